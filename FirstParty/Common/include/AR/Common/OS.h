@@ -1,0 +1,41 @@
+// The static facade through which the AR::Common classes reach the platform layer
+// for memory, byte order and clock readings. Its memory functions count the
+// buffers in use.
+#ifndef AR_COMMON_OS_H
+#define AR_COMMON_OS_H
+
+#include <cstdint>
+
+namespace AR {
+namespace Common {
+
+class String;
+
+class OS {
+public:
+    static void* allocMem(unsigned int size);
+    static void freeMem(void* pointer);
+    static unsigned int getNumUnalignedBuffers();
+
+    static void* allocMemAligned(unsigned int size, unsigned int alignment);
+    static void freeMemAligned(void* pointer);
+    static unsigned int getNumAlignedBuffers();
+
+    static unsigned int getAlignment(const void* pointer);
+    static uint16_t* createUnicodeString(const char* text);
+
+    static void byteSwapInt(const int* in, int* out);
+    static void byteSwapFloat(const float* in, float* out);
+    static void byteSwapDouble(const double* in, double* out);
+
+    static float getTime();
+    static uint64_t getTimeMS();
+    static void getTimeString(String& out);
+    static bool freeLibrary(void* handle);
+    static bool isDebug();
+};
+
+}  // namespace Common
+}  // namespace AR
+
+#endif
