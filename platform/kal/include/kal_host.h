@@ -23,6 +23,12 @@ void kal_host_set_time_us(uint64_t microseconds);
 /* Lets the clock run again from the host's monotonic clock. */
 void kal_host_use_real_time(void);
 
+/* Lowest level KAL_debug_runtime writes (default 0: every line). */
+void kal_host_set_runtime_level(int level);
+
+/* The domain KAL_get_dsp_domain reports (default 0). */
+void kal_host_set_dsp_domain(int domain);
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,6 +36,20 @@ void emit(int level, const char* file, int line, const char* text) {
     std::fprintf(stderr, "%s:%d:%d: %s\n", file ? file : "?", line, level, text ? text : "");
 }
 
+std::atomic<int> g_runtimeLevel{0};
+std::atomic<int> g_dspDomain{0};
+
+std::string formatText(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::vector<char> buffer(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
 }  // namespace
 
 extern "C" {
@@ -87,5 +101,23 @@ void kal_host_set_time_us(uint64_t microseconds) {
 }
 
 void kal_host_use_real_time(void) { g_timePinned.store(false); }
+
+void KAL_debug_runtime(int level, const char* file, int line, const char* format, ...) {
+    if (level < g_runtimeLevel.load()) return;
+    std::string text;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        text = formatText(format, args);
+        va_end(args);
+    }
+    emit(level, file, line, text.c_str());
+}
+
+int KAL_get_dsp_domain(void) { return g_dspDomain.load(); }
+
+void kal_host_set_runtime_level(int level) { g_runtimeLevel.store(level); }
+
+void kal_host_set_dsp_domain(int domain) { g_dspDomain.store(domain); }
 
 }  // extern "C"

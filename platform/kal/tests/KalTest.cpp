@@ -26,3 +26,26 @@ TEST(Kal, PinnedClockIsReportedAndReleased) {
     EXPECT_LE(a, b);
     EXPECT_LT(b, 3725000000ull);
 }
+
+TEST(Kal, RuntimeLinesFollowTheRuntimeLevel) {
+    KalLogCapture capture;
+    KAL_debug_runtime(1, "rt.c", 9, "%s:value=%d", "routine", 5);
+    kal_host_set_runtime_level(2);
+    KAL_debug_runtime(1, "rt.c", 10, "dropped");
+    KAL_debug_runtime(2, "rt.c", 11, "kept");
+    kal_host_set_runtime_level(0);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, 1);
+    EXPECT_EQ(lines[0].file, "rt.c");
+    EXPECT_EQ(lines[0].line, 9);
+    EXPECT_EQ(lines[0].text, "routine:value=5");
+    EXPECT_EQ(lines[1].text, "kept");
+}
+
+TEST(Kal, DspDomainIsReported) {
+    EXPECT_EQ(KAL_get_dsp_domain(), 0);
+    kal_host_set_dsp_domain(3);
+    EXPECT_EQ(KAL_get_dsp_domain(), 3);
+    kal_host_set_dsp_domain(0);
+}

@@ -1,10 +1,13 @@
 // The static facade through which the AR::Common classes reach the platform layer
-// for memory, byte order and clock readings. Its memory functions count the
-// buffers in use.
+// for memory, files named by a Path, byte order and clock readings. Its memory
+// functions count the buffers in use.
 #ifndef AR_COMMON_OS_H
 #define AR_COMMON_OS_H
 
+#include "AR/Common/Path.h"
+
 #include <cstdint>
+#include <cstdio>
 
 namespace AR {
 namespace Common {
@@ -33,6 +36,17 @@ public:
     static void getTimeString(String& out);
     static bool freeLibrary(void* handle);
     static bool isDebug();
+
+    // Platform file handles opened by Path, closed by the caller with arFileClose.
+    // Null for a path kind the file system refuses or a failed open; the forms
+    // with a kind hand back the path's kind as the file system reports it.
+    // Flags: 1 append, 2 create or truncate, 4 text (binary otherwise).
+    static FILE* openFileForReading(const Path& path, unsigned int flags);
+    static FILE* openFileForReading(const Path& path, unsigned int flags, Path::TYPE& type);
+    static FILE* openFileForWriting(const Path& path, unsigned int flags);
+    static FILE* openFileForWriting(const Path& path, unsigned int flags, Path::TYPE& type);
+    static FILE* openFileForAppending(const Path& path, unsigned int flags);
+    static FILE* openFileForAppending(const Path& path, unsigned int flags, Path::TYPE& type);
 };
 
 }  // namespace Common

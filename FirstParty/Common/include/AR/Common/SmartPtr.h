@@ -1,0 +1,67 @@
+// Holds one reference of a reference-counted object (a RefCounterT derivative).
+// When the last reference goes, the object may recycle itself; otherwise what its
+// getInstance() returns (itself, or the delegate holding its count) is deleted.
+// Pooled classes return null there after handing the object back to their pool.
+#ifndef AR_COMMON_SMARTPTR_H
+#define AR_COMMON_SMARTPTR_H
+
+namespace AR {
+namespace Common {
+
+template <class T>
+class SmartPtr {
+public:
+    SmartPtr() : object(0) {}
+    SmartPtr(T* p) : object(p) {
+        if (object) object->addRef();
+    }
+    SmartPtr(const SmartPtr& other) : object(other.object) {
+        if (object) object->addRef();
+    }
+    template <class U>
+    SmartPtr(const SmartPtr<U>& other) : object(other.get()) {
+        if (object) object->addRef();
+    }
+    ~SmartPtr() { releaseObject(object); }
+
+    // The new object gains its reference before the old one loses its own, so
+    // assigning an object to itself is safe.
+    SmartPtr& operator=(const SmartPtr& other) { return assign(other.object); }
+    SmartPtr& operator=(T* p) { return assign(p); }
+
+    void reset() { assign(0); }
+
+    T* get() const { return object; }
+    T* operator->() const { return object; }
+    T& operator*() const { return *object; }
+    explicit operator bool() const { return object != 0; }
+    bool operator!() const { return object == 0; }
+    bool operator==(const SmartPtr& other) const { return object == other.object; }
+    bool operator!=(const SmartPtr& other) const { return object != other.object; }
+    bool operator==(const T* p) const { return object == p; }
+    bool operator!=(const T* p) const { return object != p; }
+
+private:
+    SmartPtr& assign(T* p) {
+        if (p) p->addRef();
+        T* old = object;
+        object = p;
+        releaseObject(old);
+        return *this;
+    }
+
+    static void releaseObject(T* p) {
+        if (!p) return;
+        if (p->release() == 0 && !p->recycle()) {
+            auto* instance = p->getInstance();
+            if (instance) delete instance;
+        }
+    }
+
+    T* object;
+};
+
+}  // namespace Common
+}  // namespace AR
+
+#endif

@@ -1,0 +1,51 @@
+// Small helpers around the XML parser (TinyXML): loading documents from memory
+// blocks, files and paths, and parsing documents and elements from text. Every
+// document and element handed out belongs to the caller, who releases it with
+// destroy.
+#ifndef AR_COMMON_XML_H
+#define AR_COMMON_XML_H
+
+#include "AR/Common/MemoryBlock.h"
+#include "AR/Common/SmartPtr.h"
+#include "arFile.h"
+
+class TiXmlDocument;
+class TiXmlElement;
+
+namespace AR {
+namespace Common {
+
+class InFile;
+class Path;
+class String;
+
+typedef TiXmlDocument XmlDocument;
+
+class XML {
+public:
+    // A block whose last byte is not 0 is parsed from a terminated copy. When text
+    // is given it receives the parsed text. Null (after an ERROR line) for
+    // malformed XML.
+    static XmlDocument* load(const SmartPtr<MemoryBlock>& block, String* text = nullptr);
+    // Reads the whole open file; the file stays open.
+    static XmlDocument* load(InFile* file, String* text = nullptr);
+    // Opens the file through the file system.
+    static XmlDocument* load(const Path& path, unsigned int flags, String* text = nullptr);
+    // Opens the file with the platform call; a file that cannot be opened gives null quietly.
+    static XmlDocument* load(const ARFilePath& path, String* text = nullptr);
+
+    // What the parser's parse call returns: the position after the parsed text,
+    // null when nothing could be parsed. The document is handed out either way.
+    static const char* createDocumentFromString(const char* text, XmlDocument*& document);
+    // On null the element is deleted and the pointer set to null.
+    static const char* createElementFromString(const char* text, TiXmlElement*& element);
+
+    // Accept null; the pointer is set to null.
+    static void destroy(XmlDocument*& document);
+    static void destroy(TiXmlElement*& element);
+};
+
+}  // namespace Common
+}  // namespace AR
+
+#endif

@@ -1,0 +1,59 @@
+/*
+ * Platform layer: files through the standard library's streams. Paths come as an
+ * ARFilePath record, open modes as a bit set.
+ */
+#ifndef AR_PL_ARFILE_H
+#define AR_PL_ARFILE_H
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#define AR_FILE_READ 0x01u
+#define AR_FILE_WRITE 0x02u
+#define AR_FILE_APPEND 0x04u
+#define AR_FILE_CREATE 0x08u
+#define AR_FILE_TRUNCATE 0x10u
+#define AR_FILE_BINARY 0x20u
+#define AR_FILE_TEXT 0x40u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    const char* path;
+    /* Not read by this layer. */
+    void* location;
+} ARFilePath;
+
+/* Turns mode bits into a stream mode text; false for bits that are no mode. */
+bool _ar_pl_file_getFopenModeString(uint32_t flags, char* buffer, uint32_t size);
+
+FILE* arFileOpen(const ARFilePath* path, uint32_t mode);
+int arFileClose(FILE* file);
+int arFileRead(FILE* file, void* buffer, uint32_t size, uint32_t count);
+int arFileWrite(FILE* file, const void* buffer, uint32_t size, uint32_t count);
+int arFilePrint(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int arFilePrintArgs(FILE* file, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
+int arFileFlush(FILE* file);
+bool arFileIsEOF(FILE* file);
+int arFileSetPosition(FILE* file, int64_t offset, int origin);
+int arFileGetPosition(FILE* file, int64_t* position);
+bool arFileExists(const ARFilePath* path);
+int arFileDeleteFile(const ARFilePath* path);
+int arFileCreateDirectory(const ARFilePath* path);
+int arFileDeleteEmptyDirectory(const ARFilePath* path);
+/* Not available on this platform. */
+int arFileGetPathInfo(void);
+int arFileGetAbsolutePath(const ARFilePath* path, char* out, uint32_t* length);
+
+/* The library's own formatted print: at most 1999 characters, one write, always 0. */
+int arFprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,72 @@
+#include "AR/Common/Thread.h"
+
+#include <cstring>
+
+namespace AR {
+namespace Common {
+
+namespace {
+
+const String::size_type kMaxNameLength = 15;
+
+}  // namespace
+
+Thread::Thread(AR_THREAD_PRIORITY priority)
+    : running_(false), exitRequested_(false), handle_(nullptr), priority_(priority) {}
+
+Thread::~Thread() {
+    if (handle_) arThreadDestroy(handle_);
+}
+
+bool Thread::start() {
+    if (running_.load()) return false;
+    // A thread that ran before leaves its stopped record behind.
+    if (handle_) {
+        arThreadDestroy(handle_);
+        handle_ = nullptr;
+    }
+    running_.store(true);
+    handle_ = arThreadCreate(&Thread::thread_func, this, name_.empty() ? nullptr : name_.c_str());
+    if (!handle_) {
+        running_.store(false);
+        return false;
+    }
+    // Not available on this platform; the thread runs without the hint.
+    arThreadSetSchedHint(handle_, 0);
+    return true;
+}
+
+void Thread::leave() { exitRequested_.store(true); }
+
+int Thread::waitUntilStopped() { return arThreadJoin(handle_); }
+
+bool Thread::isRunning() { return running_.load(); }
+
+void Thread::shuttingDown() {}
+
+bool Thread::setPriorityValue(unsigned priority) { return arThreadSetPriorityValue(handle_, priority) == 0; }
+
+int Thread::getPriorityValue() { return arThreadGetPriorityValue(handle_); }
+
+uint64_t Thread::getThreadId() { return arThreadGetId(handle_); }
+
+void Thread::setName(const char* name) {
+    if (!name) {
+        name_ = String();
+        return;
+    }
+    const size_t length = std::strlen(name);
+    name_ = String(name, static_cast<String::size_type>(length < kMaxNameLength ? length : kMaxNameLength));
+}
+
+int Thread::thread_func(void* thread) {
+    if (!thread) return 0;
+    Thread* self = static_cast<Thread*>(thread);
+    self->work();
+    self->shuttingDown();
+    self->running_.store(false);
+    return 0;
+}
+
+}  // namespace Common
+}  // namespace AR

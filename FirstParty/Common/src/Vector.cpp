@@ -1,0 +1,35 @@
+#include "AR/Common/Vector.h"
+
+#include "AR/Common/Logger.h"
+
+namespace AR {
+namespace Common {
+
+namespace {
+// Diagnostics only: updated without a lock.
+size_t g_maxAllocationBytes = 0;
+size_t g_maxAllocationElements = 0;
+const char* g_maxAllocationSource = "";
+const char* const kLargestAllocation = "Largest allocation: %zu bytes (%zu elements) from %.100s";
+}  // namespace
+
+void logAllocation(size_t elements, size_t bytes, const char* source) {
+    if (bytes <= g_maxAllocationBytes) return;
+    g_maxAllocationBytes = bytes;
+    g_maxAllocationElements = elements;
+    g_maxAllocationSource = source ? source : "";
+    if (Logger::getInstance().getLevel() > 2) {
+        Logger::getInstance().logEx2(Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__, kLargestAllocation,
+                                     g_maxAllocationBytes, g_maxAllocationElements, g_maxAllocationSource);
+    }
+}
+
+void printMaxAllocation() {
+    if (Logger::getInstance().getLevel() > 2) {
+        Logger::getInstance().logEx2(Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__, kLargestAllocation,
+                                     g_maxAllocationBytes, g_maxAllocationElements, g_maxAllocationSource);
+    }
+}
+
+}  // namespace Common
+}  // namespace AR

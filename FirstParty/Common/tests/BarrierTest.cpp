@@ -1,0 +1,76 @@
+#include "AR/Common/Barrier.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using AR::Common::Barrier;
+
+TEST(Barrier, TwoPartiesMeetAndTheBarrierIsReused) {
+    Barrier barrier;
+    EXPECT_EQ(1u, barrier.numParties);
+    barrier.numParties = 2;
+    const int rounds = 50;
+    std::atomic<int> passedA{0}, passedB{0};
+    auto party = [&](std::atomic<int>& mine, std::atomic<int>& other) {
+        for (int round = 1; round <= rounds; ++round) {
+            barrier.wait();
+            ++mine;
+            // Nobody can be a whole round ahead of the other party.
+            EXPECT_GE(other.load(), round - 1);
+        }
+    };
+    std::thread a([&] { party(passedA, passedB); });
+    std::thread b([&] { party(passedB, passedA); });
+    a.join();
+    b.join();
+    EXPECT_EQ(rounds, passedA.load());
+    EXPECT_EQ(rounds, passedB.load());
+}
+
+TEST(Barrier, OnePartyPassesAtOnce) {
+    Barrier barrier;
+    barrier.wait();
+    barrier.wait();
+}
+
+TEST(Barrier, NobodyPassesBeforeTheLastParty) {
+    Barrier barrier;
+    barrier.numParties = 3;
+    std::atomic<int> passed{0};
+    std::vector<std::thread> early;
+    for (int i = 0; i < 2; ++i) early.emplace_back([&] {
+        barrier.wait();
+        ++passed;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(0, passed.load());
+    barrier.wait();
+    for (std::thread& t : early) t.join();
+    EXPECT_EQ(2, passed.load());
+}
+
+TEST(Barrier, UnWaitAllReleasesWaitersEarly) {
+    Barrier barrier;
+    barrier.numParties = 2;
+    std::atomic<bool> released{false};
+    std::thread waiter([&] {
+        barrier.wait();
+        released = true;
+    });
+    // The release reaches only parties already waiting: repeat until the waiter is out.
+    while (!released) {
+        barrier.unWaitAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    // The early-released party still counts as waiting: the next arrival completes the round.
+    barrier.wait();
+}
+
+}  // namespace

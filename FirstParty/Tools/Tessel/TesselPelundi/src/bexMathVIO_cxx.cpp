@@ -1,0 +1,292 @@
+#include "bexMathVIO.h"
+
+#include "CountingSemaphore.h"
+#include "DomainProfiling.h"
+#include "DspPrint.h"
+#include "kiwoWorkerPool.h"
+#include "vqf32.h"
+#include "vqf32Lane.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+constexpr const char* kSource = "bexMathVIO_cxx.cpp";
+constexpr int kLanes = vqf32::kLanes;
+
+// Scratch: converted U by column k (up to 50) then by 32-row block (room for 10
+// blocks), and the table of stage-2 results.
+constexpr size_t kScratchBytes = 413696;
+constexpr size_t kScratchAlignment = 128;
+constexpr int kUBlocks = 10;
+// Offsets per row block in the result table: the column range rounded up to 32.
+constexpr int kTableOffsets = (bexMath::kRankUpdateMaxN + kLanes - 1) / kLanes * kLanes;
+constexpr int kTableBlocks = kTableOffsets / kLanes;
+
+static_assert(sizeof(vqf32) * bexMath::kRankUpdateMaxK * kUBlocks <= kScratchBytes, "converted U does not fit");
+static_assert(sizeof(float) * kLanes * kTableOffsets * kTableBlocks <= kScratchBytes, "result table does not fit");
+
+void* g_scratchU = nullptr;
+void* g_scratchTable = nullptr;
+
+bool allocateScratch() {
+    if (g_scratchU == nullptr) g_scratchU = std::aligned_alloc(kScratchAlignment, kScratchBytes);
+    if (g_scratchTable == nullptr) g_scratchTable = std::aligned_alloc(kScratchAlignment, kScratchBytes);
+    return g_scratchU != nullptr && g_scratchTable != nullptr;
+}
+
+// The state one call of the rank update shares with its four jobs.
+struct RankUpdate {
+    float* P;
+    int n;
+    int m;
+    int ldc;
+    int K;
+    int diagonal[kLanes];  // t * (ldc + 1): walks a diagonal of P from a block's corner
+};
+
+RankUpdate g_call;
+std::atomic<uint64_t> g_stage2Work{0};
+std::atomic<uint64_t> g_stage3Work{0};
+
+CountingSemaphore g_startLatch;
+CountingSemaphore g_job1GoLatch;
+CountingSemaphore g_job1Stage2DoneLatch;
+CountingSemaphore g_stage3GoLatch;
+CountingSemaphore g_doneLatch;
+
+std::function<void(int)> g_stage2;
+std::function<void(int)> g_stage3;
+std::function<void()> g_resetStage2;
+std::function<void()> g_resetStage3;
+std::function<void(int)> g_job;
+std::function<void(int)> g_job0;
+
+uint64_t packUnit(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
+vqf32* convertedU() { return static_cast<vqf32*>(g_scratchU); }
+vqf32& uColumnBlock(int k, int block) { return convertedU()[k * kUBlocks + block]; }
+float* tableEntry(int block, int offset) {
+    return static_cast<float*>(g_scratchTable) + (block * kTableOffsets + offset) * kLanes;
+}
+
+// Stage 2: 32 diagonals of one row block at a time. Lane t of a diagonal d is row
+// r0 + t of U against row r0 + t + d: the second operand is the pair of blocks
+// holding rows r0 + d .. r0 + d + 31, lane-shifted as the vector unit's align
+// instruction gives it. Each lane accumulates its K products in extended float.
+void stage2(int worker) {
+    (void)worker;
+    const int locked = kiwo_bex_lock(KIWO_BEX_MODE_128B, 0);
+    const int n = g_call.n;
+    const int K = g_call.K;
+    for (;;) {
+        uint64_t unit = g_stage2Work.load();
+        uint64_t following;
+        int r0, c0;
+        do {
+            r0 = static_cast<int>(unit >> 32);
+            c0 = static_cast<int>(unit & 0xFFFFFFFFu);
+            following = c0 < n - kLanes ? packUnit(r0, c0 + kLanes) : packUnit(r0 + kLanes, r0 + kLanes);
+        } while (!g_stage2Work.compare_exchange_weak(unit, following));
+        if (r0 >= n) break;
+        const int block = r0 / kLanes;
+        for (int s = 0; s < kLanes; ++s) {
+            const int offset = c0 - r0 + s;
+            vqf32 sum;
+            for (int t = 0; t < kLanes; ++t) {
+                const int shiftedRow = r0 + offset + t;
+                const int shiftedBlock = shiftedRow / kLanes;
+                const int shiftedLane = shiftedRow % kLanes;
+                vqf32lane::Lane acc = vqf32lane::kZero;
+                for (int k = 0; k < K; ++k) {
+                    acc = vqf32lane::mpyAddLanes(vqf32lane::lane(uColumnBlock(k, block), t),
+                                                 vqf32lane::lane(uColumnBlock(k, shiftedBlock), shiftedLane), acc,
+                                                 false);
+                }
+                vqf32lane::store(sum, t, acc);
+            }
+            vqf32_to_float(sum, tableEntry(block, offset));
+        }
+    }
+    if (locked == 128) kiwo_bex_unlock();
+}
+
+// Stage 3: subtract the table from P, four diagonals of one row block at a time.
+void stage3(int worker) {
+    (void)worker;
+    const int n = g_call.n;
+    for (;;) {
+        uint64_t unit = g_stage3Work.load();
+        uint64_t following;
+        int r0, d0;
+        do {
+            r0 = static_cast<int>(unit >> 32);
+            d0 = static_cast<int>(unit & 0xFFFFFFFFu);
+            following = d0 + 4 < n - r0 ? packUnit(r0, d0 + 4) : packUnit(r0 + kLanes, 0);
+        } while (!g_stage3Work.compare_exchange_weak(unit, following));
+        if (r0 >= n) break;
+        const int block = r0 / kLanes;
+        for (int d = d0; d < d0 + 4; ++d) {
+            float* corner = g_call.P + r0 * g_call.ldc + r0 + d;
+            for (int t = 0; t < kLanes; ++t) {
+                const int r = r0 + t;
+                if (r >= n || r + d >= g_call.m) continue;
+                corner[g_call.diagonal[t]] -= tableEntry(block, d)[t];
+            }
+        }
+    }
+}
+
+void setUpStages() {
+    g_stage2 = stage2;
+    g_stage3 = stage3;
+    g_resetStage2 = [] { g_stage2Work.store(0); };
+    g_resetStage3 = [] { g_stage3Work.store(0); };
+    g_job0 = [](int) {
+        g_resetStage2();
+        g_job1GoLatch.down(1);
+        g_stage2(0);
+        g_resetStage3();
+        g_job1Stage2DoneLatch.wait();
+        g_stage3GoLatch.down(1);
+        g_stage3(0);
+    };
+    g_job = [](int index) {
+        g_startLatch.wait();
+        switch (index) {
+            case 0:
+                g_job0(0);
+                break;
+            case 1:
+                g_job1GoLatch.wait();
+                g_stage2(1);
+                g_job1Stage2DoneLatch.down(1);
+                g_stage3GoLatch.wait();
+                g_stage3(1);
+                break;
+            default:
+                g_stage3GoLatch.wait();
+                g_stage3(index);
+                break;
+        }
+        g_doneLatch.down(1);
+    };
+}
+
+[[noreturn]] void fatal(const char* text) {
+    bexDspPrint(4, kSource, __LINE__, "%s", text);
+    std::abort();
+}
+
+template <typename T>
+int goldRankUpdate(const char* function, std::atomic<int>& rowCounter, T* P, const T* U, int n, int m, int ldc,
+                   int K, int ldu) {
+    bexDspPrint(2, kSource, __LINE__, "Starting... %s", function);
+    rowCounter.store(0);
+    kiwoWorkerPool::get().submit(
+        [&](int) {
+            for (int i = rowCounter.fetch_add(1); i < n; i = rowCounter.fetch_add(1)) {
+                for (int j = i; j < m; ++j) {
+                    T sum = 0;
+                    for (int k = 0; k < K; ++k) sum += U[i * ldu + k] * U[j * ldu + k];
+                    P[i * ldc + j] -= sum;
+                }
+            }
+        },
+        4);
+    return 0;
+}
+
+std::atomic<int> g_goldRow{0};
+std::atomic<int> g_goldDoubleRow{0};
+
+}  // namespace
+
+namespace bexMath {
+
+int BlockWiseRankUpdateUpper2_bex(float* P, const float* U, int n, int m, int ldc, int ignored, int uRows, int K,
+                                  int ldu, int ignored2, float ignored3) {
+    (void)ignored;
+    (void)ignored2;
+    (void)ignored3;
+    if (n > kRankUpdateMaxN || K > kRankUpdateMaxK) return -1;
+
+    BexProfiler* profiler = bexProfilingDomainGet();
+    ScopedTiming timing(profiler, profiler->beginII("BlockWiseRankUpdateUpper2_bex", n, K));
+
+    if (!allocateScratch()) {
+        bexDspPrint(2, kSource, __LINE__, "Allocate scratch failed %s ...", "BlockWiseRankUpdateUpper2_bex");
+        return -1;
+    }
+    if (uRows != n) fatal("src/bexMathVIO_cxx:762 U_rows == A_rows");
+    if (m != n) fatal("src/bexMathVIO_cxx:763 A_cols == A_rows");
+
+    if (kiwo_bex_lock(KIWO_BEX_MODE_128B, 0) != 128) {
+        bexDspPrint(3, kSource, __LINE__, "Could not acquire BEX in 128B mode!!");
+        return -1;
+    }
+    // Rows at or beyond n are zero, so the lanes past the matrix compute nothing.
+    float column[kLanes];
+    for (int k = 0; k < K; ++k) {
+        for (int block = 0; block < kUBlocks; ++block) {
+            for (int t = 0; t < kLanes; ++t) {
+                const int r = block * kLanes + t;
+                column[t] = r < n ? U[r * ldu + k] : 0.0f;
+            }
+            uColumnBlock(k, block) = vqf32_from_float(column);
+        }
+    }
+    kiwo_bex_unlock();
+
+    g_call.P = P;
+    g_call.n = n;
+    g_call.m = m;
+    g_call.ldc = ldc;
+    g_call.K = K;
+    for (int t = 0; t < kLanes; ++t) g_call.diagonal[t] = t * (ldc + 1);
+    setUpStages();
+    g_startLatch.count = 1;
+    g_job1GoLatch.count = 1;
+    g_job1Stage2DoneLatch.count = 1;
+    g_stage3GoLatch.count = 1;
+    g_doneLatch.count = 4;
+
+    kiwoWorkerPool& pool = kiwoWorkerPool::getFG();
+    pool.submitNoWait(g_job, 4);
+    g_startLatch.down(1);
+    g_doneLatch.wait();
+    kiwo_worker_pool_synctoken_wait(pool.token());
+    return 0;
+}
+
+int BlockWiseRankUpdateUpper2_bex_gold(float* P, const float* U, int n, int m, int ldc, int ignored, int uRows,
+                                       int K, int ldu, int ignored2, float ignored3) {
+    (void)ignored;
+    (void)uRows;
+    (void)ignored2;
+    (void)ignored3;
+    return goldRankUpdate<float>(__func__, g_goldRow, P, U, n, m, ldc, K, ldu);
+}
+
+int BlockWiseRankUpdateUpper2_bex_goldDouble(double* P, const double* U, int n, int m, int ldc, int ignored,
+                                             int uRows, int K, int ldu, int ignored2, float ignored3) {
+    (void)ignored;
+    (void)uRows;
+    (void)ignored2;
+    (void)ignored3;
+    return goldRankUpdate<double>(__func__, g_goldDoubleRow, P, U, n, m, ldc, K, ldu);
+}
+
+}  // namespace bexMath
+
+extern "C" int BlockWiseRankUpdateUpper2_bex_cxx(float* P, const float* U, int n, int m, int ldc, int ignored,
+                                                 int uRows, int K, int ldu) {
+    return bexMath::BlockWiseRankUpdateUpper2_bex(P, U, n, m, ldc, ignored, uRows, K, ldu, 0, 0.0f);
+}
+
+extern "C" int BlockWiseRankUpdateUpper2_bex_gold_cxx(float* P, const float* U, int n, int m, int ldc, int ignored,
+                                                      int ignored2, int K, int ldu) {
+    return bexMath::BlockWiseRankUpdateUpper2_bex_gold(P, U, n, m, ldc, ignored, ignored2, K, ldu, 0, 0.0f);
+}

@@ -1,0 +1,69 @@
+#include "bexVsl.h"
+
+#include "DspPrint.h"
+#include "visilib_cache.h"
+#include "visilib_error.h"
+#include "visilib_filter.h"
+#include "visilib_harris.h"
+
+namespace {
+
+constexpr const char* kSource = "visilibCornerHarrisQ";
+constexpr const char* kRoutine = "___bexVslLocalHarrisMaxu8";
+
+// An 11 x 11 window around the candidate, row pitch 12; its gradients are 9 x 9
+// and the 5 x 5 smoothing leaves the central 5 x 5 candidates.
+constexpr int kWindow = 11;
+constexpr int kPitch = 12;
+constexpr int kGradientRows = kWindow - 2;
+
+int localHarrisMax(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int posX, int posY, int* maxX,
+                   int* maxY, int32_t* maxScore) {
+    bexDspPrintRuntime(1, kSource, 1671,
+                       "%s:src=%p, srcWidth=%d, srcHeight=%d, srcStride=%d, posX=%d, posY=%d, maxX=%p, maxY=%p",
+                       kRoutine, static_cast<const void*>(src), srcWidth, srcHeight, srcStride, posX, posY,
+                       static_cast<void*>(maxX), static_cast<void*>(maxY));
+    bexDspPrintRuntime(1, kSource, 1672, "%s:maxScore=%p", kRoutine, static_cast<void*>(maxScore));
+
+    const int stride = srcStride != 0 ? srcStride : srcWidth;
+    if (stride < srcWidth || !src || srcWidth == 0 || srcHeight == 0 || !maxX || !maxY || !maxScore) {
+        vsl_err_printf(kRoutine, 1677, "bad parameters");
+        return 0;
+    }
+    if (posX < 5 || posY < 5 || static_cast<int64_t>(posX) + 6 > stride ||
+        static_cast<int64_t>(posY) + 6 > srcHeight) {
+        return 0;
+    }
+
+    const uint8_t* corner = src + static_cast<int64_t>(posY - 5) * stride + (posX - 5);
+    dspcache_box_l2fetch(corner, kWindow, kWindow, static_cast<unsigned int>(stride));
+    uint8_t window[kWindow * kPitch] = {};
+    for (int y = 0; y < kWindow; ++y) {
+        for (int x = 0; x < kWindow; ++x) window[y * kPitch + x] = corner[y * stride + x];
+    }
+
+    int16_t gxx[kGradientRows * kPitch] = {}, gyy[kGradientRows * kPitch] = {}, gxy[kGradientRows * kPitch] = {};
+    LocalHarris_grad(window, kPitch, kWindow, kWindow, gxx, gyy, gxy, kPitch);
+    int16_t sxx[kGradientRows * kPitch] = {}, syy[kGradientRows * kPitch] = {}, sxy[kGradientRows * kPitch] = {};
+    FilterGaussian5x5s16Q(gxx, kPitch, kGradientRows, kPitch, sxx, kPitch);
+    FilterGaussian5x5s16Q(gyy, kPitch, kGradientRows, kPitch, syy, kPitch);
+    FilterGaussian5x5s16Q(gxy, kPitch, kGradientRows, kPitch, sxy, kPitch);
+
+    int32_t score = -1;
+    int32_t index = -1;
+    LocalHarris_cornerscore(sxx, syy, sxy, kPitch, &score, &index);
+    if (index < 0) return 0;
+    *maxScore = score;
+    *maxX = posX - 2 + index % 5;
+    *maxY = posY - 2 + index / 5;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int bexVslLocalHarrisMaxu8(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int posX,
+                                      int posY, int* maxX, int* maxY, int32_t* maxScore) {
+    return localHarrisMax(src, srcWidth, srcHeight, srcStride, posX, posY, maxX, maxY, maxScore);
+}
+
+extern "C" int bexVslTransformAffineu8(void) { return 0; }

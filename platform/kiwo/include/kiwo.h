@@ -1,0 +1,84 @@
+/*
+ * Host stand-in for the DSP compute-worker library (kiwo): a pool of worker
+ * threads that run queued jobs, completion tokens that count finished jobs, and
+ * the vector-unit (BEX) lock and power calls.
+ *
+ * The host pool starts kiwo_num_workers threads on first use and adds a thread
+ * whenever a job is queued while every thread is busy, so jobs that wait on each
+ * other (pipelines ordered by latches) always make progress. The vector unit is
+ * bookkeeping only: a lock answers the granted vector length and is counted per
+ * thread.
+ */
+#ifndef KIWO_H
+#define KIWO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One queued job: fptr(dptr) runs on a worker thread. */
+typedef struct {
+    void (*fptr)(void*);
+    void* dptr;
+} kiwo_worker_pool_job_t;
+
+/* Counts the completions still expected. Re-initialise only after the previous
+ * wait has returned. */
+typedef struct {
+    volatile int32_t remaining;
+    uint32_t reserved;
+} kiwo_worker_pool_synctoken_t;
+
+/* Number of worker threads the pool keeps ready; never 0. */
+extern const uint32_t kiwo_num_workers;
+
+/* Expect njobs completions on the token. */
+void kiwo_worker_pool_synctoken_init(kiwo_worker_pool_synctoken_t* token, unsigned int njobs);
+
+/* Queue one job; 0 on success. */
+int kiwo_worker_pool_submit(kiwo_worker_pool_job_t job);
+
+/* One completion. */
+void kiwo_worker_pool_synctoken_jobdone(kiwo_worker_pool_synctoken_t* token);
+
+/* Block until every expected completion has arrived; a token of 0 returns at once. */
+void kiwo_worker_pool_synctoken_wait(kiwo_worker_pool_synctoken_t* token);
+
+/* Vector-unit modes for kiwo_bex_lock. */
+#define KIWO_BEX_MODE_64B 1
+#define KIWO_BEX_MODE_128B 2
+
+/* Takes the vector unit for the calling thread in the given mode: the granted
+ * vector length in bytes (128 for mode 2, 64 for mode 1), or 0 when refused. */
+int kiwo_bex_lock(int mode, int readonly);
+
+/* Releases the calling thread's lock: 0, or -1 when it held none. */
+int kiwo_bex_unlock(void);
+
+/* Powers the vector unit on (0 on success) or off. */
+int kiwo_bex_power_on(void);
+int kiwo_bex_power_off(void);
+
+/* Host controls for tests and tools. */
+
+/* The answer kiwo_bex_lock gives for a mode (1 or 2); a negative answer restores
+ * the default. */
+void kiwo_host_set_bex_lock_answer(int mode, int answer);
+
+/* The result kiwo_bex_power_on gives (default 0). */
+void kiwo_host_set_bex_power_on_result(int result);
+
+/* Number of threads holding the vector unit now, and whether it is powered. */
+int kiwo_host_bex_locks_held(void);
+int kiwo_host_bex_powered(void);
+
+/* Number of threads the pool has started so far. */
+int kiwo_host_pool_threads(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

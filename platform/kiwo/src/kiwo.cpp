@@ -1,0 +1,160 @@
+#include "kiwo.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+extern "C" const uint32_t kiwo_num_workers = 4;
+
+namespace {
+
+// More threads than this means a job never finishes; stop growing there.
+constexpr int kMaxThreads = 64;
+
+class Pool {
+public:
+    // False when no thread could be started to run the job.
+    bool submit(const kiwo_worker_pool_job_t& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (threads_ < static_cast<int>(kiwo_num_workers) ||
+               (idle_ <= static_cast<int>(queue_.size()) && threads_ < kMaxThreads)) {
+            try {
+                std::thread(&Pool::run, this).detach();
+            } catch (...) {
+                break;
+            }
+            ++threads_;
+            ++idle_;
+        }
+        if (threads_ == 0) return false;
+        queue_.push_back(job);
+        ready_.notify_one();
+        return true;
+    }
+
+    int threads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return !queue_.empty(); });
+            const kiwo_worker_pool_job_t job = queue_.front();
+            queue_.pop_front();
+            --idle_;
+            lock.unlock();
+            if (job.fptr) job.fptr(job.dptr);
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<kiwo_worker_pool_job_t> queue_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+Pool& pool() {
+    // Never destroyed: its threads stay blocked on it until the process ends.
+    static Pool* p = new Pool;
+    return *p;
+}
+
+// One lock and condition for every token, so a token is plain data and can be
+// re-initialised freely once its wait has returned.
+struct TokenSync {
+    std::mutex mutex;
+    std::condition_variable done;
+};
+
+TokenSync& tokenSync() {
+    // Never destroyed: workers may report completions while the process exits.
+    static TokenSync* t = new TokenSync;
+    return *t;
+}
+
+std::atomic<int> g_lockAnswer64{64};
+std::atomic<int> g_lockAnswer128{128};
+std::atomic<int> g_powerOnResult{0};
+std::atomic<int> g_locksHeld{0};
+std::atomic<int> g_powered{0};
+thread_local int t_lockedLength = 0;
+
+}  // namespace
+
+extern "C" {
+
+void kiwo_worker_pool_synctoken_init(kiwo_worker_pool_synctoken_t* token, unsigned int njobs) {
+    std::lock_guard<std::mutex> lock(tokenSync().mutex);
+    token->remaining = static_cast<int32_t>(njobs);
+    token->reserved = 0;
+}
+
+int kiwo_worker_pool_submit(kiwo_worker_pool_job_t job) {
+    if (job.fptr == nullptr) return -1;
+    return pool().submit(job) ? 0 : -1;
+}
+
+void kiwo_worker_pool_synctoken_jobdone(kiwo_worker_pool_synctoken_t* token) {
+    TokenSync& sync = tokenSync();
+    std::lock_guard<std::mutex> lock(sync.mutex);
+    token->remaining = token->remaining - 1;
+    if (token->remaining <= 0) sync.done.notify_all();
+}
+
+void kiwo_worker_pool_synctoken_wait(kiwo_worker_pool_synctoken_t* token) {
+    TokenSync& sync = tokenSync();
+    std::unique_lock<std::mutex> lock(sync.mutex);
+    sync.done.wait(lock, [token] { return token->remaining <= 0; });
+}
+
+int kiwo_bex_lock(int mode, int readonly) {
+    (void)readonly;
+    int answer = 0;
+    if (mode == KIWO_BEX_MODE_128B) answer = g_lockAnswer128.load();
+    if (mode == KIWO_BEX_MODE_64B) answer = g_lockAnswer64.load();
+    if (answer <= 0) return 0;
+    if (t_lockedLength == 0) ++g_locksHeld;
+    t_lockedLength = answer;
+    return answer;
+}
+
+int kiwo_bex_unlock(void) {
+    if (t_lockedLength == 0) return -1;
+    t_lockedLength = 0;
+    --g_locksHeld;
+    return 0;
+}
+
+int kiwo_bex_power_on(void) {
+    const int result = g_powerOnResult.load();
+    if (result == 0) g_powered = 1;
+    return result;
+}
+
+int kiwo_bex_power_off(void) {
+    g_powered = 0;
+    return 0;
+}
+
+void kiwo_host_set_bex_lock_answer(int mode, int answer) {
+    if (mode == KIWO_BEX_MODE_128B) g_lockAnswer128 = answer < 0 ? 128 : answer;
+    if (mode == KIWO_BEX_MODE_64B) g_lockAnswer64 = answer < 0 ? 64 : answer;
+}
+
+void kiwo_host_set_bex_power_on_result(int result) { g_powerOnResult = result; }
+
+int kiwo_host_bex_locks_held(void) { return g_locksHeld.load(); }
+
+int kiwo_host_bex_powered(void) { return g_powered.load(); }
+
+int kiwo_host_pool_threads(void) { return pool().threads(); }
+
+}  // extern "C"

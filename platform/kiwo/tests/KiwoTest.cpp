@@ -1,0 +1,115 @@
+#include "kiwo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct CountingJob {
+    std::atomic<int>* runs;
+    kiwo_worker_pool_synctoken_t* token;
+};
+
+void countAndFinish(void* arg) {
+    CountingJob* job = static_cast<CountingJob*>(arg);
+    job->runs->fetch_add(1);
+    kiwo_worker_pool_synctoken_jobdone(job->token);
+}
+
+TEST(KiwoTest, EveryJobRunsOnceAndTheTokenWaitsForAll) {
+    EXPECT_GE(kiwo_num_workers, 4u);
+    constexpr int kJobs = 100;
+    kiwo_worker_pool_synctoken_t token;
+    kiwo_worker_pool_synctoken_init(&token, kJobs);
+    std::vector<std::atomic<int>> runs(kJobs);
+    std::vector<CountingJob> jobs(kJobs);
+    for (int i = 0; i < kJobs; ++i) {
+        jobs[i] = CountingJob{&runs[i], &token};
+        ASSERT_EQ(0, kiwo_worker_pool_submit(kiwo_worker_pool_job_t{countAndFinish, &jobs[i]}));
+    }
+    kiwo_worker_pool_synctoken_wait(&token);
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(1, runs[i].load()) << i;
+    EXPECT_GE(kiwo_host_pool_threads(), 4);
+}
+
+TEST(KiwoTest, TokenForNoJobsReturnsAtOnce) {
+    kiwo_worker_pool_synctoken_t token;
+    kiwo_worker_pool_synctoken_init(&token, 0);
+    kiwo_worker_pool_synctoken_wait(&token);
+    EXPECT_EQ(-1, kiwo_worker_pool_submit(kiwo_worker_pool_job_t{nullptr, nullptr}));
+}
+
+// Jobs that only finish when all of them have started: the pool has to run them
+// at the same time, even beyond its standing number of workers.
+struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable all;
+    int arrived = 0;
+    int expected = 0;
+    kiwo_worker_pool_synctoken_t token;
+};
+
+void meet(void* arg) {
+    Rendezvous* r = static_cast<Rendezvous*>(arg);
+    {
+        std::unique_lock<std::mutex> lock(r->mutex);
+        ++r->arrived;
+        r->all.notify_all();
+        r->all.wait(lock, [r] { return r->arrived == r->expected; });
+    }
+    kiwo_worker_pool_synctoken_jobdone(&r->token);
+}
+
+TEST(KiwoTest, JobsThatWaitForEachOtherAllRun) {
+    Rendezvous r;
+    r.expected = 9;
+    kiwo_worker_pool_synctoken_init(&r.token, 9);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(0, kiwo_worker_pool_submit(kiwo_worker_pool_job_t{meet, &r}));
+    kiwo_worker_pool_synctoken_wait(&r.token);
+    EXPECT_EQ(9, r.arrived);
+    EXPECT_GE(kiwo_host_pool_threads(), 9);
+}
+
+TEST(KiwoTest, VectorUnitLockIsCountedPerThread) {
+    EXPECT_EQ(0, kiwo_host_bex_locks_held());
+    EXPECT_EQ(128, kiwo_bex_lock(KIWO_BEX_MODE_128B, 0));
+    EXPECT_EQ(128, kiwo_bex_lock(KIWO_BEX_MODE_128B, 0));  // already held: still one lock
+    EXPECT_EQ(1, kiwo_host_bex_locks_held());
+    std::thread other([] {
+        EXPECT_EQ(64, kiwo_bex_lock(KIWO_BEX_MODE_64B, 0));
+        EXPECT_EQ(2, kiwo_host_bex_locks_held());
+        EXPECT_EQ(0, kiwo_bex_unlock());
+    });
+    other.join();
+    EXPECT_EQ(0, kiwo_bex_unlock());
+    EXPECT_EQ(-1, kiwo_bex_unlock());
+    EXPECT_EQ(0, kiwo_host_bex_locks_held());
+    EXPECT_EQ(0, kiwo_bex_lock(3, 0));
+    EXPECT_EQ(0, kiwo_host_bex_locks_held());
+
+    kiwo_host_set_bex_lock_answer(KIWO_BEX_MODE_128B, 0);
+    EXPECT_EQ(0, kiwo_bex_lock(KIWO_BEX_MODE_128B, 0));
+    EXPECT_EQ(0, kiwo_host_bex_locks_held());
+    kiwo_host_set_bex_lock_answer(KIWO_BEX_MODE_128B, -1);
+    EXPECT_EQ(128, kiwo_bex_lock(KIWO_BEX_MODE_128B, 0));
+    EXPECT_EQ(0, kiwo_bex_unlock());
+}
+
+TEST(KiwoTest, VectorUnitPower) {
+    EXPECT_EQ(0, kiwo_host_bex_powered());
+    EXPECT_EQ(0, kiwo_bex_power_on());
+    EXPECT_EQ(1, kiwo_host_bex_powered());
+    EXPECT_EQ(0, kiwo_bex_power_off());
+    EXPECT_EQ(0, kiwo_host_bex_powered());
+    kiwo_host_set_bex_power_on_result(-1);
+    EXPECT_EQ(-1, kiwo_bex_power_on());
+    EXPECT_EQ(0, kiwo_host_bex_powered());
+    kiwo_host_set_bex_power_on_result(0);
+}
+
+}  // namespace

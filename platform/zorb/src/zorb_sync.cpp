@@ -1,0 +1,159 @@
+#include "zorb_sync.h"
+
+#include "zorb.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+struct SignalImpl {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    uint32_t bits;
+};
+
+struct SemImpl {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    unsigned int count;
+};
+
+static_assert(sizeof(SignalImpl) <= sizeof(zorb_signal_t), "zorb_signal_t storage too small");
+static_assert(alignof(SignalImpl) <= alignof(zorb_signal_t), "zorb_signal_t storage misaligned");
+static_assert(sizeof(SemImpl) <= sizeof(zorb_sem_t), "zorb_sem_t storage too small");
+static_assert(alignof(SemImpl) <= alignof(zorb_sem_t), "zorb_sem_t storage misaligned");
+
+SignalImpl* impl(zorb_signal_t* signal) { return reinterpret_cast<SignalImpl*>(signal->opaque); }
+SemImpl* impl(zorb_sem_t* sem) { return reinterpret_cast<SemImpl*>(sem->opaque); }
+
+constexpr int kDefaultHwThreads = 4;
+constexpr unsigned int kDefaultBexContexts = 4;
+
+std::atomic<int> g_hwThreads{kDefaultHwThreads};
+std::atomic<unsigned int> g_bexContexts{kDefaultBexContexts};
+
+}  // namespace
+
+extern "C" {
+
+void zorb_signal_init(zorb_signal_t* signal) {
+    SignalImpl* s = new (signal->opaque) SignalImpl;
+    pthread_mutex_init(&s->mutex, nullptr);
+    pthread_cond_init(&s->cond, nullptr);
+    s->bits = 0;
+}
+
+void zorb_signal_destroy(zorb_signal_t* signal) {
+    SignalImpl* s = impl(signal);
+    pthread_cond_destroy(&s->cond);
+    pthread_mutex_destroy(&s->mutex);
+}
+
+void zorb_signal_set(zorb_signal_t* signal, uint32_t mask) {
+    SignalImpl* s = impl(signal);
+    pthread_mutex_lock(&s->mutex);
+    s->bits |= mask;
+    pthread_cond_broadcast(&s->cond);
+    pthread_mutex_unlock(&s->mutex);
+}
+
+uint32_t zorb_signal_wait(zorb_signal_t* signal, uint32_t mask) {
+    SignalImpl* s = impl(signal);
+    pthread_mutex_lock(&s->mutex);
+    while ((s->bits & mask) == 0) pthread_cond_wait(&s->cond, &s->mutex);
+    const uint32_t bits = s->bits;
+    pthread_mutex_unlock(&s->mutex);
+    return bits;
+}
+
+uint32_t zorb_signal_get(zorb_signal_t* signal) {
+    SignalImpl* s = impl(signal);
+    pthread_mutex_lock(&s->mutex);
+    const uint32_t bits = s->bits;
+    pthread_mutex_unlock(&s->mutex);
+    return bits;
+}
+
+void zorb_signal_clear(zorb_signal_t* signal, uint32_t mask) {
+    SignalImpl* s = impl(signal);
+    pthread_mutex_lock(&s->mutex);
+    s->bits &= ~mask;
+    pthread_mutex_unlock(&s->mutex);
+}
+
+void zorb_sem_init(zorb_sem_t* sem, unsigned int value) {
+    SemImpl* s = new (sem->opaque) SemImpl;
+    pthread_mutex_init(&s->mutex, nullptr);
+    pthread_cond_init(&s->cond, nullptr);
+    s->count = value;
+}
+
+void zorb_sem_destroy(zorb_sem_t* sem) {
+    SemImpl* s = impl(sem);
+    pthread_cond_destroy(&s->cond);
+    pthread_mutex_destroy(&s->mutex);
+}
+
+void zorb_sem_up(zorb_sem_t* sem) { zorb_sem_add(sem, 1); }
+
+void zorb_sem_add(zorb_sem_t* sem, unsigned int count) {
+    SemImpl* s = impl(sem);
+    pthread_mutex_lock(&s->mutex);
+    s->count += count;
+    pthread_cond_broadcast(&s->cond);
+    pthread_mutex_unlock(&s->mutex);
+}
+
+void zorb_sem_down(zorb_sem_t* sem) {
+    SemImpl* s = impl(sem);
+    pthread_mutex_lock(&s->mutex);
+    while (s->count == 0) pthread_cond_wait(&s->cond, &s->mutex);
+    --s->count;
+    pthread_mutex_unlock(&s->mutex);
+}
+
+int zorb_sem_try_down(zorb_sem_t* sem) {
+    SemImpl* s = impl(sem);
+    pthread_mutex_lock(&s->mutex);
+    int result = ZORB_EFAILED;
+    if (s->count > 0) {
+        --s->count;
+        result = ZORB_EOK;
+    }
+    pthread_mutex_unlock(&s->mutex);
+    return result;
+}
+
+int zorb_sysconfig_get_hw_threads(unsigned int* count) {
+    const int threads = g_hwThreads.load();
+    if (count == nullptr || threads < 0) return ZORB_EFAILED;
+    *count = static_cast<unsigned int>(threads);
+    return ZORB_EOK;
+}
+
+uint32_t zorb_sysconfig_get_bex_config(void) { return (g_bexContexts.load() & 0xFFu) << 8; }
+
+uint32_t zorb_atomic_ll32(volatile uint32_t* word) {
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+int zorb_atomic_sc32(volatile uint32_t* word, uint32_t loaded, uint32_t value) {
+    return __atomic_compare_exchange_n(word, &loaded, value, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
+
+uint64_t zorb_atomic_ll64(volatile uint64_t* word) {
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+int zorb_atomic_sc64(volatile uint64_t* word, uint64_t loaded, uint64_t value) {
+    return __atomic_compare_exchange_n(word, &loaded, value, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
+
+void zorb_host_set_hw_threads(int count) { g_hwThreads.store(count); }
+
+void zorb_host_set_bex_contexts(unsigned int contexts) { g_bexContexts.store(contexts & 0xFFu); }
+
+}  // extern "C"
