@@ -1,0 +1,54 @@
+// Overhead of a parallel loop on the worker pools for small item counts: the
+// whole calling order (lend a pool, dispatch, give it back) and the dispatch alone
+// on a pool held across iterations. The items do almost nothing, so the figures
+// are the machinery's own cost.
+#include "AR/Common/WorkerPool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace {
+
+using AR::Common::WorkerPoolPool;
+
+void BM_ScopedParallelLoop(benchmark::State& state) {
+    const uint32_t count = static_cast<uint32_t>(state.range(0));
+    std::atomic<uint32_t> sum(0);
+    for (auto _ : state) {
+        WorkerPoolPool::Scoped pool = WorkerPoolPool::get().getScopedRealPool();
+        pool->dispatch([&sum](uint32_t i) { sum.fetch_add(i, std::memory_order_relaxed); }, count, 1);
+    }
+    benchmark::DoNotOptimize(sum.load());
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ScopedParallelLoop)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime();
+
+void BM_DispatchOnHeldPool(benchmark::State& state) {
+    const uint32_t count = static_cast<uint32_t>(state.range(0));
+    std::atomic<uint32_t> sum(0);
+    WorkerPoolPool::Scoped pool = WorkerPoolPool::get().getScopedRealPool();
+    for (auto _ : state) {
+        pool->dispatch([&sum](uint32_t i) { sum.fetch_add(i, std::memory_order_relaxed); }, count, 1);
+    }
+    benchmark::DoNotOptimize(sum.load());
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_DispatchOnHeldPool)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime();
+
+// The same loop on the caller alone, for comparison.
+void BM_SerialLoop(benchmark::State& state) {
+    const uint32_t count = static_cast<uint32_t>(state.range(0));
+    std::atomic<uint32_t> sum(0);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < count; ++i) sum.fetch_add(i, std::memory_order_relaxed);
+    }
+    benchmark::DoNotOptimize(sum.load());
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_SerialLoop)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
