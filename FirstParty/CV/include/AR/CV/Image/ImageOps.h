@@ -1,0 +1,103 @@
+// Whole-image and patch operations: halving an 8-bit image (every pyramid level
+// is built with it), resampling a patch under an affine map in fixed point, and
+// turning a float image into an 8-bit one.
+#ifndef AR_CV_IMAGE_IMAGEOPS_H
+#define AR_CV_IMAGE_IMAGEOPS_H
+
+#include "AR/CV/Image/Image.h"
+#include "AR/Common/LogError.h"
+#include "AR/Math/Fx32_T.h"
+#include "AR/Math/Matrix.h"
+#include "AR/Math/Vector.h"
+
+#include <cstdint>
+
+namespace AR {
+namespace CV {
+namespace ImageOps {
+
+// False, with dst unchanged, for an odd width or height. Otherwise dst becomes
+// (width / 2, height / 2), each pixel the truncated mean of its 2x2 block, and a
+// spare row or column of dst's buffer repeats the last row or column.
+bool downScaleToHalf(const Image8& src, Image8& dst);
+
+// dst(j, i) samples src bilinearly at position + A * (j - W/2, i - H/2), all in
+// 16.16. False, dst untouched, when a corner sample (or its right or lower
+// neighbour) would leave src, and with rejectZeroCorners when a corner's source
+// pixel is 0.
+template <class SRC_IMAGE, class DST_IMAGE>
+bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::Matrix22X32& A, DST_IMAGE& dst,
+               bool rejectZeroCorners);
+
+// dst gets src's size and holds src * 255, truncated and clamped to 0..255.
+template <class T>
+void convert(const Image<T>& src, Image<unsigned char>& dst);
+template <>
+void convert<float>(const Image<float>& src, Image<unsigned char>& dst);
+
+// ---- implementation ----
+
+template <class SRC_IMAGE, class DST_IMAGE>
+bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::Matrix22X32& A, DST_IMAGE& dst,
+               bool rejectZeroCorners) {
+    const int srcW = SRC_IMAGE::WIDTH;
+    const int srcH = SRC_IMAGE::HEIGHT;
+    const int dstW = DST_IMAGE::WIDTH;
+    const int dstH = DST_IMAGE::HEIGHT;
+    const int64_t ma = A.getItem(0, 0).raw();
+    const int64_t mb = A.getItem(0, 1).raw();
+    const int64_t mc = A.getItem(1, 0).raw();
+    const int64_t md = A.getItem(1, 1).raw();
+    const int64_t px = position.getItem(0).raw();
+    const int64_t py = position.getItem(1).raw();
+    auto sampleX = [&](int j, int i) { return px + ma * (j - dstW / 2) + mb * (i - dstH / 2); };
+    auto sampleY = [&](int j, int i) { return py + mc * (j - dstW / 2) + md * (i - dstH / 2); };
+
+    // Every sample and its right and lower neighbours must lie inside the source;
+    // the map is affine, so the four corners bound all samples.
+    const int64_t maxX = (int64_t(srcW - 1) << 16) - 1;
+    const int64_t maxY = (int64_t(srcH - 1) << 16) - 1;
+    const int cornerJ[4] = {0, dstW - 1, 0, dstW - 1};
+    const int cornerI[4] = {0, 0, dstH - 1, dstH - 1};
+    for (int k = 0; k < 4; ++k) {
+        const int64_t x = sampleX(cornerJ[k], cornerI[k]);
+        const int64_t y = sampleY(cornerJ[k], cornerI[k]);
+        if (x < 0 || x > maxX || y < 0 || y > maxY) return false;
+    }
+    const auto* s = src.pixels();
+    if (rejectZeroCorners) {
+        for (int k = 0; k < 4; ++k) {
+            const int64_t x = sampleX(cornerJ[k], cornerI[k]) >> 16;
+            const int64_t y = sampleY(cornerJ[k], cornerI[k]) >> 16;
+            if (s[y * srcW + x] == 0) return false;
+        }
+    }
+
+    auto* out = dst.pixels();
+    for (int i = 0; i < dstH; ++i) {
+        for (int j = 0; j < dstW; ++j) {
+            const int32_t x = int32_t(sampleX(j, i));
+            const int32_t y = int32_t(sampleY(j, i));
+            const int32_t fx = (x >> 8) & 0xFF;
+            const int32_t fy = (y >> 8) & 0xFF;
+            const int32_t xi = x >> 16;
+            const int32_t yi = y >> 16;
+            const int32_t topLeft = s[yi * srcW + xi];
+            const int32_t topRight = s[yi * srcW + xi + 1];
+            const int32_t bottomLeft = s[(yi + 1) * srcW + xi];
+            const int32_t bottomRight = s[(yi + 1) * srcW + xi + 1];
+            const int32_t top = topLeft + (((topRight - topLeft) * fx) >> 8);
+            const int32_t bottom = bottomLeft + (((bottomRight - bottomLeft) * fx) >> 8);
+            const int32_t c = top + (((bottom - top) * fy) >> 8);
+            AR_ASSERT(c >= 0 && c < 256);
+            out[i * dstW + j] = static_cast<uint8_t>(c < 0 ? 0 : (c > 255 ? 255 : c));
+        }
+    }
+    return true;
+}
+
+}  // namespace ImageOps
+}  // namespace CV
+}  // namespace AR
+
+#endif

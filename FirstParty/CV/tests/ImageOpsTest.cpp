@@ -1,0 +1,292 @@
+#include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/ImageOps.h"
+#include "AR/CV/Image/SmallImage.h"
+
+#include "CVTestSupport.h"
+
+#include "AR/Common/Image.h"
+#include "AR/Common/SmartPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using AR::CV::Image8;
+using AR::CV::PixelPos;
+using AR::CV::SmallImage;
+using AR::Math::Fx32_T;
+using AR::Math::Matrix22X32;
+using AR::Math::Vec2X32;
+using CVTest::LogCapture;
+
+namespace {
+
+const AR::Common::MEMORY_ALIGNMENT A16 = AR::Common::MEMORY_ALIGNMENT_16;
+
+uint8_t patternValue(int x, int y) { return uint8_t((x * 37 + y * 101 + ((x * y) % 17) * 9) & 0xFF); }
+
+void fill(Image8& image) {
+    for (int y = 0; y < image.size().getItem(1); ++y) {
+        for (int x = 0; x < image.size().getItem(0); ++x) image.at(x, y) = patternValue(x, y);
+    }
+}
+
+// The plain 2x2 mean, truncated.
+void expectHalf(const Image8& src, const Image8& dst) {
+    ASSERT_EQ(dst.size(), PixelPos(src.size().getItem(0) / 2, src.size().getItem(1) / 2));
+    for (int y = 0; y < dst.size().getItem(1); ++y) {
+        for (int x = 0; x < dst.size().getItem(0); ++x) {
+            const int sum = src.at(2 * x, 2 * y) + src.at(2 * x + 1, 2 * y) + src.at(2 * x, 2 * y + 1) +
+                            src.at(2 * x + 1, 2 * y + 1);
+            ASSERT_EQ(dst.at(x, y), sum / 4) << x << "," << y;
+        }
+    }
+}
+
+Fx32_T<16> fx(double v) { return Fx32_T<16>::fromRaw(int32_t(v * 65536.0)); }
+
+Matrix22X32 identityMap() { return Matrix22X32(fx(1), fx(0), fx(0), fx(1)); }
+
+typedef SmallImage<unsigned char, 18, 18> Patch18;
+typedef SmallImage<unsigned char, 8, 8> Patch8;
+
+}  // namespace
+
+TEST(DownScaleToHalf, MatchesTheTwoByTwoMean) {
+    struct Case {
+        int width;
+        int height;
+        bool warns;
+    };
+    const Case cases[] = {
+        {640, 480, false},  // accelerated path
+        {162, 120, true},   // software path, 19440 pixels
+        {158, 120, false},  // software path, 18960 pixels
+        {34, 6, false},
+        {2, 2, false},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        Image8 src;
+        src.allocPixels(PixelPos(c.width, c.height), A16);
+        fill(src);
+        Image8 dst;
+        ASSERT_TRUE(AR::CV::ImageOps::downScaleToHalf(src, dst)) << c.width;
+        expectHalf(src, dst);
+        EXPECT_EQ(log.count("without acceleration"), c.warns ? 1 : 0) << c.width;
+    }
+}
+
+TEST(DownScaleToHalf, UnalignedInputTakesTheSoftwarePathAndWarns) {
+    std::vector<uint8_t> storage(160 * 120 + 16);
+    uint8_t* data = storage.data() + 1;
+    if ((reinterpret_cast<uintptr_t>(data) & 15u) == 0) ++data;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x) data[y * 160 + x] = patternValue(x, y);
+    }
+    AR::Common::SmartPtr<AR::Common::Image> external =
+        AR::Common::Image::create(AR::Common::Image::Size(160, 120), AR::Common::PIXEL_FORMAT_GRAYSCALE, data, 160);
+    Image8 src;
+    src.set(external.get());
+    LogCapture log;
+    Image8 dst;
+    ASSERT_TRUE(AR::CV::ImageOps::downScaleToHalf(src, dst));
+    EXPECT_EQ(log.count("AR::CV::ImageOps::downScaleToHalf(): Processing 160x120 image, 160x120 buffer, without "
+                        "acceleration"),
+              1);
+    expectHalf(src, dst);
+}
+
+TEST(DownScaleToHalf, TruncatesTheBlockMean) {
+    Image8 src;
+    src.allocPixels(PixelPos(2, 2), A16);
+    src.at(0, 0) = 1;
+    src.at(1, 0) = 2;
+    src.at(0, 1) = 3;
+    src.at(1, 1) = 5;
+    Image8 dst;
+    ASSERT_TRUE(AR::CV::ImageOps::downScaleToHalf(src, dst));
+    EXPECT_EQ(dst.at(0, 0), 2);
+}
+
+TEST(DownScaleToHalf, OddSizesAreRefusedAndLeaveTheTargetAlone) {
+    for (const PixelPos& size : {PixelPos(641, 480), PixelPos(640, 481), PixelPos(3, 3)}) {
+        Image8 src;
+        src.allocPixels(size, A16);
+        Image8 dst;
+        dst.allocPixels(PixelPos(4, 4), A16);
+        dst.at(1, 1) = 42;
+        const uint8_t* before = dst.pixels();
+        EXPECT_FALSE(AR::CV::ImageOps::downScaleToHalf(src, dst)) << size;
+        EXPECT_EQ(dst.size(), PixelPos(4, 4));
+        EXPECT_EQ(dst.pixels(), before);
+        EXPECT_EQ(dst.at(1, 1), 42);
+    }
+}
+
+TEST(DownScaleToHalf, SpareRowAndColumnRepeatTheLastOnes) {
+    struct Case {
+        PixelPos srcSize;
+        PixelPos dstBuffer;
+    };
+    const Case cases[] = {
+        {PixelPos(20, 30), PixelPos(10, 16)},  // one spare row
+        {PixelPos(30, 20), PixelPos(16, 10)},  // one spare column
+        {PixelPos(30, 30), PixelPos(16, 16)},  // both
+    };
+    for (const Case& c : cases) {
+        Image8 src;
+        src.allocPixels(c.srcSize, A16);
+        fill(src);
+        Image8 dst;
+        dst.allocPixels(c.dstBuffer, A16);
+        dst.allocPixels(PixelPos(c.srcSize.getItem(0) / 2, c.srcSize.getItem(1) / 2), A16);
+        ASSERT_EQ(dst.bufferSize(), c.dstBuffer);
+        ASSERT_TRUE(AR::CV::ImageOps::downScaleToHalf(src, dst));
+        expectHalf(src, dst);
+        const int w = dst.size().getItem(0);
+        const int h = dst.size().getItem(1);
+        if (c.dstBuffer.getItem(1) > h) {
+            for (int x = 0; x < w; ++x) EXPECT_EQ(dst.atInternal(x, h), dst.at(x, h - 1)) << x;
+        }
+        if (c.dstBuffer.getItem(0) > w) {
+            for (int y = 0; y < c.dstBuffer.getItem(1); ++y) {
+                EXPECT_EQ(dst.atInternal(w, y), dst.atInternal(w - 1, y)) << y;
+            }
+        }
+    }
+}
+
+TEST(PatchTransform, IdentityMapCopiesTheCentreOfThePatch) {
+    Patch18 src;
+    for (int i = 0; i < 18 * 18; ++i) src[i] = uint8_t(i % 251 + 1);
+    Patch8 dst;
+    ASSERT_TRUE(AR::CV::ImageOps::transform(src, Vec2X32(fx(9), fx(9)), identityMap(), dst, false));
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) EXPECT_EQ(dst[i * 8 + j], src[(5 + i) * 18 + 5 + j]) << i << "," << j;
+    }
+}
+
+TEST(PatchTransform, CornersMustStayBelowSeventeen) {
+    Patch18 src;
+    for (int i = 0; i < 18 * 18; ++i) src[i] = 200;
+    struct Case {
+        double px;
+        double py;
+        bool ok;
+    };
+    const Case cases[] = {
+        {13.0, 9.0, true}, {14.0, 9.0, false}, {9.0, 13.0, true}, {9.0, 14.0, false},
+        {4.0, 9.0, true},  {3.99, 9.0, false}, {9.0, 4.0, true},  {13.99, 9.0, true},
+    };
+    for (const Case& c : cases) {
+        Patch8 dst;
+        for (int i = 0; i < 64; ++i) dst[i] = 7;
+        EXPECT_EQ(AR::CV::ImageOps::transform(src, Vec2X32(fx(c.px), fx(c.py)), identityMap(), dst, false), c.ok)
+            << c.px << "," << c.py;
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(dst[i], c.ok ? 200 : 7);
+    }
+}
+
+TEST(PatchTransform, SubPixelSamplesFollowTheEightBitBilinearWeights) {
+    // Position (9.5, 9.25): every sample has fx = 128 and fy = 64, and its
+    // top-left pixel is (5 + j, 5 + i).
+    struct Case {
+        const char* name;
+        int (*pixel)(int x, int y);
+        int (*expected)(int j, int i);
+    };
+    const Case cases[] = {
+        // top = tl + (3 * 128 >> 8) = tl + 1; bottom - top = 12: (12 * 64) >> 8 = 3.
+        {"rising", [](int x, int y) { return 3 * x + 12 * y; }, [](int j, int i) { return 79 + 3 * j + 12 * i; }},
+        // (-3 * 128) >> 8 = -2 and (-12 * 64) >> 8 = -3 with arithmetic shifts.
+        {"falling", [](int x, int y) { return 255 - 3 * x - 12 * y; },
+         [](int j, int i) { return 175 - 3 * j - 12 * i; }},
+    };
+    for (const Case& c : cases) {
+        Patch18 src;
+        for (int y = 0; y < 18; ++y) {
+            for (int x = 0; x < 18; ++x) src[y * 18 + x] = uint8_t(c.pixel(x, y));
+        }
+        Patch8 dst;
+        ASSERT_TRUE(AR::CV::ImageOps::transform(src, Vec2X32(fx(9.5), fx(9.25)), identityMap(), dst, false));
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) EXPECT_EQ(dst[i * 8 + j], c.expected(j, i)) << c.name << " " << j << "," << i;
+        }
+    }
+}
+
+TEST(PatchTransform, AffineMapMovesTheSamples) {
+    // A = [[0, -1], [1, 0]] (a quarter turn) at (9, 9): dst(j, i) = src(9 - (i - 4), 9 + (j - 4)).
+    Patch18 src;
+    for (int i = 0; i < 18 * 18; ++i) src[i] = uint8_t(i % 199 + 3);
+    Patch8 dst;
+    const Matrix22X32 turn(fx(0), fx(-1), fx(1), fx(0));
+    ASSERT_TRUE(AR::CV::ImageOps::transform(src, Vec2X32(fx(9), fx(9)), turn, dst, false));
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) EXPECT_EQ(dst[i * 8 + j], src[(9 + j - 4) * 18 + 9 - (i - 4)]) << j << "," << i;
+    }
+}
+
+TEST(PatchTransform, ZeroCornerPixelsCanRejectThePatch) {
+    Patch18 src;
+    for (int i = 0; i < 18 * 18; ++i) src[i] = 50;
+    Patch8 dst;
+    // The bottom-right corner sample of (9, 9) is pixel (12, 12).
+    src[12 * 18 + 12] = 0;
+    EXPECT_FALSE(AR::CV::ImageOps::transform(src, Vec2X32(fx(9), fx(9)), identityMap(), dst, true));
+    EXPECT_TRUE(AR::CV::ImageOps::transform(src, Vec2X32(fx(9), fx(9)), identityMap(), dst, false));
+    src[12 * 18 + 12] = 50;
+    src[10 * 18 + 10] = 0;  // inside, not a corner
+    EXPECT_TRUE(AR::CV::ImageOps::transform(src, Vec2X32(fx(9), fx(9)), identityMap(), dst, true));
+}
+
+TEST(SmallImage, ExtractFillsOutsideTheImage) {
+    Image8 image;
+    image.allocPixels(PixelPos(40, 30), PixelPos(48, 30), A16);
+    fill(image);
+    Patch18 patch;
+    ASSERT_TRUE(patch.extractFromImage(image, 2, 2, 128));
+    for (int i = 0; i < 18; ++i) {
+        for (int j = 0; j < 18; ++j) {
+            const int expected = (i < 7 || j < 7) ? 128 : patternValue(j - 7, i - 7);
+            EXPECT_EQ(patch[i * 18 + j], expected) << j << "," << i;
+        }
+    }
+    // Near the lower right corner: columns and rows from 40 and 30 on are filled.
+    ASSERT_TRUE(patch.extractFromImage(image, 35, 25, 9));
+    for (int i = 0; i < 18; ++i) {
+        for (int j = 0; j < 18; ++j) {
+            const int x = 26 + j;
+            const int y = 16 + i;
+            const int expected = (x < 40 && y < 30) ? patternValue(x, y) : 9;
+            EXPECT_EQ(patch[i * 18 + j], expected) << j << "," << i;
+        }
+    }
+}
+
+TEST(SmallImage, WindowStartingBeyondTheImageIsRefused) {
+    Image8 image;
+    image.allocPixels(PixelPos(40, 30), A16);
+    fill(image);
+    Patch18 patch;
+    for (int i = 0; i < 18 * 18; ++i) patch[i] = 1;
+    EXPECT_FALSE(patch.extractFromImage(image, 49, 5, 0));
+    EXPECT_FALSE(patch.extractFromImage(image, 5, 39, 0));
+    for (int i = 0; i < 18 * 18; ++i) ASSERT_EQ(patch[i], 1);
+    // A window wholly left of the image is only filled.
+    EXPECT_TRUE(patch.extractFromImage(image, -20, 5, 4));
+    for (int i = 0; i < 18 * 18; ++i) ASSERT_EQ(patch[i], 4);
+}
+
+TEST(SmallImage, IsAlignedAndReportsBadIndices) {
+    Patch8 patch;
+    EXPECT_EQ(alignof(Patch8), 16u);
+    EXPECT_EQ(sizeof(Patch8), 64u);
+    EXPECT_EQ(sizeof(SmallImage<unsigned char, 17, 17>) % 16, 0u);
+    LogCapture log;
+    patch[64] = 1;
+    EXPECT_EQ(log.asserts("index<(unsigned int)NUM_PIXELS"), 1);
+}
