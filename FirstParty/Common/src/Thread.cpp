@@ -12,10 +12,12 @@ const String::size_type kMaxNameLength = 15;
 }  // namespace
 
 Thread::Thread(AR_THREAD_PRIORITY priority)
-    : running_(false), exitRequested_(false), handle_(nullptr), priority_(priority) {}
+    : running_(false), exitRequested_(false), handle_(nullptr), startGate_(arThreadMutexCreate()),
+      priority_(priority) {}
 
 Thread::~Thread() {
     if (handle_) arThreadDestroy(handle_);
+    arThreadMutexDestroy(startGate_);
 }
 
 bool Thread::start() {
@@ -26,7 +28,9 @@ bool Thread::start() {
         handle_ = nullptr;
     }
     running_.store(true);
+    arThreadMutexLock(startGate_);
     handle_ = arThreadCreate(&Thread::thread_func, this, name_.empty() ? nullptr : name_.c_str());
+    arThreadMutexUnlock(startGate_);
     if (!handle_) {
         running_.store(false);
         return false;
@@ -62,6 +66,8 @@ void Thread::setName(const char* name) {
 int Thread::thread_func(void* thread) {
     if (!thread) return 0;
     Thread* self = static_cast<Thread*>(thread);
+    arThreadMutexLock(self->startGate_);
+    arThreadMutexUnlock(self->startGate_);
     self->work();
     self->shuttingDown();
     self->running_.store(false);

@@ -124,3 +124,32 @@ TEST(Thread, StartAsksForASchedulingHintThatIsNotAvailable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets its priority as the very first step of its work loop, as the library's
+// threads do; the handle must already be there.
+class EagerPriorityThread : public AR::Common::Thread {
+public:
+    EagerPriorityThread() : Thread(AR_THREAD_PRIORITY_DEFAULT) {}
+    std::atomic<bool> setOk{false};
+    std::atomic<int> readBack{-2};
+
+protected:
+    void work() override {
+        setOk = setPriorityValue(77);
+        readBack = getPriorityValue();
+    }
+};
+
+}  // namespace
+
+TEST(Thread, WorkLoopSeesItsOwnHandleFromTheFirstStep) {
+    for (int run = 0; run < 20; ++run) {
+        EagerPriorityThread thread;
+        ASSERT_TRUE(thread.start());
+        EXPECT_EQ(0, thread.waitUntilStopped());
+        EXPECT_TRUE(thread.setOk.load()) << "run " << run;
+        EXPECT_EQ(77, thread.readBack.load()) << "run " << run;
+    }
+}

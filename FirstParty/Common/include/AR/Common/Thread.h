@@ -45,6 +45,9 @@ private:
     std::atomic<bool> running_;
     std::atomic<bool> exitRequested_;
     _ARThreadInfo* handle_;
+    // Held by start() until handle_ is stored, so the new thread's work loop never
+    // reads the handle before it exists.
+    void* startGate_;
     String name_;
     AR_THREAD_PRIORITY priority_;
 };
