@@ -34,6 +34,42 @@ uint64_t KAL_perf_get_time_us(void);
 /* Processor cycles since the DSP started. */
 uint64_t KAL_perf_get_pcycles(void);
 
+
+/* Power-manager request types. */
+#define KAL_POWER_SET_VECTOR_UNIT 2
+#define KAL_POWER_SET_DCVS_V2 7
+
+/* One 120-byte power-manager request; every byte not named stays 0. */
+typedef struct KAL_power_request {
+    uint32_t type;
+    uint32_t reserved0;
+    union {
+        struct {
+            uint8_t participation; /* 1 place the vote, 0 withdraw it */
+            uint8_t option;        /* DCVS policy number */
+            uint8_t set_latency;
+            uint8_t reserved1;
+            uint32_t latency; /* sleep latency in microseconds */
+            uint8_t set_params;
+            uint8_t reserved2[3];
+            uint8_t target_corner;
+            uint8_t min_corner;
+            uint8_t max_corner;
+        } dcvs_v2;
+        struct {
+            uint8_t power_up; /* 1 on, 0 off */
+        } vector_unit;
+        uint8_t raw[112];
+    } u;
+} KAL_power_request_t;
+
+/* Sends a request on behalf of a client; the context tells clients apart. 0 on success. */
+int KAL_power_set(void* client_context, const KAL_power_request_t* request);
+
+/* The last request of request->type made with this context: 0 and *request filled,
+ * or -1 when there is none. */
+int KAL_power_get(void* client_context, KAL_power_request_t* request);
+
 #ifdef __cplusplus
 }
 #endif

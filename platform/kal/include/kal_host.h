@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "kal.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,6 +30,16 @@ void kal_host_set_runtime_level(int level);
 
 /* The domain KAL_get_dsp_domain reports (default 0). */
 void kal_host_set_dsp_domain(int domain);
+
+
+/* Power requests recorded since the last clear, oldest first. */
+unsigned kal_host_power_request_count(void);
+
+/* Request number index: 0 and the context and record copied out, -1 when out of range. */
+int kal_host_power_request_at(unsigned index, void** client_context, KAL_power_request_t* request);
+
+/* Forgets every recorded power request. */
+void kal_host_power_clear(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 #include "kal_host.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -9,7 +10,19 @@
 #include <string>
 #include <vector>
 
+static_assert(sizeof(KAL_power_request_t) == 120, "power request is 120 bytes");
+static_assert(offsetof(KAL_power_request_t, u.dcvs_v2.latency) == 12, "latency at 12");
+static_assert(offsetof(KAL_power_request_t, u.dcvs_v2.target_corner) == 20, "target corner at 20");
+
 namespace {
+
+// The host has no power manager: requests are only recorded so tests can read the votes.
+struct PowerRecord {
+    void* context;
+    KAL_power_request_t request;
+};
+std::mutex g_powerMutex;
+std::vector<PowerRecord> g_powerRecords;
 
 std::mutex g_sinkMutex;
 kal_host_debug_sink g_sink = nullptr;
@@ -119,5 +132,42 @@ int KAL_get_dsp_domain(void) { return g_dspDomain.load(); }
 void kal_host_set_runtime_level(int level) { g_runtimeLevel.store(level); }
 
 void kal_host_set_dsp_domain(int domain) { g_dspDomain.store(domain); }
+
+int KAL_power_set(void* client_context, const KAL_power_request_t* request) {
+    if (!request) return -1;
+    std::lock_guard<std::mutex> lock(g_powerMutex);
+    g_powerRecords.push_back(PowerRecord{client_context, *request});
+    return 0;
+}
+
+int KAL_power_get(void* client_context, KAL_power_request_t* request) {
+    if (!request) return -1;
+    std::lock_guard<std::mutex> lock(g_powerMutex);
+    for (auto it = g_powerRecords.rbegin(); it != g_powerRecords.rend(); ++it) {
+        if (it->context == client_context && it->request.type == request->type) {
+            *request = it->request;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+unsigned kal_host_power_request_count(void) {
+    std::lock_guard<std::mutex> lock(g_powerMutex);
+    return static_cast<unsigned>(g_powerRecords.size());
+}
+
+int kal_host_power_request_at(unsigned index, void** client_context, KAL_power_request_t* request) {
+    std::lock_guard<std::mutex> lock(g_powerMutex);
+    if (index >= g_powerRecords.size()) return -1;
+    if (client_context) *client_context = g_powerRecords[index].context;
+    if (request) *request = g_powerRecords[index].request;
+    return 0;
+}
+
+void kal_host_power_clear(void) {
+    std::lock_guard<std::mutex> lock(g_powerMutex);
+    g_powerRecords.clear();
+}
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 TEST(Kal, DebugLinesReachTheSinkWithTheirOrigin) {
     KalLogCapture capture;
     KAL_debug(2, "unit.c", 42, "plain 100% text");
@@ -48,4 +50,45 @@ TEST(Kal, DspDomainIsReported) {
     kal_host_set_dsp_domain(3);
     EXPECT_EQ(KAL_get_dsp_domain(), 3);
     kal_host_set_dsp_domain(0);
+}
+
+TEST(Kal, PowerRequestsAreRecordedPerClient) {
+    kal_host_power_clear();
+    int clientA = 0;
+    int clientB = 0;
+    KAL_power_request_t vote{};
+    vote.type = KAL_POWER_SET_DCVS_V2;
+    vote.u.dcvs_v2.participation = 1;
+    vote.u.dcvs_v2.target_corner = 4;
+    KAL_power_request_t vector{};
+    vector.type = KAL_POWER_SET_VECTOR_UNIT;
+    vector.u.vector_unit.power_up = 1;
+    EXPECT_EQ(0, KAL_power_set(&clientA, &vote));
+    EXPECT_EQ(0, KAL_power_set(&clientA, &vector));
+    vote.u.dcvs_v2.target_corner = 2;
+    EXPECT_EQ(0, KAL_power_set(&clientB, &vote));
+    EXPECT_EQ(-1, KAL_power_set(&clientB, nullptr));
+
+    ASSERT_EQ(3u, kal_host_power_request_count());
+    void* context = nullptr;
+    KAL_power_request_t out{};
+    ASSERT_EQ(0, kal_host_power_request_at(1, &context, &out));
+    EXPECT_EQ(&clientA, context);
+    EXPECT_EQ(0, std::memcmp(&out, &vector, sizeof(out)));
+    EXPECT_EQ(-1, kal_host_power_request_at(3, &context, &out));
+
+    KAL_power_request_t query{};
+    query.type = KAL_POWER_SET_DCVS_V2;
+    ASSERT_EQ(0, KAL_power_get(&clientA, &query));
+    EXPECT_EQ(4, query.u.dcvs_v2.target_corner);
+    query = KAL_power_request_t{};
+    query.type = KAL_POWER_SET_DCVS_V2;
+    ASSERT_EQ(0, KAL_power_get(&clientB, &query));
+    EXPECT_EQ(2, query.u.dcvs_v2.target_corner);
+    query = KAL_power_request_t{};
+    query.type = KAL_POWER_SET_VECTOR_UNIT;
+    EXPECT_EQ(-1, KAL_power_get(&clientB, &query));
+
+    kal_host_power_clear();
+    EXPECT_EQ(0u, kal_host_power_request_count());
 }

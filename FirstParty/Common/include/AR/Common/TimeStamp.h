@@ -38,6 +38,9 @@ private:
     uint64_t count_;
 };
 
+// No time yet: -1, all bits set.
+inline const TimeStamp UNINIT_TIMESTAMP = TimeStamp::fromNanoSeconds(~uint64_t(0));
+
 }  // namespace Common
 }  // namespace AR
 

@@ -1,0 +1,173 @@
+// Test helper: the tracking library loaded with dlopen and its entry points
+// resolved by name, as the sensor driver binds them. Libraries stay loaded until
+// the process ends, like in the driver.
+#ifndef VELKOR_TESTS_VELKORLIBRARY_H
+#define VELKOR_TESTS_VELKORLIBRARY_H
+
+#include "VelkorTestControl.h"
+#include "kal_capture.h"
+#include "kelrpc.h"
+#include "velkor.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct VelkorApi {
+    void* handle = nullptr;
+    decltype(&velkor_enable_fasttrace) enable_fasttrace = nullptr;
+    decltype(&velkor_device_init) device_init = nullptr;
+    decltype(&velkor_device_init_with_warmstart) device_init_with_warmstart = nullptr;
+    decltype(&velkor_set_fds) set_fds = nullptr;
+    decltype(&velkor_deinit) deinit = nullptr;
+    decltype(&velkor_cameraupdate) cameraupdate = nullptr;
+    decltype(&velkor_multi_cameraupdate) multi_cameraupdate = nullptr;
+    decltype(&velkor_imuupdate) imuupdate = nullptr;
+    decltype(&velkor_read_warm_start_params) read_warm_start_params = nullptr;
+    decltype(&velkor_get_debug_data) get_debug_data = nullptr;
+    decltype(&velkor_get_version) get_version = nullptr;
+    decltype(&velkor_dumpBex) dumpBex = nullptr;
+    decltype(&velkor_set_debug_data) set_debug_data = nullptr;
+    decltype(&velkor_interpretFPBuffer) interpretFPBuffer = nullptr;
+    decltype(&velkor_set_kve_fds) set_kve_fds = nullptr;
+    decltype(&velkor_add_anchor) add_anchor = nullptr;
+    decltype(&velkor_remove_anchor) remove_anchor = nullptr;
+    decltype(&velkor_get_anchors) get_anchors = nullptr;
+    decltype(&velkor_get_max_point_cloud_points) get_max_point_cloud_points = nullptr;
+    decltype(&velkor_get_point_cloud) get_point_cloud = nullptr;
+    decltype(&velkor_get_device_calibration) get_device_calibration = nullptr;
+    decltype(&velkor_skel_invoke) skel_invoke = nullptr;
+    // Test build only.
+    decltype(&velkor_test_control) control = nullptr;
+    decltype(&velkor_test_reset) reset = nullptr;
+    decltype(&velkor_test_set_log_level) set_log_level = nullptr;
+    decltype(&velkor_test_call_system) call_system = nullptr;
+    int resolved = 0;
+
+    template <class F>
+    void bind(F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(handle, name));
+        if (f) ++resolved;
+    }
+
+    explicit VelkorApi(const char* path) {
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        bind(enable_fasttrace, "velkor_enable_fasttrace");
+        bind(device_init, "velkor_device_init");
+        bind(device_init_with_warmstart, "velkor_device_init_with_warmstart");
+        bind(set_fds, "velkor_set_fds");
+        bind(deinit, "velkor_deinit");
+        bind(cameraupdate, "velkor_cameraupdate");
+        bind(multi_cameraupdate, "velkor_multi_cameraupdate");
+        bind(imuupdate, "velkor_imuupdate");
+        bind(read_warm_start_params, "velkor_read_warm_start_params");
+        bind(get_debug_data, "velkor_get_debug_data");
+        bind(get_version, "velkor_get_version");
+        bind(dumpBex, "velkor_dumpBex");
+        bind(set_debug_data, "velkor_set_debug_data");
+        bind(interpretFPBuffer, "velkor_interpretFPBuffer");
+        bind(set_kve_fds, "velkor_set_kve_fds");
+        bind(add_anchor, "velkor_add_anchor");
+        bind(remove_anchor, "velkor_remove_anchor");
+        bind(get_anchors, "velkor_get_anchors");
+        bind(get_max_point_cloud_points, "velkor_get_max_point_cloud_points");
+        bind(get_point_cloud, "velkor_get_point_cloud");
+        bind(get_device_calibration, "velkor_get_device_calibration");
+        bind(skel_invoke, "velkor_skel_invoke");
+        control = reinterpret_cast<decltype(control)>(dlsym(handle, "velkor_test_control"));
+        reset = reinterpret_cast<decltype(reset)>(dlsym(handle, "velkor_test_reset"));
+        set_log_level = reinterpret_cast<decltype(set_log_level)>(dlsym(handle, "velkor_test_set_log_level"));
+        call_system = reinterpret_cast<decltype(call_system)>(dlsym(handle, "velkor_test_call_system"));
+    }
+
+    int invoke(uint32_t scalars, std::vector<kelrpc_buf>& bufs) {
+        return skel_invoke(scalars, bufs.empty() ? nullptr : bufs.data());
+    }
+};
+
+// The production library and the test build (with the test tracker).
+inline VelkorApi& productionLibrary() {
+    static VelkorApi api(VELKOR_LIBRARY);
+    return api;
+}
+
+inline VelkorApi& testLibrary() {
+    static VelkorApi api(VELKOR_TEST_LIBRARY);
+    return api;
+}
+
+// The library's log lines as they reach the platform log: "AR <LEVEL>: <text>\n".
+inline size_t countLines(const KalLogCapture& capture, const std::string& level, const std::string& text) {
+    const std::string want = "AR " + level + ": " + text + "\n";
+    size_t n = 0;
+    for (const std::string& t : capture.texts())
+        if (t == want) ++n;
+    return n;
+}
+
+inline size_t countLinesStartingWith(const KalLogCapture& capture, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& t : capture.texts())
+        if (t.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
+
+// Stereo is on unless configured off; single-image tests switch it off.
+const char* const kMono = "<SFConfig><Stereo useStereoVIO=\"false\"/></SFConfig>";
+
+// A tracker configuration with extra elements inside the root.
+inline std::string trackerXml(const std::string& body = std::string()) { return "<VIO>" + body + "</VIO>"; }
+inline std::string deviceXml(const std::string& body = std::string()) { return "<Device>" + body + "</Device>"; }
+
+inline velkor_sensor_data imuSample(int64_t t, int type, float x = 0.0f) {
+    velkor_sensor_data s{};
+    s.timestamp = t;
+    s.type = type;
+    s.data[0] = x;
+    return s;
+}
+
+const int64_t kMs = 1000000;
+const int64_t kS = 1000000000;
+
+// Every test of the test build starts with a fresh test tracker, a full log and no power records.
+class VelkorTrackerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(22, lib().resolved);
+        ASSERT_NE(nullptr, lib().control);
+        lib().reset();
+        lib().set_log_level(5);
+        kal_host_power_clear();
+        ctl = lib().control();
+    }
+    void TearDown() override {
+        int ok = 0;
+        lib().deinit(&ok);
+        lib().set_log_level(5);
+    }
+    static VelkorApi& lib() { return testLibrary(); }
+
+    int init(const std::string& tracker = trackerXml(), const std::string& device = deviceXml()) {
+        int ok = -7;
+        lib().device_init(&ok, tracker.c_str(), static_cast<int>(tracker.size() + 1), device.c_str(),
+                          static_cast<int>(device.size() + 1));
+        return ok;
+    }
+
+    // A gyroscope and accelerometer pair at t.
+    int imu(int64_t t, velkor_pose* pose = nullptr) {
+        velkor_sensor_data pair[2] = {imuSample(t, 1, 0.5f), imuSample(t, 0, 9.81f)};
+        int ok = -7;
+        lib().imuupdate(&ok, pair, 2, pose);
+        return ok;
+    }
+
+    VelkorTestControl* ctl = nullptr;
+};
+
+#endif

@@ -1,0 +1,62 @@
+#include "TrackerInterface/HeadTrackerFactory.h"
+
+#include "AR/Common/String.h"
+
+#include <mutex>
+
+namespace TrackerInterface {
+
+namespace {
+
+std::mutex& creatorsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+HeadTrackerFactory::Creators& creatorTable() {
+    static HeadTrackerFactory::Creators creators;
+    return creators;
+}
+
+}  // namespace
+
+void HeadTrackerFactory::setCreators(const Creators& creators) {
+    std::lock_guard<std::mutex> lock(creatorsMutex());
+    creatorTable() = creators;
+}
+
+HeadTrackerFactory::Creators HeadTrackerFactory::getCreators() {
+    std::lock_guard<std::mutex> lock(creatorsMutex());
+    return creatorTable();
+}
+
+HeadTrackerInterface* HeadTrackerFactory::createTracker(const AR::Common::ConfigNode& first,
+                                                        const AR::Common::ConfigNode& second,
+                                                        const VIO::WarmStartParams* warmStart) {
+    const Creators creators = getCreators();
+    bool calibration = false;
+    if (first.ifExistsGetDescendentAttribute(AR::Common::String("VIOCalib.enabled"), calibration) ==
+        AR::Common::ParseResult::ParseError)
+        return nullptr;
+    if (calibration) return creators.calibrationTool ? creators.calibrationTool(first) : nullptr;
+    bool tracker3_5 = false;
+    if (first.ifExistsGetDescendentAttribute(AR::Common::String("Tracker3_5.enabled"), tracker3_5) ==
+        AR::Common::ParseResult::ParseError)
+        return nullptr;
+    if (tracker3_5) return creators.tracker3_5 ? creators.tracker3_5(first, second, warmStart) : nullptr;
+    return creators.sensorFusion ? creators.sensorFusion(first, second, warmStart) : nullptr;
+}
+
+HeadTrackerInterface* HeadTrackerFactory::create(const AR::Common::ConfigNode& first,
+                                                 const AR::Common::ConfigNode& second,
+                                                 const VIO::WarmStartParams* warmStart) {
+    HeadTrackerInterface* tracker = createTracker(first, second, warmStart);
+    if (!tracker) return nullptr;
+    if (!tracker->initTimestampValidation(first)) {
+        delete tracker;
+        return nullptr;
+    }
+    return tracker;
+}
+
+}  // namespace TrackerInterface

@@ -1,0 +1,50 @@
+// Text forms for log lines, the camera names, a logger front that splits long
+// texts into lines, and a few small stateless helpers shared by the trackers
+// and the filter core.
+#ifndef VIO_VIOUTIL_H
+#define VIO_VIOUTIL_H
+
+#include "AR/Common/String.h"
+#include "AR/Common/TimeStamp.h"
+#include "AR/Math/Matrix.h"
+#include "AR/Math/Vector.h"
+
+namespace VIO {
+
+// The longest text handed to the logger as one line.
+const unsigned int MAX_LOG_LINE_LEN = 900;
+
+AR::Common::String toARString(int value);
+AR::Common::String toARString(unsigned int value);
+// "Time?" for the invalid stamp (all bits set), else "Time=<seconds, 3 decimals>s".
+AR::Common::String toARString(const AR::Common::TimeStamp& time);
+// The value taken as a time stamp in nanoseconds.
+AR::Common::String toARString(const long long& time);
+AR::Common::String toARString(double value);
+
+// "left" for 0, "right" for 1.
+AR::Common::String cameraIdToString(unsigned int cameraId);
+
+// Logs the text at level 1 (ERROR) to 5 (VERBOSE) in lines of at most
+// MAX_LOG_LINE_LEN characters, cut at newlines, which are not logged.
+void LOG_STRING(const AR::Common::String& string, int level);
+// Logs the text as one line.
+void LOG_PRIV_STRING_int(const AR::Common::String& string, int level);
+
+// True during the first 31 ms of every second of the stamp.
+bool oncePerSecond(const AR::Common::TimeStamp& time);
+
+// Local date and time as "YYYYMMDDhhmmss".
+AR::Common::String getTimeString();
+
+// The rotation that maps the measured gravity g onto (-|g|, 0, 0).
+AR::Math::Matrix<float, 3, 3> getGravityAlignMatrix(const AR::Math::Vec3F& gravity);
+
+// Removes the directory and everything below it when it exists. Links inside
+// the tree are removed, never followed; paths that are not a directory, the
+// file-system root and the working directory or one above it are refused.
+void remove_directory(const AR::Common::String& path);
+
+}  // namespace VIO
+
+#endif

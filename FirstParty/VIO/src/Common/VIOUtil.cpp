@@ -1,0 +1,136 @@
+#include "VIO/VIOUtil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "AR/Common/FileSystem.h"
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Common/Path.h"
+#include "arTime.h"
+
+namespace VIO {
+
+using AR::Common::Logger;
+using AR::Common::String;
+
+String toARString(int value) { return String().format("%d", value); }
+
+String toARString(unsigned int value) { return String().format("%zu", size_t(value)); }
+
+String toARString(const AR::Common::TimeStamp& time) {
+    if (time.getAsNanoSeconds() == UINT64_MAX) return String("Time?");
+    return String().format("Time=%.3fs", time.getAsSeconds());
+}
+
+String toARString(const long long& time) {
+    return toARString(AR::Common::TimeStamp::fromNanoSeconds(static_cast<uint64_t>(time)));
+}
+
+String toARString(double value) { return String().format("%g", value); }
+
+String cameraIdToString(unsigned int cameraId) {
+    switch (cameraId) {
+        case 0:
+            return String("left");
+        case 1:
+            return String("right");
+        default:
+            AR_ASSERT(false && "Unhandled enum");
+            return String("Unhandled enum");
+    }
+}
+
+void LOG_PRIV_STRING_int(const String& string, int level) {
+    AR_ASSERT(string.length() <= MAX_LOG_LINE_LEN);
+    Logger& logger = Logger::getInstance();
+    if (level >= Logger::LEVEL_ERROR && level <= Logger::LEVEL_VERBOSE) {
+        if (logger.getLevel() >= level)
+            logger.logEx2(level, __FILE__, __PRETTY_FUNCTION__, __LINE__, "%s", string.c_str());
+        return;
+    }
+    if (logger.getLevel() >= Logger::LEVEL_ERROR)
+        logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                      "Unsupported log level %d message %s", level, string.c_str());
+    AR_ASSERT(level >= Logger::LEVEL_ERROR && level <= Logger::LEVEL_VERBOSE);
+}
+
+void LOG_STRING(const String& string, int level) {
+    const char* text = string.c_str();
+    const String::size_type size = string.length();
+    String::size_type position = 0;
+    do {
+        String::size_type length = size - position < MAX_LOG_LINE_LEN ? size - position : MAX_LOG_LINE_LEN;
+        const String::size_type newline = string.find('\n', position);
+        if (newline != String::npos && newline - position < length) length = newline - position;
+        LOG_PRIV_STRING_int(string.substr(position, length), level);
+        position += length;
+        if (position < size && text[position] == '\n') ++position;
+    } while (position < size);
+}
+
+bool oncePerSecond(const AR::Common::TimeStamp& time) {
+    const float seconds = static_cast<float>(time.getAsSeconds());
+    return seconds - std::floor(seconds) < 0.031f;
+}
+
+String getTimeString() {
+    uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    arTimeGetLocalTime(&year, &month, &day, &hour, &minute, &second);
+    return String().format("%04d%02d%02d%02d%02d%02d", int(year), int(month), int(day), int(hour), int(minute),
+                           int(second));
+}
+
+AR::Math::Matrix<float, 3, 3> getGravityAlignMatrix(const AR::Math::Vec3F& gravity) {
+    const float x = gravity.getItem(0);
+    const float y = gravity.getItem(1);
+    const float z = gravity.getItem(2);
+    Logger& logger = Logger::getInstance();
+    if (logger.getLevel() >= Logger::LEVEL_INFO)
+        logger.logEx2(Logger::LEVEL_INFO, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                      "Making gravity alignment from %f %f %f", double(x), double(y), double(z));
+    const float a = std::atan2(-z, -x);
+    const float b = std::atan2(y, std::sqrt(x * x + z * z));
+    const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    return AR::Math::Matrix<float, 3, 3>(ca * cb, -sb, sa * cb, ca * sb, cb, sa * sb, -sa, 0.0f, ca);
+}
+
+void remove_directory(const String& path) {
+    if (path.empty() || !AR::Common::FileSystem::doesFileExist(AR::Common::Path(path))) return;
+    namespace fs = std::filesystem;
+    Logger& logger = Logger::getInstance();
+    std::error_code error;
+    const fs::path target(path.c_str());
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (error || !fs::is_directory(status)) {
+        if (logger.getLevel() >= Logger::LEVEL_WARNING)
+            logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                          "remove_directory: %s is not a directory; nothing removed", path.c_str());
+        return;
+    }
+    // Never the root, nor the working directory or a folder above it.
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(target, error), error);
+    const fs::path workingDirectory = fs::current_path(error);
+    bool refused = error || resolved.empty() || resolved == resolved.root_path();
+    if (!refused) {
+        const auto mismatch =
+            std::mismatch(resolved.begin(), resolved.end(), workingDirectory.begin(), workingDirectory.end());
+        refused = mismatch.first == resolved.end();
+    }
+    if (refused) {
+        if (logger.getLevel() >= Logger::LEVEL_WARNING)
+            logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                          "remove_directory: refusing to remove %s", path.c_str());
+        return;
+    }
+    fs::remove_all(target, error);
+    if (error && logger.getLevel() >= Logger::LEVEL_WARNING)
+        logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                      "remove_directory: removing %s failed: %s", path.c_str(), error.message().c_str());
+}
+
+}  // namespace VIO

@@ -1,0 +1,67 @@
+#include "kelrpc.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+
+struct kelrpc_module {
+    void* library;
+    kelrpc_skel_invoke_fn invoke;
+};
+
+namespace {
+
+std::mutex g_dirMutex;
+std::string g_libraryDir;
+
+}  // namespace
+
+extern "C" {
+
+void kelrpc_host_set_library_dir(const char* dir) {
+    std::lock_guard<std::mutex> lock(g_dirMutex);
+    g_libraryDir = dir ? dir : "";
+}
+
+kelrpc_module* kelrpc_open(const char* module) {
+    if (!module || !*module) return nullptr;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_dirMutex);
+        if (!g_libraryDir.empty()) path = g_libraryDir + "/";
+    }
+    path += std::string("lib") + module + "_skel.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    const std::string symbol = std::string(module) + "_skel_invoke";
+    void* invoke = dlsym(library, symbol.c_str());
+    if (!invoke) {
+        dlclose(library);
+        return nullptr;
+    }
+    kelrpc_module* handle = new (std::nothrow) kelrpc_module;
+    if (!handle) {
+        dlclose(library);
+        return nullptr;
+    }
+    handle->library = library;
+    handle->invoke = reinterpret_cast<kelrpc_skel_invoke_fn>(invoke);
+    return handle;
+}
+
+int kelrpc_invoke(kelrpc_module* module, uint32_t scalars, kelrpc_buf* bufs) {
+    if (!module) return KELRPC_EBADPARM;
+    return module->invoke(scalars, bufs);
+}
+
+void* kelrpc_library_handle(kelrpc_module* module) { return module ? module->library : nullptr; }
+
+void kelrpc_close(kelrpc_module* module) {
+    if (!module) return;
+    dlclose(module->library);
+    delete module;
+}
+
+}  // extern "C"

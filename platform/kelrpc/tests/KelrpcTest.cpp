@@ -1,0 +1,42 @@
+#include "kelrpc.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+TEST(Kelrpc, ScalarsWordPacksAndUnpacks) {
+    const uint32_t sc = KELRPC_SCALARS_WITH_HANDLES(20, 1, 2, 3, 4);
+    EXPECT_EQ(0x14010234u, sc);
+    EXPECT_EQ(20u, KELRPC_METHOD(sc));
+    EXPECT_EQ(1u, KELRPC_INBUFS(sc));
+    EXPECT_EQ(2u, KELRPC_OUTBUFS(sc));
+    EXPECT_EQ(3u, KELRPC_INHANDLES(sc));
+    EXPECT_EQ(4u, KELRPC_OUTHANDLES(sc));
+    EXPECT_EQ(31u, KELRPC_METHOD(KELRPC_SCALARS(31, 0, 0)));
+}
+
+TEST(Kelrpc, OpensAModuleByNameAndCallsItByMethodNumber) {
+    kelrpc_host_set_library_dir(KELRPC_TEST_LIBRARY_DIR);
+    kelrpc_module* module = kelrpc_open("kelrpc_echo");
+    ASSERT_NE(nullptr, module);
+    EXPECT_NE(nullptr, dlsym(kelrpc_library_handle(module), "kelrpc_echo_skel_invoke"));
+    char in[6] = "hello";
+    char out[8] = {};
+    kelrpc_buf bufs[2] = {{in, 6}, {out, 8}};
+    EXPECT_EQ(KELRPC_SUCCESS, kelrpc_invoke(module, KELRPC_SCALARS(1, 1, 1), bufs));
+    EXPECT_STREQ("hello", out);
+    EXPECT_EQ(KELRPC_EUNKNOWNMETHOD, kelrpc_invoke(module, KELRPC_SCALARS(2, 1, 1), bufs));
+    kelrpc_close(module);
+}
+
+TEST(Kelrpc, MissingModulesAndNullHandlesAreRefused) {
+    kelrpc_host_set_library_dir(KELRPC_TEST_LIBRARY_DIR);
+    EXPECT_EQ(nullptr, kelrpc_open("no_such_module"));
+    EXPECT_EQ(nullptr, kelrpc_open(""));
+    EXPECT_EQ(nullptr, kelrpc_open(nullptr));
+    EXPECT_EQ(KELRPC_EBADPARM, kelrpc_invoke(nullptr, KELRPC_SCALARS(1, 0, 0), nullptr));
+    EXPECT_EQ(nullptr, kelrpc_library_handle(nullptr));
+    kelrpc_close(nullptr);
+}
