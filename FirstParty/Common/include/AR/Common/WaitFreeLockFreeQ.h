@@ -60,7 +60,7 @@ public:
                 return false;
             }
             // The previous newest item moves from the control word into the ring.
-            if (read != write) ring[(write + N - 1) % N] = newestIndex(current);
+            if (read != write) ring[(write + N - 1) % N].store(newestIndex(current), std::memory_order_relaxed);
             const uint64_t next = makeControl(read, (write + 1) % N, index);
             if (zorb_atomic_store_conditional64(&control, next)) return true;
         }
@@ -75,7 +75,7 @@ public:
             const uint32_t read = readIndex(current);
             const uint32_t write = writeIndex(current);
             if (read == write) return false;
-            index = ((read + 1) % N == write) ? newestIndex(current) : ring[read];
+            index = ((read + 1) % N == write) ? newestIndex(current) : ring[read].load(std::memory_order_relaxed);
             const uint64_t next = makeControl((read + 1) % N, write, newestIndex(current));
             if (zorb_atomic_store_conditional64(&control, next)) break;
         }
@@ -110,7 +110,9 @@ private:
     T buffers[N];
     volatile tessel_lifo_t freeList;
     std::atomic<int32_t> freeCount;
-    uint32_t ring[N];
+    // A consumer may read an entry with a stale view while the owner rewrites it; its
+    // store-conditional then fails, but the access itself must still be atomic.
+    std::atomic<uint32_t> ring[N];
     volatile uint64_t control;
 };
 
