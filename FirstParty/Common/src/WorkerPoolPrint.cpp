@@ -18,6 +18,11 @@ const char* const kWaitFreeLockFreeQSource = "FirstParty/Common/include/AR/Commo
 void workerPoolPrint(int level, const char* file, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    platformPrintV(level, file, line, format, args);
+    va_end(args);
+}
+
+void platformPrintV(int level, const char* file, int line, const char* format, va_list args) {
     if (KAL_debug_v2) {
         char text[1024];
         std::vsnprintf(text, sizeof text, format, args);
@@ -27,7 +32,6 @@ void workerPoolPrint(int level, const char* file, int line, const char* format, 
         std::vsnprintf(text, sizeof text, format, args);
         KAL_debug(level, file, line, text);
     }
-    va_end(args);
 }
 
 }  // namespace Internal

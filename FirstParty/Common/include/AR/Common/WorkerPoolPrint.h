@@ -5,6 +5,8 @@
 #ifndef AR_COMMON_WORKERPOOLPRINT_H
 #define AR_COMMON_WORKERPOOLPRINT_H
 
+#include <cstdarg>
+
 namespace AR {
 namespace Common {
 namespace Internal {
@@ -15,6 +17,9 @@ extern const char* const kWaitFreeLockFreeQSource;
 
 void workerPoolPrint(int level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// The same print over an argument list, for the other DSP-only units.
+void platformPrintV(int level, const char* file, int line, const char* format, va_list args);
 
 }  // namespace Internal
 }  // namespace Common

@@ -1,5 +1,7 @@
 #include "DspPrint.h"
 
+#include "AR/Common/WorkerPoolPrint.h"
+
 #include "kal.h"
 
 #include <cstdarg>
@@ -26,13 +28,7 @@ void printFallback(int level, const char* file, int line, const char* format, va
 void bexDspPrint(int level, const char* file, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (KAL_debug_v2) {
-        char text[1024];
-        std::vsnprintf(text, sizeof text, format, args);
-        KAL_debug_v2(level, file, line, "%s", text);
-    } else {
-        printFallback(level, file, line, format, args);
-    }
+    AR::Common::Internal::platformPrintV(level, file, line, format, args);
     va_end(args);
 }
 
