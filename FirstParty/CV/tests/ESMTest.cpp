@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using AR::CV::ESM;
+using AR::CV::vslJacobianSim2f32;
+using AR::CV::vslJacobianSim2f32_int;
 using AR::CV::Image8;
 using AR::CV::PixelPos;
 using SE2 = AR::Math::SE2<float>;
@@ -167,4 +171,75 @@ TEST(ESMTest, Se2ExpPureTranslationAndSmallAngle) {
     const SE2 b = SE2::exp(AR::Math::Vector<float, 3>(1.0f, 2.0f, 1e-3f));
     EXPECT_NEAR(b.translation().getItem(0), 1.0f, 2e-3f);
     EXPECT_NEAR(b.translation().getItem(1), 2.0f, 2e-3f);
+}
+
+namespace {
+
+// image(p) = texture(W^-1 p) with W(x) = s R x + (c + s t - R c).
+void makeSimPair(int w, int h, double s, double angle, double tx, double ty, Image8& image, Image8& target) {
+    ASSERT_TRUE(image.allocPixels(PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16, true));
+    ASSERT_TRUE(target.allocPixels(PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16, true));
+    const double cx = w * 0.5, cy = h * 0.5, c = std::cos(angle), sn = std::sin(angle);
+    const double ox = cx + s * tx - (c * cx - sn * cy), oy = cy + s * ty - (sn * cx + c * cy);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            target.at(x, y) = (unsigned char)std::lround(texture(x, y));
+            const double px = (x - ox) / s, py = (y - oy) / s;
+            image.at(x, y) = (unsigned char)std::lround(texture(c * px + sn * py, -sn * px + c * py));
+        }
+}
+
+}  // namespace
+
+TEST(ESMTest, Sim2RecoversScaleRotationTranslation) {
+    struct Case {
+        int w, h;
+        bool warns;
+    };
+    for (const Case& c : {Case{64, 48, false}, Case{63, 47, true}}) {
+        Image8 image, target;
+        makeSimPair(c.w, c.h, 1.03, 0.02, 0.5, -0.3, image, target);
+        CVTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+        ESM::Scratch scratch;
+        ESM::Result result;
+        AR::Math::Sim2<float> pose;
+        ASSERT_TRUE(ESM::findSim2(image, target, pose, scratch, result, AR::Math::Sim2<float>(), 40));
+        EXPECT_NEAR(pose.scale(), 1.03f, 3e-3) << c.w;
+        EXPECT_NEAR(std::atan2(pose.rotation().getItem(1, 0), pose.rotation().getItem(0, 0)), 0.02, 3e-3) << c.w;
+        EXPECT_NEAR(pose.translation().getItem(0), 0.5f, 0.1f) << c.w;
+        EXPECT_NEAR(pose.translation().getItem(1), -0.3f, 0.1f) << c.w;
+        EXPECT_GT(result.numPixels, 1000);
+        const std::string warning = "ESM::findSim2(): PERFORMANCE WARNING - Target image has odd size " +
+                                    std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                    " - need to fall back to slower implementation";
+        EXPECT_EQ(log.count(warning), c.warns ? 1 : 0);
+    }
+}
+
+TEST(ESMTest, Sim2IntegerAndFloatJacobiansAgree) {
+    Image8 image, target;
+    makeSimPair(32, 24, 1.0, 0.03, 0.4, 0.2, image, target);
+    ESM::Scratch s;
+    ESM::makeGradients(target, s.dx, s.dy);
+    std::vector<unsigned short> ranges;
+    for (int y = 0; y < 24; ++y) {
+        ranges.push_back(y % 5 == 0 ? 3 : 0);
+        ranges.push_back(32);
+    }
+    float H1[16], b1[4], e1 = 0, H2[16], b2[4], e2 = 0;
+    unsigned int n1 = 5, n2 = 0;
+    vslJacobianSim2f32_int(image.pixels(), ranges.data(), target.pixels(), s.dx.pixels(), s.dy.pixels(), 32, 24, 32, H1,
+                           b1, &e1, &n1);
+    vslJacobianSim2f32(image.pixels(), ranges.data(), target.pixels(), s.dx.pixels(), s.dy.pixels(), 32, 24, 32, H2, b2,
+                       &e2, &n2);
+    EXPECT_EQ(n1, n2 + 5);  // the integer routine adds to count
+    EXPECT_NEAR(e1, e2, 1e-3 * e2);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(H1[i], H2[i], 1e-3 * (std::fabs(H2[i]) + 1e-3)) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(b1[i], b2[i], 1e-3 * (std::fabs(b2[i]) + 1e-3)) << i;
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(H1[i * 4], 0.0f);
+    // Odd sizes: the integer routine writes nothing.
+    H1[0] = 42.0f;
+    vslJacobianSim2f32_int(image.pixels(), ranges.data(), target.pixels(), s.dx.pixels(), s.dy.pixels(), 31, 24, 32, H1,
+                           b1, &e1, &n1);
+    EXPECT_EQ(H1[0], 42.0f);
 }

@@ -103,7 +103,9 @@ TEST(ThreePointPoseTest, RecoversPoseWithOutliers) {
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < t.bestInliers.size(); ++i) {
         wrong += outlier[t.bestInliers[i]] ? 1 : 0;
-        if (i > 0) EXPECT_LT(t.bestInliers[i - 1], t.bestInliers[i]);
+        if (i > 0) {
+            EXPECT_LT(t.bestInliers[i - 1], t.bestInliers[i]);
+        }
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GE(t.bestInliers.size(), 80u);

@@ -231,3 +231,157 @@ bool ESM::findSE2(const Image8& image, const Image8& target, Math::SE2<float>& p
 
 }  // namespace CV
 }  // namespace AR
+
+namespace AR {
+namespace CV {
+
+namespace {
+
+// Column range of row y: inside the ranges of y - 1, y + 1 and one pixel in
+// from those of y.
+inline void columnRange(const unsigned short* ranges, unsigned int y, unsigned int width, int& x0, int& x1) {
+    x0 = std::max(std::max(int(ranges[2 * (y - 1)]), int(ranges[2 * y]) + 1), int(ranges[2 * (y + 1)]));
+    x1 = std::min(std::min(int(ranges[2 * (y - 1) + 1]), int(ranges[2 * y + 1]) - 1), int(ranges[2 * (y + 1) + 1]));
+    x0 = std::max(x0, 1);
+    x1 = std::min(x1, int(width) - 1);
+}
+
+}  // namespace
+
+void vslJacobianSim2f32_int(const unsigned char* warped, const unsigned short* rowRanges, const unsigned char* target,
+                            const short* dx, const short* dy, unsigned int width, unsigned int height,
+                            unsigned int stride, float* H, float* b, float* error, unsigned int* count) {
+    if ((width % 2) != 0 || (height % 2) != 0) return;
+    int64_t total[15] = {};
+    const int hw = int(width / 2), hh = int(height / 2);
+    for (unsigned int y = 1; y + 1 < height; ++y) {
+        int x0, x1;
+        columnRange(rowRanges, y, width, x0, x1);
+        if (x0 >= x1) continue;
+        int32_t row[15] = {};
+        for (int x = x0; x < x1; ++x) {
+            const size_t at = size_t(y) * stride + size_t(x);
+            const int32_t gx = int32_t(warped[at + 1]) - int32_t(warped[at - 1]) + dx[at];
+            const int32_t gy = int32_t(warped[at + stride]) - int32_t(warped[at - stride]) + dy[at];
+            const int32_t r = int32_t(warped[at]) - int32_t(target[at]);
+            const int32_t xc = x - hw, yc = int32_t(y) - hh;
+            const int32_t J[4] = {gx, gy, xc * gy - yc * gx, xc * gx + yc * gy};
+            int k = 0;
+            for (int i = 0; i < 4; ++i)
+                for (int j = i; j < 4; ++j) row[k++] += J[i] * J[j];
+            for (int i = 0; i < 4; ++i) row[10 + i] += J[i] * r;
+            row[14] += r < 0 ? -r : r;
+        }
+        for (int k = 0; k < 15; ++k) total[k] += int64_t(row[k]);
+        *count += unsigned(x1 - x0);
+    }
+    const float scale = 1.0f / 65025.0f;
+    int k = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) H[i * 4 + j] = j >= i ? float(total[k++]) * scale : 0.0f;
+    for (int i = 0; i < 4; ++i) b[i] = float(total[10 + i]) * scale;
+    *error = float(total[14]) * kInv255;
+}
+
+void vslJacobianSim2f32(const unsigned char* warped, const unsigned short* rowRanges, const unsigned char* target,
+                        const short* dx, const short* dy, unsigned int width, unsigned int height, unsigned int stride,
+                        float* H, float* b, float* error, unsigned int* count) {
+    for (int i = 0; i < 16; ++i) H[i] = 0.0f;
+    for (int i = 0; i < 4; ++i) b[i] = 0.0f;
+    *error = 0.0f;
+    *count = 0;
+    const float cx = float(width) * 0.5f, cy = float(height) * 0.5f;
+    for (unsigned int y = 1; y + 1 < height; ++y) {
+        int x0, x1;
+        columnRange(rowRanges, y, width, x0, x1);
+        for (int x = x0; x < x1; ++x) {
+            const size_t at = size_t(y) * stride + size_t(x);
+            const float gx = (float(int(warped[at + 1]) - int(warped[at - 1])) + float(dx[at])) * kInv255;
+            const float gy = (float(int(warped[at + stride]) - int(warped[at - stride])) + float(dy[at])) * kInv255;
+            const float r = float(int(warped[at]) - int(target[at])) * kInv255;
+            const float xc = float(x) - cx, yc = float(y) - cy;
+            const float J[4] = {gx, gy, xc * gy - yc * gx, xc * gx + yc * gy};
+            for (int i = 0; i < 4; ++i) {
+                for (int j = i; j < 4; ++j) H[i * 4 + j] += J[i] * J[j];
+                b[i] += J[i] * r;
+            }
+            *error += std::fabs(r);
+        }
+        if (x1 > x0) *count += unsigned(x1 - x0);
+    }
+}
+
+bool ESM::findSim2(const Image8& image, const Image8& target, Math::Sim2<float>& pose, Scratch& scratch,
+                   Result& result, const Math::Sim2<float>& initialPose, int maxIterations) {
+    result.error = 1e9f;
+    result.numPixels = 0;
+    if (image.size() != target.size()) return false;
+    makeGradients(target, scratch.dx, scratch.dy);
+    if (!scratch.dx.pixels() || !scratch.dy.pixels()) return false;
+    if (!scratch.warped.allocPixels(target.bufferSize(), Common::MEMORY_ALIGNMENT_16) ||
+        !scratch.warped.allocPixels(target.size(), Common::MEMORY_ALIGNMENT_16) || !scratch.warped.pixels())
+        return false;
+    const int w = target.size().getItem(0);
+    const int h = target.size().getItem(1);
+    const int ww = scratch.warped.size().getItem(0);
+    const int wh = scratch.warped.size().getItem(1);
+    const bool odd = (ww % 2) != 0 || (wh % 2) != 0;
+    Common::Logger& logger = Common::Logger::getInstance();
+    if (odd && logger.getLevel() >= Common::Logger::LEVEL_WARNING) {
+        logger.logEx2(Common::Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                      "ESM::findSim2(): PERFORMANCE WARNING - Target image has odd size %dx%d - need to fall back to "
+                      "slower implementation",
+                      ww, wh);
+    }
+    pose = initialPose;
+    const Math::Vector<float, 2> c(float(w) * 0.5f, float(h) * 0.5f);
+    float firstError = 0.0f;
+    for (int k = 1;; ++k) {
+        float error = 0.0f;
+        const Math::Matrix<float, 2, 2> R = orthonormalised(pose.rotation());
+        const float s = pose.scale();
+        const Math::Vector<float, 2> t = c + s * pose.translation() - R * c;
+        const float m[6] = {s * R.getItem(0, 0), s * R.getItem(0, 1), t.getItem(0),
+                            s * R.getItem(1, 0), s * R.getItem(1, 1), t.getItem(1)};
+        scratch.warpedEdges.resize(uint32_t(wh));
+        vslTransformAffineClippedu8(image.pixels(), w, h, int(image.getStride()), m, scratch.warped.pixels(), ww, wh,
+                                    int(scratch.warped.getStride()),
+                                    reinterpret_cast<int32_t*>(&scratch.warpedEdges[0]));
+        scratch.warpedEdges16.resize(scratch.warpedEdges.size());
+        for (uint32_t i = 0; i < scratch.warpedEdges.size(); ++i) {
+            scratch.warpedEdges16[i] = Math::Vector<unsigned short, 2>(
+                (unsigned short)scratch.warpedEdges[i].getItem(0), (unsigned short)scratch.warpedEdges[i].getItem(1));
+        }
+        float H[16] = {};
+        float b[4] = {};
+        unsigned int count = 0;
+        const unsigned short* ranges = reinterpret_cast<const unsigned short*>(&scratch.warpedEdges16[0]);
+        const unsigned int stride = unsigned(target.bufferSize().getItem(0));
+        if (odd) {
+            vslJacobianSim2f32(scratch.warped.pixels(), ranges, target.pixels(), scratch.dx.pixels(),
+                               scratch.dy.pixels(), unsigned(w), unsigned(h), stride, H, b, &error, &count);
+        } else {
+            vslJacobianSim2f32_int(scratch.warped.pixels(), ranges, target.pixels(), scratch.dx.pixels(),
+                                   scratch.dy.pixels(), unsigned(w), unsigned(h), stride, H, b, &error, &count);
+        }
+        const int numPixels = int(count);
+        result.numPixels = numPixels;
+        float x[4];
+        solveCholesky<4>(H, b, x);
+        const Math::SE2<float> E = Math::SE2<float>::exp(Math::Vector<float, 3>(-4.0f * x[0], -4.0f * x[1], -4.0f * x[2]));
+        const float sigma = 1.0f - 4.0f * x[3];
+        const Math::Vector<float, 2> newT = pose.translation() + sigma * (pose.rotation() * E.translation());
+        const Math::Matrix<float, 2, 2> newR = orthonormalised(pose.rotation() * E.rotation());
+        pose = Math::Sim2<float>(newR, newT, pose.scale() * sigma);
+        result.error = numPixels > 0 ? error / float(numPixels) : 1e9f;
+        if (k >= maxIterations) break;
+        const float step = 16.0f * (x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+        if (step <= 1e-4f) break;
+        if (firstError == 0.0f) firstError = error;
+        if (!(std::fabs(error / firstError) > 0.01f)) break;
+    }
+    return true;
+}
+
+}  // namespace CV
+}  // namespace AR

@@ -10,6 +10,7 @@
 #include "AR/Common/Vector.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/SE2.h"
+#include "AR/Math/Sim2.h"
 #include "AR/Math/Vector.h"
 
 namespace AR {
@@ -46,6 +47,9 @@ public:
     // judges the result by its error and pixel count.
     static bool findSE2(const Image8& image, const Image8& target, Math::SE2<float>& pose, Scratch& scratch,
                         Result& result, const Math::SE2<float>& initialPose, int maxIterations);
+    // The same under a similarity (rotation, translation, scale about the centre).
+    static bool findSim2(const Image8& image, const Image8& target, Math::Sim2<float>& pose, Scratch& scratch,
+                         Result& result, const Math::Sim2<float>& initialPose, int maxIterations);
     // The SE2 normal equations (upper triangle) over the valid pixels; returns
     // the number of pixels used.
     template <class WARPED_PIX>
@@ -54,6 +58,17 @@ public:
                                          const GradientImage& targetDy, Math::Matrix33F& H, Math::Vec3F& b,
                                          float& error);
 };
+
+// Sim2 normal equations (parameters t_x, t_y, theta, scale; H row-major 4 x 4,
+// upper triangle) of a warped image against a target; all images share the row
+// pitch `stride` in pixels. The integer routine returns at once for odd sizes
+// and adds to count; the float routine clears its outputs first.
+void vslJacobianSim2f32_int(const unsigned char* warped, const unsigned short* rowRanges, const unsigned char* target,
+                            const short* dx, const short* dy, unsigned int width, unsigned int height,
+                            unsigned int stride, float* H, float* b, float* error, unsigned int* count);
+void vslJacobianSim2f32(const unsigned char* warped, const unsigned short* rowRanges, const unsigned char* target,
+                        const short* dx, const short* dy, unsigned int width, unsigned int height, unsigned int stride,
+                        float* H, float* b, float* error, unsigned int* count);
 
 }  // namespace CV
 }  // namespace AR
