@@ -1,16 +1,17 @@
 #include "zorb_pool.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
-// Words hash onto stripes; a successful store-conditional advances its stripe's
-// sequence, which breaks every reservation taken on that stripe before it.
+// Words hash onto stripes. Each stripe has a sequence that is even while no store
+// is under way; a successful store-conditional moves it from s to s + 1 (claiming
+// the stripe), writes the word and then publishes s + 2, which breaks every
+// reservation taken on that stripe before it. No lock is taken, so contending
+// cores pay one compare-exchange, as with the hardware pair.
 constexpr unsigned kStripes = 64;
 
 struct alignas(64) Stripe {
-    std::mutex mutex;
     std::atomic<uint64_t> sequence{0};
 };
 
@@ -33,12 +34,16 @@ extern "C" {
 
 uint64_t zorb_atomic_load_locked64(volatile uint64_t* word) {
     Stripe& stripe = stripeOf(word);
-    // The sequence is read before the value: a store that lands in between has
-    // already advanced it or will, so the pair's store fails rather than succeeds
-    // on a stale value.
-    t_reservation.word = word;
-    t_reservation.sequence = stripe.sequence.load(std::memory_order_acquire);
-    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    for (;;) {
+        const uint64_t before = stripe.sequence.load(std::memory_order_acquire);
+        if (before & 1u) continue;  // a store is being written
+        const uint64_t value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        // The value belongs to the reservation only if no store began meanwhile.
+        if (stripe.sequence.load(std::memory_order_acquire) != before) continue;
+        t_reservation.word = word;
+        t_reservation.sequence = before;
+        return value;
+    }
 }
 
 int zorb_atomic_store_conditional64(volatile uint64_t* word, uint64_t value) {
@@ -46,10 +51,10 @@ int zorb_atomic_store_conditional64(volatile uint64_t* word, uint64_t value) {
     t_reservation.word = nullptr;
     if (reservation.word != word) return 0;
     Stripe& stripe = stripeOf(word);
-    std::lock_guard<std::mutex> lock(stripe.mutex);
-    if (stripe.sequence.load(std::memory_order_relaxed) != reservation.sequence) return 0;
+    uint64_t expected = reservation.sequence;
+    if (!stripe.sequence.compare_exchange_strong(expected, expected + 1, std::memory_order_acq_rel)) return 0;
     __atomic_store_n(word, value, __ATOMIC_RELEASE);
-    stripe.sequence.store(reservation.sequence + 1, std::memory_order_release);
+    stripe.sequence.store(reservation.sequence + 2, std::memory_order_release);
     return 1;
 }
 
