@@ -828,7 +828,8 @@ bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
         VIO_PARAMS_LOG(LEVEL_ERROR, "StereoCfg.useStereoOutstateUpdate should be true to use GN.useStereo.");
         return false;
     }
-    if (gn.useStereo && Features.selectionThreshold != 0) {
+    // Written so that a NaN threshold, like every float rule, passes.
+    if (gn.useStereo && (Features.selectionThreshold < 0 || Features.selectionThreshold > 0)) {
         VIO_PARAMS_LOG(LEVEL_ERROR,
                        "Features.selectionThreshold must be 0 to correctly set the chi-squared threshold "
                        "for multiple cameras.");

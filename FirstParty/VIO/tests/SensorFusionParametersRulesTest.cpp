@@ -2,6 +2,7 @@
 // validity rules in their order, the logger level and override.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,8 +193,21 @@ TEST_F(SensorFusionParametersRulesTest, ANaNFailsNoFloatRule) {
     p.StereoCfg.relDepthDifferenceFor2ndPassRefinement = nan;
     p.StereoCfg.localizationErrAndCalibrationErr_Pix = nan;
     p.StereoCfg.useMonoWhenFewStereoThresh = nan;
+    p.StereoCfg.minDepth = nan;
+    p.Initialuncertainty.Gamma = nan;
     auto config = makeConfig({});
     EXPECT_TRUE(p.checkConfigValidity(*config));
+    // gn useStereo is on by default, so the selection threshold is tested too.
+    P q;
+    auto nanThreshold = makeConfig({{"SFConfig.Features.selectionThreshold", "nan"}});
+    EXPECT_TRUE(q.init(*nanThreshold, ""));
+    EXPECT_TRUE(std::isnan(q.Features.selectionThreshold));
+    EXPECT_EQ(0, log.countEnding(kRuleMessages[20]));
+    P r;
+    r.Autocal.estimateGravity = false;
+    r.Pseudomeasurements.useGravityUpdate = false;
+    r.Initialuncertainty.OmSB = nan;
+    EXPECT_TRUE(r.checkConfigValidity(*config));
 }
 
 TEST_F(SensorFusionParametersRulesTest, RejectedKeysEndInitWithTheirMessageAndTheAdvice) {
