@@ -328,3 +328,17 @@ TEST_F(ImageIOTest, ConvertingReaders) {
     EXPECT_FALSE(ImageIO::readRGBA32Image(path("rgb.png"), rgba));
     EXPECT_FALSE(ImageIO::readRGB24Image(path("rgba.png"), c));
 }
+
+TEST_F(ImageIOTest, FailedSavesReportOnce) {
+    Image8 grey;
+    fill<unsigned char>(grey, 2, 2, [](int, int) { return (unsigned char)5; });
+    Image16 g16;
+    fill<unsigned short>(g16, 2, 2, [](int, int) { return (unsigned short)5; });
+    g16.setFormat(AR::Common::PIXEL_FORMAT(AR_IMAGE_FORMAT_GRAY16));
+    CVTest::LogCapture log;
+    EXPECT_FALSE(ImageIO::writePNG(path("no/such/dir/g.png"), grey));
+    EXPECT_EQ(log.count("Image Saving - Could not save the PNG image"), 1);
+    EXPECT_FALSE(ImageIO::writeJPG(path("g16.jpg"), g16, 90));
+    EXPECT_EQ(log.count("Image Saving - Could not save the JPEG image"), 1);
+    EXPECT_EQ(log.count(", unsupported or invalid color space"), 1);
+}

@@ -278,7 +278,7 @@ namespace {
 template <class T>
 bool savePNG(const Path& path, const Image<T>& image) {
     const ARFilePath p = filePath(path);
-    if (arImageSaveToFile(&image.getImageBuffer(), &p, AR_IMAGE_FILE_PNG, 0) != 0) {
+    if (!_ar_image_savePNG(&image.getImageBuffer(), &p)) {
         logError("Image Saving - Could not save the PNG image\n");
         return false;
     }
@@ -288,7 +288,7 @@ bool savePNG(const Path& path, const Image<T>& image) {
 template <class T>
 bool saveJPG(const Path& path, const Image<T>& image, int quality) {
     const ARFilePath p = filePath(path);
-    if (arImageSaveToFile(&image.getImageBuffer(), &p, AR_IMAGE_FILE_JPEG, int8_t(quality)) != 0) {
+    if (!_ar_image_saveJPEG(&image.getImageBuffer(), &p, int8_t(quality))) {
         logError("Image Saving - Could not save the JPEG image\n");
         return false;
     }
