@@ -186,9 +186,11 @@ extern "C" int velkor_skel_invoke(uint32_t scalars, kelrpc_buf* bufs) {
     case 6: {
         const int64_t timestamp = static_cast<int64_t>(rd64(in[0], 0));
         const uint32_t count = rd32(in[0], 8);
+        // Size checks first: a count beyond its header buffer is a malformed call, not an overflow.
+        if (!fits(count, 24, in[1])) return KELRPC_EBADPARM;
         if (count == 0) return KELRPC_EBADPARM;
         if (static_cast<uint64_t>(count) * sizeof(velkor_gray_image) > 0x7fffffffu) return -1;
-        if (!fits(count, 24, in[1]) || nIn < static_cast<uint64_t>(count) + 2) return KELRPC_EBADPARM;
+        if (nIn < static_cast<uint64_t>(count) + 2) return KELRPC_EBADPARM;
         std::unique_ptr<velkor_gray_image[]> images(new (std::nothrow) velkor_gray_image[count]);
         if (!images) return -1;
         for (uint32_t i = 0; i < count; ++i) {

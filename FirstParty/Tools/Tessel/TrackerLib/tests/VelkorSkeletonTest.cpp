@@ -212,8 +212,11 @@ TEST_F(VelkorSkeletonTest, CameraFramesByMethodNumber) {
         // More headers than the header buffer holds.
         in.put<uint32_t>(8, 3);
         EXPECT_EQ(KELRPC_EBADPARM, lib().invoke(KELRPC_SCALARS(6, 4, 1), bufs));
-        // A count whose descriptor array would overflow.
+        // A count whose descriptor array would overflow is first a count beyond its header buffer.
         in.put<uint32_t>(8, 0x4000000u);
+        EXPECT_EQ(KELRPC_EBADPARM, lib().invoke(KELRPC_SCALARS(6, 4, 1), bufs));
+        // With a header buffer declared large enough, the overflow itself: nothing is read from it.
+        bufs[1].nLen = 0xfffffff0u;
         EXPECT_EQ(-1, lib().invoke(KELRPC_SCALARS(6, 4, 1), bufs));
     }
     EXPECT_EQ(2, ctl->cameraCalls);
