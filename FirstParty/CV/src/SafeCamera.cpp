@@ -23,9 +23,9 @@ bool loggerAllows(Common::Logger::LEVEL level) { return Common::Logger::getInsta
 
 }  // namespace
 
-SafeCamera::SafeCamera() : Camera<float>(), maxRadSqForDistort(400.0f), maxRadSqForUndistort(400.0f) {}
+SafeCamera<float>::SafeCamera() : Camera<float>(), maxRadSqForDistort(400.0f), maxRadSqForUndistort(400.0f) {}
 
-const char* SafeCamera::getDistortionModeName(uint8_t mode) {
+const char* SafeCamera<float>::getDistortionModeName(uint8_t mode) {
     switch (mode) {
         case MODE_LINEAR:
             return "MODE_LINEAR";
@@ -50,7 +50,7 @@ const char* SafeCamera::getDistortionModeName(uint8_t mode) {
     }
 }
 
-bool SafeCamera::initialize() {
+bool SafeCamera<float>::initialize() {
     // The limits and the fisheye undistortion spline are found with at least the
     // quality the tables are built with.
     const uint8_t quality = undistortionQuality;
@@ -83,7 +83,7 @@ bool SafeCamera::initialize() {
     return ok;
 }
 
-void SafeCamera::computeDistortionThreshold() {
+void SafeCamera<float>::computeDistortionThreshold() {
     if (distortionMode == MODE_1PARAM) {
         const float omega = distortion.getItem(0);
         if (omega > 0.01f) {
@@ -130,7 +130,7 @@ void SafeCamera::computeDistortionThreshold() {
     AR_ASSERT(maxRadSqForUndistort > 0.1 && maxRadSqForDistort > 0.4);
 }
 
-bool SafeCamera::calibrationSanityCheck() const {
+bool SafeCamera<float>::calibrationSanityCheck() const {
     const float width = imageSize.getItem(0);
     const float height = imageSize.getItem(1);
     if (!(height >= 0.0f)) return true;
@@ -173,7 +173,7 @@ bool SafeCamera::calibrationSanityCheck() const {
     return true;
 }
 
-bool SafeCamera::tryDistort(const Vec2& ideal, Vec2& out) const {
+bool SafeCamera<float>::tryDistort(const Vec2& ideal, Vec2& out) const {
     const float x = ideal.getItem(0);
     const float y = ideal.getItem(1);
     const float r2 = x * x + y * y;
@@ -197,7 +197,7 @@ bool SafeCamera::tryDistort(const Vec2& ideal, Vec2& out) const {
     return true;
 }
 
-bool SafeCamera::tryUndistort(const Vec2& distorted, Vec2& out) const {
+bool SafeCamera<float>::tryUndistort(const Vec2& distorted, Vec2& out) const {
     const float x = distorted.getItem(0);
     const float y = distorted.getItem(1);
     const float rd2 = x * x + y * y;
@@ -221,7 +221,7 @@ bool SafeCamera::tryUndistort(const Vec2& distorted, Vec2& out) const {
     return true;
 }
 
-bool SafeCamera::tryUndistortFeatMeasCov(const Math::Matrix22F& cov, const Vec2& d, const Vec2& u,
+bool SafeCamera<float>::tryUndistortFeatMeasCov(const Math::Matrix22F& cov, const Vec2& d, const Vec2& u,
                                          Math::Matrix22F& out) const {
     // Forward differences of 0.1 pixel in each direction.
     const float fx = focalLength.getItem(0);

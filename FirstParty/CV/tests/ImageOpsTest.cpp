@@ -286,6 +286,8 @@ TEST(SmallImage, IsAlignedAndReportsBadIndices) {
     EXPECT_EQ(alignof(Patch8), 16u);
     EXPECT_EQ(sizeof(Patch8), 64u);
     EXPECT_EQ(sizeof(SmallImage<unsigned char, 17, 17>) % 16, 0u);
+    EXPECT_EQ((SmallImage<unsigned char, 18, 12>::WIDTH_), 18);
+    EXPECT_EQ((SmallImage<unsigned char, 18, 12>::HEIGHT_), 12);
     LogCapture log;
     patch[64] = 1;
     EXPECT_EQ(log.asserts("index<(unsigned int)NUM_PIXELS"), 1);

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-using AR::CV::SafeCamera;
+using SafeCamera = AR::CV::SafeCamera<float>;
 using AR::Math::Matrix22F;
 using AR::Math::Vec2F;
 using AR::Math::Vec8F;

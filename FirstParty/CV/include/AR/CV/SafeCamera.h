@@ -13,7 +13,12 @@
 namespace AR {
 namespace CV {
 
-class SafeCamera : public Camera<float> {
+template <class PREC = float>
+class SafeCamera;
+
+// The guarded camera exists in single precision only.
+template <>
+class SafeCamera<float> : public Camera<float> {
 public:
     SafeCamera();
     SafeCamera(const SafeCamera& other) = default;

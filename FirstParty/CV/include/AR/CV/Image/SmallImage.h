@@ -18,6 +18,9 @@ public:
     static constexpr int WIDTH = W;
     static constexpr int HEIGHT = H;
     static constexpr int NUM_PIXELS = W * H;
+    // The names by which the tracker code reads the patch dimensions.
+    static constexpr int WIDTH_ = W;
+    static constexpr int HEIGHT_ = H;
 
     T* pixels() { return mPixels; }
     const T* pixels() const { return mPixels; }
