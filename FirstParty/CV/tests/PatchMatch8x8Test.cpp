@@ -336,3 +336,87 @@ TEST(PatchMatch8x8Statistics, RatioAndFlatWindowTests) {
         }
     }
 }
+
+TEST_F(PatchMatchImages, SummedAreaTablesOfTheThreeSizes) {
+    const PM::Patch patch = MatchTest::cutPatch(source, 32, 32);
+    struct Case {
+        const RasterShape* shape;
+        int tableWidth, tableHeight;
+    };
+    // Radius 2: a 12 x 12 block; radius 3: 14 x 14; a 17 x 17 box: 24 x 24, general tables.
+    const RasterCircle circle2(2), circle3(3);
+    const RasterBox box17(17, 17);
+    const Case cases[] = {{&circle2, 13, 13}, {&circle3, 19, 19}, {&box17, 26, 25}};
+    for (const Case& c : cases) {
+        PM m;
+        ASSERT_EQ(m.findAll(source, patch, Vec2I(32, 32), *c.shape, makeConfig(PM::METHOD_NCC), 129.f), PM::RESULT_OK);
+        EXPECT_EQ(m.tableWidth, c.tableWidth);
+        EXPECT_EQ(m.tableHeight, c.tableHeight);
+        const PM::SearchArea& area = m.searchAreas[0];
+        for (int dy = area.minY; dy <= area.maxY; ++dy) {
+            for (int dx = area.minX; dx <= area.maxX; ++dx) {
+                int sum = 0, squared = 0;
+                for (int r = 0; r < 8; ++r)
+                    for (int col = 0; col < 8; ++col) {
+                        const int p = source.at(32 + dx - 4 + col, 32 + dy - 4 + r);
+                        sum += p;
+                        squared += p * p;
+                    }
+                const PM::Sums s = m.getImageSums(dx - area.minX, dy - area.minY);
+                EXPECT_EQ(s.sum, sum) << dx << "," << dy;
+                EXPECT_EQ(s.sumSquared, squared) << dx << "," << dy;
+            }
+        }
+    }
+}
+
+TEST(PatchMatch8x8Search, NoPositiveCorrelationLeavesTheBestOffsetAtZero) {
+    // Template rising to the right, image falling to the right: every N is negative.
+    Image8 image;
+    MatchTest::fillImage(image, 40, 40, 0);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) image.at(x, y) = static_cast<unsigned char>(220 - 5 * x);
+    PM::Patch patch;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) patch[unsigned(8 * r + c)] = static_cast<unsigned char>(30 + 9 * c);
+    const RasterCircle circle(2);
+    PM m;
+    PM::calculateSearchArea(circle, m.searchAreas[0]);
+    const PM::CONFIG config = makeConfig(PM::METHOD_NCC);
+    ASSERT_EQ(m.createImageAndPatchStatistics(image, patch, Vec2I(20, 20), config, m.searchAreas[0]), PM::RESULT_OK);
+    Vec2I best(7, 7);
+    EXPECT_FALSE(m.searchImageNCC(image, patch, Vec2I(20, 20), config, m.searchAreas[0], nullptr, &best, nullptr));
+    EXPECT_EQ(best.getItem(0), 0);
+    EXPECT_EQ(best.getItem(1), 0);
+    Vec2F out(3.f, 4.f);
+    EXPECT_EQ(m.findBest(image, patch, Vec2I(20, 20), circle, config, out), -1003.0f);
+    EXPECT_EQ(out.getItem(0), 3.f);
+}
+
+TEST_F(PatchMatchImages, TwoRowAreaHasOnlyBorderMaxima) {
+    const PM::Patch patch = MatchTest::cutPatch(source, 32, 32);
+    const RasterBox box(5, 2);  // rows -1 and 0: no inner offset
+    PM m;
+    ASSERT_EQ(m.findAll(source, patch, Vec2I(32, 32), box, makeConfig(PM::METHOD_NCC, 130.f), 40.f), PM::RESULT_OK);
+    EXPECT_EQ(m.matches.size(), 0u);
+    ASSERT_EQ(m.findAll(source, patch, Vec2I(32, 32), box,
+                        makeConfig(PM::METHOD_NCC, 130.f, PM::CONFIG::useBorderMaximum), 40.f),
+              PM::RESULT_OK);
+    // Suppression finds nothing, so the best span end beats the threshold and becomes the only match.
+    ASSERT_EQ(m.matches.size(), 1u);
+    float bestEnd = -200.f;
+    int bestX = 0, bestY = 0;
+    for (int dy = -1; dy <= 0; ++dy)
+        for (int dx : {-2, 2}) {
+            const float s = mapAt(m, m.scoreMap, dx, dy);
+            if (s > bestEnd) {
+                bestEnd = s;
+                bestX = dx;
+                bestY = dy;
+            }
+        }
+    ASSERT_GT(bestEnd, 40.f);
+    EXPECT_EQ(m.matches[0].score, bestEnd);
+    EXPECT_EQ(m.matches[0].position.getItem(0), float(32 + bestX));
+    EXPECT_EQ(m.matches[0].position.getItem(1), float(32 + bestY));
+}
