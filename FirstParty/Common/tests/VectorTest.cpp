@@ -113,6 +113,28 @@ TEST(Vector, AppendReservesExactlyWhenOneStepIsTooSmall) {
     EXPECT_EQ(w[25], 9);
 }
 
+TEST(Vector, AppendLooksAheadByDoublingWhateverThePolicy) {
+    struct Case {
+        int before;     // elements pushed one by one first
+        int appended;
+        uint32_t capacity;
+    };
+    const Case cases[] = {
+        {0, 20, 20},   // 16 from nothing is too small: exactly 20
+        {16, 20, 36},  // 2 x 16 < 36: exactly 36
+        {32, 20, 64},  // 2 x 32 suffices: the constant steps of push_back take it to 48, then 64
+        {16, 10, 32},
+    };
+    std::vector<int> source(64, 5);
+    for (const Case& c : cases) {
+        Vector<int, VectorGrowConstant<16>, VectorAllocDefault> v;
+        for (int i = 0; i < c.before; ++i) v.push_back(i);
+        v.append(source.begin(), source.begin() + c.appended);
+        EXPECT_EQ(v.capacity(), c.capacity) << c.before << " + " << c.appended;
+        EXPECT_EQ(v.size(), static_cast<uint32_t>(c.before + c.appended));
+    }
+}
+
 TEST(Vector, ResizeAllocatesExactlyAndNeverShrinksTheBlock) {
     ASSERT_EQ(Tracked::live, 0);
     {

@@ -206,7 +206,9 @@ public:
         if (numNewItems <= 0) return;
         const uint64_t total = static_cast<uint64_t>(numItems) + static_cast<uint64_t>(numNewItems);
         if (total > 0xFFFFFFFFu) return;
-        if (total > blockSize && GROWINGPOLICY::grow(blockSize) < total) reserve(static_cast<size_type>(total));
+        // The look-ahead step doubles whatever the policy: 16 places from nothing, else twice the block.
+        const uint64_t step = blockSize == 0 ? 16u : 2 * static_cast<uint64_t>(blockSize);
+        if (total > blockSize && step < total) reserve(static_cast<size_type>(total));
         for (; first != last; ++first) push_back(*first);
     }
 
