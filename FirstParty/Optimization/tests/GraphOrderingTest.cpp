@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,4 +100,40 @@ TEST(GraphOrderingTest, NodesOutsideTheGraphAreReported) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].find("AR ERROR: AR_ASSERT contains(id) "), 0u);
     EXPECT_EQ(texts[1].find("AR ERROR: AR_ASSERT contains(id) "), 0u);
+}
+
+TEST(GraphOrderingTest, PathEndsAndStarLeavesComeFirst) {
+    struct Case {
+        unsigned n;
+        std::vector<std::pair<unsigned, unsigned>> edges;
+        std::vector<uint32_t> first;  // the nodes of lowest degree, in any order
+        std::vector<uint32_t> expectedLabels;
+    };
+    const Case cases[] = {
+        {4, {{0, 1}, {1, 2}, {2, 3}}, {0, 3}, {0, 1, 1, 0}},
+        {4, {{3, 0}, {3, 1}, {3, 2}}, {0, 1, 2}, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        const Graph<Undirected> g = makeGraph(c.n, c.edges);
+        const AR::Common::Vector<uint32_t> order = AR::Common::degreeOrder(g);
+        ASSERT_EQ(order.size(), c.n);
+        std::vector<uint32_t> head(order.begin(), order.begin() + c.first.size());
+        std::sort(head.begin(), head.end());
+        EXPECT_EQ(head, c.first);
+        EXPECT_EQ(labelsOf(g), c.expectedLabels);
+    }
+}
+
+TEST(GraphOrderingTest, NeighbourAlreadyInTheSetIsReported) {
+    // A loop on node 0 makes it its own neighbour once it joins the set.
+    Graph<Undirected> g;
+    g.addNodes(1);
+    g.edgesOut(0).push_back(0);
+    KalLogCapture capture;
+    const std::vector<uint32_t> labels = labelsOf(g);
+    const std::vector<std::string> texts = capture.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].find("AR ERROR: AR_ASSERT labels[edges[n]] != 0 "), 0u);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0], 1u);
 }

@@ -406,3 +406,32 @@ TEST(TableKernelTest, LongSinglePrecisionSolveIsAccurate) {
         EXPECT_NEAR(r, b[i], 2e-4);
     }
 }
+
+TEST(TableKernelTest, LongSinglePrecisionPivotSumsUseTheBlockedDotProduct) {
+    // Identity on the first eight rows; row 8 of L is then the input row and its
+    // pivot sum is 1e8 + 7 * 4, which an ascending float sum rounds to 1e8 while
+    // the four-lane blocked dot product keeps 1e8 + 24.
+    const size_t D = 9;
+    std::vector<float> A0(D * D, 0.0f);
+    for (size_t i = 0; i < 8; ++i) A0[i * D + i] = 1.0f;
+    for (size_t k = 0; k < 8; ++k) A0[8 * D + k] = k == 0 ? 1e4f : 2.0f;
+    A0[8 * D + 8] = 2e8f;
+    const float blocked = AR_MATH_dot(&A0[8 * D], &A0[8 * D], 8);
+    ASSERT_EQ(blocked, 1e8f + 24.0f);
+    const std::vector<float> b(D, 1.0f);
+    std::vector<float> runTime = A0, fixed = A0, inverse = A0, x(D), out(D * D);
+    ASSERT_TRUE(solveLDL<float>(D, runTime.data(), b.data(), x.data()));
+    ASSERT_TRUE((solveLDL<float, 9>(fixed.data(), b.data(), x.data())));
+    ASSERT_TRUE(solveLDLInverse<float>(D, inverse.data(), 0.0f, out.data()));
+    EXPECT_EQ(runTime[8 * D + 8], 2e8f - blocked);
+    EXPECT_EQ(runTime[8 * D + 8], 99999976.0f);
+    EXPECT_EQ(inverse[8 * D + 8], 99999976.0f);
+    EXPECT_EQ(fixed[8 * D + 8], 1e8f);
+    // Double precision never uses it: the run-time routine matches the fixed one.
+    std::vector<double> D0(A0.begin(), A0.end()), d1 = D0, d2 = D0, xd(D);
+    const std::vector<double> bd(D, 1.0);
+    ASSERT_TRUE(solveLDL<double>(D, d1.data(), bd.data(), xd.data()));
+    ASSERT_TRUE((solveLDL<double, 9>(d2.data(), bd.data(), xd.data())));
+    EXPECT_EQ(d1[8 * D + 8], 1e8 - 28.0);
+    EXPECT_EQ(d2[8 * D + 8], 1e8 - 28.0);
+}
