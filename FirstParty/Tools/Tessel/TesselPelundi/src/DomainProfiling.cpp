@@ -214,7 +214,10 @@ BexProfiler* bexProfilingDomainGet(void) {
 
 BexProfiler* bexProfilingDomainCreate(void) { return nullptr; }
 
-void bexProfilingDomainRelease(BexProfiler* profiler) { profiler->dump(); }
+// Create hands out no instance, so a caller pairing it with Release passes null.
+void bexProfilingDomainRelease(BexProfiler* profiler) {
+    if (profiler != nullptr) profiler->dump();
+}
 
 void bexProfilingRegisterLib(BexProfiler* profiler, const char* name, uint32_t offset) {
     profiler->registerLib(name, offset);

@@ -206,4 +206,11 @@ TEST_F(DomainProfilingTest, SingleGlobalInstance) {
     EXPECT_NE(std::string::npos, takeLog().find("cxx::released(1): ["));
 }
 
+TEST_F(DomainProfilingTest, ReleasingWhatCreateGaveDoesNothing) {
+    profiler->logI("kept", 2);
+    bexProfilingDomainRelease(bexProfilingDomainCreate());
+    EXPECT_EQ(1u, profiler->next.load());
+    EXPECT_EQ(std::string::npos, takeLog().find("kept"));
+}
+
 }  // namespace
