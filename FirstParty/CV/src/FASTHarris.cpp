@@ -123,7 +123,11 @@ void FASTHarris::detectPoints(const ImagePyramid& pyramid, STATS& stats, bool ma
     // The dynamic detection reads the level below the coarsest one used.
     const int needed = config.Dynamic.enabled ? n + 1 : n;
     if (n < 1 || n > 3) return;
-    if (available < needed) return;
+    if (available < needed) {
+        // The coarser level the dynamic detection reads is missing: reported as the level access does.
+        if (available >= n) Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return;
+    }
     static const Image8 noImage;
     const Image8& L0 = pyramid.level(0);
     const Image8& L1 = available > 1 ? pyramid.level(1) : noImage;
@@ -284,7 +288,9 @@ void FASTHarris::getMaskedCorners(int fastType, const Image8& image, const Image
     } else {
         if (H(mask) * zoom != h) Common::logError("mask.height()*zoom == image.height()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     }
-    if (maskW <= 0 || H(mask) * zoom != h || gridW <= 0 || gridH <= 0) return;
+    // A mask of another height is only reported: the packing and the masked FAST
+    // stay inside the mask, so detection goes on.
+    if (maskW <= 0 || gridW <= 0 || gridH <= 0) return;
     const int cw = w / gridW, ch = h / gridH;
     const int x0 = w * cx / gridW, y0 = h * cy / gridH;
     const int extra = (zoom == 4 || zoom == 8) ? 8 : 6;

@@ -255,6 +255,13 @@ TEST(FASTHarris, MissingLevelsAreReported) {
     detector.detect(pyramid, stats, false);
     EXPECT_EQ(1, log.asserts("pyramid.numLevels()>=numLevels"));
     EXPECT_TRUE(detector.getKeypoints().empty());
+    // One level is enough for the level count, but the dynamic detection also reads level 1.
+    config.numLevels = 1;
+    CVTest::LogCapture log1;
+    detector.detect(pyramid, stats, false);
+    EXPECT_EQ(0, log1.asserts("pyramid.numLevels()>=numLevels"));
+    EXPECT_EQ(1, log1.asserts("index<current_size"));
+    EXPECT_TRUE(detector.getKeypoints().empty());
 }
 
 TEST(FASTHarris, ObjectModeKeepsTheCentralEllipse) {
@@ -449,14 +456,23 @@ TEST(FASTHarris, MaskedDetectionSkipsMaskedRegions) {
     EXPECT_TRUE(out.empty());
     detector.getMaskedFastCornersInCell(9, pyramid.level(0), pyramid.level(1), mask, Vec2S(2, 2), out);
     EXPECT_FALSE(out.empty());
-    // A mask whose size does not divide the image is reported.
+    // A mask whose size does not divide the image is reported, and detection goes on.
+    FASTHarris::KeypointVector expected;
+    detector.getMaskedFastCornersInCell(10, pyramid.level(0), pyramid.level(1), mask, Vec2S(2, 2), expected);
+    ASSERT_FALSE(expected.empty());
     Image8 odd;
     odd.allocPixels(PixelPos(160, 100), AR::Common::MEMORY_ALIGNMENT_16);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 160; ++x) odd.at(x, y) = 0;
     CVTest::LogCapture log;
     out.clear();
     detector.getMaskedFastCornersInCell(10, pyramid.level(0), pyramid.level(1), odd, Vec2S(2, 2), out);
     EXPECT_EQ(1, log.asserts("mask.height()*zoom==image.height()"));
-    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(expected.size(), out.size());
+    for (uint32_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(expected[i].pos, out[i].pos);
+        EXPECT_EQ(expected[i].score, out[i].score);
+    }
 }
 
 TEST(FASTHarris, FilterPeripheral) {
