@@ -243,3 +243,111 @@ TEST(ESMTest, Sim2IntegerAndFloatJacobiansAgree) {
                            b1, &e1, &n1);
     EXPECT_EQ(H1[0], 42.0f);
 }
+
+TEST(ESMTest, TargetWithTallerBufferReadsOnlyItsRows) {
+    // A 64 x 48 target inside a 64 x 64 buffer: the warped image and the
+    // gradients take the buffer's shape, the row ranges only the visible rows.
+    Image8 image, plain;
+    makePair(64, 48, 0.02, 0.8, -0.5, image, plain);
+    Image8 target;
+    ASSERT_TRUE(target.allocPixels(PixelPos(64, 48), PixelPos(64, 64), AR::Common::MEMORY_ALIGNMENT_16));
+    ASSERT_EQ(target.bufferSize(), PixelPos(64, 64));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) target.at(x, y) = plain.at(x, y);
+    ESM::Scratch scratch;
+    ESM::Result result;
+    SE2 pose;
+    ASSERT_TRUE(ESM::findSE2(image, target, pose, scratch, result, SE2(), 30));
+    EXPECT_GT(result.numPixels, 1000);
+    EXPECT_NEAR(pose.translation().getItem(0), 0.8f, 0.1f);
+    EXPECT_NEAR(pose.translation().getItem(1), -0.5f, 0.1f);
+}
+
+TEST(ESMTest, WarpRotationIsOrthonormalisedAfterEachProduct) {
+    // A start rotation 1.1 I: one step gives 0.98450, a second 0.99964. The
+    // warped image of a single iteration shows which scale was used.
+    const int w = 64, h = 48;
+    Image8 image, target;
+    ASSERT_TRUE(image.allocPixels(PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16, true));
+    ASSERT_TRUE(target.allocPixels(PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16, true));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            image.at(x, y) = (unsigned char)(4 * x);
+            target.at(x, y) = (unsigned char)std::lround(texture(x, y));
+        }
+    const float r0 = 1.1f;
+    const float r1 = r0 - 0.5f * (r0 * r0 - 1.0f) * r0;
+    const float r2 = r1 - 0.5f * (r1 * r1 - 1.0f) * r1;
+    SE2 start(AR::Math::Matrix<float, 2, 2>(r0, 0.0f, 0.0f, r0), AR::Math::Vector<float, 2>(0.0f, 0.0f));
+    ESM::Scratch scratch;
+    ESM::Result result;
+    SE2 pose;
+    ASSERT_TRUE(ESM::findSE2(image, target, pose, scratch, result, start, 1));
+    const float cx = w * 0.5f, cy = h * 0.5f;
+    const float m[6] = {r2, 0.0f, cx - r2 * cx, 0.0f, r2, cy - r2 * cy};
+    std::vector<unsigned char> expected(size_t(w * h));
+    std::vector<int32_t> ranges(size_t(2 * h));
+    ASSERT_EQ(0, vslTransformAffineClippedu8(image.pixels(), w, h, w, m, expected.data(), w, h, w, ranges.data()));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(scratch.warped.at(x, y), expected[size_t(y * w + x)]) << x << "," << y;
+}
+
+TEST(ESMTest, Sim2IntegerJacobianOnWideImageWithStrongGradients) {
+    // x_c up to 1024 and |g| up to 510: j_s^2 leaves the 32-bit range. The
+    // gradient-only sums stay inside it and must equal the float routine's.
+    const unsigned w = 2048, h = 4;
+    std::vector<unsigned char> warped(w * h), target(w * h, 0);
+    std::vector<short> dx(w * h), dy(w * h, 0);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            warped[y * w + x] = (x / 2) % 2 ? 255 : 0;
+            dx[y * w + x] = short(x % 2 ? 255 : -255);
+        }
+    std::vector<unsigned short> ranges;
+    for (unsigned y = 0; y < h; ++y) {
+        ranges.push_back(0);
+        ranges.push_back((unsigned short)w);
+    }
+    float H1[16], b1[4], e1 = 0, H2[16], b2[4], e2 = 0;
+    unsigned int n1 = 0, n2 = 0;
+    vslJacobianSim2f32_int(warped.data(), ranges.data(), target.data(), dx.data(), dy.data(), w, h, w, H1, b1, &e1, &n1);
+    vslJacobianSim2f32(warped.data(), ranges.data(), target.data(), dx.data(), dy.data(), w, h, w, H2, b2, &e2, &n2);
+    EXPECT_EQ(n1, 2u * (w - 2));
+    EXPECT_EQ(n1, n2);
+    EXPECT_NEAR(H1[0], H2[0], 1e-4 * H2[0]);
+    EXPECT_NEAR(e1, e2, 1e-4 * e2);
+}
+
+TEST(ESMTest, ScratchReusedForSmallerTarget) {
+    // The warped image left by a larger target must take the new target's row
+    // pitch, which the platform routines share between all images.
+    Image8 bigImage, bigTarget;
+    makePair(96, 80, 0.0, 0.5, 0.5, bigImage, bigTarget);
+    Image8 image, target;
+    makePair(64, 48, 0.02, 0.8, -0.5, image, target);
+    ESM::Scratch scratch;
+    ESM::Result result;
+    SE2 pose;
+    ASSERT_TRUE(ESM::findSE2(bigImage, bigTarget, pose, scratch, result, SE2(), 5));
+    ASSERT_TRUE(ESM::findSE2(image, target, pose, scratch, result, SE2(), 30));
+    EXPECT_EQ(scratch.warped.bufferSize(), target.bufferSize());
+    EXPECT_NEAR(angleOf(pose), 0.02, 3e-3);
+    EXPECT_NEAR(pose.translation().getItem(0), 0.8f, 0.1f);
+    EXPECT_NEAR(pose.translation().getItem(1), -0.5f, 0.1f);
+    EXPECT_LT(result.error, 3.0f / 255.0f);
+
+    AR::Math::Sim2<float> sim;
+    ASSERT_TRUE(ESM::findSim2(bigImage, bigTarget, sim, scratch, result, AR::Math::Sim2<float>(), 5));
+    ASSERT_TRUE(ESM::findSim2(image, target, sim, scratch, result, AR::Math::Sim2<float>(), 40));
+    EXPECT_EQ(scratch.warped.bufferSize(), target.bufferSize());
+    EXPECT_NEAR(sim.translation().getItem(0), 0.8f, 0.1f);
+    EXPECT_NEAR(sim.translation().getItem(1), -0.5f, 0.1f);
+    EXPECT_NEAR(sim.scale(), 1.0f, 3e-3f);
+
+    // Empty images after a used scratch: no warped pixels, both fail.
+    Image8 empty1, empty2;
+    EXPECT_FALSE(ESM::findSE2(empty1, empty2, pose, scratch, result, SE2(), 10));
+    EXPECT_FALSE(ESM::findSim2(empty1, empty2, sim, scratch, result, AR::Math::Sim2<float>(), 10));
+    EXPECT_EQ(result.error, 1e9f);
+    EXPECT_EQ(result.numPixels, 0);
+}

@@ -6,6 +6,7 @@
 #include "visilib_align.h"
 #include "visilib_imgfilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace AR {
@@ -56,6 +57,20 @@ void solveCholesky(const float* H, const float* b, float* x) {
         for (int k = i + 1; k < N; ++k) s -= L[k][i] * x[k];
         x[i] = s / L[i][i];
     }
+}
+
+// The warped image takes the target's buffer size and size, reusing its
+// buffer; a buffer of another shape left by an earlier target is replaced,
+// since the Jacobian routines read the warped image with the target's pitch.
+bool giveTargetGeometry(Image8& warped, const Image8& target) {
+    bool ok = warped.allocPixels(target.bufferSize(), Common::MEMORY_ALIGNMENT_16);
+    ok = warped.allocPixels(target.size(), Common::MEMORY_ALIGNMENT_16) && ok;
+    if (ok && warped.bufferSize() != target.bufferSize()) {
+        warped.deallocPixels();
+        ok = warped.allocPixels(target.bufferSize(), Common::MEMORY_ALIGNMENT_16) &&
+             warped.allocPixels(target.size(), Common::MEMORY_ALIGNMENT_16);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -158,8 +173,7 @@ bool ESM::findSE2(const Image8& image, const Image8& target, Math::SE2<float>& p
     if (image.size() != target.size()) return false;
     makeGradients(target, scratch.dx, scratch.dy);
     if (!scratch.dx.pixels() || !scratch.dy.pixels()) return false;
-    scratch.warped.allocPixels(target.bufferSize(), Common::MEMORY_ALIGNMENT_16);
-    scratch.warped.allocPixels(target.size(), Common::MEMORY_ALIGNMENT_16);
+    giveTargetGeometry(scratch.warped, target);
     if (!scratch.warped.pixels()) return false;
     const int bw = scratch.warped.bufferSize().getItem(0);
     const int bh = scratch.warped.bufferSize().getItem(1);
@@ -178,7 +192,8 @@ bool ESM::findSE2(const Image8& image, const Image8& target, Math::SE2<float>& p
     float firstError = 0.0f;
     for (int k = 1;; ++k) {
         float error = 0.0f;
-        const Math::Matrix<float, 2, 2> R = orthonormalised(pose.rotation());
+        // One step after each of the two products T_c * pose * T_-c.
+        const Math::Matrix<float, 2, 2> R = orthonormalised(orthonormalised(pose.rotation()));
         const Math::Vector<float, 2> t = c + pose.translation() - R * c;
         const float m[6] = {R.getItem(0, 0), R.getItem(0, 1), t.getItem(0),
                             R.getItem(1, 0), R.getItem(1, 1), t.getItem(1)};
@@ -198,10 +213,16 @@ bool ESM::findSE2(const Image8& image, const Image8& target, Math::SE2<float>& p
             numPixels = accumulateJacobianSE2_int(scratch.warped, scratch.warpedEdges, target, scratch.dx, scratch.dy,
                                                   H, b, error);
         } else {
-            scratch.warpedEdges16.resize(scratch.warpedEdges.size());
-            for (uint32_t i = 0; i < scratch.warpedEdges.size(); ++i) {
-                scratch.warpedEdges16[i] = Math::Vector<unsigned short, 2>(
-                    (unsigned short)scratch.warpedEdges[i].getItem(0), (unsigned short)scratch.warpedEdges[i].getItem(1));
+            // The routine walks the target's buffer rows; rows below the visible
+            // ones get empty ranges so that it reads no range beyond the list.
+            const uint32_t rows = std::max(scratch.warpedEdges.size(), uint32_t(target.bufferSize().getItem(1)));
+            scratch.warpedEdges16.resize(rows);
+            for (uint32_t i = 0; i < rows; ++i) {
+                scratch.warpedEdges16[i] =
+                    i < scratch.warpedEdges.size()
+                        ? Math::Vector<unsigned short, 2>((unsigned short)scratch.warpedEdges[i].getItem(0),
+                                                          (unsigned short)scratch.warpedEdges[i].getItem(1))
+                        : Math::Vector<unsigned short, 2>((unsigned short)0, (unsigned short)0);
             }
             uint32_t count = 0;
             // Every image here is contiguous with the target's pitch (even sizes).
@@ -246,6 +267,11 @@ inline void columnRange(const unsigned short* ranges, unsigned int y, unsigned i
     x1 = std::min(x1, int(width) - 1);
 }
 
+// 32-bit products and sums wrap as the vector unit's do, without overflowing
+// a signed int (large images with strong gradients leave the 32-bit range).
+inline int32_t wrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline int32_t wrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
 }  // namespace
 
 void vslJacobianSim2f32_int(const unsigned char* warped, const unsigned short* rowRanges, const unsigned char* target,
@@ -268,8 +294,8 @@ void vslJacobianSim2f32_int(const unsigned char* warped, const unsigned short* r
             const int32_t J[4] = {gx, gy, xc * gy - yc * gx, xc * gx + yc * gy};
             int k = 0;
             for (int i = 0; i < 4; ++i)
-                for (int j = i; j < 4; ++j) row[k++] += J[i] * J[j];
-            for (int i = 0; i < 4; ++i) row[10 + i] += J[i] * r;
+                for (int j = i; j < 4; ++j) row[k] = wrapAdd(row[k], wrapMul(J[i], J[j])), ++k;
+            for (int i = 0; i < 4; ++i) row[10 + i] = wrapAdd(row[10 + i], wrapMul(J[i], r));
             row[14] += r < 0 ? -r : r;
         }
         for (int k = 0; k < 15; ++k) total[k] += int64_t(row[k]);
@@ -318,9 +344,7 @@ bool ESM::findSim2(const Image8& image, const Image8& target, Math::Sim2<float>&
     if (image.size() != target.size()) return false;
     makeGradients(target, scratch.dx, scratch.dy);
     if (!scratch.dx.pixels() || !scratch.dy.pixels()) return false;
-    if (!scratch.warped.allocPixels(target.bufferSize(), Common::MEMORY_ALIGNMENT_16) ||
-        !scratch.warped.allocPixels(target.size(), Common::MEMORY_ALIGNMENT_16) || !scratch.warped.pixels())
-        return false;
+    if (!giveTargetGeometry(scratch.warped, target) || !scratch.warped.pixels()) return false;
     const int w = target.size().getItem(0);
     const int h = target.size().getItem(1);
     const int ww = scratch.warped.size().getItem(0);
@@ -338,7 +362,7 @@ bool ESM::findSim2(const Image8& image, const Image8& target, Math::Sim2<float>&
     float firstError = 0.0f;
     for (int k = 1;; ++k) {
         float error = 0.0f;
-        const Math::Matrix<float, 2, 2> R = orthonormalised(pose.rotation());
+        const Math::Matrix<float, 2, 2> R = orthonormalised(orthonormalised(pose.rotation()));
         const float s = pose.scale();
         const Math::Vector<float, 2> t = c + s * pose.translation() - R * c;
         const float m[6] = {s * R.getItem(0, 0), s * R.getItem(0, 1), t.getItem(0),
