@@ -9,7 +9,6 @@
 #include "zorb_pool.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace AR {
 namespace Common {
@@ -18,12 +17,15 @@ namespace Common {
 typedef uint64_t tessel_lifo_t;
 static_assert(sizeof(void*) <= sizeof(tessel_lifo_t), "a node address must fit the head word");
 
+// The link may be the first word of any object type. A popper may read it while
+// the thread that popped the node first rewrites it (that popper's store then
+// fails), so the word is accessed atomically.
+typedef uintptr_t __attribute__((may_alias)) tessel_lifo_link;
+
 inline void tessel_lifo_push(volatile tessel_lifo_t* head, void* node) {
     for (;;) {
         const tessel_lifo_t top = zorb_atomic_load_locked64(head);
-        // The link may be the first word of any object type, so it is copied bytewise.
-        const uintptr_t link = static_cast<uintptr_t>(top);
-        std::memcpy(node, &link, sizeof link);
+        __atomic_store_n(static_cast<tessel_lifo_link*>(node), static_cast<uintptr_t>(top), __ATOMIC_RELAXED);
         if (zorb_atomic_store_conditional64(head, static_cast<tessel_lifo_t>(reinterpret_cast<uintptr_t>(node))))
             return;
     }
@@ -35,8 +37,7 @@ inline void* tessel_lifo_pop(volatile tessel_lifo_t* head) {
         const tessel_lifo_t top = zorb_atomic_load_locked64(head);
         if (top == 0) return nullptr;
         void* node = reinterpret_cast<void*>(static_cast<uintptr_t>(top));
-        uintptr_t link;
-        std::memcpy(&link, node, sizeof link);
+        const uintptr_t link = __atomic_load_n(static_cast<tessel_lifo_link*>(node), __ATOMIC_RELAXED);
         if (zorb_atomic_store_conditional64(head, static_cast<tessel_lifo_t>(link))) return node;
     }
 }
