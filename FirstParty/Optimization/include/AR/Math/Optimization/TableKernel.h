@@ -49,43 +49,19 @@ struct TableKernel {
     // out (R x C) = a * b.
     static void assignMultiply(size_t R, size_t S, size_t C, P* __restrict out, const P* __restrict a,
                                const P* __restrict b) {
-        AR_ASSERT(R > 0);
-        AR_ASSERT(S > 0);
-        AR_ASSERT(C > 0);
-        if (R == 0 || S == 0 || C == 0) return;
-        if (fitsTable(R, S, C)) {
-            assignMultiplyTable[productIndex(R, S, C)](a, b, out);
-        } else {
-            gemm<P, 0, Assign>(R, S, C, a, b, out);
-        }
+        product<0, Assign>(assignMultiplyTable, R, S, C, out, a, b);
     }
 
     // out (C x R) = (a * b)^T.
     static void assignMultiplyTransposed(size_t R, size_t S, size_t C, P* __restrict out, const P* __restrict a,
                                          const P* __restrict b) {
-        AR_ASSERT(R > 0);
-        AR_ASSERT(S > 0);
-        AR_ASSERT(C > 0);
-        if (R == 0 || S == 0 || C == 0) return;
-        if (fitsTable(R, S, C)) {
-            assignMultiplyTransposedTable[productIndex(R, S, C)](a, b, out);
-        } else {
-            gemm<P, 1, Assign>(R, S, C, a, b, out);
-        }
+        product<1, Assign>(assignMultiplyTransposedTable, R, S, C, out, a, b);
     }
 
     // out (R x C) = out - a * b.
     static void accumulateNegMultiply(size_t R, size_t S, size_t C, P* __restrict out, const P* __restrict a,
                                       const P* __restrict b) {
-        AR_ASSERT(R > 0);
-        AR_ASSERT(S > 0);
-        AR_ASSERT(C > 0);
-        if (R == 0 || S == 0 || C == 0) return;
-        if (fitsTable(R, S, C)) {
-            accumulateNegMultiplyTable[productIndex(R, S, C)](a, b, out);
-        } else {
-            gemm<P, 0, Minus>(R, S, C, a, b, out);
-        }
+        product<0, Minus>(accumulateNegMultiplyTable, R, S, C, out, a, b);
     }
 
     // out (R x R) = out - a * b, upper triangle computed and mirrored.
@@ -153,6 +129,21 @@ struct TableKernel {
 private:
     static bool fitsTable(size_t R, size_t S, size_t C) {
         return R <= internal::kTableMaxSize && S <= internal::kTableMaxSize && C <= internal::kTableMaxSize;
+    }
+
+    // One product kind: its table entry for small sizes, else the general routine.
+    template <int TOUT, class OP>
+    static void product(const std::array<Product, 1000>& table, size_t R, size_t S, size_t C, P* __restrict out,
+                        const P* __restrict a, const P* __restrict b) {
+        AR_ASSERT(R > 0);
+        AR_ASSERT(S > 0);
+        AR_ASSERT(C > 0);
+        if (R == 0 || S == 0 || C == 0) return;
+        if (fitsTable(R, S, C)) {
+            table[productIndex(R, S, C)](a, b, out);
+        } else {
+            gemm<P, TOUT, OP>(R, S, C, a, b, out);
+        }
     }
 };
 
