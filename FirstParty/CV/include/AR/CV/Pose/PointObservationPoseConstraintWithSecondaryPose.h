@@ -5,7 +5,7 @@
 #ifndef AR_CV_POSE_POINTOBSERVATIONPOSECONSTRAINTWITHSECONDARYPOSE_H
 #define AR_CV_POSE_POINTOBSERVATIONPOSECONSTRAINTWITHSECONDARYPOSE_H
 
-#include "AR/CV/Pose/AbstractPoseConstraint.h"
+#include "AR/CV/Pose/PointObservationConstraintBase.h"
 #include "AR/CV/Pose/PoseConstraintsHelper.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Vector.h"
@@ -14,25 +14,16 @@ namespace AR {
 namespace CV {
 
 template <class PREC_L, class PREC_H, class CORRESPONDENCE>
-class PointObservationPoseConstraintWithSecondaryPose : public AbstractPoseConstraint<PREC_H> {
+class PointObservationPoseConstraintWithSecondaryPose : public PointObservationConstraintBase<PREC_H, CORRESPONDENCE> {
 public:
-    const CORRESPONDENCE* correspondences = nullptr;
-    Common::Vector<CorrespondenceInfo> correspondenceInfos;
-    Common::Vector<Math::SE3<float>> secondaryPoses;
-    Common::Vector<float> squaredErrors;
-    float cutoffSquared = 0.0f;
-    float threshold = 0.0f;
+    typedef PointObservationConstraintBase<PREC_H, CORRESPONDENCE> Base;
+    using Base::correspondenceInfos;
+    using Base::correspondences;
+    using Base::cutoffSquared;
+    using Base::squaredErrors;
+    using Base::threshold;
 
-    bool set(const CORRESPONDENCE* first, unsigned int count, float nThreshold, unsigned int minCount) {
-        if (count < minCount) return false;
-        correspondences = first;
-        const uint32_t old = correspondenceInfos.size();
-        correspondenceInfos.resize(count);
-        for (uint32_t i = old; i < count; ++i) correspondenceInfos[i] = CorrespondenceInfo();
-        squaredErrors.resize(count);
-        threshold = nThreshold;
-        return true;
-    }
+    Common::Vector<Math::SE3<float>> secondaryPoses;
 
     PREC_H evaluatePose(const Math::SE3<PREC_H>& pose, bool weighted) override {
         AR_ASSERT(correspondences != nullptr);
