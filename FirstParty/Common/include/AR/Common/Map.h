@@ -5,6 +5,7 @@
 
 #include "AR/Common/Vector.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace AR {
@@ -57,19 +58,8 @@ public:
 private:
     // The first element whose key is not less than `key`.
     iterator lowerBound(const K& key) {
-        iterator first = items.begin();
-        size_type count = items.size();
-        while (count > 0) {
-            const size_type half = count / 2;
-            iterator middle = first + half;
-            if (middle->first < key) {
-                first = middle + 1;
-                count -= half + 1;
-            } else {
-                count = half;
-            }
-        }
-        return first;
+        return std::lower_bound(items.begin(), items.end(), key,
+                                [](const value_type& element, const K& k) { return element.first < k; });
     }
 
     Storage items;

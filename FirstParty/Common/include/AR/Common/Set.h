@@ -4,6 +4,8 @@
 
 #include "AR/Common/Vector.h"
 
+#include <algorithm>
+
 namespace AR {
 namespace Common {
 
@@ -41,21 +43,7 @@ public:
 
 private:
     // The first element not less than `value`.
-    iterator lowerBound(const T& value) {
-        iterator first = items.begin();
-        size_type count = items.size();
-        while (count > 0) {
-            const size_type half = count / 2;
-            iterator middle = first + half;
-            if (*middle < value) {
-                first = middle + 1;
-                count -= half + 1;
-            } else {
-                count = half;
-            }
-        }
-        return first;
-    }
+    iterator lowerBound(const T& value) { return std::lower_bound(items.begin(), items.end(), value); }
 
     Storage items;
 };

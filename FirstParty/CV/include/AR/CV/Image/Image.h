@@ -93,9 +93,6 @@ struct DefaultFormat<float> {
     static constexpr Common::PIXEL_FORMAT value = Common::PIXEL_FORMAT_RGB8888;
 };
 
-// The capture time of pixels that have none yet: all 64 bits set.
-inline Common::TimeStamp uninitTimestamp() { return Common::TimeStamp::fromNanoSeconds(~uint64_t(0)); }
-
 }  // namespace ImageDetail
 
 template <class T, uint32_t N>
@@ -205,7 +202,7 @@ Image<T>::Image()
       mAlignment(Common::MEMORY_ALIGNMENT_16),
       mImageBuffer(),
       mFormat(Common::PIXEL_FORMAT_UNKNOWN),
-      mDataTimestamp(ImageDetail::uninitTimestamp()) {
+      mDataTimestamp(Common::UNINIT_TIMESTAMP) {
     updateImageBuffer();
 }
 

@@ -25,7 +25,7 @@ constexpr uint32_t MAX_LEVELS_ = 8;
 template <class T, uint32_t N = MAX_LEVELS_>
 class ImagePyramid {
 public:
-    ImagePyramid() : mScale(0.5f), mCopyInput(false), mDataTimestamp(ImageDetail::uninitTimestamp()) {}
+    ImagePyramid() : mScale(0.5f), mCopyInput(false), mDataTimestamp(Common::UNINIT_TIMESTAMP) {}
     // Deep copies go through clone().
     ImagePyramid(const ImagePyramid&) = delete;
     ImagePyramid& operator=(const ImagePyramid&) = delete;
