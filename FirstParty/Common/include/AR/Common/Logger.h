@@ -160,4 +160,20 @@ private:
 }  // namespace Common
 }  // namespace AR
 
+// The one logging call of the library: the level test first (nothing is
+// formatted for a line that is not written), then the line with this file,
+// the compiler's full function text and line.
+#define AR_LOG(level, ...)                                                                                  \
+    do {                                                                                                    \
+        ::AR::Common::Logger& arLogger_ = ::AR::Common::Logger::getInstance();                              \
+        if (arLogger_.getLevel() >= (level))                                                                \
+            arLogger_.logEx2((level), __FILE__, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);                \
+    } while (0)
+
+#define AR_LOG_ERROR(...) AR_LOG(::AR::Common::Logger::LEVEL_ERROR, __VA_ARGS__)
+#define AR_LOG_WARNING(...) AR_LOG(::AR::Common::Logger::LEVEL_WARNING, __VA_ARGS__)
+#define AR_LOG_DEBUG(...) AR_LOG(::AR::Common::Logger::LEVEL_DEBUG, __VA_ARGS__)
+#define AR_LOG_INFO(...) AR_LOG(::AR::Common::Logger::LEVEL_INFO, __VA_ARGS__)
+#define AR_LOG_VERBOSE(...) AR_LOG(::AR::Common::Logger::LEVEL_VERBOSE, __VA_ARGS__)
+
 #endif
