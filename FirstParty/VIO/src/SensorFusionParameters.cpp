@@ -159,6 +159,12 @@ bool SensorFusionParameters::loadStandardDeviationToVariance(const ConfigNode& r
     return result != ParseResult::ParseError;
 }
 
+bool SensorFusionParameters::initWarmStart(const WarmStartParams* record) {
+    const bool loaded = warmStartParameters.load(record, this);
+    if (loaded && Warmstart.useWarmstart) warmStartParameters.applyParams(this);
+    return loaded;
+}
+
 bool SensorFusionParameters::init(const ConfigNode& root, const String& warmStartPath) {
     if (!warmStartPath.empty()) warmStartFilePath = warmStartPath;
     const ConfigNode* sfConfig = root.getChild("SFConfig");

@@ -13,6 +13,7 @@
 
 #include "AR/Common/String.h"
 #include "AR/Math/Vector.h"
+#include "VIO/WarmStartParameters.h"
 
 namespace AR {
 namespace Common {
@@ -563,6 +564,10 @@ public:
     bool loadStandardDeviationToVariance(const AR::Common::ConfigNode& root, const char* key,
                                          AR::Math::Vec3F& variance);
     void flagNondeterminism() const;
+    // Loads the record into the owned warm-start parameters and, when that
+    // succeeds and Warmstart.useWarmstart is on, applies it to this record.
+    // Returns the load result.
+    bool initWarmStart(const WarmStartParams* record);
 
     AR::Common::String deviceId;
     AR::Common::String warmStartFilePath;
@@ -583,6 +588,7 @@ public:
     MeasurementnoiseParams Measurementnoise;
     InitialuncertaintyParams Initialuncertainty;
     AutoCalParams Autocal;
+    WarmStartParameters warmStartParameters;
     WarmStart Warmstart;
     ResetParams Reset;
     StereoConfig StereoCfg;

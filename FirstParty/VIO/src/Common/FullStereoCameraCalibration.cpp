@@ -1,0 +1,302 @@
+#include "VIO/FullStereoCameraCalibration.h"
+
+#include "AR/Common/ConfigNode.h"
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Common/ParseResult.h"
+#include "AR/Common/String.h"
+#include "VIO/VIOUtil.h"
+
+#include <cmath>
+
+namespace VIO {
+
+using AR::Common::ConfigNode;
+using AR::Common::ParseResult;
+using AR::Common::String;
+
+namespace {
+
+typedef IntrinsicCamera::Vec2 Vec2;
+typedef IntrinsicCamera::Vec8 Vec8;
+
+// Every camera model is built the same way: set, then the validity range and
+// the sanity test (a camera that fails it stays uninitialised).
+IntrinsicCamera buildCameraModel(const AR::Math::Vec2I& size, const Vec2& focalLength, const Vec2& principalPoint,
+                                 const Vec8& coefficients, bool fishEye) {
+    IntrinsicCamera camera;
+    camera.set(Vec2(static_cast<float>(size.getItem(0)), static_cast<float>(size.getItem(1))), focalLength,
+               principalPoint, coefficients, fishEye);
+    camera.initialize();
+    return camera;
+}
+
+Vec2 toFloat(const AR::Math::Vec2D& v) { return Vec2(static_cast<float>(v.getItem(0)), static_cast<float>(v.getItem(1))); }
+
+Vec8 fromFourCoefficients(const AR::Math::Vec4F& d) {
+    return Vec8(d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), 0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+void logExtrinsics(const SE3Pose& pose) {
+    if (AR::Common::Logger::getInstance().getLevel() < AR::Common::Logger::LEVEL_VERBOSE) return;
+    const AR::Math::SO3<float>& R = pose.rotation();
+    const AR::Math::Vec3F& t = pose.translation();
+    LOG_STRING(String().format("Stereo extrinsics R = [%f %f %f; %f %f %f; %f %f %f]\nStereo extrinsics t = [%f %f %f]",
+                               R.getItem(0, 0), R.getItem(0, 1), R.getItem(0, 2), R.getItem(1, 0), R.getItem(1, 1),
+                               R.getItem(1, 2), R.getItem(2, 0), R.getItem(2, 1), R.getItem(2, 2), t.getItem(0),
+                               t.getItem(1), t.getItem(2)),
+               AR::Common::Logger::LEVEL_VERBOSE);
+}
+
+}  // namespace
+
+bool loadStereoExtrinsics(const ConfigNode& node, SE3Pose& out) {
+    AR::Math::Vec6F lie(0, 0, 0, 0, 0, 0);
+    ParseResult lieRead = node.ifExistsGetDescendentAttribute("stereoRig", lie);
+    if (lieRead == ParseResult::NotFound) lieRead = node.ifExistsGetDescendentAttribute("stereo_rig", lie);
+    AR::Math::Matrix<float, 3, 3> R(AR::Math::IdentityMatrix(3));
+    const ParseResult matrixRead = node.ifExistsGetDescendentAttribute("rowMajorRotationMat", R);
+    AR::Math::Vec3F translation(0, 0, 0);
+    const ParseResult translationRead = node.ifExistsGetDescendentAttribute("translation", translation);
+    if (lieRead == ParseResult::ParseError || matrixRead == ParseResult::ParseError ||
+        translationRead == ParseResult::ParseError)
+        return false;
+
+    if (lieRead == ParseResult::Parsed) {
+        if (matrixRead == ParseResult::Parsed || translationRead == ParseResult::Parsed) {
+            AR_LOG_ERROR(
+                "Stereo calibration given twice in config--only specify either Lie element or [rotation and "
+                "translation]");
+            AR_ASSERT(false && "stereo extrinsics given twice");
+            return false;
+        }
+        out = SE3Pose::exp(lie);
+        logExtrinsics(out);
+        return true;
+    }
+
+    if (matrixRead != ParseResult::Parsed || translationRead != ParseResult::Parsed) {
+        AR_LOG_ERROR("Incomplete stereo calibration in config--no extrinsics (SFConfig.Rig.stereoRig)");
+        AR_ASSERT(false && "no stereo extrinsics");
+        return false;
+    }
+    const AR::Math::Matrix<float, 3, 3> D = R * R.T() - AR::Math::Matrix<float, 3, 3>(AR::Math::IdentityMatrix(3));
+    float largest = 0.0f;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) largest = std::fmax(largest, std::fabs(D.getItem(i, j)));
+    if (largest > 0.001f) {
+        AR_LOG_ERROR("Stereo calibration is not a 3x3 rotation matrix");
+        AR_ASSERT(false && "stereo rotation is not a rotation");
+        return false;
+    }
+    const AR::Math::Matrix<float, 3, 3> corrected = R - (D * R) * 0.5f;
+    out = SE3Pose(corrected, translation);
+    return true;
+}
+
+bool FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(const ConfigNode& deviceNode, bool stereo,
+                                                                  const SE3Pose& T, FullStereoCameraCalibration& rig) {
+    AR_LOG_INFO("deviceNode.getName '%s',  deviceNode.getNumChildren %zu", deviceNode.getName().c_str(),
+                static_cast<size_t>(deviceNode.getChildren().size()));
+    rig.reserve(stereo ? 2 : 1);
+    const SE3Pose rigToCameraZero = T.inverse();
+
+    const ConfigNode::Children& children = deviceNode.getChildren();
+    for (uint32_t c = 0; c < children.size(); ++c) {
+        const ConfigNode& element = *children[c];
+        if (!(element.getName() == String("Camera")) || !element.doesAttributeExists("name") ||
+            !element.doesAttributeExists("id"))
+            continue;
+        const int id = element.getAttributeAsInt32("id");
+        AR_LOG_INFO("Device name %s with id %d from Config file", element.getAttributeAsString("name").c_str(), id);
+        // The id is the camera's position: it must fit the rig before the rig grows to it.
+        if (id < 0 || id >= MAX_CAMERAS) {
+            AR_LOG_ERROR("Camera id %d outside 0..%d: the rig cannot hold it", id, MAX_CAMERAS - 1);
+            return false;
+        }
+
+        AR::Math::Vec2I size(0, 0);
+        AR::Math::Vec2D focalLength(0.0, 0.0);
+        AR::Math::Vec2D principalPoint(0.0, 0.0);
+        if (element.ifExistsGetDescendentAttribute("Calibration.size", size) != ParseResult::Parsed ||
+            element.ifExistsGetDescendentAttribute("Calibration.focal_length", focalLength) != ParseResult::Parsed ||
+            element.ifExistsGetDescendentAttribute("Calibration.principal_point", principalPoint) !=
+                ParseResult::Parsed) {
+            AR_LOG_ERROR("Can't find camera calibration detail attributes");
+            return false;
+        }
+        Vec8 coefficients(0, 0, 0, 0, 0, 0, 0, 0);
+        if (element.ifExistsGetDescendentAttribute("Calibration.radial_distortion_8", coefficients) !=
+            ParseResult::Parsed) {
+            AR::Math::Vec4F four(0, 0, 0, 0);
+            if (element.ifExistsGetDescendentAttribute("Calibration.radial_distortion_4", four) != ParseResult::Parsed) {
+                AR_LOG_ERROR("radial_distortion_8 or radial_distortion_4 not found");
+                return false;
+            }
+            coefficients = fromFourCoefficients(four);
+        }
+        bool fishEye = false;
+        if (element.ifExistsGetDescendentAttribute("Calibration.fish_eye", fishEye) == ParseResult::ParseError)
+            return false;
+        const IntrinsicCamera model =
+            buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), coefficients, fishEye);
+
+        SE3Pose extrinsics;
+        const ConfigNode* rigElement = element.getChild("Rig");
+        const bool haveExtrinsics = rigElement != nullptr && loadStereoExtrinsics(*rigElement, extrinsics);
+        if (!haveExtrinsics && id != 0) {
+            AR_LOG_ERROR("no extrinsics (SFConfig.Rig.stereo_rig or rotation/translation)");
+            AR_ASSERT(false && "camera without extrinsics");
+            return false;
+        }
+
+        if (rig.size() < static_cast<uint32_t>(id) + 1) rig.resize(static_cast<uint32_t>(id) + 1);
+        if (rig[static_cast<uint32_t>(id)].isInitialized()) {
+            AR_LOG_ERROR("Camera with id %d is already initialized--is there a duplicate id in the config file?", id);
+            AR_ASSERT(false && "duplicate camera id");
+            return false;
+        }
+        rig[static_cast<uint32_t>(id)] = FullCamera(model, extrinsics * rigToCameraZero, id);
+    }
+
+    if (rig.size() == 0) {
+        AR_LOG_ERROR("No cameras loaded from config under element '%s'", deviceNode.getName().c_str());
+        return false;
+    }
+    int atOrigin = 0;
+    for (uint32_t i = 0; i < rig.size(); ++i) {
+        const FullCamera& camera = rig[i];
+        if (!camera.isInitialized()) {
+            AR_LOG_ERROR("Camera with id %zu not initialized (not loaded from in the config file)", static_cast<size_t>(i));
+            AR_ASSERT(false && "camera not loaded");
+            return false;
+        }
+        if (camera.getCameraIdx() != static_cast<int>(i)) {
+            AR_LOG_ERROR("Camera in position %zu has id %d", static_cast<size_t>(i), camera.getCameraIdx());
+            AR_ASSERT(false && "camera out of position");
+            return false;
+        }
+        if (AR::Math::sqrLength(camera.getCamReferenceToLocal().translation()) == 0.0f) ++atOrigin;
+    }
+    if (atOrigin > 1) {
+        AR_LOG_ERROR("%d/%zu cameras have no stereo extrinsic calibration (they're all at 0,0,0)", atOrigin,
+                     static_cast<size_t>(rig.size()));
+        AR_ASSERT(false && "cameras without extrinsics");
+        return false;
+    }
+    if (!stereo) {
+        if (rig.size() > 1) {
+            AR_LOG_WARNING("%zu cameras in config, but stereo is DISABLED by config so we will only use the left",
+                           static_cast<size_t>(rig.size()));
+            rig.resize(1);
+        }
+        return true;
+    }
+    if (rig.size() == 2) return true;
+    AR_LOG_ERROR("Stereo is set in config, but only %zu cameras loaded under element '%s'", static_cast<size_t>(rig.size()),
+                 deviceNode.getName().c_str());
+    AR_ASSERT(false && "stereo needs two cameras");
+    return false;
+}
+
+bool FullStereoCameraCalibration::loadCamCalibration(FullStereoCameraCalibration& camCalib, const ConfigNode& node) {
+    AR_ASSERT(camCalib.size() == 0);
+    FullCamera left;
+    if (loadCamCalibration_Left(left, node)) {
+        if (camCalib.size() != 0) {
+            AR_ASSERT(false && "left camera already set");
+            AR_LOG_ERROR("A left camera calibration was already set");
+            return false;
+        }
+        camCalib.push_back(left);
+    }
+    bool useStereo = false;
+    if (node.ifExistsGetDescendentAttribute("SFConfig.Stereo.useStereoVIO", useStereo) == ParseResult::ParseError)
+        return false;
+    if (camCalib.size() == 1 && useStereo) {
+        FullCamera right;
+        if (loadCamCalibration_Right(right, node)) camCalib.push_back(right);
+    }
+    AR_LOG_INFO("%zu camera calibrations loaded from config file", static_cast<size_t>(camCalib.size()));
+    if (camCalib.size() >= 1) return true;
+    AR_LOG_ERROR("No camera calibration found in config file");
+    return false;
+}
+
+bool FullStereoCameraCalibration::loadCamCalibration_Left(FullCamera& camera, const ConfigNode& node) {
+    if (node.getChild("HmdDeviceProfile") == nullptr) {
+        AR_LOG_ERROR("can't find the configuration file or camera calibration element from config file");
+        return false;
+    }
+    String deviceName;
+    if (node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Device.name", deviceName) ==
+        ParseResult::ParseError)
+        return false;
+    AR_LOG_INFO("Device name from Config file: '%s'", deviceName.c_str());
+
+    AR::Math::Vec2I size(0, 0);
+    AR::Math::Vec2D focalLength(0.0, 0.0);
+    AR::Math::Vec2D principalPoint(0.0, 0.0);
+    Vec8 coefficients(0, 0, 0, 0, 0, 0, 0, 0);
+    if (node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.size", size) !=
+            ParseResult::Parsed ||
+        node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.focal_length",
+                                            focalLength) != ParseResult::Parsed ||
+        node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.principal_point",
+                                            principalPoint) != ParseResult::Parsed ||
+        node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.radial_distortion",
+                                            coefficients) != ParseResult::Parsed) {
+        AR_LOG_ERROR("Can't find camera calibration detail attributes");
+        return false;
+    }
+    bool fishEye = false;
+    if (node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.fishEye",
+                                            fishEye) == ParseResult::ParseError)
+        return false;
+    const IntrinsicCamera model =
+        buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), coefficients, fishEye);
+    camera = FullCamera(model, SE3Pose(), 0);
+    return true;
+}
+
+bool FullStereoCameraCalibration::loadCamCalibration_Right(FullCamera& camera, const ConfigNode& node) {
+    const ConfigNode* sfConfig = node.getChild("SFConfig");
+    if (sfConfig == nullptr) {
+        AR_LOG_INFO("No SFConfig node");
+        return false;
+    }
+    const ConfigNode* rigNode = sfConfig->getChild("Rig");
+    if (rigNode == nullptr) {
+        AR_LOG_INFO("No Right stereo calibration in config");
+        return false;
+    }
+    AR::Math::Vec2I size(0, 0);
+    Vec2 focalLength(0.0f, 0.0f);
+    Vec2 principalPoint(0.0f, 0.0f);
+    if (rigNode->ifExistsGetDescendentAttribute("cameraRight_size", size) != ParseResult::Parsed ||
+        rigNode->ifExistsGetDescendentAttribute("cameraRight_fl", focalLength) != ParseResult::Parsed ||
+        rigNode->ifExistsGetDescendentAttribute("cameraRight_pp", principalPoint) != ParseResult::Parsed) {
+        AR_LOG_INFO("No Right camera in config");
+        return false;
+    }
+    bool fishEye = false;
+    if (rigNode->ifExistsGetDescendentAttribute("cameraRight_fisheye", fishEye) == ParseResult::ParseError) return false;
+    AR::Math::Vec4F four(0, 0, 0, 0);
+    const ParseResult parse4param = rigNode->ifExistsGetDescendentAttribute("cameraRight_dist4", four);
+    if (parse4param == ParseResult::ParseError) return false;
+    Vec8 coefficients = fromFourCoefficients(four);
+    const ParseResult parse8param = rigNode->ifExistsGetDescendentAttribute("cameraRight_dist8", coefficients);
+    if (parse8param == ParseResult::ParseError) return false;
+    if (parse4param == parse8param) {
+        AR_ASSERT(parse4param != parse8param);
+        AR_LOG_ERROR("No or multiple sets of distortion coefficients given in config file");
+        return false;
+    }
+    const IntrinsicCamera model = buildCameraModel(size, focalLength, principalPoint, coefficients, fishEye);
+    SE3Pose extrinsics;
+    if (!loadStereoExtrinsics(*rigNode, extrinsics)) return false;
+    camera = FullCamera(model, extrinsics, 1);
+    return true;
+}
+
+}  // namespace VIO
