@@ -21,11 +21,16 @@ OutStreamBuffer::pos_type OutStreamBuffer::seekoff(off_type off, std::ios_base::
     } else {
         return pos_type(off_type(pptr() - pbase()));
     }
-    // Positions are compared as offsets so that no pointer leaves the range.
+    // Positions are compared as offsets so that no pointer leaves the put area.
     const off_type target = (base - pbase()) + off;
     if (target < 0 || target > epptr() - pbase()) return pos_type(off_type(-1));
+    if (dir != std::ios_base::cur) {
+        // The put area starts again at the target.
+        setp(pbase() + target, epptr());
+        return pos_type(off_type(0));
+    }
     setp(pbase(), epptr());
-    // pbump takes an int: ranges beyond 2 GiB move in steps.
+    // pbump takes an int: areas beyond 2 GiB move in steps.
     off_type left = target;
     while (left > 0) {
         const int step = left > INT_MAX ? INT_MAX : static_cast<int>(left);

@@ -18,7 +18,7 @@ const std::ios_base::seekdir kUnknownDirection = static_cast<std::ios_base::seek
 
 }  // namespace
 
-TEST(OutStreamBuffer, SeeksInsideItsRange) {
+TEST(OutStreamBuffer, SeeksFromTheBeginningOrEndRestartThePutArea) {
     char memory[16];
     std::fill(memory, memory + 16, '.');
     OutStreamBuffer buffer(memory, memory + 16);
@@ -26,32 +26,37 @@ TEST(OutStreamBuffer, SeeksInsideItsRange) {
     out.write("0123456789", 10);
     EXPECT_EQ(std::streampos(10), out.tellp());
 
-    EXPECT_EQ(std::streampos(4), buffer.pubseekoff(4, std::ios_base::beg));
+    // From the current position only the write position moves.
+    EXPECT_EQ(std::streampos(7), buffer.pubseekoff(-3, std::ios_base::cur));
     out.put('x');
-    EXPECT_EQ("0123x56789......", std::string(memory, 16));
+    EXPECT_EQ("0123456x89......", std::string(memory, 16));
 
-    // One past the end fails and the position stays.
+    // Outside the put area: -1 and nothing moves.
     EXPECT_EQ(kFailed, buffer.pubseekoff(17, std::ios_base::beg));
     EXPECT_EQ(kFailed, buffer.pubseekoff(-1, std::ios_base::beg));
     EXPECT_EQ(kFailed, buffer.pubseekoff(1, std::ios_base::end));
-    EXPECT_EQ(kFailed, buffer.pubseekoff(-6, std::ios_base::cur));
-    out.put('y');
-    EXPECT_EQ("0123xy6789......", std::string(memory, 16));
-
-    struct Case {
-        std::streamoff off;
-        std::ios_base::seekdir dir;
-        std::streamoff expected;
-    };
-    const Case cases[] = {{-2, std::ios_base::end, 14}, {-3, std::ios_base::cur, 11}, {16, std::ios_base::beg, 16},
-                          {0, std::ios_base::beg, 0},   {3, std::ios_base::cur, 3},   {0, kUnknownDirection, 3}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(std::streampos(c.expected), buffer.pubseekoff(c.off, c.dir)) << c.off;
-    }
-    EXPECT_EQ(std::streampos(9), buffer.pubseekpos(9));
-    out.put('z');
+    EXPECT_EQ(kFailed, buffer.pubseekoff(-9, std::ios_base::cur));
     EXPECT_EQ(kFailed, buffer.pubseekpos(17));
-    EXPECT_EQ("0123xy678z......", std::string(memory, 16));
+    out.put('y');
+    EXPECT_EQ("0123456xy9......", std::string(memory, 16));
+
+    // From the beginning: the put area now starts at the target.
+    EXPECT_EQ(std::streampos(0), buffer.pubseekoff(4, std::ios_base::beg));
+    out.put('a');
+    EXPECT_EQ(std::streampos(1), out.tellp());
+    EXPECT_EQ(kFailed, buffer.pubseekoff(-1, std::ios_base::beg));
+    EXPECT_EQ(kFailed, buffer.pubseekoff(-2, std::ios_base::cur));
+    EXPECT_EQ(std::streampos(1), buffer.pubseekoff(0, kUnknownDirection));
+    // From the end as well.
+    EXPECT_EQ(std::streampos(0), buffer.pubseekoff(-3, std::ios_base::end));
+    out.put('e');
+    EXPECT_EQ(std::streampos(0), buffer.pubseekpos(1));
+    out.put('f');
+    out.put('g');
+    EXPECT_TRUE(out.good());
+    out.put('h');
+    EXPECT_TRUE(out.bad());
+    EXPECT_EQ("0123a56xy9...efg", std::string(memory, 16));
 }
 
 TEST(OutStreamBuffer, WritingPastTheEndFails) {
@@ -65,7 +70,7 @@ TEST(OutStreamBuffer, WritingPastTheEndFails) {
 
     // Seeking to the end and writing fails as well.
     out.clear();
-    EXPECT_EQ(std::streampos(4), buffer.pubseekoff(0, std::ios_base::end));
+    EXPECT_EQ(std::streampos(0), buffer.pubseekoff(0, std::ios_base::end));
     out.put('e');
     EXPECT_TRUE(out.bad());
     EXPECT_EQ(0, memory[4]);

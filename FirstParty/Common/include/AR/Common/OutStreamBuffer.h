@@ -20,8 +20,11 @@ public:
     OutStreamBuffer& operator=(const OutStreamBuffer&) = delete;
 
 protected:
-    // The write position relative to begin; -1, moving nothing, for a target
-    // outside [begin, end]. The open mode is ignored.
+    // A seek from the beginning or the end starts the put area at the target
+    // (so the result is 0); a seek from the current position moves only the
+    // write position and gives its distance from the start of the put area. A
+    // target outside the put area gives -1 and moves nothing. The open mode is
+    // ignored.
     pos_type seekoff(off_type off, std::ios_base::seekdir dir,
                      std::ios_base::openmode which = std::ios_base::in | std::ios_base::out) override;
     pos_type seekpos(pos_type pos, std::ios_base::openmode which = std::ios_base::in | std::ios_base::out) override;
