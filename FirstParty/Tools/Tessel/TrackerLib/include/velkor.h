@@ -106,9 +106,90 @@ typedef struct velkor_camera_buf {
     uint32_t size;
 } velkor_camera_buf;
 
-/* The device calibration export record (2248 bytes, 8-byte aligned). */
+/* The device calibration export (2248 bytes): the IMU and every camera as the
+ * running tracker calibrated them. All floating values are doubles. */
+#define VELKOR_CALIBRATION_MAX_IMUS 2
+#define VELKOR_CALIBRATION_MAX_CAMERAS 6
+
+typedef struct XrVector3dZNV_t {
+    double x;
+    double y;
+    double z;
+} XrVector3dZNV_t;
+
+typedef struct XrQuaterniondZNV_t {
+    double x;
+    double y;
+    double z;
+    double w;
+} XrQuaterniondZNV_t;
+
+/* A pose relative to the IMU. */
+typedef struct ExtrinsicZNV {
+    XrQuaterniondZNV_t orientation;
+    XrVector3dZNV_t position;
+} ExtrinsicZNV;
+
+typedef struct SensorIntrinsicsZNV {
+    XrVector3dZNV_t scale;
+    XrVector3dZNV_t bias;
+} SensorIntrinsicsZNV;
+
+typedef struct ImuCalibrationZNV {
+    char description[64];
+    struct {
+        SensorIntrinsicsZNV accelerometer;
+        SensorIntrinsicsZNV gyroscope;
+        SensorIntrinsicsZNV magnetometer;
+    } intrinsics;
+    ExtrinsicZNV extrinsic;
+} ImuCalibrationZNV;
+
+/* Camera distortion families of the record. */
+typedef enum DistortionModel {
+    DISTORTION_MODEL_NONE = 0,
+    DISTORTION_MODEL_RADIAL_2 = 1,   /* k1 k2, with or without tangential terms */
+    DISTORTION_MODEL_RADIAL_3 = 2,   /* k1 k2 k3, with or without tangential terms */
+    DISTORTION_MODEL_RATIONAL = 3,   /* six radial terms, with or without tangential terms */
+    DISTORTION_MODEL_FOV = 4,        /* one field-of-view parameter */
+    DISTORTION_MODEL_FISHEYE = 5
+} DistortionModel;
+
+typedef struct CameraCalibrationZNV {
+    struct {
+        char description[64];
+        struct {
+            struct {
+                int32_t width;
+                int32_t height;
+            } size;
+            double principal_point[2];
+            double focal_length[2];
+            double radial_distortion[6];
+            double tangential_distortion[2];
+            int32_t model; /* DistortionModel */
+        } intrinsics;
+        ExtrinsicZNV extrinsic;
+        int64_t line_time;
+        int32_t timestamp_row;
+    } calibration;
+    struct {
+        uint64_t camera_device_id;
+        struct {
+            int32_t x;
+            int32_t y;
+        } offset;
+    } device;
+    int64_t imu_camera_timestamp_offset; /* nanoseconds */
+} CameraCalibrationZNV;
+
 typedef struct DeviceCalibrationZNV {
-    uint64_t words[281];
+    char description[64];
+    uint64_t serial_num;
+    int32_t num_imus;
+    ImuCalibrationZNV imus[VELKOR_CALIBRATION_MAX_IMUS];
+    int32_t num_cameras;
+    CameraCalibrationZNV cameras[VELKOR_CALIBRATION_MAX_CAMERAS];
 } DeviceCalibrationZNV;
 
 #ifdef __cplusplus
@@ -127,6 +208,32 @@ static_assert(sizeof(velkor_mappoint) == 16, "velkor_mappoint is 16 bytes");
 static_assert(sizeof(velkor_fd_list) == 64, "velkor_fd_list is 64 bytes");
 static_assert(sizeof(velkor_camera_buf) == 8, "velkor_camera_buf is 8 bytes");
 static_assert(sizeof(DeviceCalibrationZNV) == 2248, "device calibration is 2248 bytes");
+static_assert(offsetof(DeviceCalibrationZNV, serial_num) == 64, "serial_num at 64");
+static_assert(offsetof(DeviceCalibrationZNV, num_imus) == 72, "num_imus at 72");
+static_assert(offsetof(DeviceCalibrationZNV, imus) == 80, "imus at 80");
+static_assert(offsetof(DeviceCalibrationZNV, num_cameras) == 608, "num_cameras at 608");
+static_assert(offsetof(DeviceCalibrationZNV, cameras) == 616, "cameras at 616");
+static_assert(sizeof(ImuCalibrationZNV) == 264, "IMU entry is 264 bytes");
+static_assert(offsetof(ImuCalibrationZNV, intrinsics.accelerometer.bias) == 88, "accelerometer bias at 88");
+static_assert(offsetof(ImuCalibrationZNV, intrinsics.gyroscope.scale) == 112, "gyroscope scale at 112");
+static_assert(offsetof(ImuCalibrationZNV, intrinsics.magnetometer) == 160, "magnetometer at 160");
+static_assert(offsetof(ImuCalibrationZNV, extrinsic.orientation) == 208, "IMU orientation at 208");
+static_assert(offsetof(ImuCalibrationZNV, extrinsic.position) == 240, "IMU position at 240");
+static_assert(sizeof(CameraCalibrationZNV) == 272, "camera entry is 272 bytes");
+static_assert(offsetof(CameraCalibrationZNV, calibration.intrinsics.size.width) == 64, "width at 64");
+static_assert(offsetof(CameraCalibrationZNV, calibration.intrinsics.principal_point) == 72, "principal point at 72");
+static_assert(offsetof(CameraCalibrationZNV, calibration.intrinsics.focal_length) == 88, "focal length at 88");
+static_assert(offsetof(CameraCalibrationZNV, calibration.intrinsics.radial_distortion) == 104, "radial at 104");
+static_assert(offsetof(CameraCalibrationZNV, calibration.intrinsics.tangential_distortion) == 152, "tangential at 152");
+static_assert(offsetof(CameraCalibrationZNV, calibration.intrinsics.model) == 168, "model at 168");
+static_assert(offsetof(CameraCalibrationZNV, calibration.extrinsic.orientation) == 176, "camera orientation at 176");
+static_assert(offsetof(CameraCalibrationZNV, calibration.extrinsic.position) == 208, "camera position at 208");
+static_assert(offsetof(CameraCalibrationZNV, calibration.line_time) == 232, "line_time at 232");
+static_assert(offsetof(CameraCalibrationZNV, calibration.timestamp_row) == 240, "timestamp_row at 240");
+static_assert(offsetof(CameraCalibrationZNV, device.camera_device_id) == 248, "camera_device_id at 248");
+static_assert(offsetof(CameraCalibrationZNV, device.offset.x) == 256, "offset.x at 256");
+static_assert(offsetof(CameraCalibrationZNV, device.offset.y) == 260, "offset.y at 260");
+static_assert(offsetof(CameraCalibrationZNV, imu_camera_timestamp_offset) == 264, "time offset at 264");
 #endif
 
 int velkor_enable_fasttrace(uint64_t pif);

@@ -53,8 +53,14 @@ SensorFusionCoreImpl::~SensorFusionCoreImpl() {
         VELKOR_INFO("Stopped SF thread.");
         VELKOR_INFO("SensorFusionCoreImpl: dtor() success");
     }
+    releaseSharedMemBlocks();
     delete tracker;
     tracker = nullptr;
+}
+
+void SensorFusionCoreImpl::releaseSharedMemBlocks() {
+    // Last block first.
+    while (!sharedMemBlocks.empty()) sharedMemBlocks.pop_back();
 }
 
 bool SensorFusionCoreImpl::postLocked(const SensorFusionExec& command) {
@@ -182,6 +188,7 @@ void SensorFusionCoreImpl::execute() {
         tracker = nullptr;
         delete old;
         running.store(false);
+        releaseSharedMemBlocks();
         clockVote.deinitDCVS();
         break;
     }

@@ -15,6 +15,8 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
+#include "DeviceCalibration.h"
+#include "VIO/CalibrationResult.h"
 #include "VIO/HRpose.h"
 #include "VIO/PointCloud.h"
 #include "VIO/SensorFusionCoreImpl.h"
@@ -422,7 +424,13 @@ int velkor_get_device_calibration(int* successful, DeviceCalibrationZNV* calibra
     SharedGuard guard;
     if (!isInitialised()) return 0;
     std::memset(calibration, 0, sizeof(*calibration));
-    // The export of the tracker's calibration into this record is not part of this library yet.
+    std::unique_ptr<VIO::CalibrationResult> result(new VIO::CalibrationResult());
+    if (!gSFCoreImpl->getTracker()->getCalibrationData(*result)) return 0;
+    if (!writeDeviceCalibration(*result, *calibration)) {
+        std::memset(calibration, 0, sizeof(*calibration));
+        return 0;
+    }
+    setSuccess(successful, 1);
     return 0;
 }
 

@@ -18,11 +18,14 @@
 #include "VIO/DebugDataBuffer.h"
 #include "VIO/DspDCVS.h"
 #include "VIO/ImgPtrVector.h"
+#include "VIO/SharedMemBlock.h"
 #include "VIO/TrackingStatus.h"
 #include "velkor.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // The in-library name of the boundary's grey-image record.
 typedef velkor_gray_image TesselPelundi_GrayImage;
@@ -90,6 +93,7 @@ private:
     void execute();
     // The posting protocol with the mailbox mutex held; false when the thread stopped meanwhile.
     bool postLocked(const SensorFusionExec& exec);
+    void releaseSharedMemBlocks();
 
     TrackerInterface::HeadTrackerInterface* tracker = nullptr;
     uint8_t imageFormat = IMAGE_FORMAT_NOT_CONFIGURED;
@@ -105,6 +109,8 @@ private:
     AR::Common::Condition doneCondition;
     bool busy = false;
     AR::Common::Condition freeCondition;
+    // Blocks shared with the application processor; nothing in this library adds one.
+    std::vector<std::unique_ptr<SharedMemBlock>> sharedMemBlocks;
     DspDCVS clockVote;
 };
 

@@ -5,6 +5,7 @@
 #include "AR/Common/Logger.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
+#include "VIO/CalibrationResult.h"
 
 #include <pthread.h>
 
@@ -56,6 +57,38 @@ public:
         gControl.lastWarmStartOut = out;
         if (gControl.warmStartResult && out) std::memset(out, 0x5a, 232);
         return gControl.warmStartResult != 0;
+    }
+
+    bool getCalibrationData(VIO::CalibrationResult& result) const override {
+        if (!gControl.calibrationResult) return HeadTrackerInterface::getCalibrationData(result);
+        VIO::FullStereoCameraCalibration rig;
+        for (int i = 0; i < gControl.numCameras && i < VELKOR_TEST_MAX_CAMERAS; ++i) {
+            const VelkorTestCamera& c = gControl.cameras[i];
+            if (c.index < 0) {
+                rig.push_back(VIO::FullCamera());
+                continue;
+            }
+            VIO::IntrinsicCamera model;
+            model.set(VIO::IntrinsicCamera::Vec2(c.size[0], c.size[1]),
+                      VIO::IntrinsicCamera::Vec2(c.focalLength[0], c.focalLength[1]),
+                      VIO::IntrinsicCamera::Vec2(c.principalPoint[0], c.principalPoint[1]),
+                      VIO::IntrinsicCamera::Vec8(c.distortion[0], c.distortion[1], c.distortion[2], c.distortion[3],
+                                                 c.distortion[4], c.distortion[5], c.distortion[6], c.distortion[7]),
+                      c.fisheye != 0);
+            model.initialize();
+            const AR::Math::Matrix<float, 3, 3> rotation(c.rotation[0], c.rotation[1], c.rotation[2], c.rotation[3],
+                                                         c.rotation[4], c.rotation[5], c.rotation[6], c.rotation[7],
+                                                         c.rotation[8]);
+            const AR::Math::Vector<float, 3> translation(c.translation[0], c.translation[1], c.translation[2]);
+            rig.push_back(VIO::FullCamera(model, VIO::SE3Pose(rotation, translation), c.index));
+        }
+        result.name = AR::Common::String(gControl.calibrationName,
+                                          strnlen(gControl.calibrationName, sizeof(gControl.calibrationName)));
+        result.setCameraCalibration(rig);
+        VIO::IMUCalibration imu;
+        std::memcpy(&imu, gControl.imuCalibration, sizeof(imu));
+        result.setImuCalibration(imu);
+        return true;
     }
 
     bool writeDebugData(VIO::DebugDataBuffer& buffer) override {

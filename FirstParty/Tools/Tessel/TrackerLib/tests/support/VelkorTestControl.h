@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #define VELKOR_TEST_MAX_ANCHORS 150
+#define VELKOR_TEST_MAX_CAMERAS 8
 
 enum VelkorTestTrackerKind {
     VELKOR_TEST_KIND_SENSOR_FUSION = 0,
@@ -20,6 +21,18 @@ typedef struct VelkorTestAnchor {
     float rotation[9];
     float translation[3];
 } VelkorTestAnchor;
+
+/* One camera of the test tracker's rig. */
+typedef struct VelkorTestCamera {
+    float size[2];
+    float focalLength[2];
+    float principalPoint[2];
+    float distortion[8];
+    int32_t fisheye;
+    int32_t index; /* below 0: a camera that was never set */
+    float rotation[9]; /* reference-to-camera pose, row-major */
+    float translation[3];
+} VelkorTestCamera;
 
 typedef struct VelkorTestControl {
     /* creation */
@@ -73,6 +86,13 @@ typedef struct VelkorTestControl {
     uint64_t lastDebugMask;
     char* lastDebugBuffer;
     int32_t lastDebugSize;
+
+    /* calibration */
+    int calibrationResult; /* 0: getCalibrationData answers false */
+    char calibrationName[64];
+    int numCameras;
+    VelkorTestCamera cameras[VELKOR_TEST_MAX_CAMERAS];
+    float imuCalibration[28];
 } VelkorTestControl;
 
 #ifdef __cplusplus
