@@ -1,0 +1,34 @@
+#include "SLAM/ConfigDefault.h"
+
+#include "AR/Common/Logger.h"
+#include "ConfigKeyTable.h"
+#include "SLAM/Config_Vesko.h"
+
+namespace SLAM {
+
+namespace {
+
+// Stereo observations in the local bundle adjustment need the mapper's stereo mode.
+void applyStereoRule(Config_Vesko& cfg) {
+    bool& useStereo = cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations;
+    if (!useStereo || cfg.Mapper.Stereo.enabled) return;
+    AR_LOG_WARNING("!!! Mapper stereo mode is disabled - following options are overridden");
+    AR_LOG_WARNING("- Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations %d -> %d",
+                   useStereo, 0);
+    useStereo = false;
+}
+
+}  // namespace
+
+bool ConfigDefault::set(Config_Vesko& cfg) {
+    AR_LOG_INFO("SLAM::ConfigDefault::set()");
+    ConfigKeyTable::Temporaries unused;
+    for (const ConfigKeyTable::ConfigKey& row : ConfigKeyTable::configKeys()) {
+        if (row.hasValue && row.field.target == ConfigKeyTable::Target::Record)
+            ConfigKeyTable::assign(row, row.field.at(cfg, unused));
+    }
+    applyStereoRule(cfg);
+    return true;
+}
+
+}  // namespace SLAM
