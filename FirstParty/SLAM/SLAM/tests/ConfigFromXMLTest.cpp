@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -723,6 +724,24 @@ TEST(ConfigFromXML, ReadsEveryKeyOnceWithItsLine) {
         EXPECT_EQ(skipped ? 0 : static_cast<int>(s.reads.size()), configurationLines(log, "*", s.key)) << s.key;
     }
     EXPECT_EQ(448, allConfigurationLines(log));
+
+    // In the read order of the tables.
+    std::vector<std::pair<int, std::string>> order;
+    for (const Setting& s : SlamConfigTest::settings()) {
+        for (int n : s.reads) order.push_back({n, s.key});
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<std::string> expected;
+    for (const auto& entry : order) {
+        if (entry.first != 446 && entry.first != 447) expected.push_back(entry.second);
+    }
+    std::vector<std::string> logged;
+    const std::string prefix = "DEBUG: Configuration: *";
+    for (const std::string& m : log.messages()) {
+        if (m.compare(0, prefix.size(), prefix) == 0)
+            logged.push_back(m.substr(prefix.size(), m.find(" (") - prefix.size()));
+    }
+    EXPECT_EQ(expected, logged);
     EXPECT_EQ(1, countMessage(log, "DEBUG: Configuration: *Vesko.SLAM.connectivityThresh (10) = 1004    # "));
     EXPECT_EQ(1, countMessage(log, "DEBUG: Configuration: *Vesko.SLAM.enabled (True) = False    # "));
     // The second read of a key read twice starts from what the first one stored.
