@@ -223,6 +223,9 @@ constexpr Enumeration kIcpPointDisplayMode =
 
 // ---- the table ----
 
+// key: a key read into its field, with the field's default; reread: the second
+// read of a key; fixed: a field without a key; temporary and named: a key read
+// into a temporary, whose handling or name writes the fields it names.
 constexpr ConfigKey kKeys[] = {
     key(1, "Vesko.SLAM.enabled", FIELD(enabled), true),
     key(2, "Vesko.SLAM.useThreadManager", FIELD(useThreadManager), false),
@@ -454,6 +457,7 @@ constexpr ConfigKey kKeys[] = {
         FIELD(Tracker.MapTracker.ICPKeyframeTracker.sensorNoiseRange), 0.04f),
     key(132, "Vesko.SLAM.Tracker.MapTracker.ICPKeyframeTracker.useDenseVerification",
         FIELD(Tracker.MapTracker.ICPKeyframeTracker.useDenseVerification), false),
+    // Summed by the reader after useVisilib; 0 until then, so never read uninitialised.
     fixed(FIELD(Tracker.MapTracker.ICPKeyframeTracker.totalNoise), 0.0f),
     key(133, "Vesko.SLAM.Tracker.MapTracker.ICPKeyframeTracker.useVisilib",
         FIELD(Tracker.MapTracker.ICPKeyframeTracker.useVisilib), false, nullptr, sumTotalNoise),

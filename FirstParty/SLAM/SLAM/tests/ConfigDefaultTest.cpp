@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "ConfigKeyTable.h"
 #include "ConfigTranscript.h"
 #include "SLAM/ConfigDefault.h"
 #include "SLAM/Config_Vesko.h"
@@ -14,26 +16,30 @@ using SlamConfigTest::Setting;
 const char* const kStereoObservations = "Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations";
 const char* const kTotalNoise = "Tracker.MapTracker.ICPKeyframeTracker.totalNoise";
 
-TEST(ConfigDefault, TheTablesListEveryReadOnce) {
+TEST(ConfigDefault, TheSettersTableHoldsEveryKeyAtItsReadPosition) {
+    int transcribedReads = 0;
     int keys = 0;
-    int reads = 0;
-    int fieldsWithoutKey = 0;
     for (const Setting& s : SlamConfigTest::settings()) {
-        if (s.key.empty()) {
-            ++fieldsWithoutKey;
-            continue;
-        }
+        if (s.key.empty()) continue;
         ++keys;
-        reads += static_cast<int>(s.reads.size());
+        transcribedReads += static_cast<int>(s.reads.size());
     }
-    // 450 reads of 443 keys (seven keys are read twice); the stereo camera and
-    // the rig transform are the two further fields without a key.
+    // Seven keys are read twice.
     EXPECT_EQ(443, keys);
+    EXPECT_EQ(450, transcribedReads);
+
+    int reads = 0;
+    for (const SLAM::ConfigKeyTable::ConfigKey& row : SLAM::ConfigKeyTable::configKeys()) {
+        if (row.number == 0) continue;
+        ++reads;
+        const Setting* s = SlamConfigTest::findSetting(row.key);
+        ASSERT_NE(nullptr, s) << row.key;
+        EXPECT_NE(s->reads.end(), std::find(s->reads.begin(), s->reads.end(), row.number)) << row.key;
+    }
     EXPECT_EQ(450, reads);
-    EXPECT_EQ(46, fieldsWithoutKey);
 }
 
-TEST(ConfigDefault, EveryFieldHoldsTheDefaultOfTheTables) {
+TEST(ConfigDefault, EveryFieldHoldsItsDocumentedDefault) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
     SLAM::Config_Vesko cfg;
     EXPECT_TRUE(SLAM::ConfigDefault().set(cfg));
@@ -43,7 +49,7 @@ TEST(ConfigDefault, EveryFieldHoldsTheDefaultOfTheTables) {
         std::string expected = s.tableDefault;
         // The stereo rule turns the stored true off while the mapper's stereo mode is off.
         if (s.field == kStereoObservations) expected = "false";
-        // The tables give no default: the record starts it at 0 so that it is never
+        // Documented without a default: the record starts it at 0 so that it is never
         // read uninitialised; the reader sums it.
         if (s.field == kTotalNoise) expected = "0";
         std::string why;

@@ -163,7 +163,7 @@ TEST(ConfigFromXML, ReadsBooleansInAnyCaseAndRefusesNumbers) {
     }
 }
 
-// ---- the worked values of the key tables ----
+// ---- documented examples ----
 
 struct WorkedCase {
     const char* name;
@@ -725,7 +725,7 @@ TEST(ConfigFromXML, ReadsEveryKeyOnceWithItsLine) {
     }
     EXPECT_EQ(448, allConfigurationLines(log));
 
-    // In the read order of the tables.
+    // In the documented read order.
     std::vector<std::pair<int, std::string>> order;
     for (const Setting& s : SlamConfigTest::settings()) {
         for (int n : s.reads) order.push_back({n, s.key});

@@ -40,7 +40,7 @@ Slot slot(AR::Math::Vec4F& v) { return {Kind::Vec4, &v}; }
         "Vesko.SLAM." member, "", nullptr, "", { first } \
     }
 
-// In the tables' order (the record's declaration order).
+// In the record's declaration order.
 const std::vector<Setting> kSettings = {
     KEY(enabled, "true", 1, 0),
     KEY(useThreadManager, "false", 2, 0),
@@ -555,7 +555,7 @@ std::vector<std::string> tokens(const std::string& text) {
 bool holdsFloats(const float* items, int count, const std::string& text, std::string& why) {
     const std::vector<std::string> parts = tokens(text);
     if (static_cast<int>(parts.size()) != count) {
-        why = "the table text has another count";
+        why = "the documented text has another count";
         return false;
     }
     for (int i = 0; i < count; ++i) {
