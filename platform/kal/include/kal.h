@@ -39,6 +39,11 @@ uint64_t KAL_perf_get_pcycles(void);
 #define KAL_POWER_SET_VECTOR_UNIT 2
 #define KAL_POWER_SET_DCVS_V2 7
 
+/* Power-manager response types of KAL_power_get. */
+#define KAL_POWER_GET_MIPS_MAX 1
+#define KAL_POWER_GET_BUS_BW_MAX 2
+#define KAL_POWER_GET_CLK_FREQ 4
+
 /* One 120-byte power-manager request; every byte not named stays 0. */
 typedef struct KAL_power_request {
     uint32_t type;
@@ -59,6 +64,15 @@ typedef struct KAL_power_request {
         struct {
             uint8_t power_up; /* 1 on, 0 off */
         } vector_unit;
+        struct {
+            uint32_t value; /* processor limit in MIPS */
+        } mips_max;
+        struct {
+            uint64_t value; /* bus bandwidth limit in bytes per second */
+        } bus_bw_max;
+        struct {
+            uint32_t value; /* processor clock in Hz */
+        } clk_freq;
         uint8_t raw[112];
     } u;
 } KAL_power_request_t;
@@ -66,9 +80,26 @@ typedef struct KAL_power_request {
 /* Sends a request on behalf of a client; the context tells clients apart. 0 on success. */
 int KAL_power_set(void* client_context, const KAL_power_request_t* request);
 
-/* The last request of request->type made with this context: 0 and *request filled,
- * or -1 when there is none. */
+/* The last request of request->type made with this context: 0 and *request filled.
+ * Without such a request the response types answer the platform's values (the
+ * value field of their member; the other bytes are left as they were); other
+ * types give -1. */
 int KAL_power_get(void* client_context, KAL_power_request_t* request);
+
+/* Per-process state records, found by a pointer-sized key and a type. The first
+ * add creates the record (size bytes, zeroed), runs the constructor on it outside
+ * any lock and keeps it; later adds and lookups of the key find it. A constructor
+ * that returns non-zero makes the add fail and the record is dropped without its
+ * destructor. The destructors run when the process's state goes away. */
+typedef int (*KAL_pls_ctor_fn)(void* context, void* record);
+typedef void (*KAL_pls_dtor_fn)(void* record);
+
+/* 0 and *record set, or -1 (bad arguments, no memory, failed constructor). */
+int KAL_pls_add_lookup(uintptr_t key, int32_t type, int32_t size, KAL_pls_ctor_fn ctor, void* context,
+                       KAL_pls_dtor_fn dtor, void** record);
+
+/* 0 and *record set when a constructed record of the key and type exists, else -1. */
+int KAL_pls_lookup(uintptr_t key, int32_t type, void** record);
 
 #ifdef __cplusplus
 }

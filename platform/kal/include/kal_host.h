@@ -41,6 +41,18 @@ int kal_host_power_request_at(unsigned index, void** client_context, KAL_power_r
 /* Forgets every recorded power request. */
 void kal_host_power_clear(void);
 
+/* The value a response type (1, 2 or 4) answers, and a switch that makes its
+ * query fail. */
+void kal_host_set_power_value(int type, uint64_t value);
+void kal_host_fail_power_get(int type, int fail);
+
+/* Ends the process's state as the platform does when the process goes: runs the
+ * destructors of every per-process record, newest first, and frees them. */
+void kal_host_pls_teardown(void);
+
+/* Per-process records that exist now. */
+int kal_host_pls_count(void);
+
 #ifdef __cplusplus
 }
 #endif

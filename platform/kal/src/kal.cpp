@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 static_assert(sizeof(KAL_power_request_t) == 120, "power request is 120 bytes");
 static_assert(offsetof(KAL_power_request_t, u.dcvs_v2.latency) == 12, "latency at 12");
 static_assert(offsetof(KAL_power_request_t, u.dcvs_v2.target_corner) == 20, "target corner at 20");
+static_assert(offsetof(KAL_power_request_t, u.bus_bw_max.value) == 8, "responses at 8");
 
 namespace {
 
@@ -23,6 +27,37 @@ struct PowerRecord {
 };
 std::mutex g_powerMutex;
 std::vector<PowerRecord> g_powerRecords;
+
+// The platform's limits as the response types answer them; settable by tests.
+struct PowerValue {
+    int type;
+    uint64_t value;
+    bool fail;
+};
+PowerValue g_powerValues[] = {
+    {KAL_POWER_GET_MIPS_MAX, 1000, false},
+    {KAL_POWER_GET_BUS_BW_MAX, 12000000000ull, false},
+    {KAL_POWER_GET_CLK_FREQ, 800000000, false},
+};
+
+PowerValue* powerValue(int type) {
+    for (PowerValue& v : g_powerValues)
+        if (v.type == type) return &v;
+    return nullptr;
+}
+
+struct PlsRecord {
+    uintptr_t key;
+    int32_t type;
+    void* data;
+    KAL_pls_dtor_fn dtor;
+    bool ready;  // constructed; lookups see only these
+};
+
+// Records in creation order; a record being constructed blocks other adds of its key.
+std::mutex g_plsMutex;
+std::condition_variable g_plsCond;
+std::vector<PlsRecord> g_pls;
 
 std::mutex g_sinkMutex;
 kal_host_debug_sink g_sink = nullptr;
@@ -149,7 +184,105 @@ int KAL_power_get(void* client_context, KAL_power_request_t* request) {
             return 0;
         }
     }
+    const PowerValue* v = powerValue(static_cast<int>(request->type));
+    if (!v || v->fail) return -1;
+    if (v->type == KAL_POWER_GET_BUS_BW_MAX)
+        request->u.bus_bw_max.value = v->value;
+    else
+        request->u.mips_max.value = static_cast<uint32_t>(v->value);
+    return 0;
+}
+
+void kal_host_set_power_value(int type, uint64_t value) {
+    std::lock_guard<std::mutex> lock(g_powerMutex);
+    if (PowerValue* v = powerValue(type)) v->value = value;
+}
+
+void kal_host_fail_power_get(int type, int fail) {
+    std::lock_guard<std::mutex> lock(g_powerMutex);
+    if (PowerValue* v = powerValue(type)) v->fail = fail != 0;
+}
+
+int KAL_pls_add_lookup(uintptr_t key, int32_t type, int32_t size, KAL_pls_ctor_fn ctor, void* context,
+                       KAL_pls_dtor_fn dtor, void** record) {
+    if (!record || size <= 0) return -1;
+    std::unique_lock<std::mutex> lock(g_plsMutex);
+    for (;;) {
+        bool pending = false;
+        for (const PlsRecord& r : g_pls) {
+            if (r.key != key || r.type != type) continue;
+            if (r.ready) {
+                *record = r.data;
+                return 0;
+            }
+            pending = true;
+        }
+        if (!pending) break;
+        g_plsCond.wait(lock);
+    }
+    void* data = std::calloc(1, static_cast<size_t>(size));
+    if (!data) return -1;
+    g_pls.push_back(PlsRecord{key, type, data, dtor, false});
+    lock.unlock();
+    // The constructor may start threads that look records up: it runs unlocked.
+    const int rc = ctor ? ctor(context, data) : 0;
+    lock.lock();
+    for (auto it = g_pls.begin(); it != g_pls.end(); ++it) {
+        if (it->data != data) continue;
+        if (rc == 0)
+            it->ready = true;
+        else
+            g_pls.erase(it);
+        break;
+    }
+    g_plsCond.notify_all();
+    lock.unlock();
+    if (rc != 0) {
+        std::free(data);
+        return -1;
+    }
+    *record = data;
+    return 0;
+}
+
+int KAL_pls_lookup(uintptr_t key, int32_t type, void** record) {
+    if (!record) return -1;
+    std::lock_guard<std::mutex> lock(g_plsMutex);
+    for (const PlsRecord& r : g_pls) {
+        if (r.key == key && r.type == type && r.ready) {
+            *record = r.data;
+            return 0;
+        }
+    }
     return -1;
+}
+
+void kal_host_pls_teardown(void) {
+    for (;;) {
+        PlsRecord r;
+        {
+            std::lock_guard<std::mutex> lock(g_plsMutex);
+            if (g_pls.empty()) return;
+            r = g_pls.back();
+        }
+        // The destructor may still look records up, its own included.
+        if (r.dtor) r.dtor(r.data);
+        {
+            std::lock_guard<std::mutex> lock(g_plsMutex);
+            for (auto it = g_pls.begin(); it != g_pls.end(); ++it) {
+                if (it->data == r.data) {
+                    g_pls.erase(it);
+                    break;
+                }
+            }
+        }
+        std::free(r.data);
+    }
+}
+
+int kal_host_pls_count(void) {
+    std::lock_guard<std::mutex> lock(g_plsMutex);
+    return static_cast<int>(g_pls.size());
 }
 
 unsigned kal_host_power_request_count(void) {

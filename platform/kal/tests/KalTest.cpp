@@ -86,9 +86,91 @@ TEST(Kal, PowerRequestsAreRecordedPerClient) {
     ASSERT_EQ(0, KAL_power_get(&clientB, &query));
     EXPECT_EQ(2, query.u.dcvs_v2.target_corner);
     query = KAL_power_request_t{};
-    query.type = KAL_POWER_SET_VECTOR_UNIT;
+    query.type = 3;
     EXPECT_EQ(-1, KAL_power_get(&clientB, &query));
 
     kal_host_power_clear();
     EXPECT_EQ(0u, kal_host_power_request_count());
+}
+
+TEST(Kal, PowerResponseTypesAnswerThePlatformValues) {
+    kal_host_power_clear();
+    kal_host_set_power_value(KAL_POWER_GET_MIPS_MAX, 1500);
+    kal_host_set_power_value(KAL_POWER_GET_BUS_BW_MAX, 0x123456789ull);
+    kal_host_set_power_value(KAL_POWER_GET_CLK_FREQ, 960000000);
+    KAL_power_request_t r{};
+    r.type = KAL_POWER_GET_MIPS_MAX;
+    ASSERT_EQ(0, KAL_power_get(nullptr, &r));
+    EXPECT_EQ(1500u, r.u.mips_max.value);
+    r = KAL_power_request_t{};
+    r.type = KAL_POWER_GET_BUS_BW_MAX;
+    ASSERT_EQ(0, KAL_power_get(nullptr, &r));
+    EXPECT_EQ(0x123456789ull, r.u.bus_bw_max.value);
+    r = KAL_power_request_t{};
+    r.type = KAL_POWER_GET_CLK_FREQ;
+    ASSERT_EQ(0, KAL_power_get(nullptr, &r));
+    EXPECT_EQ(960000000u, r.u.clk_freq.value);
+    kal_host_fail_power_get(KAL_POWER_GET_CLK_FREQ, 1);
+    EXPECT_EQ(-1, KAL_power_get(nullptr, &r));
+    kal_host_fail_power_get(KAL_POWER_GET_CLK_FREQ, 0);
+    r.type = 3;
+    EXPECT_EQ(-1, KAL_power_get(nullptr, &r));
+}
+
+namespace {
+
+struct PlsLog {
+    int constructed = 0;
+    int destroyed = 0;
+    int lastValue = 0;
+};
+PlsLog g_plsLog;
+
+int plsCtor(void* context, void* record) {
+    ++g_plsLog.constructed;
+    *static_cast<int*>(record) = context ? *static_cast<int*>(context) : 7;
+    return context && *static_cast<int*>(context) < 0 ? -1 : 0;
+}
+
+void plsDtor(void* record) {
+    ++g_plsLog.destroyed;
+    g_plsLog.lastValue = *static_cast<int*>(record);
+}
+
+}  // namespace
+
+TEST(Kal, PerProcessRecordsAreMadeOnceFoundByKeyAndDestroyedAtTeardown) {
+    kal_host_pls_teardown();
+    g_plsLog = PlsLog{};
+    const uintptr_t keyA = reinterpret_cast<uintptr_t>(&plsCtor);
+    const uintptr_t keyB = reinterpret_cast<uintptr_t>(&plsDtor);
+    void* found = nullptr;
+    EXPECT_EQ(-1, KAL_pls_lookup(keyA, 0, &found));
+
+    int value = 42;
+    void* a = nullptr;
+    ASSERT_EQ(0, KAL_pls_add_lookup(keyA, 0, 64, plsCtor, &value, plsDtor, &a));
+    EXPECT_EQ(42, *static_cast<int*>(a));
+    void* again = nullptr;
+    ASSERT_EQ(0, KAL_pls_add_lookup(keyA, 0, 64, plsCtor, nullptr, plsDtor, &again));
+    EXPECT_EQ(a, again);
+    EXPECT_EQ(1, g_plsLog.constructed);
+    ASSERT_EQ(0, KAL_pls_lookup(keyA, 0, &found));
+    EXPECT_EQ(a, found);
+    EXPECT_EQ(-1, KAL_pls_lookup(keyA, 1, &found));
+
+    int failing = -1;
+    void* b = nullptr;
+    EXPECT_EQ(-1, KAL_pls_add_lookup(keyB, 0, 8, plsCtor, &failing, plsDtor, &b));
+    EXPECT_EQ(-1, KAL_pls_lookup(keyB, 0, &found));
+    ASSERT_EQ(0, KAL_pls_add_lookup(keyB, 0, 8, plsCtor, nullptr, plsDtor, &b));
+    EXPECT_EQ(2, kal_host_pls_count());
+
+    // Newest first: b (7) then a (42).
+    kal_host_pls_teardown();
+    EXPECT_EQ(2, g_plsLog.destroyed);
+    EXPECT_EQ(42, g_plsLog.lastValue);
+    EXPECT_EQ(0, kal_host_pls_count());
+    EXPECT_EQ(-1, KAL_pls_lookup(keyA, 0, &found));
+    EXPECT_EQ(-1, KAL_pls_add_lookup(keyA, 0, 0, plsCtor, nullptr, plsDtor, &found));
 }

@@ -20,6 +20,14 @@ typedef struct kelrpc_buf {
     uint32_t nLen;
 } kelrpc_buf;
 
+/* One argument entry of a handle-taking skeleton: a buffer, or a 64-bit handle
+ * (the entries after the input and output buffers: input handles, then output
+ * handles). */
+typedef union kelrpc_arg {
+    kelrpc_buf buf;
+    uint64_t h;
+} kelrpc_arg;
+
 /* The scalars word: method id in bits 24-28, input buffers in bits 16-23,
  * output buffers in bits 8-15, input handles in bits 4-7, output handles in 0-3. */
 #define KELRPC_SCALARS(method, in, out) \
@@ -40,6 +48,10 @@ typedef struct kelrpc_buf {
 /* What a skeleton exports as "<module>_skel_invoke". */
 typedef int (*kelrpc_skel_invoke_fn)(uint32_t scalars, kelrpc_buf* bufs);
 
+/* What a skeleton exports as "<module>_skel_handle_invoke": the open handle
+ * first, then the scalars word and the argument entries. */
+typedef int (*kelrpc_skel_handle_invoke_fn)(uint64_t handle, uint32_t scalars, kelrpc_arg* args);
+
 typedef struct kelrpc_module kelrpc_module;
 
 /* Folder searched for "lib<module>_skel.so"; null or empty uses the loader's
@@ -47,11 +59,17 @@ typedef struct kelrpc_module kelrpc_module;
 void kelrpc_host_set_library_dir(const char* dir);
 
 /* Opens the module ("velkor" loads "libvelkor_skel.so" and resolves
- * "velkor_skel_invoke"). Null when the library or the symbol is missing. */
+ * "velkor_skel_invoke" and "velkor_skel_handle_invoke"). Null when the library
+ * is missing or exports neither entry. */
 kelrpc_module* kelrpc_open(const char* module);
 
-/* Calls a method; the skeleton's result code, or KELRPC_EBADPARM for a null module. */
+/* Calls a method; the skeleton's result code, or KELRPC_EBADPARM for a null module
+ * or one without "<module>_skel_invoke". */
 int kelrpc_invoke(kelrpc_module* module, uint32_t scalars, kelrpc_buf* bufs);
+
+/* Calls a method of a handle-taking module; KELRPC_EBADPARM for a null module or
+ * one without "<module>_skel_handle_invoke". */
+int kelrpc_handle_invoke(kelrpc_module* module, uint64_t handle, uint32_t scalars, kelrpc_arg* args);
 
 /* The loaded library's handle (for dlsym by callers that bind by name). */
 void* kelrpc_library_handle(kelrpc_module* module);

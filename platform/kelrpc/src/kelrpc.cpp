@@ -9,6 +9,7 @@
 struct kelrpc_module {
     void* library;
     kelrpc_skel_invoke_fn invoke;
+    kelrpc_skel_handle_invoke_fn handleInvoke;
 };
 
 namespace {
@@ -35,9 +36,9 @@ kelrpc_module* kelrpc_open(const char* module) {
     path += std::string("lib") + module + "_skel.so";
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
-    const std::string symbol = std::string(module) + "_skel_invoke";
-    void* invoke = dlsym(library, symbol.c_str());
-    if (!invoke) {
+    void* invoke = dlsym(library, (std::string(module) + "_skel_invoke").c_str());
+    void* handleInvoke = dlsym(library, (std::string(module) + "_skel_handle_invoke").c_str());
+    if (!invoke && !handleInvoke) {
         dlclose(library);
         return nullptr;
     }
@@ -48,12 +49,18 @@ kelrpc_module* kelrpc_open(const char* module) {
     }
     handle->library = library;
     handle->invoke = reinterpret_cast<kelrpc_skel_invoke_fn>(invoke);
+    handle->handleInvoke = reinterpret_cast<kelrpc_skel_handle_invoke_fn>(handleInvoke);
     return handle;
 }
 
 int kelrpc_invoke(kelrpc_module* module, uint32_t scalars, kelrpc_buf* bufs) {
-    if (!module) return KELRPC_EBADPARM;
+    if (!module || !module->invoke) return KELRPC_EBADPARM;
     return module->invoke(scalars, bufs);
+}
+
+int kelrpc_handle_invoke(kelrpc_module* module, uint64_t handle, uint32_t scalars, kelrpc_arg* args) {
+    if (!module || !module->handleInvoke) return KELRPC_EBADPARM;
+    return module->handleInvoke(handle, scalars, args);
 }
 
 void* kelrpc_library_handle(kelrpc_module* module) { return module ? module->library : nullptr; }

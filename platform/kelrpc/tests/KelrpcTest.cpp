@@ -31,6 +31,28 @@ TEST(Kelrpc, OpensAModuleByNameAndCallsItByMethodNumber) {
     kelrpc_close(module);
 }
 
+TEST(Kelrpc, CallsAHandleTakingModuleWithHandleEntries) {
+    static_assert(sizeof(kelrpc_arg) == sizeof(kelrpc_buf), "an entry holds a buffer or a handle");
+    kelrpc_host_set_library_dir(KELRPC_TEST_LIBRARY_DIR);
+    kelrpc_module* module = kelrpc_open("kelrpc_handle_echo");
+    ASSERT_NE(nullptr, module);
+    char in[3] = "ab";
+    kelrpc_arg args[2];
+    args[0].buf = kelrpc_buf{in, 3};
+    args[1].h = 0;
+    EXPECT_EQ(KELRPC_SUCCESS,
+              kelrpc_handle_invoke(module, 0x100000000ull, KELRPC_SCALARS_WITH_HANDLES(2, 1, 0, 0, 1), args));
+    EXPECT_EQ(0x100000003ull, args[1].h);
+    // The module has no plain entry; the echo module has no handle entry.
+    EXPECT_EQ(KELRPC_EBADPARM, kelrpc_invoke(module, KELRPC_SCALARS(2, 1, 0), &args[0].buf));
+    kelrpc_close(module);
+    kelrpc_module* plain = kelrpc_open("kelrpc_echo");
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(KELRPC_EBADPARM, kelrpc_handle_invoke(plain, 1, KELRPC_SCALARS(1, 1, 1), args));
+    kelrpc_close(plain);
+    EXPECT_EQ(KELRPC_EBADPARM, kelrpc_handle_invoke(nullptr, 1, KELRPC_SCALARS(1, 0, 0), nullptr));
+}
+
 TEST(Kelrpc, MissingModulesAndNullHandlesAreRefused) {
     kelrpc_host_set_library_dir(KELRPC_TEST_LIBRARY_DIR);
     EXPECT_EQ(nullptr, kelrpc_open("no_such_module"));

@@ -102,6 +102,13 @@ int zorb_cond_timedwait(zorb_cond_t* cond, zorb_mutex_t* mutex, const struct tim
 /* Sleeps the calling thread for the given number of microseconds. */
 int zorb_timer_sleep(uint64_t microseconds);
 
+/* Frequency of the hardware tick counter. */
+#define ZORB_TIMER_TICKS_PER_SECOND 19200000u
+
+/* The 64-bit hardware tick counter (19.2 MHz, monotonic; the host counts from
+ * the monotonic clock). */
+uint64_t zorb_timer_get_ticks(void);
+
 #ifdef __cplusplus
 }
 #endif

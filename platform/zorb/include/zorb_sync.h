@@ -62,7 +62,19 @@ int zorb_atomic_sc32(volatile uint32_t* word, uint32_t loaded, uint32_t value);
 uint64_t zorb_atomic_ll64(volatile uint64_t* word);
 int zorb_atomic_sc64(volatile uint64_t* word, uint64_t loaded, uint64_t value);
 
+/* Futex on a 32-bit word: the wait blocks while the word holds the expected
+ * value and returns ZORB_EOK once woken (or at once when the word differs);
+ * callers test the word again, as a wake may be meant for another value. The wake
+ * ends the waits of at most count waiters on the word, oldest first, and returns
+ * how many it ended. The word is read and written atomically by its users. */
+int zorb_futex_wait(volatile uint32_t* word, uint32_t expected);
+int zorb_futex_wake(volatile uint32_t* word, int count);
+
 /* Host controls for tests and tools. */
+
+/* The number of threads waiting on the word now. */
+int zorb_host_futex_waiters(volatile uint32_t* word);
+
 
 /* The hardware-thread count the query answers; a negative count makes it fail.
  * The default is 4. */

@@ -270,6 +270,14 @@ int zorb_timer_sleep(uint64_t microseconds) {
     return ZORB_EOK;
 }
 
+uint64_t zorb_timer_get_ticks(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // 19.2 MHz is 96 ticks every 5 microseconds: exact for whole nanosecond counts.
+    const uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    return ns / 5000u * 96u + (ns % 5000u) * 96u / 5000u;
+}
+
 void zorb_host_set_sleep(zorb_host_sleep_fn sleep, void* context) {
     std::lock_guard<std::mutex> lock(g_sleepMutex);
     g_sleep = sleep;

@@ -157,3 +157,81 @@ void zorb_host_set_hw_threads(int count) { g_hwThreads.store(count); }
 void zorb_host_set_bex_contexts(unsigned int contexts) { g_bexContexts.store(contexts & 0xFFu); }
 
 }  // extern "C"
+
+namespace {
+
+// Waiters queue per word in a few hashed buckets, each with its own flag, so a
+// wake ends exactly the waits it counts.
+struct FutexWaiter {
+    volatile uint32_t* word;
+    bool woken;
+    FutexWaiter* next;
+};
+
+struct FutexBucket {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    FutexWaiter* head = nullptr;
+};
+
+constexpr unsigned kFutexBuckets = 64;
+FutexBucket g_futexBuckets[kFutexBuckets];
+
+FutexBucket& bucketOf(volatile uint32_t* word) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(word);
+    return g_futexBuckets[(address >> 2) % kFutexBuckets];
+}
+
+}  // namespace
+
+extern "C" {
+
+int zorb_futex_wait(volatile uint32_t* word, uint32_t expected) {
+    if (!word) return ZORB_EINVALID;
+    FutexBucket& b = bucketOf(word);
+    pthread_mutex_lock(&b.mutex);
+    // Tested under the bucket lock: a waker changes the word before it takes the lock.
+    if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != expected) {
+        pthread_mutex_unlock(&b.mutex);
+        return ZORB_EOK;
+    }
+    FutexWaiter self{word, false, nullptr};
+    FutexWaiter** tail = &b.head;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &self;
+    while (!self.woken) pthread_cond_wait(&b.cond, &b.mutex);
+    pthread_mutex_unlock(&b.mutex);
+    return ZORB_EOK;
+}
+
+int zorb_futex_wake(volatile uint32_t* word, int count) {
+    if (!word || count <= 0) return 0;
+    FutexBucket& b = bucketOf(word);
+    pthread_mutex_lock(&b.mutex);
+    int woken = 0;
+    FutexWaiter** link = &b.head;
+    while (*link && woken < count) {
+        FutexWaiter* w = *link;
+        if (w->word != word) {
+            link = &w->next;
+            continue;
+        }
+        *link = w->next;
+        w->woken = true;
+        ++woken;
+    }
+    if (woken) pthread_cond_broadcast(&b.cond);
+    pthread_mutex_unlock(&b.mutex);
+    return woken;
+}
+
+int zorb_host_futex_waiters(volatile uint32_t* word) {
+    FutexBucket& b = bucketOf(word);
+    pthread_mutex_lock(&b.mutex);
+    int n = 0;
+    for (FutexWaiter* w = b.head; w; w = w->next) n += w->word == word ? 1 : 0;
+    pthread_mutex_unlock(&b.mutex);
+    return n;
+}
+
+}  // extern "C"

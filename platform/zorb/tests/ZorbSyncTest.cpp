@@ -119,3 +119,39 @@ TEST(ZorbSyncTest, LoadLockedLoopsDoNotLoseUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZorbSyncTest, FutexWaitReturnsAtOnceWhenTheWordDiffers) {
+    volatile uint32_t word = 1;
+    EXPECT_EQ(ZORB_EOK, zorb_futex_wait(&word, 0));
+    EXPECT_EQ(0, zorb_futex_wake(&word, 1));
+}
+
+TEST(ZorbSyncTest, FutexWakeEndsExactlyTheCountedWaits) {
+    volatile uint32_t word = 0;
+    volatile uint32_t other = 0;
+    std::atomic<int> done{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            zorb_futex_wait(&word, 0);
+            ++done;
+        });
+    std::thread otherWaiter([&] { zorb_futex_wait(&other, 0); });
+    while (zorb_host_futex_waiters(&word) != 3 || zorb_host_futex_waiters(&other) != 1) zorb_timer_sleep(100);
+
+    __atomic_store_n(&word, 1u, __ATOMIC_SEQ_CST);
+    EXPECT_EQ(1, zorb_futex_wake(&word, 1));
+    while (done.load() != 1) zorb_timer_sleep(100);
+    EXPECT_EQ(2, zorb_host_futex_waiters(&word));
+    EXPECT_EQ(2, zorb_futex_wake(&word, 10));
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(3, done.load());
+    // Waits on another word are left alone.
+    EXPECT_EQ(1, zorb_host_futex_waiters(&other));
+    EXPECT_EQ(1, zorb_futex_wake(&other, 1));
+    otherWaiter.join();
+}
+
+}  // namespace
