@@ -57,7 +57,8 @@ struct PlsRecord {
 // Records in creation order; a record being constructed blocks other adds of its key.
 std::mutex g_plsMutex;
 std::condition_variable g_plsCond;
-std::vector<PlsRecord> g_pls;
+// Never destroyed: records live until the process ends, as on the device.
+std::vector<PlsRecord>& g_pls = *new std::vector<PlsRecord>();
 
 std::mutex g_sinkMutex;
 kal_host_debug_sink g_sink = nullptr;

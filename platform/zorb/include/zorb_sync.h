@@ -72,7 +72,7 @@ int zorb_futex_wake(volatile uint32_t* word, int count);
 
 /* Host controls for tests and tools. */
 
-/* The number of threads waiting on the word now. */
+/* The number of threads waiting on the word now (on any word for null). */
 int zorb_host_futex_waiters(volatile uint32_t* word);
 
 

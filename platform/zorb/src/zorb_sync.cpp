@@ -226,11 +226,13 @@ int zorb_futex_wake(volatile uint32_t* word, int count) {
 }
 
 int zorb_host_futex_waiters(volatile uint32_t* word) {
-    FutexBucket& b = bucketOf(word);
-    pthread_mutex_lock(&b.mutex);
     int n = 0;
-    for (FutexWaiter* w = b.head; w; w = w->next) n += w->word == word ? 1 : 0;
-    pthread_mutex_unlock(&b.mutex);
+    for (FutexBucket& b : g_futexBuckets) {
+        if (word && &b != &bucketOf(word)) continue;
+        pthread_mutex_lock(&b.mutex);
+        for (FutexWaiter* w = b.head; w; w = w->next) n += !word || w->word == word ? 1 : 0;
+        pthread_mutex_unlock(&b.mutex);
+    }
     return n;
 }
 

@@ -150,6 +150,7 @@ TEST(ZorbSyncTest, FutexWakeEndsExactlyTheCountedWaits) {
     EXPECT_EQ(3, done.load());
     // Waits on another word are left alone.
     EXPECT_EQ(1, zorb_host_futex_waiters(&other));
+    EXPECT_EQ(1, zorb_host_futex_waiters(nullptr));
     EXPECT_EQ(1, zorb_futex_wake(&other, 1));
     otherWaiter.join();
 }
