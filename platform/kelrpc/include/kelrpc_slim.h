@@ -190,6 +190,47 @@ constexpr std::array<uint16_t, M> firstIndices(const std::array<size_t, M>& coun
 
 }  // namespace kelrpc_slim_build
 
+/* Walks over a description, as the transport's marshalling does. */
+namespace kelrpc_slim_walk {
+
+inline bool isStructure(const kelrpc_slim_type& t) {
+    return t.code == KELRPC_SLIM_STRUCTURE || t.code == KELRPC_SLIM_COMPLEX_STRUCTURE;
+}
+
+inline bool hasElement(const kelrpc_slim_type& t) {
+    return t.code == KELRPC_SLIM_ARRAY || t.code == KELRPC_SLIM_SEQUENCE || t.code == KELRPC_SLIM_COMPLEX_ARRAY ||
+           t.code == KELRPC_SLIM_COMPLEX_SEQUENCE;
+}
+
+/* The member names below a type in its type tree (each member, then its own). */
+inline uint32_t memberNames(const kelrpc_slim_type& t) {
+    if (isStructure(t)) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < t.word; ++i) n += 1 + memberNames(t.ref[i]);
+        return n;
+    }
+    return hasElement(t) && t.ref ? memberNames(*t.ref) : 0;
+}
+
+/* True when every structure below and at the type has the size and alignment
+ * that natural alignment of its members gives. */
+inline bool naturallyLaidOut(const kelrpc_slim_type& t) {
+    if (hasElement(t)) return !t.ref || naturallyLaidOut(*t.ref);
+    if (!isStructure(t)) return true;
+    uint32_t offset = 0;
+    uint32_t alignment = 1;
+    for (uint32_t i = 0; i < t.word; ++i) {
+        const kelrpc_slim_type& m = t.ref[i];
+        if (!naturallyLaidOut(m) || m.native_alignment == 0) return false;
+        offset = (offset + m.native_alignment - 1) / m.native_alignment * m.native_alignment + m.native_size;
+        if (m.native_alignment > alignment) alignment = m.native_alignment;
+    }
+    offset = (offset + alignment - 1) / alignment * alignment;
+    return offset == t.native_size && alignment == t.native_alignment;
+}
+
+}  // namespace kelrpc_slim_walk
+
 #endif
 
 #endif

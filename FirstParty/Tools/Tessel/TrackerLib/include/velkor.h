@@ -267,6 +267,10 @@ int velkor_get_device_calibration(int* successful, DeviceCalibrationZNV* calibra
 struct kelrpc_buf;
 int velkor_skel_invoke(uint32_t scalars, struct kelrpc_buf* bufs);
 
+/* The interface description of the 21 remote methods (kelrpc_slim.h). */
+struct kelrpc_slim_interface;
+extern const struct kelrpc_slim_interface velkor_slim;
+
 #ifdef __cplusplus
 }
 #endif
