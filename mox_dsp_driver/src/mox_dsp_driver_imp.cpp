@@ -123,6 +123,27 @@ int initBody() {
     return 0;
 }
 
+// The tracker fd list (feature bit 1) and the camera buffers go to the 6-DoF binding first.
+int handOverBuffers(uint32_t feature_mask) {
+    if (feature_mask & MOX_FEATURE_TRACKER_FDS) {
+        velkor_fd_list fds;
+        std::memcpy(&fds, mox_dsp_driver_tracker_fds(), sizeof fds);
+        const int rc = tracker_helper_6dof_set_fds(&fds);
+        if (rc != 0) {
+            mox_log_failed(kSource, __LINE__, rc, "0 == tracker_helper_6dof_set_fds(&tracker_fds)");
+            return -1;
+        }
+    }
+    if (camera_fds_len > 0) {
+        const int rc = tracker_helper_6dof_set_kve_fds(camera_fds, camera_fds_len);
+        if (rc != 0) {
+            mox_log_failed(kSource, __LINE__, rc, "0 == tracker_helper_6dof_set_kve_fds(camera_fds, camera_fds_len)");
+            return -1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -317,26 +338,10 @@ int mox_dsp_driver_start(uint64_t, const uint8_t* vio_config, int vio_configLen,
         result = tracker_helper_3dof_init();
         break;
     case AXPU_TRACKING_MODE_6DOF: {
-        if (feature_mask & MOX_FEATURE_TRACKER_FDS) {
-            velkor_fd_list fds;
-            std::memcpy(&fds, mox_dsp_driver_tracker_fds(), sizeof fds);
-            const int rc = tracker_helper_6dof_set_fds(&fds);
-            if (rc != 0) {
-                mox_log_failed(kSource, __LINE__, rc, "0 == tracker_helper_6dof_set_fds(&tracker_fds)");
-                mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "mox_dsp_driver_start:Exit start = %u",
-                        mox_dsp_driver_is_started(th));
-                return -1;
-            }
-        }
-        if (camera_fds_len > 0) {
-            const int rc = tracker_helper_6dof_set_kve_fds(camera_fds, camera_fds_len);
-            if (rc != 0) {
-                mox_log_failed(kSource, __LINE__, rc,
-                               "0 == tracker_helper_6dof_set_kve_fds(camera_fds, camera_fds_len)");
-                mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "mox_dsp_driver_start:Exit start = %u",
-                        mox_dsp_driver_is_started(th));
-                return -1;
-            }
+        if (handOverBuffers(feature_mask) != 0) {
+            mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "mox_dsp_driver_start:Exit start = %u",
+                    mox_dsp_driver_is_started(th));
+            return -1;
         }
         mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "mox_dsp_driver_start:tracker_helper_6dof_init...");
         result = tracker_helper_6dof_init(vio_config, vio_configLen, calib_config, calib_configLen, warm_start,

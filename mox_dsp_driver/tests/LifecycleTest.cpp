@@ -180,13 +180,15 @@ TEST(MoxDspDriverLifecycle, StartNeedsInitAndThePoseAndGyroRings) {
     });
 }
 
+// Init and the two rings start needs; seven 64-byte gyro elements fit the external road.
 struct StartedDriver {
     SharedBuffer gyro{1024};
     SharedBuffer pose{4096};
+    uint32_t gyroElements = 7;
     void bringUp() {
         openWith(kFakeUri);
         ASSERT_EQ(0, mox_dsp_driver_init(0));
-        ASSERT_EQ(0, setLayout(0, gyro.layout(0, 64, 64, 7)));
+        ASSERT_EQ(0, setLayout(0, gyro.layout(0, 64, 64, gyroElements)));
         ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4)));
     }
 };
@@ -249,11 +251,9 @@ TEST(MoxDspDriverLifecycle, TrackingModesWithoutTheirTrackerReportIt) {
 TEST(MoxDspDriverLifecycle, ExternalSensorStartNeedsAFittingGyroLayout) {
     MOX_IN_FRESH_PROCESS({
         KalLogCapture capture;
-        openWith(kFakeUri);
-        ASSERT_EQ(0, mox_dsp_driver_init(0));
-        SharedBuffer gyro(1024), pose(4096);
-        ASSERT_EQ(0, setLayout(0, gyro.layout(0, 64, 64, 8)));
-        ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4)));
+        StartedDriver driver;
+        driver.gyroElements = 8;
+        driver.bringUp();
         mox_dsp_driver_enable_tracking_mode(0, 9);
         EXPECT_EQ(-1, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 1));
         EXPECT_EQ(1u, countLines(capture, "the gyro ring layout cannot carry external sensor samples"));

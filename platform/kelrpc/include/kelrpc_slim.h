@@ -87,6 +87,15 @@ typedef struct kelrpc_slim_interface {
  * joined in order and a string pool that holds each distinct name once. */
 namespace kelrpc_slim_build {
 
+/* Name lists of n names. */
+template <size_t N>
+using Names = std::array<const char*, N>;
+
+/* The buffer-count word of a method record. */
+constexpr uint32_t bufferCounts(uint32_t in, uint32_t out, uint32_t inHandles = 0, uint32_t outHandles = 0) {
+    return in << 16 | out << 8 | inHandles << 4 | outHandles;
+}
+
 constexpr kelrpc_slim_type primitive(uint32_t size, uint32_t flags) {
     return kelrpc_slim_type{size, nullptr, flags, KELRPC_SLIM_PRIMITIVE, static_cast<uint8_t>(size)};
 }

@@ -19,7 +19,7 @@ using kelrpc_slim_build::join;
 using kelrpc_slim_build::primitive;
 using kelrpc_slim_build::sequence;
 using kelrpc_slim_build::structure;
-using Names = std::array<const char*, 0>;
+using kelrpc_slim_build::Names;
 
 inline constexpr kelrpc_slim_type kU8 = primitive(1, 0);
 inline constexpr kelrpc_slim_type kChar = primitive(1, KELRPC_SLIM_SIGNED);
@@ -36,24 +36,24 @@ inline constexpr kelrpc_slim_type kErrorMembers[] = {kU32};
 inline constexpr kelrpc_slim_type kError = structure(4, 4, kErrorMembers, 1);
 inline constexpr kelrpc_slim_type kPoseMembers[] = {kF32x9, kF32x3, kF32, kF32, kF32, kError};
 inline constexpr kelrpc_slim_type kPose = structure(sizeof(velkor_pose), 4, kPoseMembers, 6);
-inline constexpr std::array<const char*, 7> kPoseNames = {
+inline constexpr Names<7> kPoseNames = {
     "rotation", "translation", "pose_quality", "sensor_quality", "camera_quality", "error_bitmask", "ERROR_MASK"};
 
 inline constexpr kelrpc_slim_type kSensorDataMembers[] = {kI64, kF32x3, kF32x9, kI32, kI32};
 inline constexpr kelrpc_slim_type kSensorData = structure(sizeof(velkor_sensor_data), 8, kSensorDataMembers, 5);
-inline constexpr std::array<const char*, 5> kSensorDataNames = {"timestamp", "data", "meas_noise_cov", "type",
+inline constexpr Names<5> kSensorDataNames = {"timestamp", "data", "meas_noise_cov", "type",
                                                                 "padding"};
 
 inline constexpr kelrpc_slim_type kPixels = sequence(kU8);
 inline constexpr kelrpc_slim_type kGrayImageMembers[] = {kU32, kU32, kI64, kPixels, kU32};
 inline constexpr kelrpc_slim_type kGrayImage =
     structure(sizeof(velkor_gray_image), 8, kGrayImageMembers, 5, true);
-inline constexpr std::array<const char*, 5> kGrayImageNames = {"width", "height", "timestamp", "buf", "stride"};
+inline constexpr Names<5> kGrayImageNames = {"width", "height", "timestamp", "buf", "stride"};
 
 inline constexpr kelrpc_slim_type kWarmStartMembers[] = {kI32,   kF32x3, kF32x3, kF32x3, kF32x3,
                                                          kF32x3, kF32x3, kF32x3, kF32x3, array(kU8, 2048)};
 inline constexpr kelrpc_slim_type kWarmStart = structure(sizeof(velkor_warm_start_params), 4, kWarmStartMembers, 10);
-inline constexpr std::array<const char*, 10> kWarmStartNames = {
+inline constexpr Names<10> kWarmStartNames = {
     "initialized", "aBiasWs",     "wBiasWs",    "ombcWs",    "tbcWs",
     "var0ABiasWs", "var0WBiasWs", "var0OmbcWs", "var0TbcWs", "internalParams"};
 
@@ -61,22 +61,22 @@ inline constexpr kelrpc_slim_type kAnchorMembers[] = {kI32, kI32, kF32x9, kF32x3
 inline constexpr kelrpc_slim_type kAnchor = structure(sizeof(velkor_anchor), 4, kAnchorMembers, 4);
 inline constexpr kelrpc_slim_type kAnchorDataMembers[] = {kI32, kI32, array(kAnchor, VELKOR_MAX_ANCHORS)};
 inline constexpr kelrpc_slim_type kAnchorData = structure(sizeof(velkor_anchordata), 4, kAnchorDataMembers, 3);
-inline constexpr std::array<const char*, 7> kAnchorDataNames = {"revision", "num_anchors", "anchors",    "id",
+inline constexpr Names<7> kAnchorDataNames = {"revision", "num_anchors", "anchors",    "id",
                                                                  "revision", "rotation",    "translation"};
 
 /* The anchor pose of add_anchor: rotation then translation. */
 inline constexpr kelrpc_slim_type kAnchorPoseMembers[] = {kF32x9, kF32x3};
 inline constexpr kelrpc_slim_type kAnchorPose = structure(48, 4, kAnchorPoseMembers, 2);
-inline constexpr std::array<const char*, 2> kAnchorPoseNames = {"rotation", "translation"};
+inline constexpr Names<2> kAnchorPoseNames = {"rotation", "translation"};
 
 inline constexpr kelrpc_slim_type kMapPointMembers[] = {kF32x3, kU32};
 inline constexpr kelrpc_slim_type kMapPoint = structure(sizeof(velkor_mappoint), 4, kMapPointMembers, 2);
-inline constexpr std::array<const char*, 2> kMapPointNames = {"translation", "id"};
+inline constexpr Names<2> kMapPointNames = {"translation", "id"};
 
 inline constexpr kelrpc_slim_type kFdListMembers[] = {kI32, kI32, kI32, kI32, kI32, kI32, kI32, kI32,
                                                       kI32, kI32, kI32, kI32, kI32, kI32, kI32, kI32};
 inline constexpr kelrpc_slim_type kFdList = structure(sizeof(velkor_fd_list), 4, kFdListMembers, 16);
-inline constexpr std::array<const char*, 16> kFdListNames = {
+inline constexpr Names<16> kFdListNames = {
     "command_buf_fd",         "command_buf_size",      "config_buf_fd",        "config_buf_size",
     "postTrack_buf_fd",       "postTrack_buf_size",    "keyFrame_buf_fd",      "keyFrame_buf_size",
     "sliceFeatures_buf_fd",   "sliceFeatures_buf_size", "mapperState_buf_fd",  "mapperState_buf_size",
@@ -84,7 +84,7 @@ inline constexpr std::array<const char*, 16> kFdListNames = {
 
 inline constexpr kelrpc_slim_type kCameraBufMembers[] = {kI32, kU32};
 inline constexpr kelrpc_slim_type kCameraBuf = structure(sizeof(velkor_camera_buf), 4, kCameraBufMembers, 2);
-inline constexpr std::array<const char*, 2> kCameraBufNames = {"fd", "size"};
+inline constexpr Names<2> kCameraBufNames = {"fd", "size"};
 
 /* The device calibration record. */
 inline constexpr kelrpc_slim_type kText64 = array(kChar, 64);
@@ -120,28 +120,28 @@ inline constexpr kelrpc_slim_type kDeviceCalibrationMembers[] = {kText64, kU64, 
 inline constexpr kelrpc_slim_type kDeviceCalibration =
     structure(sizeof(DeviceCalibrationZNV), 8, kDeviceCalibrationMembers, 6);
 
-inline constexpr std::array<const char*, 3> kXyz = {"x", "y", "z"};
-inline constexpr std::array<const char*, 4> kXyzw = {"x", "y", "z", "w"};
-inline constexpr auto kSensorIntrinsicsNames = join(std::array<const char*, 1>{"scale"}, kXyz,
-                                                    std::array<const char*, 1>{"bias"}, kXyz);
+inline constexpr Names<3> kXyz = {"x", "y", "z"};
+inline constexpr Names<4> kXyzw = {"x", "y", "z", "w"};
+inline constexpr auto kSensorIntrinsicsNames = join(Names<1>{"scale"}, kXyz,
+                                                    Names<1>{"bias"}, kXyz);
 inline constexpr auto kExtrinsicNames =
-    join(std::array<const char*, 1>{"orientation"}, kXyzw, std::array<const char*, 1>{"position"}, kXyz);
+    join(Names<1>{"orientation"}, kXyzw, Names<1>{"position"}, kXyz);
 inline constexpr auto kImuNames =
-    join(std::array<const char*, 3>{"description", "intrinsics", "accelerometer"}, kSensorIntrinsicsNames,
-         std::array<const char*, 1>{"gyroscope"}, kSensorIntrinsicsNames,
-         std::array<const char*, 1>{"magnetometer"}, kSensorIntrinsicsNames,
-         std::array<const char*, 1>{"extrinsic"}, kExtrinsicNames);
+    join(Names<3>{"description", "intrinsics", "accelerometer"}, kSensorIntrinsicsNames,
+         Names<1>{"gyroscope"}, kSensorIntrinsicsNames,
+         Names<1>{"magnetometer"}, kSensorIntrinsicsNames,
+         Names<1>{"extrinsic"}, kExtrinsicNames);
 inline constexpr auto kCameraNames = join(
-    std::array<const char*, 5>{"calibration", "description", "intrinsics", "size", "width"},
-    std::array<const char*, 3>{"height", "principal_point", "x"}, std::array<const char*, 2>{"y", "focal_length"},
-    std::array<const char*, 2>{"x", "y"},
-    std::array<const char*, 3>{"radial_distortion", "tangential_distortion", "model"},
-    std::array<const char*, 1>{"extrinsic"}, kExtrinsicNames,
-    std::array<const char*, 5>{"line_time", "timestamp_row", "device", "camera_device_id", "offset"},
-    std::array<const char*, 3>{"x", "y", "imu_camera_timestamp_offset"});
+    Names<5>{"calibration", "description", "intrinsics", "size", "width"},
+    Names<3>{"height", "principal_point", "x"}, Names<2>{"y", "focal_length"},
+    Names<2>{"x", "y"},
+    Names<3>{"radial_distortion", "tangential_distortion", "model"},
+    Names<1>{"extrinsic"}, kExtrinsicNames,
+    Names<5>{"line_time", "timestamp_row", "device", "camera_device_id", "offset"},
+    Names<3>{"x", "y", "imu_camera_timestamp_offset"});
 inline constexpr auto kDeviceCalibrationNames =
-    join(std::array<const char*, 4>{"description", "serial_num", "num_imus", "imus"}, kImuNames,
-         std::array<const char*, 2>{"num_cameras", "cameras"}, kCameraNames);
+    join(Names<4>{"description", "serial_num", "num_imus", "imus"}, kImuNames,
+         Names<2>{"num_cameras", "cameras"}, kCameraNames);
 
 }  // namespace velkor_slim_types
 
