@@ -171,9 +171,9 @@ uint32_t mox_dsp_driver_is_started(const mox_thread_state* th) {
 }
 
 int mox_dsp_driver_step_enter(mox_thread_state* th) {
+    // All four accesses of the hand-over are sequentially consistent: either stop
+    // sees this step counted or the step sees started cleared.
     __atomic_add_fetch(&g_activeSteps, 1u, __ATOMIC_SEQ_CST);
-    // Pairs with the fence in stop: either stop sees this step or the step sees stop.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     if (__atomic_load_n(&th->started, __ATOMIC_SEQ_CST) != 0) return 1;
     mox_dsp_driver_step_leave();
     return 0;
@@ -181,8 +181,9 @@ int mox_dsp_driver_step_enter(mox_thread_state* th) {
 
 void mox_dsp_driver_step_leave(void) { __atomic_sub_fetch(&g_activeSteps, 1u, __ATOMIC_SEQ_CST); }
 
-void mox_dsp_driver_wait_steps_idle(void) {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+void mox_dsp_driver_wait_steps_idle(mox_thread_state* th) {
+    // Places the clear of started in the single order before the count is read.
+    __atomic_fetch_or(&th->started, 0u, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(&g_activeSteps, __ATOMIC_SEQ_CST) != 0) zorb_timer_sleep(100);
 }
 
@@ -369,7 +370,7 @@ int mox_dsp_driver_stop(uint64_t) {
     atomic_CompareAndExchange(&th->started, 0, 1);
     mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "axpu mox_dsp_driver_stop: start = %u", mox_dsp_driver_is_started(th));
     // A step that passed its started test before the clear still runs against the tracker.
-    mox_dsp_driver_wait_steps_idle();
+    mox_dsp_driver_wait_steps_idle(th);
     int result = 0;
     switch (g_tracking_mode) {
     case AXPU_TRACKING_MODE_3DOF:

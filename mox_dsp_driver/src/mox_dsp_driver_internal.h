@@ -73,7 +73,7 @@ void sensor_data_ready_interrupt_receiver(void* thread_state);
  * step is inside before it tears the tracker down. */
 int mox_dsp_driver_step_enter(mox_thread_state* th);
 void mox_dsp_driver_step_leave(void);
-void mox_dsp_driver_wait_steps_idle(void);
+void mox_dsp_driver_wait_steps_idle(mox_thread_state* th);
 
 /* Whether the driver is started, read the way the sample road reads it. */
 uint32_t mox_dsp_driver_is_started(const mox_thread_state* th);
