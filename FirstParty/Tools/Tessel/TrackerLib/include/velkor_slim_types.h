@@ -120,6 +120,10 @@ inline constexpr kelrpc_slim_type kDeviceCalibrationMembers[] = {kText64, kU64, 
 inline constexpr kelrpc_slim_type kDeviceCalibration =
     structure(sizeof(DeviceCalibrationZNV), 8, kDeviceCalibrationMembers, 6);
 
+static_assert(kImu.native_size == sizeof(ImuCalibrationZNV), "IMU entry");
+static_assert(kCamera.native_size == sizeof(CameraCalibrationZNV), "camera entry");
+static_assert(kCameraIntrinsics.native_size == sizeof(CameraCalibrationZNV{}.calibration.intrinsics), "intrinsics");
+
 inline constexpr Names<3> kXyz = {"x", "y", "z"};
 inline constexpr Names<4> kXyzw = {"x", "y", "z", "w"};
 inline constexpr auto kSensorIntrinsicsNames = join(Names<1>{"scale"}, kXyz,
