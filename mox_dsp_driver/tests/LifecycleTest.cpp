@@ -335,6 +335,36 @@ TEST(MoxDspDriverLifecycle, StopAndStartRaceTheInterruptThread) {
     });
 }
 
+// Stop clears started, then waits for a step already past its test before the tracker goes.
+TEST(MoxDspDriverLifecycle, StopWaitsForAStepInFlight) {
+    MOX_IN_FRESH_PROCESS({
+        KalLogCapture capture;
+        StartedDriver driver;
+        driver.bringUp();
+        mox_dsp_driver_enable_tracking_mode(0, 5);
+        ASSERT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
+        capture.clear();
+        mox_thread_state* th = mox_dsp_driver_thread_state();
+        ASSERT_EQ(1, mox_dsp_driver_step_enter(th));
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            EXPECT_EQ(0, mox_dsp_driver_stop(0));
+            stopped = true;
+        });
+        while (countLines(capture, "axpu mox_dsp_driver_stop: start = 0") == 0) zorb_timer_sleep(100);
+        zorb_timer_sleep(20000);
+        EXPECT_FALSE(stopped.load());
+        EXPECT_EQ(0u, countLines(capture, "pose prediction is not available"));
+        // A step that comes after the clear does not run.
+        EXPECT_EQ(0, mox_dsp_driver_step_enter(th));
+        mox_dsp_driver_step_leave();
+        stopper.join();
+        EXPECT_TRUE(stopped.load());
+        EXPECT_EQ(1u, countLines(capture, "pose prediction is not available"));
+        EXPECT_EQ(0, mox_dsp_driver_deinit(0));
+    });
+}
+
 TEST(MoxDspDriverLifecycle, TeardownRunsDeinitWhenNobodyDid) {
     MOX_IN_FRESH_PROCESS({
         KalLogCapture capture;
