@@ -16,6 +16,10 @@ std::vector<zorb_host_cache_record_t>& records() {
     return *all;
 }
 
+// A read-modify-write on one word is a full fence here and, unlike a bare
+// fence, is understood by ThreadSanitizer.
+std::atomic<unsigned> fenceWord{0};
+
 // Bounded so a long-running host program does not grow without end.
 const size_t MAX_RECORDS = 65536;
 
@@ -36,7 +40,7 @@ extern "C" int zorb_mem_cache_clean(const void* address, size_t size, int operat
         record.first_line = first;
         record.lines = (last - first) / ZORB_CACHE_LINE_SIZE + 1;
     }
-    if (operation == ZORB_CACHE_OP_FLUSH) std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (operation == ZORB_CACHE_OP_FLUSH) fenceWord.fetch_add(1, std::memory_order_seq_cst);
     std::lock_guard<std::mutex> lock(recordMutex());
     if (records().size() < MAX_RECORDS) records().push_back(record);
     return 0;
