@@ -21,7 +21,7 @@ void KAL_debug_v2(int level, const char* file, int line, const char* format, ...
     __attribute__((format(printf, 4, 5)));
 
 /* One debug line formatted from a printf format, written only when its level is at
- * least the run-time log level (kal_host.h; by default every line is written). */
+ * least the run-time log level (kal_host.h; 2 unless set). */
 void KAL_debug_runtime(int level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

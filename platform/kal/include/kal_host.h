@@ -25,8 +25,13 @@ void kal_host_set_time_us(uint64_t microseconds);
 /* Lets the clock run again from the host's monotonic clock. */
 void kal_host_use_real_time(void);
 
-/* Lowest level KAL_debug_runtime writes (default 0: every line). */
+/* Lowest level KAL_debug_runtime writes. It starts as the value of the
+ * environment variable KAL_HOST_LOG_LEVEL (a decimal integer), else 2 as on a
+ * device; lines below it are dropped before they are formatted. */
 void kal_host_set_runtime_level(int level);
+
+/* Reads KAL_HOST_LOG_LEVEL again, as at start (2 when unset or not a number). */
+void kal_host_reset_runtime_level(void);
 
 /* The domain KAL_get_dsp_domain reports (default 0). */
 void kal_host_set_dsp_domain(int domain);

@@ -2,9 +2,12 @@
 #include "kal_host.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <condition_variable>
 #include <cstdlib>
@@ -85,7 +88,32 @@ void emit(int level, const char* file, int line, const char* text) {
     std::fprintf(stderr, "%s:%d:%d: %s\n", file ? file : "?", line, level, text ? text : "");
 }
 
-std::atomic<int> g_runtimeLevel{0};
+// A device writes run-time lines from level 2 up unless asked for more.
+constexpr int kDefaultRuntimeLevel = 2;
+constexpr const char* kRuntimeLevelVariable = "KAL_HOST_LOG_LEVEL";
+// Constant-initialised, so a line logged from another library's static
+// initialiser still finds the level: it is read from the environment on first use.
+constexpr int kLevelUnset = INT_MIN;
+std::atomic<int> g_runtimeLevel{kLevelUnset};
+
+int levelFromEnvironment() {
+    const char* text = std::getenv(kRuntimeLevelVariable);
+    if (text == nullptr || *text == '\0') return kDefaultRuntimeLevel;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < INT_MIN + 1 || value > INT_MAX) return kDefaultRuntimeLevel;
+    return static_cast<int>(value);
+}
+
+int runtimeLevel() {
+    int level = g_runtimeLevel.load(std::memory_order_relaxed);
+    if (level != kLevelUnset) return level;
+    int expected = kLevelUnset;
+    g_runtimeLevel.compare_exchange_strong(expected, levelFromEnvironment());
+    return g_runtimeLevel.load(std::memory_order_relaxed);
+}
+
 std::atomic<int> g_dspDomain{0};
 
 std::string formatText(const char* format, va_list args) {
@@ -152,7 +180,8 @@ void kal_host_set_time_us(uint64_t microseconds) {
 void kal_host_use_real_time(void) { g_timePinned.store(false); }
 
 void KAL_debug_runtime(int level, const char* file, int line, const char* format, ...) {
-    if (level < g_runtimeLevel.load()) return;
+    // Tested before anything is formatted: a dropped line costs one load.
+    if (level < runtimeLevel()) return;
     std::string text;
     if (format) {
         va_list args;
@@ -165,7 +194,11 @@ void KAL_debug_runtime(int level, const char* file, int line, const char* format
 
 int KAL_get_dsp_domain(void) { return g_dspDomain.load(); }
 
-void kal_host_set_runtime_level(int level) { g_runtimeLevel.store(level); }
+void kal_host_set_runtime_level(int level) {
+    g_runtimeLevel.store(level == kLevelUnset ? level + 1 : level);
+}
+
+void kal_host_reset_runtime_level(void) { g_runtimeLevel.store(levelFromEnvironment()); }
 
 void kal_host_set_dsp_domain(int domain) { g_dspDomain.store(domain); }
 

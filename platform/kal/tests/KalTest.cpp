@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 TEST(Kal, DebugLinesReachTheSinkWithTheirOrigin) {
@@ -31,11 +32,12 @@ TEST(Kal, PinnedClockIsReportedAndReleased) {
 
 TEST(Kal, RuntimeLinesFollowTheRuntimeLevel) {
     KalLogCapture capture;
+    kal_host_set_runtime_level(1);
     KAL_debug_runtime(1, "rt.c", 9, "%s:value=%d", "routine", 5);
     kal_host_set_runtime_level(2);
     KAL_debug_runtime(1, "rt.c", 10, "dropped");
     KAL_debug_runtime(2, "rt.c", 11, "kept");
-    kal_host_set_runtime_level(0);
+    kal_host_reset_runtime_level();
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, 1);
@@ -43,6 +45,45 @@ TEST(Kal, RuntimeLinesFollowTheRuntimeLevel) {
     EXPECT_EQ(lines[0].line, 9);
     EXPECT_EQ(lines[0].text, "routine:value=5");
     EXPECT_EQ(lines[1].text, "kept");
+}
+
+TEST(Kal, RuntimeLevelComesFromTheEnvironment) {
+    struct Case {
+        const char* value;  // null: the variable is unset
+        int firstWritten;   // lowest level written
+    };
+    const Case cases[] = {
+        {nullptr, 2}, {"", 2}, {"0", 0}, {"1", 1}, {"3", 3}, {"-1", -1}, {"two", 2}, {"1x", 2}, {"99999999999", 2},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("KAL_HOST_LOG_LEVEL", c.value, 1);
+        else
+            unsetenv("KAL_HOST_LOG_LEVEL");
+        kal_host_reset_runtime_level();
+        KalLogCapture capture;
+        for (int level = -2; level <= 4; ++level) KAL_debug_runtime(level, "env.c", level, "level %d", level);
+        const auto lines = capture.lines();
+        ASSERT_FALSE(lines.empty()) << (c.value ? c.value : "unset");
+        EXPECT_EQ(c.firstWritten, lines.front().level) << (c.value ? c.value : "unset");
+        EXPECT_EQ(static_cast<size_t>(4 - c.firstWritten + 1), lines.size()) << (c.value ? c.value : "unset");
+    }
+    unsetenv("KAL_HOST_LOG_LEVEL");
+    kal_host_reset_runtime_level();
+}
+
+TEST(Kal, DroppedRuntimeLineIsNotFormatted) {
+    KalLogCapture capture;
+    kal_host_reset_runtime_level();
+    // %n stores the characters written so far: it shows whether formatting ran.
+    int written = -1;
+    KAL_debug_runtime(1, "fmt.c", 1, "abc%n", &written);
+    EXPECT_EQ(-1, written);
+    KAL_debug_runtime(2, "fmt.c", 2, "abc%n", &written);
+    EXPECT_EQ(3, written);
+    const auto lines = capture.lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("abc", lines[0].text);
 }
 
 TEST(Kal, DspDomainIsReported) {

@@ -118,7 +118,14 @@ TEST(LocalHarrisMaxTest, AnEdgeAloneHasNoResponse) {
     EXPECT_EQ(-3, score);
 }
 
+// The run-time level of a device asked for its level-1 lines.
+struct ScopedRuntimeLevel {
+    explicit ScopedRuntimeLevel(int level) { kal_host_set_runtime_level(level); }
+    ~ScopedRuntimeLevel() { kal_host_reset_runtime_level(); }
+};
+
 TEST(LocalHarrisMaxTest, BadParametersAreReported) {
+    ScopedRuntimeLevel runtimeLevel(1);
     const std::vector<uint8_t> image(20 * 20, 50);
     int x, y;
     int32_t s;
@@ -147,7 +154,18 @@ TEST(LocalHarrisMaxTest, BadParametersAreReported) {
     }
 }
 
+TEST(LocalHarrisMaxTest, ArgumentsAreDroppedAtTheDefaultRunTimeLevel) {
+    const std::vector<uint8_t> image(20 * 20, 50);
+    int x, y;
+    int32_t s;
+    kal_host_reset_runtime_level();
+    KalLogCapture capture;
+    bexVslLocalHarrisMaxu8(image.data(), 20, 20, 0, 10, 11, &x, &y, &s);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST(LocalHarrisMaxTest, ArgumentsArePrintedAtRunTimeLevel) {
+    ScopedRuntimeLevel runtimeLevel(1);
     const std::vector<uint8_t> image(20 * 20, 50);
     int x, y;
     int32_t s;
