@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Safe to run again.
+# With --peers it also installs the libraries the side-by-side benchmarks in
+# bench/peers compare against (OpenCV, Ceres); nothing else needs them.
 set -euo pipefail
 
 PACKAGES=(
@@ -8,6 +10,13 @@ PACKAGES=(
   libtinyxml-dev
   libpng-dev zlib1g-dev libjpeg62-turbo-dev
 )
+
+for arg in "$@"; do
+  case "$arg" in
+    --peers) PACKAGES+=(libopencv-dev libceres-dev) ;;
+    *) echo "usage: $0 [--peers]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
