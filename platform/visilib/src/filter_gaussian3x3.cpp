@@ -1,17 +1,39 @@
 #include "visilib_imgfilter.h"
 
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <new>
 
 namespace {
 
-// One source row with its edge pixels replicated once on each side (border mode 0).
-void loadRow(const uint8_t* row, int width, uint8_t* line) {
-    line[0] = row[0];
-    std::memcpy(line + 1, row, static_cast<size_t>(width));
-    line[width + 1] = row[width - 1];
+// Horizontal sums of three source rows, kept per thread from call to call: a call
+// allocates only when it meets a wider image than the thread has seen.
+struct LineBuffer {
+    std::unique_ptr<uint16_t[]> sums;
+    size_t width = 0;
+
+    uint16_t* reserve(size_t w) {
+        if (w > width) {
+            sums.reset(new (std::nothrow) uint16_t[3 * w]);
+            width = sums ? w : 0;
+        }
+        return sums.get();
+    }
+};
+
+thread_local LineBuffer t_lines;
+
+// in(x - 1) + 2 in(x) + in(x + 1) with the edge pixels replicated (border mode 0).
+void horizontalSums(const uint8_t* row, int width, uint16_t* out) {
+    if (width == 1) {
+        out[0] = static_cast<uint16_t>(4 * row[0]);
+        return;
+    }
+    out[0] = static_cast<uint16_t>(3 * row[0] + row[1]);
+    for (int x = 1; x < width - 1; ++x)
+        out[x] = static_cast<uint16_t>(row[x - 1] + 2 * row[x] + row[x + 1]);
+    out[width - 1] = static_cast<uint16_t>(row[width - 2] + 3 * row[width - 1]);
 }
 
 }  // namespace
@@ -20,28 +42,25 @@ extern "C" int vslFilterGaussian3x3u8_v2(const uint8_t* src, int width, int heig
                                          int dstStride, int borderMode) {
     if (!src || !dst || width < 1 || height < 1 || srcStride < width || dstStride < width || borderMode != 0)
         return -1;
-    const size_t lineSize = static_cast<size_t>(width) + 2;
-    std::unique_ptr<uint8_t[]> lines(new (std::nothrow) uint8_t[3 * lineSize]);
+    uint16_t* lines = t_lines.reserve(static_cast<size_t>(width));
     if (!lines) return -1;
 
-    // Rows are copied into the line buffer before an output row overwrites them, which
-    // is what lets dst alias src.
-    uint8_t* above = lines.get();
-    uint8_t* centre = above + lineSize;
-    uint8_t* below = centre + lineSize;
-    loadRow(src, width, centre);
-    std::memcpy(above, centre, lineSize);
+    // Each source row is read once, into its sums, before an output row overwrites
+    // it: that is what lets dst alias src.
+    uint16_t* above = lines;
+    uint16_t* centre = above + width;
+    uint16_t* below = centre + width;
+    horizontalSums(src, width, centre);
+    uint16_t* first = centre;
     for (int y = 0; y < height; ++y) {
-        const int next = y + 1 < height ? y + 1 : height - 1;
-        loadRow(src + static_cast<ptrdiff_t>(next) * srcStride, width, below);
+        if (y + 1 < height)
+            horizontalSums(src + static_cast<ptrdiff_t>(y + 1) * srcStride, width, below);
+        else
+            below = centre;
+        const uint16_t* a = y == 0 ? first : above;
         uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < width; ++x) {
-            const int a = above[x] + 2 * above[x + 1] + above[x + 2];
-            const int c = centre[x] + 2 * centre[x + 1] + centre[x + 2];
-            const int b = below[x] + 2 * below[x + 1] + below[x + 2];
-            out[x] = static_cast<uint8_t>((a + 2 * c + b + 8) >> 4);
-        }
-        uint8_t* spare = above;
+        for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>((a[x] + 2 * centre[x] + below[x] + 8) >> 4);
+        uint16_t* spare = above;
         above = centre;
         centre = below;
         below = spare;

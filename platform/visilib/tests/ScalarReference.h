@@ -1,0 +1,30 @@
+// The plain per-pixel forms of the vectorised visilib kernels, kept as the
+// reference the randomised comparisons hold the kernels to. Same contracts as the
+// kernels they stand beside.
+#ifndef VISILIB_TESTS_SCALAR_REFERENCE_H
+#define VISILIB_TESTS_SCALAR_REFERENCE_H
+
+#include <cstdint>
+
+namespace scalar_reference {
+
+int cornerFast10Scoreu8(const uint8_t* src, int width, int height, int stride, int barrier, int border, int32_t* xy,
+                        int32_t* scores, uint32_t capacity, uint32_t* numCorners, int nonMaxSuppression,
+                        void* scratch);
+int cornerFast10InMaskScoreu8(const uint8_t* src, int width, int height, int stride, int barrier, int border,
+                              int32_t* xy, int32_t* scores, uint32_t capacity, uint32_t* numCorners,
+                              const uint8_t* maskBits, int maskWidth, int maskHeight, int nonMaxSuppression,
+                              void* scratch);
+int cornerFast9InMaskScoreu8(const uint8_t* src, int width, int height, int stride, int barrier, int border,
+                             int32_t* xy, int32_t* scores, uint32_t capacity, uint32_t* numCorners,
+                             const uint8_t* maskBits, int maskWidth, int maskHeight, int nonMaxSuppression,
+                             void* scratch);
+
+int filterGaussian3x3u8(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride,
+                        int borderMode);
+
+int scaleDownBy2u8(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride);
+
+}  // namespace scalar_reference
+
+#endif
