@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The 32-byte vectors never cross a function boundary that is not inlined, so the
+// baseline build's note on their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 const int kCircleX[16] = {0, 1, 2, 3, 3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1};
@@ -13,8 +21,8 @@ const int kCircleY[16] = {-3, -3, -2, -1, 0, 1, 2, 3, 3, 3, 2, 1, 0, -1, -2, -3}
 const int kMaxSuppressionWidth = 16384;
 
 // Pixels tested per step; the compiler maps the vector types onto the host's
-// vector unit.
-constexpr int kLanes = 16;
+// vector unit (two halves where it is 16 bytes wide).
+constexpr int kLanes = 32;
 typedef uint8_t Pixels __attribute__((vector_size(kLanes)));
 typedef int8_t Flags __attribute__((vector_size(kLanes)));
 
@@ -50,11 +58,27 @@ inline Pixels loadPixels(const uint8_t* p) {
     return v;
 }
 
-inline bool anySet(Flags f) {
-    uint64_t halves[2];
-    std::memcpy(halves, &f, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+// Bit i set for every lane i that is set.
+inline uint32_t laneBits(Flags f) {
+    uint32_t bits = 0;
+#if defined(__SSE2__)
+    for (int half = 0; half < kLanes / 16; ++half) {
+        __m128i v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&f) + 16 * half, sizeof v);
+        bits |= static_cast<uint32_t>(_mm_movemask_epi8(v)) << (16 * half);
+    }
+#else
+    for (int i = 0; i < kLanes; ++i) bits |= static_cast<uint32_t>(f[i] & 1) << i;
+#endif
+    return bits;
 }
+
+inline bool anySet(Flags f) { return laneBits(f) != 0; }
+
+inline Pixels laneMin(Pixels a, Pixels b) { return a < b ? a : b; }
+inline Pixels laneMax(Pixels a, Pixels b) { return a > b ? a : b; }
+// a - b, or 0 where b is larger.
+inline Pixels subtractClipped(Pixels a, Pixels b) { return laneMax(a, b) - b; }
 
 // True when the 16 circle flags hold `arc` set flags in a row, wrapping around.
 bool hasArc(uint32_t flags, int arc) {
@@ -64,34 +88,35 @@ bool hasArc(uint32_t flags, int arc) {
     return (run & 0xFFFFu) != 0;
 }
 
-// Lanes holding `arc` (9 or 10) flags in a row. Runs are built by doubling: a run
-// of 2 at i is flags i and i + 1, of 4 two runs of 2, of 8 two runs of 4.
-Flags arcLanes(const Flags* f, int arc) {
-    Flags two[16], four[16], eight[16];
-    for (int i = 0; i < 16; ++i) two[i] = f[i] & f[(i + 1) & 15];
-    for (int i = 0; i < 16; ++i) four[i] = two[i] & two[(i + 2) & 15];
-    for (int i = 0; i < 16; ++i) eight[i] = four[i] & four[(i + 4) & 15];
-    Flags any = {};
-    if (arc == 9) {
-        for (int i = 0; i < 16; ++i) any |= eight[i] & f[(i + 8) & 15];
-    } else {
-        for (int i = 0; i < 16; ++i) any |= eight[i] & two[(i + 8) & 15];
+// Per lane, the largest over the 16 arcs of `arc` (9 or 10) circle pixels of the
+// smallest value on the arc. Runs are built by doubling: the minimum over 2 pixels
+// from i, over 4 from two runs of 2, over 8 from two runs of 4.
+Pixels bestArcMinimum(const Pixels* v, int arc) {
+    Pixels two[16], four[16];
+    for (int i = 0; i < 16; ++i) two[i] = laneMin(v[i], v[(i + 1) & 15]);
+    for (int i = 0; i < 16; ++i) four[i] = laneMin(two[i], two[(i + 2) & 15]);
+    Pixels best = {};
+    for (int i = 0; i < 16; ++i) {
+        const Pixels eight = laneMin(four[i], four[(i + 4) & 15]);
+        const Pixels run = laneMin(eight, arc == 9 ? v[(i + 8) & 15] : two[(i + 8) & 15]);
+        best = laneMax(best, run);
     }
-    return any;
+    return best;
 }
 
-// Segment test of kLanes pixels from p on: bit i of the result is set when pixel
-// p + i is a corner. Every arc of 9 or more circle pixels holds one of each pair of
-// opposite pixels, so a lane with a pair neither of whose pixels passes is
-// rejected before the whole circle is compared.
-uint32_t cornerLanes(const Region& region, const uint8_t* p) {
+// Segment test and scores of kLanes pixels from p: bit i of the result is set when
+// pixel p + i is a corner, and then scorePlusOne[i] holds its score + 1.
+//
+// With the differences clipped at 0, b(q) = max(q - c, 0) and d(q) = max(c - q, 0),
+// an arc is all brighter than c + barrier when its smallest b exceeds the barrier
+// (likewise darker with d), and the score + 1 is the largest smallest b or d over
+// the arcs: clipping changes neither, as both only compare against values >= 0.
+// Every arc of 9 or more circle pixels holds one of each pair of opposite pixels,
+// so lanes where a pair has neither pixel past the barrier are rejected first.
+uint32_t cornerLanes(const Region& region, const uint8_t* p, uint8_t* scorePlusOne) {
     const Pixels centre = loadPixels(p);
     const Pixels barrier = Pixels{} + static_cast<uint8_t>(region.barrier);
-    Pixels upper = centre + barrier;
-    upper |= (Pixels)(upper < centre);                              // saturates at 255
-    const Pixels lower = (centre - barrier) & (Pixels)(centre >= barrier);  // saturates at 0
-
-    Flags bright[16], dark[16];
+    Pixels circle[16];
     Flags candidatesBright = ~Flags{};
     Flags candidatesDark = ~Flags{};
     // Opposite pairs in an order that rejects most pixels after the first two.
@@ -99,19 +124,20 @@ uint32_t cornerLanes(const Region& region, const uint8_t* p) {
     for (int pair : kPairs) {
         const Pixels a = loadPixels(p + region.offsets[pair]);
         const Pixels b = loadPixels(p + region.offsets[pair + 8]);
-        bright[pair] = a > upper;
-        bright[pair + 8] = b > upper;
-        dark[pair] = a < lower;
-        dark[pair + 8] = b < lower;
-        candidatesBright &= bright[pair] | bright[pair + 8];
-        candidatesDark &= dark[pair] | dark[pair + 8];
+        circle[pair] = a;
+        circle[pair + 8] = b;
+        candidatesBright &= laneMax(subtractClipped(a, centre), subtractClipped(b, centre)) > barrier;
+        candidatesDark &= laneMax(subtractClipped(centre, a), subtractClipped(centre, b)) > barrier;
         if (!anySet(candidatesBright | candidatesDark)) return 0;
     }
-    Flags corner = {};
-    if (anySet(candidatesBright)) corner |= arcLanes(bright, region.arc) & candidatesBright;
-    if (anySet(candidatesDark)) corner |= arcLanes(dark, region.arc) & candidatesDark;
-    uint32_t bits = 0;
-    for (int i = 0; i < kLanes; ++i) bits |= static_cast<uint32_t>(corner[i] & 1) << i;
+    Pixels bright[16], dark[16];
+    for (int i = 0; i < 16; ++i) {
+        bright[i] = subtractClipped(circle[i], centre);
+        dark[i] = subtractClipped(centre, circle[i]);
+    }
+    const Pixels top = laneMax(bestArcMinimum(bright, region.arc), bestArcMinimum(dark, region.arc));
+    const uint32_t bits = laneBits(top > barrier);
+    if (bits != 0) std::memcpy(scorePlusOne, &top, sizeof top);
     return bits;
 }
 
@@ -128,37 +154,39 @@ bool isCorner(const Region& region, const uint8_t* p) {
 }
 
 // Score of a pixel that passed the segment test (see the header): the minima and
-// maxima of the differences over every arc, built by doubling as above.
+// maxima of the differences over every arc, built by doubling as above, in 16-bit
+// lanes so that the compiler can take the vector unit's minimum and maximum.
 int cornerScore(const Region& region, const uint8_t* p) {
     const int centre = *p;
-    int d[32];
-    for (int i = 0; i < 16; ++i) d[i] = d[i + 16] = p[region.offsets[i]] - centre;
-    int lo[24], hi[24];
+    int16_t d[32];
+    for (int i = 0; i < 16; ++i) d[i] = d[i + 16] = static_cast<int16_t>(p[region.offsets[i]] - centre);
+    int16_t lo[24], hi[24];
     for (int i = 0; i < 24; ++i) {
         lo[i] = d[i] < d[i + 1] ? d[i] : d[i + 1];
         hi[i] = d[i] > d[i + 1] ? d[i] : d[i + 1];
     }
+    int16_t lo4[20], hi4[20];
     for (int i = 0; i < 20; ++i) {
-        lo[i] = lo[i] < lo[i + 2] ? lo[i] : lo[i + 2];
-        hi[i] = hi[i] > hi[i + 2] ? hi[i] : hi[i + 2];
+        lo4[i] = lo[i] < lo[i + 2] ? lo[i] : lo[i + 2];
+        hi4[i] = hi[i] > hi[i + 2] ? hi[i] : hi[i + 2];
     }
+    // Runs of 8 from i, then the ninth (and tenth) pixel from d.
+    int16_t best[16];
     for (int i = 0; i < 16; ++i) {
-        lo[i] = lo[i] < lo[i + 4] ? lo[i] : lo[i + 4];
-        hi[i] = hi[i] > hi[i + 4] ? hi[i] : hi[i + 4];
-    }
-    // lo/hi now cover 8 pixels from i; the last one or two come from d.
-    int best = 0;
-    for (int i = 0; i < 16; ++i) {
-        int minimum = lo[i] < d[i + 8] ? lo[i] : d[i + 8];
-        int maximum = hi[i] > d[i + 8] ? hi[i] : d[i + 8];
+        int16_t minimum = lo4[i] < lo4[i + 4] ? lo4[i] : lo4[i + 4];
+        int16_t maximum = hi4[i] > hi4[i + 4] ? hi4[i] : hi4[i + 4];
+        minimum = minimum < d[i + 8] ? minimum : d[i + 8];
+        maximum = maximum > d[i + 8] ? maximum : d[i + 8];
         if (region.arc == 10) {
             minimum = minimum < d[i + 9] ? minimum : d[i + 9];
             maximum = maximum > d[i + 9] ? maximum : d[i + 9];
         }
-        if (minimum > best) best = minimum;
-        if (-maximum > best) best = -maximum;
+        const int16_t negated = static_cast<int16_t>(-maximum);
+        best[i] = minimum > negated ? minimum : negated;
     }
-    return best - 1;
+    int16_t top = 0;
+    for (int i = 0; i < 16; ++i) top = best[i] > top ? best[i] : top;
+    return top - 1;
 }
 
 // Calls found(x, score) for the corners of row y over columns [x0, x1), left to
@@ -166,15 +194,25 @@ int cornerScore(const Region& region, const uint8_t* p) {
 template <typename Found>
 bool scanRow(const Region& region, int y, int x0, int x1, Found&& found) {
     const uint8_t* row = region.src + static_cast<ptrdiff_t>(y) * region.stride;
+    uint8_t scorePlusOne[kLanes];
+    auto report = [&](int x, uint32_t bits) {
+        while (bits != 0) {
+            const int lane = __builtin_ctz(bits);
+            bits &= bits - 1;
+            if (region.mask && isMasked(*region.mask, x + lane, y)) continue;
+            if (!found(x + lane, scorePlusOne[lane] - 1)) return false;
+        }
+        return true;
+    };
     int x = x0;
     for (; x + kLanes <= x1; x += kLanes) {
-        uint32_t bits = cornerLanes(region, row + x);
-        while (bits != 0) {
-            const int cx = x + __builtin_ctz(bits);
-            bits &= bits - 1;
-            if (region.mask && isMasked(*region.mask, cx, y)) continue;
-            if (!found(cx, cornerScore(region, row + cx))) return false;
-        }
+        if (!report(x, cornerLanes(region, row + x, scorePlusOne))) return false;
+    }
+    if (x == x1) return true;
+    if (x1 - x0 >= kLanes) {
+        // The last block ends at x1; its lanes left of x were tested already.
+        const int start = x1 - kLanes;
+        return report(start, cornerLanes(region, row + start, scorePlusOne) & ~((1u << (x - start)) - 1u));
     }
     for (; x < x1; ++x) {
         if (!isCorner(region, row + x)) continue;
@@ -201,15 +239,34 @@ struct Output {
     }
 };
 
-// Scores of row y as score + 1 for corners and 0 elsewhere over columns [x0, x1);
-// columns x0 - 1 and x1 stay 0 so that neighbours can be read without tests.
-void scoreRow(const Region& region, int y, int x0, int x1, int32_t* out) {
-    std::memset(out + x0 - 1, 0, sizeof(int32_t) * static_cast<size_t>(x1 - x0 + 2));
-    scanRow(region, y, x0, x1, [out](int x, int score) {
-        out[x] = score + 1;
-        return true;
-    });
-}
+// One rolling score row of the suppression: scores + 1 for corners and 0
+// elsewhere, with the columns it set, so that clearing it for the next row touches
+// only those (or the whole range when there were too many to list).
+struct ScoreRow {
+    static constexpr int kListed = 512;
+    int32_t* scores;
+    int count;
+    int columns[kListed];
+
+    void clear(int x0, int x1) {
+        if (count > kListed) {
+            std::memset(scores + x0, 0, sizeof(int32_t) * static_cast<size_t>(x1 - x0));
+        } else {
+            for (int i = 0; i < count; ++i) scores[columns[i]] = 0;
+        }
+        count = 0;
+    }
+
+    // Row y over columns [x0, x1); the row starts cleared.
+    void fill(const Region& region, int y, int x0, int x1) {
+        scanRow(region, y, x0, x1, [this](int x, int score) {
+            scores[x] = score + 1;
+            if (count < kListed) columns[count] = x;
+            ++count;
+            return true;
+        });
+    }
+};
 
 // Index of the first non-zero entry of s in [x, x1), or x1.
 inline int nextScored(const int32_t* s, int x, int x1) {
@@ -222,6 +279,9 @@ inline int nextScored(const int32_t* s, int x, int x1) {
     return x;
 }
 
+// Built twice, for the host's baseline vector unit and for AVX2, and chosen at load
+// time; everything it calls is inlined so that both builds reach the helpers.
+__attribute__((flatten, target_clones("avx2", "default")))
 int detect(const uint8_t* src, int width, int height, int stride, int barrier, int border, int32_t* xy,
            int32_t* scores, uint32_t capacity, uint32_t* numCorners, int nonMaxSuppression, void* scratch, int arc,
            const MaskView* mask) {
@@ -254,28 +314,35 @@ int detect(const uint8_t* src, int width, int height, int stride, int barrier, i
     }
 
     // Three rolling score rows in the caller's work buffer: above, current, below.
-    // Only columns [x0 - 1, x1] are ever read; they lie inside the row.
+    // Only columns [x0 - 1, x1] are ever read; they lie inside the row, and the
+    // columns outside [x0, x1) stay 0 so that neighbours are read without tests.
     int32_t* rows = static_cast<int32_t*>(scratch);
-    int32_t* above = rows;
-    int32_t* current = rows + width;
-    int32_t* below = rows + 2 * width;
-    std::memset(above + x0 - 1, 0, sizeof(int32_t) * static_cast<size_t>(x1 - x0 + 2));
-    scoreRow(region, y0, x0, x1, current);
+    ScoreRow rowStore[3];
+    for (int i = 0; i < 3; ++i) {
+        rowStore[i].scores = rows + i * width;
+        rowStore[i].count = 0;
+        std::memset(rowStore[i].scores + x0 - 1, 0, sizeof(int32_t) * static_cast<size_t>(x1 - x0 + 2));
+    }
+    ScoreRow* above = &rowStore[0];
+    ScoreRow* current = &rowStore[1];
+    ScoreRow* below = &rowStore[2];
+    current->fill(region, y0, x0, x1);
     for (int y = y0; y < y1; ++y) {
-        if (y + 1 < y1)
-            scoreRow(region, y + 1, x0, x1, below);
-        else
-            std::memset(below + x0 - 1, 0, sizeof(int32_t) * static_cast<size_t>(x1 - x0 + 2));
-        for (int x = nextScored(current, x0, x1); x < x1; x = nextScored(current, x + 1, x1)) {
-            const int32_t s = current[x];
-            const bool beatsEarlier = s > above[x - 1] && s > above[x] && s > above[x + 1] && s > current[x - 1];
-            const bool holdsLater = s >= current[x + 1] && s >= below[x - 1] && s >= below[x] && s >= below[x + 1];
+        if (y + 1 < y1) below->fill(region, y + 1, x0, x1);
+        const int32_t* a = above->scores;
+        const int32_t* c = current->scores;
+        const int32_t* b = below->scores;
+        for (int x = nextScored(c, x0, x1); x < x1; x = nextScored(c, x + 1, x1)) {
+            const int32_t s = c[x];
+            const bool beatsEarlier = s > a[x - 1] && s > a[x] && s > a[x + 1] && s > c[x - 1];
+            const bool holdsLater = s >= c[x + 1] && s >= b[x - 1] && s >= b[x] && s >= b[x + 1];
             if (beatsEarlier && holdsLater && !out.add(x, y, s - 1)) {
                 *numCorners = out.count;
                 return 0;
             }
         }
-        int32_t* spare = above;
+        above->clear(x0, x1);
+        ScoreRow* spare = above;
         above = current;
         current = below;
         below = spare;
