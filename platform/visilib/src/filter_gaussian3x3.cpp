@@ -38,7 +38,8 @@ void horizontalSums(const uint8_t* row, int width, uint16_t* out) {
 
 }  // namespace
 
-extern "C" int vslFilterGaussian3x3u8_v2(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
+// Built for the host's baseline vector unit and for AVX2, chosen at load time.
+extern "C" __attribute__((flatten, target_clones("avx2", "default"))) int vslFilterGaussian3x3u8_v2(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
                                          int dstStride, int borderMode) {
     if (!src || !dst || width < 1 || height < 1 || srcStride < width || dstStride < width || borderMode != 0)
         return -1;
