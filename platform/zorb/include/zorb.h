@@ -2,7 +2,8 @@
  * Host stand-in for the DSP real-time operating system (zorb): threads with a
  * name, a priority and a caller-given stack, joins and thread ids, non-recursive
  * mutexes, condition variables with a wait that ends at an absolute realtime
- * instant, and the microsecond timer sleep. POSIX threads do the work underneath.
+ * instant, and the microsecond timer sleep. POSIX threads do the work underneath;
+ * a mutex that is held is polled for some 50 microseconds before the lock blocks.
  *
  * Thread priorities are kept per thread (set and get round-trip) but do not change
  * the host scheduling. The stack block a caller hands over is not used: the host

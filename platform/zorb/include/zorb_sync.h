@@ -2,7 +2,9 @@
  * Host stand-in for the synchronisation extras of the DSP real-time operating
  * system (zorb): 32-bit event signals, counting semaphores, the hardware-thread
  * count, the vector-unit configuration report and the load-locked /
- * store-conditional pairs. POSIX mutexes and conditions do the waiting; a
+ * store-conditional pairs. Signal bits and semaphore counts are atomics that a
+ * waiter polls for some 50 microseconds before it blocks on a POSIX condition, so a
+ * hand-over between threads that are awake costs no kernel wake-up; a
  * load-locked / store-conditional pair is an atomic compare-exchange of the value
  * that was loaded.
  */

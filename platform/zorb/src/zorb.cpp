@@ -1,5 +1,6 @@
 #include "zorb.h"
 #include "zorb_host.h"
+#include "zorb_spin.h"
 
 #include <pthread.h>
 
@@ -23,7 +24,9 @@ struct ThreadControl {
     pthread_t handle{};
     bool created = false;  // made by zorb_thread_create, so joinable
     bool joining = false;  // a join has been asked for; a second one fails
-    int priority = ZORB_THREAD_PRIORITY_DEFAULT;
+    // Read and written without the registry lock: workers switch priorities around
+    // every job they run.
+    std::atomic<int> priority{ZORB_THREAD_PRIORITY_DEFAULT};
     char name[ZORB_THREAD_NAME_LEN] = {};
     void (*entry)(void*) = nullptr;
     void* arg = nullptr;
@@ -80,6 +83,12 @@ std::shared_ptr<ThreadControl> find(zorb_thread_t id) {
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.threads.find(id);
     return it == r.threads.end() ? nullptr : it->second;
+}
+
+// The calling thread's own entry when id names it: no registry lock needed.
+ThreadControl* own(zorb_thread_t id) {
+    ThreadControl* control = t_current.control.get();
+    return control && control->id == id ? control : nullptr;
 }
 
 pthread_mutex_t* hostMutex(zorb_mutex_t* mutex) { return reinterpret_cast<pthread_mutex_t*>(mutex->opaque); }
@@ -180,20 +189,21 @@ zorb_thread_t zorb_thread_get_id(void) {
 
 int zorb_thread_set_priority(zorb_thread_t id, unsigned short priority) {
     if (priority > ZORB_THREAD_PRIORITY_MAX) return ZORB_EINVALID;
-    std::shared_ptr<ThreadControl> control = find(id);
+    ThreadControl* control = own(id);
+    std::shared_ptr<ThreadControl> other;
+    if (!control) {
+        other = find(id);
+        control = other.get();
+    }
     if (!control) return ZORB_ENOTHREAD;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    control->priority = priority;
+    control->priority.store(priority);
     return ZORB_EOK;
 }
 
 int zorb_thread_get_priority(zorb_thread_t id) {
+    if (ThreadControl* control = own(id)) return control->priority.load();
     std::shared_ptr<ThreadControl> control = find(id);
-    if (!control) return -1;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return control->priority;
+    return control ? control->priority.load() : -1;
 }
 
 int zorb_thread_get_name(char* name, size_t size) {
@@ -215,7 +225,10 @@ void zorb_mutex_destroy(zorb_mutex_t* mutex) {
 }
 
 void zorb_mutex_lock(zorb_mutex_t* mutex) {
-    if (mutex) pthread_mutex_lock(hostMutex(mutex));
+    if (!mutex) return;
+    // A mutex held for a short hand-over is usually free again within the spin.
+    if (zorb_spin::spinUntil([mutex] { return pthread_mutex_trylock(hostMutex(mutex)) == 0; })) return;
+    pthread_mutex_lock(hostMutex(mutex));
 }
 
 void zorb_mutex_unlock(zorb_mutex_t* mutex) {

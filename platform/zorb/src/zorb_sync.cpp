@@ -1,6 +1,7 @@
 #include "zorb_sync.h"
 
 #include "zorb.h"
+#include "zorb_spin.h"
 
 #include <pthread.h>
 
@@ -9,16 +10,21 @@
 
 namespace {
 
+// The bits and the count are atomics that waiters poll for a while before they
+// block (zorb_spin.h); the mutex and condition serve only threads that blocked,
+// and a setter touches them only when one has.
 struct SignalImpl {
+    std::atomic<uint32_t> bits;
+    std::atomic<uint32_t> sleepers;
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    uint32_t bits;
 };
 
 struct SemImpl {
+    std::atomic<unsigned int> count;
+    std::atomic<uint32_t> sleepers;
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    unsigned int count;
 };
 
 static_assert(sizeof(SignalImpl) <= sizeof(zorb_signal_t), "zorb_signal_t storage too small");
@@ -43,89 +49,95 @@ void zorb_signal_init(zorb_signal_t* signal) {
     SignalImpl* s = new (signal->opaque) SignalImpl;
     pthread_mutex_init(&s->mutex, nullptr);
     pthread_cond_init(&s->cond, nullptr);
-    s->bits = 0;
+    s->bits.store(0);
+    s->sleepers.store(0);
 }
 
 void zorb_signal_destroy(zorb_signal_t* signal) {
     SignalImpl* s = impl(signal);
     pthread_cond_destroy(&s->cond);
     pthread_mutex_destroy(&s->mutex);
+    s->~SignalImpl();
 }
 
 void zorb_signal_set(zorb_signal_t* signal, uint32_t mask) {
     SignalImpl* s = impl(signal);
-    pthread_mutex_lock(&s->mutex);
-    s->bits |= mask;
-    pthread_cond_broadcast(&s->cond);
-    pthread_mutex_unlock(&s->mutex);
+    s->bits.fetch_or(mask);
+    // A sleeper counts itself before its last look at the bits, so either it sees
+    // these bits or this sees it (both sides are sequentially consistent).
+    if (s->sleepers.load() != 0) {
+        pthread_mutex_lock(&s->mutex);
+        pthread_cond_broadcast(&s->cond);
+        pthread_mutex_unlock(&s->mutex);
+    }
 }
 
 uint32_t zorb_signal_wait(zorb_signal_t* signal, uint32_t mask) {
     SignalImpl* s = impl(signal);
+    uint32_t bits = 0;
+    if (zorb_spin::spinUntil([&] { return ((bits = s->bits.load()) & mask) != 0; })) return bits;
     pthread_mutex_lock(&s->mutex);
-    while ((s->bits & mask) == 0) pthread_cond_wait(&s->cond, &s->mutex);
-    const uint32_t bits = s->bits;
+    s->sleepers.fetch_add(1);
+    while (((bits = s->bits.load()) & mask) == 0) pthread_cond_wait(&s->cond, &s->mutex);
+    s->sleepers.fetch_sub(1);
     pthread_mutex_unlock(&s->mutex);
     return bits;
 }
 
-uint32_t zorb_signal_get(zorb_signal_t* signal) {
-    SignalImpl* s = impl(signal);
-    pthread_mutex_lock(&s->mutex);
-    const uint32_t bits = s->bits;
-    pthread_mutex_unlock(&s->mutex);
-    return bits;
-}
+uint32_t zorb_signal_get(zorb_signal_t* signal) { return impl(signal)->bits.load(); }
 
-void zorb_signal_clear(zorb_signal_t* signal, uint32_t mask) {
-    SignalImpl* s = impl(signal);
-    pthread_mutex_lock(&s->mutex);
-    s->bits &= ~mask;
-    pthread_mutex_unlock(&s->mutex);
-}
+void zorb_signal_clear(zorb_signal_t* signal, uint32_t mask) { impl(signal)->bits.fetch_and(~mask); }
 
 void zorb_sem_init(zorb_sem_t* sem, unsigned int value) {
     SemImpl* s = new (sem->opaque) SemImpl;
     pthread_mutex_init(&s->mutex, nullptr);
     pthread_cond_init(&s->cond, nullptr);
-    s->count = value;
+    s->count.store(value);
+    s->sleepers.store(0);
 }
 
 void zorb_sem_destroy(zorb_sem_t* sem) {
     SemImpl* s = impl(sem);
     pthread_cond_destroy(&s->cond);
     pthread_mutex_destroy(&s->mutex);
+    s->~SemImpl();
 }
 
 void zorb_sem_up(zorb_sem_t* sem) { zorb_sem_add(sem, 1); }
 
 void zorb_sem_add(zorb_sem_t* sem, unsigned int count) {
     SemImpl* s = impl(sem);
-    pthread_mutex_lock(&s->mutex);
-    s->count += count;
-    pthread_cond_broadcast(&s->cond);
-    pthread_mutex_unlock(&s->mutex);
+    s->count.fetch_add(count);
+    if (s->sleepers.load() != 0) {
+        pthread_mutex_lock(&s->mutex);
+        pthread_cond_broadcast(&s->cond);
+        pthread_mutex_unlock(&s->mutex);
+    }
 }
+
+namespace {
+
+bool takeOne(SemImpl* s) {
+    unsigned int count = s->count.load();
+    while (count > 0) {
+        if (s->count.compare_exchange_weak(count, count - 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void zorb_sem_down(zorb_sem_t* sem) {
     SemImpl* s = impl(sem);
+    if (zorb_spin::spinUntil([s] { return takeOne(s); })) return;
     pthread_mutex_lock(&s->mutex);
-    while (s->count == 0) pthread_cond_wait(&s->cond, &s->mutex);
-    --s->count;
+    s->sleepers.fetch_add(1);
+    while (!takeOne(s)) pthread_cond_wait(&s->cond, &s->mutex);
+    s->sleepers.fetch_sub(1);
     pthread_mutex_unlock(&s->mutex);
 }
 
-int zorb_sem_try_down(zorb_sem_t* sem) {
-    SemImpl* s = impl(sem);
-    pthread_mutex_lock(&s->mutex);
-    int result = ZORB_EFAILED;
-    if (s->count > 0) {
-        --s->count;
-        result = ZORB_EOK;
-    }
-    pthread_mutex_unlock(&s->mutex);
-    return result;
-}
+int zorb_sem_try_down(zorb_sem_t* sem) { return takeOne(impl(sem)) ? ZORB_EOK : ZORB_EFAILED; }
 
 int zorb_sysconfig_get_hw_threads(unsigned int* count) {
     const int threads = g_hwThreads.load();

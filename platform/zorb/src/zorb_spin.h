@@ -1,0 +1,46 @@
+// Spinning before blocking: a hand-over between threads that are both awake costs
+// a cache-line transfer, while a wake-up through the kernel costs tens of
+// microseconds. A waiter polls for a short while first and blocks only when
+// nothing came.
+#ifndef ZORB_SPIN_H
+#define ZORB_SPIN_H
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace zorb_spin {
+
+// How long a waiter polls before it blocks.
+constexpr uint64_t kSpinNanoseconds = 50000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+inline uint64_t nowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Polls ready() until it answers true (returns true) or the spin time is over
+// (returns false). The clock is read only every few dozen polls.
+template <typename Ready>
+bool spinUntil(Ready&& ready) {
+    if (ready()) return true;
+    const uint64_t end = nowNs() + kSpinNanoseconds;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            relax();
+            if (ready()) return true;
+        }
+        if (nowNs() >= end) return false;
+    }
+}
+
+}  // namespace zorb_spin
+
+#endif
