@@ -20,9 +20,24 @@ Stripe g_stripes[kStripes];
 struct Reservation {
     const volatile uint64_t* word;
     uint64_t sequence;
+    // Load-locked calls in a row that found the word unchanged: a thread polling an
+    // idle word. It backs off, so that the thread that does change the word keeps
+    // the cache line instead of losing it to every poll.
+    unsigned idleLooks;
 };
 
-thread_local Reservation t_reservation = {nullptr, 0};
+thread_local Reservation t_reservation = {nullptr, 0, 0};
+
+constexpr unsigned kMaxBackoffShift = 6;
+
+void backOff(unsigned looks) {
+    const unsigned pauses = 1u << (looks < kMaxBackoffShift ? looks : kMaxBackoffShift);
+    for (unsigned i = 0; i < pauses; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 Stripe& stripeOf(const volatile uint64_t* word) {
     return g_stripes[(reinterpret_cast<uintptr_t>(word) / sizeof(uint64_t)) % kStripes];
@@ -34,14 +49,21 @@ extern "C" {
 
 uint64_t zorb_atomic_load_locked64(volatile uint64_t* word) {
     Stripe& stripe = stripeOf(word);
+    Reservation& held = t_reservation;
+    if (held.word == word && held.sequence == stripe.sequence.load(std::memory_order_relaxed)) {
+        backOff(held.idleLooks);
+        ++held.idleLooks;
+    } else {
+        held.idleLooks = 0;
+    }
     for (;;) {
         const uint64_t before = stripe.sequence.load(std::memory_order_acquire);
         if (before & 1u) continue;  // a store is being written
         const uint64_t value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
         // The value belongs to the reservation only if no store began meanwhile.
         if (stripe.sequence.load(std::memory_order_acquire) != before) continue;
-        t_reservation.word = word;
-        t_reservation.sequence = before;
+        held.word = word;
+        held.sequence = before;
         return value;
     }
 }
