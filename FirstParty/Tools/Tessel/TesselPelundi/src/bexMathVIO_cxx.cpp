@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -67,6 +68,21 @@ std::function<void(int)> g_job0;
 uint64_t packUnit(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
 vqf32* convertedU() { return static_cast<vqf32*>(g_scratchU); }
+
+// The converted U again, one column k after another with its rows in order, so that
+// a lane-shifted operand (rows r + d .. r + d + 31) is one contiguous read: the
+// host's form of the vector unit's align. Kept for the life of the process like
+// the scratch buffers.
+constexpr int kHostRows = kUBlocks * kLanes;
+int32_t g_hostMantissa[bexMath::kRankUpdateMaxK * kHostRows];
+int32_t g_hostExponent[bexMath::kRankUpdateMaxK * kHostRows];
+
+struct RowMajorColumn {
+    const int32_t* mantissa;
+    const int32_t* exponent;
+};
+
+RowMajorColumn hostColumn(int k) { return {g_hostMantissa + k * kHostRows, g_hostExponent + k * kHostRows}; }
 vqf32& uColumnBlock(int k, int block) { return convertedU()[k * kUBlocks + block]; }
 float* tableEntry(int block, int offset) {
     return static_cast<float*>(g_scratchTable) + (block * kTableOffsets + offset) * kLanes;
@@ -76,7 +92,9 @@ float* tableEntry(int block, int offset) {
 // r0 + t of U against row r0 + t + d: the second operand is the pair of blocks
 // holding rows r0 + d .. r0 + d + 31, lane-shifted as the vector unit's align
 // instruction gives it. Each lane accumulates its K products in extended float.
-void stage2(int worker) {
+// Built for the host's baseline and for x86-64-v3 (count-leading-zeros in one
+// cycle), chosen at load time; the lane arithmetic is inlined into both.
+__attribute__((flatten, target_clones("arch=x86-64-v3", "default"))) void stage2(int worker) {
     (void)worker;
     const int locked = kiwo_bex_lock(KIWO_BEX_MODE_128B, 0);
     const int n = g_call.n;
@@ -94,19 +112,24 @@ void stage2(int worker) {
         const int block = r0 / kLanes;
         for (int s = 0; s < kLanes; ++s) {
             const int offset = c0 - r0 + s;
-            vqf32 sum;
-            for (int t = 0; t < kLanes; ++t) {
-                const int shiftedRow = r0 + offset + t;
-                const int shiftedBlock = shiftedRow / kLanes;
-                const int shiftedLane = shiftedRow % kLanes;
-                vqf32lane::Lane acc = vqf32lane::kZero;
-                for (int k = 0; k < K; ++k) {
-                    acc = vqf32lane::mpyAddLanes(vqf32lane::lane(uColumnBlock(k, block), t),
-                                                 vqf32lane::lane(uColumnBlock(k, shiftedBlock), shiftedLane), acc,
-                                                 false);
-                }
-                vqf32lane::store(sum, t, acc);
+            // Lanes whose shifted row lies at or beyond n meet a zero row: their sums
+            // stay zero, as the vector unit's would.
+            const int live = n - r0 - offset < kLanes ? n - r0 - offset : kLanes;
+            vqf32lane::Lane acc[kLanes];
+            for (int t = 0; t < kLanes; ++t) acc[t] = vqf32lane::kZero;
+            // Column by column over all lanes: the lanes' sums are independent, so the
+            // processor overlaps them instead of waiting on one lane's chain.
+            for (int k = 0; k < K && live > 0; ++k) {
+                const RowMajorColumn column = hostColumn(k);
+                const int32_t* am = column.mantissa + r0;
+                const int32_t* ae = column.exponent + r0;
+                const int32_t* bm = column.mantissa + r0 + offset;
+                const int32_t* be = column.exponent + r0 + offset;
+                for (int t = 0; t < live; ++t)
+                    acc[t] = vqf32lane::mpyAddLanesFast(am[t], ae[t], bm[t], be[t], acc[t]);
             }
+            vqf32 sum;
+            for (int t = 0; t < kLanes; ++t) vqf32lane::store(sum, t, acc[t]);
             vqf32_to_float(sum, tableEntry(block, offset));
         }
     }
@@ -128,12 +151,15 @@ void stage3(int worker) {
         } while (!g_stage3Work.compare_exchange_weak(unit, following));
         if (r0 >= n) break;
         const int block = r0 / kLanes;
-        for (int d = d0; d < d0 + 4; ++d) {
-            float* corner = g_call.P + r0 * g_call.ldc + r0 + d;
-            for (int t = 0; t < kLanes; ++t) {
-                const int r = r0 + t;
-                if (r >= n || r + d >= g_call.m) continue;
-                corner[g_call.diagonal[t]] -= tableEntry(block, d)[t];
+        // Row by row, the unit's four diagonals are four neighbouring elements: one
+        // cache line per row rather than one per element and diagonal.
+        for (int t = 0; t < kLanes; ++t) {
+            const int r = r0 + t;
+            if (r >= n) break;
+            float* row = g_call.P + r0 * g_call.ldc + r0 + g_call.diagonal[t];
+            for (int d = d0; d < d0 + 4; ++d) {
+                if (r + d >= g_call.m) continue;
+                row[d] -= tableEntry(block, d)[t];
             }
         }
     }
@@ -235,7 +261,9 @@ int BlockWiseRankUpdateUpper2_bex(float* P, const float* U, int n, int m, int ld
                 const int r = block * kLanes + t;
                 column[t] = r < n ? U[r * ldu + k] : 0.0f;
             }
-            uColumnBlock(k, block) = vqf32_from_float(column);
+            const vqf32& converted = uColumnBlock(k, block) = vqf32_from_float(column);
+            std::memcpy(g_hostMantissa + k * kHostRows + block * kLanes, converted.mantissa, sizeof converted.mantissa);
+            std::memcpy(g_hostExponent + k * kHostRows + block * kLanes, converted.exponent, sizeof converted.exponent);
         }
     }
     kiwo_bex_unlock();

@@ -127,6 +127,47 @@ inline Lane mpyAddLanes(Lane a, Lane b, Lane c, bool subtract) {
     return normalise(p + mc, e - 30);
 }
 
+// mpyAddLanes(a, b, c, false) with the same bits, written for many lanes in
+// flight: no branch depends on how the operands' exponents compare, and the
+// normalisation of a sum that needs no clamping is straight-line code. The rare
+// sums that reach the smallest exponent go through normalise itself.
+inline Lane mpyAddLanesFast(int32_t am, int32_t ae, int32_t bm, int32_t be, Lane c) {
+    if (am == 0 || bm == 0) return c;  // c is kZero or normalised: what mpyAddLanes returns
+    const int64_t product = static_cast<int64_t>(am) * bm;
+    // product / 2, truncated towards zero.
+    const int64_t p = (product + static_cast<int64_t>(static_cast<uint64_t>(product) >> 63)) >> 1;
+    const int64_t ep = static_cast<int64_t>(ae) + be;
+    const int64_t mc = static_cast<int64_t>(c.mantissa) * (int64_t(1) << 30);
+    const int64_t ec = c.mantissa == 0 ? ep : c.exponent;
+    const bool productLeads = ep >= ec;
+    const int64_t gap = productLeads ? ep - ec : ec - ep;
+    const int64_t trailing = productLeads ? mc : p;
+    const int64_t aligned = gap > 62 ? 0 : trailing >> (gap > 62 ? 0 : gap);
+    const int64_t m = (productLeads ? p : mc) + aligned;
+    const int64_t e = (productLeads ? ep : ec) - 30;
+    if (m == 0) return kZero;
+    const int bits = 64 - __builtin_clrsbll(m);
+    int32_t m32;
+    int64_t exponent;
+    if (bits <= 32) {
+        const int shift = 32 - bits;
+        m32 = static_cast<int32_t>(static_cast<uint32_t>(m) << shift);
+        exponent = e - shift;
+    } else {
+        const int excess = bits - 32;
+        int64_t r = (m + (int64_t(1) << (excess - 1))) >> excess;
+        exponent = e + excess;
+        // Rounding carried into a 33rd bit, or left a negative one bit short.
+        const bool carried = r == (int64_t(1) << 31);
+        const bool short1 = r == -(int64_t(1) << 30);
+        r = carried ? (int64_t(1) << 30) : (short1 ? -(int64_t(1) << 31) : r);
+        exponent += carried ? 1 : (short1 ? -1 : 0);
+        m32 = static_cast<int32_t>(r);
+    }
+    if (exponent < vqf32::kMinExponent) return normalise(m, e);
+    return Lane{m32, static_cast<int32_t>(exponent)};
+}
+
 }  // namespace vqf32lane
 
 #endif
