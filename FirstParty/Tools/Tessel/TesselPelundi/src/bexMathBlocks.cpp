@@ -10,15 +10,17 @@ void multiplyBlockLinear(const float* A, const float* B, float* out, int aCol0, 
     (void)ignored;
     (void)ignored2;
     float* block = out + 576 * outBlock;
+    // The 8 columns of an output row side by side; each still sums its products
+    // from k = 0 upwards, one rounding per step, as the plain loop does.
+    const float* bCorner = B + 24 * bBlockRow * bRowStride + 24 * bBlockCol * bColStride;
     for (int r = 0; r < 24; ++r) {
-        for (int c = 0; c < 8; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 24; ++k) {
-                sum += A[(aRow0 + k) * aRowStride + (aCol0 + r) * aColStride] *
-                       B[(24 * bBlockRow + k) * bRowStride + (24 * bBlockCol + c) * bColStride];
-            }
-            block[24 * r + c] = sum;
+        float sums[8] = {};
+        for (int k = 0; k < 24; ++k) {
+            const float a = A[(aRow0 + k) * aRowStride + (aCol0 + r) * aColStride];
+            const float* bRow = bCorner + k * bRowStride;
+            for (int c = 0; c < 8; ++c) sums[c] += a * bRow[c * bColStride];
         }
+        for (int c = 0; c < 8; ++c) block[24 * r + c] = sums[c];
     }
 }
 
