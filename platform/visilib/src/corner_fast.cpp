@@ -279,10 +279,7 @@ inline int nextScored(const int32_t* s, int x, int x1) {
     return x;
 }
 
-// Built twice, for the host's baseline vector unit and for AVX2, and chosen at load
-// time; everything it calls is inlined so that both builds reach the helpers.
-__attribute__((flatten, target_clones("avx2", "default")))
-int detect(const uint8_t* src, int width, int height, int stride, int barrier, int border, int32_t* xy,
+inline int detectImpl(const uint8_t* src, int width, int height, int stride, int barrier, int border, int32_t* xy,
            int32_t* scores, uint32_t capacity, uint32_t* numCorners, int nonMaxSuppression, void* scratch, int arc,
            const MaskView* mask) {
     if (numCorners) *numCorners = 0;
@@ -349,6 +346,25 @@ int detect(const uint8_t* src, int width, int height, int stride, int barrier, i
     }
     *numCorners = out.count;
     return 0;
+}
+
+// Built twice, for the host's baseline vector unit and for AVX2, and chosen on the
+// first call; everything is inlined so that both builds reach the helpers. (Not an
+// ifunc: its resolver would run before a sanitizer's runtime is up.)
+template <typename... Args>
+__attribute__((flatten)) int detectBaseline(Args... args) {
+    return detectImpl(args...);
+}
+
+template <typename... Args>
+__attribute__((flatten, target("avx2"))) int detectAvx2(Args... args) {
+    return detectImpl(args...);
+}
+
+template <typename... Args>
+int detect(Args... args) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? detectAvx2(args...) : detectBaseline(args...);
 }
 
 int detectInMask(const uint8_t* src, int width, int height, int stride, int barrier, int border, int32_t* xy,

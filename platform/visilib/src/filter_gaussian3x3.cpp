@@ -38,8 +38,9 @@ void horizontalSums(const uint8_t* row, int width, uint16_t* out) {
 
 }  // namespace
 
-// Built for the host's baseline vector unit and for AVX2, chosen at load time.
-extern "C" __attribute__((flatten, target_clones("avx2", "default"))) int vslFilterGaussian3x3u8_v2(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
+namespace {
+
+inline int filter(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
                                          int dstStride, int borderMode) {
     if (!src || !dst || width < 1 || height < 1 || srcStride < width || dstStride < width || borderMode != 0)
         return -1;
@@ -67,4 +68,25 @@ extern "C" __attribute__((flatten, target_clones("avx2", "default"))) int vslFil
         below = spare;
     }
     return 0;
+}
+
+// Built for the host's baseline vector unit and for AVX2, chosen on the first call
+// (not an ifunc: its resolver would run before a sanitizer's runtime is up).
+template <typename... Args>
+__attribute__((flatten)) int filterBaseline(Args... args) {
+    return filter(args...);
+}
+
+template <typename... Args>
+__attribute__((flatten, target("avx2"))) int filterAvx2(Args... args) {
+    return filter(args...);
+}
+
+}  // namespace
+
+extern "C" int vslFilterGaussian3x3u8_v2(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
+                                         int dstStride, int borderMode) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? filterAvx2(src, width, height, srcStride, dst, dstStride, borderMode)
+                : filterBaseline(src, width, height, srcStride, dst, dstStride, borderMode);
 }

@@ -24,11 +24,7 @@ inline Words loadWords(const uint8_t* p) {
 
 inline Words pairSums(Words w) { return (w & 0xFF) + (w >> 8); }
 
-}  // namespace
-
-// Built for the host's baseline vector unit and for AVX2, chosen at load time.
-extern "C" __attribute__((target_clones("avx2", "default"))) int vslScaleDownBy2u8_v2(
-    const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride) {
+inline int halve(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride) {
     if (!src || !dst || width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return -1;
     if (srcStride < width || dstStride < width / 2) return -1;
     const int outWidth = width / 2;
@@ -46,4 +42,25 @@ extern "C" __attribute__((target_clones("avx2", "default"))) int vslScaleDownBy2
             out[x] = static_cast<uint8_t>((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1]) >> 2);
     }
     return 0;
+}
+
+// Built for the host's baseline vector unit and for AVX2, chosen on the first call
+// (not an ifunc: its resolver would run before a sanitizer's runtime is up).
+template <typename... Args>
+__attribute__((flatten)) int halveBaseline(Args... args) {
+    return halve(args...);
+}
+
+template <typename... Args>
+__attribute__((flatten, target("avx2"))) int halveAvx2(Args... args) {
+    return halve(args...);
+}
+
+}  // namespace
+
+extern "C" int vslScaleDownBy2u8_v2(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
+                                    int dstStride) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? halveAvx2(src, width, height, srcStride, dst, dstStride)
+                : halveBaseline(src, width, height, srcStride, dst, dstStride);
 }

@@ -92,9 +92,7 @@ float* tableEntry(int block, int offset) {
 // r0 + t of U against row r0 + t + d: the second operand is the pair of blocks
 // holding rows r0 + d .. r0 + d + 31, lane-shifted as the vector unit's align
 // instruction gives it. Each lane accumulates its K products in extended float.
-// Built for the host's baseline and for x86-64-v3 (count-leading-zeros in one
-// cycle), chosen at load time; the lane arithmetic is inlined into both.
-__attribute__((flatten, target_clones("arch=x86-64-v3", "default"))) void stage2(int worker) {
+inline void stage2Lanes(int worker) {
     (void)worker;
     const int locked = kiwo_bex_lock(KIWO_BEX_MODE_128B, 0);
     const int n = g_call.n;
@@ -134,6 +132,20 @@ __attribute__((flatten, target_clones("arch=x86-64-v3", "default"))) void stage2
         }
     }
     if (locked == 128) kiwo_bex_unlock();
+}
+
+// Built for the host's baseline and with the one-cycle count of leading zeros
+// (lzcnt), chosen on the first call; the lane arithmetic is inlined into both. (Not
+// an ifunc: its resolver would run before a sanitizer's runtime is up.)
+__attribute__((flatten)) void stage2Baseline(int worker) { stage2Lanes(worker); }
+__attribute__((flatten, target("lzcnt,bmi,bmi2"))) void stage2Lzcnt(int worker) { stage2Lanes(worker); }
+
+void stage2(int worker) {
+    static const bool lzcnt = __builtin_cpu_supports("abm") || __builtin_cpu_supports("lzcnt");
+    if (lzcnt)
+        stage2Lzcnt(worker);
+    else
+        stage2Baseline(worker);
 }
 
 // Stage 3: subtract the table from P, four diagonals of one row block at a time.
