@@ -98,7 +98,9 @@ void BM_BundleAdjustment_Ceres(benchmark::State& state) {
         problem.SetParameterBlockConstant(&poses[0]);
         problem.SetParameterBlockConstant(&poses[6]);
         for (int j = 0; j < numPoints; ++j) ordering->AddElementToGroup(&points[3 * size_t(j)], 0);
-        for (int k = 0; k < numPoses; ++k) ordering->AddElementToGroup(&poses[6 * size_t(k)], 1);
+        // The last pose of the scene is seen by no point: Ceres does not know it.
+        for (int k = 0; k < numPoses; ++k)
+            if (problem.HasParameterBlock(&poses[6 * size_t(k)])) ordering->AddElementToGroup(&poses[6 * size_t(k)], 1);
         ceres::Solver::Options options;
         options.linear_solver_type = ceres::SPARSE_SCHUR;
         options.linear_solver_ordering.reset(ordering);
@@ -111,6 +113,10 @@ void BM_BundleAdjustment_Ceres(benchmark::State& state) {
         ceres::Solve(options, &problem, &summary);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
+        if (!summary.IsSolutionUsable()) {
+            state.SkipWithError(summary.message.c_str());
+            break;
+        }
         iterations += double(summary.num_successful_steps + summary.num_unsuccessful_steps);
         state.ResumeTiming();
     }
