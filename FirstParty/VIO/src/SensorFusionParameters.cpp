@@ -7,6 +7,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/ParseResult.h"
+#include "VIO/SensorFusionTypes.h"
 
 // Formats stay literal at each call so that the compiler checks their arguments;
 // nothing is formatted when the logger's level would drop the line.
@@ -25,10 +26,6 @@ using AR::Common::String;
 
 namespace {
 
-const int MAX_FEATURES_TO_TRACK = 400;
-const int MAX_INSTATE_FEAT = 20;
-const int MAX_SLIDING_WINDOW_LENGTH = 8;
-const int MAX_TRACKING_LEVELS = 3;
 const int MAX_PYRAMID_LEVELS = 8;
 const unsigned int MAX_NUM_CAMERAS = 2;
 

@@ -22,6 +22,11 @@ AR::Common::String toARString(const AR::Common::TimeStamp& time);
 AR::Common::String toARString(const long long& time);
 AR::Common::String toARString(double value);
 
+// "(x,y,z)", each component as "%g", no blanks.
+AR::Common::String vecToString(const AR::Math::Vec3F& v);
+// The three rows as vecToString, one per line.
+AR::Common::String matToString(const AR::Math::Matrix<float, 3, 3>& m);
+
 // "left" for 0, "right" for 1.
 AR::Common::String cameraIdToString(unsigned int cameraId);
 

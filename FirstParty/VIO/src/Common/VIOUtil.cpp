@@ -33,6 +33,19 @@ String toARString(const long long& time) {
 
 String toARString(double value) { return String().format("%g", value); }
 
+String vecToString(const AR::Math::Vec3F& v) {
+    return String().format("(%g,%g,%g)", double(v.getItem(0)), double(v.getItem(1)), double(v.getItem(2)));
+}
+
+String matToString(const AR::Math::Matrix<float, 3, 3>& m) {
+    String text;
+    for (size_t r = 0; r < 3; ++r) {
+        if (r > 0) text.append("\n");
+        text.append(vecToString(AR::Math::Vec3F(m.getItem(r, 0), m.getItem(r, 1), m.getItem(r, 2))));
+    }
+    return text;
+}
+
 String cameraIdToString(unsigned int cameraId) {
     switch (cameraId) {
         case 0:

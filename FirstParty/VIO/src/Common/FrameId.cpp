@@ -1,0 +1,19 @@
+#include "VIO/FrameId.h"
+
+#include "VIO/VIOUtil.h"
+
+namespace VIO {
+
+AR::Common::String FrameId::toARString() const {
+    AR::Common::String text = VIO::toARString(mTimestamp);
+    if (mCamIdx == -1) {
+        text.append(" Cam ? ");
+    } else {
+        text.append(" Cam ");
+        text.append(VIO::toARString(int(mCamIdx)));
+        text.append(" ");
+    }
+    return text;
+}
+
+}  // namespace VIO
