@@ -71,8 +71,8 @@ void EKF::integrateCovariance(const NavTransitionMatrix& Phi, const Mnxn& Q) {
     const State& state = mStateManager.getState();
     const EKFOffsets& o = state.getOffsets();
     const size_t n = size_t(state.getSize());
-    const size_t N = size_t(o.navStateSize());
     if (n == 0) return;
+    const size_t N = size_t(o.navStateSize());
     if (!(n >= N && N >= size_t(MIN_STATE_SIZE))) {
         AR::Common::logError("n >= navSize", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return;
