@@ -147,6 +147,9 @@ protected:
     AR::Common::String mDebugLogDir;
 
 private:
+    // The fields both init forms set from the first measurement.
+    void initFromMeasurement(const PointWithCov& initMeasLoc, const V3& initialPos3D, int id, unsigned int score,
+                             uint32_t numCameras);
     void storeObservation(const Observation& observation, bool replace);
 };
 

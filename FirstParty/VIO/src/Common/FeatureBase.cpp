@@ -214,11 +214,11 @@ void FeatureBase::clear() {
     mDebugLogDir = AR::Common::String();
 }
 
-bool FeatureBase::init(const PointWithCov& initMeasLoc, const V3& initialPos3D, int id, unsigned int score,
-                       const ImgPyramids& pyramids, const SE3Pose& pose, const SE3Pose& inversePose) {
+void FeatureBase::initFromMeasurement(const PointWithCov& initMeasLoc, const V3& initialPos3D, int id,
+                                      unsigned int score, uint32_t numCameras) {
     AR_ASSERT(AR::Math::isGoodVector(initMeasLoc.cam));
     AR_ASSERT(AR::Math::isGoodVector(initialPos3D));
-    tracks.init(pyramids.numImgPyramids(), initMeasLoc);
+    tracks.init(numCameras, initMeasLoc);
     mInitialPix = initMeasLoc.pix;
     mInitialCam = initMeasLoc.cam;
     mSpatialFrame3Dlocation = initialPos3D;
@@ -226,6 +226,11 @@ bool FeatureBase::init(const PointWithCov& initMeasLoc, const V3& initialPos3D, 
     mNumFramesMeasured = 1;
     mId = id;
     mScore = score;
+}
+
+bool FeatureBase::init(const PointWithCov& initMeasLoc, const V3& initialPos3D, int id, unsigned int score,
+                       const ImgPyramids& pyramids, const SE3Pose& pose, const SE3Pose& inversePose) {
+    initFromMeasurement(initMeasLoc, initialPos3D, id, score, pyramids.numImgPyramids());
     const int cameraIdx = mSourceCameraIndex;
     if (!pyramids.isAvailable(cameraIdx)) {
         AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
@@ -239,16 +244,7 @@ bool FeatureBase::init(const PointWithCov& initMeasLoc, const V3& initialPos3D, 
                        const SE3Pose& inversePose) {
     (void)pose;
     (void)inversePose;
-    AR_ASSERT(AR::Math::isGoodVector(initMeasLoc.cam));
-    AR_ASSERT(AR::Math::isGoodVector(initialPos3D));
-    tracks.init(numCameras, initMeasLoc);
-    mInitialPix = initMeasLoc.pix;
-    mInitialCam = initMeasLoc.cam;
-    mSpatialFrame3Dlocation = initialPos3D;
-    mSourceCameraIndex = initMeasLoc.frameId.getCamIdx();
-    mNumFramesMeasured = 1;
-    mId = id;
-    mScore = score;
+    initFromMeasurement(initMeasLoc, initialPos3D, id, score, numCameras);
     storeObservation(observation, false);
     return true;
 }
