@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "AR/Common/Logger.h"
+#include "VIO/InvRodrigues.h"
 
 namespace VIO {
 
@@ -15,7 +16,7 @@ constexpr int kOverflowAt = DebugHelper::BUFFER_SIZE - 41;
 
 AR::Common::Logger::LEVEL loggerLevel() { return AR::Common::Logger::getInstance().getLevel(); }
 
-V3 rotationVector(const M3x3& R) { return SO3Pose::ln(R); }
+V3 rotationVector(const M3x3& R) { return invRodrigues(R); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "VIO/DebugHelper.h"
 #include "VIO/EKF.h"
 #include "VIO/IMeasurement.h"
+#include "VIO/InvRodrigues.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
@@ -269,7 +270,7 @@ TEST(DebugHelperTest, StateLinesInChunksThenTheDiagonal) {
         diag += entry;
     }
     const std::vector<std::string> expected = {
-        "INFO: Xhat: 42 " + three(s.wBias) + three(SO3Pose::ln(s.Rsb)),
+        "INFO: Xhat: 42 " + three(s.wBias) + three(VIO::invRodrigues(s.Rsb)),
         "INFO: " + three(s.aBias) + three(s.Tsb),
         "INFO: " + three(s.Vsb) + three(s.Gravity) + deltaText,
         "INFO: ",

@@ -11,6 +11,7 @@
 #include "AR/Common/String.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
+#include "VIO/SensorFusionTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,6 @@ namespace VIO {
 
 class SensorFusionParameters;
 
-typedef float SFType;
-typedef AR::Math::Vector<float, 3> V3;
-typedef AR::Math::Matrix<float, 3, 3> M3x3;
-typedef AR::Math::Vector<float, -1> SFTypeVector;
 
 // 58 little-endian words; every value word is a float.
 struct WarmStartParams {
