@@ -4,7 +4,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/MemoryInFile.h"
 #include "AR/Math/Vector.h"
-#include "TempFolder.h"
+#include "VkTest/TempDir.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +132,8 @@ TEST(ConfigFile, OtherSeparator) {
 }
 
 TEST(ConfigFile, ReadsFromAPlatformFileAtItsPosition) {
-    TempFolder temp;
-    TempFolder::write(temp.path("warm.txt"), "skip=0\r\nkgWs = 1.5\r\n");
+    VkTest::TempDir temp;
+    VkTest::TempDir::write(temp.path("warm.txt"), "skip=0\r\nkgWs = 1.5\r\n");
     const AR::Common::Path path(temp.path("warm.txt").c_str());
     InFile* file = AR::Common::FileSystem::getInstance()->openFileForReading(path, 0, 0);
     ASSERT_NE(nullptr, file);

@@ -3,7 +3,7 @@
 #include "AR/Common/Path.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
-#include "LoggerFixture.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -88,24 +88,24 @@ protected:
 
     void run(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
-            LogLines target;
+            VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
             const Outcome outcome = c.read(config);
             EXPECT_EQ(static_cast<int>(c.result), static_cast<int>(outcome.result)) << c.name;
             EXPECT_EQ(c.value, outcome.value) << c.name;
-            ASSERT_EQ(c.lines.size(), target.lines.size()) << c.name;
+            ASSERT_EQ(c.lines.size(), target.lines().size()) << c.name;
             for (size_t i = 0; i < c.lines.size(); ++i) {
                 const std::string& expected = c.lines[i];
                 if (!expected.empty() && expected.back() == '*') {
-                    EXPECT_EQ(0u, target.lines[i].find(expected.substr(0, expected.size() - 1)))
-                        << c.name << ": " << target.lines[i];
+                    EXPECT_EQ(0u, target.lines()[i].find(expected.substr(0, expected.size() - 1)))
+                        << c.name << ": " << target.lines()[i];
                 } else {
-                    EXPECT_EQ(expected, target.lines[i]) << c.name;
+                    EXPECT_EQ(expected, target.lines()[i]) << c.name;
                 }
             }
         }
     }
 
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
     ConfigNode config;
 };
 
@@ -281,7 +281,7 @@ TEST_F(ConfigNodeReaderTest, UnsignedReaders) {
 }
 
 TEST_F(ConfigNodeReaderTest, StrictUnsignedConversion) {
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     unsigned long value = 3;
     EXPECT_TRUE(AR::Common::checkForStrtoulErrors(" 0x1F", "p", 1, value));
     EXPECT_EQ(31u, value);
@@ -296,7 +296,7 @@ TEST_F(ConfigNodeReaderTest, StrictUnsignedConversion) {
         "AR ERROR: Configuration: *p (1) = 99999999999999999999999 is out of range\n",
         "AR ERROR: Configuration: *p (1) = , no string to integer conversion could be performed\n",
     };
-    EXPECT_EQ(expected, target.lines);
+    EXPECT_EQ(expected, target.lines());
 }
 
 TEST_F(ConfigNodeReaderTest, VectorAndMatrixReaders) {
@@ -441,19 +441,19 @@ TEST_F(ConfigNodeReaderTest, MatrixIsReadRowMajor) {
     M::Matrix33F m;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) m.getItem(r, c) = 0;
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_EQ(static_cast<int>(ParseResult::Parsed),
               static_cast<int>(config.ifExistsGetDescendentAttribute("Node.nine", m, "rot")));
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<float>(3 * r + c + 1), m.getItem(r, c));
-    ASSERT_EQ(1u, target.lines.size());
+    ASSERT_EQ(1u, target.lines().size());
     EXPECT_EQ(
         "AR DEBUG: Configuration: *Node.nine ([0.000000 0.000000 0.000000; 0.000000 0.000000 0.000000; "
         "0.000000 0.000000 0.000000]) = [1.000000 2.000000 3.000000; 4.000000 5.000000 6.000000; 7.000000 "
         "8.000000 9.000000]    # rot\n",
-        target.lines[0]);
+        target.lines()[0]);
 
-    target.lines.clear();
+    target.clear();
     M::Matrix33F n = m;
     EXPECT_EQ(static_cast<int>(ParseResult::ParseError),
               static_cast<int>(config.ifExistsGetDescendentAttribute("Node.four", n, nullptr)));
@@ -461,40 +461,40 @@ TEST_F(ConfigNodeReaderTest, MatrixIsReadRowMajor) {
     EXPECT_EQ(5.0f, n.getItem(1, 1));
     EXPECT_EQ((std::vector<std::string>{
                   "AR ERROR: ConfigNode::ifExistsGetDescendentAttribute: Failed parsing row-major Matrix33F\n"}),
-              target.lines);
+              target.lines());
 }
 
 TEST_F(ConfigNodeReaderTest, LoggerLevelDecidesWhatIsWritten) {
     Logger& logger = Logger::getInstance();
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     int value = 0;
     bool flag = false;
     logger.setLevel(Logger::LEVEL_WARNING);
     EXPECT_EQ(static_cast<int>(ParseResult::Parsed),
               static_cast<int>(config.ifExistsGetDescendentAttribute("Node.count", value, nullptr)));
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
     EXPECT_EQ(static_cast<int>(ParseResult::ParseError),
               static_cast<int>(config.ifExistsGetDescendentAttribute("Node.bad", flag, nullptr)));
-    EXPECT_EQ(1u, target.lines.size());
+    EXPECT_EQ(1u, target.lines().size());
     logger.setLevel(Logger::LEVEL_OFF);
     EXPECT_EQ(static_cast<int>(ParseResult::ParseError),
               static_cast<int>(config.ifExistsGetDescendentAttribute("Node.bad", flag, nullptr)));
-    EXPECT_EQ(1u, target.lines.size());
+    EXPECT_EQ(1u, target.lines().size());
     EXPECT_EQ(120, value);
 }
 
 TEST_F(ConfigNodeReaderTest, RepetitiveAttributesOfMatchingChildren) {
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     const auto fx = config.getRepetitiveDescendentAttributes<float>("Cams", "Cam.fx");
     ASSERT_EQ(2u, fx.size());
     EXPECT_EQ(500.0f, fx[0]);
     EXPECT_EQ(510.0f, fx[1]);
-    ASSERT_EQ(5u, target.lines.size());
-    EXPECT_EQ("AR DEBUG: Configuration: *fx (0.000000) = 500.000000    # \n", target.lines[0]);
-    EXPECT_EQ("AR DEBUG: Configuration:  fx (0.000000) = 0.000000    # \n", target.lines[1]);
-    EXPECT_EQ("AR DEBUG: Configuration: *fx (0.000000) = 510.000000    # \n", target.lines[2]);
-    EXPECT_EQ("AR ERROR: Configuration: fx: Error parsing float from bad\n", target.lines[3]);
-    EXPECT_EQ(0u, target.lines[4].find("AR ERROR: AR_ASSERT res != ParseResult::ParseError ")) << target.lines[4];
+    ASSERT_EQ(5u, target.lines().size());
+    EXPECT_EQ("AR DEBUG: Configuration: *fx (0.000000) = 500.000000    # \n", target.lines()[0]);
+    EXPECT_EQ("AR DEBUG: Configuration:  fx (0.000000) = 0.000000    # \n", target.lines()[1]);
+    EXPECT_EQ("AR DEBUG: Configuration: *fx (0.000000) = 510.000000    # \n", target.lines()[2]);
+    EXPECT_EQ("AR ERROR: Configuration: fx: Error parsing float from bad\n", target.lines()[3]);
+    EXPECT_EQ(0u, target.lines()[4].find("AR ERROR: AR_ASSERT res != ParseResult::ParseError ")) << target.lines()[4];
 
     const auto names = config.getRepetitiveDescendentAttributes<String>("Cams", "Cam.name");
     ASSERT_EQ(2u, names.size());
@@ -516,7 +516,7 @@ TEST_F(ConfigNodeReaderTest, NodeAccessorsConvertWithoutLogging) {
     node.addAttribute("t", "TRUE");
     node.addAttribute("yes", "yes");
     node.addAttribute("one", "1");
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_EQ(-5, node.getAttributeAsInt32("neg"));
     EXPECT_EQ(4294967291u, node.getAttributeAsUInt32("neg"));
     EXPECT_EQ(42, node.getAttributeAsInt32("lead"));
@@ -526,7 +526,7 @@ TEST_F(ConfigNodeReaderTest, NodeAccessorsConvertWithoutLogging) {
     EXPECT_TRUE(node.getAttributeAsBoolean("t"));
     EXPECT_FALSE(node.getAttributeAsBoolean("yes"));
     EXPECT_FALSE(node.getAttributeAsBoolean("one"));
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
 
     int i = 7;
     unsigned int u = 7;
@@ -553,9 +553,9 @@ TEST_F(ConfigNodeReaderTest, NodeAccessorsConvertWithoutLogging) {
     EXPECT_EQ(2.5f, f);
     EXPECT_TRUE(b);
     EXPECT_STREQ("abc", s.c_str());
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
 
     EXPECT_STREQ("", node.getAttributeAsString("missing").c_str());
-    ASSERT_EQ(1u, target.lines.size());
-    EXPECT_EQ(0u, target.lines[0].find("AR ERROR: AR_ASSERT find(k) != end() && "));
+    ASSERT_EQ(1u, target.lines().size());
+    EXPECT_EQ(0u, target.lines()[0].find("AR ERROR: AR_ASSERT find(k) != end() && "));
 }

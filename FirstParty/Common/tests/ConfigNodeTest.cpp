@@ -3,8 +3,8 @@
 #include "AR/Common/MemoryInFile.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/XML.h"
-#include "LoggerFixture.h"
-#include "TempFolder.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 #include "arError.h"
 #include "kal_capture.h"
 
@@ -63,7 +63,7 @@ std::pair<int, int> rowColumn(const std::string& text, size_t offset) {
 
 class ConfigNodeTest : public ::testing::Test {
 protected:
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
 };
 
 }  // namespace
@@ -107,12 +107,12 @@ TEST_F(ConfigNodeTest, PathsResolveToTheFirstChildOfAName) {
 TEST_F(ConfigNodeTest, ReadingAMissingAttributeOfAnExistingNodeIsReported) {
     ConfigNode config;
     ASSERT_TRUE(config.setFromXMLString(kDuplicatesXml));
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_EQ("", str(config.getDescendentAttribute("b.y")));
-    ASSERT_EQ(1u, target.lines.size());
-    EXPECT_EQ(0u, target.lines[0].find("AR ERROR: AR_ASSERT find(k) != end() && \"operator[] const can not insert "
+    ASSERT_EQ(1u, target.lines().size());
+    EXPECT_EQ(0u, target.lines()[0].find("AR ERROR: AR_ASSERT find(k) != end() && \"operator[] const can not insert "
                                        "non-existent keys\" "))
-        << target.lines[0];
+        << target.lines()[0];
 }
 
 TEST_F(ConfigNodeTest, SetDescendentAttributeCreatesMissingNodes) {
@@ -142,13 +142,13 @@ TEST_F(ConfigNodeTest, AttributesAreSortedUniqueAndNeedAName) {
     EXPECT_EQ("a", str(node.getAttributes().begin()->first));
     EXPECT_EQ("3", str(node.getAttributeAsString("b")));
 
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     node.addAttribute("", "4");
     // Stored all the same.
     EXPECT_TRUE(node.doesAttributeExists(""));
-    ASSERT_EQ(2u, target.lines.size());
-    EXPECT_EQ(0u, target.lines[0].find("AR ERROR: AR_ASSERT key.length()>0 ")) << target.lines[0];
-    EXPECT_EQ(0u, target.lines[1].find("AR ERROR: AR_ASSERT name.length()>0 ")) << target.lines[1];
+    ASSERT_EQ(2u, target.lines().size());
+    EXPECT_EQ(0u, target.lines()[0].find("AR ERROR: AR_ASSERT key.length()>0 ")) << target.lines()[0];
+    EXPECT_EQ(0u, target.lines()[1].find("AR ERROR: AR_ASSERT name.length()>0 ")) << target.lines()[1];
     EXPECT_EQ(3u, node.getAttributes().size());
 }
 
@@ -157,19 +157,19 @@ TEST_F(ConfigNodeTest, MalformedTextIsReportedWithRowAndColumnAndChangesNothing)
     ASSERT_TRUE(config.setFromXMLString(kDuplicatesXml));
     const std::string bad = "<a>\n  <b>\n</a>";
     const auto position = rowColumn(bad, bad.find("</a>"));
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_FALSE(config.setFromXMLString(bad.c_str()));
-    ASSERT_EQ(1u, target.lines.size());
+    ASSERT_EQ(1u, target.lines().size());
     EXPECT_EQ("AR ERROR: Got XML parsing error! Error reading end tag., line " + std::to_string(position.first) +
                   ", col " + std::to_string(position.second) + "\n",
-              target.lines[0]);
+              target.lines()[0]);
     EXPECT_EQ("a", str(config.getName()));
     EXPECT_EQ(2u, config.getChildren().size());
 
     // No element at all: false, quietly.
-    target.lines.clear();
+    target.clear();
     EXPECT_FALSE(config.setFromXMLString("<!-- nothing -->"));
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
     EXPECT_EQ(2u, config.getChildren().size());
     EXPECT_FALSE(config.setFromXMLDocument(nullptr));
 }
@@ -186,18 +186,18 @@ TEST_F(ConfigNodeTest, LoadingReplacesTheWholeContent) {
 }
 
 TEST_F(ConfigNodeTest, FilesLoadAndFailWithTheirMessages) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string good = folder.path("good.xml");
     const std::string empty = folder.path("empty.xml");
     const std::string missing = folder.path("missing.xml");
-    TempFolder::write(good, kLoggingXml);
-    TempFolder::write(empty, "<!-- no element -->");
+    VkTest::TempDir::write(good, kLoggingXml);
+    VkTest::TempDir::write(empty, "<!-- no element -->");
 
     ConfigNode config;
     EXPECT_TRUE(config.setFromXMLFile(good.c_str()));
     EXPECT_EQ("debug", str(config.getDescendentAttribute("Vesko.Logging.defaultLevel")));
 
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_FALSE(config.setFromXMLFile(missing.c_str()));
     EXPECT_FALSE(config.setFromXMLFile(empty.c_str()));
     const std::vector<std::string> expected = {
@@ -205,38 +205,38 @@ TEST_F(ConfigNodeTest, FilesLoadAndFailWithTheirMessages) {
         "AR ERROR: Failed loading XML from file '" + missing + "'\n",
         "AR ERROR: Parsing XML from file " + empty + " returned 0 (XML syntax error)\n",
     };
-    EXPECT_EQ(expected, target.lines);
+    EXPECT_EQ(expected, target.lines());
     EXPECT_EQ("Config", str(config.getName()));
     arGetError();
 }
 
 TEST_F(ConfigNodeTest, ConstructorReportsFailuresAndStaysUsable) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string good = folder.path("good.xml");
-    TempFolder::write(good, kDuplicatesXml);
+    VkTest::TempDir::write(good, kDuplicatesXml);
     ConfigNode loaded(good.c_str());
     EXPECT_EQ("1", str(loaded.getDescendentAttribute("x")));
 
     Logger::getInstance().setLevel(Logger::LEVEL_ERROR);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     ConfigNode unnamed(nullptr);
-    ASSERT_EQ(1u, target.lines.size());
-    EXPECT_EQ(0u, target.lines[0].find("AR ERROR: AR_ASSERT filenameXML ")) << target.lines[0];
+    ASSERT_EQ(1u, target.lines().size());
+    EXPECT_EQ(0u, target.lines()[0].find("AR ERROR: AR_ASSERT filenameXML ")) << target.lines()[0];
 
-    target.lines.clear();
+    target.clear();
     ConfigNode broken(folder.path("missing.xml").c_str());
-    ASSERT_FALSE(target.lines.empty());
-    EXPECT_EQ(0u, target.lines.back().find("AR ERROR: AR_ASSERT wasSet && \"Failed loading/parsing XML from file\" "))
-        << target.lines.back();
+    ASSERT_FALSE(target.lines().empty());
+    EXPECT_EQ(0u, target.lines().back().find("AR ERROR: AR_ASSERT wasSet && \"Failed loading/parsing XML from file\" "))
+        << target.lines().back();
     EXPECT_TRUE(broken.getChildren().empty());
     EXPECT_TRUE(broken.setDescendentAttribute("a.b", "1"));
     arGetError();
 }
 
 TEST_F(ConfigNodeTest, UpdateFromFileMergesIntoTheFirstChildOfEachName) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string update = folder.path("update.xml");
-    TempFolder::write(update, "<Other x=\"9\" n=\"new\"><b y=\"3\" z=\"4\"><deep/></b><b w=\"5\"/><c/></Other>");
+    VkTest::TempDir::write(update, "<Other x=\"9\" n=\"new\"><b y=\"3\" z=\"4\"><deep/></b><b w=\"5\"/><c/></Other>");
     ConfigNode config;
     ASSERT_TRUE(config.setFromXMLString(kDuplicatesXml));
     EXPECT_TRUE(config.updateFromXMLFile(update.c_str()));
@@ -251,17 +251,17 @@ TEST_F(ConfigNodeTest, UpdateFromFileMergesIntoTheFirstChildOfEachName) {
     EXPECT_EQ("2", str(config.getChildren()[1]->getAttributeAsString("y")));
     EXPECT_EQ("c", str(config.getChildren()[2]->getName()));
 
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_TRUE(config.updateFromXMLFile(folder.path("missing.xml").c_str()));
     EXPECT_EQ((std::vector<std::string>{"AR ERROR: Failed opening XML file '" + folder.path("missing.xml") + "'\n"}),
-              target.lines);
+              target.lines());
     EXPECT_EQ(3u, config.getChildren().size());
     arGetError();
 }
 
 TEST_F(ConfigNodeTest, CommandLinePairsSetAttributes) {
     ConfigNode config;
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     const char* two[] = {"prog", "-ca.b"};
     EXPECT_EQ(1, config.updateCommonConfigCommandLine(2, two, "-c"));
     EXPECT_TRUE(config.getChildren().empty());
@@ -281,11 +281,11 @@ TEST_F(ConfigNodeTest, CommandLinePairsSetAttributes) {
         "AR DEBUG: AR::Common::setCommonConfigCommandLine set a.b = 2 -> updated\n",
         "AR DEBUG: AR::Common::setCommonConfigCommandLine set Vesko.Logging.defaultLevel = verbose -> created\n",
     };
-    EXPECT_EQ(expected, target.lines);
+    EXPECT_EQ(expected, target.lines());
 
     // An empty prefix takes no argument.
     EXPECT_EQ(6, config.updateCommonConfigCommandLine(7, again, ""));
-    EXPECT_EQ(3u, target.lines.size());
+    EXPECT_EQ(3u, target.lines().size());
 }
 
 TEST_F(ConfigNodeTest, MemoryBlocksParseWithOrWithoutTerminator) {
@@ -301,13 +301,13 @@ TEST_F(ConfigNodeTest, MemoryBlocksParseWithOrWithoutTerminator) {
         XML::destroy(document);
         EXPECT_EQ(nullptr, document);
     }
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_EQ(nullptr, XML::load(blockWith("<a><b></a>")));
     EXPECT_EQ(nullptr, XML::load(blockWith("")));
     EXPECT_EQ(nullptr, XML::load(SmartPtr<MemoryBlock>()));
-    ASSERT_EQ(2u, target.lines.size());
-    EXPECT_EQ("AR ERROR: Got XML parsing error! Error reading end tag., line 1, col 7\n", target.lines[0]);
-    EXPECT_EQ(0u, target.lines[1].find("AR ERROR: Got XML parsing error! Error document empty."));
+    ASSERT_EQ(2u, target.lines().size());
+    EXPECT_EQ("AR ERROR: Got XML parsing error! Error reading end tag., line 1, col 7\n", target.lines()[0]);
+    EXPECT_EQ(0u, target.lines()[1].find("AR ERROR: Got XML parsing error! Error document empty."));
 }
 
 TEST_F(ConfigNodeTest, InputFilesAndPathsLoad) {
@@ -319,9 +319,9 @@ TEST_F(ConfigNodeTest, InputFilesAndPathsLoad) {
     EXPECT_STREQ("a", fromFile->RootElement()->Value());
     XML::destroy(fromFile);
 
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string onDisk = folder.path("c.xml");
-    TempFolder::write(onDisk, kLoggingXml);
+    VkTest::TempDir::write(onDisk, kLoggingXml);
     XmlDocument* fromPath = XML::load(Path(onDisk.c_str()), 0);
     ASSERT_NE(nullptr, fromPath);
     EXPECT_STREQ("Config", fromPath->RootElement()->Value());
@@ -334,11 +334,11 @@ TEST_F(ConfigNodeTest, InputFilesAndPathsLoad) {
     XML::destroy(fromRecord);
 
     const std::string missing = folder.path("none.xml");
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     EXPECT_EQ(nullptr, XML::load(Path(missing.c_str()), 0));
     ARFilePath missingRecord = {missing.c_str(), nullptr};
     EXPECT_EQ(nullptr, XML::load(missingRecord));
-    EXPECT_EQ((std::vector<std::string>{"AR ERROR: Failed opening XML file '" + missing + "'\n"}), target.lines);
+    EXPECT_EQ((std::vector<std::string>{"AR ERROR: Failed opening XML file '" + missing + "'\n"}), target.lines());
     arGetError();
 }
 

@@ -6,7 +6,7 @@
 #include "AR/Common/MemoryInFile.h"
 #include "AR/Common/OutFile.h"
 #include "AR/Common/RawInFile.h"
-#include "TempFolder.h"
+#include "VkTest/TempDir.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ protected:
     }
 
     FileSystem* fs = FileSystem::getInstance();
-    TempFolder temp;
+    VkTest::TempDir temp;
     std::vector<MemoryInFile*> registered_;
     std::vector<FileSystemExtension*> extensions_;
 };
@@ -120,7 +120,7 @@ TEST_F(FileSystemTest, WritesThenReadsAPlatformFile) {
     ASSERT_NE(nullptr, out);
     EXPECT_EQ(3, out->writeFormated("%c%d", '!', 42));
     OutFile::destroy(out);
-    EXPECT_EQ("hello world!42", TempFolder::read(temp.path("data.bin")));
+    EXPECT_EQ("hello world!42", VkTest::TempDir::read(temp.path("data.bin")));
 
     InFile* in = fs->openFileForReading(path, 0, 0);
     ASSERT_NE(nullptr, in);
@@ -143,7 +143,7 @@ TEST_F(FileSystemTest, PathOperationsOnDisk) {
     EXPECT_FALSE(FileSystem::createDirectory(dir)) << "exists already";
     EXPECT_FALSE(FileSystem::createDirectory(Path(temp.path("x/y/z").c_str()))) << "not recursive";
 
-    TempFolder::write(temp.path("sub/f.txt"), "x");
+    VkTest::TempDir::write(temp.path("sub/f.txt"), "x");
     const Path file(dir, "/f.txt");
     EXPECT_TRUE(FileSystem::doesFileExist(file));
     EXPECT_FALSE(FileSystem::removeEmptyDirectory(dir)) << "not empty";
@@ -156,7 +156,7 @@ TEST_F(FileSystemTest, PathOperationsOnDisk) {
 }
 
 TEST_F(FileSystemTest, RefusedKindsTouchNothing) {
-    TempFolder::write(temp.path("f.txt"), "x");
+    VkTest::TempDir::write(temp.path("f.txt"), "x");
     const std::string text = temp.path("f.txt");
     {
         KalLogCapture capture;
@@ -178,7 +178,7 @@ TEST_F(FileSystemTest, RefusedKindsTouchNothing) {
         ASSERT_EQ(2u, texts.size());
         for (const std::string& t : texts) EXPECT_EQ(0u, t.rfind("AR ERROR: AR_ASSERT false ", 0)) << t;
     }
-    EXPECT_EQ("x", TempFolder::read(text));
+    EXPECT_EQ("x", VkTest::TempDir::read(text));
     struct stat info;
     EXPECT_NE(0, stat(temp.path("d").c_str(), &info));
 }
@@ -270,7 +270,7 @@ TEST_F(FileSystemTest, PlatformFileWinsOverMemoryFile) {
     char previous[4096];
     ASSERT_NE(nullptr, getcwd(previous, sizeof(previous)));
     ASSERT_EQ(0, chdir(temp.dir().c_str()));
-    TempFolder::write(name.getFull().c_str(), "on disk");
+    VkTest::TempDir::write(name.getFull().c_str(), "on disk");
     in = fs->openFileForReading(name, 0, 0);
     ASSERT_EQ(0, chdir(previous));
     ASSERT_NE(nullptr, in);
@@ -362,7 +362,7 @@ TEST_F(FileSystemTest, CopyFileCopiesFromCurrentPositions) {
     for (const CopyCase& c : cases) {
         std::string bytes(c.inputSize, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-        TempFolder::write(temp.path("in.bin"), bytes);
+        VkTest::TempDir::write(temp.path("in.bin"), bytes);
         InFile* in = fs->openFileForReading(Path(temp.path("in.bin").c_str()), 0, 0);
         OutFile* out = fs->openFileForWriting(Path(temp.path("out.bin").c_str()), 2);
         ASSERT_NE(nullptr, in);
@@ -370,10 +370,11 @@ TEST_F(FileSystemTest, CopyFileCopiesFromCurrentPositions) {
         EXPECT_EQ(c.result, FileSystem::copyFile(in, out, c.size)) << c.inputSize << " " << c.size;
         InFile::destroy(in);
         OutFile::destroy(out);
-        EXPECT_EQ(bytes.substr(0, c.copied), TempFolder::read(temp.path("out.bin"))) << c.inputSize << " " << c.size;
+        EXPECT_EQ(bytes.substr(0, c.copied), VkTest::TempDir::read(temp.path("out.bin")))
+            << c.inputSize << " " << c.size;
     }
 
-    TempFolder::write(temp.path("in.bin"), "0123456789");
+    VkTest::TempDir::write(temp.path("in.bin"), "0123456789");
     InFile* in = fs->openFileForReading(Path(temp.path("in.bin").c_str()), 0, 0);
     OutFile* out = fs->openFileForWriting(Path(temp.path("out.bin").c_str()), 2);
     ASSERT_TRUE(in->setPosition(6));
@@ -381,7 +382,7 @@ TEST_F(FileSystemTest, CopyFileCopiesFromCurrentPositions) {
     EXPECT_TRUE(FileSystem::copyFile(in, out, 3));
     InFile::destroy(in);
     OutFile::destroy(out);
-    EXPECT_EQ("ab678", TempFolder::read(temp.path("out.bin")));
+    EXPECT_EQ("ab678", VkTest::TempDir::read(temp.path("out.bin")));
 }
 
 // Takes at most a given number of bytes.

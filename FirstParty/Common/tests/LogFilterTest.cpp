@@ -1,7 +1,7 @@
 #include "AR/Common/LogFilter.h"
 
 #include "AR/Common/Logger.h"
-#include "LoggerFixture.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -259,9 +259,9 @@ TEST(LogFilter, CopiesKeepTheirKeysInTheirOwnTexts) {
 }
 
 TEST(LogFilter, LevelWords) {
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
     Logger::getInstance().setLevel(Logger::LEVEL_DEBUG);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     struct Case {
         const char* text;
         int level;
@@ -272,31 +272,31 @@ TEST(LogFilter, LevelWords) {
         {"VERBOSE", 5, false}, {"verbose ", 0, true}, {"loud", 0, true},     {"", 0, true},
     };
     for (const Case& c : cases) {
-        target.lines.clear();
+        target.clear();
         EXPECT_EQ(c.level, LogFilter::getLogLevelFromString(String(c.text))) << c.text;
         if (c.warned) {
-            ASSERT_EQ(1u, target.lines.size()) << c.text;
-            EXPECT_EQ("AR WARNING: Unable to parse logging level: '" + std::string(c.text) + "'\n", target.lines[0]);
+            ASSERT_EQ(1u, target.lines().size()) << c.text;
+            EXPECT_EQ("AR WARNING: Unable to parse logging level: '" + std::string(c.text) + "'\n", target.lines()[0]);
         } else {
-            EXPECT_TRUE(target.lines.empty()) << c.text;
+            EXPECT_TRUE(target.lines().empty()) << c.text;
         }
     }
     // The warning is written only while warnings are.
     Logger::getInstance().setLevel(Logger::LEVEL_ERROR);
-    target.lines.clear();
+    target.clear();
     EXPECT_EQ(0, LogFilter::getLogLevelFromString(String("loud")));
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
 }
 
 TEST(LogFilter, WarningComesFromTheFiltersOwnPlace) {
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
     Logger& logger = Logger::getInstance();
     logger.setLevel(Logger::LEVEL_DEBUG);
     logger.setFlag(Logger::FLAG_FUNCTION | Logger::FLAG_FILENAME, true);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     LogFilter::getLogLevelFromString(String("x"));
-    ASSERT_EQ(1u, target.lines.size());
-    const std::string& line = target.lines[0];
+    ASSERT_EQ(1u, target.lines().size());
+    const std::string line = target.lines()[0];
     EXPECT_EQ(0u, line.find("AR WARNING: AR::Common::LogFilter::getLogLevelFromString() [273]: Unable to parse "
                             "logging level: 'x'\n"))
         << line;

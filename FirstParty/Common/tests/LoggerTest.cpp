@@ -2,9 +2,9 @@
 
 #include "AR/Common/LogFilter.h"
 #include "AR/Common/Path.h"
-#include "LoggerFixture.h"
-#include "PinnedClock.h"
-#include "TempFolder.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/PinnedClock.h"
+#include "VkTest/TempDir.h"
 #include "arError.h"
 #include "arTime.h"
 #include "kal_capture.h"
@@ -28,7 +28,7 @@ namespace {
 class LoggerTest : public ::testing::Test {
 protected:
     Logger& logger = Logger::getInstance();
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
 };
 
 // "YYYY-MM-DD hh:mm:ss" as the platform reports it now.
@@ -71,7 +71,7 @@ TEST_F(LoggerTest, DefaultsWriteDebugLinesToThePlatformLogAndSuppressInfo) {
 }
 
 TEST_F(LoggerTest, EachFlagCombinationHasItsLayout) {
-    PinnedClock clock(3723000000ull);  // 01:02:03 after start
+    VkTest::PinnedClock clock(3723000000ull);  // 01:02:03 after start
     const std::string now = platformDateTime();
     struct Case {
         uint32_t flags;
@@ -96,22 +96,22 @@ TEST_F(LoggerTest, EachFlagCombinationHasItsLayout) {
         {32 | 1 | 4 | 8, "AR DEBUG: <T>: A::B::f() [7]: x1\nF(7)\n"},
     };
     for (const Case& c : cases) {
-        LogLines target;
+        VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
         setOnlyFlags(logger, c.flags);
         logger.logEx2(Logger::LEVEL_DEBUG, "F", "void A::B::f(int)", 7, "x%d", 1);
-        ASSERT_EQ(1u, target.lines.size()) << c.flags;
-        EXPECT_EQ(replaceAll(c.expected, "<T>", now), target.lines[0]) << "flags " << c.flags;
+        ASSERT_EQ(1u, target.lines().size()) << c.flags;
+        EXPECT_EQ(replaceAll(c.expected, "<T>", now), target.lines()[0]) << "flags " << c.flags;
     }
 }
 
 TEST_F(LoggerTest, TimeAndDateComeFromThePlatformClock) {
-    PinnedClock clock(0);
+    VkTest::PinnedClock clock(0);
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_TIMEDATE);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     clock.set((13ull * 3600 + 4 * 60 + 5) * 1000000ull);
     logger.logEx2(Logger::LEVEL_WARNING, "F", "void f()", 1, "x");
-    ASSERT_EQ(1u, target.lines.size());
-    const std::string& line = target.lines[0];
+    ASSERT_EQ(1u, target.lines().size());
+    const std::string line = target.lines()[0];
     // "AR WARNING: YYYY-MM-DD 13:04:05: x\n"
     ASSERT_EQ(std::string("AR WARNING: ").size() + 19 + 4, line.size()) << line;
     EXPECT_EQ(0u, line.find("AR WARNING: "));
@@ -120,52 +120,52 @@ TEST_F(LoggerTest, TimeAndDateComeFromThePlatformClock) {
 }
 
 TEST_F(LoggerTest, ShortFormsIgnoreFunctionAndFileFlags) {
-    PinnedClock clock(61000000ull);
+    VkTest::PinnedClock clock(61000000ull);
     const std::string now = platformDateTime();
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_TIMEDATE | Logger::FLAG_FUNCTION | Logger::FLAG_FILENAME);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.logEx2(Logger::LEVEL_ERROR, "y%d", 2);
     logger.log2(Logger::LEVEL_WARNING, "100% text %s");
-    ASSERT_EQ(2u, target.lines.size());
-    EXPECT_EQ("AR ERROR: " + now + ": y2\n", target.lines[0]);
-    EXPECT_EQ("AR WARNING: " + now + ": 100% text %s\n", target.lines[1]);
+    ASSERT_EQ(2u, target.lines().size());
+    EXPECT_EQ("AR ERROR: " + now + ": y2\n", target.lines()[0]);
+    EXPECT_EQ("AR WARNING: " + now + ": 100% text %s\n", target.lines()[1]);
 }
 
 TEST_F(LoggerTest, FinishedTextWithFileIsNeverAFormat) {
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_FUNCTION | Logger::FLAG_FILENAME);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.log2(Logger::LEVEL_WARNING, "F%s", "void A::B::f(int)", 7, "100% sure %d");
-    ASSERT_EQ(1u, target.lines.size());
-    EXPECT_EQ("AR WARNING: A::B::f() [7]: 100% sure %d\nF%s(7)\n", target.lines[0]);
+    ASSERT_EQ(1u, target.lines().size());
+    EXPECT_EQ("AR WARNING: A::B::f() [7]: 100% sure %d\nF%s(7)\n", target.lines()[0]);
 }
 
 TEST_F(LoggerTest, PercentInDecorationsReachesTheLineUnchanged) {
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_FUNCTION | Logger::FLAG_FILENAME);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.logEx2(Logger::LEVEL_DEBUG, "dir%d/F%s.cpp", "void A::op%s(int)", 3, "v=%d", 42);
-    ASSERT_EQ(1u, target.lines.size());
-    EXPECT_EQ("AR DEBUG: A::op%s() [3]: v=42\ndir%d/F%s.cpp(3)\n", target.lines[0]);
+    ASSERT_EQ(1u, target.lines().size());
+    EXPECT_EQ("AR DEBUG: A::op%s() [3]: v=42\ndir%d/F%s.cpp(3)\n", target.lines()[0]);
 }
 
 TEST_F(LoggerTest, LongLinesAreCut) {
     setOnlyFlags(logger, 0);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     const std::string big(5000, 'a');
     logger.logEx2(Logger::LEVEL_DEBUG, "F", "void f()", 1, "<%s>", big.c_str());
     logger.log2(Logger::LEVEL_DEBUG, "F", "void f()", 1, big.c_str());
-    ASSERT_EQ(2u, target.lines.size());
-    EXPECT_EQ(("<" + big).substr(0, 2046), target.lines[0]);
-    EXPECT_EQ(big.substr(0, 1022), target.lines[1]);
+    ASSERT_EQ(2u, target.lines().size());
+    EXPECT_EQ(("<" + big).substr(0, 2046), target.lines()[0]);
+    EXPECT_EQ(big.substr(0, 1022), target.lines()[1]);
 }
 
 TEST_F(LoggerTest, FormatCutInsideAConversionDropsThePartialConversion) {
     setOnlyFlags(logger, 0);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     // 1021 characters and "%d": the decorated format is cut after the '%'.
     const std::string format = std::string(1021, 'a') + "%d";
     logger.logEx2(Logger::LEVEL_DEBUG, "F", "void f()", 1, format.c_str(), 5);
-    ASSERT_EQ(1u, target.lines.size());
-    EXPECT_EQ(std::string(1021, 'a'), target.lines[0]);
+    ASSERT_EQ(1u, target.lines().size());
+    EXPECT_EQ(std::string(1021, 'a'), target.lines()[0]);
 }
 
 TEST_F(LoggerTest, MethodNameIsTheQualifiedNameBeforeTheArguments) {
@@ -202,12 +202,12 @@ TEST_F(LoggerTest, MethodNameIsTheQualifiedNameBeforeTheArguments) {
 
 TEST_F(LoggerTest, LongMethodNamesShowTheirLast80Characters) {
     setOnlyFlags(logger, Logger::FLAG_FUNCTION);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     std::string name;
     for (int i = 0; i < 100; ++i) name += static_cast<char>('a' + i % 26);
     logger.logEx2(Logger::LEVEL_DEBUG, "F", ("void " + name + "()").c_str(), 1, "x");
-    ASSERT_EQ(1u, target.lines.size());
-    EXPECT_EQ(name.substr(20) + "(): x\n", target.lines[0]);
+    ASSERT_EQ(1u, target.lines().size());
+    EXPECT_EQ(name.substr(20) + "(): x\n", target.lines()[0]);
 }
 
 TEST_F(LoggerTest, LevelNames) {
@@ -235,30 +235,30 @@ TEST_F(LoggerTest, FilterDecidesPerMethodAfterTheCurrentLevel) {
     logger.setLevel(Logger::LEVEL_DEBUG);
     for (const Case& c : cases) {
         logger.getLogFilter().setFilterLevel("VIO", c.entryLevel, LogFilter::LOG_FILTER_REPLACE);
-        LogLines target;
+        VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
         logger.logEx2(c.lineLevel, "F", c.function, 1, "x");
-        EXPECT_EQ(c.written ? 1u : 0u, target.lines.size()) << c.function << " " << c.entryLevel;
+        EXPECT_EQ(c.written ? 1u : 0u, target.lines().size()) << c.function << " " << c.entryLevel;
     }
 }
 
 TEST_F(LoggerTest, LevelOffWritesNothingNotEvenAssertionReports) {
     KalLogCapture platform;
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.setLevel(Logger::LEVEL_OFF);
     logger.logEx2(Logger::LEVEL_ERROR, "F", "void f()", 1, "x");
     logger.log2(Logger::LEVEL_ERROR, "x");
     AR_ASSERT(1 == 2);
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
     EXPECT_TRUE(platform.texts().empty());
     EXPECT_EQ(0, logger.getLogFilter().getLevel(nullptr, 0));
 }
 
 TEST_F(LoggerTest, FastTraceSwitchesLoggingOffThroughSetLevel) {
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.enableFastTrace(0xFFull, 4);
     logger.setLevel(0);
     logger.logEx2(Logger::LEVEL_ERROR, "F", "void f()", 1, "x");
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
 }
 
 TEST_F(LoggerTest, AssertionReportKeepsItsDefaultLine) {
@@ -275,10 +275,10 @@ TEST_F(LoggerTest, AssertionReportKeepsItsDefaultLine) {
 
 TEST_F(LoggerTest, AssertionReportNamesLogErrorAsItsMethod) {
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_FUNCTION | Logger::FLAG_FILENAME);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     AR::Common::logError("e", "file.cpp", "void g()", 12);
-    ASSERT_EQ(1u, target.lines.size());
-    const std::string& text = target.lines[0];
+    ASSERT_EQ(1u, target.lines().size());
+    const std::string text = target.lines()[0];
     EXPECT_EQ(0u, text.find("AR ERROR: AR::Common::logError() [753]: AR_ASSERT e file.cpp(12) void g()\n")) << text;
     EXPECT_NE(std::string::npos, text.find("Logger.cpp(753)\n")) << text;
 
@@ -286,40 +286,40 @@ TEST_F(LoggerTest, AssertionReportNamesLogErrorAsItsMethod) {
     logger.setFlag(Logger::FLAG_FILTER, true);
     logger.getLogFilter().setFilterLevel("AR::Common::logError", 0, LogFilter::LOG_FILTER_REPLACE);
     AR::Common::logError("e", "file.cpp", "void g()", 12);
-    EXPECT_EQ(1u, target.lines.size());
+    EXPECT_EQ(1u, target.lines().size());
 }
 
 TEST_F(LoggerTest, SetFileEmptiesAndLinesAreAppended) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("log.txt");
-    TempFolder::write(file, "old\n");
+    VkTest::TempDir::write(file, "old\n");
     KalLogCapture platform;
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_CONSOLE);
     logger.setFile(Path(file.c_str()), false, false);
-    EXPECT_EQ("", TempFolder::read(file));
+    EXPECT_EQ("", VkTest::TempDir::read(file));
     logger.logEx2(Logger::LEVEL_DEBUG, "F", "void f()", 1, "one");
     logger.log2(Logger::LEVEL_ERROR, "two");
     logger.closeFile();
-    EXPECT_EQ("AR DEBUG: one\nAR ERROR: two\n", TempFolder::read(file));
+    EXPECT_EQ("AR DEBUG: one\nAR ERROR: two\n", VkTest::TempDir::read(file));
     // The platform log is not used while a file takes the lines.
     EXPECT_TRUE(platform.texts().empty());
 
     logger.setFile(Path(file.c_str()), true, false);
     logger.log2(Logger::LEVEL_ERROR, "three");
     logger.closeFile();
-    EXPECT_EQ("AR DEBUG: one\nAR ERROR: two\nAR ERROR: three\n", TempFolder::read(file));
+    EXPECT_EQ("AR DEBUG: one\nAR ERROR: two\nAR ERROR: three\n", VkTest::TempDir::read(file));
 
     // clearLogFile empties a closed file only.
     EXPECT_TRUE(logger.openLogFile());
     logger.clearLogFile();
     logger.closeFile();
-    EXPECT_NE("", TempFolder::read(file));
+    EXPECT_NE("", VkTest::TempDir::read(file));
     logger.clearLogFile();
-    EXPECT_EQ("", TempFolder::read(file));
+    EXPECT_EQ("", VkTest::TempDir::read(file));
 }
 
 TEST_F(LoggerTest, CloseAfterEachLineReopensForTheNextLine) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("log.txt");
     struct Case {
         bool closeAfterEachLine;
@@ -332,13 +332,13 @@ TEST_F(LoggerTest, CloseAfterEachLineReopensForTheNextLine) {
         ASSERT_EQ(0, unlink(file.c_str()));
         logger.log2(Logger::LEVEL_ERROR, "two");
         logger.closeFile();
-        EXPECT_EQ(c.secondLineInNewFile ? "AR ERROR: two\n" : "", TempFolder::read(file)) << c.closeAfterEachLine;
+        EXPECT_EQ(c.secondLineInNewFile ? "AR ERROR: two\n" : "", VkTest::TempDir::read(file)) << c.closeAfterEachLine;
         unlink(file.c_str());
     }
 }
 
 TEST_F(LoggerTest, CloseLogFileClosesOnlyWithCloseAfterEachLine) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("log.txt");
     logger.setFile(Path(file.c_str()), true, false);
     EXPECT_TRUE(logger.openLogFile());
@@ -346,17 +346,17 @@ TEST_F(LoggerTest, CloseLogFileClosesOnlyWithCloseAfterEachLine) {
     ASSERT_EQ(0, unlink(file.c_str()));
     logger.log2(Logger::LEVEL_ERROR, "lost");
     logger.closeFile();
-    EXPECT_EQ("", TempFolder::read(file));
+    EXPECT_EQ("", VkTest::TempDir::read(file));
 
     logger.setFile(Path(), true, false);
     EXPECT_FALSE(logger.openLogFile());
 }
 
 TEST_F(LoggerTest, UnopenableLogFileFallsBackToThePlatformLogAndRetriesPerLine) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     KalLogCapture platform;
     logger.setFile(Path(folder.path("missing/log.txt").c_str()), true, false);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.log2(Logger::LEVEL_ERROR, "one");
     logger.log2(Logger::LEVEL_ERROR, "two");
     arGetError();
@@ -366,7 +366,7 @@ TEST_F(LoggerTest, UnopenableLogFileFallsBackToThePlatformLogAndRetriesPerLine) 
     EXPECT_EQ("AR ERROR: one\n", texts[1]);
     EXPECT_EQ(0u, texts[2].find("arFileOpen(): Failed to open file: "));
     EXPECT_EQ("AR ERROR: two\n", texts[3]);
-    EXPECT_EQ(2u, target.lines.size());
+    EXPECT_EQ(2u, target.lines().size());
 }
 
 TEST_F(LoggerTest, TargetsReceiveLinesInRegistrationOrderUntilRemoved) {
@@ -398,16 +398,16 @@ TEST_F(LoggerTest, SetFlagTakesSeveralBitsAndGetFlagAnyOfThem) {
     EXPECT_TRUE(logger.getFlag(Logger::FLAG_FILTER | Logger::FLAG_FILENAME));
     logger.setFlag(13, false);
     EXPECT_FALSE(logger.getFlag(13));
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.logEx2(Logger::LEVEL_DEBUG, "F", "void f()", 1, "plain");
-    EXPECT_EQ((std::vector<std::string>{"plain"}), target.lines);
+    EXPECT_EQ((std::vector<std::string>{"plain"}), target.lines());
 }
 
 TEST_F(LoggerTest, RawStringIsWrittenUndecoratedWhateverTheLevel) {
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.setLevel(Logger::LEVEL_ERROR);
     logger.logRawString2(Logger::LEVEL_VERBOSE, "abcdef", 3);
-    EXPECT_EQ((std::vector<std::string>{"abc"}), target.lines);
+    EXPECT_EQ((std::vector<std::string>{"abc"}), target.lines());
 }
 
 TEST_F(LoggerTest, CheckAndCreateFormatStringRunsTheLineTests) {
@@ -422,10 +422,10 @@ TEST_F(LoggerTest, CheckAndCreateFormatStringRunsTheLineTests) {
 }
 
 TEST_F(LoggerTest, NullMethodSuppressesTheLine) {
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.logEx2(Logger::LEVEL_ERROR, "F", nullptr, 1, "x");
     logger.log2(Logger::LEVEL_ERROR, "F", nullptr, 1, "x");
-    EXPECT_TRUE(target.lines.empty());
+    EXPECT_TRUE(target.lines().empty());
 }
 
 TEST_F(LoggerTest, ReportFromTheFileLayerUnderTheMutexIsWrittenAfterTheLine) {
@@ -434,23 +434,23 @@ TEST_F(LoggerTest, ReportFromTheFileLayerUnderTheMutexIsWrittenAfterTheLine) {
     Path refused("log.txt");
     refused.setType(static_cast<Path::TYPE>(7));
     logger.setFile(refused, true, false);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.log2(Logger::LEVEL_ERROR, "line");
-    ASSERT_EQ(2u, target.lines.size());
-    EXPECT_EQ("AR ERROR: line\n", target.lines[0]);
-    EXPECT_EQ(0u, target.lines[1].find("AR ERROR: AR_ASSERT false ")) << target.lines[1];
+    ASSERT_EQ(2u, target.lines().size());
+    EXPECT_EQ("AR ERROR: line\n", target.lines()[0]);
+    EXPECT_EQ(0u, target.lines()[1].find("AR ERROR: AR_ASSERT false ")) << target.lines()[1];
 }
 
 TEST_F(LoggerTest, NestedReportsOnOtherThreadsAreWrittenToo) {
     Path refused("log.txt");
     refused.setType(static_cast<Path::TYPE>(7));
     logger.setFile(refused, true, false);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     std::thread worker([this] { logger.log2(Logger::LEVEL_ERROR, "worker"); });
     worker.join();
-    ASSERT_EQ(2u, target.lines.size());
-    EXPECT_EQ("AR ERROR: worker\n", target.lines[0]);
-    EXPECT_EQ(0u, target.lines[1].find("AR ERROR: AR_ASSERT false ")) << target.lines[1];
+    ASSERT_EQ(2u, target.lines().size());
+    EXPECT_EQ("AR ERROR: worker\n", target.lines()[0]);
+    EXPECT_EQ(0u, target.lines()[1].find("AR ERROR: AR_ASSERT false ")) << target.lines()[1];
 }
 
 TEST_F(LoggerTest, TargetThatLogsDoesNotDeadlockOrLoop) {
@@ -469,7 +469,7 @@ TEST_F(LoggerTest, TargetThatLogsDoesNotDeadlockOrLoop) {
 
 TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_FUNCTION);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     const int kThreads = 4;
     const int kLines = 200;
     std::vector<std::thread> threads;
@@ -481,9 +481,9 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    ASSERT_EQ(static_cast<size_t>(kThreads * kLines), target.lines.size());
+    ASSERT_EQ(static_cast<size_t>(kThreads * kLines), target.lines().size());
     std::vector<int> next(kThreads, 0);
-    for (const std::string& line : target.lines) {
+    for (const std::string& line : target.lines()) {
         int t = -1, i = -1;
         ASSERT_EQ(2, sscanf(line.c_str(), "AR DEBUG: T::run(): thread %d line %d\n", &t, &i)) << line;
         ASSERT_TRUE(t >= 0 && t < kThreads);

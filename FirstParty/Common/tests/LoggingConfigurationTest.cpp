@@ -2,8 +2,8 @@
 
 #include "AR/Common/LogFilter.h"
 #include "AR/Common/Logger.h"
-#include "LoggerFixture.h"
-#include "TempFolder.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ protected:
     }
 
     Logger& logger = Logger::getInstance();
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
     ConfigNode config;
 };
 
@@ -41,12 +41,12 @@ TEST_F(LoggingConfigurationTest, DefaultLevelSetsLoggerAndFilter) {
 }
 
 TEST_F(LoggingConfigurationTest, UnknownLevelWordSwitchesLoggingOffAfterOneWarning) {
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     configure("defaultLevel=\"loud\"");
     logger.initializeLogSettingsFromConfiguration(config);
     EXPECT_EQ(Logger::LEVEL_OFF, logger.getLevel());
     EXPECT_EQ(0, logger.getLogFilter().getLevel(nullptr, 0));
-    EXPECT_EQ((std::vector<std::string>{"AR WARNING: Unable to parse logging level: 'loud'\n"}), target.lines);
+    EXPECT_EQ((std::vector<std::string>{"AR WARNING: Unable to parse logging level: 'loud'\n"}), target.lines());
 }
 
 TEST_F(LoggingConfigurationTest, OnlyTrueSetsAFlag) {
@@ -82,17 +82,17 @@ TEST_F(LoggingConfigurationTest, OnlyTrueSetsAFlag) {
 }
 
 TEST_F(LoggingConfigurationTest, LogFileKeyAppendsWithoutEmptying) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("log.txt");
-    TempFolder::write(file, "before\n");
+    VkTest::TempDir::write(file, "before\n");
     logger.setFile(AR::Common::Path(folder.path("other.txt").c_str()), false, true);
     configure("logfile=\"" + file + "\"");
     logger.initializeLogSettingsFromConfiguration(config);
     logger.log2(Logger::LEVEL_ERROR, "one");
     logger.log2(Logger::LEVEL_ERROR, "two");
     logger.closeFile();
-    EXPECT_EQ("before\nAR ERROR: one\nAR ERROR: two\n", TempFolder::read(file));
-    EXPECT_EQ("", TempFolder::read(folder.path("other.txt")));
+    EXPECT_EQ("before\nAR ERROR: one\nAR ERROR: two\n", VkTest::TempDir::read(file));
+    EXPECT_EQ("", VkTest::TempDir::read(folder.path("other.txt")));
 }
 
 TEST_F(LoggingConfigurationTest, LogLevelEntriesFirstOneWins) {
@@ -123,14 +123,14 @@ TEST_F(LoggingConfigurationTest, ConfiguredFilterDecidesPerMethod) {
     configure("defaultLevel=\"debug\" filter=\"true\"",
               "<LogLevel name=\"VIO::EKF\" level=\"verbose\"/><LogLevel name=\"SLAM\" level=\"error\"/>");
     logger.initializeLogSettingsFromConfiguration(config);
-    LogLines target;
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.logEx2(Logger::LEVEL_DEBUG, "F", "void VIO::EKF::update()", 1, "ekf");
     logger.logEx2(Logger::LEVEL_DEBUG, "F", "void SLAM::Map::add()", 1, "slam");
     logger.logEx2(Logger::LEVEL_ERROR, "F", "void SLAM::Map::add()", 1, "slam error");
     logger.logEx2(Logger::LEVEL_DEBUG, "F", "void Other::f()", 1, "other");
     logger.logEx2(Logger::LEVEL_INFO, "F", "void VIO::EKF::update()", 1, "above the current level");
     EXPECT_EQ((std::vector<std::string>{"AR DEBUG: ekf\n", "AR ERROR: slam error\n", "AR DEBUG: other\n"}),
-              target.lines);
+              target.lines());
 }
 
 TEST_F(LoggingConfigurationTest, MissingNodeChangesNothing) {

@@ -3,7 +3,7 @@
 #include "AR/Common/LoggingMutex.h"
 #include "AR/Common/Mutex.h"
 
-#include "PinnedClock.h"
+#include "VkTest/PinnedClock.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST(LoggingMutex, DefaultThresholdsNeverLog) {
     EXPECT_EQ(1e9, mutex.warningThreshold);
     EXPECT_EQ(1e9, mutex.reportingThreshold);
     KalLogCapture capture;
-    PinnedClock clock(0);
+    VkTest::PinnedClock clock(0);
     mutex.lock("A::f");
     clock.set(5000000);
     mutex.unlock();
@@ -120,7 +120,7 @@ TEST(LoggingMutex, DefaultThresholdsNeverLog) {
 
 // The locker reads the clock at 1000 us, blocks, and takes the mutex at 6000 us.
 std::vector<std::string> contendedLock(LoggingMutex& mutex) {
-    PinnedClock clock(1000);
+    VkTest::PinnedClock clock(1000);
     KalLogCapture capture;
     std::atomic<bool> aboutToLock{false};
     mutex.lock("holder");
@@ -160,7 +160,7 @@ TEST(LoggingMutex, ReportingThresholdLogsAtInfoOnlyAboveLevel3) {
 TEST(LoggingMutex, TryLockMeasuresOneTry) {
     LoggingMutex mutex;
     mutex.warningThreshold = 0.001;
-    PinnedClock clock(1000);
+    VkTest::PinnedClock clock(1000);
     KalLogCapture capture;
     // The clock does not move during one try: no report, whatever the outcome.
     EXPECT_TRUE(mutex.tryLock("X::y"));

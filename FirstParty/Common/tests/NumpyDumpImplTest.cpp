@@ -1,6 +1,6 @@
 #include "AR/Common/NumpyDumpImpl.h"
 
-#include "TempFolder.h"
+#include "VkTest/TempDir.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ const char* kTimeNames[] = {"time", "IsSlice"};
 }  // namespace
 
 TEST(NumpyDumpImpl, HeaderBytesOfAFreshDump) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("InstateMapFeat.npy");
     KalLogCapture capture;
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
@@ -61,7 +61,7 @@ TEST(NumpyDumpImpl, HeaderBytesOfAFreshDump) {
         "{'descr': [('time','<i8'),('IsSlice','<i4'),], 'fortran_order': False, 'shape': (00000000,), }";
     // 10 + 94 bytes of text need 7 blanks and the line feed to reach 112.
     const std::string expected = std::string("\x93NUMPY\x01\x00\x66\x00", 10) + dictionary + "       \n";
-    const std::string bytes = TempFolder::read(file);
+    const std::string bytes = VkTest::TempDir::read(file);
     EXPECT_EQ(expected, bytes);
     EXPECT_EQ(112u, bytes.size());
 
@@ -72,7 +72,7 @@ TEST(NumpyDumpImpl, HeaderBytesOfAFreshDump) {
 }
 
 TEST(NumpyDumpImpl, ShapeFollowsEveryRow) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("rows.npy");
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
     const std::pair<int64_t, int32_t> rows[] = {{-5, 1}, {1234567890123LL, -2}, {0, 0x7FFFFFFF}};
@@ -83,7 +83,7 @@ TEST(NumpyDumpImpl, ShapeFollowsEveryRow) {
         ++count;
         expectedData += rawBytes(row.first) + rawBytes(row.second);
         // Readable after every row: the header is flushed with the row.
-        const std::string bytes = TempFolder::read(file);
+        const std::string bytes = VkTest::TempDir::read(file);
         const NpyFile npy = parseNpy(bytes);
         ASSERT_TRUE(npy.valid);
         EXPECT_EQ(count, npy.rows);
@@ -91,7 +91,7 @@ TEST(NumpyDumpImpl, ShapeFollowsEveryRow) {
         EXPECT_EQ(10u + 102u + 12u * count, bytes.size());
         EXPECT_EQ(expectedData, npy.data);
     }
-    const std::string header = parseNpy(TempFolder::read(file)).header;
+    const std::string header = parseNpy(VkTest::TempDir::read(file)).header;
     // The 13 characters after the opening bracket: the count, the closing
     // characters and blanks; the padding after them is untouched.
     EXPECT_EQ("{'descr': [('time','<i8'),('IsSlice','<i4'),], 'fortran_order': False, 'shape': (3,), }"
@@ -100,7 +100,7 @@ TEST(NumpyDumpImpl, ShapeFollowsEveryRow) {
 }
 
 TEST(NumpyDumpImpl, ColumnTypeEntriesAndRowLayout) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("types.npy");
     const char* names[] = {"a", "b", "c", "d", "e", "pt", "xyz"};
     typedef AR::Math::Vector<float, 2> Vec2;
@@ -109,7 +109,7 @@ TEST(NumpyDumpImpl, ColumnTypeEntriesAndRowLayout) {
                                                                                    file.c_str());
     dump.dump(-1, -2, 65535, 4000000000u, 18000000000000000000ull, Vec2(1.5f, -2.25f), Vec3(0.f, 1.f, 3.5f));
 
-    const NpyFile npy = parseNpy(TempFolder::read(file));
+    const NpyFile npy = parseNpy(VkTest::TempDir::read(file));
     ASSERT_TRUE(npy.valid);
     EXPECT_EQ(0u, npy.header.find("{'descr': [('a','<i8'),('b','<i4'),('c','<u2'),('d','<u4'),('e','<u8'),"
                                   "('pt','<f4',(2,)),('xyz','<f4',(3,)),], 'fortran_order': False, 'shape': (1,), }"))
@@ -124,7 +124,7 @@ TEST(NumpyDumpImpl, ColumnTypeEntriesAndRowLayout) {
 
 TEST(NumpyDumpImpl, HeaderLengthKeepsSixteenByteAlignment) {
     // Names of every length move the dictionary's end through all 16 residues.
-    TempFolder folder;
+    VkTest::TempDir folder;
     for (int length = 1; length <= 16; ++length) {
         const std::string name(static_cast<size_t>(length), 'n');
         const char* names[] = {name.c_str()};
@@ -133,7 +133,7 @@ TEST(NumpyDumpImpl, HeaderLengthKeepsSixteenByteAlignment) {
             NumpyDumpImpl<uint16_t> dump(ArrayView<const char*>(names, 1), file.c_str());
             dump.dump(7);
         }
-        const std::string bytes = TempFolder::read(file);
+        const std::string bytes = VkTest::TempDir::read(file);
         const NpyFile npy = parseNpy(bytes);
         ASSERT_TRUE(npy.valid) << length;
         EXPECT_EQ(1, npy.rows);
@@ -148,30 +148,30 @@ TEST(NumpyDumpImpl, HeaderLengthKeepsSixteenByteAlignment) {
 }
 
 TEST(NumpyDumpImpl, OpenAgainTruncatesAndRestartsTheCount) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string first = folder.path("first.npy");
     const std::string second = folder.path("second.npy");
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), first.c_str());
     dump.dump(1, 2);
     dump.dump(3, 4);
     dump.open(first.c_str());
-    NpyFile npy = parseNpy(TempFolder::read(first));
+    NpyFile npy = parseNpy(VkTest::TempDir::read(first));
     EXPECT_EQ(0, npy.rows);
     EXPECT_EQ("", npy.data);
     dump.dump(5, 6);
-    npy = parseNpy(TempFolder::read(first));
+    npy = parseNpy(VkTest::TempDir::read(first));
     EXPECT_EQ(1, npy.rows);
     EXPECT_EQ(rawBytes(int64_t(5)) + rawBytes(int32_t(6)), npy.data);
 
     // Opening another file leaves the first one as it was.
     dump.open(second.c_str());
     dump.dump(7, 8);
-    EXPECT_EQ(1, parseNpy(TempFolder::read(first)).rows);
-    EXPECT_EQ(1, parseNpy(TempFolder::read(second)).rows);
+    EXPECT_EQ(1, parseNpy(VkTest::TempDir::read(first)).rows);
+    EXPECT_EQ(1, parseNpy(VkTest::TempDir::read(second)).rows);
 }
 
 TEST(NumpyDumpImpl, FailedOpenIgnoresRows) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("missing/dump.npy");
     KalLogCapture capture;
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
@@ -179,11 +179,11 @@ TEST(NumpyDumpImpl, FailedOpenIgnoresRows) {
     const std::vector<std::string> expected = {"AR ERROR: NumpyDumpImpl create file " + file + "\n",
                                                "AR ERROR: NumpyDumpImpl create file " + file + " failed\n"};
     EXPECT_EQ(expected, capture.texts());
-    EXPECT_EQ("", TempFolder::read(file));
+    EXPECT_EQ("", VkTest::TempDir::read(file));
 }
 
 TEST(NumpyDumpImpl, WrongNameCountIsReportedAndTheFileWritten) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("names.npy");
     const char* names[] = {"only"};
     KalLogCapture capture;
@@ -192,14 +192,14 @@ TEST(NumpyDumpImpl, WrongNameCountIsReportedAndTheFileWritten) {
     const auto texts = capture.texts();
     ASSERT_EQ(2u, texts.size());
     EXPECT_EQ(0u, texts[0].rfind("AR ERROR: AR_ASSERT sizeof...(A) == columnNames.size() ", 0)) << texts[0];
-    const NpyFile npy = parseNpy(TempFolder::read(file));
+    const NpyFile npy = parseNpy(VkTest::TempDir::read(file));
     EXPECT_TRUE(npy.valid);
     EXPECT_EQ(1, npy.rows);
     EXPECT_EQ(0u, npy.header.find("{'descr': [('only','<i4'),('','<i4'),]")) << npy.header;
 }
 
 TEST(NumpyDumpImpl, RowsFromSeveralThreadsStayWhole) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("threads.npy");
     const char* names[] = {"thread", "seq"};
     NumpyDumpImpl<int32_t, int64_t> dump(ArrayView<const char*>(names, 2), file.c_str());
@@ -213,7 +213,7 @@ TEST(NumpyDumpImpl, RowsFromSeveralThreadsStayWhole) {
     }
     for (std::thread& w : workers) w.join();
 
-    const NpyFile npy = parseNpy(TempFolder::read(file));
+    const NpyFile npy = parseNpy(VkTest::TempDir::read(file));
     ASSERT_TRUE(npy.valid);
     EXPECT_EQ(threads * perThread, npy.rows);
     ASSERT_EQ(size_t(threads * perThread * 12), npy.data.size());

@@ -1,6 +1,6 @@
 #include "AR/Common/OS.h"
 
-#include "TempFolder.h"
+#include "VkTest/TempDir.h"
 #include "arError.h"
 #include "arFile.h"
 #include "kal_capture.h"
@@ -25,7 +25,7 @@ std::string readHandle(FILE* handle) {
 class OSFiles : public ::testing::Test {
 protected:
     void SetUp() override { arGetError(); }
-    TempFolder temp;
+    VkTest::TempDir temp;
 };
 
 TEST_F(OSFiles, WritingWithoutCreateNeedsAnExistingFile) {
@@ -47,14 +47,14 @@ TEST_F(OSFiles, WritingWithoutCreateNeedsAnExistingFile) {
     ASSERT_NE(nullptr, handle);
     EXPECT_EQ(2, arFileWrite(handle, "XY", 1, 2));
     EXPECT_EQ(0, arFileClose(handle));
-    EXPECT_EQ("XYcdef", TempFolder::read(temp.path("w.bin")));
+    EXPECT_EQ("XYcdef", VkTest::TempDir::read(temp.path("w.bin")));
 
     // Create truncates.
     handle = OS::openFileForWriting(path, 2 | 4);
     ASSERT_NE(nullptr, handle);
     EXPECT_EQ(1, arFileWrite(handle, "z", 1, 1));
     EXPECT_EQ(0, arFileClose(handle));
-    EXPECT_EQ("z", TempFolder::read(temp.path("w.bin")));
+    EXPECT_EQ("z", VkTest::TempDir::read(temp.path("w.bin")));
 }
 
 TEST_F(OSFiles, AppendingCreatesAndAppends) {
@@ -69,13 +69,13 @@ TEST_F(OSFiles, AppendingCreatesAndAppends) {
         EXPECT_EQ(1, arFileWrite(handle, "c", 1, 1));
         EXPECT_EQ(0, arFileClose(handle));
     }
-    EXPECT_EQ("abcabcabc", TempFolder::read(temp.path("log.txt")));
+    EXPECT_EQ("abcabcabc", VkTest::TempDir::read(temp.path("log.txt")));
     EXPECT_EQ(nullptr, OS::openFileForAppending(Path(temp.path("none/log.txt").c_str()), 0));
     EXPECT_EQ(AR_ERROR_OPERATION_FAILED, arGetError());
 }
 
 TEST_F(OSFiles, ReadingDiscardsTheErrorOfAFailedOpen) {
-    TempFolder::write(temp.path("r.txt"), "line\r\nnext");
+    VkTest::TempDir::write(temp.path("r.txt"), "line\r\nnext");
     for (unsigned int flags : {0u, 4u}) {
         FILE* handle = OS::openFileForReading(Path(temp.path("r.txt").c_str()), flags);
         ASSERT_NE(nullptr, handle) << flags;
@@ -91,7 +91,7 @@ TEST_F(OSFiles, ReadingDiscardsTheErrorOfAFailedOpen) {
 }
 
 TEST_F(OSFiles, KindsAreReportedAndRefusedKindsAreNotOpened) {
-    TempFolder::write(temp.path("k.txt"), "k");
+    VkTest::TempDir::write(temp.path("k.txt"), "k");
     const std::string text = temp.path("k.txt");
     Path::TYPE type = Path::NOT_MAPPED;
     FILE* handle = OS::openFileForReading(Path(text.c_str()), 0, type);
@@ -117,12 +117,12 @@ TEST_F(OSFiles, KindsAreReportedAndRefusedKindsAreNotOpened) {
     const auto texts = capture.texts();
     ASSERT_EQ(1u, texts.size());
     EXPECT_EQ(0u, texts[0].rfind("AR ERROR: AR_ASSERT false ", 0)) << texts[0];
-    EXPECT_EQ("k", TempFolder::read(text));
+    EXPECT_EQ("k", VkTest::TempDir::read(text));
 }
 
 TEST_F(OSFiles, OpeningCountsNoBuffersLeftOver) {
     KalLogCapture quiet;
-    TempFolder::write(temp.path("c.txt"), "c");
+    VkTest::TempDir::write(temp.path("c.txt"), "c");
     const unsigned int before = OS::getNumUnalignedBuffers();
     FILE* handle = OS::openFileForReading(Path(temp.path("c.txt").c_str()), 0);
     ASSERT_NE(nullptr, handle);

@@ -1,7 +1,7 @@
 #include "AR/Common/OS.h"
 
 #include "AR/Common/String.h"
-#include "PinnedClock.h"
+#include "VkTest/PinnedClock.h"
 #include "arError.h"
 #include "arMemory.h"
 
@@ -111,7 +111,7 @@ TEST(OS, ByteSwapsReverseTheBytes) {
 }
 
 TEST(OS, ClockReadings) {
-    PinnedClock clock(3725123456ull);
+    VkTest::PinnedClock clock(3725123456ull);
     EXPECT_EQ(3725123u, OS::getTimeMS());
     EXPECT_FLOAT_EQ(3725.123456f, OS::getTime());
     AR::Common::String text("unchanged");

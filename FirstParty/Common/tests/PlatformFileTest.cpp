@@ -1,6 +1,7 @@
 #include "arError.h"
 #include "arFile.h"
 
+#include "VkTest/TempDir.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -8,40 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 class PlatformFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/arfile_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-        arGetError();
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
-    }
+    void SetUp() override { arGetError(); }
 
-    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::string path(const char* name) const { return folder_.path(name); }
 
-    static void writeText(const std::string& file, const std::string& text) {
-        std::ofstream out(file, std::ios::binary);
-        out << text;
-    }
-    static std::string readText(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    static void writeText(const std::string& file, const std::string& text) { VkTest::TempDir::write(file, text); }
+    static std::string readText(const std::string& file) { return VkTest::TempDir::read(file); }
 
-    std::string dir_;
+    VkTest::TempDir folder_;
 };
 
 TEST(PlatformFileMode, FlagsGiveTheStreamModeText) {

@@ -1,7 +1,7 @@
 #include "arError.h"
 #include "arTime.h"
 
-#include "PinnedClock.h"
+#include "VkTest/PinnedClock.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace {
 
 TEST(PlatformTime, ClockReadingsInEveryUnit) {
-    PinnedClock clock(3725123456ull);
+    VkTest::PinnedClock clock(3725123456ull);
     EXPECT_DOUBLE_EQ(3725.123456, arTimeGetSeconds());
     EXPECT_EQ(3725123456000ull, arTimeGetNanoSeconds());
     EXPECT_EQ(3725123456000ull, arTimeGetTimestamp());
@@ -43,7 +43,7 @@ TEST(PlatformTime, LocalTimeHasAFixedDateAndTheClocksTimeOfDay) {
                           {86399000000ull, 23, 59, 59},
                           {86400000000ull + 61000000ull, 0, 1, 1}};
     for (const Case& c : cases) {
-        PinnedClock clock(c.microseconds);
+        VkTest::PinnedClock clock(c.microseconds);
         uint32_t year = 0, month = 0, day = 0, hour = 99, minute = 99, second = 99;
         EXPECT_EQ(0, arTimeGetLocalTime(&year, &month, &day, &hour, &minute, &second));
         EXPECT_EQ(2015u, year);
@@ -63,7 +63,7 @@ TEST(PlatformTime, GMTDateTimeIsNotAvailable) {
 }
 
 TEST(PlatformTiming, SectionsMeasureTheClock) {
-    PinnedClock clock(1000);
+    VkTest::PinnedClock clock(1000);
     _ARTimingInfo* timing = arTimingCreate();
     ASSERT_NE(nullptr, timing);
     EXPECT_EQ(0, arTimingBeginSection(timing));

@@ -1,8 +1,8 @@
 #include "AR/Common/RandEngine32.h"
 
 #include "AR/Common/Logger.h"
-#include "LoggerFixture.h"
-#include "PinnedClock.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/PinnedClock.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -63,21 +63,21 @@ TEST(RandEngine32Test, MaxValueIsTheFull32BitRange) {
 }
 
 TEST(RandEngine32Test, ClockSeedFoldsTheNanosecondClockAndSaysSo) {
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
     AR::Common::Logger::getInstance().setLevel(3);
     // 0x123456789AB microseconds: n = 0x123456789AB * 1000 ns.
     const uint64_t us = 0x123456789ABull;
-    PinnedClock clock(us);
+    VkTest::PinnedClock clock(us);
     const uint64_t n = us * 1000u;
     const unsigned int expected = static_cast<uint32_t>(n ^ (n >> 32)) ^ 0xBEEFu;
 
-    LogLines lines;
+    VkTest::LogCapture capture(VkTest::LogCapture::KEEP_SETTINGS);
     RandEngine32 engine(3);
     EXPECT_EQ(expected, engine.seed());
-    ASSERT_EQ(1u, lines.lines.size());
+    ASSERT_EQ(1u, capture.lines().size());
     EXPECT_NE(std::string::npos,
-              lines.lines[0].find("Seeding random number generator with time, NONDETERMINISTIC results expected"))
-        << lines.lines[0];
+              capture.lines()[0].find("Seeding random number generator with time, NONDETERMINISTIC results expected"))
+        << capture.lines()[0];
 
     RandEngine32 reference(expected);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(reference(), engine());
@@ -89,12 +89,12 @@ TEST(RandEngine32Test, ClockSeedFoldsTheNanosecondClockAndSaysSo) {
 }
 
 TEST(RandEngine32Test, ClockSeedIsQuietBelowDebug) {
-    LoggerSettingsGuard guard;
+    VkTest::LogCapture guard{VkTest::LogCapture::KEEP_SETTINGS};
     AR::Common::Logger::getInstance().setLevel(2);
-    LogLines lines;
+    VkTest::LogCapture capture(VkTest::LogCapture::KEEP_SETTINGS);
     RandEngine32 engine(3);
     engine.seed();
-    EXPECT_TRUE(lines.lines.empty());
+    EXPECT_TRUE(capture.lines().empty());
 }
 
 // An independent forward Fisher-Yates over indices with the same draws.

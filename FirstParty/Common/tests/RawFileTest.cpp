@@ -1,7 +1,7 @@
 #include "AR/Common/RawInFile.h"
 #include "AR/Common/RawOutFile.h"
 
-#include "TempFolder.h"
+#include "VkTest/TempDir.h"
 #include "arError.h"
 #include "kal_capture.h"
 
@@ -19,11 +19,11 @@ namespace {
 class RawFile : public ::testing::Test {
 protected:
     Path pathOf(const char* name) const { return Path(temp.path(name).c_str()); }
-    TempFolder temp;
+    VkTest::TempDir temp;
 };
 
 TEST_F(RawFile, TrailingBytesAreLeftOutOfTheSizeOnly) {
-    TempFolder::write(temp.path("ten.bin"), "0123456789");
+    VkTest::TempDir::write(temp.path("ten.bin"), "0123456789");
     RawInFile* file = RawInFile::open(pathOf("ten.bin"), 0, 4);
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(6u, file->getSize());
@@ -49,7 +49,7 @@ struct SizeCase {
 TEST_F(RawFile, SizeTable) {
     const SizeCase cases[] = {{0, 0, 0}, {0, 4, 0}, {10, 0, 10}, {10, 9, 1}, {10, 10, 10}, {10, 11, 10}, {5000, 3, 4997}};
     for (const SizeCase& c : cases) {
-        TempFolder::write(temp.path("s.bin"), std::string(c.length, 'x'));
+        VkTest::TempDir::write(temp.path("s.bin"), std::string(c.length, 'x'));
         RawInFile* file = RawInFile::open(pathOf("s.bin"), 0, c.trailing);
         ASSERT_NE(nullptr, file);
         EXPECT_EQ(c.size, file->getSize()) << c.length << " " << c.trailing;
@@ -59,8 +59,8 @@ TEST_F(RawFile, SizeTable) {
 }
 
 TEST_F(RawFile, EndOfFileIsSetOnlyByAReadIntoTheEnd) {
-    TempFolder::write(temp.path("empty"), "");
-    TempFolder::write(temp.path("abc"), "abc");
+    VkTest::TempDir::write(temp.path("empty"), "");
+    VkTest::TempDir::write(temp.path("abc"), "abc");
     for (const char* name : {"empty", "abc"}) {
         RawInFile* file = RawInFile::open(pathOf(name), 4, 0);
         ASSERT_NE(nullptr, file);
@@ -77,7 +77,7 @@ TEST_F(RawFile, EndOfFileIsSetOnlyByAReadIntoTheEnd) {
 }
 
 TEST_F(RawFile, ClosedFileReportsFailure) {
-    TempFolder::write(temp.path("c.txt"), "data");
+    VkTest::TempDir::write(temp.path("c.txt"), "data");
     RawInFile* file = RawInFile::open(pathOf("c.txt"), 0, 0);
     ASSERT_NE(nullptr, file);
     EXPECT_NE(nullptr, file->getPointer());
@@ -120,30 +120,30 @@ TEST_F(RawFile, OutputWritesPositionsAndAppends) {
     EXPECT_EQ(6u, out->getPosition());
     EXPECT_EQ(0, out->write(String()));
     // Flushed after every write: the bytes are on disk while the file is open.
-    EXPECT_EQ("abcdef", TempFolder::read(temp.path("o.txt")));
+    EXPECT_EQ("abcdef", VkTest::TempDir::read(temp.path("o.txt")));
     EXPECT_TRUE(out->setPosition(2));
     EXPECT_EQ(2, out->write(String("XY")));
     EXPECT_EQ(6, out->writeFormated("-%s-%03d", "n", 7));
-    EXPECT_EQ("abXY-n-007", TempFolder::read(temp.path("o.txt")));
+    EXPECT_EQ("abXY-n-007", VkTest::TempDir::read(temp.path("o.txt")));
     delete out;
 
     out = RawOutFile::open(pathOf("o.txt"), 1);
     ASSERT_NE(nullptr, out);
     EXPECT_EQ(1, out->write("!", 1));
     delete out;
-    EXPECT_EQ("abXY-n-007!", TempFolder::read(temp.path("o.txt")));
+    EXPECT_EQ("abXY-n-007!", VkTest::TempDir::read(temp.path("o.txt")));
 
     // Without flag 2 an existing file is updated in place.
     out = RawOutFile::open(pathOf("o.txt"), 0);
     ASSERT_NE(nullptr, out);
     EXPECT_EQ(1, out->write("_", 1));
     delete out;
-    EXPECT_EQ("_bXY-n-007!", TempFolder::read(temp.path("o.txt")));
+    EXPECT_EQ("_bXY-n-007!", VkTest::TempDir::read(temp.path("o.txt")));
 
     out = RawOutFile::open(pathOf("o.txt"), 2 | 4);
     ASSERT_NE(nullptr, out);
     delete out;
-    EXPECT_EQ("", TempFolder::read(temp.path("o.txt")));
+    EXPECT_EQ("", VkTest::TempDir::read(temp.path("o.txt")));
 }
 
 }  // namespace

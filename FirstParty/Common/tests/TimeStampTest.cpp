@@ -1,7 +1,7 @@
 #include "AR/Common/TimeStamp.h"
 
 #include "AR/Common/Time.h"
-#include "PinnedClock.h"
+#include "VkTest/PinnedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(TimeStamp, OrderTakesCountsAsSigned) {
 }
 
 TEST(TimeStamp, CurrentReadsTheClock) {
-    PinnedClock clock(3725000123ull);
+    VkTest::PinnedClock clock(3725000123ull);
     EXPECT_EQ(3725000123000ull, TimeStamp::current().getAsNanoSeconds());
     TimeStamp stamp;
     clock.set(7);

@@ -1,7 +1,7 @@
 #include "AR/Common/Time.h"
 #include "AR/Common/Timing.h"
 
-#include "PinnedClock.h"
+#include "VkTest/PinnedClock.h"
 #include "arError.h"
 #include "kal_capture.h"
 
@@ -17,7 +17,7 @@ using AR::Common::Timing;
 const char* const kNotStarted = "arTimingEndSection: Cannot stop if it was not started";
 
 TEST(Timing, EndSectionStoresTheLastSection) {
-    PinnedClock clock(10000);
+    VkTest::PinnedClock clock(10000);
     Timing timing;
     EXPECT_EQ(0u, timing.getDurationMicroSeconds(false));
     timing.beginSection(true);
@@ -47,7 +47,7 @@ TEST(Timing, EndSectionStoresTheLastSection) {
 }
 
 TEST(Timing, BeginSectionRestartsARunningSection) {
-    PinnedClock clock(0);
+    VkTest::PinnedClock clock(0);
     Timing timing;
     timing.beginSection(true);
     clock.set(5000);
@@ -58,7 +58,7 @@ TEST(Timing, BeginSectionRestartsARunningSection) {
 }
 
 TEST(Timing, EndingTwiceFailsAndKeepsTheDuration) {
-    PinnedClock clock(0);
+    VkTest::PinnedClock clock(0);
     Timing timing;
     timing.beginSection(true);
     clock.set(3000);
@@ -74,7 +74,7 @@ TEST(Timing, EndingTwiceFailsAndKeepsTheDuration) {
 }
 
 TEST(Timing, CopiesTakeTheDurationOnly) {
-    PinnedClock clock(0);
+    VkTest::PinnedClock clock(0);
     Timing running;
     running.beginSection(true);
     clock.set(2000);
@@ -101,7 +101,7 @@ TEST(Timing, CopiesTakeTheDurationOnly) {
 }
 
 TEST(Time, ReadingsInEveryUnit) {
-    PinnedClock clock(3725123456ull);
+    VkTest::PinnedClock clock(3725123456ull);
     EXPECT_DOUBLE_EQ(3725.123456, Time::getTime());
     EXPECT_EQ(3725123u, Time::getTimeMS());
     EXPECT_EQ(3725123456ull, Time::getTimeMicroSeconds());

@@ -1,7 +1,7 @@
 #include "AR/Common/X3DWriter.h"
 
 #include "AR/Math/Matrix.h"
-#include "TempFolder.h"
+#include "VkTest/TempDir.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +27,10 @@ Vector<T> list(std::initializer_list<T> items) {
 }
 
 std::string saved(X3DWriter& writer) {
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("scene.x3d");
     EXPECT_TRUE(writer.write(String(file.c_str())));
-    return TempFolder::read(file);
+    return VkTest::TempDir::read(file);
 }
 
 const char* const kHead =
@@ -356,7 +356,7 @@ TEST(X3DWriter, UninitialisedWriterDoesNothing) {
     EXPECT_FALSE(writer.addTransform(AR::Math::SE3<float>()));
     writer.addComment(String("nothing"));
     writer.pop();
-    TempFolder folder;
+    VkTest::TempDir folder;
     const std::string file = folder.path("none.x3d");
     EXPECT_FALSE(writer.write(String(file.c_str())));
     EXPECT_EQ(nullptr, std::fopen(file.c_str(), "r"));
@@ -368,7 +368,7 @@ TEST(X3DWriter, UninitialisedWriterDoesNothing) {
 TEST(X3DWriter, WriteFailureIsReported) {
     X3DWriter writer;
     writer.init(false);
-    TempFolder folder;
+    VkTest::TempDir folder;
     EXPECT_FALSE(writer.write(String(folder.path("missing/scene.x3d").c_str())));
 }
 

@@ -1,5 +1,8 @@
 #include "VkTest/LogCapture.h"
 
+#include "AR/Common/LogFilter.h"
+#include "AR/Common/Path.h"
+
 namespace VkTest {
 
 namespace {
@@ -13,22 +16,29 @@ std::string withoutBreak(std::string line) {
 }
 }  // namespace
 
-LogCapture::LogCapture(int level, uint32_t flags) : previousLevel_(0), previousFlags_(0) {
+LogCapture::LogCapture(int level, uint32_t flags) : LogCapture(KEEP_SETTINGS) {
+    AR::Common::Logger& logger = AR::Common::Logger::getInstance();
+    logger.setFlag(ALL_FLAGS, false);
+    if (flags != 0) logger.setFlag(flags, true);
+    logger.setLevel(level);
+}
+
+LogCapture::LogCapture(KeepSettings)
+    : previousLevel_(0), previousFlags_(0), previousFilter_(AR::Common::Logger::getInstance().getLogFilter()) {
     AR::Common::Logger& logger = AR::Common::Logger::getInstance();
     previousLevel_ = logger.getLevel();
     for (uint32_t bit = 1; bit <= AR::Common::Logger::FLAG_LEVEL; bit <<= 1) {
         if (logger.getFlag(bit)) previousFlags_ |= bit;
     }
-    logger.setFlag(ALL_FLAGS, false);
-    if (flags != 0) logger.setFlag(flags, true);
-    logger.setLevel(level);
     logger.addTarget(this);
 }
 
 LogCapture::~LogCapture() {
     AR::Common::Logger& logger = AR::Common::Logger::getInstance();
     logger.removeTarget(this);
+    logger.setFile(AR::Common::Path(), true, false);
     logger.setLevel(previousLevel_);
+    static_cast<AR::Common::LogFilterNode&>(logger.getLogFilter()) = previousFilter_;
     logger.setFlag(ALL_FLAGS, false);
     if (previousFlags_ != 0) logger.setFlag(previousFlags_, true);
 }

@@ -1,6 +1,7 @@
-// Test support: collects the logger's lines while it lives. The logger's level
-// and every flag are set for the capture and restored afterwards, so no test
-// leaves the process-wide logger changed for the next one.
+// Test support: collects the logger's lines while it lives. The logger's level,
+// every flag and the filter entries are restored afterwards and a log file set
+// meanwhile is dropped, so no test leaves the process-wide logger changed for
+// the next one.
 #ifndef VKTEST_LOGCAPTURE_H
 #define VKTEST_LOGCAPTURE_H
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AR/Common/LogFilterNode.h"
 #include "AR/Common/LogTarget.h"
 #include "AR/Common/Logger.h"
 
@@ -20,6 +22,10 @@ public:
     // prefix only; no console copy, time, function or file name).
     explicit LogCapture(int level = AR::Common::Logger::LEVEL_VERBOSE,
                         uint32_t flags = AR::Common::Logger::FLAG_LEVEL);
+    // Captures with the logger's level and flags as they are (for tests of the
+    // settings themselves); they are restored all the same.
+    enum KeepSettings { KEEP_SETTINGS };
+    explicit LogCapture(KeepSettings);
     ~LogCapture() override;
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -47,6 +53,7 @@ private:
     std::vector<std::string> lines_;
     int previousLevel_;
     uint32_t previousFlags_;
+    AR::Common::LogFilterNode previousFilter_;
 };
 
 }  // namespace VkTest
