@@ -1,14 +1,12 @@
 #include "torvd/torvd.h"
 
+#include "VkTest/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -33,21 +31,18 @@ TEST(ReadFile, KeepsAtMost31CharactersAndDropsOneTrailingLineFeed) {
         {"empty file", true, "", -1, "untouched"},
         {"missing file", false, "", -1, "untouched"},
     };
-    std::string dir = ::testing::TempDir() + "readfileXXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/value";
+    VkTest::TempDir dir;
+    const std::string path = dir.path("value");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::remove(path.c_str());
-        if (c.exists) std::ofstream(path, std::ios::binary) << c.content;
+        if (c.exists) VkTest::TempDir::write(path, c.content);
         char buffer[torvd::kValueBufferSize];
         std::memset(buffer, 0x7F, sizeof buffer);
         std::strcpy(buffer, "untouched");
         EXPECT_EQ(torvd::read_file(path.c_str(), buffer), c.expectedCount);
         EXPECT_EQ(std::string(buffer), c.expectedText);
     }
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

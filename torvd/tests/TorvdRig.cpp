@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -24,17 +23,9 @@ namespace {
 
 const char* const kRecordStart = "<3>torvd: ";
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
+    VkTest::TempDir::write(path, content);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -95,7 +86,7 @@ std::string hex(unsigned long value) {
 }
 
 std::string firmwareImage(const std::string& name) {
-    return readAll(std::string(TORVD_IMAGE_DIR) + "/" + name + ".bin");
+    return VkTest::TempDir::read(std::string(TORVD_IMAGE_DIR) + "/" + name + ".bin");
 }
 
 std::vector<std::string> TorvdResult::monitorLog() const {
@@ -135,19 +126,8 @@ std::string TorvdResult::describe() const {
     return out;
 }
 
-TorvdRig::TorvdRig() {
-    std::string pattern = ::testing::TempDir() + "torvdXXXXXX";
-    if (mkdtemp(pattern.data())) root_ = pattern;
-    EXPECT_FALSE(root_.empty()) << "cannot create a temporary folder";
-}
-
-TorvdRig::~TorvdRig() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-}
-
 void TorvdRig::file(const std::string& systemPath, const std::string& content) {
-    writeFile(root_ + systemPath, content);
+    writeFile(root() + systemPath, content);
 }
 
 void TorvdRig::battery(const std::string& soc, const std::string& temp, const std::string& vbat,
@@ -168,8 +148,8 @@ void TorvdRig::byte(unsigned value) {
 
 void TorvdRig::put(const std::string& systemPath, const std::string& content) {
     // The fake driver writes the file but makes no folders.
-    std::filesystem::create_directories(std::filesystem::path(root_ + systemPath).parent_path());
-    script("put " + root_ + systemPath + " " + toHex(content));
+    std::filesystem::create_directories(std::filesystem::path(root() + systemPath).parent_path());
+    script("put " + root() + systemPath + " " + toHex(content));
 }
 
 void TorvdRig::putBattery(const std::string& soc, const std::string& temp, const std::string& vbat,
@@ -182,12 +162,12 @@ void TorvdRig::putBattery(const std::string& soc, const std::string& temp, const
 
 TorvdResult TorvdRig::run(bool withFakeDriver) {
     TorvdResult result;
-    if (root_.empty()) return result;
-    const std::string kmsg = root_ + "/kmsg";
-    const std::string calls = root_ + "/calls";
-    const std::string image = root_ + "/image";
-    const std::string scriptPath = root_ + "/script";
-    const std::string errPath = root_ + "/stderr";
+    if (root().empty()) return result;
+    const std::string kmsg = root() + "/kmsg";
+    const std::string calls = root() + "/calls";
+    const std::string image = root() + "/image";
+    const std::string scriptPath = root() + "/script";
+    const std::string errPath = root() + "/stderr";
     writeFile(kmsg, "");
     writeFile(scriptPath, script_);
 
@@ -199,12 +179,12 @@ TorvdResult TorvdRig::run(bool withFakeDriver) {
             continue;
         env.push_back(entry);
     }
-    env.push_back("TORVD_ROOT=" + root_);
+    env.push_back("TORVD_ROOT=" + root());
     env.push_back("ANDROID_KLOG_DEVICE=" + kmsg);
     if (withFakeDriver) {
         const std::string runtime = sanitizerRuntime();
         env.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + TORVD_FAKE_DRIVER);
-        env.push_back("TORVFAKE_DEVICE=" + root_ + "/dev/torv");
+        env.push_back("TORVFAKE_DEVICE=" + root() + "/dev/torv");
         env.push_back("TORVFAKE_SCRIPT=" + scriptPath);
         env.push_back("TORVFAKE_CALLS=" + calls);
         env.push_back("TORVFAKE_IMAGE=" + image);
@@ -245,9 +225,9 @@ TorvdResult TorvdRig::run(bool withFakeDriver) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    result.calls = lines(readAll(calls));
-    result.log = records(readAll(kmsg));
-    result.image = readAll(image);
-    result.stderrText = readAll(errPath);
+    result.calls = lines(VkTest::TempDir::read(calls));
+    result.log = records(VkTest::TempDir::read(kmsg));
+    result.image = VkTest::TempDir::read(image);
+    result.stderrText = VkTest::TempDir::read(errPath);
     return result;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "VkTest/TempDir.h"
+
 struct TorvdResult {
     bool exited = false;  // ended by itself (not killed by the rig's deadline)
     int exitCode = -1;
@@ -27,8 +29,7 @@ struct TorvdResult {
 
 class TorvdRig {
 public:
-    TorvdRig();
-    ~TorvdRig();
+    TorvdRig() = default;
     TorvdRig(const TorvdRig&) = delete;
     TorvdRig& operator=(const TorvdRig&) = delete;
 
@@ -48,10 +49,10 @@ public:
 
     TorvdResult run(bool withFakeDriver = true);
 
-    const std::string& root() const { return root_; }
+    const std::string& root() const { return root_.dir(); }
 
 private:
-    std::string root_;
+    VkTest::TempDir root_;
     std::string script_;
 };
 

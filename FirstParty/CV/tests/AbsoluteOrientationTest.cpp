@@ -1,7 +1,7 @@
 #include "AR/CV/Geometry/AbsoluteOrientation.h"
 #include "AR/CV/Geometry/RANSAC.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST(AbsoluteOrientationTest, DegenerateSetsFail) {
 
 TEST(AbsoluteOrientationTest, ShuffleStaysInRangeForFullRandRange) {
     // The host generator reaches RAND_MAX; every index must stay below the count.
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     std::srand(7);
     for (uint32_t n : {5u, 17u, 100u}) {
         std::vector<uint32_t> v(n);

@@ -1,14 +1,12 @@
 #include "AR/CV/Image/BitMask.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 using AR::CV::BitMask;
 using AR::CV::Image8;
@@ -152,7 +150,7 @@ TEST(BitMask, CombiningNeedsTheSameGeometry) {
     BitMask c;
     c.setSize(Vec2I(15, 2));
     c.clear();
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     a &= c;
     EXPECT_EQ(0x3C, a.bits()[0]);
     EXPECT_EQ(1, log.asserts("this->width_ == nThat.width_ && this->height_ == nThat.height_ && "
@@ -160,22 +158,20 @@ TEST(BitMask, CombiningNeedsTheSameGeometry) {
 }
 
 TEST(BitMask, WritePGM) {
-    char dir[] = "/tmp/bitmaskXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string empty = std::string(dir) + "/empty.pgm";
+    VkTest::TempDir dir;
+    const std::string empty = dir.path("empty.pgm");
     BitMask none;
     EXPECT_FALSE(none.writePGM(AR::Common::Path(empty.c_str())));
-    EXPECT_NE(0, access(empty.c_str(), F_OK));
+    EXPECT_FALSE(VkTest::TempDir::exists(empty));
 
     BitMask m;
     m.setSize(Vec2I(10, 2));
     m.clear();
     m.bits()[0] = 0x80;
     m.bits()[3] = 0x40;  // pixel (9, 1)
-    const std::string file = std::string(dir) + "/mask.pgm";
+    const std::string file = dir.path("mask.pgm");
     ASSERT_TRUE(m.writePGM(AR::Common::Path(file.c_str())));
-    std::ifstream in(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content = VkTest::TempDir::read(file);
     const std::string header = "P5\n# Created by Talvena\n10 2\n255\n";
     ASSERT_EQ(33u, header.size());
     ASSERT_EQ(header.size() + 20, content.size());
@@ -184,6 +180,4 @@ TEST(BitMask, WritePGM) {
         const bool set = i == 0 || i == 19;
         EXPECT_EQ(set ? 255 : 0, (unsigned char)content[header.size() + i]) << i;
     }
-    std::remove(file.c_str());
-    rmdir(dir);
 }

@@ -1,49 +1,10 @@
-// Test helpers of the vision primitives: the log lines written while a capture
-// lives (at a chosen logger level) and the reference distortion models.
+// Test helpers of the vision primitives: the reference distortion models.
 #ifndef AR_CV_TESTS_CVTESTSUPPORT_H
 #define AR_CV_TESTS_CVTESTSUPPORT_H
 
-#include "AR/Common/LogTarget.h"
-#include "AR/Common/Logger.h"
-
 #include <cmath>
-#include <string>
-#include <vector>
 
 namespace CVTest {
-
-class LogCapture : public AR::Common::LogTarget {
-public:
-    explicit LogCapture(int level = AR::Common::Logger::LEVEL_VERBOSE)
-        : previousLevel(AR::Common::Logger::getInstance().getLevel()) {
-        AR::Common::Logger::getInstance().setLevel(level);
-        AR::Common::Logger::getInstance().addTarget(this);
-    }
-    ~LogCapture() override {
-        AR::Common::Logger::getInstance().removeTarget(this);
-        AR::Common::Logger::getInstance().setLevel(previousLevel);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    void writeLine(const char* line) override { lines.push_back(line); }
-
-    // Lines that contain text.
-    int count(const std::string& text) const {
-        int n = 0;
-        for (const std::string& l : lines) n += l.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    // Assertion reports of exactly this expression.
-    int asserts(const std::string& expression) const { return count("AR_ASSERT " + expression + " "); }
-    int allAsserts() const { return count("AR_ASSERT "); }
-    void clear() { lines.clear(); }
-
-    std::vector<std::string> lines;
-
-private:
-    int previousLevel;
-};
 
 // The distortion models written out from their formulas, in double.
 struct Coefficients {

@@ -1,6 +1,7 @@
 #include "AR/CV/Camera.h"
 
 #include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using AR::CV::Camera;
 using AR::Math::Vec2F;
 using AR::Math::Vec8F;
 using CVTest::Coefficients;
-using CVTest::LogCapture;
+using VkTest::LogCapture;
 
 namespace {
 

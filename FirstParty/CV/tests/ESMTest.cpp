@@ -1,7 +1,7 @@
 #include "AR/CV/Align/ESM.h"
 
-#include "CVTestSupport.h"
 #include "visilib_align.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(ESMTest, RecoversKnownMotionOnEvenAndOddSizes) {
     for (const Case& c : cases) {
         Image8 image, target;
         makePair(c.w, c.h, c.angle, c.tx, c.ty, image, target);
-        CVTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
         ESM::Scratch scratch;
         ESM::Result result;
         SE2 pose;
@@ -199,7 +199,7 @@ TEST(ESMTest, Sim2RecoversScaleRotationTranslation) {
     for (const Case& c : {Case{64, 48, false}, Case{63, 47, true}}) {
         Image8 image, target;
         makeSimPair(c.w, c.h, 1.03, 0.02, 0.5, -0.3, image, target);
-        CVTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
         ESM::Scratch scratch;
         ESM::Result result;
         AR::Math::Sim2<float> pose;

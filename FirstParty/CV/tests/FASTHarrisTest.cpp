@@ -1,15 +1,15 @@
 #include "AR/CV/FASTHarris.h"
 
-#include "CVTestSupport.h"
 #include "CornerTestImages.h"
 
 #include "bexVsl.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -251,13 +251,13 @@ TEST(FASTHarris, MissingLevelsAreReported) {
     config.numLevels = 2;
     FASTHarris detector(config);
     FASTHarris::STATS stats;
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     detector.detect(pyramid, stats, false);
     EXPECT_EQ(1, log.asserts("pyramid.numLevels()>=numLevels"));
     EXPECT_TRUE(detector.getKeypoints().empty());
     // One level is enough for the level count, but the dynamic detection also reads level 1.
     config.numLevels = 1;
-    CVTest::LogCapture log1;
+    VkTest::LogCapture log1;
     detector.detect(pyramid, stats, false);
     EXPECT_EQ(0, log1.asserts("pyramid.numLevels()>=numLevels"));
     EXPECT_EQ(1, log1.asserts("index<current_size"));
@@ -324,7 +324,7 @@ TEST(FASTHarris, VerificationScoresAndBorders) {
 
     // A product above INT_MAX is clipped and logged.
     in[0].score = INT_MAX / 2;
-    CVTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
     detector.verifyKeypointsLambda(image, in, out, false);
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(INT_MAX, out[0].score);
@@ -464,7 +464,7 @@ TEST(FASTHarris, MaskedDetectionSkipsMaskedRegions) {
     odd.allocPixels(PixelPos(160, 100), AR::Common::MEMORY_ALIGNMENT_16);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 160; ++x) odd.at(x, y) = 0;
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     out.clear();
     detector.getMaskedFastCornersInCell(10, pyramid.level(0), pyramid.level(1), odd, Vec2S(2, 2), out);
     EXPECT_EQ(1, log.asserts("mask.height()*zoom==image.height()"));
@@ -553,7 +553,7 @@ TEST(FASTHarris, FilterAgainstMaxWithGridSharesTheBudget) {
     coords.clear(), scores.clear();
     coords.push_back(Vec2F(700.0f, 10.0f)), scores.push_back(5);
     coords.push_back(Vec2F(10.0f, 10.0f)), scores.push_back(6);
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     detector.filterAgainstMaxWithGrid(coords, scores, size, 1, outCoords, outScores);
     EXPECT_EQ(1, log.asserts("inputPts[i].cell(0)<NUM_CELLS_X && inputPts[i].cell(1)<NUM_CELLS_Y"));
     ASSERT_EQ(1u, outCoords.size());
@@ -569,18 +569,15 @@ TEST(FASTHarris, GridFilterReportsNegativeScores) {
     in.push_back(kp(300, 200, 7));
     in[0].score = -1;
     FASTHarris::STATS stats = FASTHarris::STATS();
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     detector.filterAgainstGrid(in, Vec2I(640, 480), stats);
     EXPECT_EQ(1, log.asserts("keypoints[i].score>=0"));
     EXPECT_EQ(2u, detector.getInterestPointFilter().filteredNewCoords.size());
 }
 
 TEST(FASTHarris, DumpWritesNumberedFilesPerLevel) {
-    char dir[] = "/tmp/fastharrisdumpXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    char previous[4096];
-    ASSERT_NE(nullptr, getcwd(previous, sizeof(previous)));
-    ASSERT_EQ(0, chdir(dir));
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
     ASSERT_EQ(0, mkdir("dump", 0700));
 
     SquaresScene scene(320, 240);
@@ -620,10 +617,6 @@ TEST(FASTHarris, DumpWritesNumberedFilesPerLevel) {
     EXPECT_TRUE(exists(numbered(n + 1, ".bmp")));
     EXPECT_TRUE(exists(numbered(n + 1, "_level0.pgm")));
     EXPECT_FALSE(exists(numbered(n + 1, "_level1.pgm")));
-
-    ASSERT_EQ(0, chdir(previous));
-    std::string command = std::string("rm -rf ") + dir;
-    ASSERT_EQ(0, std::system(command.c_str()));
 }
 
 TEST(FASTHarris, VerificationDropsEdgesAndFlatRegions) {

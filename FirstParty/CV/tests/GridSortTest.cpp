@@ -1,6 +1,6 @@
 #include "AR/CV/GridSort.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +73,13 @@ TEST(GridSort, MissingItemsAndEmptyGrid) {
     for (uint16_t i = 0; i < 3; ++i) add(s, i, 0, i);
     s.sortCellsByScores(scores);
     {
-        CVTest::LogCapture log;
+        VkTest::LogCapture log;
         s.reorder(5);
         EXPECT_EQ(3u, s.indices.size());
         EXPECT_EQ(0, log.allAsserts());
     }
     resetGrid(s);
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     s.reorder(5);
     EXPECT_TRUE(s.indices.empty());
     EXPECT_EQ(1, log.asserts("indices.size()==numPts"));

@@ -1,6 +1,7 @@
 #include "AR/CV/Hermite.h"
 
 #include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using AR::CV::HermiteScalar;
 using AR::CV::HermiteSplineInterpolation;
 using AR::Math::Vec2F;
 using AR::Math::Vec8F;
-using CVTest::LogCapture;
+using VkTest::LogCapture;
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST(HermiteSpline, ArgumentsBelowTheRangeAreClampedSilently) {
     LogCapture log;
     EXPECT_EQ(spline.evaluate(0.1f), spline.evaluate(0.5f));
     EXPECT_EQ(spline.evaluate(-3.0f), spline.getSegment(0).getItem(0));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(HermiteSpline, ArgumentsAboveTheRangeAreReportedAndExtrapolated) {

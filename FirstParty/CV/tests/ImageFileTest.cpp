@@ -1,8 +1,9 @@
 #include "AR/CV/Image/ImageFile.h"
 
-#include "CVTestSupport.h"
 #include "ImageFileTestSupport.h"
+#include "VkTest/TempDir.h"
 #include "arMemory.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ protected:
         return b;
     }
 
-    CVTest::TempDir dir;
+    VkTest::TempDir dir;
     std::vector<std::string> paths;
 };
 
@@ -105,7 +106,7 @@ TEST_F(ImageFileTest, PgmBinaryAndTextPixels) {
 
 TEST_F(ImageFileTest, PgmIntoTooSmallCallerBufferIsRefused) {
     CVTest::writeBytes(dir.path("b.pgm"), {'P', '5', '\n', '2', ' ', '2', '\n', '2', '5', '5', '\n', 1, 2, 3, 4});
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     unsigned char small[3] = {9, 9, 9};
     ARImageBuffer b = makeBuffer(small, 2, 1, 2, PIXEL_FORMAT::PIXEL_FORMAT_GRAYSCALE, 3);
     EXPECT_FALSE(_ar_image_loadPGM(&b, dir.path("b.pgm").c_str(), false, 16));
@@ -145,7 +146,7 @@ TEST_F(ImageFileTest, DetectTypeSignatures) {
         // Below 20 bytes nothing is read.
         EXPECT_EQ(detectTypeFromBuffer(c.head.data(), 19), AR_IMAGE_FILE_DETECT) << c.name;
     }
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     std::vector<unsigned char> png31 = pad({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
     png31.resize(31);
     CVTest::writeBytes(dir.path("short.bin"), png31);
@@ -155,7 +156,7 @@ TEST_F(ImageFileTest, DetectTypeSignatures) {
 }
 
 TEST_F(ImageFileTest, EntryPointMessages) {
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     ARImageBuffer b = ARImageBuffer();
     const ARFilePath p = fp("x.pgm");
     const unsigned char pgm[24] = {'P', '5', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0};
@@ -190,7 +191,7 @@ TEST_F(ImageFileTest, Png16RoundTripAndJpegRefusal) {
     ASSERT_EQ(back.size(), 12u);
     EXPECT_EQ(0, memcmp(back.data(), px.data(), 12));
 
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     const ARFilePath j = fp("g16.jpg");
     EXPECT_EQ(arImageSaveToFile(&b, &j, AR_IMAGE_FILE_JPEG, 90), -1);
     EXPECT_EQ(log.count("Can't write to " + std::string(j.path) + "\n, unsupported or invalid color space"), 1);
@@ -274,7 +275,7 @@ TEST_F(ImageFileTest, EncodeRgba8888AndRgb565) {
     arMemoryFreeAligned(h.data);
     delete[] out;
 
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     char* untouched = reinterpret_cast<char*>(0x1);
     EXPECT_EQ(arImageEncode(&c, AR_IMAGE_FILE_PNG, &untouched, &size, 90), -1);
     EXPECT_EQ(log.count("Only JPEG encode is supported currently"), 1);
@@ -291,7 +292,7 @@ TEST_F(ImageFileTest, JpegLibraryErrorsFailTheSave) {
     EXPECT_EQ(arImageSaveToFile(&b, &p, AR_IMAGE_FILE_JPEG, 90), -1);
     ARchar* out = nullptr;
     ARsize size = 0;
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     EXPECT_EQ(arImageEncode(&b, AR_IMAGE_FILE_JPEG, &out, &size, 90), -1);
     EXPECT_EQ(log.count("Long jumped out of some trouble!"), 1);
     EXPECT_EQ(out, nullptr);
@@ -316,7 +317,7 @@ TEST_F(ImageFileTest, PnmSaversWriteWidthBytesPerRowAndRefuseOtherFormats) {
     const std::vector<unsigned char> ppm = CVTest::readBytes(r.path);
     EXPECT_EQ(std::string(ppm.begin(), ppm.end()),
               std::string("P6\n# Created by Talvena::PL\n2 1\n255\n") + "\x01\x02\x03\x04\x05\x06");
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     ARImageBuffer g = makeBuffer(px, 2, 2, 4, PIXEL_FORMAT::PIXEL_FORMAT_GRAYSCALE, 8);
     EXPECT_EQ(arImageSaveToFile(&g, &r, AR_IMAGE_FILE_PPM, 0), -1);
     EXPECT_EQ(log.count(std::string("Can't write to ") + r.path + ", unsupported format\n"), 1);

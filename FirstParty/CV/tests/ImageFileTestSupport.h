@@ -1,35 +1,17 @@
-// Test helpers of the image-file tests: a temporary folder and small files
-// written byte by byte or through libpng directly.
+// Test helpers of the image-file tests: small files written byte by byte or
+// through libpng directly.
 #ifndef AR_CV_TESTS_IMAGEFILETESTSUPPORT_H
 #define AR_CV_TESTS_IMAGEFILETESTSUPPORT_H
 
 #include <png.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace CVTest {
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/imagefileXXXXXX";
-        const char* made = mkdtemp(pattern);
-        dir = made ? made : "/tmp";
-    }
-    ~TempDir() {
-        const std::string cmd = "rm -rf '" + dir + "'";
-        if (dir != "/tmp") (void)std::system(cmd.c_str());
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-private:
-    std::string dir;
-};
 
 inline void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary);

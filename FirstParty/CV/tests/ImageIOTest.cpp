@@ -1,8 +1,9 @@
 #include "AR/CV/Image/ImageIO.h"
 
 #include "AR/CV/Image/ImageFile.h"
-#include "CVTestSupport.h"
 #include "ImageFileTestSupport.h"
+#include "VkTest/TempDir.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
             for (int x = 0; x < w; ++x) image.at(x, y) = value(x, y);
     }
 
-    CVTest::TempDir dir;
+    VkTest::TempDir dir;
 };
 
 uint32_t bigEndian(const std::vector<unsigned char>& b, size_t at) {
@@ -275,7 +276,7 @@ TEST_F(ImageIOTest, PngAndJpegRoundTrips) {
     Image16 p565;
     fill<unsigned short>(p565, 1, 1, [](int, int) { return (unsigned short)0xF81F; });
     {
-        CVTest::LogCapture log;
+        VkTest::LogCapture log;
         ASSERT_TRUE(ImageIO::writePNG(path("565.png"), p565));
         EXPECT_EQ(log.asserts("nImage.getImageBuffer().imgInfo.format != AR_IMAGE_FORMAT_RGB565"), 1);
     }
@@ -335,7 +336,7 @@ TEST_F(ImageIOTest, FailedSavesReportOnce) {
     Image16 g16;
     fill<unsigned short>(g16, 2, 2, [](int, int) { return (unsigned short)5; });
     g16.setFormat(AR::Common::PIXEL_FORMAT(AR_IMAGE_FORMAT_GRAY16));
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     EXPECT_FALSE(ImageIO::writePNG(path("no/such/dir/g.png"), grey));
     EXPECT_EQ(log.count("Image Saving - Could not save the PNG image"), 1);
     EXPECT_FALSE(ImageIO::writeJPG(path("g16.jpg"), g16, 90));

@@ -2,10 +2,9 @@
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Image/SmallImage.h"
 
-#include "CVTestSupport.h"
-
 #include "AR/Common/Image.h"
 #include "AR/Common/SmartPtr.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,7 @@ using AR::CV::SmallImage;
 using AR::Math::Fx32_T;
 using AR::Math::Matrix22X32;
 using AR::Math::Vec2X32;
-using CVTest::LogCapture;
+using VkTest::LogCapture;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImagePyramid.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 using AR::CV::Image8;
 using AR::CV::ImagePyramid;
 using AR::CV::PixelPos;
-using CVTest::LogCapture;
+using VkTest::LogCapture;
 
 namespace {
 

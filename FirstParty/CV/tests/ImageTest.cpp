@@ -2,10 +2,9 @@
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageOps.h"
 
-#include "CVTestSupport.h"
-
 #include "AR/Common/Image.h"
 #include "AR/Common/SmartPtr.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,7 @@ using AR::CV::Image;
 using AR::CV::Image8;
 using AR::CV::PixelPos;
 using AR::Math::Vec3F;
-using CVTest::LogCapture;
+using VkTest::LogCapture;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "AR/CV/InterestPointFilter.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST(InterestPointFilter, BorderDrawsAClippedRectangle) {
 TEST(InterestPointFilter, MaskPositionOutsideIsLoggedAndMasked) {
     Filter f;
     f.setSize(Vec2I(64, 48));
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     EXPECT_TRUE(f.isMasked(Vec2F(-4.0f, 3.0f)));
     EXPECT_EQ(1, log.count("MaskPos -1 0 out of bounds. Pos -4.000000 3.000000 MASK_SHIFT 2"));
     EXPECT_FALSE(f.isMasked(Vec2F(4.0f, 3.0f)));

@@ -1,6 +1,6 @@
 #include "AR/CV/Match/NCC.h"
-#include "CVTestSupport.h"
 #include "MatchTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -242,7 +242,7 @@ TEST(NCCTables, SummedAreaTablesAndSums) {
                 EXPECT_EQ(q, eq);
             }
     }
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     NCC ncc;
     ncc.buildSummedAreaTables(image, Vec2I(0, 0), Vec2I(20, 20));
     EXPECT_EQ(log.asserts("areaW<AREA_SIZE && areaH<AREA_SIZE"), 1);

@@ -3,8 +3,8 @@
 #include "AR/CV/Raster/RasterBox.h"
 #include "AR/CV/Raster/RasterCircle.h"
 #include "AR/CV/Raster/RasterCircleLegacy.h"
-#include "CVTestSupport.h"
 #include "MatchTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ TEST(PatchMatch8x8Basics, FitParabolaCases) {
         EXPECT_EQ(Fitting::fitParabola(c.l, c.m, c.r, out), c.fitted);
         EXPECT_FLOAT_EQ(out, c.expected) << c.l << " " << c.m << " " << c.r;
     }
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     float out = 0.f;
     // A middle sample that is no extremum is reported and still fitted (and clamped).
     Fitting::fitParabola(1, 2, 4, out);

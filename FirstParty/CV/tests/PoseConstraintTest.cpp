@@ -6,7 +6,7 @@
 #include "AR/CV/Pose/PointObservationStereoPoseConstraint.h"
 #include "AR/CV/Pose/PoseRefiner.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +207,7 @@ TEST(PoseConstraintTest, IndexedUsesInliersAndPlainError) {
     const double expected = std::sqrt((0.0001 + 0.0004 + 0.0009 + 1.0) / 4.0);
     EXPECT_NEAR(e, expected, 1e-6);
     EXPECT_NEAR(ix.correspondenceInfos[3].residual.getItem(0), 1.0f, 1e-6);
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     Indexed none;
     ASSERT_TRUE(none.set(c.data(), 2, 0.0f, 1));
     none.evaluatePose(Pose(), false);

@@ -3,14 +3,12 @@
 #include "AR/CV/Raster/RasterCircleLegacy.h"
 #include "AR/CV/Raster/RasterEllipse6.h"
 #include "AR/CV/Raster/RasterSymmetricPolygon.h"
+#include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace AR::CV;
@@ -210,14 +208,10 @@ TEST(RasterShapeTest, EllipseCornersAndRows) {
 }
 
 TEST(RasterShapeTest, WriteImageDrawsTheSpanEnds) {
-    char name[] = "/tmp/rasterXXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    RasterShape::writeImage(RasterCircleLegacy(2), 8, 6, AR::Common::Path(name));
-    std::ifstream in(name, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(name);
+    VkTest::TempDir dir;
+    const std::string name = dir.path("raster.pgm");
+    RasterShape::writeImage(RasterCircleLegacy(2), 8, 6, AR::Common::Path(name.c_str()));
+    const std::string data = VkTest::TempDir::read(name);
     const std::string header = "P5\n# Created by Talvena\n8 6\n255\n";
     ASSERT_EQ(data.size(), header.size() + 48);
     EXPECT_EQ(data.substr(0, header.size()), header);

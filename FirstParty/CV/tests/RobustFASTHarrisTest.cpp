@@ -1,14 +1,13 @@
 #include "AR/CV/RobustFASTHarris.h"
 
-#include "CVTestSupport.h"
 #include "CornerTestImages.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <unistd.h>
 
 using AR::CV::FASTHarris;
 using AR::CV::Image8;
@@ -127,7 +126,7 @@ TEST(RobustFASTHarris, CellSelection) {
 
     RobustFASTHarris::Vec2FVector outside;
     outside.push_back(Vec2F(-100.0f, 10.0f));  // column -1
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     f.detector.countFeatures(outside, Vec2I(640, 480));
     EXPECT_EQ(1, log.asserts("pos(0) >= 0 && pos(0)<NUM_CELLS_X && pos(1) >= 0 && pos(1)<NUM_CELLS_Y"));
 }
@@ -225,7 +224,7 @@ TEST(RobustFASTHarris, DuplicatesByCoordinateIndex) {
     EXPECT_EQ(6, list[1].score);
     // idx = (10 + 30) + (5 + 30) * 110
     EXPECT_TRUE(set.find(uint16_t(40 + 35 * 110)) != set.end());
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     EXPECT_FALSE(f.detector.checkAgainstCoordSet(set, Vec2I(-40, -40), 80));
     EXPECT_EQ(1, log.asserts("idx >= 0 && idx<65536"));
 }
@@ -432,15 +431,12 @@ TEST(RobustFASTHarris, EmptyCellsAddUpToTwoPointsEach) {
 TEST(RobustFASTHarris, WritesTheCornerPicture) {
     Fixture f;
     Image8 image = makeImage(32, 24, noise);
-    char dir[] = "/tmp/robustpngXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string file = std::string(dir) + "/corners.png";
+    VkTest::TempDir dir;
+    const std::string file = dir.path("corners.png");
     RobustFASTHarris::Vec2FVector corners;
     corners.push_back(Vec2F(10.0f, 10.0f));
     f.detector.writeCornersToPngFile(file.c_str(), image, corners);
-    EXPECT_EQ(0, access(file.c_str(), F_OK));
-    std::remove(file.c_str());
-    rmdir(dir);
+    EXPECT_TRUE(VkTest::TempDir::exists(file));
 }
 
 TEST(RobustFASTHarris, VerificationMovesCornersAndMergesDuplicates) {
@@ -481,7 +477,7 @@ TEST(RobustFASTHarris, NeedsThreeLevels) {
     SquaresScene scene(320, 240);
     AR::CV::ImagePyramid<unsigned char, 8> pyramid;
     CornerTest::makePyramid(scene.image, 2, pyramid);
-    CVTest::LogCapture log;
+    VkTest::LogCapture log;
     f.detector.update(pyramid, RobustFASTHarris::Vec2FVector(), 50, f.config);
     EXPECT_EQ(1, log.asserts("index<current_size"));
     EXPECT_TRUE(f.detector.getKeypoints().empty());

@@ -1,6 +1,6 @@
 #include "AR/CV/SafeCamera.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using SafeCamera = AR::CV::SafeCamera<float>;
 using AR::Math::Matrix22F;
 using AR::Math::Vec2F;
 using AR::Math::Vec8F;
-using CVTest::LogCapture;
+using VkTest::LogCapture;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "AR/CV/Camera.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 using AR::CV::Camera;
 using AR::Math::Vec2F;
 using AR::Math::Vec8F;
-using CVTest::LogCapture;
+using VkTest::LogCapture;
 
 namespace {
 
@@ -198,7 +198,7 @@ TEST(Undistortion, FieldOfViewInverseChecksThePoleOnlyWhenAsked) {
     log.clear();
     Camera<float>::undistort_1paramFishEyeCoefficient(0.25f, -1.0f, false);
     EXPECT_EQ(log.asserts("omega > 0 && omega < AR_PI"), 1);
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(Undistortion, SecondPointWithoutStepsTakesTheFirstPointsScale) {

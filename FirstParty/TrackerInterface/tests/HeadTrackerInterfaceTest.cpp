@@ -3,7 +3,7 @@
 
 #include "AR/Common/Image.h"
 #include "AR/Common/PixelFormat.h"
-#include "LogLines.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,24 +78,24 @@ TEST(HeadTrackerInterface, EveryPairIsLoggedWithFrequencyOne) {
     auto config = tree("<C><TrackerInterface loggingFrequency=\"1\"/></C>");
     ASSERT_TRUE(t.initTimestampValidation(*config));
     EXPECT_EQ(1, t.getLoggingFrequency());
-    LogLines log;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     ASSERT_TRUE(pair(t, 5 * kS));
     ASSERT_TRUE(pair(t, 5 * kS + 1 * kMs));
-    EXPECT_EQ(1u, log.count("Gyro, <Data x=0.50000 y=1.00000 z=1.50000 timestamp='5000000000'/>, Accel, <Data "
-                            "x=0.25000 y=0.50000 z=0.75000 timestamp='5000000000'/>"));
-    EXPECT_EQ(2u, log.countStartingWith("Gyro, <Data"));
-    EXPECT_EQ(2u, log.count("imuUpdate(): pose: t=[1.5000 0.0000 0.0000]; r=[1.0000 0.0000 0.0000; 0.0000 1.0000 "
-                            "0.0000; 0.0000 0.0000 1.0000]"));
+    EXPECT_EQ(1, log.countExactly("Gyro, <Data x=0.50000 y=1.00000 z=1.50000 timestamp='5000000000'/>, Accel, <Data "
+                                  "x=0.25000 y=0.50000 z=0.75000 timestamp='5000000000'/>"));
+    EXPECT_EQ(2, log.countStartingWith("Gyro, <Data"));
+    EXPECT_EQ(2, log.countExactly("imuUpdate(): pose: t=[1.5000 0.0000 0.0000]; r=[1.0000 0.0000 0.0000; 0.0000 1.0000 "
+                                  "0.0000; 0.0000 0.0000 1.0000]"));
     EXPECT_EQ(2, t.imuCalls);
 }
 
 TEST(HeadTrackerInterface, DefaultFrequencyLogsEveryThousandthPair) {
     CountingTracker t;
-    LogLines log;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     for (int i = 0; i < 2001; ++i) ASSERT_TRUE(pair(t, kS + i * kMs));
-    EXPECT_EQ(3u, log.countStartingWith("Gyro, <Data"));
-    EXPECT_EQ(3u, log.countStartingWith("imuUpdate(): pose:"));
-    EXPECT_EQ(1u, log.countStartingWith("Gyro, <Data x=0.50000 y=1.00000 z=1.50000 timestamp='2000000000'"));
+    EXPECT_EQ(3, log.countStartingWith("Gyro, <Data"));
+    EXPECT_EQ(3, log.countStartingWith("imuUpdate(): pose:"));
+    EXPECT_EQ(1, log.countStartingWith("Gyro, <Data x=0.50000 y=1.00000 z=1.50000 timestamp='2000000000'"));
     EXPECT_EQ(2001, t.getImuSampleCount());
 }
 
@@ -120,11 +120,11 @@ TEST(HeadTrackerInterface, LoggingFrequencyMustBePositiveAndParsable) {
 
 TEST(HeadTrackerInterface, PairsMustBeGyroThenAccel) {
     CountingTracker t;
-    LogLines log;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     VIO::HRpose pose;
     EXPECT_FALSE(t.imuUpdate(sample(kS, AR::Common::SENSOR_ACCELEROMETER, 0),
                              sample(kS, AR::Common::SENSOR_GYRO, 0), pose));
-    EXPECT_EQ(1u, log.count("Require gyro then accel; received types 0 1"));
+    EXPECT_EQ(1, log.countExactly("Require gyro then accel; received types 0 1"));
     EXPECT_EQ(0, t.imuCalls);
     EXPECT_EQ(1, t.getImuSampleCount());
 }
@@ -167,7 +167,7 @@ TEST(HeadTrackerInterface, BaseSlotsAnswerNoSupport) {
 }
 
 TEST(HeadTrackerInterface, DestructorReportsTheCounts) {
-    LogLines log;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     {
         CountingTracker t;
         ASSERT_TRUE(pair(t, kS));
@@ -175,7 +175,7 @@ TEST(HeadTrackerInterface, DestructorReportsTheCounts) {
         VIO::TrackingStatus status;
         t.cameraUpdate(frame.set, status);
     }
-    EXPECT_EQ(1u, log.count("~HeadTrackerInterface: Camera frames 1, IMU samples 1"));
+    EXPECT_EQ(1, log.countExactly("~HeadTrackerInterface: Camera frames 1, IMU samples 1"));
 }
 
 namespace {

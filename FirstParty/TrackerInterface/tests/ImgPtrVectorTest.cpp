@@ -3,7 +3,7 @@
 
 #include "AR/Common/Image.h"
 #include "AR/Common/PixelFormat.h"
-#include "LogLines.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(ImgPtrVector, HoldsBorrowedImagesByCamera) {
 
 TEST(ImgPtrVector, UnusedCameraIsReportedOncePerProcess) {
     VIO::ImgPtrVector::resetUnusedImageReport();
-    LogLines log;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     View image(4, 4, 100);
     VIO::ImgPtrVector set(2);
     set.addImage(2, &image.image);
@@ -48,33 +48,33 @@ TEST(ImgPtrVector, UnusedCameraIsReportedOncePerProcess) {
     mono.addImage(1, &image.image);
     EXPECT_EQ(0u, set.numImagesInit());
     EXPECT_EQ(0u, mono.numImagesInit());
-    ASSERT_EQ(1u, log.lines.size());
-    EXPECT_EQ("Image 2 (1=Right) is available but unused when only 2 cameras are specified in config", log.lines[0]);
+    ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ("Image 2 (1=Right) is available but unused when only 2 cameras are specified in config", log.lines()[0]);
 }
 
 TEST(ImgPtrVector, EmptyImagesAreIgnoredAndAnEmptySetHasNoTime) {
-    LogLines log;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     View empty(0, 4, 100);
     VIO::ImgPtrVector set(1);
     set.addImage(0, &empty.image);
     set.addImage(0, nullptr);
     EXPECT_EQ(0u, set.numImagesInit());
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(AR::Common::UNINIT_TIMESTAMP, set.getDataTimestamp());
-    ASSERT_EQ(1u, log.lines.size());
-    EXPECT_EQ(0u, log.lines[0].find("AR_ASSERT 0 "));
+    ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ(0u, log.lines()[0].find("AR_ASSERT 0 "));
 }
 
 TEST(ImgPtrVector, TakenSlotAndMissingTimeAreReported) {
-    LogLines log;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     View a(4, 4, 100);
     View b(4, 4, -1);
     VIO::ImgPtrVector set(1);
     set.addImage(0, &a.image);
     set.addImage(0, &b.image);
-    ASSERT_EQ(2u, log.lines.size());
-    EXPECT_EQ(0u, log.lines[0].find("AR_ASSERT !mImages[cameraIdx] "));
-    EXPECT_EQ(0u, log.lines[1].find("AR_ASSERT im->getDataTimestamp() > AR::Common::UNINIT_TIMESTAMP "));
+    ASSERT_EQ(2u, log.lines().size());
+    EXPECT_EQ(0u, log.lines()[0].find("AR_ASSERT !mImages[cameraIdx] "));
+    EXPECT_EQ(0u, log.lines()[1].find("AR_ASSERT im->getDataTimestamp() > AR::Common::UNINIT_TIMESTAMP "));
     EXPECT_EQ(&b.image, set[0]);
 }
 

@@ -8,6 +8,7 @@
 #include "AR/CV/Image/SmallImage.h"
 #include "VIO/Debugging.h"
 #include "VIOTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(DebuggingTest, RectangleOutlinesAreClippedToTheImage) {
     for (const auto& c : cases) {
         Image<Pixel24> image;
         makeImage(image, 16, 12, black);
-        VIOTest::LogCapture log;
+        VkTest::LogCapture log;
         VIO::drawRectangleAroundPoint(image, Vec2I(c.cx, c.cy), c.h, colour);
         EXPECT_EQ(0, log.allAsserts());
         for (int y = 0; y < 12; ++y) {
@@ -84,7 +85,7 @@ TEST(DebuggingTest, PatchPixelsOutsideASmallImageAreReportedAndSkipped) {
     makeImage(image, 10, 10, black);
     AR::CV::SmallImage<unsigned char, 18, 18> big;
     for (int i = 0; i < 18 * 18; ++i) big.pixels()[i] = 7;
-    VIOTest::LogCapture log;
+    VkTest::LogCapture log;
     VIO::renderPatchIntoDebugImage(image, big);
     EXPECT_GT(log.allAsserts(), 0);
     EXPECT_TRUE(same(Pixel24{7, 7, 7}, image.at(5, 5)));

@@ -6,6 +6,7 @@
 #include "AR/Math/SO3.h"
 #include "VIO/SensorFusionMath.h"
 #include "VIOTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(SensorFusionMathTest, DegreesOfRotations) {
 }
 
 TEST(SensorFusionMathTest, MakePerpendicular) {
-    VIOTest::LogCapture log;
+    VkTest::LogCapture log;
     const struct {
         Vec3F v, w, expected;
     } cases[] = {
@@ -62,13 +63,13 @@ TEST(SensorFusionMathTest, MakePerpendicularReportsResultsThatAreNotPerpendicula
     const char* perpendicular = "AR::Math::dot(v, perpendicular) < 1e-4";
     {
         // v is not a unit vector: the result leans towards it.
-        VIOTest::LogCapture log;
+        VkTest::LogCapture log;
         VIO::makePerpendicular(Vec3F(-2, 0, 0), Vec3F(1, 1, 0));
         EXPECT_EQ(0, log.asserts(unit));
         EXPECT_EQ(1, log.asserts(perpendicular));
     }
     {
-        VIOTest::LogCapture log;
+        VkTest::LogCapture log;
         VIO::makePerpendicular(Vec3F(std::nanf(""), 0, 0), Vec3F(1, 1, 0));
         EXPECT_EQ(1, log.asserts(unit));
         EXPECT_EQ(1, log.asserts(perpendicular));

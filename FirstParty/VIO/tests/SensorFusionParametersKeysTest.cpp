@@ -6,12 +6,13 @@
 
 #include "VIO/SensorFusionParameters.h"
 #include "VIOTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 namespace {
 
 using P = VIO::SensorFusionParameters;
-using VIOTest::LogCapture;
 using VIOTest::makeConfig;
+using VkTest::LogCapture;
 
 #define G(field) [](const P& p) { return double(p.field); }
 #define V3F(field) [](const P& p) { return p.field; }

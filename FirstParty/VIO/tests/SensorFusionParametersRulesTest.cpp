@@ -10,14 +10,15 @@
 #include "AR/Common/Logger.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIOTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 namespace {
 
 using AR::Common::Logger;
 using P = VIO::SensorFusionParameters;
 using VIOTest::Keys;
-using VIOTest::LogCapture;
 using VIOTest::makeConfig;
+using VkTest::LogCapture;
 
 const char* const kAdvice =
     "This config has parameters we don't recommend any more. Please update <SFConfig> section to include only "

@@ -14,13 +14,14 @@
 #include "AR/Common/TimeStamp.h"
 #include "VIO/VIOUtil.h"
 #include "VIOTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 namespace {
 
 using AR::Common::Logger;
 using AR::Common::String;
 using AR::Common::TimeStamp;
-using VIOTest::LogCapture;
+using VkTest::LogCapture;
 
 std::string str(const String& s) { return std::string(s.c_str(), s.length()); }
 
@@ -74,7 +75,7 @@ TEST(VIOUtilTest, LogStringCutsLinesAtNewlinesAndAtTheLimit) {
 TEST(VIOUtilTest, LogStringRespectsTheLoggerLevel) {
     LogCapture log(Logger::LEVEL_WARNING);
     VIO::LOG_STRING("quiet\nlines", Logger::LEVEL_DEBUG);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     VIO::LOG_STRING("loud", Logger::LEVEL_ERROR);
     EXPECT_EQ(std::vector<std::string>{"ERROR: loud"}, log.messages());
 }
@@ -179,7 +180,7 @@ TEST_F(RemoveDirectoryTest, MissingPathsFilesAndDangerousPathsAreLeftAlone) {
     LogCapture log(Logger::LEVEL_WARNING);
     VIO::remove_directory((base / "missing").c_str());
     VIO::remove_directory("");
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     const std::filesystem::path file = base / "file.txt";
     std::ofstream(file) << "x";

@@ -80,6 +80,12 @@ int LogCapture::countEnding(const std::string& text) const {
     return n;
 }
 
+int LogCapture::countExactly(const std::string& text) const {
+    int n = 0;
+    for (const std::string& l : lines()) n += withoutBreak(l) == text ? 1 : 0;
+    return n;
+}
+
 int LogCapture::countStartingWith(const std::string& prefix) const {
     int n = 0;
     for (const std::string& l : lines()) n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;

@@ -41,6 +41,8 @@ public:
     int count(const std::string& text) const;
     // Lines whose message (after the decoration, before the line break) is exactly text.
     int countEnding(const std::string& text) const;
+    // Lines that are exactly text, line break aside.
+    int countExactly(const std::string& text) const;
     // Lines that start with prefix (decoration included).
     int countStartingWith(const std::string& prefix) const;
     // Assertion reports of exactly this expression, and of any.
