@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "VIO/VIOUtil.h"
 #include "VIOTestSupport.h"
 #include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 
 namespace {
 
@@ -149,18 +148,42 @@ TEST(VIOUtilTest, GravityAlignmentMapsGravityOntoTheNegativeFirstAxis) {
     EXPECT_NEAR(-9.7596, first, 1e-4);
 }
 
+TEST(VIOUtilTest, DirectoryRemovalIsRefusedForTheRootTheWorkingDirectoryAndAbove) {
+    const struct {
+        const char* path;
+        const char* workingDirectory;
+        bool allowed;
+    } cases[] = {
+        {"/", "/home/u/work", false},
+        {".", "/home/u/work", false},
+        {"./", "/home/u/work", false},
+        {"..", "/home/u/work", false},
+        {"../", "/home/u/work", false},
+        {"../../../..", "/home/u/work", false},
+        {"/home/u/work", "/home/u/work", false},
+        {"/home/u/work/", "/home/u/work", false},
+        {"/home/u/./work/../work", "/home/u/work", false},
+        {"/home/u", "/home/u/work/", false},
+        {"", "/home/u/work", false},
+        {"out", "", false},
+        {"out", "relative/work", false},
+        {"out", "/home/u/work", true},
+        {"./out/", "/home/u/work", true},
+        {"../other", "/home/u/work", true},
+        {"/home/u/workshop", "/home/u/work", true},
+        {"/home/u/work/out", "/home/u/work", true},
+        {"/a", "/", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.allowed, VIO::mayRemoveDirectory(c.path, c.workingDirectory))
+            << "'" << c.path << "' from '" << c.workingDirectory << "'";
+    }
+}
+
 class RemoveDirectoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vio_rmdir_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        base = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(base, ec);
-    }
-    std::filesystem::path base;
+    VkTest::TempDir temp;
+    const std::filesystem::path base{temp.dir()};
 };
 
 TEST_F(RemoveDirectoryTest, RemovesTheTreeWithoutFollowingLinks) {
@@ -176,7 +199,7 @@ TEST_F(RemoveDirectoryTest, RemovesTheTreeWithoutFollowingLinks) {
     EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
 }
 
-TEST_F(RemoveDirectoryTest, MissingPathsFilesAndDangerousPathsAreLeftAlone) {
+TEST_F(RemoveDirectoryTest, MissingPathsFilesAndLinksAreLeftAlone) {
     LogCapture log(Logger::LEVEL_WARNING);
     VIO::remove_directory((base / "missing").c_str());
     VIO::remove_directory("");
@@ -192,15 +215,23 @@ TEST_F(RemoveDirectoryTest, MissingPathsFilesAndDangerousPathsAreLeftAlone) {
     std::filesystem::create_directory_symlink(base / "real", base / "alias");
     VIO::remove_directory((base / "alias").c_str());
     EXPECT_TRUE(std::filesystem::exists(base / "real"));
+}
 
-    const std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::create_directories(base / "work" / "sub");
-    std::ofstream(base / "work" / "sub" / "g.txt") << "x";
-    std::filesystem::current_path(base / "work" / "sub");
-    for (const char* path : {".", "..", "./", "/"}) VIO::remove_directory(path);
-    std::filesystem::current_path(saved);
-    EXPECT_TRUE(std::filesystem::exists(base / "work" / "sub" / "g.txt"));
-    EXPECT_EQ(4, log.count("refusing to remove"));
+TEST_F(RemoveDirectoryTest, RefusesTheWorkingDirectoryAndTheFoldersAboveIt) {
+    const std::filesystem::path work = base / "work" / "sub";
+    std::filesystem::create_directories(work);
+    std::ofstream(work / "g.txt") << "x";
+    LogCapture log(Logger::LEVEL_WARNING);
+    {
+        VkTest::ScopedWorkingDir inWork(work.string());
+        VIO::remove_directory(work.c_str());
+        VIO::remove_directory((base / "work").c_str());
+        // Through a link to one of them: refused after the link is resolved.
+        std::filesystem::create_directory_symlink(base / "work", base / "work-link");
+        VIO::remove_directory((base / "work-link" / "sub").c_str());
+    }
+    EXPECT_TRUE(std::filesystem::exists(work / "g.txt"));
+    EXPECT_EQ(3, log.count("refusing to remove"));
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ AR::Math::Matrix<float, 3, 3> getGravityAlignMatrix(const AR::Math::Vec3F& gravi
 // file-system root and the working directory or one above it are refused.
 void remove_directory(const AR::Common::String& path);
 
+// The refusal of remove_directory, decided on names alone: false for the root,
+// the working directory and every folder above it. A relative path is taken
+// from the working directory, which must be absolute; ".." is resolved by
+// name, so callers resolve links first.
+bool mayRemoveDirectory(const AR::Common::String& path, const AR::Common::String& workingDirectory);
+
 }  // namespace VIO
 
 #endif

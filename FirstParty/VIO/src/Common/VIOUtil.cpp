@@ -125,15 +125,9 @@ void remove_directory(const String& path) {
                           "remove_directory: %s is not a directory; nothing removed", path.c_str());
         return;
     }
-    // Never the root, nor the working directory or a folder above it.
     const fs::path resolved = fs::weakly_canonical(fs::absolute(target, error), error);
     const fs::path workingDirectory = fs::current_path(error);
-    bool refused = error || resolved.empty() || resolved == resolved.root_path();
-    if (!refused) {
-        const auto mismatch =
-            std::mismatch(resolved.begin(), resolved.end(), workingDirectory.begin(), workingDirectory.end());
-        refused = mismatch.first == resolved.end();
-    }
+    const bool refused = error || !mayRemoveDirectory(String(resolved.c_str()), String(workingDirectory.c_str()));
     if (refused) {
         if (logger.getLevel() >= Logger::LEVEL_WARNING)
             logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
@@ -144,6 +138,19 @@ void remove_directory(const String& path) {
     if (error && logger.getLevel() >= Logger::LEVEL_WARNING)
         logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
                       "remove_directory: removing %s failed: %s", path.c_str(), error.message().c_str());
+}
+
+bool mayRemoveDirectory(const String& path, const String& workingDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path work = fs::path(workingDirectory.c_str()).lexically_normal();
+    if (path.empty() || !work.is_absolute()) return false;
+    fs::path target = (work / path.c_str()).lexically_normal();
+    // "a/b/" names the folder "a/b".
+    if (!target.has_filename()) target = target.parent_path();
+    if (target == target.root_path()) return false;
+    // Refused when every part of the target starts the working directory.
+    const auto differ = std::mismatch(target.begin(), target.end(), work.begin(), work.end());
+    return differ.first != target.end();
 }
 
 }  // namespace VIO
