@@ -1,9 +1,6 @@
 #include "AR/Common/LogFilter.h"
 
-#include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
-#include "AR/Common/StringTool.h"
-#include "LoggingKeys.h"
 
 namespace AR {
 namespace Common {
@@ -16,6 +13,16 @@ const char* const kGetLogLevelFunction =
 const int kGetLogLevelLine = 273;
 
 const char* const kLevelWords[6] = {"off", "error", "warning", "debug", "info", "verbose"};
+
+// Letter case of ASCII letters only, as StringTool::isStringIdenticalIgnoreCase
+// compares (StringTool stands above the linear algebra, the filter below it).
+bool isLevelWord(const char* text, const char* word) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; *text && *word; ++text, ++word) {
+        if (lower(*text) != *word) return false;
+    }
+    return *text == *word;
+}
 
 // The child of node whose key equals part, or null.
 const LogFilterNode* findChild(const LogFilterNode& node, const StringPortion& part) {
@@ -139,7 +146,7 @@ bool LogFilter::allowed(const char* methodName, int length, int lineLevel) const
 
 int LogFilter::getLogLevelFromString(const String& text) {
     for (int i = 0; i < 6; ++i) {
-        if (StringTool::isStringIdenticalIgnoreCase(text.c_str(), kLevelWords[i])) return i;
+        if (isLevelWord(text.c_str(), kLevelWords[i])) return i;
     }
     Logger& logger = Logger::getInstance();
     if (logger.getLevel() > Logger::LEVEL_ERROR) {
@@ -147,23 +154,6 @@ int LogFilter::getLogLevelFromString(const String& text) {
                       "Unable to parse logging level: '%s'", text.c_str());
     }
     return 0;
-}
-
-void LogFilter::initializeFromConfiguration(const ConfigNode& config) {
-    const ConfigNode* logging = config.getDescendent(kLoggingNodePath);
-    if (!logging) return;
-    if (logging->doesAttributeExists(kDefaultLevelKey)) {
-        setFilterLevel(nullptr, getLogLevelFromString(logging->getAttributeAsString(kDefaultLevelKey)),
-                       LOG_FILTER_REPLACE);
-    }
-    const ConfigNode::Children& entries = logging->getChildren();
-    for (unsigned int i = 0; i < entries.size(); ++i) {
-        const ConfigNode& entry = *entries[i];
-        if (!StringTool::isStringIdentical(entry.getName(), String("LogLevel"))) continue;
-        if (!entry.doesAttributeExists("name") || !entry.doesAttributeExists("level")) continue;
-        setFilterLevel(entry.getAttributeAsString("name").c_str(),
-                       getLogLevelFromString(entry.getAttributeAsString("level")), LOG_FILTER_IF_NEW);
-    }
 }
 
 }  // namespace Common

@@ -1,6 +1,5 @@
 #include "AR/Common/Logger.h"
 
-#include "AR/Common/ConfigNode.h"
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/LogFilter.h"
 #include "AR/Common/LogTarget.h"
@@ -8,7 +7,6 @@
 #include "AR/Common/OS.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/Vector.h"
-#include "LoggingKeys.h"
 #include "arError.h"
 #include "arFile.h"
 #include "arTime.h"
@@ -502,30 +500,6 @@ bool Logger::checkAndCreateFormatString(int level, const char* file, const char*
     const bool built = format && buildDecoratedFormat(level, file, name, nameLength, line, format);
     unlock();
     return built;
-}
-
-void Logger::initializeLogSettingsFromConfiguration(const ConfigNode& config) {
-    const ConfigNode* logging = config.getDescendent(kLoggingNodePath);
-    if (!logging) return;
-    if (logging->doesAttributeExists(kDefaultLevelKey)) {
-        setLevel(LogFilter::getLogLevelFromString(logging->getAttributeAsString(kDefaultLevelKey)));
-    }
-    static const struct {
-        const char* key;
-        uint32_t flag;
-    } kFlagKeys[] = {{"timedate", FLAG_TIMEDATE},
-                     {"function", FLAG_FUNCTION},
-                     {"filename", FLAG_FILENAME},
-                     {"console", FLAG_CONSOLE},
-                     {"filter", FLAG_FILTER}};
-    for (const auto& entry : kFlagKeys) {
-        if (logging->doesAttributeExists(entry.key)) setFlag(entry.flag, logging->getAttributeAsBoolean(entry.key));
-    }
-    if (logging->doesAttributeExists("logfile")) {
-        // Appended to, never emptied.
-        setFile(Path(logging->getAttributeAsString("logfile"), Path::FILE_SYSTEM), true, false);
-    }
-    state->filter.initializeFromConfiguration(config);
 }
 
 int Logger::parseMethodName(const char* function, const char*& start, int& length, int maxLength) {

@@ -5,7 +5,6 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
-#include "XMLParseError.h"
 
 #include <tinyxml.h>
 

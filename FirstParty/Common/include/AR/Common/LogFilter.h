@@ -44,6 +44,7 @@ public:
     static int getLogLevelFromString(const String& text);
 
     // Reads "defaultLevel" and the "LogLevel" entries of the "Vesko.Logging" node.
+    // Defined with the logger's configuration (ARCommon, LoggingConfiguration.cpp).
     void initializeFromConfiguration(const ConfigNode& config);
 };
 

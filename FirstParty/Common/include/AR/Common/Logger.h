@@ -96,7 +96,9 @@ public:
     // The name printed in the level prefix ("" for 0 and for levels outside 0 to 5).
     static const char* getLogLevelString(int level);
 
-    // Level, flags and log file from the "Vesko.Logging" node, then the filter's entries.
+    // Level, flags and log file from the "Vesko.Logging" node, then the filter's
+    // entries. Defined with the configuration tree, in ARCommon above the linear
+    // algebra (LoggingConfiguration.cpp).
     void initializeLogSettingsFromConfiguration(const ConfigNode& config);
 
     // The sixteen line layouts, indexed by 8*[FLAG_LEVEL] + 4*[FLAG_TIMEDATE] +

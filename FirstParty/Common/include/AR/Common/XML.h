@@ -45,6 +45,11 @@ public:
     static void destroy(TiXmlElement*& element);
 };
 
+// The one ERROR line for a document the parser refused, shared by the loaders
+// above and ConfigNode::setFromXMLString. Row and column are the parser's,
+// counted from 1.
+void reportXMLParseError(const XmlDocument& document);
+
 }  // namespace Common
 }  // namespace AR
 

@@ -4,7 +4,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/StringTool.h"
-#include "XMLParseError.h"
+#include "AR/Common/XML.h"
 
 #include <tinyxml.h>
 
