@@ -185,11 +185,7 @@ bool Camera<PREC>::changeSize(const Vec2& newSize) {
     const PREC newW = newSize.getItem(0);
     const PREC newH = newSize.getItem(1);
     if (newW <= 0 || newH <= 0) {
-        Common::Logger& logger = Common::Logger::getInstance();
-        if (logger.getLevel() >= Common::Logger::LEVEL_ERROR) {
-            logger.logEx2(Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "Camera: Can not change size to smaller than 0.0");
-        }
+        AR_LOG_ERROR("Camera: Can not change size to smaller than 0.0");
         return false;
     }
     const PREC sx = newW / imageSize.getItem(0);

@@ -453,11 +453,8 @@ void FASTHarris::verifyKeypointsLambda(const Image8& image, const KeypointVector
         if (f == 0) f = 1;
         int64_t score = int64_t(k.score >> 1) * f;
         if (score > INT_MAX) {
-            Common::Logger& logger = Common::Logger::getInstance();
-            if (logger.getLevel() >= Common::Logger::LEVEL_INFO)
-                logger.logEx2(Common::Logger::LEVEL_INFO, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                              "Corner score clipped to INT_MAX: baseKeypoints[i].score=%d tinymaxval=%d score=%d",
-                              k.score, maxScore, INT_MAX);
+            AR_LOG_INFO("Corner score clipped to INT_MAX: baseKeypoints[i].score=%d tinymaxval=%d score=%d", k.score,
+                        maxScore, INT_MAX);
             score = INT_MAX;
         }
         out.push_back(Keypoint(Math::Vec2I(maxX, maxY), int(score), k.cell));

@@ -19,8 +19,6 @@ const float kScanEnd = 20.0f;
 const double kMinSlope = 0.05;
 const double kMaxRoundTripError = 0.0025;
 
-bool loggerAllows(Common::Logger::LEVEL level) { return Common::Logger::getInstance().getLevel() >= level; }
-
 }  // namespace
 
 SafeCamera<float>::SafeCamera() : Camera<float>(), maxRadSqForDistort(400.0f), maxRadSqForUndistort(400.0f) {}
@@ -120,13 +118,9 @@ void SafeCamera<float>::computeDistortionThreshold() {
         }
     }
 
-    if (loggerAllows(Common::Logger::LEVEL_DEBUG)) {
-        Common::Logger::getInstance().logEx2(Common::Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                             "Camera distortion model %s: maxRadForUndistort=%f, maxRadForDistort=%f.",
-                                             getDistortionModeName(distortionMode),
-                                             std::sqrt(double(maxRadSqForUndistort)),
-                                             std::sqrt(double(maxRadSqForDistort)));
-    }
+    AR_LOG_DEBUG("Camera distortion model %s: maxRadForUndistort=%f, maxRadForDistort=%f.",
+                 getDistortionModeName(distortionMode), std::sqrt(double(maxRadSqForUndistort)),
+                 std::sqrt(double(maxRadSqForDistort)));
     AR_ASSERT(maxRadSqForUndistort > 0.1 && maxRadSqForDistort > 0.4);
 }
 
@@ -144,10 +138,7 @@ bool SafeCamera<float>::calibrationSanityCheck() const {
                      (v - principalPoint.getItem(1)) * invFocalLength.getItem(1));
         Vec2 ideal;
         if (!tryUndistort(p, ideal)) {
-            if (loggerAllows(Common::Logger::LEVEL_ERROR)) {
-                Common::Logger::getInstance().logEx2(Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__,
-                                                     __LINE__, "Undistort point at top or bottom center failed");
-            }
+            AR_LOG_ERROR("Undistort point at top or bottom center failed");
             return false;
         }
         Vec2 distorted;
@@ -160,12 +151,8 @@ bool SafeCamera<float>::calibrationSanityCheck() const {
         const float qy = focalLength.getItem(1) * distorted.getItem(1) + principalPoint.getItem(1);
         const float error = std::sqrt((qx - u) * (qx - u) + (qy - v) * (qy - v));
         if (error > 1.0f) {
-            if (loggerAllows(Common::Logger::LEVEL_ERROR)) {
-                Common::Logger::getInstance().logEx2(
-                    Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                    "Distort is not the inverse of undistort at image top/bottom centre: error=%f pixels",
-                    double(error));
-            }
+            AR_LOG_ERROR("Distort is not the inverse of undistort at image top/bottom centre: error=%f pixels",
+                         double(error));
             AR_ASSERT(0);
             return false;
         }
@@ -178,11 +165,7 @@ bool SafeCamera<float>::tryDistort(const Vec2& ideal, Vec2& out) const {
     const float y = ideal.getItem(1);
     const float r2 = x * x + y * y;
     if (r2 >= maxRadSqForDistort) {
-        if (loggerAllows(Common::Logger::LEVEL_VERBOSE)) {
-            Common::Logger::getInstance().logEx2(Common::Logger::LEVEL_VERBOSE, __FILE__, __PRETTY_FUNCTION__,
-                                                 __LINE__, "Ideal point %f %f cannot be distorted", double(x),
-                                                 double(y));
-        }
+        AR_LOG_VERBOSE("Ideal point %f %f cannot be distorted", double(x), double(y));
         return false;
     }
     if (distortionMode == MODE_1PARAM) {
@@ -202,11 +185,7 @@ bool SafeCamera<float>::tryUndistort(const Vec2& distorted, Vec2& out) const {
     const float y = distorted.getItem(1);
     const float rd2 = x * x + y * y;
     if (rd2 >= maxRadSqForUndistort) {
-        if (loggerAllows(Common::Logger::LEVEL_VERBOSE)) {
-            Common::Logger::getInstance().logEx2(Common::Logger::LEVEL_VERBOSE, __FILE__, __PRETTY_FUNCTION__,
-                                                 __LINE__, "Camera point %f %f cannot be undistorted", double(x),
-                                                 double(y));
-        }
+        AR_LOG_VERBOSE("Camera point %f %f cannot be undistorted", double(x), double(y));
         return false;
     }
     if (distortionMode == MODE_1PARAM) {

@@ -17,13 +17,9 @@ double secondsSince(uint64_t startNs) { return static_cast<double>(arTimeGetNano
 void report(const char* caller, double waited, double warningThreshold, double reportingThreshold,
             const char* warningFormat, const char* reportingFormat) {
     if (waited > warningThreshold) {
-        if (Logger::getInstance().getLevel() > 1)
-            Logger::getInstance().logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__, warningFormat,
-                                         caller, waited * 1000.0, warningThreshold * 1000.0);
+        AR_LOG_WARNING(warningFormat, caller, waited * 1000.0, warningThreshold * 1000.0);
     } else if (waited > reportingThreshold) {
-        if (Logger::getInstance().getLevel() > 3)
-            Logger::getInstance().logEx2(Logger::LEVEL_INFO, __FILE__, __PRETTY_FUNCTION__, __LINE__, reportingFormat,
-                                         caller, waited * 1000.0, reportingThreshold * 1000.0);
+        AR_LOG_INFO(reportingFormat, caller, waited * 1000.0, reportingThreshold * 1000.0);
     }
 }
 

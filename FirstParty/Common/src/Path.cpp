@@ -56,10 +56,7 @@ Path& Path::operator=(const Path& other) {
 void Path::set(const char* nPath, TYPE type) {
     AR_ASSERT(nPath != nullptr);
     if (nPath == nullptr) {
-        if (Logger::getInstance().getLevel() >= Logger::LEVEL_ERROR) {
-            Logger::getInstance().logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                         "Trying to set Path to null string.");
-        }
+        AR_LOG_ERROR("Trying to set Path to null string.");
         return;
     }
     record->text = nPath;

@@ -54,11 +54,7 @@ RandEngine32::~RandEngine32() { delete twister; }
 void RandEngine32::seed(unsigned int s) { twister->seed(s); }
 
 unsigned int RandEngine32::seed() {
-    Logger& logger = Logger::getInstance();
-    if (logger.getLevel() > 2) {
-        logger.logEx2(Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "Seeding random number generator with time, NONDETERMINISTIC results expected");
-    }
+    AR_LOG_DEBUG("Seeding random number generator with time, NONDETERMINISTIC results expected");
     const uint64_t n = Time::getTimeNanoSeconds();
     const unsigned int s = static_cast<uint32_t>(n ^ (n >> 32)) ^ 0xBEEFu;
     seed(s);

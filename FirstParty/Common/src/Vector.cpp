@@ -18,17 +18,11 @@ void logAllocation(size_t elements, size_t bytes, const char* source) {
     g_maxAllocationBytes = bytes;
     g_maxAllocationElements = elements;
     g_maxAllocationSource = source ? source : "";
-    if (Logger::getInstance().getLevel() > 2) {
-        Logger::getInstance().logEx2(Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__, kLargestAllocation,
-                                     g_maxAllocationBytes, g_maxAllocationElements, g_maxAllocationSource);
-    }
+    AR_LOG_DEBUG(kLargestAllocation, g_maxAllocationBytes, g_maxAllocationElements, g_maxAllocationSource);
 }
 
 void printMaxAllocation() {
-    if (Logger::getInstance().getLevel() > 2) {
-        Logger::getInstance().logEx2(Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__, kLargestAllocation,
-                                     g_maxAllocationBytes, g_maxAllocationElements, g_maxAllocationSource);
-    }
+    AR_LOG_DEBUG(kLargestAllocation, g_maxAllocationBytes, g_maxAllocationElements, g_maxAllocationSource);
 }
 
 }  // namespace Common

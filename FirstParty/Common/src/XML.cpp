@@ -16,12 +16,8 @@ namespace AR {
 namespace Common {
 
 void reportXMLParseError(const XmlDocument& document) {
-    Logger& logger = Logger::getInstance();
-    if (logger.getLevel() >= Logger::LEVEL_ERROR) {
-        logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "Got XML parsing error! %s, line %d, col %d", document.ErrorDesc(), document.ErrorRow(),
-                      document.ErrorCol());
-    }
+    AR_LOG_ERROR("Got XML parsing error! %s, line %d, col %d", document.ErrorDesc(), document.ErrorRow(),
+                 document.ErrorCol());
 }
 
 namespace {
@@ -77,11 +73,7 @@ XmlDocument* XML::load(InFile* file, String* text) {
 XmlDocument* XML::load(const Path& path, unsigned int flags, String* text) {
     InFile* file = FileSystem::getInstance()->openFileForReading(path, flags, 0);
     if (!file) {
-        Logger& logger = Logger::getInstance();
-        if (logger.getLevel() >= Logger::LEVEL_ERROR) {
-            logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__, "Failed opening XML file '%s'",
-                          path.getFull().c_str());
-        }
+        AR_LOG_ERROR("Failed opening XML file '%s'", path.getFull().c_str());
         return nullptr;
     }
     XmlDocument* document = load(file, text);

@@ -5,15 +5,6 @@
 
 namespace TrackerInterface {
 
-namespace {
-
-bool levelAllows(int level) { return AR::Common::Logger::getInstance().getLevel() >= level; }
-
-}  // namespace
-
-#define HTI_LOG(level, ...) \
-    AR::Common::Logger::getInstance().logEx2(level, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 int HeadTrackerInterface::addAnchor(const AR::Math::SE3<float>&) { return 0; }
 
 void HeadTrackerInterface::removeAnchor(unsigned int) {}
@@ -29,9 +20,7 @@ bool HeadTrackerInterface::getWarmstartParamsFromTracker(VIO::WarmStartParams*) 
 bool HeadTrackerInterface::writeDebugData(VIO::DebugDataBuffer&) { return false; }
 
 HeadTrackerInterface::~HeadTrackerInterface() {
-    if (levelAllows(AR::Common::Logger::LEVEL_DEBUG))
-        HTI_LOG(AR::Common::Logger::LEVEL_DEBUG, "~HeadTrackerInterface: Camera frames %d, IMU samples %d",
-                cameraFrameCount, imuSampleCount);
+    AR_LOG_DEBUG("~HeadTrackerInterface: Camera frames %d, IMU samples %d", cameraFrameCount, imuSampleCount);
 }
 
 bool HeadTrackerInterface::imuUpdate(const AR::Common::SensorMeasurement<float>& gyro,
@@ -39,32 +28,30 @@ bool HeadTrackerInterface::imuUpdate(const AR::Common::SensorMeasurement<float>&
     // The frequency is positive: initTimestampValidation refuses anything else.
     const bool logged = loggingFrequency > 0 && imuSampleCount % loggingFrequency == 0;
     ++imuSampleCount;
-    if (logged && levelAllows(AR::Common::Logger::LEVEL_DEBUG))
-        HTI_LOG(AR::Common::Logger::LEVEL_DEBUG,
-                "Gyro, <Data x=%.5f y=%.5f z=%.5f timestamp='%lld'/>, Accel, <Data x=%.5f y=%.5f z=%.5f "
-                "timestamp='%lld'/>",
-                static_cast<double>(gyro.data[0]), static_cast<double>(gyro.data[1]),
-                static_cast<double>(gyro.data[2]), static_cast<long long>(gyro.timestamp),
-                static_cast<double>(accel.data[0]), static_cast<double>(accel.data[1]),
-                static_cast<double>(accel.data[2]), static_cast<long long>(accel.timestamp));
+    if (logged)
+        AR_LOG_DEBUG(
+            "Gyro, <Data x=%.5f y=%.5f z=%.5f timestamp='%lld'/>, Accel, <Data x=%.5f y=%.5f z=%.5f "
+            "timestamp='%lld'/>",
+            static_cast<double>(gyro.data[0]), static_cast<double>(gyro.data[1]), static_cast<double>(gyro.data[2]),
+            static_cast<long long>(gyro.timestamp), static_cast<double>(accel.data[0]),
+            static_cast<double>(accel.data[1]), static_cast<double>(accel.data[2]),
+            static_cast<long long>(accel.timestamp));
     if (gyro.type != AR::Common::SENSOR_GYRO || accel.type != AR::Common::SENSOR_ACCELEROMETER) {
-        if (levelAllows(AR::Common::Logger::LEVEL_ERROR))
-            HTI_LOG(AR::Common::Logger::LEVEL_ERROR, "Require gyro then accel; received types %d %d",
-                    static_cast<int>(gyro.type), static_cast<int>(accel.type));
+        AR_LOG_ERROR("Require gyro then accel; received types %d %d", static_cast<int>(gyro.type),
+                     static_cast<int>(accel.type));
         return false;
     }
     if (!timestampValidator.validateTimestampsOnIMU(gyro, accel)) return false;
     const bool ok = imuUpdate_int(gyro, accel, pose);
-    if (logged && levelAllows(AR::Common::Logger::LEVEL_INFO)) {
+    if (logged) {
         const AR::Math::Matrix<float, 3, 3>& r = pose.Rsb;
-        HTI_LOG(AR::Common::Logger::LEVEL_INFO,
-                "imuUpdate(): pose: t=[%.4f %.4f %.4f]; r=[%.4f %.4f %.4f; %.4f %.4f %.4f; %.4f %.4f %.4f]",
-                static_cast<double>(pose.Tsb.getItem(0)), static_cast<double>(pose.Tsb.getItem(1)),
-                static_cast<double>(pose.Tsb.getItem(2)), static_cast<double>(r.getItem(0, 0)),
-                static_cast<double>(r.getItem(0, 1)), static_cast<double>(r.getItem(0, 2)),
-                static_cast<double>(r.getItem(1, 0)), static_cast<double>(r.getItem(1, 1)),
-                static_cast<double>(r.getItem(1, 2)), static_cast<double>(r.getItem(2, 0)),
-                static_cast<double>(r.getItem(2, 1)), static_cast<double>(r.getItem(2, 2)));
+        AR_LOG_INFO("imuUpdate(): pose: t=[%.4f %.4f %.4f]; r=[%.4f %.4f %.4f; %.4f %.4f %.4f; %.4f %.4f %.4f]",
+                    static_cast<double>(pose.Tsb.getItem(0)), static_cast<double>(pose.Tsb.getItem(1)),
+                    static_cast<double>(pose.Tsb.getItem(2)), static_cast<double>(r.getItem(0, 0)),
+                    static_cast<double>(r.getItem(0, 1)), static_cast<double>(r.getItem(0, 2)),
+                    static_cast<double>(r.getItem(1, 0)), static_cast<double>(r.getItem(1, 1)),
+                    static_cast<double>(r.getItem(1, 2)), static_cast<double>(r.getItem(2, 0)),
+                    static_cast<double>(r.getItem(2, 1)), static_cast<double>(r.getItem(2, 2)));
     }
     return ok;
 }
@@ -90,9 +77,7 @@ bool HeadTrackerInterface::initTimestampValidation(const AR::Common::ConfigNode&
             return false;
         // A frequency of 0 or below would divide by zero for every IMU pair.
         if (frequency <= 0) {
-            if (levelAllows(AR::Common::Logger::LEVEL_ERROR))
-                HTI_LOG(AR::Common::Logger::LEVEL_ERROR, "TrackerInterface.loggingFrequency must be above 0, got %d",
-                        frequency);
+            AR_LOG_ERROR("TrackerInterface.loggingFrequency must be above 0, got %d", frequency);
             return false;
         }
         loggingFrequency = frequency;

@@ -19,13 +19,6 @@ bool readKey(const AR::Common::ConfigNode& node, const char* key, T& value) {
 
 }  // namespace
 
-#define VT_LOG_ERROR(...)                                                                             \
-    do {                                                                                              \
-        AR::Common::Logger& logger_ = AR::Common::Logger::getInstance();                              \
-        if (logger_.getLevel() >= AR::Common::Logger::LEVEL_ERROR)                                    \
-            logger_.logEx2(AR::Common::Logger::LEVEL_ERROR, __FILE__, __func__, __LINE__, __VA_ARGS__); \
-    } while (0)
-
 bool ValidateTimestamps::init(const AR::Common::ConfigNode& config) {
     const AR::Common::ConfigNode* node = config.getChild(AR::Common::String("ValidateTimestamps"));
     if (!node) return true;
@@ -53,14 +46,14 @@ void ValidateTimestamps::checkTimestampGaps(const ARTimestamp previous, const AR
     if (previous == -1) return;
     const ARTimestamp gap = current - previous;
     if (gap > static_cast<int64_t>(max_ms) * kNsPerMs)
-        VT_LOG_ERROR("Dropped data: %.3fs gap between %s at %.3fs and %.3fs", seconds(gap), name, seconds(previous),
+        AR_LOG_ERROR("Dropped data: %.3fs gap between %s at %.3fs and %.3fs", seconds(gap), name, seconds(previous),
                      seconds(current));
 }
 
 bool ValidateTimestamps::validateTimestampsOnIMU(const AR::Common::SensorMeasurement<float>& gyro,
                                                  const AR::Common::SensorMeasurement<float>& accel) {
     if (accel.timestamp <= 0 || gyro.timestamp <= 0) {
-        VT_LOG_ERROR("validate_timestamps: IMU timestamps are %lld %lld", static_cast<long long>(accel.timestamp),
+        AR_LOG_ERROR("validate_timestamps: IMU timestamps are %lld %lld", static_cast<long long>(accel.timestamp),
                      static_cast<long long>(gyro.timestamp));
         return false;
     }
@@ -73,7 +66,7 @@ bool ValidateTimestamps::validateTimestampsOnIMU(const AR::Common::SensorMeasure
 
 bool ValidateTimestamps::validateTimestampsOnCam(const ARTimestamp t) {
     if (t <= 0) {
-        VT_LOG_ERROR("validate_timestamps: Camera timestamp is %lld", static_cast<long long>(t));
+        AR_LOG_ERROR("validate_timestamps: Camera timestamp is %lld", static_cast<long long>(t));
         return false;
     }
     checkTimestampGaps(lastCameraTime.load(), t, "camera", maxTimeBetweenFrames_ms);
@@ -101,7 +94,7 @@ bool ValidateTimestamps::validateTimestampPair(const ARTimestamp a, const ARTime
     const ARTimestamp diff = a > b ? a - b : b - a;
     if (diff > maxDiff) {
         if (reportArmed.exchange(false))
-            VT_LOG_ERROR("validate_timestamps: last %s(%.3fs) and %s(%.3fs) timestamps too far apart", nameA,
+            AR_LOG_ERROR("validate_timestamps: last %s(%.3fs) and %s(%.3fs) timestamps too far apart", nameA,
                          seconds(a), nameB, seconds(b));
         return false;
     }
@@ -112,13 +105,13 @@ bool ValidateTimestamps::validateIMUCamTimestampPair(const ARTimestamp imu, cons
                                                      const ARTimestamp maxAfter) {
     if (imu - cam > maxAfter) {
         if (reportArmed.exchange(false))
-            VT_LOG_ERROR("validate_timestamps: last imu timestamp (%.3fs) too long after last cam timestamp (%.3fs)",
+            AR_LOG_ERROR("validate_timestamps: last imu timestamp (%.3fs) too long after last cam timestamp (%.3fs)",
                          seconds(imu), seconds(cam));
         return false;
     }
     if (imu > cam) return true;
     if (reportArmed.exchange(false))
-        VT_LOG_ERROR("validate_timestamps: last cam(%.3fs) and IMU(%.3fs) timestamps too far apart", seconds(cam),
+        AR_LOG_ERROR("validate_timestamps: last cam(%.3fs) and IMU(%.3fs) timestamps too far apart", seconds(cam),
                      seconds(imu));
     return false;
 }

@@ -9,15 +9,6 @@
 #include "AR/Common/ParseResult.h"
 #include "VIO/SensorFusionTypes.h"
 
-// Formats stay literal at each call so that the compiler checks their arguments;
-// nothing is formatted when the logger's level would drop the line.
-#define VIO_PARAMS_LOG(LEVEL, ...)                                                                             \
-    do {                                                                                                       \
-        ::AR::Common::Logger& logger_ = ::AR::Common::Logger::getInstance();                                   \
-        if (logger_.getLevel() >= ::AR::Common::Logger::LEVEL)                                                 \
-            logger_.logEx2(::AR::Common::Logger::LEVEL, __FILE__, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
-    } while (0)
-
 namespace VIO {
 
 using AR::Common::ConfigNode;
@@ -37,7 +28,7 @@ const char* const kAdvice =
     "This config has parameters we don't recommend any more. Please update <SFConfig> section to include only "
     "Stereo, Mapping, Warmstart and Logging tags (and device config if needed)";
 
-void logAdvice() { VIO_PARAMS_LOG(LEVEL_ERROR, "%s", kAdvice); }
+void logAdvice() { AR_LOG_ERROR("%s", kAdvice); }
 
 enum class TemplateArgument { Integer, Text };
 
@@ -96,8 +87,8 @@ public:
         if (result == ParseResult::ParseError) return false;
         if (result == ParseResult::NotFound) return true;
         if (!(allowEmpty && read.empty()) && !isSafeFilenameTemplate(read, kind)) {
-            VIO_PARAMS_LOG(LEVEL_ERROR, "%s: file name template \"%.300s\" refused: it must take exactly one %s", key,
-                           read.c_str(), kind == TemplateArgument::Integer ? "integer (%d)" : "string (%s)");
+            AR_LOG_ERROR("%s: file name template \"%.300s\" refused: it must take exactly one %s", key, read.c_str(),
+                         kind == TemplateArgument::Integer ? "integer (%d)" : "string (%s)");
             return false;
         }
         value = read;
@@ -166,16 +157,16 @@ bool SensorFusionParameters::init(const ConfigNode& root, const String& warmStar
     if (!warmStartPath.empty()) warmStartFilePath = warmStartPath;
     const ConfigNode* sfConfig = root.getChild("SFConfig");
     if (sfConfig == nullptr) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "SensorFusionParameters::init() - Supplied config has no immediate child "
-                       "<SFConfig> element. Using DEFAULT parameters.");
+        AR_LOG_ERROR(
+            "SensorFusionParameters::init() - Supplied config has no immediate child "
+            "<SFConfig> element. Using DEFAULT parameters.");
         AR_ASSERT(false && "Empty config passed to VIO");
         return false;
     }
     if (!readKeys(root)) return false;
 
     if (sfConfig->getChild("DspClocksCfg") != nullptr) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "Configure DspClocksCfg outside SFConfig node");
+        AR_LOG_ERROR("Configure DspClocksCfg outside SFConfig node");
         return false;
     }
     const KeyReader read(root);
@@ -197,7 +188,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
 
     bool fishEye = false;
     if (read.probe("SFConfig.CameraModel.fishEye", fishEye) != ParseResult::NotFound)
-        VIO_PARAMS_LOG(LEVEL_ERROR, "CameraModel.fishEye is deprecated. Use Calibration.fish_eye flag instead.");
+        AR_LOG_ERROR("CameraModel.fishEye is deprecated. Use Calibration.fish_eye flag instead.");
 
     FeatureParams& f = Features;
     if (!read("SFConfig.Features.maxInState", f.maxInState)) return false;
@@ -307,11 +298,11 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     const ParseResult autocal = read.probe("SFConfig.Autocal.enabled", autocalEnabled);
     if (autocal == ParseResult::ParseError) return false;
     if (autocal == ParseResult::Parsed) {
-        VIO_PARAMS_LOG(LEVEL_WARNING,
-                       "Autocal.enabled is deprecated. When you run IMU calibration the flag will be "
-                       "removed from your config file.");
+        AR_LOG_WARNING(
+            "Autocal.enabled is deprecated. When you run IMU calibration the flag will be "
+            "removed from your config file.");
         if (autocalEnabled) {
-            VIO_PARAMS_LOG(LEVEL_WARNING, "Setting estimateOmbc/estimateTbc to true by default.");
+            AR_LOG_WARNING("Setting estimateOmbc/estimateTbc to true by default.");
             Autocal.estimateOmbc = true;
             Autocal.estimateTbc = true;
         }
@@ -378,9 +369,9 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     {
         const ParseResult harris = read.probe("SFConfig.Keypointdetector.harrisThreshold", k.harrisThreshold);
         if (harris != ParseResult::NotFound && k.harrisThreshold == 10) {
-            VIO_PARAMS_LOG(LEVEL_ERROR,
-                           "We should not use old default 10 for SFConfig.Keypointdetector."
-                           "harrisThreshold. New default 500");
+            AR_LOG_ERROR(
+                "We should not use old default 10 for SFConfig.Keypointdetector."
+                "harrisThreshold. New default 500");
             logAdvice();
             return false;
         }
@@ -391,7 +382,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Keypointdetector.dynamic.boostSparseCells", k.dynamic.boostSparseCells)) return false;
     if (!read("SFConfig.Keypointdetector.maskFullCells", k.maskFullCells)) return false;
     if (read.probe("SFConfig.Keypointdetector.minTrackabilityScore", k.minTrackabilityScore) != ParseResult::NotFound) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "We should use default 0 for SFConfig.Keypointdetector.minTrackabilityScore");
+        AR_LOG_ERROR("We should use default 0 for SFConfig.Keypointdetector.minTrackabilityScore");
         logAdvice();
         return false;
     }
@@ -411,8 +402,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     {
         bool useTrackPerLevel = false;
         if (read.probe("SFConfig.Tracker.useTrackPerLevel", useTrackPerLevel) != ParseResult::NotFound)
-            VIO_PARAMS_LOG(LEVEL_WARNING,
-                           "SFConfig.Tracker.useTrackPerLevel is deprecated (always uses new FeatureTracker)");
+            AR_LOG_WARNING("SFConfig.Tracker.useTrackPerLevel is deprecated (always uses new FeatureTracker)");
     }
     if (!read("SFConfig.Tracker.rescueFeaturesFailedLevel0", t.rescueFeaturesFailedLevel0)) return false;
     if (!read("SFConfig.Tracker.succeedAllLevels", t.succeedAllLevels)) return false;
@@ -429,10 +419,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     {
         bool enabled = false;
         if (read.probe("SFConfig.Warmstart.enabled", enabled) != ParseResult::NotFound) {
-            VIO_PARAMS_LOG(LEVEL_WARNING,
-                           "Warmstart.enabled is deprecated. Setting Warmstart.saveWarmstart=%d and "
-                           "Warmstart.useWarmstart=%d",
-                           int(enabled), int(enabled));
+            AR_LOG_WARNING(
+                "Warmstart.enabled is deprecated. Setting Warmstart.saveWarmstart=%d and "
+                "Warmstart.useWarmstart=%d",
+                int(enabled), int(enabled));
             w.useWarmstart = enabled;
             w.saveWarmstart = enabled;
         }
@@ -540,9 +530,9 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     {
         float varPixelNoise1DEKF = 0.0f;
         if (read.probe("SFConfig.Measurementnoise.varPixelNoise1DEKF", varPixelNoise1DEKF) != ParseResult::NotFound)
-            VIO_PARAMS_LOG(LEVEL_WARNING,
-                           "Measurementnoise.varPixelNoise1DEKF is deprecated as the 1D EKF uses the "
-                           "feature measurement covariance from the tracker.");
+            AR_LOG_WARNING(
+                "Measurementnoise.varPixelNoise1DEKF is deprecated as the 1D EKF uses the "
+                "feature measurement covariance from the tracker.");
     }
     if (!read("SFConfig.Measurementnoise.varZeroPositionNoise", e.varZeroPositionNoise)) return false;
     if (!read("SFConfig.Measurementnoise.useUndistortFeatMeasCov", e.useUndistortFeatMeasCov)) return false;
@@ -556,7 +546,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     {
         bool useDepthPrior = c.useDepthPrior;
         if (read.probe("SFConfig.Stereo.useDepthPrior", useDepthPrior) != ParseResult::NotFound) {
-            VIO_PARAMS_LOG(LEVEL_ERROR, "Stereo tag only needs useStereoVIO=true or false");
+            AR_LOG_ERROR("Stereo tag only needs useStereoVIO=true or false");
             logAdvice();
             return false;
         }
@@ -569,7 +559,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
         bool validateOnline = Logging.validateOnline;
         const ParseResult result = read.probe("SFConfig.Stereo.validateOnline", validateOnline);
         if (result != ParseResult::NotFound) {
-            VIO_PARAMS_LOG(LEVEL_ERROR, "validateOnline should be set with Logging.validateOnline");
+            AR_LOG_ERROR("validateOnline should be set with Logging.validateOnline");
             if (result == ParseResult::Parsed) Logging.validateOnline = validateOnline;
         }
     }
@@ -579,7 +569,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
         int sigmaNumber = 0;
         if (read.probe("SFConfig.Stereo.lowerSigmaNumber", sigmaNumber) != ParseResult::NotFound ||
             read.probe("SFConfig.Stereo.upperSigmaNumber", sigmaNumber) != ParseResult::NotFound) {
-            VIO_PARAMS_LOG(LEVEL_ERROR, "Stereo tag only needs useStereoVIO=true or false");
+            AR_LOG_ERROR("Stereo tag only needs useStereoVIO=true or false");
             logAdvice();
             return false;
         }
@@ -638,7 +628,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (read.probe("SFConfig.EKF.correctInnovationCovariance", EKF.correctInnovationCovariance) !=
             ParseResult::NotFound &&
         !EKF.correctInnovationCovariance) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "We recommend setting SFConfig.EKF.correctInnovationCovariance");
+        AR_LOG_ERROR("We recommend setting SFConfig.EKF.correctInnovationCovariance");
         logAdvice();
         return false;
     }
@@ -663,7 +653,7 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Mapping.maxFeaturesToTrack", a.maxFeaturesToTrack)) return false;
     if (read.probe("SFConfig.Mapping.fixedPixelErrorVar", a.fixedPixelErrorVar) != ParseResult::NotFound &&
         a.fixedPixelErrorVar < 5) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "MappingCfg.fixedPixelErrorVar is below the range where it will work well");
+        AR_LOG_ERROR("MappingCfg.fixedPixelErrorVar is below the range where it will work well");
         logAdvice();
         return false;
     }
@@ -734,183 +724,178 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
 bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
     const StereoConfig& c = StereoCfg;
     if (MappingCfg.enabled && SliceMappingCfg.enabled) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "MappingCfg.enabled & SliceMappingCfg.enabled should not be both set to true");
+        AR_LOG_ERROR("MappingCfg.enabled & SliceMappingCfg.enabled should not be both set to true");
         return false;
     }
     if (MappingCfg.enabled && Features.maxInState > MappingCfg.maxFeaturesToTrack) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "SFConfig.Mapping.maxFeaturesToTrack should be bigger than Features.maxInState");
+        AR_LOG_ERROR("SFConfig.Mapping.maxFeaturesToTrack should be bigger than Features.maxInState");
         return false;
     }
     if ((MappingCfg.enabled ? MappingCfg.maxFeaturesToTrack : Features.maxInState) > MAX_FEATURES_TO_TRACK) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "MappingCfg.maxFeaturesToTrack or Features.maxInState should be less than "
-                       "MAX_FEATURES_TO_TRACK=%d (increase MAX_FEATURES_TO_TRACK if required)",
-                       MAX_FEATURES_TO_TRACK);
+        AR_LOG_ERROR(
+            "MappingCfg.maxFeaturesToTrack or Features.maxInState should be less than "
+            "MAX_FEATURES_TO_TRACK=%d (increase MAX_FEATURES_TO_TRACK if required)",
+            MAX_FEATURES_TO_TRACK);
         return false;
     }
     if (Features.maxInStateMeasure <= 0 || Features.maxInStateMeasure > Features.maxInState) {
-        VIO_PARAMS_LOG(LEVEL_WARNING, "Features.maxInStateMeasure must be in (1, Features.maxInState)");
+        AR_LOG_WARNING("Features.maxInStateMeasure must be in (1, Features.maxInState)");
         return false;
     }
     if (Features.maxOutState > MAX_FEATURES_TO_TRACK) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "Features.maxOutState should be less than MAX_FEATURES_TO_TRACK=%d (increase "
-                       "MAX_FEATURES_TO_TRACK if required)",
-                       MAX_FEATURES_TO_TRACK);
+        AR_LOG_ERROR(
+            "Features.maxOutState should be less than MAX_FEATURES_TO_TRACK=%d (increase "
+            "MAX_FEATURES_TO_TRACK if required)",
+            MAX_FEATURES_TO_TRACK);
         return false;
     }
     if (Features.maxInState > MAX_INSTATE_FEAT) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "Features.maxInState should be less than MAX_INSTATE_FEAT=%d (increase MAX_INSTATE_FEAT if "
-                       "required)",
-                       MAX_INSTATE_FEAT);
+        AR_LOG_ERROR(
+            "Features.maxInState should be less than MAX_INSTATE_FEAT=%d (increase MAX_INSTATE_FEAT if "
+            "required)",
+            MAX_INSTATE_FEAT);
         return false;
     }
     if (Features.minInState > Features.maxInState) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "Features.minInState should be less than Features.maxInState");
+        AR_LOG_ERROR("Features.minInState should be less than Features.maxInState");
         return false;
     }
     if (Delaylineupdate.delayLineSize > MAX_SLIDING_WINDOW_LENGTH) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "Delaylineupdate.delayLineSize > MAX_SLIDING_WINDOW_LENGTH=%d (increase "
-                       "MAX_SLIDING_WINDOW_LENGTH if required)",
-                       MAX_SLIDING_WINDOW_LENGTH);
+        AR_LOG_ERROR(
+            "Delaylineupdate.delayLineSize > MAX_SLIDING_WINDOW_LENGTH=%d (increase "
+            "MAX_SLIDING_WINDOW_LENGTH if required)",
+            MAX_SLIDING_WINDOW_LENGTH);
         return false;
     }
     if (Tracker.numTrackingLevels > MAX_TRACKING_LEVELS) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "Tracker.numTrackingLevels > MAX_TRACKING_LEVELS=%d", MAX_TRACKING_LEVELS);
+        AR_LOG_ERROR("Tracker.numTrackingLevels > MAX_TRACKING_LEVELS=%d", MAX_TRACKING_LEVELS);
         return false;
     }
     if (Keypointdetector.numDetectionLevels > MAX_PYRAMID_LEVELS + 1) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "KeypointDetector.numLevels-1 > ImgPyramid.MAX_LEVELS=%d", MAX_PYRAMID_LEVELS);
+        AR_LOG_ERROR("KeypointDetector.numLevels-1 > ImgPyramid.MAX_LEVELS=%d", MAX_PYRAMID_LEVELS);
         return false;
     }
     if (c.infinityDepth < 2) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "Depths are clamped to at most infinityDepth. The implementation should be "
-                       "changed elsewhere if we want to restrict what depths are used");
+        AR_LOG_ERROR(
+            "Depths are clamped to at most infinityDepth. The implementation should be "
+            "changed elsewhere if we want to restrict what depths are used");
         return false;
     }
     if (c.minDepth > c.infinityDepth || double(c.minDepth) < 0.01) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "Min depth should be positive, e.g. approx 10cm-30cm, and less than infinityDepth");
+        AR_LOG_ERROR("Min depth should be positive, e.g. approx 10cm-30cm, and less than infinityDepth");
         return false;
     }
     if (c.patchSize < 8 || c.patchSize > 26) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "Stereo patch size out of bounds");
+        AR_LOG_ERROR("Stereo patch size out of bounds");
         return false;
     }
     if (c.patchSize % 2 != 0) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "Stereo patch size must be even");
+        AR_LOG_ERROR("Stereo patch size must be even");
         return false;
     }
     if (c.relDepthDifferenceFor2ndPassRefinement < 0 || c.relDepthDifferenceFor2ndPassRefinement > 2) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "relDepthDifferenceFor2ndPassRefinement out of bounds");
+        AR_LOG_ERROR("relDepthDifferenceFor2ndPassRefinement out of bounds");
         return false;
     }
     if (c.localizationErrAndCalibrationErr_Pix < 0.5f || c.localizationErrAndCalibrationErr_Pix > 5) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "StereoCfg.localizationErrAndCalibrationErr_Pix outside reasonable range");
+        AR_LOG_ERROR("StereoCfg.localizationErrAndCalibrationErr_Pix outside reasonable range");
         return false;
     }
     if (c.useMonoWhenFewStereoThresh < 0 || c.useMonoWhenFewStereoThresh > 1) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "StereoCfg.useMonoWhenFewStereoThresh outside reasonable range");
+        AR_LOG_ERROR("StereoCfg.useMonoWhenFewStereoThresh outside reasonable range");
         return false;
     }
     if (c.lowerSigmaNumber < 1 || c.lowerSigmaNumber > 6 || c.upperSigmaNumber < 1 || c.upperSigmaNumber > 6) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "StereoCfg.lowerSigmaNumber or upperSigmaNumber outside reasonable range. "
-                       "POSSIBLE OUT OF DATE CONFIG IN USE.");
+        AR_LOG_ERROR(
+            "StereoCfg.lowerSigmaNumber or upperSigmaNumber outside reasonable range. "
+            "POSSIBLE OUT OF DATE CONFIG IN USE.");
         return false;
     }
     if (gn.useStereo && !c.useStereoVIO) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "StereoCfg.useStereoVIO should be true to use GN.useStereo. Also ensure that the "
-                       "sequence is stereo.");
+        AR_LOG_ERROR(
+            "StereoCfg.useStereoVIO should be true to use GN.useStereo. Also ensure that the "
+            "sequence is stereo.");
         return false;
     }
     if (gn.useStereo && !c.useStereoOutstateUpdate && !c.useStereoOutstateTrack) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "StereoCfg.useStereoOutstateUpdate should be true to use GN.useStereo.");
+        AR_LOG_ERROR("StereoCfg.useStereoOutstateUpdate should be true to use GN.useStereo.");
         return false;
     }
     // Written so that a NaN threshold, like every float rule, passes.
     if (gn.useStereo && (Features.selectionThreshold < 0 || Features.selectionThreshold > 0)) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "Features.selectionThreshold must be 0 to correctly set the chi-squared threshold "
-                       "for multiple cameras.");
+        AR_LOG_ERROR(
+            "Features.selectionThreshold must be 0 to correctly set the chi-squared threshold "
+            "for multiple cameras.");
         return false;
     }
     if (gn.useStereo && !gn.useStereoSlidingWindowUpdate &&
         gn.monoSlidingWindowUpdateCameraIndex > MAX_NUM_CAMERAS - 1) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "GN.monoSlidingWindowUpdateCameraIndex must be an integer between 0 and maximum number of "
-                       "cameras - 1 ( = %d).",
-                       int(MAX_NUM_CAMERAS - 1));
+        AR_LOG_ERROR(
+            "GN.monoSlidingWindowUpdateCameraIndex must be an integer between 0 and maximum number of "
+            "cameras - 1 ( = %d).",
+            int(MAX_NUM_CAMERAS - 1));
         return false;
     }
     if (c.useStereoOutstateUpdate && c.useStereoOutstateTrack) {
-        VIO_PARAMS_LOG(
-            LEVEL_ERROR,
-            "StereoCfg.useStereoOutstateUpdate and StereoCfg.useStereoOutstateTrack should not be both true");
+        AR_LOG_ERROR("StereoCfg.useStereoOutstateUpdate and StereoCfg.useStereoOutstateTrack should not be both true");
         return false;
     }
     if (c.useStereoUpdate && c.useStereoTrack) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "StereoCfg.useStereoUpdate and StereoCfg.useStereoTrack should not be both true");
+        AR_LOG_ERROR("StereoCfg.useStereoUpdate and StereoCfg.useStereoTrack should not be both true");
         return false;
     }
     if (Relocator.enabled && !SliceMappingCfg.enabled) {
-        VIO_PARAMS_LOG(LEVEL_ERROR,
-                       "Relocator.enabled should not be set to true when SliceMappingCfg.enabled is false");
+        AR_LOG_ERROR("Relocator.enabled should not be set to true when SliceMappingCfg.enabled is false");
         return false;
     }
     bool synchronousMapper = false;
     if (root.ifExistsGetDescendentAttribute("Vesko.SLAM.Mapper.synchronousMode", synchronousMapper) ==
             ParseResult::Parsed &&
         synchronousMapper && !SliceMappingCfg.synchronousPostTrack) {
-        VIO_PARAMS_LOG(LEVEL_WARNING, "synchronousPostTrack is set to true following synchronous mapper mode");
+        AR_LOG_WARNING("synchronousPostTrack is set to true following synchronous mapper mode");
         SliceMappingCfg.synchronousPostTrack = true;
     }
     if (Autocal.estimateGravity && Initialuncertainty.Gamma <= 0) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "std0Gamma should be > 0 when estimateGravityInState is on");
+        AR_LOG_ERROR("std0Gamma should be > 0 when estimateGravityInState is on");
         return false;
     }
     if (!Autocal.estimateGravity && Initialuncertainty.OmSB == 0) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "var0OmSB must be > 0 when estimateGravityInState is off");
+        AR_LOG_ERROR("var0OmSB must be > 0 when estimateGravityInState is off");
         return false;
     }
     if (!Autocal.estimateGravity && Pseudomeasurements.useGravityUpdate) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "useGravityUpdate must be off when estimateGravityInState is off");
+        AR_LOG_ERROR("useGravityUpdate must be off when estimateGravityInState is off");
         return false;
     }
     if (!Autocal.estimateGravity && Reset.resetWithPoseOnly) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "resetWithPoseOnly will not work when estimateGravityInState is off");
+        AR_LOG_ERROR("resetWithPoseOnly will not work when estimateGravityInState is off");
         return false;
     }
     // The frame counter is taken modulo this interval.
     if (Logging.frameTimeLoggingInterval < 1) {
-        VIO_PARAMS_LOG(LEVEL_ERROR, "Logging.frameTimeLoggingInterval must be at least 1");
+        AR_LOG_ERROR("Logging.frameTimeLoggingInterval must be at least 1");
         return false;
     }
     return true;
 }
 
 void SensorFusionParameters::flagNondeterminism() const {
-    if (Features.randSeed == 0)
-        VIO_PARAMS_LOG(LEVEL_DEBUG, "NONDETERMINISM expected because Features.randSeed==0 (=use timer)");
+    if (Features.randSeed == 0) AR_LOG_DEBUG("NONDETERMINISM expected because Features.randSeed==0 (=use timer)");
     if (Relocator.enabled && Relocator.asynchronousMode)
-        VIO_PARAMS_LOG(LEVEL_DEBUG, "NONDETERMINISM expected because Relocator.asynchronousMode is true");
+        AR_LOG_DEBUG("NONDETERMINISM expected because Relocator.asynchronousMode is true");
 }
 
 bool SensorFusionParameters::override(const ConfigNode& root) {
     if (root.getChild("SFConfig") == nullptr) {
-        VIO_PARAMS_LOG(LEVEL_WARNING,
-                       "SensorFusionParameters::override() - No configuration file found. Using DEFAULT parameters.");
+        AR_LOG_WARNING("SensorFusionParameters::override() - No configuration file found. Using DEFAULT parameters.");
         return true;
     }
-    VIO_PARAMS_LOG(LEVEL_INFO, "Start overriding configuration parameters.");
+    AR_LOG_INFO("Start overriding configuration parameters.");
     const bool valid = checkConfigValidity(root);
     const ParseResult level = root.ifExistsGetDescendentAttribute("SFConfig.Logging.level", Logging.level);
     if (level == ParseResult::ParseError) return false;
     if (level == ParseResult::Parsed) AR::Common::Logger::getInstance().setLevel(Logging.level);
-    VIO_PARAMS_LOG(LEVEL_INFO, "Finish overriding configuration parameters.");
+    AR_LOG_INFO("Finish overriding configuration parameters.");
     return valid;
 }
 

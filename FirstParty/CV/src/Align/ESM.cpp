@@ -178,12 +178,11 @@ bool ESM::findSE2(const Image8& image, const Image8& target, Math::SE2<float>& p
     const int bw = scratch.warped.bufferSize().getItem(0);
     const int bh = scratch.warped.bufferSize().getItem(1);
     const bool odd = (bw % 2) != 0 || (bh % 2) != 0;
-    Common::Logger& logger = Common::Logger::getInstance();
-    if (odd && logger.getLevel() >= Common::Logger::LEVEL_WARNING) {
-        logger.logEx2(Common::Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "ESM::findSE2(): PERFORMANCE WARNING - Target image has odd size %dx%d - need to fall back to "
-                      "slower implementation",
-                      bw, bh);
+    if (odd) {
+        AR_LOG_WARNING(
+            "ESM::findSE2(): PERFORMANCE WARNING - Target image has odd size %dx%d - need to fall back to "
+            "slower implementation",
+            bw, bh);
     }
     pose = initialPose;
     const int w = target.size().getItem(0);
@@ -350,12 +349,11 @@ bool ESM::findSim2(const Image8& image, const Image8& target, Math::Sim2<float>&
     const int ww = scratch.warped.size().getItem(0);
     const int wh = scratch.warped.size().getItem(1);
     const bool odd = (ww % 2) != 0 || (wh % 2) != 0;
-    Common::Logger& logger = Common::Logger::getInstance();
-    if (odd && logger.getLevel() >= Common::Logger::LEVEL_WARNING) {
-        logger.logEx2(Common::Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "ESM::findSim2(): PERFORMANCE WARNING - Target image has odd size %dx%d - need to fall back to "
-                      "slower implementation",
-                      ww, wh);
+    if (odd) {
+        AR_LOG_WARNING(
+            "ESM::findSim2(): PERFORMANCE WARNING - Target image has odd size %dx%d - need to fall back to "
+            "slower implementation",
+            ww, wh);
     }
     pose = initialPose;
     const Math::Vector<float, 2> c(float(w) * 0.5f, float(h) * 0.5f);

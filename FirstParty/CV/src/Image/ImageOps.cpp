@@ -37,13 +37,10 @@ bool downScaleToHalf(const Image8& src, Image8& dst) {
         if (vslScaleDownBy2u8_v2(in, width, height, srcPitch, out, dstPitch) != 0) return false;
     } else {
         if (width * height > kUnacceleratedWarningPixels) {
-            Common::Logger& logger = Common::Logger::getInstance();
-            if (logger.getLevel() >= Common::Logger::LEVEL_WARNING) {
-                logger.logEx2(Common::Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                              "AR::CV::ImageOps::downScaleToHalf(): Processing %dx%d image, %dx%d buffer, without "
-                              "acceleration",
-                              width, height, src.bufferSize().getItem(0), src.bufferSize().getItem(1));
-            }
+            AR_LOG_WARNING(
+                "AR::CV::ImageOps::downScaleToHalf(): Processing %dx%d image, %dx%d buffer, without "
+                "acceleration",
+                width, height, src.bufferSize().getItem(0), src.bufferSize().getItem(1));
         }
         for (int y = 0; y < outH; ++y) {
             const unsigned char* row0 = in + ptrdiff_t(2 * y) * srcPitch;

@@ -105,12 +105,8 @@ bool PoseRefiner<PREC>::refine(const Math::SE3<PREC>& startPose, AbstractPoseCon
         finalError = constraint.evaluatePose(pose, useWeightedError);
         PREC rt = 0, rr = 0;
         Math::getRelativeDistance(previous, pose, rt, rr);
-        Common::Logger& logger = Common::Logger::getInstance();
-        if (logger.getLevel() > 4) {
-            logger.logEx2(Common::Logger::LEVEL_VERBOSE, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "Pose optimization iter: %d orig error: %f refined error: %f delta: %f", iterations,
-                          double(initialError), double(finalError), double(std::sqrt(dot(delta, delta))));
-        }
+        AR_LOG_VERBOSE("Pose optimization iter: %d orig error: %f refined error: %f delta: %f", iterations,
+                       double(initialError), double(finalError), double(std::sqrt(dot(delta, delta))));
         if (iterations >= minIterations && convergenceThreshold > (rt + rr) * PREC(0.5)) return true;
         if (iterations >= maxIterations) {
             ++iterations;

@@ -20,10 +20,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The format names the type; it takes the key and the value text.
 void logFailure(const char* format, const String& key, const String& value) {
-    if (Logger::getInstance().getLevel() >= Logger::LEVEL_ERROR) {
-        Logger::getInstance().logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__, format, key.c_str(),
-                                     value.c_str());
-    }
+    AR_LOG_ERROR(format, key.c_str(), value.c_str());
 }
 
 }  // namespace
@@ -40,10 +37,9 @@ bool ConfigFile::read(InFile* file, unsigned int length) {
     if (text == nullptr) return false;
     const unsigned int fileSize = file->read(text, length);
     text[fileSize] = 0;
-    if (fileSize < length && Logger::getInstance().getLevel() >= Logger::LEVEL_INFO) {
-        Logger::getInstance().logEx2(Logger::LEVEL_INFO, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                     "ConfigFile::read got %zu of %zu bytes", static_cast<size_t>(fileSize),
-                                     static_cast<size_t>(length));
+    if (fileSize < length) {
+        AR_LOG_INFO("ConfigFile::read got %zu of %zu bytes", static_cast<size_t>(fileSize),
+                    static_cast<size_t>(length));
     }
     if (fileSize == 0) {
         OS::freeMem(text);
@@ -175,11 +171,7 @@ bool ConfigFile::getValue(const String& key, Math::Vector<int, 2>& out) const {
 }
 
 void ConfigFile::logVectorFailure(const String& key, const String& value, size_t count) {
-    if (Logger::getInstance().getLevel() >= Logger::LEVEL_ERROR) {
-        Logger::getInstance().logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                     "ConfigFile: Failed parsing parameter (%s=%s) to Vec%zuF", key.c_str(),
-                                     value.c_str(), count);
-    }
+    AR_LOG_ERROR("ConfigFile: Failed parsing parameter (%s=%s) to Vec%zuF", key.c_str(), value.c_str(), count);
 }
 
 }  // namespace Common

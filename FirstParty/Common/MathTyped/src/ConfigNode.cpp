@@ -98,19 +98,14 @@ bool ConfigNode::setFromXMLFile(const char* filenameXML) {
     AR_ASSERT(filenameXML);
     if (!filenameXML) return false;
     XmlDocument* document = XML::load(Path(filenameXML, Path::FILE_SYSTEM), 0);
-    Logger& logger = Logger::getInstance();
     if (!document) {
-        if (logger.getLevel() >= Logger::LEVEL_ERROR) {
-            logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "Failed loading XML from file '%s'", filenameXML);
-        }
+        AR_LOG_ERROR("Failed loading XML from file '%s'", filenameXML);
         return false;
     }
     const bool set = setFromXMLDocument(document);
     XML::destroy(document);
-    if (!set && logger.getLevel() >= Logger::LEVEL_ERROR) {
-        logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "Parsing XML from file %s returned %d (XML syntax error)", filenameXML, 0);
+    if (!set) {
+        AR_LOG_ERROR("Parsing XML from file %s returned %d (XML syntax error)", filenameXML, 0);
     }
     return set;
 }
@@ -151,12 +146,8 @@ int ConfigNode::updateCommonConfigCommandLine(int argc, const char* const* argv,
         const String path(argument + prefix.length());
         const String value(argv[i + 1]);
         const bool created = setDescendentAttribute(path, value);
-        Logger& logger = Logger::getInstance();
-        if (logger.getLevel() >= Logger::LEVEL_DEBUG) {
-            logger.logEx2(Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "AR::Common::setCommonConfigCommandLine set %s = %s -> %s", path.c_str(), value.c_str(),
-                          created ? "created" : "updated");
-        }
+        AR_LOG_DEBUG("AR::Common::setCommonConfigCommandLine set %s = %s -> %s", path.c_str(), value.c_str(),
+                     created ? "created" : "updated");
         i += 2;
     }
     return i;

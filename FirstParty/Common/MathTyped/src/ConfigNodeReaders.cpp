@@ -17,14 +17,6 @@
 #include <cstring>
 #include <type_traits>
 
-// Formats stay literal at each call so that the compiler checks their arguments.
-#define AR_CONFIG_LOG(LEVEL, ...)                                                                              \
-    do {                                                                                                       \
-        ::AR::Common::Logger& logger_ = ::AR::Common::Logger::getInstance();                                   \
-        if (logger_.getLevel() >= ::AR::Common::Logger::LEVEL)                                                 \
-            logger_.logEx2(::AR::Common::Logger::LEVEL, __FILE__, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
-    } while (0)
-
 namespace AR {
 namespace Common {
 
@@ -39,8 +31,8 @@ const char* boolText(bool value) { return value ? "True" : "False"; }
 ParseResult found(const String* text) { return text ? ParseResult::Parsed : ParseResult::NotFound; }
 
 void reportOutOfRange(const char* text, const String& path, unsigned int previousValue) {
-    AR_CONFIG_LOG(LEVEL_ERROR, "Configuration: %s%s (%d) = %s is out of range", "*", path.c_str(),
-                  static_cast<int>(previousValue), text);
+    AR_LOG_ERROR("Configuration: %s%s (%d) = %s is out of range", "*", path.c_str(), static_cast<int>(previousValue),
+                 text);
 }
 
 // strtoul takes a '-' and negates the result; no unsigned value is negative.
@@ -55,8 +47,8 @@ bool checkForStrtoulErrors(const char* text, const String& path, unsigned int pr
     char* end = nullptr;
     const unsigned long converted = strtoul(text, &end, 0);
     if (end == text) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "Configuration: %s%s (%d) = %s, no string to integer conversion could be performed",
-                      "*", path.c_str(), static_cast<int>(previousValue), text);
+        AR_LOG_ERROR("Configuration: %s%s (%d) = %s, no string to integer conversion could be performed", "*",
+                     path.c_str(), static_cast<int>(previousValue), text);
         return false;
     }
     if (converted == ULONG_MAX || isNegative(text, converted)) {
@@ -71,8 +63,8 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Strin
     const String defaultValue(value);
     const String* text = findDescendentAttribute(path);
     if (text) value = *text;
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (\"%s\") = \"%s\"    # %s", marker(text), path.c_str(),
-                  defaultValue.c_str(), value.c_str(), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (\"%s\") = \"%s\"    # %s", marker(text), path.c_str(), defaultValue.c_str(),
+                 value.c_str(), commentText(comment));
     return found(text);
 }
 
@@ -80,8 +72,8 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Path&
     const Path defaultValue(value);
     const String* text = findDescendentAttribute(path);
     if (text) value = Path(*text, Path::FILE_SYSTEM);
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (\"%s\") = \"%s\"    # %s", marker(text), path.c_str(),
-                  defaultValue.getFull().c_str(), value.getFull().c_str(), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (\"%s\") = \"%s\"    # %s", marker(text), path.c_str(),
+                 defaultValue.getFull().c_str(), value.getFull().c_str(), commentText(comment));
     return found(text);
 }
 
@@ -94,13 +86,12 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, bool&
         } else if (StringTool::isStringIdenticalIgnoreCase(text->c_str(), "false")) {
             value = false;
         } else {
-            AR_CONFIG_LOG(LEVEL_ERROR, "Configuration: %s: Error parsing true/false from %s", path.c_str(),
-                          text->c_str());
+            AR_LOG_ERROR("Configuration: %s: Error parsing true/false from %s", path.c_str(), text->c_str());
             return ParseResult::ParseError;
         }
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (%s) = %s    # %s", marker(text), path.c_str(),
-                  boolText(defaultValue), boolText(value), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (%s) = %s    # %s", marker(text), path.c_str(), boolText(defaultValue),
+                 boolText(value), commentText(comment));
     return found(text);
 }
 
@@ -110,13 +101,13 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, doubl
     if (text) {
         double parsed = 0.0;
         if (sscanf(text->c_str(), "%lf", &parsed) != 1) {
-            AR_CONFIG_LOG(LEVEL_ERROR, "Configuration: %s: Error parsing float from %s", path.c_str(), text->c_str());
+            AR_LOG_ERROR("Configuration: %s: Error parsing float from %s", path.c_str(), text->c_str());
             return ParseResult::ParseError;
         }
         value = parsed;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (%f) = %f    # %s", marker(text), path.c_str(), defaultValue, value,
-                  commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (%f) = %f    # %s", marker(text), path.c_str(), defaultValue, value,
+                 commentText(comment));
     return found(text);
 }
 
@@ -133,13 +124,13 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, int& 
     if (text) {
         int parsed = 0;
         if (sscanf(text->c_str(), "%d", &parsed) != 1) {
-            AR_CONFIG_LOG(LEVEL_ERROR, "Configuration: %s: Error parsing int from %s", path.c_str(), text->c_str());
+            AR_LOG_ERROR("Configuration: %s: Error parsing int from %s", path.c_str(), text->c_str());
             return ParseResult::ParseError;
         }
         value = parsed;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (%d) = %d    # %s", marker(text), path.c_str(), defaultValue, value,
-                  commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (%d) = %d    # %s", marker(text), path.c_str(), defaultValue, value,
+                 commentText(comment));
     return found(text);
 }
 
@@ -157,8 +148,8 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, unsig
         }
         value = static_cast<unsigned int>(parsed);
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (%d) = %u    # %s", marker(text), path.c_str(),
-                  static_cast<int>(defaultValue), value, commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (%d) = %u    # %s", marker(text), path.c_str(), static_cast<int>(defaultValue),
+                 value, commentText(comment));
     return found(text);
 }
 
@@ -173,8 +164,8 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, unsig
         }
         value = parsed;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (%lu) = %lu    # %s", marker(text), path.c_str(), defaultValue,
-                  value, commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (%lu) = %lu    # %s", marker(text), path.c_str(), defaultValue, value,
+                 commentText(comment));
     return found(text);
 }
 
@@ -191,8 +182,8 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, unsig
         }
         value = static_cast<unsigned char>(parsed);
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s (%d) = %d    # %s", marker(text), path.c_str(), defaultValue, value,
-                  commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (%d) = %d    # %s", marker(text), path.c_str(), defaultValue, value,
+                 commentText(comment));
     return found(text);
 }
 
@@ -201,11 +192,11 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const Math::Vector<float, 2> d(value);
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%f %f", &value.getItem(0), &value.getItem(1)) != 2) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2F");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2F");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%f %f]) = [%f %f]    # %s", marker(text), path.c_str(),
-                  d.getItem(0), d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%f %f]) = [%f %f]    # %s", marker(text), path.c_str(), d.getItem(0),
+                 d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
     return found(text);
 }
 
@@ -220,14 +211,14 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
         float* z = &value.getItem(2);
         if (sscanf(t, "%f %f %f", x, y, z) != 3 && sscanf(t, "%f,%f,%f", x, y, z) != 3 &&
             sscanf(t, "%f, %f, %f", x, y, z) != 3) {
-            AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3F from %s", t);
+            AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3F from %s", t);
             AR_ASSERT(0);
             return ParseResult::ParseError;
         }
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%f %f %f]) = [%f %f %f]    # %s", marker(text), path.c_str(),
-                  d.getItem(0), d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
-                  commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f]) = [%f %f %f]    # %s", marker(text), path.c_str(), d.getItem(0),
+                 d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
+                 commentText(comment));
     return found(text);
 }
 
@@ -236,11 +227,11 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const Math::Vector<int, 2> d(value);
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%d %d", &value.getItem(0), &value.getItem(1)) != 2) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2I");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2I");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%d %d]) = [%d %d]    # %s", marker(text), path.c_str(),
-                  d.getItem(0), d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%d %d]) = [%d %d]    # %s", marker(text), path.c_str(), d.getItem(0),
+                 d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
     return found(text);
 }
 
@@ -249,12 +240,12 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const Math::Vector<int, 3> d(value);
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%d %d %d", &value.getItem(0), &value.getItem(1), &value.getItem(2)) != 3) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3I");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3I");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%d %d %d]) = [%d %d %d]    # %s", marker(text), path.c_str(),
-                  d.getItem(0), d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
-                  commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%d %d %d]) = [%d %d %d]    # %s", marker(text), path.c_str(), d.getItem(0),
+                 d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
+                 commentText(comment));
     return found(text);
 }
 
@@ -263,11 +254,11 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const Math::Vector<double, 2> d(value);
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%lf %lf", &value.getItem(0), &value.getItem(1)) != 2) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2D");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2D");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%lf %lf]) = [%lf %lf]    # %s", marker(text), path.c_str(),
-                  d.getItem(0), d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%lf %lf]) = [%lf %lf]    # %s", marker(text), path.c_str(), d.getItem(0),
+                 d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
     return found(text);
 }
 
@@ -276,12 +267,12 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const Math::Vector<double, 3> d(value);
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%lf %lf %lf", &value.getItem(0), &value.getItem(1), &value.getItem(2)) != 3) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3D");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3D");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%lf %lf %lf]) = [%lf %lf %lf]    # %s", marker(text),
-                  path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1),
-                  value.getItem(2), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%lf %lf %lf]) = [%lf %lf %lf]    # %s", marker(text), path.c_str(),
+                 d.getItem(0), d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
+                 commentText(comment));
     return found(text);
 }
 
@@ -291,12 +282,12 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%f %f %f %f", &value.getItem(0), &value.getItem(1), &value.getItem(2),
                        &value.getItem(3)) != 4) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4F");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4F");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%f %f %f %f]) = [%f %f %f %f]    # %s", marker(text),
-                  path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), value.getItem(0),
-                  value.getItem(1), value.getItem(2), value.getItem(3), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f]) = [%f %f %f %f]    # %s", marker(text), path.c_str(),
+                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), value.getItem(0), value.getItem(1),
+                 value.getItem(2), value.getItem(3), commentText(comment));
     return found(text);
 }
 
@@ -306,12 +297,12 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%lf %lf %lf %lf", &value.getItem(0), &value.getItem(1), &value.getItem(2),
                        &value.getItem(3)) != 4) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4D");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4D");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%lf %lf %lf %lf]) = [%lf %lf %lf %lf]    # %s", marker(text),
-                  path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), value.getItem(0),
-                  value.getItem(1), value.getItem(2), value.getItem(3), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%lf %lf %lf %lf]) = [%lf %lf %lf %lf]    # %s", marker(text), path.c_str(),
+                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), value.getItem(0), value.getItem(1),
+                 value.getItem(2), value.getItem(3), commentText(comment));
     return found(text);
 }
 
@@ -321,13 +312,13 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%f %f %f %f %f %f", &value.getItem(0), &value.getItem(1), &value.getItem(2),
                        &value.getItem(3), &value.getItem(4), &value.getItem(5)) != 6) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6F");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6F");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%f %f %f %f %f %f]) = [%f %f %f %f %f %f]    # %s", marker(text),
-                  path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5),
-                  value.getItem(0), value.getItem(1), value.getItem(2), value.getItem(3), value.getItem(4),
-                  value.getItem(5), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f %f %f]) = [%f %f %f %f %f %f]    # %s", marker(text), path.c_str(),
+                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5), value.getItem(0),
+                 value.getItem(1), value.getItem(2), value.getItem(3), value.getItem(4), value.getItem(5),
+                 commentText(comment));
     return found(text);
 }
 
@@ -337,14 +328,14 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     const String* text = findDescendentAttribute(path);
     if (text && sscanf(text->c_str(), "%lf %lf %lf %lf %lf %lf", &value.getItem(0), &value.getItem(1),
                        &value.getItem(2), &value.getItem(3), &value.getItem(4), &value.getItem(5)) != 6) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6D");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6D");
         return ParseResult::ParseError;
     }
     // The same line as Vec6F: "%f" prints doubles as they are.
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%f %f %f %f %f %f]) = [%f %f %f %f %f %f]    # %s", marker(text),
-                  path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5),
-                  value.getItem(0), value.getItem(1), value.getItem(2), value.getItem(3), value.getItem(4),
-                  value.getItem(5), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f %f %f]) = [%f %f %f %f %f %f]    # %s", marker(text), path.c_str(),
+                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5), value.getItem(0),
+                 value.getItem(1), value.getItem(2), value.getItem(3), value.getItem(4), value.getItem(5),
+                 commentText(comment));
     return found(text);
 }
 
@@ -355,14 +346,13 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     if (text &&
         sscanf(text->c_str(), "%f %f %f %f %f %f %f %f", &value.getItem(0), &value.getItem(1), &value.getItem(2),
                &value.getItem(3), &value.getItem(4), &value.getItem(5), &value.getItem(6), &value.getItem(7)) != 8) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec8F");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec8F");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(LEVEL_DEBUG, "Configuration: %s%s ([%f %f %f %f %f %f %f %f]) = [%f %f %f %f %f %f %f %f]    # %s",
-                  marker(text), path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4),
-                  d.getItem(5), d.getItem(6), d.getItem(7), value.getItem(0), value.getItem(1), value.getItem(2),
-                  value.getItem(3), value.getItem(4), value.getItem(5), value.getItem(6), value.getItem(7),
-                  commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f %f %f %f %f]) = [%f %f %f %f %f %f %f %f]    # %s", marker(text),
+                 path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5),
+                 d.getItem(6), d.getItem(7), value.getItem(0), value.getItem(1), value.getItem(2), value.getItem(3),
+                 value.getItem(4), value.getItem(5), value.getItem(6), value.getItem(7), commentText(comment));
     return found(text);
 }
 
@@ -373,15 +363,15 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math:
     if (text && sscanf(text->c_str(), "%f %f %f %f %f %f %f %f %f", &value.getItem(0, 0), &value.getItem(0, 1),
                        &value.getItem(0, 2), &value.getItem(1, 0), &value.getItem(1, 1), &value.getItem(1, 2),
                        &value.getItem(2, 0), &value.getItem(2, 1), &value.getItem(2, 2)) != 9) {
-        AR_CONFIG_LOG(LEVEL_ERROR, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing row-major Matrix33F");
+        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing row-major Matrix33F");
         return ParseResult::ParseError;
     }
-    AR_CONFIG_LOG(
-        LEVEL_DEBUG, "Configuration: %s%s ([%f %f %f; %f %f %f; %f %f %f]) = [%f %f %f; %f %f %f; %f %f %f]    # %s",
-        marker(text), path.c_str(), d.getItem(0, 0), d.getItem(0, 1), d.getItem(0, 2), d.getItem(1, 0), d.getItem(1, 1),
-        d.getItem(1, 2), d.getItem(2, 0), d.getItem(2, 1), d.getItem(2, 2), value.getItem(0, 0), value.getItem(0, 1),
-        value.getItem(0, 2), value.getItem(1, 0), value.getItem(1, 1), value.getItem(1, 2), value.getItem(2, 0),
-        value.getItem(2, 1), value.getItem(2, 2), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f; %f %f %f; %f %f %f]) = [%f %f %f; %f %f %f; %f %f %f]    # %s",
+                 marker(text), path.c_str(), d.getItem(0, 0), d.getItem(0, 1), d.getItem(0, 2), d.getItem(1, 0),
+                 d.getItem(1, 1), d.getItem(1, 2), d.getItem(2, 0), d.getItem(2, 1), d.getItem(2, 2),
+                 value.getItem(0, 0), value.getItem(0, 1), value.getItem(0, 2), value.getItem(1, 0),
+                 value.getItem(1, 1), value.getItem(1, 2), value.getItem(2, 0), value.getItem(2, 1),
+                 value.getItem(2, 2), commentText(comment));
     return found(text);
 }
 

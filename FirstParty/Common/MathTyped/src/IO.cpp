@@ -42,12 +42,8 @@ int64_t itemsToReserve(std::istream& in, int32_t count, size_t minBytesPerItem) 
 }
 
 void logCorruptRecord(const char* typeName, unsigned int startCode, unsigned int endCode) {
-    Logger& logger = Logger::getInstance();
-    if (logger.getLevel() >= Logger::LEVEL_ERROR) {
-        logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "File corrupted or reading failed - %s (read %u,%u : correct code %u)", typeName, startCode,
-                      endCode, static_cast<unsigned int>(CHECK_CODE));
-    }
+    AR_LOG_ERROR("File corrupted or reading failed - %s (read %u,%u : correct code %u)", typeName, startCode, endCode,
+                 static_cast<unsigned int>(CHECK_CODE));
 }
 
 }  // namespace IOHelpers

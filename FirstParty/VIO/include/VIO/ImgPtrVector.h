@@ -29,12 +29,10 @@ public:
         if (cameraIdx < 0 || static_cast<uint32_t>(cameraIdx) >= size()) {
             // One warning per process: a stereo source feeding a mono configuration would flood the log.
             if (!unusedImageReported().exchange(true)) {
-                AR::Common::Logger& logger = AR::Common::Logger::getInstance();
-                if (logger.getLevel() >= AR::Common::Logger::LEVEL_WARNING)
-                    logger.logEx2(AR::Common::Logger::LEVEL_WARNING, __FILE__, __func__, __LINE__,
-                                  "Image %d (1=Right) is available but unused when only %zu cameras are specified "
-                                  "in config",
-                                  cameraIdx, static_cast<size_t>(size()));
+                AR_LOG_WARNING(
+                    "Image %d (1=Right) is available but unused when only %zu cameras are specified "
+                    "in config",
+                    cameraIdx, static_cast<size_t>(size()));
             }
             return;
         }

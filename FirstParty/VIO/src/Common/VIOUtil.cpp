@@ -60,15 +60,11 @@ String cameraIdToString(unsigned int cameraId) {
 
 void LOG_PRIV_STRING_int(const String& string, int level) {
     AR_ASSERT(string.length() <= MAX_LOG_LINE_LEN);
-    Logger& logger = Logger::getInstance();
     if (level >= Logger::LEVEL_ERROR && level <= Logger::LEVEL_VERBOSE) {
-        if (logger.getLevel() >= level)
-            logger.logEx2(level, __FILE__, __PRETTY_FUNCTION__, __LINE__, "%s", string.c_str());
+        AR_LOG(level, "%s", string.c_str());
         return;
     }
-    if (logger.getLevel() >= Logger::LEVEL_ERROR)
-        logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "Unsupported log level %d message %s", level, string.c_str());
+    AR_LOG_ERROR("Unsupported log level %d message %s", level, string.c_str());
     AR_ASSERT(level >= Logger::LEVEL_ERROR && level <= Logger::LEVEL_VERBOSE);
 }
 
@@ -102,10 +98,7 @@ AR::Math::Matrix<float, 3, 3> getGravityAlignMatrix(const AR::Math::Vec3F& gravi
     const float x = gravity.getItem(0);
     const float y = gravity.getItem(1);
     const float z = gravity.getItem(2);
-    Logger& logger = Logger::getInstance();
-    if (logger.getLevel() >= Logger::LEVEL_INFO)
-        logger.logEx2(Logger::LEVEL_INFO, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "Making gravity alignment from %f %f %f", double(x), double(y), double(z));
+    AR_LOG_INFO("Making gravity alignment from %f %f %f", double(x), double(y), double(z));
     const float a = std::atan2(-z, -x);
     const float b = std::atan2(y, std::sqrt(x * x + z * z));
     const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
@@ -115,29 +108,22 @@ AR::Math::Matrix<float, 3, 3> getGravityAlignMatrix(const AR::Math::Vec3F& gravi
 void remove_directory(const String& path) {
     if (path.empty() || !AR::Common::FileSystem::doesFileExist(AR::Common::Path(path))) return;
     namespace fs = std::filesystem;
-    Logger& logger = Logger::getInstance();
     std::error_code error;
     const fs::path target(path.c_str());
     const fs::file_status status = fs::symlink_status(target, error);
     if (error || !fs::is_directory(status)) {
-        if (logger.getLevel() >= Logger::LEVEL_WARNING)
-            logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "remove_directory: %s is not a directory; nothing removed", path.c_str());
+        AR_LOG_WARNING("remove_directory: %s is not a directory; nothing removed", path.c_str());
         return;
     }
     const fs::path resolved = fs::weakly_canonical(fs::absolute(target, error), error);
     const fs::path workingDirectory = fs::current_path(error);
     const bool refused = error || !mayRemoveDirectory(String(resolved.c_str()), String(workingDirectory.c_str()));
     if (refused) {
-        if (logger.getLevel() >= Logger::LEVEL_WARNING)
-            logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "remove_directory: refusing to remove %s", path.c_str());
+        AR_LOG_WARNING("remove_directory: refusing to remove %s", path.c_str());
         return;
     }
     fs::remove_all(target, error);
-    if (error && logger.getLevel() >= Logger::LEVEL_WARNING)
-        logger.logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                      "remove_directory: removing %s failed: %s", path.c_str(), error.message().c_str());
+    if (error) AR_LOG_WARNING("remove_directory: removing %s failed: %s", path.c_str(), error.message().c_str());
 }
 
 bool mayRemoveDirectory(const String& path, const String& workingDirectory) {

@@ -104,8 +104,6 @@ void HermiteSplineInterpolation<PREC, FUNCTION, TARGET_BINS_PER_ONE>::setupHermi
     const PREC h = span / PREC(n);
     binWidthInv = PREC(1.0 / double(h));
 
-    Common::Logger& logger = Common::Logger::getInstance();
-    const bool verbose = logger.getLevel() >= Common::Logger::LEVEL_VERBOSE;
     const Math::Matrix<double, 4, 4> hermite(1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -3.0, 3.0, -2.0, -1.0, 2.0, -2.0,
                                              1.0, 1.0);
     const double hd = double(h);
@@ -124,19 +122,14 @@ void HermiteSplineInterpolation<PREC, FUNCTION, TARGET_BINS_PER_ONE>::setupHermi
         const double m0 = v0.der().getItem(0);
         const double p1 = v1.val();
         const double m1 = v1.der().getItem(0);
-        if (verbose) {
-            logger.logEx2(Common::Logger::LEVEL_VERBOSE, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "Hermite approximation v0:%.12f(%e) v0.d:%.12f(%e) v1:%.12f(%e) v1.d:%.12f(%e)\n", p0, p0,
-                          m0, m0, p1, p1, m1, m1);
-        }
+        AR_LOG_VERBOSE("Hermite approximation v0:%.12f(%e) v0.d:%.12f(%e) v1:%.12f(%e) v1.d:%.12f(%e)\n", p0, p0, m0,
+                       m0, p1, p1, m1, m1);
         const Math::Vector<double, 4> c = hermite * Math::Vector<double, 4>(p0, p1, m0, m1);
-        if (verbose) {
-            logger.logEx2(Common::Logger::LEVEL_VERBOSE, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "Hermite approximation coef(0):%.12f(%e) coef(1):%.12f(%e) coef(2):%.12f(%e) "
-                          "coef(3):%.12f(%e) t0:%.12f(%e)\n",
-                          c.getItem(0), c.getItem(0), c.getItem(1), c.getItem(1), c.getItem(2), c.getItem(2),
-                          c.getItem(3), c.getItem(3), t0, t0);
-        }
+        AR_LOG_VERBOSE(
+            "Hermite approximation coef(0):%.12f(%e) coef(1):%.12f(%e) coef(2):%.12f(%e) "
+            "coef(3):%.12f(%e) t0:%.12f(%e)\n",
+            c.getItem(0), c.getItem(0), c.getItem(1), c.getItem(1), c.getItem(2), c.getItem(2), c.getItem(3),
+            c.getItem(3), t0, t0);
         segments[i] = Segment(PREC(c.getItem(0)), PREC(c.getItem(1) * invH), PREC(c.getItem(2) * (invH * invH)),
                               PREC(c.getItem(3) * (invH * invH * invH)), PREC(t0));
     }
@@ -145,12 +138,8 @@ void HermiteSplineInterpolation<PREC, FUNCTION, TARGET_BINS_PER_ONE>::setupHermi
 
 template <class PREC, class FUNCTION, int TARGET_BINS_PER_ONE>
 PREC HermiteSplineInterpolation<PREC, FUNCTION, TARGET_BINS_PER_ONE>::evaluate(PREC t) const {
-    Common::Logger& logger = Common::Logger::getInstance();
     if (!isInit()) {
-        if (logger.getLevel() >= Common::Logger::LEVEL_ERROR) {
-            logger.logEx2(Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "HermiteSplineInterpolation::Evaluate() - not initialized");
-        }
+        AR_LOG_ERROR("HermiteSplineInterpolation::Evaluate() - not initialized");
         AR_ASSERT(isInit());
         // No table to read: the identity scale.
         return PREC(1);
@@ -158,11 +147,7 @@ PREC HermiteSplineInterpolation<PREC, FUNCTION, TARGET_BINS_PER_ONE>::evaluate(P
     const PREC r0 = range.getItem(0);
     const PREC r1 = range.getItem(1);
     if (!(r1 >= t)) {
-        if (logger.getLevel() >= Common::Logger::LEVEL_ERROR) {
-            logger.logEx2(Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "HermiteSplineInterpolation::Evaluate() - t not <= range(1), %f <= %f", double(t),
-                          double(r1));
-        }
+        AR_LOG_ERROR("HermiteSplineInterpolation::Evaluate() - t not <= range(1), %f <= %f", double(t), double(r1));
         ::AR::Common::logError("t <= range(1)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     }
     const PREC tc = t > r0 ? t : r0;
@@ -171,12 +156,10 @@ PREC HermiteSplineInterpolation<PREC, FUNCTION, TARGET_BINS_PER_ONE>::evaluate(P
     // Beyond the last segment its cubic extrapolates.
     const int i = position < PREC(n - 1) ? static_cast<int>(position) : static_cast<int>(n - 1);
     if (!(static_cast<size_t>(i) < segments.size())) {
-        if (logger.getLevel() >= Common::Logger::LEVEL_ERROR) {
-            logger.logEx2(Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "HermiteSplineInterpolation::Evaluate() - i %d not < segments.size() %zu, t %f, range(0) "
-                          "%f, binWidthInv %f",
-                          i, static_cast<size_t>(n), double(tc), double(r0), double(binWidthInv));
-        }
+        AR_LOG_ERROR(
+            "HermiteSplineInterpolation::Evaluate() - i %d not < segments.size() %zu, t %f, range(0) "
+            "%f, binWidthInv %f",
+            i, static_cast<size_t>(n), double(tc), double(r0), double(binWidthInv));
         ::AR::Common::logError("(size_t)i < segments.size()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return PREC(1);
     }

@@ -159,11 +159,8 @@ bool InterestPointFilter<GW, GH, MI, MS>::getMaskPos(const Math::Vec2F& p, Math:
     const int ty = int(p.getItem(1));
     m.set(tx >> MS, ty >> MS);
     if (tx < 0 || ty < 0 || m.getItem(0) >= maskBad.size().getItem(0) || m.getItem(1) >= maskBad.size().getItem(1)) {
-        Common::Logger& logger = Common::Logger::getInstance();
-        if (logger.getLevel() >= Common::Logger::LEVEL_ERROR)
-            logger.logEx2(Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                          "MaskPos %d %d out of bounds. Pos %f %f MASK_SHIFT %d", m.getItem(0), m.getItem(1),
-                          double(p.getItem(0)), double(p.getItem(1)), MS);
+        AR_LOG_ERROR("MaskPos %d %d out of bounds. Pos %f %f MASK_SHIFT %d", m.getItem(0), m.getItem(1),
+                     double(p.getItem(0)), double(p.getItem(1)), MS);
         return false;
     }
     return true;

@@ -270,11 +270,10 @@ private:
             const size_t offset = i - slotsBegin[i].home;
             if (offset > maxOffset) maxOffset = offset;
         }
-        Logger::getInstance().logEx2(Logger::LEVEL_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                     "FlatMap::rehash load factor %f pretty small after rehash (buckets %zu, els %zu, "
-                                     "max offset %zu)-> check your hash function",
-                                     static_cast<double>(load), static_cast<size_t>(bucket_count()),
-                                     static_cast<size_t>(count), maxOffset);
+        AR_LOG_WARNING(
+            "FlatMap::rehash load factor %f pretty small after rehash (buckets %zu, els %zu, "
+            "max offset %zu)-> check your hash function",
+            static_cast<double>(load), static_cast<size_t>(bucket_count()), static_cast<size_t>(count), maxOffset);
     }
 
     Slot* slotsBegin;

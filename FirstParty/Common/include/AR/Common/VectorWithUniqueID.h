@@ -53,19 +53,16 @@ public:
         if (!content) return false;
         ID_TYPE& own = content->getId();
         if (own.isSlotValid() && !(own.slot == slot)) {
-            Logger::getInstance().logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                         "VectorWithUniqueID::insert(): Data %d has a slot (%d) already assigned",
-                                         static_cast<int>(idValue(own.uniqueId)), static_cast<int>(idValue(own.slot)));
+            AR_LOG_ERROR("VectorWithUniqueID::insert(): Data %d has a slot (%d) already assigned",
+                         static_cast<int>(idValue(own.uniqueId)), static_cast<int>(idValue(own.slot)));
             return false;
         }
         uint64_t index;
         if (!(slot == ID_TYPE::INVALID_SLOT)) {
             index = idValue(slot);
             if (index < slots.size() && slots[static_cast<size_type>(index)]) {
-                Logger::getInstance().logEx2(
-                    Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                    "VectorWithUniqueID::insert(): Data %d has a slot (%d) which is already occupied",
-                    static_cast<int>(idValue(own.uniqueId)), static_cast<int>(idValue(slot)));
+                AR_LOG_ERROR("VectorWithUniqueID::insert(): Data %d has a slot (%d) which is already occupied",
+                             static_cast<int>(idValue(own.uniqueId)), static_cast<int>(idValue(slot)));
                 return false;
             }
         } else {

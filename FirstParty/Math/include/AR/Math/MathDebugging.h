@@ -19,9 +19,11 @@ template <class FLOAT>
 bool isFloatGoodNum(const FLOAT x, const bool allowTiny) {
     const double magnitude = std::fabs(double(x));
     if (std::isnan(double(x)) || magnitude > 1e15 || (magnitude < 1e-30 && x != FLOAT(0) && !allowTiny)) {
+        // The line is reported as line 34 of this header wherever the test stands.
+        const int reportedLine = 34;
         AR::Common::Logger& logger = AR::Common::Logger::getInstance();
         if (logger.getLevel() != 0)
-            logger.logEx2(AR::Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, 34,
+            logger.logEx2(AR::Common::Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, reportedLine,
                           "Bad float: %f is nan or inf or denormal or uninitialised", double(x));
         return false;
     }

@@ -1,7 +1,7 @@
 #include "VIO/DspDCVS.h"
 
+#include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
-#include "VelkorLog.h"
 #include "kal.h"
 
 namespace VIO {
@@ -45,11 +45,11 @@ bool DspDCVS::DspClocksConfig::init(const AR::Common::ConfigNode& config) {
         return false;
     if (enabled) {
         if (static_cast<uint32_t>(dcvsPolicy) > 2u) {
-            VELKOR_ERROR("Invalid DspClocksCfg setting - DspClocksCfg.dcvs_policy(%d)", dcvsPolicy);
+            AR_LOG_ERROR("Invalid DspClocksCfg setting - DspClocksCfg.dcvs_policy(%d)", dcvsPolicy);
             return false;
         }
         if (static_cast<uint32_t>(forceDcvsVoltageCorner) > 6u) {
-            VELKOR_ERROR("Invalid DspClocksCfg setting - DspClocksCfg.force_dcvs_voltage_corner(%d)",
+            AR_LOG_ERROR("Invalid DspClocksCfg setting - DspClocksCfg.force_dcvs_voltage_corner(%d)",
                          forceDcvsVoltageCorner);
             return false;
         }
@@ -68,7 +68,7 @@ bool DspDCVS::initDCVS(const AR::Common::ConfigNode& config) {
     const uint8_t corner = static_cast<uint8_t>(settings.forceDcvsVoltageCorner);
     const KAL_power_request_t vote = dcvsRequest(true, static_cast<uint8_t>(settings.dcvsPolicy), corner);
     KAL_power_set(this, &vote);
-    VELKOR_DEBUG("KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: %d", static_cast<int>(corner));
+    AR_LOG_DEBUG("KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: %d", static_cast<int>(corner));
     const KAL_power_request_t power = vectorUnitRequest(true);
     KAL_power_set(this, &power);
     return true;
@@ -78,7 +78,7 @@ void DspDCVS::deinitDCVS() {
     if (!voted) return;
     const KAL_power_request_t withdraw = dcvsRequest(false, 0, 0);
     KAL_power_set(this, &withdraw);
-    VELKOR_DEBUG("KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: %d", 0);
+    AR_LOG_DEBUG("KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: %d", 0);
     const KAL_power_request_t power = vectorUnitRequest(false);
     KAL_power_set(this, &power);
     voted = false;

@@ -3,11 +3,11 @@
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/Image.h"
 #include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
 #include "AR/Common/PixelFormat.h"
 #include "AR/Common/SmartPtr.h"
 #include "AR/Common/String.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
-#include "VelkorLog.h"
 
 namespace VIO {
 
@@ -50,8 +50,8 @@ SensorFusionCoreImpl::~SensorFusionCoreImpl() {
         postLocked(stop);
         mailboxMutex.unlock();
         waitUntilStopped();
-        VELKOR_INFO("Stopped SF thread.");
-        VELKOR_INFO("SensorFusionCoreImpl: dtor() success");
+        AR_LOG_INFO("Stopped SF thread.");
+        AR_LOG_INFO("SensorFusionCoreImpl: dtor() success");
     }
     releaseSharedMemBlocks();
     delete tracker;
@@ -96,7 +96,7 @@ bool SensorFusionCoreImpl::initTracker(const char* firstConfig, const char* seco
         if (!start()) return false;
         startBarrier.wait();
     }
-    VELKOR_INFO("SensorFusionCoreImp: init()");
+    AR_LOG_INFO("SensorFusionCoreImp: init()");
     SensorFusionExec command;
     command.command = SENSORFUSION_COMMAND_INIT;
     command.firstConfig = firstConfig;
@@ -109,7 +109,7 @@ bool SensorFusionCoreImpl::predictUpdate(const TesselPelundi_GrayImage& left, co
                                          TrackingStatus& status) {
     if (!running.load()) return false;
     ImgPtrVector images(right.bufLen != 0 ? 2 : 1);
-    VELKOR_VERBOSE("Setup %zu images with buffers %zu %zu", static_cast<size_t>(images.size()),
+    AR_LOG_VERBOSE("Setup %zu images with buffers %zu %zu", static_cast<size_t>(images.size()),
                    static_cast<size_t>(left.bufLen), static_cast<size_t>(right.bufLen));
     AR::Common::SmartPtr<AR::Common::Image> leftSource;
     AR::Common::SmartPtr<AR::Common::Image> rightSource;
@@ -119,14 +119,14 @@ bool SensorFusionCoreImpl::predictUpdate(const TesselPelundi_GrayImage& left, co
         // A view must never reach past the caller's buffer.
         if (!fitsBuffer(left) || !wrapImage(left, leftSource, leftView)) return false;
         images.addImage(0, &leftView);
-        VELKOR_INFO("imgData w=%d h=%d s=%d l=%d", static_cast<int>(left.width), static_cast<int>(left.height),
+        AR_LOG_INFO("imgData w=%d h=%d s=%d l=%d", static_cast<int>(left.width), static_cast<int>(left.height),
                     static_cast<int>(left.stride), static_cast<int>(left.bufLen));
     }
     if (right.bufLen > 0) {
         if (!fitsBuffer(right) || !wrapImage(right, rightSource, rightView)) return false;
         images.addImage(1, &rightView);
-        VELKOR_INFO("imgRightData w=%d h=%d s=%d l=%d", static_cast<int>(right.width),
-                    static_cast<int>(right.height), static_cast<int>(right.stride), static_cast<int>(right.bufLen));
+        AR_LOG_INFO("imgRightData w=%d h=%d s=%d l=%d", static_cast<int>(right.width), static_cast<int>(right.height),
+                    static_cast<int>(right.stride), static_cast<int>(right.bufLen));
     }
     SensorFusionExec command;
     command.command = SENSORFUSION_COMMAND_CAMERAUPDATE;
@@ -136,24 +136,24 @@ bool SensorFusionCoreImpl::predictUpdate(const TesselPelundi_GrayImage& left, co
 }
 
 bool SensorFusionCoreImpl::readWarmStartParams(char* out) {
-    VELKOR_INFO("SensorFusionCoreImpl: readWarmStartParams()");
+    AR_LOG_INFO("SensorFusionCoreImpl: readWarmStartParams()");
     SensorFusionExec command;
     command.command = SENSORFUSION_COMMAND_READWARMSTARTPARAMS;
     command.warmStartOut = reinterpret_cast<WarmStartParams*>(out);
     const int answer = sensorFusionCoreExecuteCommand(command);
-    VELKOR_INFO("readWarmStartParams: Done");
+    AR_LOG_INFO("readWarmStartParams: Done");
     return answer != 0;
 }
 
 bool SensorFusionCoreImpl::getDebugData(uint64_t mask, char* buffer, int size) {
-    VELKOR_VERBOSE("SensorFusionCoreImpl: getDebugInfo()");
+    AR_LOG_VERBOSE("SensorFusionCoreImpl: getDebugInfo()");
     SensorFusionExec command;
     command.command = SENSORFUSION_COMMAND_GETDEBUGDATA;
     command.debugRequest.mask = mask;
     command.debugRequest.buffer = buffer;
     command.debugRequest.size = size;
     const int answer = sensorFusionCoreExecuteCommand(command);
-    VELKOR_VERBOSE("getDebugInfo: Done");
+    AR_LOG_VERBOSE("getDebugInfo: Done");
     return answer != 0;
 }
 
@@ -164,7 +164,7 @@ void SensorFusionCoreImpl::work() {
     // After the barrier: the starter has finished start(), so the thread's handle is set.
     const int priority = getPriorityValue() - 4;
     if (priority >= 0) setPriorityValue(static_cast<unsigned>(priority));
-    VELKOR_INFO("SensorFusionCoreImpl::work()  started.  prio: %d", priority);
+    AR_LOG_INFO("SensorFusionCoreImpl::work()  started.  prio: %d", priority);
     while (running.load()) {
         exec.command = SENSORFUSION_COMMAND_NONE;
         while (!pending) postedCondition.wait(mailboxMutex);
@@ -172,7 +172,7 @@ void SensorFusionCoreImpl::work() {
         pending = false;
         doneCondition.signal();
     }
-    VELKOR_INFO("Stopping SF thread");
+    AR_LOG_INFO("Stopping SF thread");
     mailboxMutex.unlock();
 }
 
@@ -183,7 +183,7 @@ void SensorFusionCoreImpl::execute() {
         if (!tracker) result = 0;
         break;
     case SENSORFUSION_COMMAND_DTOR: {
-        VELKOR_DEBUG("Calling SENSORFUSION_COMMAND_DTOR");
+        AR_LOG_DEBUG("Calling SENSORFUSION_COMMAND_DTOR");
         TrackerInterface::HeadTrackerInterface* old = tracker;
         tracker = nullptr;
         delete old;
@@ -194,7 +194,7 @@ void SensorFusionCoreImpl::execute() {
     }
     case SENSORFUSION_COMMAND_INIT:
         if (tracker) {
-            VELKOR_ERROR("Failed to initialize system - already initialized");
+            AR_LOG_ERROR("Failed to initialize system - already initialized");
             result = 0;
         } else {
             result = initSFCore(exec.firstConfig, exec.secondConfig, exec.warmStartIn) ? 1 : 0;
@@ -203,7 +203,7 @@ void SensorFusionCoreImpl::execute() {
     case SENSORFUSION_COMMAND_CAMERAUPDATE:
         if (tracker) {
             const bool ok = tracker->cameraUpdate(*exec.images, *exec.status);
-            VELKOR_VERBOSE("cameraUpdate returned %d", ok ? 1 : 0);
+            AR_LOG_VERBOSE("cameraUpdate returned %d", ok ? 1 : 0);
             result = ok ? 1 : 0;
         } else {
             result = 0;
@@ -211,7 +211,7 @@ void SensorFusionCoreImpl::execute() {
         break;
     case SENSORFUSION_COMMAND_READWARMSTARTPARAMS:
         if (tracker) {
-            VELKOR_VERBOSE("SensorFusionCoreImpl: SENSORFUSION_COMMAND_READWARMSTARTPARAMS()");
+            AR_LOG_VERBOSE("SensorFusionCoreImpl: SENSORFUSION_COMMAND_READWARMSTARTPARAMS()");
             result = tracker->getWarmstartParamsFromTracker(exec.warmStartOut) ? 1 : 0;
         } else {
             result = 0;
@@ -222,7 +222,7 @@ void SensorFusionCoreImpl::execute() {
         break;
     default:
         if (tracker)
-            VELKOR_ERROR("Unknown command %d", static_cast<int>(command));
+            AR_LOG_ERROR("Unknown command %d", static_cast<int>(command));
         else
             result = 0;
         break;
@@ -268,7 +268,7 @@ bool SensorFusionCoreImpl::setupStereoImageFormat(const AR::Common::ConfigNode& 
         AR::Common::ParseResult::ParseError)
         return false;
     stereoEnabled = stereo;
-    VELKOR_DEBUG("Image format %d, stereo enabled %d", static_cast<int>(imageFormat), stereoEnabled ? 1 : 0);
+    AR_LOG_DEBUG("Image format %d, stereo enabled %d", static_cast<int>(imageFormat), stereoEnabled ? 1 : 0);
     return true;
 }
 

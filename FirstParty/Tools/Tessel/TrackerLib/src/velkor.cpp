@@ -8,6 +8,7 @@
 #include "velkor.h"
 
 #include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
 #include "AR/Common/Mutex.h"
 #include "AR/Common/ReadWriteLock.h"
 #include "AR/Common/String.h"
@@ -21,7 +22,6 @@
 #include "VIO/PointCloud.h"
 #include "VIO/SensorFusionCoreImpl.h"
 #include "VIO/TrackingStatus.h"
-#include "VelkorLog.h"
 #include "kal.h"
 
 #include <cstdio>
@@ -134,7 +134,7 @@ extern "C" {
 // Stands in for the C library's system() inside this library: nothing is run.
 int system(const char* command) {
     (void)command;
-    VELKOR_INFO("system() not implemented");
+    AR_LOG_INFO("system() not implemented");
     return 0;
 }
 
@@ -150,9 +150,9 @@ int velkor_device_init_with_warmstart(int* successful, const char* xml_config, i
                                       const char* device_config, int device_configLen,
                                       const velkor_warm_start_params* warm_start) {
     setSuccess(successful, 0);
-    VELKOR_DEBUG("%s", kVersionText);
+    AR_LOG_DEBUG("%s", kVersionText);
     if (!isBoundedText(xml_config, xml_configLen) || !isBoundedText(device_config, device_configLen)) {
-        VELKOR_ERROR("Init tracker failed");
+        AR_LOG_ERROR("Init tracker failed");
         return 0;
     }
     ExclusiveGuard guard;
@@ -163,9 +163,9 @@ int velkor_device_init_with_warmstart(int* successful, const char* xml_config, i
         gSFCoreImpl->initTracker(xml_config, device_config, reinterpret_cast<const char*>(warm_start));
     setSuccess(successful, ok ? 1 : 0);
     if (ok)
-        VELKOR_DEBUG("NUR: velkor_device_init_with_warmstart success");
+        AR_LOG_DEBUG("NUR: velkor_device_init_with_warmstart success");
     else
-        VELKOR_ERROR("Init tracker failed");
+        AR_LOG_ERROR("Init tracker failed");
     return 0;
 }
 
@@ -177,13 +177,13 @@ int velkor_device_init(int* successful, const char* vio_config, int vio_configLe
 
 int velkor_set_fds(int* successful, const velkor_fd_list* fds) {
     (void)fds;
-    VELKOR_DEBUG("NUR: velkor_set_fds no implemented");
+    AR_LOG_DEBUG("NUR: velkor_set_fds no implemented");
     setSuccess(successful, 1);
     return 0;
 }
 
 int velkor_deinit(int* successful) {
-    VELKOR_DEBUG("velkor_deinit...");
+    AR_LOG_DEBUG("velkor_deinit...");
     ExclusiveGuard guard;
     std::unique_ptr<VIO::SensorFusionCoreImpl> object(std::move(gSFCoreImpl));
     object.reset();
@@ -194,14 +194,14 @@ int velkor_deinit(int* successful) {
 int velkor_multi_cameraupdate(int* successful, int64_t timestamp, const velkor_gray_image* imgs, int imgsLen,
                               velkor_pose* p) {
     (void)timestamp;
-    VELKOR_INFO("Multi-camera update");
+    AR_LOG_INFO("Multi-camera update");
     setSuccess(successful, 0);
     SharedGuard guard;
     if (!isInitialised()) return 0;
     if (!imgs || imgsLen < 1) return 0;
     const uint8_t format = gSFCoreImpl->getImageFormat();
     const bool stereo = gSFCoreImpl->isStereoEnabled();
-    VELKOR_VERBOSE("stereo_enabled %d imgs_len %d left width %d right width %d", stereo ? 1 : 0, imgsLen,
+    AR_LOG_VERBOSE("stereo_enabled %d imgs_len %d left width %d right width %d", stereo ? 1 : 0, imgsLen,
                    static_cast<int>(imgs[0].width), imgsLen > 1 ? static_cast<int>(imgs[1].width) : 0);
     // The caller's descriptors are read-only here; the adjusted copies go to the command thread.
     velkor_gray_image left = imgs[0];
@@ -223,9 +223,9 @@ int velkor_multi_cameraupdate(int* successful, int64_t timestamp, const velkor_g
         right.bufLen = left.bufLen - static_cast<int32_t>(half);
         right.stride = fullWidth;
         left.width = half;
-        VELKOR_VERBOSE("Setup imgRightDataDummy");
+        AR_LOG_VERBOSE("Setup imgRightDataDummy");
     } else if (stereo) {
-        VELKOR_ERROR("velkor_multi_cameraupdate: Invalid # of images provided\n");
+        AR_LOG_ERROR("velkor_multi_cameraupdate: Invalid # of images provided\n");
         return 0;
     } else {
         if (left.stride == 0) left.stride = left.width;
@@ -250,7 +250,7 @@ int velkor_imuupdate(int* successful, const velkor_sensor_data* sens, int sensLe
     SharedGuard guard;
     if (!isInitialised()) return 0;
     if (sensLen != 2 || !sens) {
-        VELKOR_ERROR("Paired IMU measurements required; received %d", sensLen);
+        AR_LOG_ERROR("Paired IMU measurements required; received %d", sensLen);
         return 0;
     }
     const AR::Common::SensorMeasurement<float>* samples =
@@ -274,7 +274,7 @@ int velkor_imuupdate(int* successful, const velkor_sensor_data* sens, int sensLe
 }
 
 int velkor_read_warm_start_params(int* successful, velkor_warm_start_params* warm_start) {
-    VELKOR_VERBOSE("Calling velkor_read_warm_start_params");
+    AR_LOG_VERBOSE("Calling velkor_read_warm_start_params");
     setSuccess(successful, 0);
     SharedGuard guard;
     if (gSFCoreImpl) setSuccess(successful, gSFCoreImpl->readWarmStartParams(reinterpret_cast<char*>(warm_start)) ? 1 : 0);
@@ -282,7 +282,7 @@ int velkor_read_warm_start_params(int* successful, velkor_warm_start_params* war
 }
 
 int velkor_get_debug_data(int* successful, uint64_t debug_mask, char* debug_data, int debug_dataLen) {
-    VELKOR_VERBOSE("Calling velkor_get_debug_buffer\n");
+    AR_LOG_VERBOSE("Calling velkor_get_debug_buffer\n");
     setSuccess(successful, 0);
     SharedGuard guard;
     if (gSFCoreImpl) setSuccess(successful, gSFCoreImpl->getDebugData(debug_mask, debug_data, debug_dataLen) ? 1 : 0);
@@ -290,7 +290,7 @@ int velkor_get_debug_data(int* successful, uint64_t debug_mask, char* debug_data
 }
 
 int velkor_get_version(int* successful, char* version_string, int version_stringLen) {
-    VELKOR_VERBOSE("Calling velkor_get_version\n");
+    AR_LOG_VERBOSE("Calling velkor_get_version\n");
     setSuccess(successful, 0);
     if (!version_string) return 0;
     gVersionMutex.lock();
@@ -312,7 +312,7 @@ int velkor_set_debug_data(int* successful, uint64_t debug_mask, char* debug_data
     (void)debug_mask;
     (void)debug_data;
     (void)debug_dataLen;
-    VELKOR_ERROR("velkor_set_debug_data removed");
+    AR_LOG_ERROR("velkor_set_debug_data removed");
     return 0;
 }
 
@@ -336,7 +336,8 @@ int velkor_set_kve_fds(int* successful, const velkor_camera_buf* bufs, int bufsL
         AR_ASSERT(nullptr != gSFCoreImpl);
     }
     setSuccess(successful, 1);
-    VELKOR_ERROR("velkor_set_kve_fds not available at the moment. Please combine with velkor_device_init_with_warmstart");
+    AR_LOG_ERROR(
+        "velkor_set_kve_fds not available at the moment. Please combine with velkor_device_init_with_warmstart");
     return 0;
 }
 

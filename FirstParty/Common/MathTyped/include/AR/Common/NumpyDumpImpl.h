@@ -136,12 +136,7 @@ private:
     static constexpr uint32_t PREAMBLE_LENGTH = 10;
 
     // Error level so that the lines show unless logging is off.
-    static void logLine(const char* format, const char* name) {
-        Logger& logger = Logger::getInstance();
-        if (logger.getLevel() >= Logger::LEVEL_ERROR) {
-            logger.logEx2(Logger::LEVEL_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__, format, name);
-        }
-    }
+    static void logLine(const char* format, const char* name) { AR_LOG_ERROR(format, name); }
 
     void close() {
         if (file) std::fclose(file);

@@ -54,10 +54,8 @@ void arMemoryFreeAligned(void* pointer) {
     if (!pointer) return;
     void* heap = nullptr;
     std::memcpy(&heap, static_cast<char*>(pointer) - sizeof(void*), sizeof(void*));
-    if (!heap && AR::Common::Logger::getInstance().getLevel() > 2) {
-        AR::Common::Logger::getInstance().logEx2(AR::Common::Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__,
-                                                 __LINE__, "arMemoryFreeAligned %p *((void **)ptr-1) %p", pointer,
-                                                 heap);
+    if (!heap) {
+        AR_LOG_DEBUG("arMemoryFreeAligned %p *((void **)ptr-1) %p", pointer, heap);
     }
     __wrap_free(heap);
 }

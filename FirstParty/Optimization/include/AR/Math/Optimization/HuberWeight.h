@@ -44,11 +44,7 @@ public:
         }
         cutoff = P(1.345) * internal::robustSigma(begin, end);
         squaredCutoff = cutoff * cutoff;
-        AR::Common::Logger& logger = AR::Common::Logger::getInstance();
-        if (logger.getLevel() > 4) {
-            logger.logEx2(5, __FILE__, __PRETTY_FUNCTION__, __LINE__, "HuberWeight::updateParameters sigma %f samples %zu",
-                          double(cutoff), n);
-        }
+        AR_LOG_VERBOSE("HuberWeight::updateParameters sigma %f samples %zu", double(cutoff), n);
     }
 
     // k and k^2.

@@ -119,11 +119,10 @@ public:
 
         res.regularization = initialRegularization;
         res.deltaInf = minDeltaInf + P(1);
-        AR::Common::Logger& logger = AR::Common::Logger::getInstance();
-        if (verbose && logger.getLevel() > 4) {
-            logger.logEx2(5, __FILE__, __PRETTY_FUNCTION__, __LINE__, "%s",
-                          "evals\tderivs\tinv\tupdate\tinner\treg\t\tinit err\tinner err \tnew error\terror\t\trel "
-                          "error\tdel error\tdelta_inf\ttime");
+        if (verbose) {
+            AR_LOG_VERBOSE("%s",
+                           "evals\tderivs\tinv\tupdate\tinner\treg\t\tinit err\tinner err \tnew error\terror\t\trel "
+                           "error\tdel error\tdelta_inf\ttime");
         }
 
         for (;;) {
@@ -202,15 +201,14 @@ public:
                     AR::Common::TimeStamp::fromNanoSeconds(AR::Common::TimeStamp::current().getAsNanoSeconds() -
                                                            start.getAsNanoSeconds())
                         .getAsSeconds());
-                if (verbose && logger.getLevel() > 4) {
+                if (verbose) {
                     static const char* const statusTexts[] = {"SUCCESS", "INVFAIL", "NO_IMPR"};
                     static const char* const innerTexts[] = {"IL_SUCC", "IL_FAIL", "IL_OFF "};
-                    logger.logEx2(5, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                  "%3zu\t%3zu\t%3zu\t%s\t%s\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f",
-                                  res.evaluations, res.derivatives, res.inversions, statusTexts[status],
-                                  innerTexts[innerStatus], double(res.regularization), double(e0), double(e1), double(e2),
-                                  double(res.error), double(res.relError), double(res.deltaError), double(res.deltaInf),
-                                  double(res.time));
+                    AR_LOG_VERBOSE(
+                        "%3zu\t%3zu\t%3zu\t%s\t%s\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f",
+                        res.evaluations, res.derivatives, res.inversions, statusTexts[status], innerTexts[innerStatus],
+                        double(res.regularization), double(e0), double(e1), double(e2), double(res.error),
+                        double(res.relError), double(res.deltaError), double(res.deltaInf), double(res.time));
                 }
 
                 if (status == NO_IMPR) {
@@ -232,8 +230,8 @@ public:
             if (finished || res.reason != 0) break;
         }
 
-        if (verbose && logger.getLevel() > 4) {
-            logger.logEx2(5, __FILE__, __PRETTY_FUNCTION__, __LINE__, "%s", res.describe().c_str());
+        if (verbose) {
+            AR_LOG_VERBOSE("%s", res.describe().c_str());
         }
 
         timing.beginSection(true);

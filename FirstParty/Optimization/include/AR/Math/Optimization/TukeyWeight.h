@@ -47,11 +47,7 @@ public:
         const P c = P(4.6851) * internal::robustSigma(begin, end);
         threshold = c * c;
         inverse = P(1) / (c * c);
-        AR::Common::Logger& logger = AR::Common::Logger::getInstance();
-        if (logger.getLevel() > 4) {
-            logger.logEx2(5, __FILE__, __PRETTY_FUNCTION__, __LINE__, "TukeyWeight::updateParameters sigma %f samples %zu",
-                          double(c), n);
-        }
+        AR_LOG_VERBOSE("TukeyWeight::updateParameters sigma %f samples %zu", double(c), n);
     }
 
     // Squared cut-off c^2 and its inverse.
