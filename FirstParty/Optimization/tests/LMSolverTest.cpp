@@ -6,6 +6,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
+#include "VkTest/LogCapture.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -53,20 +54,6 @@ struct ScalarCost {
         if (shape == 2) r.getItem(0) = sqrt(x) - 0.1f;      // Newton overshoots below 0
         if (shape == 3) r.getItem(0) = x * x - 1.0f;        // Newton overshoots far
     }
-};
-
-// Level-5 lines written while it lives.
-class VerboseCapture {
-public:
-    VerboseCapture() : previous(AR::Common::Logger::getInstance().getLevel()) {
-        AR::Common::Logger::getInstance().setLevel(5);
-    }
-    ~VerboseCapture() { AR::Common::Logger::getInstance().setLevel(previous); }
-    std::vector<std::string> texts() const { return capture.texts(); }
-
-private:
-    int previous;
-    KalLogCapture capture;
 };
 
 struct CenterRadiusCost {
@@ -123,9 +110,9 @@ TEST(LMSolverTest, ZeroResidualStopsWithDeltaInfAndErrorL2AndWritesTheTable) {
     std::vector<std::string> lines;
     LMSolver<float, SparseLinearSolver>::Result res;
     {
-        VerboseCapture capture;
+        VkTest::LogCapture capture(AR::Common::Logger::LEVEL_VERBOSE);
         res = solver.solve(system);
-        lines = capture.texts();
+        lines = capture.lines();
     }
     EXPECT_EQ(res.evaluations, 2u);
     EXPECT_EQ(res.derivatives, 1u);
@@ -160,9 +147,9 @@ TEST(LMSolverTest, LinearProblemTakesOneStepThenStopsOnDeltaInf) {
     std::vector<std::string> lines;
     LMSolver<float, DenseLinearSolver>::Result res;
     {
-        VerboseCapture capture;
+        VkTest::LogCapture capture(AR::Common::Logger::LEVEL_VERBOSE);
         res = solver.solve(system);
-        lines = capture.texts();
+        lines = capture.lines();
     }
     // The normal equations are diagonal: the least-squares line is known in closed form.
     double sxy = 0, sy = 0;
@@ -255,9 +242,9 @@ TEST(LMSolverTest, WorseInnerStepIsUndoneAndTheOuterStepStartsBeforeIt) {
     solver.innerLoop = true;
     std::vector<std::string> lines;
     {
-        VerboseCapture capture;
+        VkTest::LogCapture capture(AR::Common::Logger::LEVEL_VERBOSE);
         solver.solve(system);
-        lines = capture.texts();
+        lines = capture.lines();
     }
     ASSERT_GE(lines.size(), 3u);
     EXPECT_TRUE(contains(lines[1], "\tIL_FAIL\t")) << lines[1];
@@ -286,9 +273,9 @@ TEST(LMSolverTest, InnerStepWithANotANumberErrorIsUndone) {
     std::vector<std::string> lines;
     LMSolver<float, SparseLinearSolver>::Result res;
     {
-        VerboseCapture capture;
+        VkTest::LogCapture capture(AR::Common::Logger::LEVEL_VERBOSE);
         res = solver.solve(system);
-        lines = capture.texts();
+        lines = capture.lines();
     }
     ASSERT_GE(lines.size(), 3u);
     EXPECT_TRUE(contains(lines[1], "\tIL_FAIL\t")) << lines[1];

@@ -5,7 +5,7 @@
 #include "AR/Math/Optimization/TukeyWeight.h"
 
 #include "AR/Common/Logger.h"
-#include "kal_capture.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -120,18 +120,14 @@ TEST(RobustWeightTest, RecordedSamplesAreEstimatedByTheNextEvaluation) {
 }
 
 TEST(RobustWeightTest, EstimateWritesItsVerboseLine) {
-    AR::Common::Logger& logger = AR::Common::Logger::getInstance();
-    const int previous = logger.getLevel();
-    logger.setLevel(5);
-    KalLogCapture capture;
+    VkTest::LogCapture capture(AR::Common::Logger::LEVEL_VERBOSE);
     double samples[] = {16, 1, 9, 4};
     TukeyWeight<double> tukey;
     tukey.estimate(samples, samples + 4);
     float fsamples[] = {16, 1, 9, 4};
     HuberWeight<float> huber;
     huber.estimate(fsamples, fsamples + 4);
-    logger.setLevel(previous);
-    const std::vector<std::string> texts = capture.texts();
+    const std::vector<std::string> texts = capture.lines();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_NE(texts[0].find("TukeyWeight::updateParameters sigma 72.93"), std::string::npos) << texts[0];
     EXPECT_NE(texts[0].find(" samples 4"), std::string::npos);
