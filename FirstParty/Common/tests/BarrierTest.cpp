@@ -1,5 +1,7 @@
 #include "AR/Common/Barrier.h"
 
+#include "VkTest/BoundedWait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,8 @@
 namespace {
 
 using AR::Common::Barrier;
+using VkTest::kReturnLimit;
+using VkTest::returnsWithin;
 
 TEST(Barrier, TwoPartiesMeetAndTheBarrierIsReused) {
     Barrier barrier;
@@ -27,16 +31,26 @@ TEST(Barrier, TwoPartiesMeetAndTheBarrierIsReused) {
     };
     std::thread a([&] { party(passedA, passedB); });
     std::thread b([&] { party(passedB, passedA); });
-    a.join();
-    b.join();
+    EXPECT_TRUE(returnsWithin(
+        kReturnLimit,
+        [&] {
+            a.join();
+            b.join();
+        },
+        [&] { barrier.unWaitAll(); }));
     EXPECT_EQ(rounds, passedA.load());
     EXPECT_EQ(rounds, passedB.load());
 }
 
 TEST(Barrier, OnePartyPassesAtOnce) {
     Barrier barrier;
-    barrier.wait();
-    barrier.wait();
+    EXPECT_TRUE(returnsWithin(
+        kReturnLimit,
+        [&] {
+            barrier.wait();
+            barrier.wait();
+        },
+        [&] { barrier.unWaitAll(); }));
 }
 
 TEST(Barrier, NobodyPassesBeforeTheLastParty) {
@@ -50,8 +64,13 @@ TEST(Barrier, NobodyPassesBeforeTheLastParty) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(0, passed.load());
-    barrier.wait();
-    for (std::thread& t : early) t.join();
+    EXPECT_TRUE(returnsWithin(
+        kReturnLimit,
+        [&] {
+            barrier.wait();
+            for (std::thread& t : early) t.join();
+        },
+        [&] { barrier.unWaitAll(); }));
     EXPECT_EQ(2, passed.load());
 }
 
@@ -64,13 +83,18 @@ TEST(Barrier, UnWaitAllReleasesWaitersEarly) {
         released = true;
     });
     // The release reaches only parties already waiting: repeat until the waiter is out.
-    while (!released) {
+    const auto deadline = std::chrono::steady_clock::now() + kReturnLimit;
+    while (!released && std::chrono::steady_clock::now() < deadline) {
         barrier.unWaitAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_TRUE(released);
+    // Not released: this party completes the round instead, so the waiter can be joined.
+    if (!released) barrier.wait();
     waiter.join();
     // The early-released party still counts as waiting: the next arrival completes the round.
-    barrier.wait();
+    EXPECT_TRUE(returnsWithin(
+        kReturnLimit, [&] { barrier.wait(); }, [&] { barrier.unWaitAll(); }));
 }
 
 }  // namespace

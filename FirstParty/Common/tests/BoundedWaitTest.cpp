@@ -1,0 +1,40 @@
+// The shared test support's bounded wait: a blocked call fails within the limit
+// and is released so that its thread is joined.
+#include "VkTest/BoundedWait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+TEST(BoundedWait, AReturningCallIsInTime) {
+    int calls = 0;
+    int releases = 0;
+    EXPECT_TRUE(VkTest::returnsWithin(
+        VkTest::kReturnLimit, [&] { ++calls; }, [&] { ++releases; }));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(0, releases);
+}
+
+TEST(BoundedWait, ABlockedCallFailsAndIsReleased) {
+    std::atomic<bool> open{false};
+    std::atomic<int> releases{0};
+    const auto start = std::chrono::steady_clock::now();
+    const bool inTime = VkTest::returnsWithin(
+        std::chrono::milliseconds(50),
+        [&] {
+            while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&] {
+            ++releases;
+            open = true;
+        });
+    EXPECT_FALSE(inTime);
+    EXPECT_GE(releases.load(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+}  // namespace

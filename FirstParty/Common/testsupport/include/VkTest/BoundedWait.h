@@ -1,0 +1,21 @@
+// Test support: a call that must return is run on a thread of its own and given
+// a bounded time, so that a blocked call fails its test instead of hanging the run.
+#ifndef VKTEST_BOUNDEDWAIT_H
+#define VKTEST_BOUNDEDWAIT_H
+
+#include <chrono>
+#include <functional>
+
+namespace VkTest {
+
+// A limit far above any normal run, sanitizers included.
+constexpr std::chrono::milliseconds kReturnLimit{10000};
+
+// True when call returned within limit. A call still blocked then is freed by
+// calling release until it returns (the thread is always joined).
+bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>& call,
+                   const std::function<void()>& release);
+
+}  // namespace VkTest
+
+#endif
