@@ -12,18 +12,6 @@ using AR::Common::String;
 
 namespace {
 
-// Independent reading of the hash rule, on std::string.
-uint32_t referenceHash(const std::string& text) {
-    if (text.empty()) return 0;
-    const unsigned char c0 = static_cast<unsigned char>(text[0]);
-    uint32_t x = static_cast<uint32_t>(c0) * 128u;
-    x *= 1000003u;
-    x ^= c0;
-    for (size_t i = 1; i < text.size(); ++i) x = (x * 1000003u) ^ static_cast<unsigned char>(text[i]);
-    x ^= static_cast<uint32_t>(text.size());
-    return x == 0xFFFFFFFFu ? 0xFFFFFFFEu : x;
-}
-
 // A string whose block has exactly the given capacity and holds `size` 'x' characters.
 String withCapacity(String::size_type size, String::size_type capacity) {
     String s;
@@ -182,12 +170,23 @@ TEST(String, Replace) {
     }
 }
 
-TEST(String, HashMatchesTheWorkedValuesAndAnIndependentComputation) {
-    EXPECT_EQ(String().hash(), 0u);
-    EXPECT_EQ(String("a").hash(), 3826102752u);
-    EXPECT_EQ(String("a").hash(), 0xE40DB1E0u);
-    const char* texts[] = {"ab", "hello world", "Vesko.Logging", "\xff\x80z"};
-    for (const char* t : texts) EXPECT_EQ(String(t).hash(), referenceHash(t)) << t;
+TEST(String, HashMatchesThePublishedValues) {
+    // Worked once from the hash rule: bytes taken unsigned, and "{>Q0v", whose
+    // result would be 0xFFFFFFFF, gives 0xFFFFFFFE.
+    const struct {
+        const char* text;
+        uint32_t hash;
+    } cases[] = {
+        {"", 0u},
+        {"a", 0xE40DB1E0u},
+        {"ab", 0xA3A08F83u},
+        {"hello world", 0xA68C6D1Fu},
+        {"Vesko.Logging", 0x37AFAEF8u},
+        {"\xff\x80z", 0x9247960Eu},
+        {"{>Q0v", 0xFFFFFFFEu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.hash, String(c.text).hash()) << c.text;
+    EXPECT_EQ(3826102752u, String("a").hash());
 }
 
 TEST(String, ResizeShortensKeepingCapacityAndGrowsLikeAppend) {
