@@ -1,5 +1,7 @@
 // The facade through which the vector-unit kernels hand their jobs to the
 // platform's compute workers: up to four jobs per submission, each told its index.
+// Not AR::Common::Tessel::KiwoWorkerPool (Common's Tessel/KiwoWorkerPool.h), the
+// worker pool on operating-system threads.
 #ifndef KIWO_WORKER_POOL_H
 #define KIWO_WORKER_POOL_H
 

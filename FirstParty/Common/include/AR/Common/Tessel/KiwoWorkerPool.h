@@ -5,6 +5,8 @@
 // request. A pool whose construction failed has no shared record and runs every
 // job at once on the submitting thread; so does a submission from one of the
 // pool's own threads, which could otherwise wait for itself.
+// Not the compute-worker facade ::kiwoWorkerPool of the vector-math unit
+// (TesselPelundi's kiwoWorkerPool.h), which hands jobs to the platform's workers.
 #ifndef AR_COMMON_TESSEL_KIWOWORKERPOOL_H
 #define AR_COMMON_TESSEL_KIWOWORKERPOOL_H
 
