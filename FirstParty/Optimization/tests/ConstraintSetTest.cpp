@@ -66,6 +66,14 @@ struct ConstantCost {
     }
 };
 
+// Writes only the first of its two residuals.
+struct HalfWrittenCost {
+    template <class T>
+    void operator()(Vector<T, 2>& r, const Vector<T, 2>& x) const {
+        r.getItem(0) = x.getItem(0) - 1.0;
+    }
+};
+
 // An analytic cost whose residual is the point's first coordinate.
 struct AnalyticCost {
     void evaluate(double* r, void** values, double** jacobians) const {
@@ -219,6 +227,21 @@ TEST(ConstraintSetTest, AllConstantVariablesCountTheErrorButAddNothing) {
     ASSERT_EQ(got.N, 3u);
     for (double h : got.H) EXPECT_EQ(h, 0.0);
     for (double g : got.b) EXPECT_EQ(g, 0.0);
+    EXPECT_EQ(system.constraintSets.begin()->second->evaluate(system, false), 9.0);
+}
+
+TEST(ConstraintSetTest, AResidualTheCostLeavesUnsetCountsAsZero) {
+    const HalfWrittenCost cost;
+    Vector<double, 2> x(4, 7);
+    System<double> system;
+    system.addAD<2>(cost, x);
+    const Assembled got = assemble(system);
+    ASSERT_EQ(got.N, 2u);
+    // Only row 0 of J = [1 0; 0 0] with r = (3, 0): H = J^T J, b = -J^T r.
+    const double H[] = {1, 0, 0, 0};
+    const double b[] = {-3, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got.H[i], H[i]) << i;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(got.b[i], b[i]) << i;
     EXPECT_EQ(system.constraintSets.begin()->second->evaluate(system, false), 9.0);
 }
 

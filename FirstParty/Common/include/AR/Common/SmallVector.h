@@ -66,14 +66,16 @@ public:
 
     void clear() { current_size = 0; }
 
+    // The storage bound follows from the size's; it is tested as well so that no
+    // path through an index reaches past the inline array.
     TYPE& operator[](size_type index) {
         AR_ASSERT(index<current_size);
-        if (index >= current_size) return scratchElement<TYPE>();
+        if (index >= current_size || index >= MAX_SIZE) return scratchElement<TYPE>();
         return items[index];
     }
     const TYPE& operator[](size_type index) const {
         AR_ASSERT(index<current_size);
-        if (index >= current_size) return scratchElement<TYPE>();
+        if (index >= current_size || index >= MAX_SIZE) return scratchElement<TYPE>();
         return items[index];
     }
     TYPE& at(size_type index) { return (*this)[index]; }

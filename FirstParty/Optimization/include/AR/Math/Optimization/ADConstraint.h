@@ -8,6 +8,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Vector.h"
 #include "AR/Math/ADSeeding.h"
+#include "AR/Math/Generators.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
@@ -143,7 +144,8 @@ private:
     P squaredNorm(const System<P>& system, unsigned q) const {
         Variable<P>* const* vars = variablesOf(system, q);
         if (!vars) return P(0);
-        AR::Math::Vector<P, DIM> r;
+        // A cost that leaves an element unset adds nothing for it.
+        AR::Math::Vector<P, DIM> r(AR::Math::ZeroVector(DIM));
         callPlain(*costs[q], vars, r, std::index_sequence_for<V...>());
         P e = P(0);
         for (int i = 0; i < DIM; ++i) e = e + r.getItem(i) * r.getItem(i);
@@ -176,7 +178,7 @@ private:
             });
             if (!widthsMatch) continue;
 
-            AR::Math::Vector<Scalar, DIM> residual;
+            AR::Math::Vector<Scalar, DIM> residual(AR::Math::ZeroVector(DIM));
             callAD(*costs[q], vars, residual, std::index_sequence_for<V...>());
             P r[DIM];
             P e = P(0);
@@ -213,7 +215,8 @@ private:
             if (vars[a]->const_flag) return;
             const size_t ia = vars[a]->index();
             P Ja[DIM * da];
-            P WJt[da * DIM];
+            // Filled by addConstraint; one it refuses leaves zero blocks for the products below.
+            P WJt[da * DIM] = {};
             jacobianOf<std::decay_t<decltype(a)>::value>(residual, Ja);
             if constexpr (std::is_same<SOLVER, DiagonalSolver<P>>::value) {
                 if (ia < solver.offset.size() && solver.offset[ia] != size_t(-1)) {

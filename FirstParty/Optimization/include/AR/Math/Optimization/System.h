@@ -87,7 +87,7 @@ public:
     Variable<P>* addVariable(V& object) {
         static_assert(sizeof(TypedVariable<P, V>) == kSlotSize, "every variable type fills one arena slot");
         upToDate = false;
-        void* key = static_cast<void*>(&object);
+        void* key = keyOf(object);
         const typename VariableMap::iterator found = variables.find(key);
         if (found != variables.end()) {
             AR_ASSERT(found->second != nullptr);
@@ -138,16 +138,16 @@ public:
 
     template <class V>
     void setConstant(const V& object) {
-        setConstFlag(&object, true);
+        setConstFlag(keyOf(object), true);
     }
     template <class V>
     void setVariable(const V& object) {
-        setConstFlag(&object, false);
+        setConstFlag(keyOf(object), false);
     }
     // False for an object that was never added.
     template <class V>
     bool isConstant(const V& object) const {
-        const typename VariableMap::const_iterator l = variables.find(const_cast<void*>(static_cast<const void*>(&object)));
+        const typename VariableMap::const_iterator l = variables.find(keyOf(object));
         AR_ASSERT(l != variables.end());
         if (l == variables.end() || l->second == nullptr) return false;
         return l->second->const_flag;
@@ -221,9 +221,15 @@ private:
         return true;
     }
 
-    void setConstFlag(const void* object, bool constant) {
+    // A variable is known by its object's address alone; the object is never read here.
+    template <class V>
+    static void* keyOf(const V& object) {
+        return const_cast<void*>(static_cast<const void*>(&object));
+    }
+
+    void setConstFlag(void* key, bool constant) {
         upToDate = false;
-        const typename VariableMap::iterator l = variables.find(const_cast<void*>(object));
+        const typename VariableMap::iterator l = variables.find(key);
         AR_ASSERT(l != variables.end());
         if (l == variables.end() || l->second == nullptr) return;
         l->second->const_flag = constant;
