@@ -82,3 +82,13 @@ TEST(Set, EqualElementIsOverwritten) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s.begin()->payload, 200);
 }
+
+TEST(Set, EraseAndCountOfPresentAndAbsentValues) {
+    Set<int> s;
+    for (int v : {5, 1, 3}) s.insert(v);
+    EXPECT_EQ(s.count(3), 1u);
+    EXPECT_EQ(s.erase(3), 1u);
+    EXPECT_EQ(s.erase(3), 0u);
+    EXPECT_EQ(s.count(3), 0u);
+    EXPECT_EQ(std::vector<int>(s.begin(), s.end()), (std::vector<int>{1, 5}));
+}

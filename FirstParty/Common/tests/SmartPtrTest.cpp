@@ -170,3 +170,14 @@ TEST(SmartPtr, ConvertsToAPointerOfTheBase) {
     base.reset();
     EXPECT_EQ(deletions, 1);
 }
+
+TEST(SmartPtr, HoldsAConstObjectAndDeletesItAtTheLastRelease) {
+    int deletions = 0;
+    const Shared* object = new Shared(&deletions);
+    {
+        SmartPtr<const Shared> first(object);
+        SmartPtr<const Shared> second = first;
+        EXPECT_EQ(const_cast<Shared*>(object)->getRefCount(), 2);
+    }
+    EXPECT_EQ(deletions, 1);
+}

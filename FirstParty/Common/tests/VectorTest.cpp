@@ -345,3 +345,16 @@ TEST(Vector, LargestAlignedAllocationIsRecorded) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "AR DEBUG: Largest allocation: " + std::to_string(bytes + 1000) + " bytes (100 elements) from other\n");
 }
+
+TEST(Vector, SwapExchangesBlocksWithoutCopying) {
+    Vector<int> a, b;
+    for (int i = 0; i < 3; ++i) a.push_back(i);
+    b.push_back(42);
+    const int* aBlock = a.begin();
+    a.swap(b);
+    EXPECT_EQ(b.begin(), aBlock);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[2], 2);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0], 42);
+}

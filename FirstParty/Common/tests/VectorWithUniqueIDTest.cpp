@@ -187,3 +187,50 @@ TEST(VectorWithUniqueID, HoldsPlainPointersToo) {
     FrameId again = byUniqueId(2);
     EXPECT_EQ(store[again], nullptr);
 }
+
+TEST(VectorWithUniqueID, LookupThroughAConstIdFillsItsSlot) {
+    FrameStore store;
+    std::vector<FramePtr> frames;
+    for (uint16_t i = 0; i < 4; ++i) {
+        frames.push_back(FramePtr(new Frame(static_cast<uint16_t>(60 + i))));
+        ASSERT_TRUE(store.insert(frames.back()));
+    }
+    const FrameStore& constStore = store;
+    const FrameId id = byUniqueId(62);
+    EXPECT_EQ(constStore[id], frames[2]);
+    EXPECT_EQ(id.slot, slot(2));
+    int visited = 0;
+    for (FrameStore::const_iterator it = constStore.begin(); it != constStore.end(); ++it) ++visited;
+    EXPECT_EQ(visited, 4);
+}
+
+TEST(VectorWithUniqueID, WritableLookupReplacesTheContentAndAMissWritesNowhere) {
+    struct Record {
+        FrameId id;
+        FrameId& getId() { return id; }
+    };
+    Record first, replacement, other;
+    first.id = byUniqueId(7);
+    other.id = byUniqueId(8);
+    VectorWithUniqueID<Record*, FrameId> store;
+    Record* p = &first;
+    ASSERT_TRUE(store.insert(p));
+    replacement.id = first.id;
+    store[first.id] = &replacement;
+    EXPECT_EQ(store[byUniqueId(7)], &replacement);
+    store[other.id] = &other;  // not stored: the write lands in scratch
+    EXPECT_EQ(store[byUniqueId(8)], nullptr);
+    EXPECT_EQ(store.size(), 1u);
+}
+
+TEST(VectorWithUniqueID, RemovingThroughTheIdOfTheLastHolderIsSafe) {
+    FrameStore store;
+    FramePtr frame(new Frame(90));
+    ASSERT_TRUE(store.insert(frame));
+    Frame* raw = frame.get();
+    frame.reset();
+    // The id lives inside the object the removal releases.
+    EXPECT_TRUE(store.remove(raw->getId()));
+    EXPECT_EQ(store.size(), 0u);
+    EXPECT_EQ(Frame::live, 0);
+}

@@ -33,6 +33,15 @@ public:
     }
     const_iterator find(const T& value) const { return const_cast<Set*>(this)->find(value); }
 
+    // Removes `value` when present; the number of elements removed (0 or 1).
+    size_type erase(const T& value) {
+        iterator position = find(value);
+        if (position == items.end()) return 0;
+        items.erase(position);
+        return 1;
+    }
+    size_type count(const T& value) const { return find(value) != items.end() ? 1 : 0; }
+
     size_type size() const { return items.size(); }
     bool empty() const { return items.size() == 0; }
     void clear() { items.clear(); }

@@ -2,8 +2,11 @@
 // When the last reference goes, the object may recycle itself; otherwise what its
 // getInstance() returns (itself, or the delegate holding its count) is deleted.
 // Pooled classes return null there after handing the object back to their pool.
+// A pointer to a const object still counts: the count is not part of the value.
 #ifndef AR_COMMON_SMARTPTR_H
 #define AR_COMMON_SMARTPTR_H
+
+#include <type_traits>
 
 namespace AR {
 namespace Common {
@@ -12,15 +15,11 @@ template <class T>
 class SmartPtr {
 public:
     SmartPtr() : object(0) {}
-    SmartPtr(T* p) : object(p) {
-        if (object) object->addRef();
-    }
-    SmartPtr(const SmartPtr& other) : object(other.object) {
-        if (object) object->addRef();
-    }
+    SmartPtr(T* p) : object(p) { addRefObject(object); }
+    SmartPtr(const SmartPtr& other) : object(other.object) { addRefObject(object); }
     template <class U>
     SmartPtr(const SmartPtr<U>& other) : object(other.get()) {
-        if (object) object->addRef();
+        addRefObject(object);
     }
     ~SmartPtr() { releaseObject(object); }
 
@@ -42,16 +41,23 @@ public:
     bool operator!=(const T* p) const { return object != p; }
 
 private:
+    typedef typename std::remove_const<T>::type Counted;
+
+    static void addRefObject(T* p) {
+        if (p) const_cast<Counted*>(p)->addRef();
+    }
+
     SmartPtr& assign(T* p) {
-        if (p) p->addRef();
+        addRefObject(p);
         T* old = object;
         object = p;
         releaseObject(old);
         return *this;
     }
 
-    static void releaseObject(T* p) {
-        if (!p) return;
+    static void releaseObject(T* object) {
+        if (!object) return;
+        Counted* p = const_cast<Counted*>(object);
         if (p->release() == 0 && !p->recycle()) {
             auto* instance = p->getInstance();
             if (instance) delete instance;

@@ -1,5 +1,6 @@
 // An id made of a slot (where the object lives in its container: a lookup hint)
 // and a unique id (the object's identity). The invalid values have all bits set.
+// The slot is a cache that lookups fill in, also through a const id.
 #ifndef AR_COMMON_UNIQUEIDWITHSLOT_H
 #define AR_COMMON_UNIQUEIDWITHSLOT_H
 
@@ -28,7 +29,7 @@ public:
     bool operator==(const UniqueIdWithSlot& other) const { return slot == other.slot && uniqueId == other.uniqueId; }
     bool operator!=(const UniqueIdWithSlot& other) const { return !(*this == other); }
 
-    SLOT slot;
+    mutable SLOT slot;
     UID uniqueId;
 };
 

@@ -226,6 +226,20 @@ public:
 
     void clear() { resize(0); }
 
+    // Exchanges the blocks: no element is copied and pointers into either
+    // vector stay valid, now into the other one.
+    void swap(Vector& other) {
+        const size_type items = numItems;
+        const size_type places = blockSize;
+        TYPE* const elements = block;
+        numItems = other.numItems;
+        blockSize = other.blockSize;
+        block = other.block;
+        other.numItems = items;
+        other.blockSize = places;
+        other.block = elements;
+    }
+
     TYPE& operator[](size_type index) {
         AR_ASSERT(block!=0 && index<numItems);
         if (!(block != 0 && index < numItems)) return scratchElement<TYPE>();

@@ -12,6 +12,7 @@
 #include "AR/Common/Vector.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace AR {
 namespace Common {
@@ -24,28 +25,38 @@ public:
     typedef uint32_t size_type;
 
     // Visits the occupied slots in slot order.
-    class iterator {
+    template <class ITEM>
+    class Iterator {
     public:
-        iterator(CONTENT* position, CONTENT* end) : pos(position), last(end) { skipEmpty(); }
-        CONTENT& operator*() const { return *pos; }
-        CONTENT* operator->() const { return pos; }
-        iterator& operator++() {
+        Iterator(ITEM* position, ITEM* end) : pos(position), last(end) { skipEmpty(); }
+        // An iterator converts to the const_iterator of the same position.
+        template <class OTHER, class = typename std::enable_if<std::is_same<const OTHER, ITEM>::value &&
+                                                                !std::is_same<OTHER, ITEM>::value>::type>
+        Iterator(const Iterator<OTHER>& other) : pos(other.pos), last(other.last) {}
+        ITEM& operator*() const { return *pos; }
+        ITEM* operator->() const { return pos; }
+        Iterator& operator++() {
             ++pos;
             skipEmpty();
             return *this;
         }
-        bool operator==(const iterator& other) const { return pos == other.pos; }
-        bool operator!=(const iterator& other) const { return pos != other.pos; }
+        bool operator==(const Iterator& other) const { return pos == other.pos; }
+        bool operator!=(const Iterator& other) const { return pos != other.pos; }
 
     private:
+        template <class>
+        friend class Iterator;
+
         void skipEmpty() {
             while (pos != last && !*pos) ++pos;
         }
-        CONTENT* pos;
-        CONTENT* last;
+        ITEM* pos;
+        ITEM* last;
     };
+    typedef Iterator<CONTENT> iterator;
+    typedef Iterator<const CONTENT> const_iterator;
 
-    VectorWithUniqueID() : count(0), emptyContent(), cache(), firstOccupied(0), endOccupied(0) {}
+    VectorWithUniqueID() : count(0), emptyContent(), scratchContent(), cache(), firstOccupied(0), endOccupied(0) {}
 
     // Stores the content in `slot`, or with the invalid slot in the most recently
     // freed slot (else a new one at the end), and writes the slot into its id.
@@ -91,13 +102,17 @@ public:
         return true;
     }
 
-    bool remove(ID_TYPE& id) {
+    bool remove(const ID_TYPE& id) {
         size_type at;
         if (!resolve(id, at)) return false;
-        typename FlatMap<UID, SLOT, StronglyTypedHash>::iterator mapped = idMap.find(id.uniqueId);
+        // The id may live inside the stored object: the object is released only
+        // when the bookkeeping is done.
+        const UID uniqueId = id.uniqueId;
+        [[maybe_unused]] const CONTENT removed = slots[at];
+        typename FlatMap<UID, SLOT, StronglyTypedHash>::iterator mapped = idMap.find(uniqueId);
         if (mapped != idMap.end()) idMap.erase(mapped);
         slots[at] = CONTENT();
-        if (cache.isUniqueIdValid() && cache.uniqueId == id.uniqueId) cache = ID_TYPE();
+        if (cache.isUniqueIdValid() && cache.uniqueId == uniqueId) cache = ID_TYPE();
         freeSlots.push_back(at);
         --count;
         if (count == 0) {
@@ -111,10 +126,20 @@ public:
     }
 
     // The stored content, or the empty content when the id names nothing stored;
-    // the resolved slot is written into the id.
-    const CONTENT& operator[](ID_TYPE& id) const {
+    // the resolved slot is written into the id (its slot is a cache).
+    const CONTENT& operator[](const ID_TYPE& id) const {
         size_type at;
         if (!resolve(id, at)) return emptyContent;
+        return slots[at];
+    }
+    // The same, writable. A failed lookup gives a scratch empty content that is
+    // emptied again by every failed lookup, so a write into it goes nowhere.
+    CONTENT& operator[](const ID_TYPE& id) {
+        size_type at;
+        if (!resolve(id, at)) {
+            scratchContent = CONTENT();
+            return scratchContent;
+        }
         return slots[at];
     }
 
@@ -132,6 +157,10 @@ public:
     size_type numSlots() const { return slots.size(); }
     iterator begin() { return iterator(slots.begin() + firstOccupied, slots.begin() + endOccupied); }
     iterator end() { return iterator(slots.begin() + endOccupied, slots.begin() + endOccupied); }
+    const_iterator begin() const {
+        return const_iterator(slots.begin() + firstOccupied, slots.begin() + endOccupied);
+    }
+    const_iterator end() const { return const_iterator(slots.begin() + endOccupied, slots.begin() + endOccupied); }
 
 private:
     // The most recently freed slot that is still free, else the next new one.
@@ -148,7 +177,7 @@ private:
     // A valid slot inside the vector is used directly; otherwise the unique id is
     // resolved through the cache or the id map. The entry found must carry the
     // id's unique id, so a stale slot hint never reaches another object.
-    bool resolve(ID_TYPE& id, size_type& at) const {
+    bool resolve(const ID_TYPE& id, size_type& at) const {
         const uint64_t hinted = idValue(id.slot);
         uint64_t index;
         if (id.isSlotValid() && hinted < slots.size()) {
@@ -174,6 +203,7 @@ private:
     Vector<CONTENT> slots;
     size_type count;
     CONTENT emptyContent;
+    CONTENT scratchContent;
     Vector<unsigned int> freeSlots;
     FlatMap<UID, SLOT, StronglyTypedHash> idMap;
     mutable ID_TYPE cache;

@@ -82,6 +82,9 @@ private:
     PIXEL_FORMAT format;
 };
 
+// The images of one camera frame as callers hand them over (level 0 first).
+typedef Vector<SmartPtr<const Image> > ImageConstPtrVector;
+
 }  // namespace Common
 }  // namespace AR
 
