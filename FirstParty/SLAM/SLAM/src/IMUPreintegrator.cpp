@@ -64,8 +64,8 @@ M3x3 IMUPreintegrator::expRotation(const V3& phi) {
     return AR::Math::internal::rodrigues(phi, k.A, k.B);
 }
 
-IMUPreintegrator::IMUPreintegrator(const ARTimestamp startTime, const V3& accelNoise, const V3& gyroNoise,
-                                   float gyroAlpha, float accelAlpha, float vsbAlpha)
+IMUPreintegrator::IMUPreintegrator(double gyroAlpha, double accelAlpha, double vsbAlpha, const M3x3& accelNoise,
+                                   const M3x3& gyroNoise, double maxIntegrationSpan)
     : NS2S(1e-9),
       mGyroAlpha(gyroAlpha),
       mAccelAlpha(accelAlpha),
@@ -87,53 +87,29 @@ IMUPreintegrator::IMUPreintegrator(const ARTimestamp startTime, const V3& accelN
       covariance(AR::Math::ZeroMatrix()),
       precision(AR::Math::ZeroMatrix()),
       sqrPrecision(AR::Math::ZeroMatrix()),
-      mAccelNoise(diagonal(accelNoise)),
-      mGyroNoise(diagonal(gyroNoise)),
+      mAccelNoise(accelNoise),
+      mGyroNoise(gyroNoise),
       mIntegratedSampleCount(0),
-      mMaxIntegrationSpan(2000000000.0),
+      mMaxIntegrationSpan(maxIntegrationSpan),
       mTransition(AR::Math::IdentityMatrix(9)),
       mIsValid(true),
       mFinalized(false),
       mPrecisionFailed(false) {
     ++mPreintegratorCount;
+}
+
+IMUPreintegrator::IMUPreintegrator(const ARTimestamp startTime, const V3& accelNoise, const V3& gyroNoise,
+                                   float gyroAlpha, float accelAlpha, float vsbAlpha)
+    : IMUPreintegrator(gyroAlpha, accelAlpha, vsbAlpha, diagonal(accelNoise), diagonal(gyroNoise), 2000000000.0) {
     checkConstants();
     reset(static_cast<double>(startTime) * NS2S);
 }
 
 IMUPreintegrator::IMUPreintegrator(const IMUPreintegrator& other)
-    : AR::Common::RefCounterT<AR::Common::RefCounterHelper::AccessProtector_ThreadSafe>(),
-      NS2S(1e-9),
-      mGyroAlpha(other.mGyroAlpha),
-      mAccelAlpha(other.mAccelAlpha),
-      mVsbAlpha(other.mVsbAlpha),
-      mLastSensorTimeStamp(-1.0),
-      mFirstSensorTimeStamp(-1.0),
-      mGyroMeasurements(other.mGyroMeasurements),
-      mAccelMeasurements(other.mAccelMeasurements),
-      mGyroBias(AR::Math::ZeroVector()),
-      mAccelBias(AR::Math::ZeroVector()),
-      mRotation(AR::Math::IdentityMatrix(3)),
-      mVelocity(AR::Math::ZeroVector()),
-      mPosition(AR::Math::ZeroVector()),
-      mGravity(AR::Math::ZeroVector()),
-      mTimeOffset(0.0),
-      mGyroOuterMatrix(AR::Math::IdentityMatrix(3)),
-      mAccelMatrix(AR::Math::IdentityMatrix(3)),
-      mGyroInnerMatrix(AR::Math::IdentityMatrix(3)),
-      mStartVelocity(AR::Math::ZeroVector()),
-      mTimeSinceCovarianceUpdate(0.0),
-      covariance(AR::Math::ZeroMatrix()),
-      precision(AR::Math::ZeroMatrix()),
-      sqrPrecision(AR::Math::ZeroMatrix()),
-      mAccelNoise(other.mAccelNoise),
-      mGyroNoise(other.mGyroNoise),
-      mIntegratedSampleCount(0),
-      mMaxIntegrationSpan(other.mMaxIntegrationSpan),
-      mTransition(AR::Math::IdentityMatrix(9)),
-      mIsValid(true),
-      mFinalized(false),
-      mPrecisionFailed(false) {
-    ++mPreintegratorCount;
+    : IMUPreintegrator(other.mGyroAlpha, other.mAccelAlpha, other.mVsbAlpha, other.mAccelNoise, other.mGyroNoise,
+                       other.mMaxIntegrationSpan) {
+    mGyroMeasurements = other.mGyroMeasurements;
+    mAccelMeasurements = other.mAccelMeasurements;
     AR_ASSERT(other.mIsValid);
     AR_ASSERT(mGyroMeasurements.size() == other.mGyroMeasurements.size());
     AR_ASSERT(mAccelMeasurements.size() == other.mAccelMeasurements.size());

@@ -125,6 +125,9 @@ public:
     bool mFinalized;
 
 private:
+    // Everything identity, zero or empty but the constants, the noise and the span.
+    IMUPreintegrator(double gyroAlpha, double accelAlpha, double vsbAlpha, const M3x3& accelNoise,
+                     const M3x3& gyroNoise, double maxIntegrationSpan);
     void checkConstants() const;
     // Reports why no precision could be formed and leaves it and its factor zero.
     void failPrecision(const char* reason, const char* expression, int index, float value);
