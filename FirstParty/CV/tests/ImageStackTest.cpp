@@ -4,7 +4,7 @@
 #include "AR/CV/Image/ImagePyramid.h"
 #include "AR/Common/Image.h"
 
-#include "CVTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(ImageStack, CreatedFromAPyramidOwnsACopyOfEveryLevel) {
 }
 
 TEST(ImageStack, MoreThanSixteenLevelsAreRefusedWithAReport) {
-    CVTest::LogCapture capture;
+    VkTest::LogCapture capture;
     ImageStack::Ptr stack(new ImageStack());
     stack->resize(4);
     stack->resize(17);
