@@ -190,6 +190,12 @@ TEST_F(SourceMapPointSetTest, ObservationPoolHandsOutBlocksAndReusesReleasedReco
     EXPECT_EQ(again->invDepth, 0.0f);
     EXPECT_FALSE(again->id.isUniqueIdValid());
     EXPECT_FALSE(again->id.isSlotValid());
+    {
+        VkTest::LogCapture capture;
+        set.release(nullptr);
+        EXPECT_EQ(capture.asserts("observation!=nullptr"), 1);
+    }
+    EXPECT_EQ(set.get(), next + 1);  // the null was not kept
     set.clear();
     EXPECT_EQ(set.getNumPoolBlocks(), 0u);
     EXPECT_EQ(set.createMapPoint(0, -1, false, true)->getId().uniqueId.get(), 1u);
