@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev
   libpng-dev zlib1g-dev libjpeg62-turbo-dev
+  # Test-only: reference decompositions and pose fits.
+  libeigen3-dev
 )
 
 for arg in "$@"; do

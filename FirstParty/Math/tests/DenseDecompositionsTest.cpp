@@ -55,9 +55,8 @@ void checkSvd(const Matrix<float, N, N>& input, const char* what) {
     Matrix<float, N, N> V;
     SVD<float, N, N>::jacobi(A, w, V, 3);
     expectMatrixNear(recompose(V, w, A), input, 2e-5, what);
-    // A pair whose single-precision rotation would be below about 1e-4 rad counts
-    // as orthogonal (t rounds to zeta), which bounds the rows' orthogonality.
-    expectOrthonormalRows(A, 5e-4, what);
+    // Rows count as orthogonal once their cosine is at most 1.2e-6.
+    expectOrthonormalRows(A, 1.5e-6, what);
     expectOrthonormalRows(V, 2e-6, what);
     for (size_t i = 0; i + 1 < N; ++i) EXPECT_GE(w.getItem(i), w.getItem(i + 1)) << what;
     EXPECT_GE(w.getItem(N - 1), 0.0f) << what;

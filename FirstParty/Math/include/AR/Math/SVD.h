@@ -37,24 +37,33 @@ public:
                     const FLOAT beta = w.getItem(j);
                     const FLOAT p = rowDot(A, i, j);
                     if (std::fabs(double(p)) <= double(1.2e-6f) * std::sqrt(double(alpha) * double(beta))) continue;
-                    const FLOAT zeta = alpha - beta;
-                    const FLOAT p2 = p * FLOAT(2);
-                    const FLOAT gamma = std::sqrt(zeta * zeta + p2 * p2);
-                    if (gamma == zeta) continue;
+                    // The rotation is worked out in double: in single precision
+                    // sqrt(zeta^2 + (2p)^2) rounds to zeta once 2p is below about
+                    // 2.4e-4 zeta, although rows with squared norms far apart can
+                    // still be far from orthogonal then. Both branches are free of
+                    // cancellation, so the rotation stays accurate however small p
+                    // is against zeta; only the test above skips a pair.
+                    const double zeta = double(alpha) - double(beta);
+                    const double p2 = 2.0 * double(p);
+                    const double gamma = std::sqrt(zeta * zeta + p2 * p2);
                     AR_ASSERT(gamma>0);
-                    FLOAT c;
-                    FLOAT s;
-                    FLOAT delta;
-                    if (zeta < FLOAT(0)) {
-                        delta = (gamma - zeta) / FLOAT(2);
-                        s = std::sqrt(delta / gamma);
-                        AR_ASSERT(s > 0);
-                        c = p2 / (FLOAT(2) * gamma * s);
+                    if (!(gamma > 0.0)) continue;
+                    double cd;
+                    double sd;
+                    double deltad;
+                    if (zeta < 0.0) {
+                        deltad = (gamma - zeta) / 2.0;
+                        sd = std::sqrt(deltad / gamma);
+                        cd = p2 / (2.0 * gamma * sd);
                     } else {
-                        c = std::sqrt((zeta + gamma) / (FLOAT(2) * gamma));
-                        s = p2 / (FLOAT(2) * gamma * c);
-                        delta = FLOAT(double(p2) * double(p2) / 2.0 / (double(zeta) + double(gamma)));
+                        cd = std::sqrt((zeta + gamma) / (2.0 * gamma));
+                        sd = p2 / (2.0 * gamma * cd);
+                        deltad = p2 * p2 / 2.0 / (zeta + gamma);
                     }
+                    const FLOAT c = FLOAT(cd);
+                    const FLOAT s = FLOAT(sd);
+                    const FLOAT delta = FLOAT(deltad);
+                    if (zeta < 0.0) AR_ASSERT(s > 0);
                     rotateRows(A, i, j, c, s, COLS);
                     if (withV) rotateRows(V, i, j, c, s, ROWS);
                     rotated = true;
