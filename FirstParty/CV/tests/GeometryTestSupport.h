@@ -3,6 +3,7 @@
 #ifndef AR_CV_TESTS_GEOMETRYTESTSUPPORT_H
 #define AR_CV_TESTS_GEOMETRYTESTSUPPORT_H
 
+#include "AR/CV/Pose/Correspondence.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
 #include "VkTest/Random.h"
@@ -12,10 +13,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace CVTest {
+
+// The metadata fields the three-point RANSAC reads of a correspondence.
+struct CorrespondenceMeta {
+    uint32_t strength = 0;
+    AR::Math::Vector<float, 3> viewDir = AR::Math::Vector<float, 3>(0, 0, 0);
+    bool hasViewDir = false;
+    uint32_t pointId = 0xFFFFFFFFu;
+    uint32_t camId = 0xFFFFFFFFu;
+};
+typedef AR::CV::Correspondence<AR::Math::Vector<float, 3>, AR::Math::Vector<float, 2>, CorrespondenceMeta>
+    PoseCorrespondence;
 
 // Unit roundoff of float.
 constexpr double kFloatUnit = 0x1p-24;

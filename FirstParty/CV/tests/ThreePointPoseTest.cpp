@@ -2,6 +2,8 @@
 #include "AR/CV/Pose/PoseRefiner.h"
 #include "AR/CV/Pose/Correspondence.h"
 
+#include "GeometryTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,14 +16,7 @@ using Pose = AR::Math::SE3<float>;
 
 namespace {
 
-struct Meta {
-    uint32_t strength = 0;
-    Vec3 viewDir = Vec3(0, 0, 0);
-    bool hasViewDir = false;
-    uint32_t pointId = 0xFFFFFFFFu;
-    uint32_t camId = 0xFFFFFFFFu;
-};
-using Corr = Correspondence<Vec3, Vec2, Meta>;
+using Corr = CVTest::PoseCorrespondence;
 using TPP = ThreePointPose<float, float, Corr>;
 
 Pose truthPose() {
