@@ -114,22 +114,27 @@ void Image::setExternal(const Size& newSize, PIXEL_FORMAT newFormat, void* data,
 }
 
 bool Image::copyPixels(const unsigned char* src, Size srcSize, Size srcBufferSize, PIXEL_FORMAT srcFormat) {
+    return copyRows(src, srcSize, srcBufferSize, rowBytes(getBitsPerPixel(srcFormat), srcBufferSize.getItem(0)),
+                    srcFormat);
+}
+
+bool Image::copyRows(const unsigned char* src, Size srcSize, Size srcBufferSize, int64_t srcStep,
+                     PIXEL_FORMAT srcFormat) {
     if (srcSize.getItem(0) != size.getItem(0) || srcSize.getItem(1) != size.getItem(1)) return false;
     const int bits = getBitsPerPixel(srcFormat);
-    const int64_t srcStep = rowBytes(bits, srcBufferSize.getItem(0));
     const bool sameBuffer =
         srcBufferSize.getItem(0) == bufferSize.getItem(0) && srcBufferSize.getItem(1) == bufferSize.getItem(1);
 
-    // One block copy only when both sides lay their rows out alike; a
-    // sub-image's rows are its parent's stride apart and must go row by row.
-    if (sameBuffer && srcStep == stride) {
+    // One block copy only when both sides hold their rows back to back; a
+    // sub-image's rows are its parent's stride apart and go row by row.
+    if (sameBuffer && srcStep == stride && stride == rowBytes(bits, bufferSize.getItem(0))) {
         int64_t bytes = static_cast<int64_t>(bufferSize.getItem(1)) * bufferSize.getItem(0) * bits / 8;
         // Formats of fractional byte size round up past the rows this image holds.
         const int64_t capacity = static_cast<int64_t>(bufferSize.getItem(1)) * stride;
         if (bytes > capacity) bytes = capacity;
         if (bytes < 1) return true;
         if (!src || !pixels) return false;
-        std::memcpy(pixels, src, static_cast<size_t>(bytes));
+        std::memmove(pixels, src, static_cast<size_t>(bytes));
         return true;
     }
 
@@ -141,8 +146,9 @@ bool Image::copyPixels(const unsigned char* src, Size srcSize, Size srcBufferSiz
     if (!src || !pixels) return false;
     const unsigned char* from = src;
     uint8_t* to = pixels;
+    // memmove: two sub-images of one parent may overlap.
     for (int row = 0; row < rows; ++row) {
-        std::memcpy(to, from, static_cast<size_t>(lineBytes));
+        std::memmove(to, from, static_cast<size_t>(lineBytes));
         from += srcStep;
         to += stride;
     }
@@ -152,7 +158,8 @@ bool Image::copyPixels(const unsigned char* src, Size srcSize, Size srcBufferSiz
 bool Image::copyPixels(const Image* other) {
     AR_ASSERT(other!=0);
     if (!other) return false;
-    return copyPixels(other->pixels, other->size, other->bufferSize, other->format);
+    // The other image's own stride: a sub-image keeps its parent's.
+    return copyRows(other->pixels, other->size, other->bufferSize, other->stride, other->format);
 }
 
 bool Image::copyPixels(const ARImageBuffer* buffer) {

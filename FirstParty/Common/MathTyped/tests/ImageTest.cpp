@@ -376,3 +376,82 @@ TEST(Image, FindByFormat) {
         EXPECT_EQ(nullptr, Image::find(AR::Common::Vector<const Image*>(), formats));
     }
 }
+
+namespace {
+
+// The bytes of the w x h window at (x, y) of an image (the image's own pixels
+// when it is a sub-image and x = y = 0), read pixel by pixel at its stride.
+std::vector<uint8_t> windowBytes(const Image& image, int x, int y, const Size& size) {
+    const int bytesPerPixel = AR::Common::getBitsPerPixel(image.getFormat()) / 8;
+    std::vector<uint8_t> out;
+    for (int row = 0; row < size.getItem(1); ++row) {
+        for (int col = 0; col < size.getItem(0) * bytesPerPixel; ++col) {
+            out.push_back(image.getPixels()[(y + row) * image.getStride() + x * bytesPerPixel + col]);
+        }
+    }
+    return out;
+}
+
+SmartPtr<Image> patternImage(const Size& size, PIXEL_FORMAT format, uint8_t seed) {
+    SmartPtr<Image> image(Image::create(size, format, AR::Common::MEMORY_ALIGNMENT_16));
+    const size_t bytes = size_t(image->getStride()) * size_t(size.getItem(1));
+    const std::vector<uint8_t> bytesOf = pattern(bytes, seed);
+    std::memcpy(image->getPixels(), bytesOf.data(), bytes);
+    return image;
+}
+
+}  // namespace
+
+// Copies out of a sub-image, into one, and between sub-images of parents of
+// different widths step each side by its own stride: the result equals a
+// pixel-by-pixel copy, and nothing of the target's parent outside changes.
+TEST(Image, CopyPixelsOutOfIntoAndBetweenSubImages) {
+    enum Direction { OutOf, Into, Between };
+    struct Case {
+        const char* name;
+        PIXEL_FORMAT format;
+        Direction direction;
+        int sourceX, sourceY, targetX, targetY;
+    };
+    const Case cases[] = {
+        {"grey out of", AR::Common::PIXEL_FORMAT_GRAYSCALE, OutOf, 3, 1, 0, 0},
+        {"grey into", AR::Common::PIXEL_FORMAT_GRAYSCALE, Into, 0, 0, 5, 3},
+        {"grey between", AR::Common::PIXEL_FORMAT_GRAYSCALE, Between, 3, 1, 5, 3},
+        {"rgb565 out of", AR::Common::PIXEL_FORMAT_RGB565, OutOf, 7, 5, 0, 0},
+        {"rgb565 into", AR::Common::PIXEL_FORMAT_RGB565, Into, 0, 0, 1, 7},
+        {"rgb565 between", AR::Common::PIXEL_FORMAT_RGB565, Between, 7, 5, 1, 7},
+        {"rgb888 out of", AR::Common::PIXEL_FORMAT_RGB888, OutOf, 3, 2, 0, 0},
+        {"rgb888 into", AR::Common::PIXEL_FORMAT_RGB888, Into, 0, 0, 9, 1},
+        {"rgb888 between", AR::Common::PIXEL_FORMAT_RGB888, Between, 3, 2, 9, 1},
+    };
+    const Size subSize(4, 3);
+    for (const Case& c : cases) {
+        // Parents of widths 20 and 13: strides differ and are odd multiples of the pixel size.
+        SmartPtr<Image> sourceParent = patternImage(Size(20, 10), c.format, 1);
+        SmartPtr<Image> targetParent = patternImage(Size(13, 11), c.format, 101);
+        SmartPtr<Image> source = c.direction == Into
+                                     ? patternImage(subSize, c.format, 7)
+                                     : SmartPtr<Image>(Image::create(subSize, sourceParent.get(), c.sourceX,
+                                                                     c.sourceY, AR::Common::PIXEL_FORMAT_UNKNOWN));
+        SmartPtr<Image> target = c.direction == OutOf
+                                     ? patternImage(subSize, c.format, 201)
+                                     : SmartPtr<Image>(Image::create(subSize, targetParent.get(), c.targetX,
+                                                                     c.targetY, AR::Common::PIXEL_FORMAT_UNKNOWN));
+        const Image& targetHolder = c.direction == OutOf ? *target : *targetParent;
+        const Size holderSize = targetHolder.getSize();
+        std::vector<uint8_t> expected = windowBytes(targetHolder, 0, 0, holderSize);
+        // The expected holder: the source's pixels at the target window.
+        const std::vector<uint8_t> sourcePixels = windowBytes(*source, 0, 0, subSize);
+        const int bytesPerPixel = AR::Common::getBitsPerPixel(c.format) / 8;
+        const int holderRow = holderSize.getItem(0) * bytesPerPixel;
+        const int subRow = subSize.getItem(0) * bytesPerPixel;
+        for (int row = 0; row < subSize.getItem(1); ++row) {
+            std::memcpy(&expected[size_t((c.targetY + row) * holderRow + c.targetX * bytesPerPixel)],
+                        &sourcePixels[size_t(row * subRow)], size_t(subRow));
+        }
+
+        ASSERT_TRUE(target->copyPixels(source.get())) << c.name;
+        EXPECT_EQ(windowBytes(*target, 0, 0, subSize), sourcePixels) << c.name;
+        EXPECT_EQ(windowBytes(targetHolder, 0, 0, holderSize), expected) << c.name;
+    }
+}

@@ -72,6 +72,8 @@ private:
     Image& operator=(const Image&) = delete;
 
     void setExternal(const Size& newSize, PIXEL_FORMAT newFormat, void* data, int newStride);
+    // The copy of the three copyPixels, with the source rows srcStep bytes apart.
+    bool copyRows(const unsigned char* src, Size srcSize, Size srcBufferSize, int64_t srcStep, PIXEL_FORMAT srcFormat);
 
     SmartPtr<MemoryBlock> memoryBlock;
     uint8_t* pixels;
