@@ -204,11 +204,15 @@ TEST(Image, CopyPixelsCopiesBlocksOrRows) {
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 5; ++x) EXPECT_EQ(rows.at(x, y), source[y * 6 + x]);
     }
-    // Same buffer shape: one block, padding included.
+    // Same buffer shape: one block, padding included up to the last visible
+    // pixel (a borrowed sub-image's memory can end there).
     Image8 block;
     block.allocPixels(PixelPos(5, 4), PixelPos(6, 4), A16);
+    block.pixelsInternal(5, 3)[0] = 0;
     block.copyPixels(source, PixelPos(5, 4), PixelPos(6, 4), A16);
-    EXPECT_EQ(block.pixelsInternal(5, 3)[0], source[23]);
+    EXPECT_EQ(block.pixelsInternal(5, 2)[0], source[17]);
+    EXPECT_EQ(block.pixelsInternal(4, 3)[0], source[22]);
+    EXPECT_EQ(block.pixelsInternal(5, 3)[0], 0);
 }
 
 TEST(Image, DeallocEmptiesOwnedImagesAndReportsBorrowedOnes) {

@@ -483,9 +483,12 @@ void Image<T>::copyPixels(const T* src, const PixelPos& size, const PixelPos& sr
     if (!src || !mPixels) return;
     // memmove: a borrowed buffer that is reused may hold the source itself.
     if (mBufSize == srcBufSize) {
-        // Padding included: one block.
+        // Padding included: one block, up to the last visible pixel (the
+        // source's last row may end its memory, a sub-image's does).
+        const int rows = size.getItem(1);
+        if (rows <= 0 || size.getItem(0) <= 0) return;
         std::memmove(rawPixels(), src,
-                    size_t(srcBufSize.getItem(0)) * size_t(srcBufSize.getItem(1)) * sizeof(T));
+                    (size_t(rows - 1) * size_t(srcBufSize.getItem(0)) + size_t(size.getItem(0))) * sizeof(T));
         return;
     }
     const int rows = size.getItem(1);
@@ -504,7 +507,9 @@ void Image<T>::set(Common::Image* image) {
     if (image) {
         mPixels = reinterpret_cast<T*>(image->getPixels());
         mSize = image->getSize();
-        mBufSize = image->getBufferSize();
+        // The row pitch is the image's stride: a sub-image keeps its parent's
+        // while its buffer size is only its own.
+        mBufSize.set(image->getStride() / int(sizeof(T)), image->getBufferSize().getItem(1));
         mStride = uint32_t(image->getStride());
         mAlignment = uint16_t(image->getAlignment());
         mFormat = image->getFormat();
