@@ -1,14 +1,13 @@
 // The single-precision similarity fit against Eigen's umeyama in double on the
 // same (single-precision) points.
-#include "AR/CV/Geometry/AbsoluteOrientation.h"
-
-#include "VkTest/LogCapture.h"
-#include "GeometryTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "AR/CV/Geometry/AbsoluteOrientation.h"
+#include "GeometryTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 using AR::CV::AbsoluteOrientation;
 using CVTest::kFloatUnit;
@@ -69,9 +68,8 @@ TEST(AbsoluteOrientationAccuracy, MatchesDoublePrecisionUmeyama) {
         int minStrict;  // of 300 sets, how many at least meet the plain 2e-6 rad
     };
     // Mirrored clouds in a cube have sigma_2 - sigma_3 small: most are ill conditioned.
-    const Case cases[] = {{"exact", Kind::Exact, 21, 150},
-                          {"noisy", Kind::Noisy, 22, 150},
-                          {"mirrored", Kind::Mirrored, 23, 0}};
+    const Case cases[] = {
+        {"exact", Kind::Exact, 21, 150}, {"noisy", Kind::Noisy, 22, 150}, {"mirrored", Kind::Mirrored, 23, 0}};
     VkTest::LogCapture log;
     for (const Case& c : cases) {
         VkTest::Random random(c.seed);

@@ -3,19 +3,18 @@
 #ifndef AR_CV_TESTS_GEOMETRYTESTSUPPORT_H
 #define AR_CV_TESTS_GEOMETRYTESTSUPPORT_H
 
-#include "AR/CV/Pose/Correspondence.h"
-#include "AR/Math/SE3.h"
-#include "AR/Math/Vector.h"
-#include "VkTest/Random.h"
-
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "AR/CV/Pose/Correspondence.h"
+#include "AR/Math/SE3.h"
+#include "AR/Math/Vector.h"
+#include "VkTest/Random.h"
 
 namespace CVTest {
 

@@ -15,16 +15,15 @@
 // - three points at distances from the camera equal to within 1e-3 (a far
 //   camera): the quartic in the distance ratio v is then (v - 1)^4 plus terms of
 //   the fourth order in that spread, below the roundoff of its coefficients.
-#include "AR/CV/Geometry/ThreePointPose.h"
-#include "AR/CV/Geometry/ThreePointPoseHelper.h"
-
-#include "VkTest/LogCapture.h"
-#include "GeometryTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "AR/CV/Geometry/ThreePointPose.h"
+#include "AR/CV/Geometry/ThreePointPoseHelper.h"
+#include "GeometryTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 using AR::CV::ThreePointPoseHelper;
 using CVTest::PoseCorrespondence;
@@ -192,9 +191,8 @@ TEST(ThreePointPoseAccuracy, RecoversTheTruePoseInEveryScene) {
         int scenes;
         uint64_t seed;
     };
-    const Case cases[] = {{"general", Kind::General, 500, 31},
-                          {"near_line", Kind::NearLine, 250, 32},
-                          {"far", Kind::Far, 250, 33}};
+    const Case cases[] = {
+        {"general", Kind::General, 500, 31}, {"near_line", Kind::NearLine, 250, 32}, {"far", Kind::Far, 250, 33}};
     VkTest::LogCapture log;
     for (const Case& c : cases) {
         VkTest::Random random(c.seed);
@@ -215,7 +213,8 @@ TEST(ThreePointPoseAccuracy, RecoversTheTruePoseInEveryScene) {
                 const Eigen::Matrix3d R = CVTest::rotationOf(poses[k]);
                 const Eigen::Vector3d t = CVTest::translationOf(poses[k]);
                 const double error = reprojectionError(scene.corrs, R, t);
-                EXPECT_LE(error, 1e-6 + poseRoundingError(scene.corrs, R, t)) << c.name << " scene " << n << " pose " << k;
+                EXPECT_LE(error, 1e-6 + poseRoundingError(scene.corrs, R, t))
+                    << c.name << " scene " << n << " pose " << k;
                 stats.worstReprojection = std::max(stats.worstReprojection, error);
             }
 

@@ -1,18 +1,17 @@
 // Accuracy of the single-precision Jacobi SVD on random matrices whose singular
 // values spread over nine decades, checked against Eigen's JacobiSVD in double
 // on the same (single-precision) input.
-#include "AR/Math/SVD.h"
-
-#include "MathTestSupport.h"
-#include "VkTest/Random.h"
-#include "kal_capture.h"
-
-#include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "AR/Math/SVD.h"
+#include "MathTestSupport.h"
+#include "VkTest/Random.h"
+#include "kal_capture.h"
 
 using namespace AR::Math;
 
@@ -71,8 +70,10 @@ Errors decompose(const Eigen::MatrixXd& m) {
     for (int i = 0; i < ROWS; ++i) {
         for (int j = 0; j < ROWS; ++j) {
             double a = 0, v = 0;
-            for (int k = 0; k < COLS; ++k) a += double(A.getItem(size_t(i), size_t(k))) * A.getItem(size_t(j), size_t(k));
-            for (int k = 0; k < ROWS; ++k) v += double(V.getItem(size_t(i), size_t(k))) * V.getItem(size_t(j), size_t(k));
+            for (int k = 0; k < COLS; ++k)
+                a += double(A.getItem(size_t(i), size_t(k))) * A.getItem(size_t(j), size_t(k));
+            for (int k = 0; k < ROWS; ++k)
+                v += double(V.getItem(size_t(i), size_t(k))) * V.getItem(size_t(j), size_t(k));
             e.rowsOfA = std::max(e.rowsOfA, std::fabs(a - (i == j ? 1.0 : 0.0)));
             e.rowsOfV = std::max(e.rowsOfV, std::fabs(v - (i == j ? 1.0 : 0.0)));
         }
@@ -143,7 +144,7 @@ TEST(SVDAccuracy, ExactlySingularSinglePrecisionMatrices) {
         Eigen::Matrix3d m;
     };
     Eigen::Matrix3d sum, scaled, rankOne, tiny;
-    sum << 3, -1, 2, 0.5, 4, -2.25, 3.5, 3, -0.25;       // row 2 = row 0 + row 1
+    sum << 3, -1, 2, 0.5, 4, -2.25, 3.5, 3, -0.25;            // row 2 = row 0 + row 1
     scaled << 1000, 2, -3, 0.001, 0.002, 0.004, 2000, 4, -6;  // row 2 = 2 row 0
     rankOne << 1, 2, 3, -2, -4, -6, 0.5, 1, 1.5;
     tiny << 1e-3, 0, 0, 0, 1e-6, 0, 0, 0, 0;
