@@ -52,29 +52,31 @@ public:
     typedef Common::Vector<unsigned char, Common::VectorGrowConstant<16>, Common::VectorAllocAligned<16> > ByteVector;
     typedef InterestPointFilter<8, 6, 256, 2> GridFilter;
 
+    // Every field starts at zero (false, empty): callers fill in what they use,
+    // and a default or partly filled record is always safe to copy.
     struct CONFIG {
         struct DYNAMIC {
-            bool enabled;
-            int32_t lowSigma;
-            int32_t lowBarrier;
-            int32_t medSigma;
-            int32_t medBarrier;
-            int32_t highSigma;
-            int32_t highBarrier;
-            bool boostSparseCells;
+            bool enabled = false;
+            int32_t lowSigma = 0;
+            int32_t lowBarrier = 0;
+            int32_t medSigma = 0;
+            int32_t medBarrier = 0;
+            int32_t highSigma = 0;
+            int32_t highBarrier = 0;
+            bool boostSparseCells = false;
         };
-        uint8_t mode;
-        int32_t numLevels;
-        int32_t fastThreshold[3];
-        int32_t harrisThreshold;
-        int32_t maxPointsPerCell;
-        int32_t maxPoints;
+        uint8_t mode = 0;
+        int32_t numLevels = 0;
+        int32_t fastThreshold[3] = {};
+        int32_t harrisThreshold = 0;
+        int32_t maxPointsPerCell = 0;
+        int32_t maxPoints = 0;
         DYNAMIC Dynamic;
-        bool gradientOnCoarserLevel;
+        bool gradientOnCoarserLevel = false;
         Common::String staticMaskFileName;
-        bool useStaticMask;
-        bool useRobustFastHarris;
-        bool skipPointFiltering;
+        bool useStaticMask = false;
+        bool useRobustFastHarris = false;
+        bool skipPointFiltering = false;
     };
 
     struct STATS {

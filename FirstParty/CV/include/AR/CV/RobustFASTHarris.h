@@ -32,24 +32,26 @@ public:
     typedef Common::Vector<Math::Vec2F> Vec2FVector;
     typedef Common::Vector<const Image8*> ImageLevels;
 
+    // Fields start at zero, like those of the corner configuration;
+    // getDefaultConfig gives the defaults.
     struct DetectorConfig {
-        int32_t minScore;
-        int32_t matchMethod;
-        int32_t scoringLevel;
-        int32_t minPatchStdDev;
-        uint32_t minFramesBetweenUpdates;
-        uint32_t maxFeaturesInCell;
-        int32_t maskShift;
-        int32_t maskSize;
-        int32_t verifyCorners;
-        int32_t bilateralPrefilter;
-        int32_t detectOnHalfImage;
-        int32_t blurTrackabilityPatch;
-        int32_t fillEmptyCells;
-        int32_t scoreCombination;
-        int32_t useGridSort;
-        int32_t debugPointX;
-        int32_t debugPointY;
+        int32_t minScore = 0;
+        int32_t matchMethod = 0;
+        int32_t scoringLevel = 0;
+        int32_t minPatchStdDev = 0;
+        uint32_t minFramesBetweenUpdates = 0;
+        uint32_t maxFeaturesInCell = 0;
+        int32_t maskShift = 0;
+        int32_t maskSize = 0;
+        int32_t verifyCorners = 0;
+        int32_t bilateralPrefilter = 0;
+        int32_t detectOnHalfImage = 0;
+        int32_t blurTrackabilityPatch = 0;
+        int32_t fillEmptyCells = 0;
+        int32_t scoreCombination = 0;
+        int32_t useGridSort = 0;
+        int32_t debugPointX = 0;
+        int32_t debugPointY = 0;
         FASTHarris::CONFIG cornerConfig;
     };
 

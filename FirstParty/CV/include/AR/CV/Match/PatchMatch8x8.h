@@ -56,14 +56,15 @@ public:
         static constexpr uint32_t computeCovariance = 1u << 2;
         static constexpr uint32_t addBorderMaxima = 1u << 3;
 
-        uint32_t method;
-        float minScoreSubPixel;
-        float maxMeanRatio;
-        float maxDeviationRatio;
-        int32_t minDeviation;
-        int32_t min12x11Pixels;
-        float noiseSigma;
-        uint32_t flags;
+        // Fields start at zero; callers set each one they use.
+        uint32_t method = 0;
+        float minScoreSubPixel = 0;
+        float maxMeanRatio = 0;
+        float maxDeviationRatio = 0;
+        int32_t minDeviation = 0;
+        int32_t min12x11Pixels = 0;
+        float noiseSigma = 0;
+        uint32_t flags = 0;
     };
 
     struct SearchArea {
