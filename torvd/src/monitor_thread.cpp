@@ -12,14 +12,6 @@
 namespace torvd {
 namespace {
 
-// Battery figures in their sysfs units; each keeps its last good value.
-struct BatteryFigures {
-    int soc = 0;   // percent
-    int temp = 0;  // tenths of a degree Celsius
-    int vbat = 0;  // microvolts
-    int ibat = 0;  // microamperes
-};
-
 // Sends a notification whose argument is a plain value; a failure is logged only.
 void notify(unsigned long request, unsigned long argument, const char* failure) {
     if (::ioctl(torv_fd, request, argument) < 0) klog_write(kLogLevel, "%s", failure);
@@ -162,6 +154,18 @@ bool open_device() {
 
 }  // namespace
 
+void handle_byte(unsigned char byte, BatteryFigures* battery) {
+    if (version_reply_pending == 1) {
+        adapter_fw_version = byte;
+        klog_write(kLogLevel, "<3>torvd: get_adapter_firmware =0x%x\n", byte);
+        version_reply_pending = 0;
+        version_report(adapter_fw_version);
+        battery_evaluation(battery);
+    } else {
+        dispatch(byte, battery);
+    }
+}
+
 void* monitor_thread(void*) {
     if (monitor_running) return nullptr;
     klog_write(kLogLevel, "<3>torvd: THREAD running\n");
@@ -180,15 +184,7 @@ void* monitor_thread(void*) {
                        static_cast<int>(n), command);
         } else {
             command = received;
-            if (version_reply_pending == 1) {
-                adapter_fw_version = command;
-                klog_write(kLogLevel, "<3>torvd: get_adapter_firmware =0x%x\n", command);
-                version_reply_pending = 0;
-                version_report(adapter_fw_version);
-                battery_evaluation(&battery);
-            } else {
-                dispatch(command, &battery);
-            }
+            handle_byte(command, &battery);
         }
 
         notify_plain(TORV_NOTIFY_REQUEST_IRQ, "<3>torvd: failed to request IRQ\n");

@@ -39,6 +39,19 @@ extern unsigned char monitor_running;
 // -1 (buffer untouched) when the file cannot be opened or holds nothing.
 int read_file(const char* path, char* buffer);
 
+// Battery figures in their sysfs units; each keeps its last good value.
+struct BatteryFigures {
+    int soc = 0;   // percent
+    int temp = 0;  // tenths of a degree Celsius
+    int vbat = 0;  // microvolts
+    int ibat = 0;  // microamperes
+};
+
+// Acts on one byte read from the device (torv_fd): the adapter's firmware version
+// when a version reply is pending, else the command it names. Battery figures are
+// refreshed from sysfs where the command asks for an evaluation.
+void handle_byte(unsigned char byte, BatteryFigures* battery);
+
 // Serves the driver's command bytes until the device cannot be (re)opened.
 void* monitor_thread(void* argument);
 

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Writes the structured seeds of the binary fuzz targets (framed records, the
+velkor skeleton, torvd) in the input formats their sources describe. The text
+seeds and the image files are kept as they are. Run from anywhere:
+    python3 fuzz/corpus/make_seeds.py
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CODE = struct.pack('<H', 0x3021)
+
+
+def write(target, name, data):
+    with open(os.path.join(HERE, target, name), 'wb') as f:
+        f.write(data)
+
+
+# Framed records: Leaf = id i32, weight f64, active u8, position 3 f32, m 2x2 f32,
+# tags (i32 count, u16 items); Branch = key u64, head (inline Leaf), leaves (i32 count,
+# framed Leafs), byId (i32 count, u32 key + framed Leaf).
+def leaf(i, tags=()):
+    body = struct.pack('<idB', i, 0.5 * i - 3.25, i % 2)
+    body += struct.pack('<3f', i, -2.0, 3.5) + struct.pack('<4f', 1, 2, 3, i)
+    body += struct.pack('<i', len(tags)) + b''.join(struct.pack('<H', t) for t in tags)
+    return body
+
+
+def framed(body):
+    return CODE + body + CODE
+
+
+def branch(key, leaves, by_id):
+    body = struct.pack('<Q', key) + leaf(7, (1, 2))
+    body += struct.pack('<i', len(leaves)) + b''.join(framed(leaf(i, (i,))) for i in leaves)
+    body += struct.pack('<i', len(by_id)) + b''.join(struct.pack('<I', k) + framed(leaf(k)) for k in by_id)
+    return framed(body)
+
+
+write('framed_records', 'two_branches.bin', branch(1, [1, 2, 3], [10, 20]) + branch(2, [], []))
+write('framed_records', 'bad_end_code.bin', branch(3, [4], [5])[:-2] + struct.pack('<H', 0x2130))
+write('framed_records', 'huge_count.bin', CODE + struct.pack('<Q', 4) + leaf(1)[:-4] + struct.pack('<i', 0x7fffffff))
+write('framed_records', 'ids.txt', b'00001234ABCDabcd_map 0000ffff+/+/+/+/ word')
+
+
+# The skeleton: one byte of test-tracker answers, then per call the u32 scalars
+# word and per buffer a u16 length (and the bytes of an input buffer).
+def scalars(method, nin, nout):
+    return ((method & 0x1f) << 24) | ((nin & 0xff) << 16) | ((nout & 0xff) << 8)
+
+
+def call(method, inputs, outputs):
+    out = struct.pack('<I', scalars(method, len(inputs), len(outputs)))
+    for data in inputs:
+        out += struct.pack('<H', len(data)) + data
+    for size in outputs:
+        out += struct.pack('<H', size)
+    return out
+
+
+def text(s):
+    return s.encode() + b'\0'
+
+
+def init(tracker, device):
+    t, d = text(tracker), text(device)
+    return call(1, [struct.pack('<II', len(t), len(d)), t, d], [4])
+
+
+def imu(t_ns):
+    pose = b'\0' * 64
+    gyro = struct.pack('<q3f9fi4x', t_ns, 0.1, 0.2, 0.3, *([0.0] * 9), 1)
+    accel = struct.pack('<q3f9fi4x', t_ns, 0.0, 0.0, 9.81, *([0.0] * 9), 0)
+    return call(7, [struct.pack('<I', 2) + pose, gyro + accel], [68])
+
+
+def camera(width, height, stride):
+    pixels = bytes((x * 7) & 0xff for x in range(stride * height))
+    header = struct.pack('<qIIqII', 0, width, height, 10**9, len(pixels), stride)
+    return call(5, [header + b'\0' * 64, pixels], [68])
+
+
+def stereo(width, height):
+    pixels = bytes((x * 3) & 0xff for x in range(width * height))
+    headers = struct.pack('<IIqII', width, height, 10**9, len(pixels), 0) * 2
+    primary = struct.pack('<qI', 0, 2) + b'\0' * 64
+    return call(6, [primary, headers, pixels, pixels], [68])
+
+
+MONO = '<VIO><SFConfig><Stereo useStereoVIO="false"/></SFConfig></VIO>'
+STEREO = '<VIO><SFConfig><Stereo useStereoVIO="true"/></SFConfig></VIO>'
+DEVICE = '<Device><Image format="sequential"/></Device>'
+write('velkor_skel', 'init_imu_camera.bin', b'\x03' + init(MONO, '<Device/>') + imu(10**9) + imu(10**9 + 5 * 10**6)
+      + camera(16, 8, 16) + call(4, [], [4]))
+write('velkor_skel', 'stereo.bin', b'\x03' + init(STEREO, DEVICE) + stereo(8, 4) + call(4, [], [4]))
+write('velkor_skel', 'version_debug.bin', b'\x0c' + call(10, [struct.pack('<II', 0, 10), b''], [4, 10])
+      + init(MONO, '<Device/>') + call(9, [struct.pack('<QII', 1, 4, 16), b'abcd'], [4, 16])
+      + call(8, [b'\0' * 2148], [2152]))
+write('velkor_skel', 'anchors_points.bin', b'\xf0' + init(MONO, '<Device/>')
+      + call(15, [struct.pack('<12f', 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3)], [8])
+      + call(17, [b'\0' * 5608], [5612]) + call(16, [struct.pack('<i', 5)], [4])
+      + call(19, [struct.pack('<iI', 0, 4)], [12, 64]) + call(20, [b'\0' * 2248], [2256]))
+write('velkor_skel', 'misc.bin', b'\x00' + call(18, [], [4]) + call(3, [b'\0' * 64], [4])
+      + call(14, [struct.pack('<I', 1), struct.pack('<iI', 3, 64)], [4]) + call(11, [struct.pack('<I', 8)], [8])
+      + call(13, [struct.pack('<IIi', 2, 8, 1), b'\x01\x02'], [4, 8]) + call(12, [struct.pack('<QII', 0, 0, 0), b''], [4, 0])
+      + call(0, [struct.pack('<Q', 3)], []))
+
+
+# torvd: five value files (length byte and content; 255 for no file), then command bytes.
+def values(usb, capacity, temp, voltage, current):
+    out = b''
+    for v in (usb, capacity, temp, voltage, current):
+        out += b'\xff' if v is None else bytes([len(v)]) + v
+    return out
+
+
+write('torvd', 'allowed.bin', values(b'USB_HVDCP\n', b'50\n', b'250\n', b'3800000\n', b'-1000\n') + b'\x52\x5e\x29\x5f')
+write('torvd', 'every_command.bin', values(b'USB\n', b'2', b'125', b'3450000', b'0x10')
+      + bytes([0x05, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c, 0x5d, 0x5e, 0x19,
+               0x5f, 0x61, 0x4f, 0xff]))
+write('torvd', 'missing_files.bin', values(None, None, b'85 ', b'', None) + b'\x52\x5f')
+
+
+# Image files: one mode byte (image_file_fuzzer.cpp: the reader, modulo 18), then
+# the file. The JPEG seeds (jpeg_*.bin) were written by libjpeg and are kept as
+# they are; this writes the others.
+def png(width, height, color_type, depth, rows, palette=None):
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+    raw = b''.join(b'\0' + r for r in rows)
+    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, color_type, 0, 0, 0))
+    if palette:
+        out += chunk(b'PLTE', palette)
+    return out + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+
+
+W, H = 8, 4
+grey_rows = [bytes((x * 30 + y) & 0xff for x in range(W)) for y in range(H)]
+png_grey = png(W, H, 0, 8, grey_rows)
+png_grey16 = png(W, H, 0, 16, [b''.join(struct.pack('>H', x * 1000 + y) for x in range(W)) for y in range(H)])
+png_rgb = png(W, H, 2, 8, [bytes((x * 3 + c) & 0xff for x in range(W) for c in range(3)) for y in range(H)])
+png_rgba = png(W, H, 6, 8, [bytes((x + c * 60) & 0xff for x in range(W) for c in range(4)) for y in range(H)])
+png_palette = png(W, H, 3, 8, [bytes(x % 2 for x in range(W)) for y in range(H)], b'\0\0\0\xff\xff\xff')
+pgm_binary = b'P5\n# Created by a test\n8 4\n255\n' + b''.join(grey_rows)
+pgm_text = b'P2\n# NV21\n4 2\n255\n' + b' '.join(str(v).encode() for v in range(12)) + b'\n'
+ppm_nv21 = b'P6\n4 2\nNV21\n' + bytes(range(12))
+ppm_text = b'P3\n4 2\nNV21\n' + b' '.join(str(v).encode() for v in range(12))
+pfm = b'Pf\n3 2\n-1.000000\n' + struct.pack('<6f', 1, 2, 3, 4, 5, 6)
+zt = bytes([8, 0, 0, 3, 0, 2, 0, 0]) + struct.pack('>6f', 4, 5, 6, 1, 2, 3)
+
+for name, mode, data in [('png_grey_memory', 1, png_grey), ('png_rgba_detect', 0, png_rgba),
+                         ('png_grey16_file', 9, png_grey16), ('png_grey_file', 8, png_grey),
+                         ('png_rgb_rgb24', 14, png_rgb), ('png_rgba_rgba32', 15, png_rgba),
+                         ('png_palette_luminance', 13, png_palette), ('png_rgba_convert', 16, png_rgba),
+                         ('png_header', 3, png_grey), ('pgm_binary_read', 7, pgm_binary),
+                         ('pgm_text_layer', 4, pgm_text), ('pgm_convert_rgb', 17, pgm_binary),
+                         ('ppm_nv21', 5, ppm_nv21), ('ppm_text', 5, ppm_text), ('pgm_detect_file', 6, pgm_binary),
+                         ('pfm', 12, pfm), ('zt_float', 10, zt), ('zt_16', 11, zt)]:
+    write('image_file', name + '.bin', bytes([mode]) + data)
