@@ -1,20 +1,39 @@
-# vk_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# vk_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADED])
 # One GoogleTest executable; each test case becomes its own CTest entry so
 # `ctest -j` spreads them over the cores.
+#
+# THREADED marks an executable whose code starts threads or shares data between
+# threads (worker pools, the command thread, the daemon, the platform layers...):
+# its tests carry the CTest label "threaded", and the ThreadSanitizer build
+# (VK_TSAN=ON) builds and runs only these, through the target vk_threaded_tests:
+#   cmake -S . -B build-tsan -DVK_TSAN=ON -DVK_BUILD_BENCH=OFF ...
+#   cmake --build build-tsan --target vk_threaded_tests
+#   ctest --test-dir build-tsan -L threaded
+# A later component with threads adds THREADED to its vk_add_test line.
 if(VK_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  if(NOT TARGET vk_threaded_tests)
+    add_custom_target(vk_threaded_tests)
+  endif()
 endif()
 
 function(vk_add_test name)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(VT "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VT "THREADED" "" "SOURCES;LIBS" ${ARGN})
+  if(VK_TSAN AND NOT VT_THREADED)
+    return()
+  endif()
   add_executable(${name} ${VT_SOURCES})
   target_link_libraries(${name} PRIVATE ${VT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set(props TIMEOUT 300)
+  if(VT_THREADED)
+    add_dependencies(vk_threaded_tests ${name})
+    list(APPEND props LABELS threaded)
+  endif()
   if(VK_SANITIZE)
     # Any sanitizer report fails the test. The __tls_get_addr hook stays off:
     # this runtime takes a 16-byte page offset for an old glibc TLS header,
@@ -23,6 +42,10 @@ function(vk_add_test name)
     list(APPEND props ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
       ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  if(VK_TSAN)
+    # Any report fails the test, with both stacks of a lock-order inversion.
+    list(APPEND props ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -47,13 +47,14 @@ std::vector<std::string> records(const std::string& text) {
     return out;
 }
 
-// Under AddressSanitizer the runtime must come first in a preload list; the daemon is
+// Under a sanitizer the runtime must come first in a preload list; the daemon is
 // built like this test, so the runtime this process uses is the one it needs.
 std::string sanitizerRuntime() {
     std::string found;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "libasan.so")) {
+            if (info->dlpi_name &&
+                (std::strstr(info->dlpi_name, "libasan.so") || std::strstr(info->dlpi_name, "libtsan.so"))) {
                 *static_cast<std::string*>(data) = info->dlpi_name;
                 return 1;
             }
