@@ -4,7 +4,8 @@
 #ifndef VK_FUZZ_FUZZSUPPORT_H
 #define VK_FUZZ_FUZZSUPPORT_H
 
-#include <unistd.h>
+#include "AR/Common/Logger.h"
+#include "kal_host.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "AR/Common/Logger.h"
-#include "kal_host.h"
+#include <unistd.h>
 
 namespace VkFuzz {
 

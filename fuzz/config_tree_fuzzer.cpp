@@ -1,10 +1,5 @@
 // Configuration texts: the XML loaders, the tree built from them and every typed
 // reader, applied to the paths of the attributes the text itself holds.
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Common/Path.h"
@@ -14,6 +9,11 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
 #include "FuzzSupport.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Image files of every format the library reads (PGM, PPM, PNG, JPEG, PFM, ZT),
 // from memory through the image-buffer layer and from files through ImageIO.
 // The first byte picks the reader (modulo 18), the rest is the file.
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageFile.h"
 #include "AR/CV/Image/ImageIO.h"
 #include "AR/Common/Path.h"
 #include "FuzzSupport.h"
 #include "arMemory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -1,10 +1,5 @@
 // Key=value files (the warm-start text file): the reader over a memory file and
 // every typed getter for each key the text names.
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "AR/Common/ConfigFile.h"
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Common/MemoryInFile.h"
@@ -12,6 +7,11 @@
 #include "AR/Common/String.h"
 #include "AR/Math/Vector.h"
 #include "FuzzSupport.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 

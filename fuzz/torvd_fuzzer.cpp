@@ -7,16 +7,16 @@
 // Input: five value files (usb type, capacity, temp, voltage_now, current_now),
 // each a length byte (255: no file; else modulo 41) and its content, then the
 // command bytes.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "FuzzSupport.h"
+#include "torvd/torvd.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "FuzzSupport.h"
-#include "torvd/torvd.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The daemon pauses two seconds after some notifications; the fuzzer does not wait.
 extern "C" unsigned int sleep(unsigned int) { return 0; }

@@ -7,15 +7,15 @@
 // scalars word and, for each of its input and output buffers, a u16 length
 // followed (input buffers only) by that many content bytes. Every buffer is a
 // separate allocation of exactly its length, so a read or write past it is caught.
-#include <cstdint>
-#include <cstring>
-#include <memory>
-#include <vector>
-
 #include "FuzzSupport.h"
 #include "VelkorTestControl.h"
 #include "kelrpc.h"
 #include "velkor.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 

@@ -16,9 +16,10 @@ def write(target, name, data):
         f.write(data)
 
 
-# Framed records: Leaf = id i32, weight f64, active u8, position 3 f32, m 2x2 f32,
-# tags (i32 count, u16 items); Branch = key u64, head (inline Leaf), leaves (i32 count,
-# framed Leafs), byId (i32 count, u32 key + framed Leaf).
+# Framed records (FirstParty/Common/tests/IORecords.h): Sample = id i32, weight f64,
+# active u8, position 3 f32, m 2x2 f32, tags (i32 count, u16 items); Track = key u64,
+# head (inline Sample), samples (i32 count, framed Samples), byId (i32 count, u32 key
+# and framed Sample).
 def leaf(i, tags=()):
     body = struct.pack('<idB', i, 0.5 * i - 3.25, i % 2)
     body += struct.pack('<3f', i, -2.0, 3.5) + struct.pack('<4f', 1, 2, 3, i)

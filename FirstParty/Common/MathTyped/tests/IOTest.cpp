@@ -2,6 +2,7 @@
 
 #include "AR/Common/InStreamBuffer.h"
 #include "AR/Common/OutStreamBuffer.h"
+#include "IORecords.h"
 #include "kal_capture.h"
 
 #include <gtest/gtest.h>
@@ -15,62 +16,9 @@
 #include <typeinfo>
 #include <vector>
 
-namespace {
-
-struct Sample {
-    int32_t id = 0;
-    double weight = 0;
-    bool active = false;
-    AR::Math::Vec3F position = AR::Math::Vec3F(0.f, 0.f, 0.f);
-    AR::Math::Matrix<float, 2, 2> m = AR::Math::Matrix<float, 2, 2>(0.f, 0.f, 0.f, 0.f);
-    AR::Common::Vector<uint16_t> tags;
-};
-
-struct Track {
-    uint64_t key = 0;
-    Sample head;
-    AR::Common::Vector<Sample> samples;
-    AR::Common::FlatMap<uint32_t, Sample> byId;
-};
-
-template <class R, class F>
-unsigned field(std::istream* in, std::ostream* out, R* target, const R* source, F R::*member) {
-    return AR::Common::IOHelpers::readWrite(in, out, target ? &(target->*member) : nullptr,
-                                            source ? &(source->*member) : nullptr);
-}
-
-}  // namespace
-
-namespace AR {
-namespace Common {
-namespace IOHelpers {
-
-template <>
-unsigned readWrite<Sample>(std::istream* in, std::ostream* out, Sample* target, const Sample* source) {
-    unsigned n = field(in, out, target, source, &Sample::id);
-    n += field(in, out, target, source, &Sample::weight);
-    n += field(in, out, target, source, &Sample::active);
-    n += field(in, out, target, source, &Sample::position);
-    n += field(in, out, target, source, &Sample::m);
-    n += field(in, out, target, source, &Sample::tags);
-    return n;
-}
-
-// The head is nested inline; the list and map items are framed records.
-template <>
-unsigned readWrite<Track>(std::istream* in, std::ostream* out, Track* target, const Track* source) {
-    unsigned n = field(in, out, target, source, &Track::key);
-    n += field(in, out, target, source, &Track::head);
-    n += field(in, out, target, source, &Track::samples);
-    n += field(in, out, target, source, &Track::byId);
-    return n;
-}
-
-}  // namespace IOHelpers
-}  // namespace Common
-}  // namespace AR
-
 using AR::Common::IO;
+using IORecords::Sample;
+using IORecords::Track;
 
 namespace {
 
