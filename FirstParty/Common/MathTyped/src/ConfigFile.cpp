@@ -5,6 +5,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/OS.h"
 #include "AR/Math/Vector.h"
+#include "IntegerScan.h"
 
 #include <cstdint>
 
@@ -17,6 +18,16 @@ namespace {
 const unsigned int TEXT_SLACK = 300;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// N numbers one after the other, as "%d %d ..." reads them, each within the
+// 32-bit range; nothing is stored unless all are read.
+template <size_t N>
+bool scanInts(const char* text, int32_t (&values)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        if (!scanInt32(text, values[i], &text)) return false;
+    }
+    return true;
+}
 
 // The format names the type; it takes the key and the value text.
 void logFailure(const char* format, const String& key, const String& value) {
@@ -97,7 +108,7 @@ bool ConfigFile::getValue(const String& key, String& out) const {
 bool ConfigFile::getValue(const String& key, int& out) const {
     const String* value = find(key);
     if (value == nullptr) return false;
-    if (sscanf(value->c_str(), "%d", &out) == 1) return true;
+    if (scanInt32(value->c_str(), out)) return true;
     logFailure("ConfigFile: Failed parsing parameter (%s=%s) to integer", key, *value);
     return false;
 }
@@ -113,8 +124,8 @@ bool ConfigFile::getValue(const String& key, float& out) const {
 bool ConfigFile::getValue(const String& key, bool& out) const {
     const String* value = find(key);
     if (value == nullptr) return false;
-    int number = 0;
-    if (sscanf(value->c_str(), "%d", &number) == 1) {
+    int32_t number = 0;
+    if (scanInt32(value->c_str(), number)) {
         out = number != 0;
         return true;
     }
@@ -133,8 +144,8 @@ bool ConfigFile::getValue(const String& key, double& out) const {
 bool ConfigFile::getValue(const String& key, Math::Vector<int, 3>& out) const {
     const String* value = find(key);
     if (value == nullptr) return false;
-    int v[3];
-    if (sscanf(value->c_str(), "%d %d %d", &v[0], &v[1], &v[2]) == 3) {
+    int32_t v[3];
+    if (scanInts(value->c_str(), v)) {
         for (size_t i = 0; i < 3; ++i) out.getItem(i) = v[i];
         return true;
     }
@@ -161,8 +172,8 @@ bool ConfigFile::getValue(const String& key, Math::Vector<double, 3>& out) const
 bool ConfigFile::getValue(const String& key, Math::Vector<int, 2>& out) const {
     const String* value = find(key);
     if (value == nullptr) return false;
-    int v[2];
-    if (sscanf(value->c_str(), "%d %d", &v[0], &v[1]) == 2) {
+    int32_t v[2];
+    if (scanInts(value->c_str(), v)) {
         for (size_t i = 0; i < 2; ++i) out.getItem(i) = v[i];
         return true;
     }

@@ -9,6 +9,7 @@
 #include "AR/Common/StringTool.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
+#include "IntegerScan.h"
 
 #include <cctype>
 #include <climits>
@@ -122,8 +123,9 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, int& 
     const int defaultValue = value;
     const String* text = findDescendentAttribute(path);
     if (text) {
-        int parsed = 0;
-        if (sscanf(text->c_str(), "%d", &parsed) != 1) {
+        // As "%d" reads it, but a number beyond the 32-bit range is refused, not wrapped.
+        int32_t parsed = 0;
+        if (!scanInt32(text->c_str(), parsed)) {
             AR_LOG_ERROR("Configuration: %s: Error parsing int from %s", path.c_str(), text->c_str());
             return ParseResult::ParseError;
         }

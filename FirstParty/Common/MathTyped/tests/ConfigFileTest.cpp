@@ -4,6 +4,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/MemoryInFile.h"
 #include "AR/Math/Vector.h"
+#include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 #include "kal_capture.h"
 
@@ -210,6 +211,58 @@ TEST(ConfigFile, IntegerAndBoolValues) {
             EXPECT_EQ(head + "bool\n", texts[1]);
         }
     }
+}
+
+// "%d" would wrap these (4294967297 to 1, 4294967296 to 0, 99999999999 to 1215752191).
+TEST(ConfigFile, IntegersMustLieInThe32BitRange) {
+    const ScalarCase cases[] = {{"2147483647", true, 2147483647},
+                                {"-2147483648", true, -2147483647 - 1},
+                                {"+12", true, 12},
+                                {"2147483648", false, 0},
+                                {"-2147483649", false, 0},
+                                {"4294967296", false, 0},
+                                {"4294967297", false, 0},
+                                {"99999999999", false, 0},
+                                {"-99999999999", false, 0},
+                                {"99999999999999999999999", false, 0}};
+    for (const ScalarCase& c : cases) {
+        ConfigFile config;
+        readText(config, std::string("k=") + c.value + "\n");
+        VkTest::LogCapture capture;
+        int number = 555;
+        bool flag = false;
+        EXPECT_EQ(c.ok, config.getValue(String("k"), number)) << c.value;
+        EXPECT_EQ(c.ok, config.getValue(String("k"), flag)) << c.value;
+        EXPECT_EQ(c.ok ? c.intValue : 555, number) << c.value;
+        EXPECT_EQ(c.ok, flag) << c.value;
+        const std::string head = std::string("ERROR: ConfigFile: Failed parsing parameter (k=") + c.value + ") to ";
+        const std::vector<std::string> expected =
+            c.ok ? std::vector<std::string>{} : std::vector<std::string>{head + "integer", head + "bool"};
+        EXPECT_EQ(expected, capture.messages()) << c.value;
+    }
+}
+
+TEST(ConfigFile, IntegerVectorsMustLieInThe32BitRange) {
+    ConfigFile config;
+    readText(config, "edges=2147483647 -2147483648 0\nwide=1 4294967297 3\npair=99999999999 1\n");
+    AR::Math::Vec3I v3(9, 9, 9);
+    AR::Math::Vec2I v2(9, 9);
+    EXPECT_TRUE(config.getValue(String("edges"), v3));
+    EXPECT_EQ(2147483647, v3.getItem(0));
+    EXPECT_EQ(-2147483647 - 1, v3.getItem(1));
+    EXPECT_EQ(0, v3.getItem(2));
+
+    VkTest::LogCapture capture;
+    v3 = AR::Math::Vec3I(9, 9, 9);
+    EXPECT_FALSE(config.getValue(String("wide"), v3));
+    EXPECT_FALSE(config.getValue(String("pair"), v2));
+    // Nothing is stored from a refused value.
+    EXPECT_EQ(9, v3.getItem(0));
+    EXPECT_EQ(9, v2.getItem(0));
+    const std::vector<std::string> expected = {
+        "ERROR: ConfigFile: Failed parsing parameter (wide=1 4294967297 3) to Vec3I",
+        "ERROR: ConfigFile: Failed parsing parameter (pair=99999999999 1) to Vec2I"};
+    EXPECT_EQ(expected, capture.messages());
 }
 
 TEST(ConfigFile, FloatAndDoubleValues) {

@@ -280,6 +280,77 @@ TEST_F(ConfigNodeReaderTest, UnsignedReaders) {
     });
 }
 
+// Numbers at and beyond the 32-bit range: refused, never wrapped ("%d" would read
+// 4294967297 as 1 and 99999999999 as 1215752191).
+TEST_F(ConfigNodeReaderTest, IntegersBeyondThe32BitRangeAreRefused) {
+    ASSERT_TRUE(
+        config.setFromXMLString("<C><N max=\"2147483647\" min=\"-2147483648\" over=\"2147483648\""
+                                " under=\"-2147483649\" p32=\"4294967296\" p32plus=\"4294967297\""
+                                " eleven=\"99999999999\" neg32=\"-4294967295\"/></C>"));
+    run({
+        {"int max",
+         reader<int>("N.max", 7, showInt),
+         kParsed,
+         "2147483647",
+         {"AR DEBUG: Configuration: *N.max (7) = 2147483647    # c\n"}},
+        {"int min",
+         reader<int>("N.min", 7, showInt),
+         kParsed,
+         "-2147483648",
+         {"AR DEBUG: Configuration: *N.min (7) = -2147483648    # c\n"}},
+        {"int over",
+         reader<int>("N.over", 7, showInt),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: N.over: Error parsing int from 2147483648\n"}},
+        {"int under",
+         reader<int>("N.under", 7, showInt),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: N.under: Error parsing int from -2147483649\n"}},
+        {"int 2^32",
+         reader<int>("N.p32", 7, showInt),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: N.p32: Error parsing int from 4294967296\n"}},
+        {"int 2^32+1",
+         reader<int>("N.p32plus", 7, showInt),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: N.p32plus: Error parsing int from 4294967297\n"}},
+        {"int 11 digits",
+         reader<int>("N.eleven", 7, showInt),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: N.eleven: Error parsing int from 99999999999\n"}},
+        {"uint 2^32+1",
+         reader<unsigned int>("N.p32plus", 7u, showUnsigned),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: *N.p32plus (7) = 4294967297 is out of range\n"}},
+        {"uint 11 digits",
+         reader<unsigned int>("N.eleven", 7u, showUnsigned),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: *N.eleven (7) = 99999999999 is out of range\n"}},
+        {"uint -(2^32-1)",
+         reader<unsigned int>("N.neg32", 7u, showUnsigned),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: *N.neg32 (7) = -4294967295 is out of range\n"}},
+        {"ulong -(2^32-1)",
+         reader<unsigned long>("N.neg32", 7ul, showUnsigned),
+         kError,
+         "7",
+         {"AR ERROR: Configuration: *N.neg32 (7) = -4294967295 is out of range\n"}},
+        {"ulong 11 digits",
+         reader<unsigned long>("N.eleven", 7ul, showUnsigned),
+         kParsed,
+         "99999999999",
+         {"AR DEBUG: Configuration: *N.eleven (7) = 99999999999    # c\n"}},
+    });
+}
+
 TEST_F(ConfigNodeReaderTest, StrictUnsignedConversion) {
     VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     unsigned long value = 3;

@@ -27,6 +27,8 @@ public:
     bool read(InFile* file, unsigned int length);
 
     bool getValue(const String& key, String& out) const;
+    // Integers (also those of bool, Vec3I and Vec2I, where a bool is true when not 0)
+    // are decimal and must lie in the 32-bit range; text after the digits is ignored.
     bool getValue(const String& key, int& out) const;
     bool getValue(const String& key, float& out) const;
     bool getValue(const String& key, bool& out) const;
