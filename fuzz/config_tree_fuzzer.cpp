@@ -1,5 +1,7 @@
 // Configuration texts: the XML loaders, the tree built from them and every typed
-// reader, applied to the paths of the attributes the text itself holds.
+// reader, applied to the paths of the attributes the text itself holds. The
+// nesting that the loaders count before parsing must be the nesting the parser
+// builds.
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Common/Path.h"
@@ -9,6 +11,9 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
 #include "FuzzSupport.h"
+#include "XMLParse.h"
+
+#include <tinyxml.h>
 
 #include <cstdint>
 #include <cstring>
@@ -96,6 +101,38 @@ void readTree(const ConfigNode& root) {
     }
 }
 
+// The element levels of a parsed document, counted without recursion.
+int documentDepth(const TiXmlDocument& document) {
+    struct Item {
+        const TiXmlNode* node;
+        int depth;
+    };
+    std::vector<Item> pending{{&document, 0}};
+    int deepest = 0;
+    while (!pending.empty()) {
+        const Item item = pending.back();
+        pending.pop_back();
+        if (item.depth > deepest) deepest = item.depth;
+        for (const TiXmlNode* child = item.node->FirstChild(); child; child = child->NextSibling()) {
+            if (child->ToElement()) pending.push_back({child, item.depth + 1});
+        }
+    }
+    return deepest;
+}
+
+// The parser itself, on texts the count lets through and on texts a little
+// deeper (its recursion is safe there): a parsed document is exactly as deep as
+// counted; a failed one has at most the one element more that failed at its name.
+void checkNestingCount(const std::string& text) {
+    const AR::Common::XMLParseCopy copy(text.c_str());
+    const int counted = AR::Common::xmlNestingDepth(copy.get(), 4 * AR::Common::XML::MAX_NESTING);
+    if (counted > 4 * AR::Common::XML::MAX_NESTING) return;
+    TiXmlDocument document;
+    document.Parse(copy.get(), nullptr, TIXML_DEFAULT_ENCODING);
+    const int built = documentDepth(document);
+    if (document.Error() ? built > counted + 1 : built != counted) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -105,6 +142,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    checkNestingCount(text);
 
     ConfigNode root;
     if (root.setFromXMLString(text.c_str())) readTree(root);

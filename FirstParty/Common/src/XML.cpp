@@ -5,6 +5,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
+#include "XMLParse.h"
 
 #include <tinyxml.h>
 
@@ -21,19 +22,6 @@ void reportXMLParseError(const XmlDocument& document) {
 }
 
 namespace {
-
-// Parses a NUL-terminated text into a new document; null after the error line.
-XmlDocument* parseText(const char* text) {
-    XmlDocument* document = new (std::nothrow) TiXmlDocument();
-    if (!document) return nullptr;
-    document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
-    if (document->Error()) {
-        reportXMLParseError(*document);
-        delete document;
-        return nullptr;
-    }
-    return document;
-}
 
 // A block of count bytes and a terminating 0, or null.
 SmartPtr<MemoryBlock> terminatedBlock(uint32_t count) {
@@ -56,7 +44,7 @@ XmlDocument* XML::load(const SmartPtr<MemoryBlock>& block, String* text) {
     }
     const char* chars = reinterpret_cast<const char*>(source->getData());
     if (text) *text = chars;
-    return parseText(chars);
+    return parseXMLText(chars);
 }
 
 XmlDocument* XML::load(InFile* file, String* text) {
@@ -100,14 +88,19 @@ XmlDocument* XML::load(const ARFilePath& path, String* text) {
 
 const char* XML::createDocumentFromString(const char* text, XmlDocument*& document) {
     document = new (std::nothrow) TiXmlDocument();
-    if (!document) return nullptr;
-    return document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    const XMLParseCopy copy(text);
+    if (!document || !copy.get() || !checkXMLNesting(copy.get())) return nullptr;
+    return copy.original(document->Parse(copy.get(), nullptr, TIXML_DEFAULT_ENCODING));
 }
 
 const char* XML::createElementFromString(const char* text, TiXmlElement*& element) {
     element = new (std::nothrow) TiXmlElement("New Element");
     if (!element) return nullptr;
-    const char* end = text ? element->Parse(text, nullptr, TIXML_DEFAULT_ENCODING) : nullptr;
+    // The parser asserts on a '<' that starts no element.
+    const XMLParseCopy copy(text);
+    const char* end = nullptr;
+    if (copy.get() && xmlStartsWithElement(copy.get()) && checkXMLNesting(copy.get()))
+        end = copy.original(element->Parse(copy.get(), nullptr, TIXML_DEFAULT_ENCODING));
     if (!end) destroy(element);
     return end;
 }

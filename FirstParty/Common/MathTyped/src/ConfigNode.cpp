@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace AR {
 namespace Common {
@@ -50,39 +52,77 @@ ConfigNode::ConfigNode(const char* filenameXML) {
 ConfigNode::~ConfigNode() { clear(); }
 
 void ConfigNode::clear() {
-    for (unsigned int i = 0; i < children.size(); ++i) delete children[i];
+    // Descendants are taken apart level by level, so that no tree, however deep,
+    // is destroyed by recursion.
+    std::vector<ConfigNode*> pending;
+    for (unsigned int i = 0; i < children.size(); ++i) pending.push_back(children[i]);
     children.clear();
+    while (!pending.empty()) {
+        ConfigNode* node = pending.back();
+        pending.pop_back();
+        for (unsigned int i = 0; i < node->children.size(); ++i) pending.push_back(node->children[i]);
+        node->children.clear();
+        delete node;
+    }
     attributes.clear();
     name = String();
 }
 
 void ConfigNode::buildFrom(const TiXmlElement& element) {
-    name = element.Value();
-    for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next()) {
-        addAttribute(String(attribute->Name()), String(attribute->Value()));
-    }
-    for (const TiXmlElement* child = element.FirstChildElement(); child; child = child->NextSiblingElement()) {
-        ConfigNode* node = new (std::nothrow) ConfigNode();
-        if (!node) continue;
-        node->buildFrom(*child);
-        children.push_back(node);
+    // Without recursion: each pending pair is an element and the node made for it.
+    std::vector<std::pair<const TiXmlElement*, ConfigNode*>> pending{{&element, this}};
+    while (!pending.empty()) {
+        const TiXmlElement& source = *pending.back().first;
+        ConfigNode& node = *pending.back().second;
+        pending.pop_back();
+        node.name = source.Value();
+        for (const TiXmlAttribute* attribute = source.FirstAttribute(); attribute; attribute = attribute->Next()) {
+            node.addAttribute(String(attribute->Name()), String(attribute->Value()));
+        }
+        for (const TiXmlElement* child = source.FirstChildElement(); child; child = child->NextSiblingElement()) {
+            ConfigNode* childNode = new (std::nothrow) ConfigNode();
+            if (!childNode) continue;
+            node.children.push_back(childNode);
+            pending.push_back({child, childNode});
+        }
     }
 }
 
 void ConfigNode::mergeFrom(const TiXmlElement& element) {
-    for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next()) {
-        addAttribute(String(attribute->Name()), String(attribute->Value()));
-    }
-    for (const TiXmlElement* child = element.FirstChildElement(); child; child = child->NextSiblingElement()) {
-        ConfigNode* existing = getDescendent(String(child->Value()));
-        if (existing) {
-            existing->mergeFrom(*child);
+    // Depth first and in document order, as a recursion would merge, but with the
+    // path kept in a list: a later sibling's tag is looked up as a path, which may
+    // reach nodes that an earlier sibling's merge has just made.
+    struct Frame {
+        const TiXmlElement* source;
+        ConfigNode* node;
+        const TiXmlElement* nextChild;
+    };
+    std::vector<Frame> path;
+    const auto enter = [&path](const TiXmlElement& source, ConfigNode& node) {
+        for (const TiXmlAttribute* attribute = source.FirstAttribute(); attribute; attribute = attribute->Next()) {
+            node.addAttribute(String(attribute->Name()), String(attribute->Value()));
+        }
+        path.push_back({&source, &node, source.FirstChildElement()});
+    };
+    enter(element, *this);
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        const TiXmlElement* child = frame.nextChild;
+        if (!child) {
+            path.pop_back();
             continue;
         }
-        ConfigNode* node = new (std::nothrow) ConfigNode();
-        if (!node) continue;
-        node->buildFrom(*child);
-        children.push_back(node);
+        frame.nextChild = child->NextSiblingElement();
+        ConfigNode& node = *frame.node;
+        ConfigNode* existing = node.getDescendent(String(child->Value()));
+        if (existing) {
+            enter(*child, *existing);
+            continue;
+        }
+        ConfigNode* childNode = new (std::nothrow) ConfigNode();
+        if (!childNode) continue;
+        childNode->buildFrom(*child);
+        node.children.push_back(childNode);
     }
 }
 
@@ -111,14 +151,8 @@ bool ConfigNode::setFromXMLFile(const char* filenameXML) {
 }
 
 bool ConfigNode::setFromXMLString(const char* xml) {
-    XmlDocument* document = new (std::nothrow) TiXmlDocument();
+    XmlDocument* document = parseXMLText(xml);
     if (!document) return false;
-    document->Parse(xml, nullptr, TIXML_DEFAULT_ENCODING);
-    if (document->Error()) {
-        reportXMLParseError(*document);
-        XML::destroy(document);
-        return false;
-    }
     const bool set = setFromXMLDocument(document);
     XML::destroy(document);
     return set;

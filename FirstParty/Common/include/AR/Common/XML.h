@@ -23,6 +23,10 @@ typedef TiXmlDocument XmlDocument;
 
 class XML {
 public:
+    // Texts nested deeper than this many element levels are refused, with one
+    // ERROR line, before they are parsed (the parser recurses once per level).
+    static constexpr int MAX_NESTING = 256;
+
     // A block whose last byte is not 0 is parsed from a terminated copy. When text
     // is given it receives the parsed text. Null (after an ERROR line) for
     // malformed XML.
@@ -35,9 +39,11 @@ public:
     static XmlDocument* load(const ARFilePath& path, String* text = nullptr);
 
     // What the parser's parse call returns: the position after the parsed text,
-    // null when nothing could be parsed. The document is handed out either way.
+    // null when nothing could be parsed (or the text is refused as too deeply
+    // nested). The document is handed out either way.
     static const char* createDocumentFromString(const char* text, XmlDocument*& document);
-    // On null the element is deleted and the pointer set to null.
+    // On null the element is deleted and the pointer set to null; a text that
+    // does not start with an element gives null.
     static const char* createElementFromString(const char* text, TiXmlElement*& element);
 
     // Accept null; the pointer is set to null.
@@ -49,6 +55,11 @@ public:
 // above and ConfigNode::setFromXMLString. Row and column are the parser's,
 // counted from 1.
 void reportXMLParseError(const XmlDocument& document);
+
+// The document of a NUL-terminated text, as the loaders above and
+// ConfigNode::setFromXMLString parse it; null after one ERROR line when the text
+// is nested deeper than XML::MAX_NESTING or does not parse.
+XmlDocument* parseXMLText(const char* text);
 
 }  // namespace Common
 }  // namespace AR

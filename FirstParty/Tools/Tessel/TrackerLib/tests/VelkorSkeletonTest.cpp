@@ -336,3 +336,21 @@ TEST_F(VelkorSkeletonTest, UnterminatedTextsFailTheInit) {
     EXPECT_EQ(0, out.get<int32_t>(0));
     EXPECT_EQ(0, ctl->created);
 }
+
+// 10,000 levels (70 KB) would exhaust the command thread's stack in the XML parser.
+TEST_F(VelkorSkeletonTest, DeeplyNestedConfigurationIsRefusedAndTheNextInitSucceeds) {
+    std::string deep = "<VIO>";
+    for (int i = 1; i < 10000; ++i) deep += "<a>";
+    for (int i = 1; i < 10000; ++i) deep += "</a>";
+    deep += "</VIO>";
+    KalLogCapture capture;
+    EXPECT_EQ(0, initBySkeleton(deep));
+    EXPECT_EQ(1u, countLines(capture, "ERROR", "Refused XML text nested deeper than 256 levels"));
+    EXPECT_EQ(1u, countLines(capture, "ERROR", "Init tracker failed"));
+    EXPECT_EQ(0, ctl->created);
+    // The process and the command thread live on: a good text initialises.
+    EXPECT_EQ(1, initBySkeleton());
+    EXPECT_EQ(1, ctl->created);
+    velkor_pose pose;
+    EXPECT_EQ(0, imuBySkeleton(3 * kS, pose));
+}
