@@ -16,17 +16,25 @@ Thread::Thread(AR_THREAD_PRIORITY priority)
       priority_(priority) {}
 
 Thread::~Thread() {
-    if (handle_) arThreadDestroy(handle_);
+    releaseHandle();
     arThreadMutexDestroy(startGate_);
+}
+
+void Thread::releaseHandle() {
+    if (!handle_) return;
+    // A thread whose work has ended but that nobody joined still holds its stack
+    // and thread-local blocks: join it now (it returns at once). One still
+    // running is its owner's to stop; it is not waited for.
+    if (!joined_ && !running_.load()) arThreadJoin(handle_);
+    arThreadDestroy(handle_);
+    handle_ = nullptr;
 }
 
 bool Thread::start() {
     if (running_.load()) return false;
     // A thread that ran before leaves its stopped record behind.
-    if (handle_) {
-        arThreadDestroy(handle_);
-        handle_ = nullptr;
-    }
+    releaseHandle();
+    joined_ = false;
     running_.store(true);
     arThreadMutexLock(startGate_);
     handle_ = arThreadCreate(&Thread::thread_func, this, name_.empty() ? nullptr : name_.c_str());
@@ -42,7 +50,11 @@ bool Thread::start() {
 
 void Thread::leave() { exitRequested_.store(true); }
 
-int Thread::waitUntilStopped() { return arThreadJoin(handle_); }
+int Thread::waitUntilStopped() {
+    const int result = arThreadJoin(handle_);
+    if (result == 0) joined_ = true;
+    return result;
+}
 
 bool Thread::isRunning() { return running_.load(); }
 

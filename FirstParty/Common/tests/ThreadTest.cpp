@@ -89,6 +89,26 @@ TEST(Thread, CanBeStartedAgainAfterItStopped) {
     }
 }
 
+// A run that ended without a join keeps its platform thread (stack and
+// thread-local blocks) until joined: it is joined before the next start and when
+// the object goes, so a second join finds no thread.
+TEST(Thread, EndedRunsAreJoinedWhenRestartedOrDestroyed) {
+    uint64_t second = 0;
+    {
+        OneShotThread thread;
+        ASSERT_TRUE(thread.start());
+        while (thread.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint64_t first = thread.getThreadId();
+        ASSERT_TRUE(thread.start());
+        EXPECT_EQ(ZORB_ENOTHREAD, zorb_thread_join(static_cast<zorb_thread_t>(first), nullptr));
+        while (thread.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        second = thread.getThreadId();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(2, thread.runs.load());
+    }
+    EXPECT_EQ(ZORB_ENOTHREAD, zorb_thread_join(static_cast<zorb_thread_t>(second), nullptr));
+}
+
 TEST(Thread, FailedCreationIsReportedAndLeavesItStopped) {
     OneShotThread thread;
     zorb_host_fail_thread_create(1);

@@ -15,12 +15,14 @@ namespace Common {
 class Thread {
 public:
     explicit Thread(AR_THREAD_PRIORITY priority);
-    // Owners stop the thread (leave(), then waitUntilStopped()) before destroying it.
+    // Owners stop the thread (leave(), then waitUntilStopped()) before destroying it;
+    // a thread that has ended without being joined is joined here.
     virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // False when already running or when the thread could not be created.
+    // False when already running or when the thread could not be created. A
+    // previous run that was not joined is joined first.
     virtual bool start();
     virtual void leave();
     // 0 when joined; -1 when the thread was never started.
@@ -42,9 +44,14 @@ protected:
     virtual void work() = 0;
 
 private:
+    // Joins an ended, unjoined thread, then drops the platform record.
+    void releaseHandle();
+
     std::atomic<bool> running_;
     std::atomic<bool> exitRequested_;
     _ARThreadInfo* handle_;
+    // Set by a successful waitUntilStopped(); a thread is joined once.
+    bool joined_ = false;
     // Held by start() until handle_ is stored, so the new thread's work loop never
     // reads the handle before it exists.
     void* startGate_;

@@ -1,9 +1,6 @@
 #include "VelkorLibrary.h"
 
-#include <dirent.h>
-
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,22 +43,6 @@ KAL_power_request_t vectorUnit(uint8_t on) {
 
 bool sameRequest(const KAL_power_request_t& a, const KAL_power_request_t& b) {
     return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
-
-// Threads of this process with the given name.
-int threadsNamed(const std::string& name) {
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        std::getline(comm, line);
-        if (line == name) ++n;
-    }
-    closedir(dir);
-    return n;
 }
 
 }  // namespace

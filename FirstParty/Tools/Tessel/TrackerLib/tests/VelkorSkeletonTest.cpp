@@ -1,6 +1,10 @@
 #include "VelkorLibrary.h"
 
+#include <gmock/gmock.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,28 @@ protected:
         std::vector<kelrpc_buf> bufs = {in.buf(), bufOf(const_cast<char*>(tracker.c_str()), tracker.size() + 1),
                                         bufOf(const_cast<char*>(device.c_str()), device.size() + 1), out.buf()};
         EXPECT_EQ(0, lib().invoke(KELRPC_SCALARS(2, 3, 1), bufs));
+        return out.get<int32_t>(0);
+    }
+
+    // One 6x4 frame at t through method 5; successful as answered.
+    int frameBySkeleton(int64_t t) {
+        std::vector<uint8_t> pixels(24, 9);
+        Bytes in(96);
+        in.put<uint32_t>(8, 6);
+        in.put<uint32_t>(12, 4);
+        in.put<int64_t>(16, t);
+        in.put<uint32_t>(24, 24);
+        in.put<uint32_t>(28, 6);
+        Bytes out(68, 0xcc);
+        std::vector<kelrpc_buf> bufs = {in.buf(), bufOf(pixels.data(), 24), out.buf()};
+        EXPECT_EQ(0, lib().invoke(KELRPC_SCALARS(5, 2, 1), bufs));
+        return out.get<int32_t>(0);
+    }
+
+    int deinitBySkeleton() {
+        Bytes out(4, 0xcc);
+        std::vector<kelrpc_buf> bufs = {out.buf()};
+        EXPECT_EQ(0, lib().invoke(KELRPC_SCALARS(4, 0, 1), bufs));
         return out.get<int32_t>(0);
     }
 
@@ -353,4 +379,84 @@ TEST_F(VelkorSkeletonTest, DeeplyNestedConfigurationIsRefusedAndTheNextInitSucce
     EXPECT_EQ(1, ctl->created);
     velkor_pose pose;
     EXPECT_EQ(0, imuBySkeleton(3 * kS, pose));
+}
+
+// A session starts one thread, the command thread, and deinit joins it: after
+// deinit the process has the threads it had before, whichever way the session went.
+TEST_F(VelkorSkeletonTest, EveryThreadOfASessionIsJoinedByDeinit) {
+    std::string deep = "<VIO>";
+    for (int i = 0; i < 300; ++i) deep += "<a>";
+    for (int i = 0; i < 300; ++i) deep += "</a>";
+    deep += "</VIO>";
+    struct Case {
+        const char* name;
+        std::function<void()> session;
+        int threadsDuring;
+    };
+    const Case cases[] = {
+        {"frames and IMU pairs",
+         [this] {
+             ASSERT_EQ(1, initBySkeleton(trackerXml(kMono)));
+             EXPECT_EQ(1, frameBySkeleton(4 * kS));
+             velkor_pose pose;
+             EXPECT_EQ(0, imuBySkeleton(4 * kS + 5 * kMs, pose));
+             EXPECT_EQ(1, ctl->cameraCalls);
+         },
+         1},
+        {"refused configuration", [this, deep] { EXPECT_EQ(0, initBySkeleton(deep)); }, 1},
+        {"no tracker",
+         [this] {
+             ctl->refuseCreation = 1;
+             EXPECT_EQ(0, initBySkeleton());
+         },
+         1},
+        {"second init refused",
+         [this] {
+             EXPECT_EQ(1, initBySkeleton());
+             EXPECT_EQ(0, initBySkeleton());
+         },
+         1},
+        {"command object only",
+         [] {
+             int ok = -1;
+             lib().set_kve_fds(&ok, nullptr, 0);
+             EXPECT_EQ(1, ok);
+         },
+         0},
+    };
+    // A first session, so that threads a sanitizer runtime starts along with the
+    // process's first thread are there before counting.
+    ASSERT_EQ(1, initBySkeleton());
+    ASSERT_EQ(1, deinitBySkeleton());
+    for (const Case& c : cases) {
+        lib().reset();
+        const int before = threadsNamed(nullptr);
+        c.session();
+        EXPECT_EQ(before + c.threadsDuring, threadsNamed(nullptr)) << c.name;
+        EXPECT_EQ(1, deinitBySkeleton()) << c.name;
+        EXPECT_EQ(before, threadsNamed(nullptr)) << c.name;
+        EXPECT_EQ(0, threadsNamed("SFCoreImpl")) << c.name;
+    }
+}
+
+// A client that ends without deinit: unloading the library at exit stops the
+// command thread, and the exit's leak check (under the sanitizers) has nothing
+// to report; the exit code is the program's own.
+void runSessionAndExit() {
+    VelkorApi& api = testLibrary();
+    api.set_log_level(0);
+    const std::string tracker = trackerXml(kMono);
+    const std::string device = deviceXml();
+    uint32_t counts[2] = {uint32_t(tracker.size() + 1), uint32_t(device.size() + 1)};
+    int32_t ok = -1;
+    std::vector<kelrpc_buf> bufs = {kelrpc_buf{counts, 8}, kelrpc_buf{const_cast<char*>(tracker.c_str()), counts[0]},
+                                    kelrpc_buf{const_cast<char*>(device.c_str()), counts[1]}, kelrpc_buf{&ok, 4}};
+    const bool started = api.invoke(KELRPC_SCALARS(1, 3, 1), bufs) == 0 && ok == 1;
+    std::exit(started && threadsNamed("SFCoreImpl") == 1 ? 0 : 3);
+}
+
+TEST(VelkorSkeletonExit, ASessionLeftOpenEndsCleanlyAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runSessionAndExit(), ::testing::ExitedWithCode(0),
+                ::testing::Not(::testing::HasSubstr("LeakSanitizer")));
 }

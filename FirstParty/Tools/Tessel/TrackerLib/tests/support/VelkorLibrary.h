@@ -9,10 +9,12 @@
 #include "kelrpc.h"
 #include "velkor.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,22 @@ inline size_t countLinesStartingWith(const KalLogCapture& capture, const std::st
     size_t n = 0;
     for (const std::string& t : capture.texts())
         if (t.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
+
+// Threads of this process with the given name; with null, all of them.
+inline int threadsNamed(const char* name) {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        if (!name || line == name) ++n;
+    }
+    closedir(dir);
     return n;
 }
 
