@@ -160,3 +160,33 @@ for name, mode, data in [('png_grey_memory', 1, png_grey), ('png_rgba_detect', 0
                          ('ppm_nv21', 5, ppm_nv21), ('ppm_text', 5, ppm_text), ('pgm_detect_file', 6, pgm_binary),
                          ('pfm', 12, pfm), ('zt_float', 10, zt), ('zt_16', 11, zt)]:
     write('image_file', name + '.bin', bytes([mode]) + data)
+
+
+# Headers that declare far more than the file holds (refused before allocating).
+def png_declaring(width, height):
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(b'\0' * (1 + 4 * width))) + chunk(b'IEND', b''))
+
+
+def jpeg_declaring(width, height, progressive):
+    with open(os.path.join(HERE, 'image_file', 'jpeg_grey_memory.bin'), 'rb') as f:
+        data = bytearray(f.read()[1:])
+    i = data.index(b'\xff\xc0')
+    if progressive:
+        data[i + 1] = 0xc2
+    data[i + 5:i + 9] = struct.pack('>HH', height, width)
+    return bytes(data)
+
+
+for name, mode, data in [('big_pgm_read', 7, b'P5\n32768 32768\n255\n'), ('big_pgm_layer', 4, b'P2\n30000 30000\n255\n1 2\n'),
+                         ('big_ppm', 5, b'P6\n30000 30000\nNV21\n'), ('big_png_detect', 0, png_declaring(30000, 30000)),
+                         ('big_png_rgba32', 15, png_declaring(30000, 30000)),
+                         ('big_jpeg_progressive', 0, jpeg_declaring(65500, 65500, True)),
+                         ('big_jpeg_luminance', 13, jpeg_declaring(65500, 65500, False)),
+                         ('big_zt', 10, bytes([8, 0, 16, 0, 16, 0, 0, 0, 1, 2, 3, 4])),
+                         ('big_pfm', 12, b'Pf\n4096 4096\n-1.0\nabcd')]:
+    write('image_file', name + '.bin', bytes([mode]) + data)

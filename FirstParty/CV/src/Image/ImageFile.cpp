@@ -93,6 +93,24 @@ struct PnmHeader {
 
 bool sizeInRange(int w, int h) { return w >= 0 && w <= 100000 && h >= 0 && h <= 100000; }
 
+// Bytes between the read position and the end of the file; the position stays.
+uint64_t bytesLeft(FILE* f) {
+    const long position = ftell(f);
+    if (position < 0 || fseek(f, 0, SEEK_END) != 0) return 0;
+    const long end = ftell(f);
+    fseek(f, position, SEEK_SET);
+    return end > position ? uint64_t(end - position) : 0;
+}
+
+// The pixels a header declares must be in the file before anything is allocated
+// for them: binary samples byte for byte, decimal ones at least a digit each with
+// one separator between two.
+bool pixelsArePresent(FILE* f, const PnmHeader& header) {
+    const uint64_t left = bytesLeft(f);
+    if (header.binary) return left >= header.bytes;
+    return header.bytes == 0 || left >= 2 * uint64_t(header.bytes) - 1;
+}
+
 bool readPGMHeaderFrom(FILE* f, PnmHeader& header) {
     char line[kLineCapacity];
     if (!readHeaderLine(f, line, true)) return false;
@@ -168,6 +186,7 @@ bool loadPnmPixels(ARImageBuffer* buffer, FILE* f, const PnmHeader& header, ARbo
     const int64_t numPixels = header.bytes;
     uint8_t* target = nullptr;
     bool own = false;
+    if (!pixelsArePresent(f, header)) return false;
     if (allocate) {
         if (!validAlignment(alignment)) return false;
         target = static_cast<uint8_t*>(arMemoryAllocAligned(numPixels ? uint32_t(numPixels) : 1u, alignment));
@@ -256,6 +275,17 @@ void readPngInfo(PngReader& r, PngHeaderInfo& h) {
     h.transparency = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
 }
 
+// Deflate expands a stream at most 1032 times: pixel data beyond that many times
+// the file's bytes cannot be in it, so its size is not to be allocated.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+// Runs under the caller's setjmp, after readPngInfo.
+bool pngDataCanHold(const PngReader& r, const PngHeaderInfo& h, ARuint64 size) {
+    const uint64_t bitsPerPixel = uint64_t(png_get_channels(r.png, r.info)) * uint64_t(h.bitDepth);
+    const uint64_t pixelBytes = (uint64_t(h.width) * h.height * bitsPerPixel + 7) / 8;
+    return size <= 0xFFFFFFFFull && pixelBytes <= kMaxInflateRatio * size;
+}
+
 // The bytes of one decoded row after the transforms the loader applies.
 uint64_t pngRowBytes(const PngHeaderInfo& h, png_size_t rowBytes) {
     if (h.colorType == PNG_COLOR_TYPE_PALETTE) return uint64_t(h.width) * (h.transparency ? 4u : 3u);
@@ -321,6 +351,16 @@ bool jpegDecode(ARImageBuffer* buffer, const ARuchar* bytes, ARuint64 size, bool
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(bytes), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    // Every 8x8 block of every component takes at least one bit of the stream (its
+    // DC code), so a declared size needs that many bits before any buffer for it
+    // (libjpeg's whole-image coefficients of a progressive file included) is made.
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+    if (blocks > 8 * uint64_t(size)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     jpeg_start_decompress(&cinfo);
     const uint64_t stride = uint64_t(cinfo.output_components) * cinfo.output_width;
     const uint64_t total = stride * cinfo.output_height;
@@ -585,6 +625,7 @@ bool _ar_image_loadPNGHeaderOnly(ARImageBuffer* buffer, const ARuchar* bytes, AR
     png_set_sig_bytes(r.png, 8);
     PngHeaderInfo h;
     readPngInfo(r, h);
+    if (!pngDataCanHold(r, h, size)) return false;
     const uint64_t rows = pngRowBytes(h, png_get_rowbytes(r.png, r.info));
     const uint64_t total = rows * h.height;
     if (!fitsBufferSize(total) || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) return false;
@@ -613,6 +654,7 @@ bool _ar_image_loadPNG(ARImageBuffer* buffer, const ARuchar* bytes, ARuint64 siz
     png_set_sig_bytes(r.png, 8);
     PngHeaderInfo h;
     readPngInfo(r, h);
+    if (!pngDataCanHold(r, h, size)) return false;
     png_set_interlace_handling(r.png);
     if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_palette_to_rgb(r.png);

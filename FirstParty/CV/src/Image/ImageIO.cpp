@@ -155,6 +155,8 @@ bool readZTImpl(const Path& path, Image<T>& image, F fromFloat) {
     const int w = header[2] * 256 + header[3];
     const int h = header[4] * 256 + header[5];
     if (w > kMaxZTSide || h > kMaxZTSide || w * h == 0) return false;
+    // The depths the header declares must be in the file before room is made for them.
+    if (in.f->getSize() < 8u + 4u * unsigned(w) * unsigned(h)) return false;
     std::vector<uint32_t> block(size_t(w) * size_t(h));
     if (!image.allocPixels(PixelPos(w, h), PixelPos(w, h), Common::MEMORY_ALIGNMENT_16)) return false;
     if (!in.read(block.data(), unsigned(block.size() * 4u))) return false;
@@ -239,6 +241,15 @@ bool ImageIO::readPGM(const Path& path, Image8& image) {
         return false;
     }
     if (header.imgInfo.format != Common::PIXEL_FORMAT_GRAYSCALE) return false;
+    // A file shorter than the pixels its header declares (one byte each at the
+    // least) is refused before room is made for them; the loader then counts exactly.
+    {
+        InFileHolder in(path);
+        if (!in.f || in.f->getSize() < header.bufferSize) {
+            logError("Image Loading - Could not get the buffer of the image\n");
+            return false;
+        }
+    }
     if (!allocExact(image, header)) return false;
     ARImageBuffer buffer = image.getImageBuffer();
     if (!buffer.data && header.bufferSize > 0) {
@@ -471,6 +482,9 @@ bool ImageIO::readPFM(const Path& path, Image<float>& image, float& scale) {
     int w = 0, h = 0;
     if (sscanf(l2, "%d %d", &w, &h) != 2 || sscanf(l3, "%f", &scale) != 1) return false;
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > 16777216) return false;
+    // The samples the header declares must be in the file before room is made for them.
+    const uint64_t samples = uint64_t(w) * uint64_t(h) * 4u;
+    if (uint64_t(in.f->getSize()) < uint64_t(in.f->getPosition()) + samples) return false;
     if (!image.allocPixels(PixelPos(w, h), PixelPos(w, h), Common::MEMORY_ALIGNMENT_16)) return false;
     for (int y = h - 1; y >= 0; --y) {
         if (!in.read(row(image, y), unsigned(w) * 4u)) return false;

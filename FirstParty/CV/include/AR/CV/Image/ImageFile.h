@@ -2,6 +2,11 @@
 // on plain ARImageBuffer records, and tells a file type from its first bytes.
 // PNG goes through libpng and JPEG through libjpeg; PGM and PPM are handled
 // here. Messages go to the logger at level ERROR.
+//
+// Pixels a header declares are only allocated when the data can hold them: PGM
+// and PPM loaders need the pixel bytes in the file, PNG headers may declare at
+// most 1032 decoded bytes per byte of the file (deflate's limit) and JPEG headers
+// at most eight 8x8 blocks per byte (each block takes a bit at the least).
 #ifndef AR_CV_IMAGE_IMAGEFILE_H
 #define AR_CV_IMAGE_IMAGEFILE_H
 

@@ -1,6 +1,7 @@
 // Reading and writing typed images as files: PGM, PNG and JPEG through the
 // image-file layer, BMP, PFM and the ZT depth format directly. Stateless; every
-// function returns true on success.
+// function returns true on success. A reader makes no room for pixels that the
+// file cannot hold (see ImageFile.h; ZT and PFM need their samples in the file).
 #ifndef AR_CV_IMAGE_IMAGEIO_H
 #define AR_CV_IMAGE_IMAGEIO_H
 
