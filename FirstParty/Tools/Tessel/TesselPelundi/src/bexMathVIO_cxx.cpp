@@ -8,6 +8,7 @@
 #include "vqf32Lane.h"
 
 #include <atomic>
+#include <cpuid.h>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -140,8 +141,15 @@ inline void stage2Lanes(int worker) {
 __attribute__((flatten)) void stage2Baseline(int worker) { stage2Lanes(worker); }
 __attribute__((flatten, target("lzcnt,bmi,bmi2"))) void stage2Lzcnt(int worker) { stage2Lanes(worker); }
 
+// LZCNT is CPUID 0x80000001 ECX bit 5 (AMD's ABM); asked through cpuid, which every
+// compiler here offers (not all of them name the feature for __builtin_cpu_supports).
+bool hasLzcnt() {
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
+}
+
 void stage2(int worker) {
-    static const bool lzcnt = __builtin_cpu_supports("abm") || __builtin_cpu_supports("lzcnt");
+    static const bool lzcnt = hasLzcnt();
     if (lzcnt)
         stage2Lzcnt(worker);
     else
