@@ -6,12 +6,16 @@
 #include "mox_dsp_driver_internal.h"
 #include "mox_dsp_driver_log.h"
 #include "mox_dsp_driver_util.h"
+#include "tracker_helper_3dof.h"
+#include "tracker_helper_6dof.h"
+#include "tracker_helper_prediction.h"
 #include "velkor_wrapper.h"
 
 #include "kal.h"
 #include "zorb.h"
 #include "zorb_driver.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +37,7 @@ uint8_t g_initMutexGone;
 uint8_t g_predictionMutexMade;
 uint8_t g_deinitRunning;
 uint8_t g_deinitDone;
-// Sample steps inside their started test; stop waits for 0.
+// Sample steps and camera frames in flight; stop and the trace release wait for 0.
 uint32_t g_activeSteps;
 
 uint8_t loadFlag(const uint8_t& flag) { return __atomic_load_n(&flag, __ATOMIC_ACQUIRE); }
@@ -104,7 +108,7 @@ int initBody() {
         mox_log_failed(kSource, __LINE__, rc, "0== KAL_power_get(NULL, &resp)");
         return -1;
     }
-    if (IDTrace* trace = th->debug.piTrace) {
+    if (IDTrace* trace = mox_debug_trace(&th->debug)) {
         trace->interface->TraceUInt(trace, DTRACE_COUNTER, "pwrCpuMipsMax", th->cpuMipsMax);
         trace->interface->TraceUInt(trace, DTRACE_COUNTER, "pwrBusBwMax", static_cast<uint32_t>(th->busBwMax));
         trace->interface->TraceUInt(trace, DTRACE_COUNTER, "pwrClkHz", th->clkHz);
@@ -179,7 +183,50 @@ int mox_dsp_driver_step_enter(mox_thread_state* th) {
     return 0;
 }
 
+void mox_dsp_driver_call_enter(void) { __atomic_add_fetch(&g_activeSteps, 1u, __ATOMIC_SEQ_CST); }
+
 void mox_dsp_driver_step_leave(void) { __atomic_sub_fetch(&g_activeSteps, 1u, __ATOMIC_SEQ_CST); }
+
+IDTrace* mox_debug_trace(const mox_debug_record* debug) {
+    // Sequentially consistent against the detach in mox_dsp_driver_release_trace.
+    return __atomic_load_n(&debug->piTrace, __ATOMIC_SEQ_CST);
+}
+
+int32_t mox_debug_level(const mox_debug_record* debug) { return __atomic_load_n(&debug->level, __ATOMIC_RELAXED); }
+
+uint32_t mox_debug_fixed_pose(const mox_debug_record* debug, float position[3], float orientation[4]) {
+    const uint32_t on = __atomic_load_n(&debug->fixedPose, __ATOMIC_ACQUIRE);
+    if (on) {
+        for (int k = 0; k < 3; ++k) position[k] = mox_load(&debug->fixedPosition[k]);
+        for (int k = 0; k < 4; ++k) orientation[k] = mox_load(&debug->fixedOrientation[k]);
+    }
+    return on;
+}
+
+void mox_dsp_driver_release_trace(mox_debug_record* debug) {
+    IDTrace* trace = __atomic_exchange_n(&debug->piTrace, nullptr, __ATOMIC_SEQ_CST);
+    if (!trace) return;
+    // A step that read the instance before the detach may still write records with it.
+    while (__atomic_load_n(&g_activeSteps, __ATOMIC_SEQ_CST) != 0) zorb_timer_sleep(100);
+    trace->interface->Release(trace);
+}
+
+void mox_trace_text(IDTrace* trace, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    trace->interface->TraceFormat(trace, DTRACE_TEXT, format, args);
+    va_end(args);
+}
+
+int mox_dsp_driver_prediction_lock(void) {
+    if (!loadFlag(g_predictionMutexMade)) return 0;
+    zorb_mutex_lock(&g_prediction_mutex);
+    return 1;
+}
+
+void mox_dsp_driver_prediction_unlock(int taken) {
+    if (taken) zorb_mutex_unlock(&g_prediction_mutex);
+}
 
 void mox_dsp_driver_wait_steps_idle(mox_thread_state* th) {
     // Places the clear of started in the single order before the count is read.
@@ -329,11 +376,12 @@ int mox_dsp_driver_start(uint64_t, const uint8_t* vio_config, int vio_configLen,
         return -1;
     }
     tracker_helper_prediction_init();
-    std::memset(g_mag_buffer, 0, sizeof g_mag_buffer);
-    __atomic_store_n(&g_mag_new_data, 0, __ATOMIC_RELEASE);
+    for (auto& slot : g_mag_buffer)
+        for (float& value : slot) mox_store(&value, 0.0f);
+    __atomic_store_n(&g_mag_new_data, uint8_t(0), __ATOMIC_RELEASE);
 
     int result = 0;
-    switch (g_tracking_mode) {
+    switch (mox_load(&g_tracking_mode)) {
     case AXPU_TRACKING_MODE_3DOF:
     case AXPU_TRACKING_MODE_3DOF_MAG:
         result = tracker_helper_3dof_init();
@@ -372,7 +420,7 @@ int mox_dsp_driver_stop(uint64_t) {
     // A step that passed its started test before the clear still runs against the tracker.
     mox_dsp_driver_wait_steps_idle(th);
     int result = 0;
-    switch (g_tracking_mode) {
+    switch (mox_load(&g_tracking_mode)) {
     case AXPU_TRACKING_MODE_3DOF:
     case AXPU_TRACKING_MODE_3DOF_MAG:
         result = tracker_helper_3dof_deinit();
@@ -414,10 +462,7 @@ int mox_dsp_driver_deinit(uint64_t) {
         mox_log(MOX_LOG_PROGRESS, kSource, __LINE__, "mox_dsp_driver_deinit_part2: Enter");
         mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "mox_dsp_driver_deinit_part2: ending SXPU sensor receive thread");
         mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "mox_dsp_driver_deinit_part2: releasing trace");
-        if (IDTrace* trace = th->debug.piTrace) {
-            th->debug.piTrace = nullptr;
-            trace->interface->Release(trace);
-        }
+        mox_dsp_driver_release_trace(&th->debug);
         mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "mox_dsp_driver_deinit_part2: freeing stack");
         std::free(th->stack);
         th->stack = nullptr;
@@ -446,8 +491,9 @@ int mox_dsp_driver_forward_block(uint64_t, int32_t sleep_in_ms) {
 }
 
 int mox_dsp_driver_enable_tracking_mode(uint64_t, int32_t vr_tracking_mode) {
-    g_tracking_mode = static_cast<uint8_t>(vr_tracking_mode & 0xFF);
-    mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "vr tracking mode set to : %d", g_tracking_mode);
+    const uint8_t mode = static_cast<uint8_t>(vr_tracking_mode & 0xFF);
+    mox_store(&g_tracking_mode, mode);
+    mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "vr tracking mode set to : %d", mode);
     return 0;
 }
 

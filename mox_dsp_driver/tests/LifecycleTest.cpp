@@ -15,19 +15,12 @@
 
 namespace {
 
+using moxtest::FakeTracker;
 using moxtest::SharedBuffer;
 using moxtest::countLines;
+using moxtest::kFakeUri;
+using moxtest::openWith;
 using moxtest::setLayout;
-
-// The fake libraries are named relative to their folder, which each scenario enters
-// (the sanitizers' loader hooks search from their own library, not the driver's).
-const char* const kFakeUri = "file:///libmox_dsp_driver_skel.so?_modver=1.0&tracker=./libmox_fake_tracker.so";
-
-void openWith(const std::string& uri) {
-    ASSERT_EQ(0, chdir(MOX_DRIVER_LIBRARY_DIR));
-    uint64_t h = 0;
-    ASSERT_EQ(0, mox_dsp_driver_open(uri.c_str(), &h));
-}
 
 // The tracker name open stored, as init hands it to the loader.
 std::string loadedName(KalLogCapture& capture) {
@@ -205,8 +198,8 @@ TEST(MoxDspDriverLifecycle, StartInAnUnknownModeStartsOnlyThePrediction) {
         mox_thread_state* th = mox_dsp_driver_thread_state();
         EXPECT_EQ(1u, th->started);
         EXPECT_EQ(4u, th->featureMask);
-        EXPECT_EQ(1u, countLines(capture, "pose prediction is not available"));
         EXPECT_EQ(0u, countLines(capture, "tracker"));
+        EXPECT_EQ(0, FakeTracker().calls(kFakeDeviceInit));
         EXPECT_EQ(1u, countLines(capture, "mox_dsp_driver_start:Exit start = 1"));
         // A second start finds the driver started and changes nothing.
         EXPECT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
@@ -219,30 +212,37 @@ TEST(MoxDspDriverLifecycle, StartInAnUnknownModeStartsOnlyThePrediction) {
     });
 }
 
-TEST(MoxDspDriverLifecycle, TrackingModesWithoutTheirTrackerReportIt) {
+// Start brings up the tracker of the mode; a failed 6-DoF init still starts the
+// thread, a failed hand-over of buffers does not.
+TEST(MoxDspDriverLifecycle, StartBringsUpTheTrackerOfTheMode) {
     struct Case {
         int mode;
         uint32_t mask;
+        int failRow;  // the fake's row that answers success 0, or 0
+        int result;
         const char* line;
         uint32_t started;
+        uint32_t active;
     };
     const Case cases[] = {
-        {0, 0, "ERROR: the 3-DoF tracker is not available in this build", 1},
-        {2, 0, "ERROR: the 3-DoF tracker is not available in this build", 1},
-        {1, 0, "ERROR: the 6-DoF tracker binding is not available in this build", 1},
-        // The fd hand-over fails: start ends before started is set.
-        {1, 2, "0 == tracker_helper_6dof_set_fds(&tracker_fds)", 0},
+        {0, 0, 0, 0, "mox_dsp_driver_start:Exit start = 1", 1, 0},
+        {2, 0, 0, 0, "mox_dsp_driver_start:Exit start = 1", 1, 0},
+        {1, 0, 0, 0, "6dof Tracker init ret=0 success=1", 1, 1},
+        {1, 2, 0, 0, "6dof Tracker init ret=0 success=1", 1, 1},
+        {1, 0, kFakeDeviceInit, -1, "6dof Tracker init ret=0 success=0", 1, 0},
+        {1, 2, kFakeSetFds, -1, "0 == tracker_helper_6dof_set_fds(&tracker_fds)", 0, 0},
     };
     for (const Case& c : cases) {
         MOX_IN_FRESH_PROCESS({
             KalLogCapture capture;
             StartedDriver driver;
             driver.bringUp();
+            if (c.failRow) FakeTracker().change([&](FakeTrackerState& s) { s.success[c.failRow] = 0; });
             mox_dsp_driver_enable_tracking_mode(0, c.mode);
-            EXPECT_EQ(-1, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, c.mask));
-            EXPECT_EQ(1u, countLines(capture, c.line));
+            EXPECT_EQ(c.result, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, c.mask));
+            EXPECT_EQ(1u, countLines(capture, c.line)) << moxtest::joined(capture);
             EXPECT_EQ(c.started, mox_dsp_driver_thread_state()->started);
-            EXPECT_EQ(0u, g_6dof_active);
+            EXPECT_EQ(c.active, g_6dof_active);
             EXPECT_EQ(0, mox_dsp_driver_deinit(0));
         });
     }
@@ -354,13 +354,13 @@ TEST(MoxDspDriverLifecycle, StopWaitsForAStepInFlight) {
         while (countLines(capture, "axpu mox_dsp_driver_stop: start = 0") == 0) zorb_timer_sleep(100);
         zorb_timer_sleep(20000);
         EXPECT_FALSE(stopped.load());
-        EXPECT_EQ(0u, countLines(capture, "pose prediction is not available"));
+        EXPECT_EQ(0u, countLines(capture, "cxpu: total number of accl samples received"));
         // A step that comes after the clear does not run.
         EXPECT_EQ(0, mox_dsp_driver_step_enter(th));
         mox_dsp_driver_step_leave();
         stopper.join();
         EXPECT_TRUE(stopped.load());
-        EXPECT_EQ(1u, countLines(capture, "pose prediction is not available"));
+        EXPECT_EQ(1u, countLines(capture, "cxpu: total number of accl samples received"));
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
 }

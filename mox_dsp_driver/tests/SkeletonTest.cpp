@@ -140,11 +140,11 @@ TEST(MoxDspDriverSkeleton, ScalarOutputsAreWrittenOnlyOnSuccess) {
     ASSERT_EQ(0, invoke(scalars(9, 0, 1), args));
     EXPECT_NE(0xFEEDu, ticks);
 
-    // A failing method leaves its scalar outputs alone.
-    uint64_t clock = 0xBEEF;
-    std::vector<kelrpc_arg> clockArgs = {bufArg(&clock, 8)};
-    EXPECT_EQ(-1, invoke(scalars(21, 0, 1), clockArgs));
-    EXPECT_EQ(0xBEEFu, clock);
+    // A failing method leaves its scalar outputs alone (no tracking library is bound).
+    uint32_t maxPoints = 0xBEEF;
+    std::vector<kelrpc_arg> maxArgs = {bufArg(&maxPoints, 4)};
+    EXPECT_EQ(-1, invoke(scalars(29, 0, 1), maxArgs));
+    EXPECT_EQ(0xBEEFu, maxPoints);
 }
 
 // Every method refuses a primary input one byte short and a total one entry short.
@@ -155,14 +155,17 @@ TEST(MoxDspDriverSkeleton, EveryMethodChecksItsPrimarySizesAndCounts) {
         uint32_t outBufs;
         uint32_t primaryIn;
         uint32_t primaryOut;
+        int expected;  // the method's answer to zero counts
     };
     const Case cases[] = {
-        {3, 4, 0, 16, 0},  {6, 1, 0, 4, 0},   {7, 2, 0, 20, 0},  {8, 1, 0, 4, 0},   {9, 0, 1, 0, 8},
-        {11, 2, 0, 8, 0},  {12, 2, 0, 8, 0},  {13, 1, 2, 4, 4},  {14, 1, 0, 12, 0}, {15, 3, 0, 8, 0},
-        {16, 1, 0, 4, 0},  {17, 1, 0, 8, 0},  {18, 1, 0, 28, 0}, {19, 1, 1, 4, 0},  {20, 1, 0, 8, 0},
-        {21, 0, 1, 0, 8},  {22, 1, 1, 4, 0},  {23, 2, 0, 8, 0},  {24, 2, 1, 16, 0}, {25, 1, 0, 4, 0},
-        {26, 3, 0, 8, 0},  {27, 3, 0, 8, 0},  {28, 2, 0, 4, 0},  {29, 0, 1, 0, 4},  {30, 1, 2, 4, 4},
-        {31, 1, 1, 8, 0},  {32, 1, 0, 28, 0}, {33, 3, 0, 12, 0}, {34, 3, 0, 12, 0},
+        {3, 4, 0, 16, 0, -1},  {6, 1, 0, 4, 0, 0},    {7, 2, 0, 20, 0, -1},   {8, 1, 0, 4, 0, 0},
+        {9, 0, 1, 0, 8, 0},    {11, 2, 0, 8, 0, -1},  {12, 2, 0, 8, 0, -1},   {13, 1, 2, 4, 4, 2148},
+        {14, 1, 0, 12, 0, 0},  {15, 3, 0, 8, 0, -1},  {16, 1, 0, 4, 0, -1},   {17, 1, 0, 8, 0, -1},
+        {18, 1, 0, 28, 0, -1}, {19, 1, 1, 4, 0, -2},  {20, 1, 0, 8, 0, -1},   {21, 0, 1, 0, 8, 0},
+        {22, 1, 1, 4, 0, -2},  {23, 2, 0, 8, 0, -1},  {24, 2, 1, 16, 0, -1},  {25, 1, 0, 4, 0, 0},
+        {26, 3, 0, 8, 0, -1},  {27, 3, 0, 8, 0, -1},  {28, 2, 0, 4, 0, 0},    {29, 0, 1, 0, 4, -1},
+        {30, 1, 2, 4, 4, -1},  {31, 1, 1, 8, 0, -1},  {32, 1, 0, 28, 0, 0},   {33, 3, 0, 12, 0, -1},
+        {34, 3, 0, 12, 0, -1},
     };
     for (const Case& c : cases) {
         const uint32_t wire = c.method > 31 ? 31 : c.method;
@@ -188,19 +191,19 @@ TEST(MoxDspDriverSkeleton, EveryMethodChecksItsPrimarySizesAndCounts) {
             EXPECT_EQ(kBadParm, invoke(scalars(wire, c.inBufs, c.outBufs), args)) << c.method;
             args[c.inBufs] = bufArg(primaryOut.data(), c.primaryOut);
         }
-        // Well formed, the call reaches the method: only the get_current_ptimer and
-        // enable_tracking_mode bodies exist yet, forward_block(0) returns at once.
-        const int expected = c.method == 6 || c.method == 8 || c.method == 9 ? 0 : -1;
-        EXPECT_EQ(expected, invoke(scalars(wire, c.inBufs, c.outBufs), args)) << c.method;
+        // Well formed, the call reaches the method, here with zero counts, before init
+        // and with no tracking library bound.
+        EXPECT_EQ(c.expected, invoke(scalars(wire, c.inBufs, c.outBufs), args)) << c.method;
         EXPECT_EQ(0x5A, primaryOut[c.primaryOut]) << c.method;
     }
 }
 
 TEST(MoxDspDriverSkeleton, MethodsWithoutParametersTakeAnyArguments) {
     std::vector<kelrpc_arg> none;
-    // Stop and deinit find no driver state: -1 from the method, not from the skeleton.
+    // Stop finds no driver state: -1 from the method, not from the skeleton; the
+    // external-sensor notification has nothing to do and answers 0.
     EXPECT_EQ(-1, invoke(scalars(4, 0, 0), none));
-    EXPECT_EQ(-1, invoke(scalars(10, 0, 0), none));
+    EXPECT_EQ(0, invoke(scalars(10, 0, 0), none));
 }
 
 TEST(MoxDspDriverSkeleton, TheTransportClientReachesTheModuleByName) {

@@ -47,6 +47,11 @@ void zorb_host_vr_signal(void);
 /* Threads blocked in a "/dev/vr" wait now. */
 int zorb_host_vr_waiters(void);
 
+/* Blocks until every initialised, not deinitialised "/dev/vr" handle has taken the
+ * latest signal and waits again (its waiter finished the work of that signal):
+ * 0, or -1 when that took longer than timeout_ms. */
+int zorb_host_vr_settle(uint32_t timeout_ms);
+
 /* While set, opening the device (method 0) or invoking the method fails
  * (open returns 0, invoke -1). */
 void zorb_host_driver_fail(const char* name, int method, int fail);

@@ -1,6 +1,7 @@
 #include "zorb_driver.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@ const char* const kTracer = "/dev/kelrpc_tracer";
 
 struct Handle {
     std::string device;
+    bool initialised = false;
     bool deinitialised = false;
+    bool waiting = false;
     uint64_t seenSignals = 0;
     void* buffer = nullptr;  // trace record buffer
     uint32_t bufferSize = 0;
@@ -53,10 +56,20 @@ private:
 
 const size_t kMaxRecords = 65536;
 
+bool vrSettled(const Devices& d) {
+    for (const auto& entry : d.handles) {
+        const Handle& h = entry.second;
+        if (h.device != kVr || !h.initialised || h.deinitialised) continue;
+        if (!h.waiting || h.seenSignals != d.signals) return false;
+    }
+    return true;
+}
+
 int invokeVr(Devices& d, Handle& h, int method) {
     switch (method) {
     case ZORB_VR_INIT:
         h.seenSignals = d.signals;
+        h.initialised = true;
         return 0;
     case ZORB_VR_DEINIT:
         h.deinitialised = true;
@@ -64,7 +77,11 @@ int invokeVr(Devices& d, Handle& h, int method) {
         return 0;
     case ZORB_VR_WAIT:
         ++d.vrWaiters;
+        h.waiting = true;
+        // A settle call may be waiting for this handle to come back.
+        pthread_cond_broadcast(&d.cond);
         while (!h.deinitialised && d.signals == h.seenSignals) pthread_cond_wait(&d.cond, &d.mutex);
+        h.waiting = false;
         --d.vrWaiters;
         if (h.deinitialised) return 1;
         h.seenSignals = d.signals;
@@ -140,6 +157,22 @@ int zorb_host_vr_waiters(void) {
     Devices& d = devices();
     Lock lock(d);
     return d.vrWaiters;
+}
+
+int zorb_host_vr_settle(uint32_t timeout_ms) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    Devices& d = devices();
+    Lock lock(d);
+    while (!vrSettled(d))
+        if (pthread_cond_timedwait(&d.cond, &d.mutex, &deadline) != 0 && !vrSettled(d)) return -1;
+    return 0;
 }
 
 void zorb_host_driver_fail(const char* name, int method, int fail) {
