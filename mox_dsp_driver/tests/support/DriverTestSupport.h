@@ -174,6 +174,10 @@ public:
         ASSERT_EQ(0, setLayout(0, gyro_.layout(0, 0, MOX_SENSOR_EVENT_SIZE, kSensorElements)));
         ASSERT_EQ(0, setLayout(5, accel_.layout(0, 0, MOX_SENSOR_EVENT_SIZE, kSensorElements)));
         ASSERT_EQ(0, setLayout(1, pose_.layout(0, 64, MOX_POSE_ELEMENT_SIZE, kPoseElements)));
+        // No element published yet.
+        const uint32_t none = 0xFFFFFFFFu;
+        std::memcpy(pose_.view(), &none, sizeof none);
+        lastIndexWord_ = none;
     }
 
     int start(int mode, const std::vector<uint8_t>& warmStart = {}, uint32_t mask = 0) {
@@ -213,7 +217,14 @@ public:
         return index;
     }
     // The element the index word names.
-    ring_pose_element latestPose() const { return pose(poseIndexWord()); }
+    ring_pose_element latestPose() const { return pose(poseIndexWord() % kPoseElements); }
+    // Whether an element was published since the last call.
+    bool published() {
+        const uint32_t now = poseIndexWord();
+        const bool changed = now != lastIndexWord_;
+        lastIndexWord_ = now;
+        return changed;
+    }
 
     SharedBuffer& gyroRing() { return gyro_; }
     SharedBuffer& accelRing() { return accel_; }
@@ -238,6 +249,7 @@ private:
     SharedBuffer pose_{4096};
     uint32_t gyroCount_ = 0;
     uint32_t accelCount_ = 0;
+    uint32_t lastIndexWord_ = 0xFFFFFFFFu;
 };
 
 // The lifecycle runs once per process: each scenario runs in a fresh child and
