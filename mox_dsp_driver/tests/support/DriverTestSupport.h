@@ -128,6 +128,7 @@ public:
         if (library_) {
             get_ = reinterpret_cast<void (*)(FakeTrackerState*)>(dlsym(library_, "fake_tracker_get"));
             set_ = reinterpret_cast<void (*)(const FakeTrackerState*)>(dlsym(library_, "fake_tracker_set"));
+            reset_ = reinterpret_cast<void (*)()>(dlsym(library_, "fake_tracker_reset"));
         }
     }
     ~FakeTracker() {
@@ -151,12 +152,28 @@ public:
         if (set_) set_(&s);
     }
     int calls(int row) const { return state().calls[row]; }
+    // Back to the answers at load, calls forgotten.
+    void reset() {
+        if (reset_) reset_();
+    }
 
 private:
     void* library_ = nullptr;
     void (*get_)(FakeTrackerState*) = nullptr;
     void (*set_)(const FakeTrackerState*) = nullptr;
+    void (*reset_)() = nullptr;
 };
+
+// The trace records emitted since the last clear: letter and payload.
+inline std::vector<std::pair<char, std::string>> traceRecords() {
+    std::vector<std::pair<char, std::string>> records;
+    char text[4096];
+    for (size_t i = 0; i < zorb_host_tracer_record_count(); ++i) {
+        if (zorb_host_tracer_record_at(i, text, sizeof text) < 48) continue;
+        records.emplace_back(text[0], std::string(text + 48));
+    }
+    return records;
+}
 
 // The application side of a started driver: sample rings it writes, the pose ring
 // it reads, and the interrupt it raises.
