@@ -37,8 +37,31 @@ uint8_t g_initMutexGone;
 uint8_t g_predictionMutexMade;
 uint8_t g_deinitRunning;
 uint8_t g_deinitDone;
-// Sample steps and camera frames in flight; stop and the trace release wait for 0.
-uint32_t g_activeSteps;
+// Sample steps and camera frames in flight, counted in two phases: a waiter flips
+// the phase and waits only for the entries of the old one, so a steady stream of
+// new entries cannot keep it waiting. One waiter at a time.
+uint32_t g_phase;
+uint32_t g_inFlight[2];
+zorb_mutex_t g_waiterMutex = ZORB_MUTEX_INITIALIZER;
+
+// Counts the caller into the current phase; the phase is its token for the leave.
+uint32_t enterPhase() {
+    for (;;) {
+        const uint32_t phase = __atomic_load_n(&g_phase, __ATOMIC_SEQ_CST) & 1u;
+        __atomic_add_fetch(&g_inFlight[phase], 1u, __ATOMIC_SEQ_CST);
+        // A flip in between: the waiter may already have found the old phase empty.
+        if ((__atomic_load_n(&g_phase, __ATOMIC_SEQ_CST) & 1u) == phase) return phase;
+        __atomic_sub_fetch(&g_inFlight[phase], 1u, __ATOMIC_SEQ_CST);
+    }
+}
+
+// Returns once every entry made before the call has left.
+void waitForEarlierEntries() {
+    zorb_mutex_lock(&g_waiterMutex);
+    const uint32_t old = __atomic_fetch_xor(&g_phase, 1u, __ATOMIC_SEQ_CST) & 1u;
+    while (__atomic_load_n(&g_inFlight[old], __ATOMIC_SEQ_CST) != 0) zorb_timer_sleep(100);
+    zorb_mutex_unlock(&g_waiterMutex);
+}
 
 uint8_t loadFlag(const uint8_t& flag) { return __atomic_load_n(&flag, __ATOMIC_ACQUIRE); }
 void storeFlag(uint8_t& flag, uint8_t value) { __atomic_store_n(&flag, value, __ATOMIC_RELEASE); }
@@ -174,18 +197,18 @@ uint32_t mox_dsp_driver_is_started(const mox_thread_state* th) {
     return __atomic_load_n(&th->started, __ATOMIC_ACQUIRE);
 }
 
-int mox_dsp_driver_step_enter(mox_thread_state* th) {
-    // All four accesses of the hand-over are sequentially consistent: either stop
-    // sees this step counted or the step sees started cleared.
-    __atomic_add_fetch(&g_activeSteps, 1u, __ATOMIC_SEQ_CST);
+int mox_dsp_driver_step_enter(mox_thread_state* th, uint32_t* token) {
+    // The hand-over is sequentially consistent throughout: either stop's wait counts
+    // this step or the step sees started cleared.
+    *token = enterPhase();
     if (__atomic_load_n(&th->started, __ATOMIC_SEQ_CST) != 0) return 1;
-    mox_dsp_driver_step_leave();
+    mox_dsp_driver_step_leave(*token);
     return 0;
 }
 
-void mox_dsp_driver_call_enter(void) { __atomic_add_fetch(&g_activeSteps, 1u, __ATOMIC_SEQ_CST); }
+uint32_t mox_dsp_driver_call_enter(void) { return enterPhase(); }
 
-void mox_dsp_driver_step_leave(void) { __atomic_sub_fetch(&g_activeSteps, 1u, __ATOMIC_SEQ_CST); }
+void mox_dsp_driver_step_leave(uint32_t token) { __atomic_sub_fetch(&g_inFlight[token & 1u], 1u, __ATOMIC_SEQ_CST); }
 
 IDTrace* mox_debug_trace(const mox_debug_record* debug) {
     // Sequentially consistent against the detach in mox_dsp_driver_release_trace.
@@ -207,7 +230,7 @@ void mox_dsp_driver_release_trace(mox_debug_record* debug) {
     IDTrace* trace = __atomic_exchange_n(&debug->piTrace, nullptr, __ATOMIC_SEQ_CST);
     if (!trace) return;
     // A step that read the instance before the detach may still write records with it.
-    while (__atomic_load_n(&g_activeSteps, __ATOMIC_SEQ_CST) != 0) zorb_timer_sleep(100);
+    waitForEarlierEntries();
     trace->interface->Release(trace);
 }
 
@@ -229,9 +252,9 @@ void mox_dsp_driver_prediction_unlock(int taken) {
 }
 
 void mox_dsp_driver_wait_steps_idle(mox_thread_state* th) {
-    // Places the clear of started in the single order before the count is read.
+    // Places the clear of started in the single order before the phase flips.
     __atomic_fetch_or(&th->started, 0u, __ATOMIC_SEQ_CST);
-    while (__atomic_load_n(&g_activeSteps, __ATOMIC_SEQ_CST) != 0) zorb_timer_sleep(100);
+    waitForEarlierEntries();
 }
 
 int mox_dsp_driver_open(const char* uri, uint64_t* h) {
@@ -346,9 +369,10 @@ void sensor_data_ready_interrupt_receiver(void* arg) {
                 mox_log_failed(kSource, __LINE__, rc, "!vr_zdi_wait_callback(th->handle)");
                 break;
             }
-            if (mox_dsp_driver_step_enter(th)) {
+            uint32_t token;
+            if (mox_dsp_driver_step_enter(th, &token)) {
                 mox_dsp_driver_imu_iteration(th, me, &locals);
-                mox_dsp_driver_step_leave();
+                mox_dsp_driver_step_leave(token);
             }
             if (__atomic_load_n(&th->stop, __ATOMIC_ACQUIRE)) break;
         }

@@ -105,12 +105,13 @@ mox_thread_state* mox_dsp_driver_thread_state(void);
 void sensor_data_ready_interrupt_receiver(void* thread_state);
 
 /* Sample steps against stop: a step runs only between a successful enter (the
- * driver is started) and its leave; stop clears started and then waits until no
- * step is inside before it tears the tracker down. A camera frame enters without
- * the started test (call_enter) but is waited for the same way. */
-int mox_dsp_driver_step_enter(mox_thread_state* th);
-void mox_dsp_driver_call_enter(void);
-void mox_dsp_driver_step_leave(void);
+ * driver is started) and the leave with the enter's token; stop clears started and
+ * then waits for every step entered before, so none runs against a torn-down
+ * tracker. A camera frame enters without the started test (call_enter) and is
+ * waited for the same way. */
+int mox_dsp_driver_step_enter(mox_thread_state* th, uint32_t* token);
+uint32_t mox_dsp_driver_call_enter(void);
+void mox_dsp_driver_step_leave(uint32_t token);
 void mox_dsp_driver_wait_steps_idle(mox_thread_state* th);
 
 /* The debug record as steps read it while remote calls change it. */

@@ -426,9 +426,10 @@ void process_external_sensor_data(int from_thread) {
 int mox_dsp_driver_external_sensor_data_ready_notification(uint64_t) {
     // A step like the thread's: only while started, and stop waits for it.
     mox_thread_state* th = mox_dsp_driver_thread_state();
-    if (th && mox_dsp_driver_step_enter(th)) {
+    uint32_t token;
+    if (th && mox_dsp_driver_step_enter(th, &token)) {
         process_external_sensor_data(0);
-        mox_dsp_driver_step_leave();
+        mox_dsp_driver_step_leave(token);
     }
     return 0;
 }
@@ -441,7 +442,7 @@ int mox_dsp_driver_camera_frame_update(uint64_t, uint32_t width, uint32_t height
     }
     mox_thread_state* th = mox_dsp_driver_thread_state();
     if (!th) return -1;
-    mox_dsp_driver_call_enter();
+    const uint32_t token = mox_dsp_driver_call_enter();
     ring_pose_element element;
     std::memset(&element, 0, sizeof element);
     int r;
@@ -458,7 +459,7 @@ int mox_dsp_driver_camera_frame_update(uint64_t, uint32_t width, uint32_t height
         me = get_mox_dsp_driver_buffer();
         if (!me) {
             mox_log_failed(kSource, __LINE__, 0, "0 != (me = get_mox_dsp_driver_buffer())");
-            mox_dsp_driver_step_leave();
+            mox_dsp_driver_step_leave(token);
             return -1;
         }
     }
@@ -489,7 +490,7 @@ int mox_dsp_driver_camera_frame_update(uint64_t, uint32_t width, uint32_t height
     }
     s.frames += 1;
     zorb_mutex_unlock(&g_cameraMutex);
-    mox_dsp_driver_step_leave();
+    mox_dsp_driver_step_leave(token);
     return r;
 }
 

@@ -345,7 +345,8 @@ TEST(MoxDspDriverLifecycle, StopWaitsForAStepInFlight) {
         ASSERT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
         capture.clear();
         mox_thread_state* th = mox_dsp_driver_thread_state();
-        ASSERT_EQ(1, mox_dsp_driver_step_enter(th));
+        uint32_t inFlight;
+        ASSERT_EQ(1, mox_dsp_driver_step_enter(th, &inFlight));
         std::atomic<bool> stopped{false};
         std::thread stopper([&] {
             EXPECT_EQ(0, mox_dsp_driver_stop(0));
@@ -356,11 +357,37 @@ TEST(MoxDspDriverLifecycle, StopWaitsForAStepInFlight) {
         EXPECT_FALSE(stopped.load());
         EXPECT_EQ(0u, countLines(capture, "cxpu: total number of accl samples received"));
         // A step that comes after the clear does not run.
-        EXPECT_EQ(0, mox_dsp_driver_step_enter(th));
-        mox_dsp_driver_step_leave();
+        uint32_t late;
+        EXPECT_EQ(0, mox_dsp_driver_step_enter(th, &late));
+        mox_dsp_driver_step_leave(inFlight);
         stopper.join();
         EXPECT_TRUE(stopped.load());
         EXPECT_EQ(1u, countLines(capture, "cxpu: total number of accl samples received"));
+        EXPECT_EQ(0, mox_dsp_driver_deinit(0));
+    });
+}
+
+// Entries that keep overlapping (never a moment with none inside) do not hold stop
+// up: it waits only for those made before it.
+TEST(MoxDspDriverLifecycle, StopIsNotHeldUpByLaterEntries) {
+    MOX_IN_FRESH_PROCESS({
+        StartedDriver driver;
+        driver.bringUp();
+        mox_dsp_driver_enable_tracking_mode(0, 5);
+        ASSERT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
+        std::atomic<bool> done{false};
+        std::thread frames([&] {
+            uint32_t held = mox_dsp_driver_call_enter();
+            while (!done.load()) {
+                const uint32_t next = mox_dsp_driver_call_enter();
+                mox_dsp_driver_step_leave(held);
+                held = next;
+            }
+            mox_dsp_driver_step_leave(held);
+        });
+        EXPECT_EQ(0, mox_dsp_driver_stop(0));
+        done = true;
+        frames.join();
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
 }
