@@ -142,18 +142,23 @@ void KAL_debug_v2(int level, const char* file, int line, const char* format, ...
     }
     va_list args;
     va_start(args, format);
+    // Lines written at sample rate fit the stack buffer: no allocation for them.
+    char local[512];
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    const int n = std::vsnprintf(local, sizeof local, format, copy);
     va_end(copy);
-    std::string text;
-    if (n > 0) {
+    if (n < 0) {
+        local[0] = '\0';
+        emit(level, file, line, local);
+    } else if (static_cast<size_t>(n) < sizeof local) {
+        emit(level, file, line, local);
+    } else {
         std::vector<char> buffer(static_cast<size_t>(n) + 1);
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        text.assign(buffer.data(), static_cast<size_t>(n));
+        emit(level, file, line, buffer.data());
     }
     va_end(args);
-    emit(level, file, line, text.c_str());
 }
 
 uint64_t KAL_perf_get_time_us(void) {

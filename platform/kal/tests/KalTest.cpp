@@ -19,6 +19,18 @@ TEST(Kal, DebugLinesReachTheSinkWithTheirOrigin) {
     EXPECT_EQ(lines[1].text, "value 3 of x");
 }
 
+// Short lines are formatted on the stack, longer ones on the heap: both arrive whole.
+TEST(Kal, FormattedLinesOfAnyLengthArriveWhole) {
+    KalLogCapture capture;
+    for (size_t length : {0u, 1u, 510u, 511u, 512u, 513u, 4000u}) {
+        const std::string text(length, 'k');
+        KAL_debug_v2(3, "long.c", 1, "%s", text.c_str());
+        ASSERT_FALSE(capture.lines().empty());
+        EXPECT_EQ(text, capture.lines().back().text) << length;
+    }
+    EXPECT_EQ(7u, capture.lines().size());
+}
+
 TEST(Kal, PinnedClockIsReportedAndReleased) {
     kal_host_set_time_us(3725000000ull);
     EXPECT_EQ(KAL_perf_get_time_us(), 3725000000ull);
