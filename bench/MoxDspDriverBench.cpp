@@ -20,6 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// Counting replaces the C allocator's entry points; a sanitizer build keeps its own
+// (and the benchmark then reports that it cannot count).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define MOX_BENCH_COUNTS_ALLOCATIONS 1
+
 namespace {
 
 std::atomic<bool> g_counting{false};
@@ -49,6 +54,7 @@ void* realloc(void* block, size_t size) {
     return __libc_realloc(block, size);
 }
 }
+#endif
 
 namespace {
 
@@ -161,25 +167,29 @@ void imuRoad(benchmark::State& state, int trackingMode) {
         mox_dsp_driver_imu_iteration(r.th, r.me, &r.locals);
     }
     const uint64_t published = get_sample_count(0);
-    // The count must see an allocation when there is one.
+#ifdef MOX_BENCH_COUNTS_ALLOCATIONS
+    // The count must see an allocation when there is one (a call the compiler cannot drop).
+    void* (*volatile allocate)(size_t) = std::malloc;
     g_allocations = 0;
     g_counting = true;
-    int* probe = new int[64];
-    benchmark::DoNotOptimize(probe);
-    delete[] probe;
+    void* probe = allocate(64);
     g_counting = false;
-    if (g_allocations.load() == 0) state.SkipWithError("allocations are not counted");
+    std::free(probe);
+    if (g_allocations.load() != 1) state.SkipWithError("allocations are not counted");
     g_allocations = 0;
     g_counting = true;
+#endif
     for (auto _ : state) {
         r.applicationSide(slots);
         mox_dsp_driver_imu_iteration(r.th, r.me, &r.locals);
     }
+#ifdef MOX_BENCH_COUNTS_ALLOCATIONS
     g_counting = false;
-    if (get_sample_count(0) - published != static_cast<uint64_t>(state.iterations()))
-        state.SkipWithError("a sample was not taken");
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(g_allocations.load()), benchmark::Counter::kAvgIterations);
+#endif
+    if (get_sample_count(0) - published != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("a sample was not taken");
 }
 
 void BM_ImuRoad3Dof(benchmark::State& state) { imuRoad(state, 0); }
