@@ -65,6 +65,25 @@ void logSampleWithQ(int line, const char* format, const float* q, const imu_samp
             static_cast<unsigned long long>(s->accel_time));
 }
 
+// A sample not later than the last one is logged and refused; the last time still
+// moves to it.
+bool refuseStale(const imu_sample_pair* s, bool magnetometerMode) {
+    State& st = g_state;
+    const uint64_t t = s->gyro_time;
+    if (t > st.lastGyroTime) return false;
+    logSample(__LINE__, "axpu data received 3dof!!!: gx=%f gy=%f gz=%f gts=%llu ax=%f ay=%f az=%f ats=%llu: \n", s);
+    const unsigned long long last = st.lastGyroTime;
+    if (magnetometerMode)
+        mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "timestamp is old: last=%llu new=%llu", last,
+                static_cast<unsigned long long>(t));
+    else if (t < st.lastGyroTime)
+        mox_log(MOX_LOG_NORMAL, kSource, __LINE__,
+                "tracker_helper_3dof_update: gyro timestamp is going backwards: last=%llu new=%llu", last,
+                static_cast<unsigned long long>(t));
+    st.lastGyroTime = t;
+    return true;
+}
+
 // "... q=( w x y z) pitch=%f roll=%f yaw=%f" of a filter-frame quaternion.
 void logAngles(int line, const char* format, const float* q) {
     float roll, pitch, heading;
@@ -199,16 +218,7 @@ int tracker_helper_3dof_update(mox_debug_record* debug, imu_sample_pair* sample,
     TraceSection section(debug);
     State& st = g_state;
     const uint64_t t = sample->gyro_time;
-    if (t <= st.lastGyroTime) {
-        logSample(__LINE__, "axpu data received 3dof!!!: gx=%f gy=%f gz=%f gts=%llu ax=%f ay=%f az=%f ats=%llu: \n",
-                  sample);
-        if (t < st.lastGyroTime)
-            mox_log(MOX_LOG_NORMAL, kSource, __LINE__,
-                    "tracker_helper_3dof_update: gyro timestamp is going backwards: last=%llu new=%llu",
-                    static_cast<unsigned long long>(st.lastGyroTime), static_cast<unsigned long long>(t));
-        st.lastGyroTime = t;
-        return -1;
-    }
+    if (refuseStale(sample, false)) return -1;
     const float dt = secondsSince(t, st.lastGyroTime);
     const float* g = sample->gyro;
     const float* a = sample->accel;
@@ -235,14 +245,7 @@ int tracker_helper_3dof_mag_update(mox_debug_record* debug, imu_sample_pair* sam
     TraceSection section(debug);
     State& st = g_state;
     const uint64_t t = sample->gyro_time;
-    if (t <= st.lastGyroTime) {
-        logSample(__LINE__, "axpu data received 3dof!!!: gx=%f gy=%f gz=%f gts=%llu ax=%f ay=%f az=%f ats=%llu: \n",
-                  sample);
-        mox_log(MOX_LOG_NORMAL, kSource, __LINE__, "timestamp is old: last=%llu new=%llu",
-                static_cast<unsigned long long>(st.lastGyroTime), static_cast<unsigned long long>(t));
-        st.lastGyroTime = t;
-        return -1;
-    }
+    if (refuseStale(sample, true)) return -1;
     const float dt = secondsSince(t, st.lastGyroTime);
     const float* g = sample->gyro;
     const float* a = sample->accel;

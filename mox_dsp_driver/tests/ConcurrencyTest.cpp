@@ -56,6 +56,17 @@ void feed(SampleRig& rig, SharedBuffer& prediction, uint64_t& t, int samples) {
     }
 }
 
+// Camera frames back to back until done.
+std::thread frameLoop(std::atomic<bool>& done, std::atomic<int>& frames) {
+    return std::thread([&done, &frames] {
+        std::vector<uint8_t> pixels(64 * 48, 1);
+        for (uint64_t t = 1; !done.load(); t += 33000000) {
+            mox_dsp_driver_camera_frame_update(0, 64, 48, t, pixels.data(), static_cast<int>(pixels.size()));
+            ++frames;
+        }
+    });
+}
+
 struct Rings {
     SharedBuffer debug{4096};
     SharedBuffer prediction{64 + 192 * 4};
@@ -78,13 +89,7 @@ TEST(MoxDspDriverConcurrency, InterruptThreadAgainstRemoteCalls) {
             ASSERT_EQ(0, rig.start(mode));
             std::atomic<bool> done{false};
             std::atomic<int> frames{0};
-            std::thread camera([&] {
-                std::vector<uint8_t> pixels(64 * 48, 1);
-                for (uint64_t t = 1; !done.load(); t += 33000000) {
-                    mox_dsp_driver_camera_frame_update(0, 64, 48, t, pixels.data(), static_cast<int>(pixels.size()));
-                    ++frames;
-                }
-            });
+            std::thread camera = frameLoop(done, frames);
             std::thread settings([&] {
                 for (int i = 0; !done.load(); ++i) settingsRound(i);
             });
@@ -126,10 +131,8 @@ TEST(MoxDspDriverConcurrency, StopAndStartDuringSteps) {
             uint64_t t = 1000000;
             while (!done.load()) feed(rig, rings.prediction, t, 10);
         });
-        std::thread camera([&] {
-            uint8_t pixels[16] = {};
-            for (uint64_t t = 1; !done.load(); t += 33000000) mox_dsp_driver_camera_frame_update(0, 4, 4, t, pixels, 16);
-        });
+        std::atomic<int> frames{0};
+        std::thread camera = frameLoop(done, frames);
         for (int round = 0; round < 60; ++round) {
             const int mode = round % 3;
             mox_dsp_driver_enable_tracking_mode(0, mode);

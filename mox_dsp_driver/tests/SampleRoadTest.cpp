@@ -318,18 +318,33 @@ TEST(MoxSampleRoad, CameraFramesNeedSixDofMode) {
     });
 }
 
-TEST(MoxSampleRoad, OtherModesRunNoStepButCountTheSample) {
-    MOX_IN_FRESH_PROCESS({
-        SampleRig rig;
-        rig.bringUp();
-        ASSERT_EQ(0, rig.start(7));
-        rig.sample(1000000, kStill, kUp);
-        rig.sample(2000000, kStill, kUp);
-        EXPECT_FALSE(rig.published());
-        EXPECT_EQ(2u, get_sample_count(0));
-        EXPECT_EQ(2u, get_sample_count(1));
-        EXPECT_EQ(0, mox_dsp_driver_deinit(0));
-    });
+// Without a step (another mode, or 6-DoF after a failed init) nothing is published,
+// but every sample is counted.
+TEST(MoxSampleRoad, SamplesWithoutAStepAreCountedNotPublished) {
+    struct Case {
+        int mode;
+        bool failInit;
+        int startResult;
+    };
+    const Case cases[] = {{7, false, 0}, {1, true, -1}};
+    for (const Case& c : cases) {
+        MOX_IN_FRESH_PROCESS({
+            KalLogCapture quiet;
+            SampleRig rig;
+            rig.bringUp();
+            FakeTracker fake;
+            if (c.failInit) fake.change([](FakeTrackerState& s) { s.success[kFakeDeviceInit] = 0; });
+            EXPECT_EQ(c.startResult, rig.start(c.mode));
+            EXPECT_EQ(1u, mox_dsp_driver_thread_state()->started);
+            rig.sample(1000000, kStill, kUp);
+            rig.sample(2000000, kStill, kUp);
+            EXPECT_FALSE(rig.published());
+            EXPECT_EQ(0, fake.calls(kFakeImuUpdate));
+            EXPECT_EQ(2u, get_sample_count(0));
+            EXPECT_EQ(2u, get_sample_count(1));
+            EXPECT_EQ(0, mox_dsp_driver_deinit(0));
+        });
+    }
 }
 
 // Mode 2 without magnetometer data: bit 1 of the flags stays set for 800 samples,
@@ -363,22 +378,28 @@ TEST(MoxSampleRoad, MagnetometerFlagDropsAfter800SamplesWithoutData) {
     });
 }
 
+// The driver with ring 0 laid out for the external road: combined samples of 64
+// bytes from offset 64, raw samples the same way in the buffer's second half.
+void bringUpExternal(SharedBuffer& external, SharedBuffer& pose) {
+    moxtest::openWith(moxtest::kFakeUri);
+    ASSERT_EQ(0, mox_dsp_driver_init(0));
+    ASSERT_EQ(0, setLayout(0, external.layout(0, 64, 64, 8)));
+    ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4)));
+    mox_dsp_driver_enable_tracking_mode(0, 1);
+}
+
 // The external road: raw counts in the gyroscope buffer's second half are scaled,
 // remapped, written back as a combined sample in ring 0 and run through the step.
 TEST(MoxSampleRoad, ExternalSamplesAreScaledRemappedAndPublished) {
     MOX_IN_FRESH_PROCESS({
-        moxtest::openWith(moxtest::kFakeUri);
-        ASSERT_EQ(0, mox_dsp_driver_init(0));
         SharedBuffer external(2048), pose(4096);
-        ASSERT_EQ(0, setLayout(0, external.layout(0, 64, 64, 8)));
-        ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4)));
+        bringUpExternal(external, pose);
         ASSERT_EQ(0, mox_dsp_driver_set_external_sensor_data_format(0, 8, 32768.0f, 2000, 32768.0f, 4912, 32752.0f));
         const int32_t idx[3] = {1, 0, 2};
         const int32_t sign[3] = {1, -1, 1};
         ASSERT_EQ(0, mox_dsp_driver_set_external_sensor_orientation(0, idx, 3, sign, 3));
         const float magBias[3] = {0.001f, 0.002f, -0.003f};
         ASSERT_EQ(0, mox_dsp_driver_set_mag_bias_info(0, magBias, 3));
-        mox_dsp_driver_enable_tracking_mode(0, 1);
         ASSERT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 1));
 
         external_raw_sample raw;
@@ -436,11 +457,8 @@ TEST(MoxSampleRoad, ExternalSamplesAreScaledRemappedAndPublished) {
 // and only while the driver is started.
 TEST(MoxSampleRoad, NotificationRunsTheWrittenCombinedSample) {
     MOX_IN_FRESH_PROCESS({
-        moxtest::openWith(moxtest::kFakeUri);
-        ASSERT_EQ(0, mox_dsp_driver_init(0));
         SharedBuffer external(2048), pose(4096);
-        ASSERT_EQ(0, setLayout(0, external.layout(0, 64, 64, 8)));
-        ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4)));
+        bringUpExternal(external, pose);
         imu_sample_pair sample;
         std::memset(&sample, 0, sizeof sample);
         sample.gyro_time = 42000000;
@@ -453,7 +471,6 @@ TEST(MoxSampleRoad, NotificationRunsTheWrittenCombinedSample) {
         FakeTracker fake;
         EXPECT_EQ(0, mox_dsp_driver_external_sensor_data_ready_notification(0));
         EXPECT_EQ(0, fake.calls(kFakeImuUpdate));
-        mox_dsp_driver_enable_tracking_mode(0, 1);
         ASSERT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
         EXPECT_EQ(0, mox_dsp_driver_external_sensor_data_ready_notification(0));
         const FakeTrackerState s = fake.state();

@@ -14,17 +14,9 @@ using moxtest::Quat;
 using moxtest::countLines;
 
 imu_sample_pair pairAt(uint64_t time, float gx, float gy, float gz, float ax, float ay, float az) {
-    imu_sample_pair s;
-    std::memset(&s, 0, sizeof s);
-    s.gyro_time = time;
-    s.accel_time = time;
-    s.gyro[0] = gx;
-    s.gyro[1] = gy;
-    s.gyro[2] = gz;
-    s.accel[0] = ax;
-    s.accel[1] = ay;
-    s.accel[2] = az;
-    return s;
+    const float gyro[3] = {gx, gy, gz};
+    const float accel[3] = {ax, ay, az};
+    return moxtest::pairAt(time, time, gyro, accel);
 }
 
 // A zeroed element as the prediction leaves it, with the angular rate x and the

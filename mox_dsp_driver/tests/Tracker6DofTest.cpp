@@ -34,15 +34,9 @@ protected:
     FakeTracker& fake() { return *fake_; }
 
     static imu_sample_pair sample(uint64_t time) {
-        imu_sample_pair s;
-        std::memset(&s, 0, sizeof s);
-        s.gyro_time = time;
-        s.accel_time = time - 300;
-        s.gyro[0] = 0.1f;
-        s.gyro[1] = -0.2f;
-        s.gyro[2] = 0.3f;
-        s.accel[0] = 9.8f;
-        return s;
+        const float gyro[3] = {0.1f, -0.2f, 0.3f};
+        const float accel[3] = {9.8f, 0.0f, 0.0f};
+        return moxtest::pairAt(time, time - 300, gyro, accel);
     }
 
 private:
@@ -426,27 +420,6 @@ TEST(MoxTracker6DofRoad, OnlySuccessfulUpdatesArePublished) {
         // The third good update has the translation filter running: 1 mm per ms.
         EXPECT_GT(rig.latestPose().velocity[0], 0.0f);
         EXPECT_EQ(6u, get_sample_count(0));
-        EXPECT_EQ(0, mox_dsp_driver_deinit(0));
-    });
-}
-
-// A failed 6-DoF init leaves the thread running but nothing is published.
-TEST(MoxTracker6DofRoad, FailedInitDeclinesEverySample) {
-    MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
-        SampleRig rig;
-        rig.bringUp();
-        FakeTracker fake;
-        fake.change([](FakeTrackerState& s) { s.success[kFakeDeviceInit] = 0; });
-        EXPECT_EQ(-1, rig.start(1));
-        EXPECT_EQ(1u, mox_dsp_driver_thread_state()->started);
-        const float gyro[3] = {0, 0, 0}, accel[3] = {9.81f, 0, 0};
-        rig.sample(1000000, gyro, accel);
-        rig.sample(2000000, gyro, accel);
-        EXPECT_FALSE(rig.published());
-        EXPECT_EQ(0, fake.calls(kFakeImuUpdate));
-        EXPECT_EQ(2u, get_sample_count(0));
-        EXPECT_EQ(2u, get_sample_count(1));
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
 }

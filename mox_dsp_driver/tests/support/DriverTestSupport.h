@@ -7,6 +7,7 @@
 #include "FakeTrackerState.h"
 #include "mox_dsp_driver.h"
 #include "mox_dsp_driver_common.h"
+#include "mox_dsp_driver_internal.h"
 
 #include "kal_capture.h"
 #include "kelrpc.h"
@@ -106,6 +107,17 @@ private:
 
 inline int setLayout(int ringId, std::vector<uint32_t> layout) {
     return mox_dsp_driver_set_ring_buffer_layout(0, ringId, layout.data(), static_cast<int>(layout.size()));
+}
+
+// A paired sample as the road hands it to the trackers.
+inline imu_sample_pair pairAt(uint64_t gyroTime, uint64_t accelTime, const float gyro[3], const float accel[3]) {
+    imu_sample_pair s;
+    std::memset(&s, 0, sizeof s);
+    s.gyro_time = gyroTime;
+    s.accel_time = accelTime;
+    std::memcpy(s.gyro, gyro, sizeof s.gyro);
+    std::memcpy(s.accel, accel, sizeof s.accel);
+    return s;
 }
 
 // The fake libraries are named relative to their folder, which each scenario enters
