@@ -115,6 +115,17 @@ TEST(MoxPrediction, ATargetUnder1MillisecondIsDroppedAtActivation) {
     }
 }
 
+// The remaining time is a 32-bit count of milliseconds: a target 60 days ahead
+// saturates it.
+TEST(MoxPrediction, ATargetBeyondTheWordSaturates) {
+    tracker_helper_prediction_init();
+    Ring ring(1);
+    ring.request(0, 1000000ull + 60ull * 86400ull * 1000000000ull);
+    ring.serve(elementAt(1000000, kNoTurn, kOffset));
+    EXPECT_EQ(PREDICTION_SLOT_ACTIVE, ring.slot(0).status);
+    EXPECT_EQ(0xFFFFFFFFu, ring.slot(0).remaining_ms);
+}
+
 TEST(MoxPrediction, TheMatricesMultiplyFromTheirSides) {
     tracker_helper_prediction_init();
     const float q[4] = {0.0f, 0.0f, std::sqrt(0.5f), std::sqrt(0.5f)};

@@ -284,6 +284,27 @@ TEST(MoxSampleRoad, EveryThousandthSampleWritesTheStatisticsRecord) {
     });
 }
 
+// Intervals of 1.000031 ms throughout: in single precision the mean square falls a
+// hair below the squared mean; the deviation is 0, not the root of a negative.
+TEST(MoxSampleRoad, EvenIntervalsGiveAZeroDeviation) {
+    MOX_IN_FRESH_PROCESS({
+        KalLogCapture quiet;
+        SampleRig rig;
+        rig.bringUp();
+        SharedBuffer debug(4096);
+        ASSERT_EQ(0, setLayout(7, debug.layout(0, 0, 0, 0)));
+        ASSERT_EQ(0, rig.start(7));
+        for (int k = 0; k < 2000; ++k) rig.sample(1000000000ull + 1000031ull * k, kStill, kUp);
+        Record r;
+        std::memcpy(&r, debug.view() + 64 + 3176, sizeof r);
+        EXPECT_NEAR(1.000031, r.f(3), 1e-4);
+        EXPECT_NEAR(1.000031, r.f(5), 1e-4);
+        EXPECT_EQ(0.0f, r.f(4));
+        EXPECT_EQ(0.0f, r.f(6));
+        EXPECT_EQ(0, mox_dsp_driver_deinit(0));
+    });
+}
+
 TEST(MoxSampleRoad, TicksToMicrosecondsWrapTheirProduct) {
     struct Case {
         uint64_t ticks;
