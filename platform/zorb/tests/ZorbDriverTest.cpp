@@ -54,6 +54,43 @@ TEST(ZorbDriverTest, VrWaitEndsOnASignalOrOnDeinit) {
     EXPECT_EQ(before, zorb_host_driver_open_handles("/dev/vr"));
 }
 
+// Settle returns once the waiter has taken the latest signal, done its work and come
+// back to wait; it times out when nobody comes back.
+TEST(ZorbDriverTest, VrSettleWaitsForTheWaiterToComeBack) {
+    const int h = zorb_driver_open("/dev/vr");
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(0, zorb_driver_invoke(h, ZORB_VR_INIT, nullptr, 0));
+    std::atomic<int> work{0};
+    std::atomic<bool> slow{false};
+    std::thread waiter([&] {
+        while (zorb_driver_invoke(h, ZORB_VR_WAIT, nullptr, 0) == 0) {
+            if (slow.load()) zorb_timer_sleep(20000);
+            ++work;
+        }
+    });
+    waitForVrWaiters(1);
+    EXPECT_EQ(0, zorb_host_vr_settle(1000));
+    for (int i = 1; i <= 3; ++i) {
+        slow = i == 2;
+        zorb_host_vr_signal();
+        ASSERT_EQ(0, zorb_host_vr_settle(5000));
+        EXPECT_EQ(i, work.load());
+    }
+    // A deinitialised handle is not waited for; an initialised one nobody waits on
+    // makes the settle time out.
+    EXPECT_EQ(0, zorb_driver_invoke(h, ZORB_VR_DEINIT, nullptr, 0));
+    waiter.join();
+    zorb_host_vr_signal();
+    EXPECT_EQ(0, zorb_host_vr_settle(100));
+    const int idle = zorb_driver_open("/dev/vr");
+    ASSERT_GT(idle, 0);
+    ASSERT_EQ(0, zorb_driver_invoke(idle, ZORB_VR_INIT, nullptr, 0));
+    zorb_host_vr_signal();
+    EXPECT_EQ(-1, zorb_host_vr_settle(50));
+    EXPECT_EQ(0, zorb_driver_close(idle));
+    EXPECT_EQ(0, zorb_driver_close(h));
+}
+
 TEST(ZorbDriverTest, VrKeepsOnePendingSignalAndFailsOnRequest) {
     const int h = zorb_driver_open("/dev/vr");
     ASSERT_GT(h, 0);
