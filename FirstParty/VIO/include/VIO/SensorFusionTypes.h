@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AR/Common/Vector.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/SO3.h"
@@ -32,6 +33,8 @@ typedef double TimeReal;
 typedef AR::Math::Vector<SFType, 2> V2;
 typedef AR::Math::Vector<SFType, 3> V3;
 typedef AR::Math::Matrix<SFType, 2, 2> M2x2;
+// A growable list of 2-D points (pixels or normalised coordinates).
+typedef AR::Common::Vector<V2> Vec2FVector;
 typedef AR::Math::Matrix<SFType, 3, 3> M3x3;
 // Run-time length; growing replaces the storage by one of exactly the new length.
 typedef AR::Math::Vector<SFType, -1> Vn;

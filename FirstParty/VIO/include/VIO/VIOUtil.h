@@ -9,6 +9,8 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
 
+#include <cstddef>
+
 namespace VIO {
 
 // The longest text handed to the logger as one line.
@@ -24,6 +26,18 @@ AR::Common::String toARString(double value);
 
 // "(x,y,z)", each component as "%g", no blanks.
 AR::Common::String vecToString(const AR::Math::Vec3F& v);
+// The same form for a vector of any length: "(" + the elements as "%g" separated by
+// "," + ")".
+template <class F, int S, class L, class ST>
+AR::Common::String vecToString(const AR::Math::Vector<F, S, L, ST>& v) {
+    AR::Common::String text("(");
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) text.append(",");
+        text.append(toARString(double(v.getItem(i))));
+    }
+    text.append(")");
+    return text;
+}
 // The three rows as vecToString, one per line.
 AR::Common::String matToString(const AR::Math::Matrix<float, 3, 3>& m);
 
