@@ -8,7 +8,7 @@
 namespace VIO {
 
 struct IMUMeasurement {
-    IMUMeasurement() : time(0) {}
+    IMUMeasurement() : time(0), accel(0.0f, 0.0f, 0.0f), gyro(0.0f, 0.0f, 0.0f) {}
     // time from the accelerometer sample, both values copied unchanged. Wrong sample
     // types, unset stamps and an accelerometer stamp not less than 0.01 s after the
     // gyroscope's are reported; the pair is built all the same.

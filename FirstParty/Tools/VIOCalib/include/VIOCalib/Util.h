@@ -1,0 +1,50 @@
+// Small helpers of the calibration code: opening its output files, timing its
+// stages in the log and writing debug images.
+#ifndef VIOCALIB_UTIL_H
+#define VIOCALIB_UTIL_H
+
+#include "AR/CV/Image/Image.h"
+#include "AR/Common/String.h"
+#include "AR/Common/Timing.h"
+#include "VIO/FrameId.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace VIOCalib {
+
+// Access flags of the platform's file layer, passed through unchanged.
+const uint32_t FILE_MODE_WRITE = 0x1A;   // "w": created or emptied
+const uint32_t FILE_MODE_APPEND = 0x0C;  // "a": created when missing
+
+// The file at path opened with the flags; null after an ERROR line and the "file" report.
+FILE* fileOpen(const AR::Common::String& path, uint32_t flags);
+
+// Logs "Start <name>" and begins a section of timing; at the end of its scope ends
+// the section and logs "<name> took <ms>ms". The name is the text followed by the
+// frame's text when a frame is given; it is formed only when INFO lines are written.
+class ScopedTimer {
+public:
+    ScopedTimer(AR::Common::Timing& timing, const char* text, const VIO::FrameId* frameId = nullptr);
+    ~ScopedTimer();
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+private:
+    const AR::Common::String& getName();
+
+    AR::Common::Timing& timing;
+    const char* text;
+    const VIO::FrameId* frameId;
+    AR::Common::String name;
+    bool named;
+};
+
+// Logs "Saving <path>" at DEBUG and writes the image as a grey PGM; false when it
+// could not be written.
+bool writeIm(const AR::Common::String& path, const AR::CV::Image8& image);
+bool writeIm(const AR::Common::String& path, const AR::CV::Image24& image);
+
+}  // namespace VIOCalib
+
+#endif

@@ -1,0 +1,60 @@
+#include "VIOCalib/Util.h"
+
+#include "AR/CV/Image/ImageIO.h"
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Common/Path.h"
+
+#include "arFile.h"
+
+namespace VIOCalib {
+
+using AR::Common::Logger;
+using AR::Common::String;
+
+FILE* fileOpen(const String& path, uint32_t flags) {
+    const String copy = path;
+    const ARFilePath filePath = {copy.c_str(), nullptr};
+    FILE* file = arFileOpen(&filePath, flags);
+    if (!file) {
+        AR_LOG_ERROR("Error creating/opening %s", copy.c_str());
+        AR::Common::logError("file", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    }
+    return file;
+}
+
+ScopedTimer::ScopedTimer(AR::Common::Timing& timing, const char* text, const VIO::FrameId* frameId)
+    : timing(timing), text(text), frameId(frameId), named(false) {
+    AR_LOG_INFO("Start %s", getName().c_str());
+    timing.beginSection(true);
+}
+
+ScopedTimer::~ScopedTimer() {
+    timing.endSection();
+    AR_LOG_INFO("%s took %.1fms", getName().c_str(), double(timing.getDurationMilliseconds(false)));
+}
+
+const String& ScopedTimer::getName() {
+    if (!named) {
+        name = text;
+        if (frameId) name.append(frameId->toARString());
+        named = true;
+    }
+    return name;
+}
+
+namespace {
+
+template <class IMAGE>
+bool writeAnyIm(const String& path, const IMAGE& image) {
+    AR_LOG_DEBUG("Saving %s", path.c_str());
+    return AR::CV::ImageIO::writePGM(AR::Common::Path(path), image, true);
+}
+
+}  // namespace
+
+bool writeIm(const String& path, const AR::CV::Image8& image) { return writeAnyIm(path, image); }
+
+bool writeIm(const String& path, const AR::CV::Image24& image) { return writeAnyIm(path, image); }
+
+}  // namespace VIOCalib
