@@ -62,7 +62,7 @@ bool DotPatternDetector::detect(const VIO::FrameId& frameId, const Image8& image
     result = Detected2DCalibPattern(spec);
     bool ok = false;
     if (frameFitsConfiguration(image)) {
-        const int step = imageConfig.width / 128 > 1 ? imageConfig.width / 128 : 1;
+        const int step = thresholdStep(imageConfig.width);
         if (step > kMaxStep) {
             if (!wideFrameReported) {
                 wideFrameReported = true;

@@ -21,7 +21,7 @@ void PatternDetector::setIdForDebug(const VIO::FrameId& newFrameId) {
 
 String PatternDetector::nextDebugPath(const String& name) const {
     String path = debugDir + "/" + frameId.toARString();
-    path.append(String().format("%d ", debugImageCount));
+    path.append(String().format(" %d ", debugImageCount));
     path.append(name);
     path.append(".pgm");
     ++debugImageCount;

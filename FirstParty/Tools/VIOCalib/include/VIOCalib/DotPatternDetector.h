@@ -106,6 +106,8 @@ public:
     void logToCSV(const AR::Common::String& imSource) const override;
     const DetectionStats& getStats() const { return stats; }
 
+    // One threshold step per 128 pixels of width, at least 1.
+    static int thresholdStep(int imageWidth) { return imageWidth / 128 > 1 ? imageWidth / 128 : 1; }
     // One detection at one threshold step, stage by stage.
     bool detectAtScale(const AR::CV::Image8& image, int step, Detected2DCalibPattern& result);
 

@@ -26,7 +26,8 @@ public:
 
     // The frame whose debug images follow; their numbering restarts at 0.
     void setIdForDebug(const VIO::FrameId& newFrameId);
-    // debugDir/<frame text> <number> <name>.pgm (the frame text ends with a blank);
+    // debugDir/<frame text> <number> <name>.pgm; the frame text ends with a blank, so
+    // two blanks come before the number;
     // nothing for an image without pixels. For 8-bit, float and colour images.
     template <class IMAGE>
     void saveDebugIm(const IMAGE& image, const AR::Common::String& name) const;
