@@ -7,6 +7,12 @@ namespace {
 // Columns per pass: the column sums of one pass stay on the stack.
 const int kChunk = 512;
 
+// (sum + 4) / 9 for sum + 4 <= 2299 as the high half of a 16 x 16-bit product:
+// 7282 / 65536 exceeds 1/9 by less than 1/9 / 2299, so the quotient is exact.
+inline uint8_t meanOfNine(uint16_t sum) {
+    return static_cast<uint8_t>((static_cast<uint32_t>(static_cast<uint16_t>(sum + 4)) * 7282u) >> 16);
+}
+
 }  // namespace
 
 extern "C" int vslBoxFilter3x3u8_v2(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
@@ -30,7 +36,7 @@ extern "C" int vslBoxFilter3x3u8_v2(const uint8_t* src, int width, int height, i
                 sums[i + 1] = static_cast<uint16_t>(above[x0 + i] + centre[x0 + i] + below[x0 + i]);
             sums[n + 1] = static_cast<uint16_t>(above[right] + centre[right] + below[right]);
             for (int i = 0; i < n; ++i)
-                out[x0 + i] = static_cast<uint8_t>((sums[i] + sums[i + 1] + sums[i + 2] + 4) / 9);
+                out[x0 + i] = meanOfNine(static_cast<uint16_t>(sums[i] + sums[i + 1] + sums[i + 2]));
         }
     }
     return 0;

@@ -33,8 +33,18 @@ DotPatternDetector::DotPatternDetector(const DotPatternSpec& spec, const CalibCo
       spec(spec),
       config(config.DotPatternDetector),
       imageConfig(imageConfig),
+      fractionBright(0),
+      fractionDark(0),
       wideFrameReported(false),
-      mismatchedFrameReported(false) {}
+      mismatchedFrameReported(false) {
+    // Bright: all but 35% of the area outside the marker-sized dots; dark: 40% of a small dot's area.
+    const float pi = 3.1415927f;
+    const float r = spec.config.dotRadius;
+    const float R = spec.config.largeDotRadius;
+    const float s = spec.config.dotSpacing;
+    fractionBright = 1 + (-0.35f * (s * s - pi * R * R)) / (s * s);
+    fractionDark = 0.4f * pi * r * r / (s * s);
+}
 
 DotPatternDetector::~DotPatternDetector() {}
 

@@ -12,6 +12,7 @@
 
 #include "visilib_box.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace VIOCalib {
@@ -25,7 +26,6 @@ namespace {
 
 // Written into the last pixel before the bands run; the last band must overwrite it.
 const unsigned char TEST_INIT_VAL = 123;
-const float kPi = 3.1415927f;
 // The window reaches this many tiles to each side of the tile's centre line.
 const int kWindowTiles = 5;
 // The band and tile whose histogram the "histRegion" debug image shows.
@@ -103,8 +103,10 @@ void DotPatternDetector::thresholdForDots_percentiles_1row(const Image8& img, in
 
     Histogram hist;
     hist.resize(256);
-    for (int& bin : hist) bin = 0;
+    std::fill(hist.begin(), hist.end(), 0);
     int count = 0;
+    // Sums of 16 bins each, so that the percentile search skips whole blocks.
+    int blocks[16] = {0};
 
     // The sample rows of this band's window: every S-th row from its top, clipped.
     const unsigned char* rows[2 * kWindowTiles + 1];
@@ -116,25 +118,28 @@ void DotPatternDetector::thresholdForDots_percentiles_1row(const Image8& img, in
 
     // Sample columns lie on the grid h (mod S), the grid on which the window's edges
     // move, so every column taken out was put in: the bins stay true counts.
+    int* bins = hist.begin();
     auto addColumn = [&](int c, int delta) {
-        for (int k = 0; k < numRows; ++k) hist[rows[k][c]] += delta;
+        for (int k = 0; k < numRows; ++k) {
+            const unsigned char v = rows[k][c];
+            bins[v] += delta;
+            blocks[v >> 4] += delta;
+        }
         count += delta * numRows;
     };
     for (int k = 0; k < kWindowTiles && h + k * S < width; ++k) addColumn(h + k * S, 1);
 
-    const int bandEnd = y0 + S < height ? y0 + S : height;
+    // Each tile's threshold is spread over its columns in the band's first output row,
+    // which the rows below are compared against before that row itself is written.
+    unsigned char* thresholds = binaryIm.pixels() + ptrdiff_t(y0) * outPitch;
     for (int x = 0; x < width; x += S) {
         const int leaving = x + h - kWindowTiles * S;
         if (leaving >= 0) addColumn(leaving, -1);
         const int entering = x + h + kWindowTiles * S;
         if (entering < width) addColumn(entering, 1);
-        const int t = computeThreshold(hist, count);
+        const int t = blockThreshold(bins, blocks, count);
         const int tileEnd = x + S < width ? x + S : width;
-        for (int v = y0; v < bandEnd; ++v) {
-            const unsigned char* in = img.pixels() + ptrdiff_t(v) * pitch;
-            unsigned char* out = binaryIm.pixels() + ptrdiff_t(v) * outPitch;
-            for (int u = x; u < tileEnd; ++u) out[u] = in[u] > t ? 0 : 255;
-        }
+        std::fill(thresholds + x, thresholds + tileEnd, static_cast<unsigned char>(t));
 
         if (x == kDebugTileColumn && y0 == kDebugBandRow && config.Logging.saveThresholdImages) {
             Image24 tile;
@@ -164,22 +169,59 @@ void DotPatternDetector::thresholdForDots_percentiles_1row(const Image8& img, in
             saveDebugIm(tile, "histRegion");
         }
     }
+    const int bandEnd = y0 + S < height ? y0 + S : height;
+    for (int v = bandEnd - 1; v >= y0; --v) {
+        const unsigned char* in = img.pixels() + ptrdiff_t(v) * pitch;
+        unsigned char* out = binaryIm.pixels() + ptrdiff_t(v) * outPitch;
+        for (int u = 0; u < width; ++u) out[u] = in[u] > thresholds[u] ? 0 : 255;
+    }
 }
 
-int DotPatternDetector::computeThreshold(const Histogram& hist, int count) const {
-    const float r = spec.config.dotRadius;
-    const float R = spec.config.largeDotRadius;
-    const float s = spec.config.dotSpacing;
-    const float fractionBright = 1 + (-0.35f * (s * s - kPi * R * R)) / (s * s);
-    const float fractionDark = 0.4f * kPi * r * r / (s * s);
+int DotPatternDetector::blockThreshold(const int* bins, const int* blocks, int count) const {
+    // The percentile rule on true counts, whose cumulative sum never falls: the black
+    // level is the first bin reaching rankBlack (bin 1 when that is bin 0), the white
+    // level the first bin after it reaching rankWhite.
     const int rankWhite = int(fractionBright * float(count));
     const int rankBlack = int(fractionDark * float(count));
     AR_ASSERT(rankWhite > rankBlack);
+    int cumulative = 0;
+    int block = 0;
+    while (block < 16 && cumulative + blocks[block] < rankBlack) cumulative += blocks[block++];
+    if (block == 16) return 0;
+    int black = block * 16;
+    while (cumulative + bins[black] < rankBlack) cumulative += bins[black++];
+    cumulative += bins[black];
+    if (black == 0) {
+        black = 1;
+        cumulative += bins[1];
+    }
+    int j = black + 1;
+    for (; j < 256 && (j & 15) != 0; ++j) {
+        cumulative += bins[j];
+        if (cumulative >= rankWhite) return black + (j - black) / 2;
+    }
+    while (j < 256 && cumulative + blocks[j >> 4] < rankWhite) {
+        cumulative += blocks[j >> 4];
+        j += 16;
+    }
+    for (; j < 256; ++j) {
+        cumulative += bins[j];
+        if (cumulative >= rankWhite) return black + (j - black) / 2;
+    }
+    return black + (0 - black) / 2;
+}
+
+int DotPatternDetector::computeThreshold(const Histogram& hist, int count) const {
+    const int rankWhite = int(fractionBright * float(count));
+    const int rankBlack = int(fractionDark * float(count));
+    AR_ASSERT(rankWhite > rankBlack);
+    const int* bins = hist.begin();
+    const int numBins = int(hist.size());
     int black = 0;
     int white = 0;
     int cumulative = 0;
-    for (int i = 0; i < 256; ++i) {
-        cumulative += hist[i];
+    for (int i = 0; i < numBins; ++i) {
+        cumulative += bins[i];
         // A black level at bin 0 counts as not found yet.
         if (black == 0 && cumulative >= rankBlack) {
             black = i;

@@ -64,6 +64,30 @@ TEST(DotThresholdTest, UniformWindowsThresholdAtTheirValue) {
     EXPECT_EQ(1, capture.asserts("rankWhite > rankBlack"));
 }
 
+TEST(DotThresholdTest, BlockSearchAgreesWithTheBinScan) {
+    VkTest::LogCapture capture;
+    Fixture f;
+    DotPatternDetector detector(f.spec, f.config, f.imageConfig);
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 2000; ++trial) {
+        DotPatternDetector::Histogram hist = histogramOf(0, 0);
+        int blocks[16] = {0};
+        int count = 0;
+        // Few or many samples, spread or in a few bins, sometimes in bins 0 and 255.
+        const int samples = 1 + int(rng() % 150);
+        const int spread = 1 + int(rng() % 256);
+        const int base = int(rng() % 256);
+        for (int k = 0; k < samples; ++k) {
+            const int offset = base + int(rng() % uint32_t(spread)) - spread / 2;
+            const int bin = trial % 7 == 0 ? (k % 2 ? 255 : 0) : std::min(255, std::max(0, offset));
+            ++hist[uint32_t(bin)];
+            ++blocks[bin >> 4];
+            ++count;
+        }
+        ASSERT_EQ(detector.computeThreshold(hist, count), detector.blockThreshold(hist.begin(), blocks, count)) << trial;
+    }
+}
+
 TEST(DotThresholdTest, UniformImagesBecomeAllDotOrAllBackground) {
     VkTest::LogCapture capture;
     Fixture f;

@@ -119,6 +119,9 @@ public:
     void thresholdForDots_percentiles_1row(const AR::CV::Image8& img, int y0, AR::CV::Image8& binaryIm) const;
     // Midway between the dark and the bright percentile of the target's dot coverage.
     int computeThreshold(const Histogram& hist, int count) const;
+    // The same rule on true counts (never negative), with the sums of the 16 blocks of
+    // 16 bins; the band job's form.
+    int blockThreshold(const int* bins, const int* blocks, int count) const;
 
     void setupTemporaries(const AR::CV::Image8& image);
     // Empties every dot's neighbour list: it points into the list about to go.
@@ -172,6 +175,10 @@ private:
     AR::Common::SmartPtr<FindContours> contourFinder;
     AR::Common::Timing detectTiming;
     AR::Common::Timing stageTiming;
+    // The percentile ranks of the thresholds as fractions of a window's samples, from
+    // the target's dot coverage.
+    float fractionBright;
+    float fractionDark;
     // Frames that cannot be searched are reported once per detector.
     bool wideFrameReported;
     bool mismatchedFrameReported;

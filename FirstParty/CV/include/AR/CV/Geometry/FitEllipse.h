@@ -46,17 +46,24 @@ bool fitEllipse(const POINTS& points, Math::Vector<FLOAT, 2>& centre, Math::Matr
     const FLOAT sx = sxx != FLOAT(0) ? std::sqrt(FLOAT(n) / sxx) * sqrt2 : FLOAT(1);
     const FLOAT sy = syy != FLOAT(0) ? std::sqrt(FLOAT(n) / syy) * sqrt2 : FLOAT(1);
 
-    // S = D^T D over the design rows (X^2, XY, Y^2, X, Y, 1), summed row by row.
-    Math::Matrix<FLOAT, 6, 6> S;
-    for (size_t r = 0; r < 6; ++r)
-        for (size_t c = 0; c < 6; ++c) S.getItem(r, c) = FLOAT(0);
+    // S = D^T D over the design rows (X^2, XY, Y^2, X, Y, 1), summed row by row; the
+    // upper triangle is summed and mirrored.
+    FLOAT upper[21] = {};
     for (size_t k = 0; k < n; ++k) {
         const FLOAT X = (points[k].getItem(0) - mx) * sx;
         const FLOAT Y = (points[k].getItem(1) - my) * sy;
         const FLOAT row[6] = {X * X, X * Y, Y * Y, X, Y, FLOAT(1)};
+        size_t e = 0;
         for (size_t r = 0; r < 6; ++r)
-            for (size_t c = 0; c < 6; ++c) S.getItem(r, c) += row[r] * row[c];
+            for (size_t c = r; c < 6; ++c) upper[e++] += row[r] * row[c];
     }
+    Math::Matrix<FLOAT, 6, 6> S;
+    size_t e = 0;
+    for (size_t r = 0; r < 6; ++r)
+        for (size_t c = r; c < 6; ++c) {
+            S.getItem(r, c) = upper[e];
+            S.getItem(c, r) = upper[e++];
+        }
     Math::Vector<FLOAT, 6> w;
     Math::Matrix<FLOAT, 6, 6> V;
     Math::SVD<FLOAT, 6, 6>::jacobi(S, w, V, 3);
