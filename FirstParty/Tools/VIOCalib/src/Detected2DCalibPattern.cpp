@@ -1,5 +1,7 @@
 #include "VIOCalib/Detected2DCalibPattern.h"
 
+#include "DotPixels.h"
+
 #include "AR/CV/Draw.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -15,17 +17,14 @@ namespace VIOCalib {
 using AR::CV::Pixel24;
 using AR::CV::PixelPos;
 using AR::Math::Vec2I;
+using DotPixels::kPi;
+using DotPixels::pixelOf;
 
 namespace {
-
-const float kPi = 3.1415927f;
 
 bool apexCell(const CalibConfig::Config_DotPattern& c, const Vec2I& index) {
     return index.getItem(0) == c.apexDotIndexX && index.getItem(1) == c.apexDotIndexY;
 }
-
-// Positions truncated toward zero.
-PixelPos pixelOf(const VIO::V2& position) { return PixelPos(int(position.getItem(0)), int(position.getItem(1))); }
 
 }  // namespace
 

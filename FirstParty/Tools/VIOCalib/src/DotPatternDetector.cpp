@@ -2,6 +2,8 @@
 // counters and their text and file forms.
 #include "VIOCalib/DotPatternDetector.h"
 
+#include "DotPixels.h"
+
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -38,12 +40,11 @@ DotPatternDetector::DotPatternDetector(const DotPatternSpec& spec, const CalibCo
       wideFrameReported(false),
       mismatchedFrameReported(false) {
     // Bright: all but 35% of the area outside the marker-sized dots; dark: 40% of a small dot's area.
-    const float pi = 3.1415927f;
     const float r = spec.config.dotRadius;
     const float R = spec.config.largeDotRadius;
     const float s = spec.config.dotSpacing;
-    fractionBright = 1 + (-0.35f * (s * s - pi * R * R)) / (s * s);
-    fractionDark = 0.4f * pi * r * r / (s * s);
+    fractionBright = 1 + (-0.35f * (s * s - DotPixels::kPi * R * R)) / (s * s);
+    fractionDark = 0.4f * DotPixels::kPi * r * r / (s * s);
 }
 
 DotPatternDetector::~DotPatternDetector() {}

@@ -4,6 +4,8 @@
 // choice is clear.
 #include "VIOCalib/DotPatternDetector.h"
 
+#include "DotPixels.h"
+
 #include "AR/CV/Draw.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -23,16 +25,14 @@ using AR::CV::Pixel24;
 using AR::CV::PixelPos;
 using AR::Common::String;
 using AR::Math::Vec2I;
+using DotPixels::kPi;
+using DotPixels::pixelOf;
 
 namespace {
-
-const float kPi = 3.1415927f;
 
 float pixelRadius(const DetectedDot& dot) { return std::sqrt(dot.area / kPi); }
 
 float distance(const VIO::V2& a, const VIO::V2& b) { return AR::Math::length(VIO::V2(a - b)); }
-
-PixelPos pixelOf(const VIO::V2& p) { return PixelPos(int(p.getItem(0)), int(p.getItem(1))); }
 
 bool insideImage(const Image24& image, int x, int y) {
     return x >= 0 && y >= 0 && x < image.size().getItem(0) && y < image.size().getItem(1);

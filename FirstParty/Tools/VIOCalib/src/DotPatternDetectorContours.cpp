@@ -3,6 +3,8 @@
 // dot; and the hole test that tells the apex dot by its light centre.
 #include "VIOCalib/DotPatternDetector.h"
 
+#include "DotPixels.h"
+
 #include "AR/CV/Draw.h"
 #include "AR/CV/Geometry/FitEllipse.h"
 #include "AR/Common/LogError.h"
@@ -21,10 +23,10 @@ using AR::CV::Image24;
 using AR::CV::Image8;
 using AR::CV::Pixel24;
 using AR::CV::PixelPos;
+using DotPixels::kPi;
 
 namespace {
 
-const float kPi = 3.1415927f;
 // Contour points this close to the frame belong to blobs the frame cuts.
 const float kBorderMargin = 2.0f;
 // Largest ratio of the ellipse's eigenvalues, and largest semi-axis in pixels.

@@ -3,6 +3,8 @@
 // nearest are provably inside.
 #include "VIOCalib/DotPatternDetector.h"
 
+#include "DotPixels.h"
+
 #include "AR/CV/Draw.h"
 #include "AR/Common/WorkerPool.h"
 #include "VIOCalib/Util.h"
@@ -16,6 +18,7 @@ namespace VIOCalib {
 using AR::CV::Image24;
 using AR::CV::Image8;
 using AR::CV::PixelPos;
+using DotPixels::pixelOf;
 
 namespace {
 
@@ -31,8 +34,6 @@ int binOf(float v, int bins, int size) {
     const int b = int(std::floor(v * float(bins) / float(size)));
     return b < 0 ? 0 : (b >= bins ? bins - 1 : b);
 }
-
-PixelPos pixelOf(const VIO::V2& p) { return PixelPos(int(p.getItem(0)), int(p.getItem(1))); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "VIOCalib/Detected2DCalibPattern.h"
 
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "AR/CV/Draw.h"
 #include "VkTest/LogCapture.h"

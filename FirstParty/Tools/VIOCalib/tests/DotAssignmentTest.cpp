@@ -3,7 +3,7 @@
 // marker cells and their neighbour lists from the detector's own search.
 #include "VIOCalib/DotPatternDetector.h"
 
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -24,24 +24,10 @@ using VIOCalib::DetectedDot;
 using VIOCalib::DotPatternDetector;
 using VIOCalib::DotPtr;
 using VIOCalib::MatchToPattern;
+typedef VIOCalibTest::DetectorFixture Fixture;
 
 const float kPi = 3.1415927f;
 const int AX = 17, AY = 13;
-
-struct Fixture {
-    explicit Fixture(const std::string& inner = "", int width = 640, int height = 480)
-        : config(VIOCalibTest::makeConfig(inner)), spec(config.DotPattern), detection(spec) {
-        image.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) image.at(x, y) = 128;
-        imageConfig.init(image);
-    }
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfig imageConfig;
-    Image8 image;
-    VIOCalib::Detected2DCalibPattern detection;
-};
 
 // Cell (i, j) at (ox - 20 (i - AX), oy - 25 (AY - j)): the apex at (ox, oy), the
 // base dots 2 rows above it, column AX - 1 on the right (as a camera sees the target).

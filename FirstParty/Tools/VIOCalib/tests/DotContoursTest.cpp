@@ -2,7 +2,7 @@
 // the moment fit and the hole test.
 #include "VIOCalib/DotPatternDetector.h"
 
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -21,26 +21,13 @@ using AR::CV::Image8;
 using VIOCalib::DetectedDot;
 using VIOCalib::DotPatternDetector;
 using VIOCalib::DotPtr;
+using VIOCalibTest::makeImage;
 
-struct Fixture {
+// A 200 x 100 camera unless told otherwise.
+struct Fixture : VIOCalibTest::DetectorFixture {
     explicit Fixture(const std::string& inner = "", int width = 200, int height = 100)
-        : config(VIOCalibTest::makeConfig(inner)), spec(config.DotPattern) {
-        Image8 first;
-        first.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
-        imageConfig.init(first);
-    }
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfig imageConfig;
+        : DetectorFixture(inner, width, height) {}
 };
-
-Image8 makeImage(int w, int h, unsigned char fill) {
-    Image8 im;
-    im.allocPixels(AR::CV::PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) im.at(x, y) = fill;
-    return im;
-}
 
 VIO::Vec2FVector circlePoints(int n, float cx, float cy, float rx, float ry) {
     VIO::Vec2FVector p;

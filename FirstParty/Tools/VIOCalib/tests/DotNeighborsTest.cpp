@@ -1,7 +1,7 @@
 // The neighbour graph against a direct search, its ordering and its debug image.
 #include "VIOCalib/DotPatternDetector.h"
 
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -19,20 +19,7 @@ using AR::CV::Image8;
 using VIOCalib::DetectedDot;
 using VIOCalib::DotPatternDetector;
 using VIOCalib::DotPtr;
-
-struct Fixture {
-    explicit Fixture(const std::string& inner = "", int width = 640, int height = 480)
-        : config(VIOCalibTest::makeConfig(inner)), spec(config.DotPattern) {
-        image.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) image.at(x, y) = 128;
-        imageConfig.init(image);
-    }
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfig imageConfig;
-    Image8 image;
-};
+typedef VIOCalibTest::DetectorFixture Fixture;
 
 DotPatternDetector::DetectedDots makeDots(const std::vector<std::pair<float, float>>& positions) {
     DotPatternDetector::DetectedDots dots;

@@ -2,7 +2,7 @@
 // with their text and file forms, and the debug image names.
 #include "VIOCalib/DotPatternDetector.h"
 
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "AR/Common/SmartPtr.h"
 #include "VkTest/LogCapture.h"
@@ -19,18 +19,8 @@ namespace {
 
 using AR::Common::String;
 using VIOCalib::DotPatternDetector;
-
-AR::CV::Image8 greyImage(int w, int h, unsigned char value, int pitch = 0) {
-    AR::CV::Image8 im;
-    if (pitch > w) {
-        im.allocPixels(AR::CV::PixelPos(w, h), AR::CV::PixelPos(pitch, h), AR::Common::MEMORY_ALIGNMENT_16);
-    } else {
-        im.allocPixels(AR::CV::PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16);
-    }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) im.at(x, y) = value;
-    return im;
-}
+using VIOCalibTest::makeImage;
+typedef VIOCalibTest::DetectorFixture Fixture;
 
 VIO::FrameId frame(uint64_t ms, int cam = 0) {
     return VIO::FrameId(AR::Common::TimeStamp::fromNanoSeconds(ms * 1000000ull), cam);
@@ -46,18 +36,6 @@ std::set<std::string> filesIn(const std::string& dir) {
     return names;
 }
 
-// A detector for one camera with its own spec and image configuration.
-struct Fixture {
-    explicit Fixture(const std::string& inner, int width = 640, int height = 480)
-        : config(VIOCalibTest::makeConfig(inner)), spec(config.DotPattern) {
-        AR::CV::Image8 first = greyImage(width, height, 200);
-        imageConfig.init(first);
-    }
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfig imageConfig;
-};
-
 TEST(DotPatternDetectorTest, ThresholdStepFollowsTheWidth) {
     struct Case {
         int width, step;
@@ -72,7 +50,7 @@ TEST(DotPatternDetectorTest, FramesWiderThanTheThresholdingTakesAreRefusedAndRep
     Fixture f("", 1408, 40);
     DotPatternDetector detector(f.spec, f.config, f.imageConfig);
     VIOCalib::Detected2DCalibPattern result(f.spec);
-    const AR::CV::Image8 image = greyImage(1408, 40, 200);
+    const AR::CV::Image8 image = makeImage(1408, 40, 200);
     EXPECT_FALSE(detector.detect(frame(1), image, result));
     EXPECT_FALSE(detector.detect(frame(2), image, result));
     EXPECT_EQ(1, capture.countEnding("ERROR: Frames 1408 pixels wide are not searched: the dot detector takes at "
@@ -94,7 +72,7 @@ TEST(DotPatternDetectorTest, FramesOfAnotherLayoutThanTheCameraConfigurationAreS
         Fixture f("");
         DotPatternDetector detector(f.spec, f.config, f.imageConfig);
         VIOCalib::Detected2DCalibPattern result(f.spec);
-        const AR::CV::Image8 image = greyImage(c.width, c.height, 200, c.pitch);
+        const AR::CV::Image8 image = makeImage(c.width, c.height, 200, c.pitch);
         EXPECT_FALSE(detector.detect(frame(1), image, result));
         EXPECT_FALSE(detector.detect(frame(2), image, result));
         EXPECT_EQ(1, capture.count("does not match the camera's image configuration")) << c.width << " " << c.pitch;
@@ -112,7 +90,7 @@ TEST(DotPatternDetectorTest, UniformFrameFindsNoApexAndLeavesTheResultEmpty) {
     // Leftovers of an earlier detection are dropped.
     result[AR::Math::Vec2I(3, 3)].assignDot(
         VIOCalib::DotPtr(new VIOCalib::DetectedDot(VIO::V2(1.f, 1.f), 4, VIO::M2x2(1.f, 0.f, 0.f, 1.f))));
-    EXPECT_FALSE(detector.detect(frame(1), greyImage(640, 480, 90), result));
+    EXPECT_FALSE(detector.detect(frame(1), makeImage(640, 480, 90), result));
     EXPECT_TRUE(result.begin().isEnd());
     EXPECT_EQ(1, detector.getStats().numFailForNoApexCandidates);
     EXPECT_EQ(1, capture.countEnding("INFO: 0 apex candidates found"));
@@ -148,7 +126,7 @@ TEST(DotPatternDetectorTest, DestroyedDetectorLogsItsStatistics) {
             VIOCalib::makePatternDetector(f.config, f.spec, f.imageConfig));
         EXPECT_STREQ("ERROR: No detection attempts", detector->detectionResults().c_str());
         VIOCalib::Detected2DCalibPattern result(f.spec);
-        detector->detect(frame(1), greyImage(640, 480, 90), result);
+        detector->detect(frame(1), makeImage(640, 480, 90), result);
         capture.clear();
     }
     EXPECT_EQ(1, capture.countEnding("DEBUG: numFailForNoApexCandidates 1/1 (100%)"));
@@ -161,8 +139,8 @@ TEST(DotPatternDetectorTest, DetectionResultsFileHeaderOnceThenRows) {
     DotPatternDetector detector(f.spec, f.config, f.imageConfig);
     VIOCalib::Detected2DCalibPattern result(f.spec);
     VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_ERROR);
-    detector.detect(frame(1), greyImage(640, 480, 90), result);
-    detector.detect(frame(2), greyImage(640, 480, 90), result);
+    detector.detect(frame(1), makeImage(640, 480, 90), result);
+    detector.detect(frame(2), makeImage(640, 480, 90), result);
     detector.logToCSV("cam0");
     detector.logToCSV("cam0 again");
     EXPECT_EQ("imSource,numAttempts,numFailBecauseContourBuffFull,numFailForNoApexCandidates,"
@@ -208,7 +186,7 @@ TEST(DotPatternDetectorTest, DebugImagesAreNumberedPerFrame) {
     VkTest::TempDir dir;
     Fixture f("<Save debugSaveDir=\"" + dir.dir() + "\"/>");
     DotPatternDetector detector(f.spec, f.config, f.imageConfig);
-    const AR::CV::Image8 grey = greyImage(4, 3, 9);
+    const AR::CV::Image8 grey = makeImage(4, 3, 9);
     AR::CV::Image<float> fl;
     fl.allocPixels(AR::CV::PixelPos(4, 3), AR::Common::MEMORY_ALIGNMENT_16);
     for (int i = 0; i < 12; ++i) fl.at(i % 4, i / 4) = 0.5f;

@@ -2,7 +2,7 @@
 // its samples, the bands, and the debug output.
 #include "VIOCalib/DotPatternDetector.h"
 
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -21,26 +21,8 @@ namespace {
 
 using AR::CV::Image8;
 using VIOCalib::DotPatternDetector;
-
-struct Fixture {
-    explicit Fixture(const std::string& inner = "", int width = 640, int height = 480)
-        : config(VIOCalibTest::makeConfig(inner)), spec(config.DotPattern) {
-        Image8 first;
-        first.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
-        imageConfig.init(first);
-    }
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfig imageConfig;
-};
-
-Image8 makeImage(int w, int h, unsigned char fill) {
-    Image8 im;
-    im.allocPixels(AR::CV::PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) im.at(x, y) = fill;
-    return im;
-}
+using VIOCalibTest::makeImage;
+typedef VIOCalibTest::DetectorFixture Fixture;
 
 DotPatternDetector::Histogram histogramOf(int bin, int count) {
     DotPatternDetector::Histogram hist;

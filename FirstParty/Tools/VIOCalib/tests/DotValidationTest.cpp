@@ -1,7 +1,7 @@
 // Leaf pruning and detection validation on detections built cell by cell.
 #include "VIOCalib/DotPatternDetector.h"
 
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -23,14 +23,8 @@ using VIOCalib::MatchToPattern;
 
 const int AX = 17, AY = 13;
 
-struct Fixture {
-    explicit Fixture(const std::string& inner = "", int width = 640, int height = 480)
-        : config(VIOCalibTest::makeConfig(inner)), spec(config.DotPattern), detection(spec) {
-        image.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) image.at(x, y) = 128;
-        imageConfig.init(image);
-    }
+struct Fixture : VIOCalibTest::DetectorFixture {
+    explicit Fixture(const std::string& inner = "") : DetectorFixture(inner) {}
     // Binds a new dot at pitch q to cell (i, j); the apex and base cells lie sqrt(5) q apart.
     DotPtr fill(int i, int j, float q = 20) {
         const DotPtr d(new DetectedDot(VIO::V2(q * float(i), q * float(j)), 12, VIO::M2x2(1.f, 0.f, 0.f, 1.f)));
@@ -61,12 +55,7 @@ struct Fixture {
                 }
             }
     }
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfig imageConfig;
-    Image8 image;
     DotPatternDetector::DetectedDots dots;
-    VIOCalib::Detected2DCalibPattern detection;
 };
 
 int filesIn(const std::string& dir) {

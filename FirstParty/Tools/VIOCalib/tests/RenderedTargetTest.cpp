@@ -5,7 +5,7 @@
 #include "VIOCalib/DotPatternDetector.h"
 
 #include "DotTargetRenderer.h"
-#include "TestConfigs.h"
+#include "DetectorTestSupport.h"
 
 #include "AR/Common/SmartPtr.h"
 #include "VkTest/LogCapture.h"
