@@ -110,6 +110,9 @@ int zorb_timer_sleep(uint64_t microseconds);
  * the monotonic clock). */
 uint64_t zorb_timer_get_ticks(void);
 
+/* The system's global hardware timer, the same 19.2 MHz count as above. */
+uint64_t zorb_sysclock_get_hw_ticks(void);
+
 #ifdef __cplusplus
 }
 #endif

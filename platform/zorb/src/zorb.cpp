@@ -291,6 +291,8 @@ uint64_t zorb_timer_get_ticks(void) {
     return ns / 5000u * 96u + (ns % 5000u) * 96u / 5000u;
 }
 
+uint64_t zorb_sysclock_get_hw_ticks(void) { return zorb_timer_get_ticks(); }
+
 void zorb_host_set_sleep(zorb_host_sleep_fn sleep, void* context) {
     std::lock_guard<std::mutex> lock(g_sleepMutex);
     g_sleep = sleep;

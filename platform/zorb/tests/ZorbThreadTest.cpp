@@ -188,6 +188,19 @@ TEST(ZorbTimer, SleepsAtLeastTheGivenTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::microseconds(20000));
 }
 
+TEST(ZorbTimer, SystemClockCountsTheSameTicks) {
+    // Both counters read one clock: a 10 ms sleep between two readings of the one
+    // spans at least 192000 ticks of the other.
+    const uint64_t t0 = zorb_sysclock_get_hw_ticks();
+    const uint64_t u0 = zorb_timer_get_ticks();
+    EXPECT_EQ(ZORB_EOK, zorb_timer_sleep(10000));
+    const uint64_t u1 = zorb_timer_get_ticks();
+    const uint64_t t1 = zorb_sysclock_get_hw_ticks();
+    EXPECT_LE(t0, u0);
+    EXPECT_LE(u1, t1);
+    EXPECT_GE(t1 - t0, 192000u);
+}
+
 int recordSleep(void* context, uint64_t microseconds) {
     *static_cast<uint64_t*>(context) = microseconds;
     return ZORB_EOK;
