@@ -6,15 +6,6 @@ using namespace camtest;
 
 class CamClients : public CamDriverTest {};
 
-// {new state, previous state} of each state-change callback.
-using Payloads = std::vector<std::pair<int, int>>;
-
-int recordPayload(void* context, int notification, const void* payload, uint32_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(payload);
-    if (notification == 0 && length == 2) static_cast<Payloads*>(context)->push_back({p[0], p[1]});
-    return 0;
-}
-
 TEST_F(CamClients, ClientIdsAndKeys) {
     struct Case {
         std::string key;
@@ -157,13 +148,13 @@ TEST_F(CamClients, DeleteCameraTellsTheClientsCallbacks) {
     ASSERT_NE(nullptr, c);
     CameraDeviceHandle* d = client->AttachCamera(c, "cam");
     ASSERT_NE(nullptr, d);
-    Payloads clientSeen;
-    Payloads cameraSeen;
-    ASSERT_EQ(0, client->RegisterForClientNotification(c, 0, recordPayload, &clientSeen));
-    ASSERT_EQ(0, device->RegisterForCameraNotification(d, 0, recordPayload, &cameraSeen));
+    PayloadRecorder clientSeen;
+    PayloadRecorder cameraSeen;
+    ASSERT_EQ(0, client->RegisterForClientNotification(c, 0, PayloadRecorder::callback, &clientSeen));
+    ASSERT_EQ(0, device->RegisterForCameraNotification(d, 0, PayloadRecorder::callback, &cameraSeen));
     EXPECT_EQ(0, deleteCamera(20, 6));
-    EXPECT_EQ((Payloads{{0, 1}}), clientSeen);
-    EXPECT_EQ((Payloads{{0, MOXCAMERA_CAMERA_READY}}), cameraSeen);
+    EXPECT_EQ((Payloads{{0, 1}}), clientSeen.payloads());
+    EXPECT_EQ((Payloads{{0, MOXCAMERA_CAMERA_READY}}), cameraSeen.payloads());
     EXPECT_EQ(1, camera(20)->controlProtected[6]);
     // Still attached: the camera stays until the client detaches.
     EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit aborted dspClientInUse for client 6"));

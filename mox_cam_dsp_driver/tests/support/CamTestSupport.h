@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,30 @@ inline std::string mailboxName(int32_t ring, int32_t listenerPid, uint32_t kind)
     std::memcpy(&name[4], &listenerPid, 4);
     return name;
 }
+
+// {new state, previous state} of each state-change callback.
+using Payloads = std::vector<std::pair<int, int>>;
+
+// Collects the payloads of the callbacks registered with it as context; the
+// driver calls them on its own threads.
+class PayloadRecorder {
+public:
+    static int callback(void* context, int notification, const void* payload, uint32_t length) {
+        PayloadRecorder* self = static_cast<PayloadRecorder*>(context);
+        const uint8_t* p = static_cast<const uint8_t*>(payload);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (notification == 0 && length == 2) self->payloads_.push_back({p[0], p[1]});
+        return 0;
+    }
+    Payloads payloads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return payloads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Payloads payloads_;
+};
 
 // The application side's memory: the health record, the two client result rings,
 // one camera ring (control area from 0, frame ring from 8192) and frame buffers.
