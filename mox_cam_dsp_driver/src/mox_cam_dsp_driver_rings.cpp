@@ -328,6 +328,10 @@ int mox_cam_result_ring_write(MoxCamDrvPls* pls, int32_t ring_index, const void*
     const int32_t id = resultRingId(ring_index);
     if (id < 0) return MOX_CAM_INVALID_PARAM;
     RingBufferEntry* ring = &pls->rings[id];
+    if (ring->vaxpu == 0) {
+        mox_log(MOX_CAM_LOG_INFO, kIfaceSource, __LINE__, "WriteRingBufferData: ring buffer %d is not described", id);
+        return MOX_CAM_INVALID_PARAM;
+    }
     if (length != ring->element_size) {
         mox_log(MOX_CAM_LOG_INFO, kIfaceSource, __LINE__, "WriteRingBufferData: invalid data size len=%d != element_size=%d",
                 static_cast<int>(length), static_cast<int>(ring->element_size));

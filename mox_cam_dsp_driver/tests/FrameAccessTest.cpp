@@ -1,0 +1,248 @@
+#include "CamTestSupport.h"
+
+#include <atomic>
+#include <future>
+
+namespace {
+
+using namespace camtest;
+
+// Client 1 attached to camera 18 ("left"), whose notifier runs in this process,
+// with a frame ring of 8 frame buffers.
+class CamFrames : public CamDriverTest {
+protected:
+    const camera_client_ops* client = getMoxCameraClientInstance()->ops;
+    const camera_device_ops* device = getMoxCameraDeviceInstance()->ops;
+    CameraClientRecord* c = nullptr;
+    CameraDeviceHandle* d = nullptr;
+    AppMemory app;
+
+    void SetUp() override {
+        CamDriverTest::SetUp();
+        ASSERT_EQ(0, app.describeStatic());
+        ASSERT_EQ(0, createClient("a5", 1));
+        ASSERT_EQ(0, createCamera(18, "left", 40, 1));
+        ASSERT_EQ(0, createCamera(18, "left", 40, -1));
+        ASSERT_EQ(0, app.describeCamera(18));
+        ASSERT_EQ(0, app.handOverFrames(18, 8));
+        c = client->CreateWithKey("a5");
+        d = client->AttachCamera(c, "left");
+        ASSERT_NE(nullptr, d);
+    }
+
+    void TearDown() override {
+        if (d) device->DetachCamera(d);
+        if (c) client->Destroy(c);
+        CamDriverTest::TearDown();
+    }
+
+    // The producer places frame fn (buffer fn mod 8) and announces it.
+    void produce(int32_t fn, uint8_t unusable = 0) {
+        app.postFrame(fn, 8, static_cast<uint32_t>(fn) % 8, 640, 480, unusable);
+        ASSERT_EQ(0, notifyFrame(18, fn));
+    }
+
+    // GetFrame on another thread.
+    std::future<std::pair<int, CameraFrameInfo>> getFrameAsync(int32_t wanted, int block, int numberMode) {
+        return std::async(std::launch::async, [=] {
+            int32_t n = wanted;
+            CameraFrameInfo info{};
+            const int rc = device->GetFrame(d, &n, block, numberMode, &info);
+            return std::make_pair(rc, info);
+        });
+    }
+
+    // Waits until a blocking GetFrame has waited for a frame notification n times.
+    bool waitedTimes(size_t n) {
+        return eventually([&] { return countExact(log, "GetFrame: Waiting for frame notification to wake us up") >= n; });
+    }
+};
+
+TEST_F(CamFrames, NonBlockingNewestReadsTheCurrentFrame) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    for (int32_t fn = 10; fn <= 12; ++fn) produce(fn);
+    int32_t wanted = 10;
+    CameraFrameInfo info{};
+    ASSERT_EQ(MOX_CAM_SUCCESS, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_NEWEST, &info));
+    EXPECT_EQ(12, wanted);
+    EXPECT_EQ(12, info.frameNumber);
+    EXPECT_EQ(12000007u, info.timestamp);
+    EXPECT_EQ(12u, info.exposure);
+    EXPECT_EQ(camera(18)->frameBufferAddr[4], info.data);
+    EXPECT_EQ(12, info.data[0]);
+    EXPECT_EQ(4096u, info.length);
+    EXPECT_EQ(640u, info.width);
+    EXPECT_EQ(480u, info.height);
+    EXPECT_EQ(320u, info.secondaryWidth);
+    EXPECT_EQ(240u, info.secondaryHeight);
+    EXPECT_EQ(112u, info.gain);
+    EXPECT_EQ(MOX_CAM_FRAME_HANDED_OUT, app.element(4).clientUse[1]);
+    EXPECT_EQ(0, app.element(4).clientUse[2]);
+    EXPECT_EQ(1u, countLines(log, "GetFrame for camera 'left': returning frame data: fn=12, buffer number=4, exp=12, "
+                                  "ts=12000007, len=4096, buffer=0x"));
+}
+
+TEST_F(CamFrames, DecisionsWithoutWaiting) {
+    struct Case {
+        const char* what;
+        uint8_t state;
+        int32_t wanted;
+        int block;
+        int numberMode;
+        int result;
+    };
+    const Case cases[] = {
+        {"exact 13 while 12 is current", MOXCAMERA_CAMERA_STARTED, 13, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT,
+         MOX_CAM_FUTURE_FRAMENUMBER},
+        {"not started", MOXCAMERA_CAMERA_READY, 12, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, MOX_CAM_DEVICE_NOT_STARTED},
+        {"blocking while ready", MOXCAMERA_CAMERA_READY, 12, MOX_CAM_BLOCKING, MOX_CAM_NUMBER_EXACT,
+         MOX_CAM_DEVICE_NOT_STARTED},
+        {"camera in error", MOXCAMERA_CAMERA_ERROR, 12, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, MOX_CAM_ERROR},
+        {"unknown number mode", MOXCAMERA_CAMERA_STARTED, 12, MOX_CAM_NON_BLOCKING, 2, MOX_CAM_ERROR},
+        {"read without assessment", MOXCAMERA_CAMERA_READY, 12, 2, 2, MOX_CAM_SUCCESS},
+        {"exact 12", MOXCAMERA_CAMERA_STARTED, 12, MOX_CAM_BLOCKING, MOX_CAM_NUMBER_EXACT, MOX_CAM_SUCCESS},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+        produce(12);
+        ASSERT_EQ(0, notifyState(18, k.state));
+        int32_t wanted = k.wanted;
+        CameraFrameInfo info{};
+        EXPECT_EQ(k.result, device->GetFrame(d, &wanted, k.block, k.numberMode, &info)) << k.what;
+        EXPECT_EQ(k.wanted, wanted) << k.what;
+        ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    }
+}
+
+TEST_F(CamFrames, BlockingExactWaitsForTheWantedFrame) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    produce(11);
+    auto result = getFrameAsync(13, MOX_CAM_BLOCKING, MOX_CAM_NUMBER_EXACT);
+    ASSERT_TRUE(waitedTimes(1));
+    produce(12);
+    // Woken by 12, it waits again.
+    ASSERT_TRUE(waitedTimes(2));
+    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': after wake-up current frame number is now 12"));
+    produce(13);
+    const auto got = result.get();
+    EXPECT_EQ(MOX_CAM_SUCCESS, got.first);
+    EXPECT_EQ(13, got.second.frameNumber);
+    EXPECT_EQ(13, got.second.data[0]);
+}
+
+TEST_F(CamFrames, BlockingWhileStartingEndsWhenTheCameraStops) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTING));
+    auto result = getFrameAsync(0, MOX_CAM_BLOCKING, MOX_CAM_NUMBER_NEWEST);
+    ASSERT_TRUE(waitedTimes(1));
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STOPPING));
+    EXPECT_EQ(MOX_CAM_DEVICE_STOPPING, result.get().first);
+    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': aborting after wake-up because of MOX_CAM_DEVICE_STOPPING"));
+}
+
+TEST_F(CamFrames, FramesNoLongerInTheRingAreExpiredOrDropped) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    produce(20);
+    produce(28);  // overwrites element 4
+    int32_t wanted = 20;
+    CameraFrameInfo info{};
+    EXPECT_EQ(MOX_CAM_EXPIRED_FRAMENUMBER, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
+    EXPECT_EQ(1u, countLines(log, "is way in the past, no way to get it- MOX_CAM_EXPIRED_FRAMENUMBER frame->fn=28"));
+    produce(28, 1);
+    wanted = 28;
+    EXPECT_EQ(MOX_CAM_DROPPED_FRAMENUMBER, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
+    EXPECT_EQ(1u, countExact(log, "GetFrame: expecting meta is for frame 28 but it is either different (28) or flagged not "
+                                  "useable (1)"));
+    EXPECT_EQ(0, app.element(4).clientUse[1]);
+}
+
+TEST_F(CamFrames, AnElementNamingABufferTheCameraDoesNotHaveIsRefused) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    app.postFrame(5, 8, 8);
+    ASSERT_EQ(0, notifyFrame(18, 5));
+    int32_t wanted = 5;
+    CameraFrameInfo info{};
+    EXPECT_EQ(MOX_CAM_ERROR, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
+    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': frame 5 names buffer number 8, but the camera has 8 frame "
+                                  "buffers"));
+    EXPECT_EQ(nullptr, info.data);
+    app.postFrame(5, 8, 0xFFFFFFFFu);
+    EXPECT_EQ(MOX_CAM_ERROR, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
+    EXPECT_EQ(0, app.element(5).clientUse[1]);
+}
+
+TEST_F(CamFrames, ReleasingFrames) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    produce(28);
+    int32_t wanted = 28;
+    CameraFrameInfo info{};
+    ASSERT_EQ(MOX_CAM_SUCCESS, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
+    log.clear();
+    EXPECT_EQ(-1, device->ReleaseFrame(d, -1));
+    EXPECT_EQ(-1, device->ReleaseFrame(d, -5));
+    EXPECT_TRUE(log.texts().empty());
+    // Frame 20 lived in element 4, which holds 28 now (handed out to this client).
+    EXPECT_EQ(-1, device->ReleaseFrame(d, 20));
+    EXPECT_EQ(1u, countExact(log, "ReleaseFrame error: buffer 4 holds frame 28, not frame 20"));
+    EXPECT_EQ(MOX_CAM_FRAME_HANDED_OUT, app.element(4).clientUse[1]);
+    EXPECT_EQ(0, device->ReleaseFrame(d, 28));
+    EXPECT_EQ(MOX_CAM_FRAME_RELEASED, app.element(4).clientUse[1]);
+    EXPECT_EQ(1u, countExact(log, "Released frame 28 (buffer 4), client=1"));
+}
+
+TEST_F(CamFrames, ReleasingNeedsTheFrameBuffers) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    produce(3);
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STOPPING));
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_READY));
+    EXPECT_EQ(0, camera(18)->numFrameBuffers);
+    EXPECT_EQ(-1, device->ReleaseFrame(d, 3));
+    EXPECT_EQ(1u, countExact(log, "ReleaseFrame error: camera device ringBuffer or frame buffers not available"));
+}
+
+TEST_F(CamFrames, DetachWakesAWaitingGetFrameAndReleasesEverything) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    produce(1);
+    produce(2);
+    int32_t wanted = 1;
+    CameraFrameInfo info{};
+    ASSERT_EQ(MOX_CAM_SUCCESS, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
+    auto result = getFrameAsync(100, MOX_CAM_BLOCKING, MOX_CAM_NUMBER_EXACT);
+    ASSERT_TRUE(waitedTimes(1));
+    CameraDeviceHandle* detached = d;
+    d = nullptr;
+    EXPECT_TRUE(returnsWithin([&] { device->DetachCamera(detached); }));
+    EXPECT_EQ(MOX_CAM_DEVICE_DETACHING, result.get().first);
+    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': aborting after wake-up because of MOX_CAM_DEVICE_DETACHING"));
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(MOX_CAM_FRAME_RELEASED, app.element(i).clientUse[1]) << i;
+    EXPECT_EQ(0, camera(18)->dspClientInUse[1]);
+    // The notifier and the application client still use the camera.
+    EXPECT_EQ(18, camera(18)->ringBufferId);
+    // Attached again later.
+    d = client->AttachCamera(c, "left");
+    EXPECT_NE(nullptr, d);
+}
+
+TEST_F(CamFrames, DetachOfTheLastUserTearsTheCameraDown) {
+    ASSERT_EQ(0, deleteCamera(18, -1));
+    ASSERT_EQ(0, deleteCamera(18, 1));
+    EXPECT_EQ(18, camera(18)->ringBufferId);
+    device->DetachCamera(d);
+    d = nullptr;
+    EXPECT_EQ(-1, camera(18)->ringBufferId);
+    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit for ring buffer id 18 Done!"));
+}
+
+TEST_F(CamFrames, GetFrameWaitingForFrameBuffersEndsWithDetach) {
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STOPPING));
+    ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_READY));
+    // Buffers gone: a read without assessment waits for them.
+    auto result = getFrameAsync(0, 2, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CameraDeviceHandle* detached = d;
+    d = nullptr;
+    EXPECT_TRUE(returnsWithin([&] { device->DetachCamera(detached); }));
+    EXPECT_EQ(MOX_CAM_ERROR, result.get().first);
+}
+
+}  // namespace
