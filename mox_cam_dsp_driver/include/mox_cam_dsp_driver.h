@@ -12,6 +12,7 @@
 
 #include "kelrpc.h"
 #include "kelrpc_slim.h"
+#include "mox_cam_dsp_client_iface.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,20 +30,6 @@ extern "C" {
 #define MOX_CAM_RING_STATIC_1 1
 #define MOX_CAM_RING_RESULT_2 6
 #define MOX_CAM_RING_HEALTH 7
-
-/* Camera states. */
-#define MOXCAMERA_CAMERA_CLIENT_DISCONNECTED 0
-#define MOXCAMERA_CAMERA_INITIALISING 1
-#define MOXCAMERA_CAMERA_READY 2
-#define MOXCAMERA_CAMERA_STARTING 3
-#define MOXCAMERA_CAMERA_STARTED 4
-#define MOXCAMERA_CAMERA_STOPPING 5
-#define MOXCAMERA_CAMERA_ERROR 6
-#define MOXCAMERA_CAMERA_STATUS_MAX 255
-
-/* Client states. */
-#define MOXCAMERA_CLIENT_DISCONNECTED 0
-#define MOXCAMERA_CLIENT_CONNECTED 1
 
 /* The health record (ring 7 from its ring_offset). */
 #define MOX_CAM_HEALTH_FRAME_COUNTER 336

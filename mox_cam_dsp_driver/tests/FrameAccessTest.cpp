@@ -44,10 +44,12 @@ protected:
 
     // GetFrame on another thread.
     std::future<std::pair<int, CameraFrameInfo>> getFrameAsync(int32_t wanted, int block, int numberMode) {
+        CameraDeviceHandle* handle = d;
+        const camera_device_ops* ops = device;
         return std::async(std::launch::async, [=] {
             int32_t n = wanted;
             CameraFrameInfo info{};
-            const int rc = device->GetFrame(d, &n, block, numberMode, &info);
+            const int rc = ops->GetFrame(handle, &n, block, numberMode, &info);
             return std::make_pair(rc, info);
         });
     }

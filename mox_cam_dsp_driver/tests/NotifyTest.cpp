@@ -130,44 +130,6 @@ TEST_F(CamNotify, ASendFailureStopsAtTheFailingSlot) {
     EXPECT_EQ(0, deleteCamera(17, -1));
 }
 
-// The notifier's DSP process as a client process sees it: it creates the slot's
-// mailboxes under the camera's names and sends into them.
-class NotifierProcess {
-public:
-    NotifierProcess(int32_t ring, int32_t listenerPid)
-        : frame_(zorb_mailbox_create(mailboxName(ring, listenerPid, 0).data(), 2)),
-          state_(zorb_mailbox_create(mailboxName(ring, listenerPid, 1).data(), 2)) {}
-    ~NotifierProcess() {
-        zorb_mailbox_delete(frame_);
-        zorb_mailbox_delete(state_);
-    }
-    NotifierProcess(const NotifierProcess&) = delete;
-    NotifierProcess& operator=(const NotifierProcess&) = delete;
-
-    // Sends and waits until the listener took the value, applied it and blocks in
-    // its next receive.
-    bool sendFrame(int64_t n) { return send(frame_, n); }
-    bool sendState(int64_t s) { return send(state_, s); }
-    uint64_t frameBox() const { return frame_; }
-    uint64_t stateBox() const { return state_; }
-    void goAway() {
-        zorb_mailbox_delete(frame_);
-        zorb_mailbox_delete(state_);
-    }
-
-private:
-    static bool send(uint64_t box, int64_t value) {
-        if (!eventually([&] { return zorb_host_mailbox_receivers(box) == 1; })) return false;
-        if (zorb_mailbox_send(box, 0, static_cast<uint64_t>(value)) != ZORB_EOK) return false;
-        // Taking the value and leaving the receive are one step of the mailbox.
-        if (!eventually([&] { return zorb_host_mailbox_queued(box) == 0; })) return false;
-        return eventually([&] { return zorb_host_mailbox_receivers(box) == 1; });
-    }
-
-    uint64_t frame_;
-    uint64_t state_;
-};
-
 TEST_F(CamNotify, ListenersApplyWhatTheNotifierProcessSends) {
     AppMemory app;
     ASSERT_EQ(0, app.describeStatic());
