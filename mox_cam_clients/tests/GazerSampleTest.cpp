@@ -111,4 +111,22 @@ TEST_F(GazerSample, CallbacksSetTheirBitsOnlyForRealChanges) {
     zorb_signal_clear(&notifCtx.signal, 0xFFFFFFFFu);
 }
 
+TEST(GazerSampleSlim, DescribesInitDeinitAndCameraStarted) {
+    const kelrpc_slim_interface& s = gazer_sample_slim;
+    ASSERT_EQ(3, s.method_count);
+    const char* const names[] = {"init", "key", "cam", "deinit", "cameraStarted"};
+    for (int i = 0; i < 5; ++i) EXPECT_STREQ(names[i], s.strings + s.method_strings[i]);
+    EXPECT_EQ(0, s.method_string_index[0]);
+    EXPECT_EQ(3, s.method_string_index[1]);
+    EXPECT_EQ(4, s.method_string_index[2]);
+    const kelrpc_slim_method& init = *s.methods[0];
+    EXPECT_EQ(3, init.max_args);
+    EXPECT_EQ(8, init.primary_in_size);
+    EXPECT_EQ(2, init.num_params);
+    EXPECT_EQ(KELRPC_SLIM_STRING, init.params[0].type.code);
+    EXPECT_EQ(KELRPC_SLIM_STRING, init.params[1].type.code);
+    EXPECT_EQ(0, s.methods[1]->num_params);
+    EXPECT_EQ(0, s.methods[2]->max_args);
+}
+
 }  // namespace

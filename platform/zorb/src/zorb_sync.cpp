@@ -23,6 +23,9 @@ struct SignalImpl {
 struct SemImpl {
     std::atomic<unsigned int> count;
     std::atomic<uint32_t> sleepers;
+    // Ups still inside the object: a waiter may take an up's count and destroy the
+    // semaphore while that up is about to look for sleepers.
+    std::atomic<uint32_t> raising;
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };
@@ -94,10 +97,12 @@ void zorb_sem_init(zorb_sem_t* sem, unsigned int value) {
     pthread_cond_init(&s->cond, nullptr);
     s->count.store(value);
     s->sleepers.store(0);
+    s->raising.store(0);
 }
 
 void zorb_sem_destroy(zorb_sem_t* sem) {
     SemImpl* s = impl(sem);
+    while (s->raising.load() != 0) zorb_spin::relax();
     pthread_cond_destroy(&s->cond);
     pthread_mutex_destroy(&s->mutex);
     s->~SemImpl();
@@ -107,12 +112,15 @@ void zorb_sem_up(zorb_sem_t* sem) { zorb_sem_add(sem, 1); }
 
 void zorb_sem_add(zorb_sem_t* sem, unsigned int count) {
     SemImpl* s = impl(sem);
+    s->raising.fetch_add(1);
     s->count.fetch_add(count);
     if (s->sleepers.load() != 0) {
         pthread_mutex_lock(&s->mutex);
         pthread_cond_broadcast(&s->cond);
         pthread_mutex_unlock(&s->mutex);
     }
+    // The last touch of the object.
+    s->raising.fetch_sub(1);
 }
 
 namespace {

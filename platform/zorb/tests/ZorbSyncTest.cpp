@@ -58,6 +58,20 @@ TEST(ZorbSyncTest, SemaphoreCountsUpAndDown) {
     zorb_sem_destroy(&sem);
 }
 
+TEST(ZorbSyncTest, ASemaphoreMayGoAsSoonAsTheUpItWaitedForIsTaken) {
+    // The taker frees the semaphore at once; the up that gave the count must not
+    // touch it afterwards (the sanitizers watch the freed block).
+    for (int round = 0; round < 500; ++round) {
+        zorb_sem_t* sem = new zorb_sem_t;
+        zorb_sem_init(sem, 0);
+        std::thread upper([sem] { zorb_sem_up(sem); });
+        while (zorb_sem_try_down(sem) != ZORB_EOK) std::this_thread::yield();
+        zorb_sem_destroy(sem);
+        delete sem;
+        upper.join();
+    }
+}
+
 TEST(ZorbSyncTest, HardwareQueries) {
     unsigned int threads = 0;
     EXPECT_EQ(ZORB_EOK, zorb_sysconfig_get_hw_threads(&threads));
