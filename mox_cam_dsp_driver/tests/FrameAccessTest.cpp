@@ -172,6 +172,33 @@ TEST_F(CamFrames, AnElementNamingABufferTheCameraDoesNotHaveIsRefused) {
     EXPECT_EQ(0, app.element(5).clientUse[1]);
 }
 
+TEST_F(CamFrames, ElementsBeyondTheDescribedRingAreRefused) {
+    // Camera 21's ring holds two elements behind its control area.
+    ASSERT_EQ(0, createCamera(21, "short", 40, 1));
+    ASSERT_EQ(0, createCamera(21, "short", 40, -1));
+    AppsMemBuffer ring(1024 + 2 * 512);
+    ASSERT_EQ(0, setLayout(21, ring.layout(0, 1024, 512, 2)));
+    std::vector<std::unique_ptr<AppsMemBuffer>> buffers;
+    std::vector<int32_t> fds;
+    for (int i = 0; i < 4; ++i) {
+        buffers.push_back(std::make_unique<AppsMemBuffer>(4096));
+        fds.push_back(buffers.back()->fd());
+    }
+    ASSERT_EQ(0, setFrameBuffers(21, 4096, fds));
+    CameraDeviceHandle* shortRing = client->AttachCamera(c, "short");
+    ASSERT_NE(nullptr, shortRing);
+    ASSERT_EQ(0, notifyState(21, MOXCAMERA_CAMERA_STARTED));
+    ASSERT_EQ(0, notifyFrame(21, 3));
+    int32_t wanted = 3;
+    CameraFrameInfo info{};
+    EXPECT_EQ(MOX_CAM_ERROR, device->GetFrame(shortRing, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
+    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'short': frame ring element 3 lies outside the ring"));
+    EXPECT_EQ(MOX_CAM_ERROR, device->ReleaseFrame(shortRing, 3));
+    device->DetachCamera(shortRing);
+    EXPECT_EQ(0, deleteCamera(21, 1));
+    EXPECT_EQ(0, deleteCamera(21, -1));
+}
+
 TEST_F(CamFrames, ReleasingFrames) {
     ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STARTED));
     produce(28);
