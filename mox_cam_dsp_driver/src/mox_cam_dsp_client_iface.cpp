@@ -72,8 +72,19 @@ int controlAllowed(CameraDeviceHandle* device, MoxCamDrvPls* pls, const ControlT
     return MOX_CAM_SUCCESS;
 }
 
-void logUnusableQueue(const char* operation) {
-    mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__, "%s error: the camera control area does not hold this queue", operation);
+// Gives the request of the handle's client its nonce and check value (over the
+// request's values as words) and writes it into the control queue at header: the
+// slot index, or -1 after the log when the control area cannot hold the queue.
+template <class Request>
+int publishControl(CameraDeviceHandle* device, MoxCamDrvPls* pls, uint32_t header, Request& request,
+                   const uint32_t* words, uint32_t count, int invalidateSlot, const char* operation) {
+    request.nonce = nonce();
+    request.check = mox_cam_control_check_value(keyValueOf(pls, device->clientId), request.nonce, words, count);
+    const int index = mox_cam_control_publish(pls, device->camera, header, &request, sizeof request, invalidateSlot);
+    if (index < 0)
+        mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__, "%s error: the camera control area does not hold this queue",
+                operation);
+    return index;
 }
 
 }  // namespace
@@ -301,14 +312,10 @@ int SetExposureAndGain(CameraDeviceHandle* device, uint64_t exposure, uint32_t g
     ExposureGainRequest request = {};
     request.exposure = exposure;
     request.gain = gain;
-    request.nonce = nonce();
     const uint32_t words[3] = {static_cast<uint32_t>(exposure), static_cast<uint32_t>(exposure >> 32), gain};
-    request.check = mox_cam_control_check_value(keyValueOf(pls, device->clientId), request.nonce, words, 3);
-    const int index = mox_cam_control_publish(pls, device->camera, MOX_CAM_CONTROL_EXPOSURE, &request, sizeof request, 0);
-    if (index < 0) {
-        logUnusableQueue("SetExposureAndGain");
-        return MOX_CAM_ERROR;
-    }
+    const int index =
+        publishControl(device, pls, MOX_CAM_CONTROL_EXPOSURE, request, words, 3, 0, "SetExposureAndGain");
+    if (index < 0) return MOX_CAM_ERROR;
     mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__, "Setting exposure %llu, gain %d at index %d",
             static_cast<unsigned long long>(exposure), static_cast<int>(gain), index);
     return MOX_CAM_SUCCESS;
@@ -342,13 +349,10 @@ int SetCropRegion(CameraDeviceHandle* device, uint32_t l_top, uint32_t l_left, u
                 static_cast<int>(r_width), static_cast<int>(r_height));
         return MOX_CAM_INVALID_PARAM;
     }
-    CropRegionRequest request = {l_top, l_left, l_width, l_height, r_top, r_left, r_width, r_height, nonce(), 0};
+    CropRegionRequest request = {l_top, l_left, l_width, l_height, r_top, r_left, r_width, r_height, 0, 0};
     const uint32_t words[8] = {l_top, l_left, l_width, l_height, r_top, r_left, r_width, r_height};
-    request.check = mox_cam_control_check_value(keyValueOf(pls, device->clientId), request.nonce, words, 8);
-    if (mox_cam_control_publish(pls, cam, MOX_CAM_CONTROL_CROP, &request, sizeof request, 1) < 0) {
-        logUnusableQueue("SetCropRegion");
+    if (publishControl(device, pls, MOX_CAM_CONTROL_CROP, request, words, 8, 1, "SetCropRegion") < 0)
         return MOX_CAM_ERROR;
-    }
     mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__,
             "SetCropRegion l_top=%d, l_left=%d, l_width=%d, l_height=%d, l_top=%d, l_left=%d, l_width=%d, l_height=%d",
             static_cast<int>(l_top), static_cast<int>(l_left), static_cast<int>(l_width), static_cast<int>(l_height),
@@ -385,14 +389,10 @@ int SetGammaCorrectionValue(CameraDeviceHandle* device, float gamma) {
     if (allowed != MOX_CAM_SUCCESS) return allowed;
     GammaRequest request = {};
     request.gamma = gamma;
-    request.nonce = nonce();
     uint32_t bits = 0;
     std::memcpy(&bits, &gamma, sizeof bits);
-    request.check = mox_cam_control_check_value(keyValueOf(pls, device->clientId), request.nonce, &bits, 1);
-    if (mox_cam_control_publish(pls, device->camera, MOX_CAM_CONTROL_GAMMA, &request, sizeof request, 0) < 0) {
-        logUnusableQueue("SetGammaCorrectionValue");
+    if (publishControl(device, pls, MOX_CAM_CONTROL_GAMMA, request, &bits, 1, 0, "SetGammaCorrectionValue") < 0)
         return MOX_CAM_ERROR;
-    }
     mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__, "Setting Gamma Correction Value: %f ", static_cast<double>(gamma));
     return MOX_CAM_SUCCESS;
 }

@@ -157,12 +157,7 @@ int mox_cam_dsp_driver_create_camera(int32_t camera_ring_buffer_id, const char* 
                                      int32_t apps_pid, int32_t camera_client_id, uint32_t sensor_width,
                                      uint32_t sensor_height, uint8_t camera_client_control_protected) {
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, "(camera_client_id >= -1)&&(camera_client_id < MOX_MAX_CAMERA_CLIENTS)",
-                      [&] { return camera_client_id >= -1 && camera_client_id < MOX_MAX_CAMERA_CLIENTS; }))
-        return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_client_call(pls, camera_client_id, camera_ring_buffer_id)) return -1;
     char* name = camera_name ? mox_cam_copy_text(camera_name, name_len) : nullptr;
     if (!mox_cam_step(kSource, __LINE__, "0 != pszCameraName", [&] { return name != nullptr; })) return -1;
     CameraRecord* cam = mox_cam_camera(pls, camera_ring_buffer_id);
@@ -251,12 +246,7 @@ int mox_cam_dsp_driver_delete_camera(int32_t camera_ring_buffer_id, int32_t came
     mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__, "mox_cam_dsp_driver_delete_camera client-id %d ring_buffer_id %d",
             camera_client_id, camera_ring_buffer_id);
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, "(camera_client_id >= -1)&&(camera_client_id < MOX_MAX_CAMERA_CLIENTS)",
-                      [&] { return camera_client_id >= -1 && camera_client_id < MOX_MAX_CAMERA_CLIENTS; }))
-        return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_client_call(pls, camera_client_id, camera_ring_buffer_id)) return -1;
     CameraRecord* cam = mox_cam_camera(pls, camera_ring_buffer_id);
     mox_cam_dsp_driver_cameraDevice_stopListener(cam, &cam->stateListener);
     zorb_mutex_lock(&cam->recordLock);
@@ -344,7 +334,7 @@ void mox_cam_dsp_driver_cameraDevice_teardown(CameraRecord* cam, int force) {
     zorb_mutex_unlock(&cam->buffersLock);
     if (RingBufferEntry* ring = mox_cam_ring(pls, oldRing)) {
         if (ring->vaxpu != 0) {
-            unmapLogged(ring->vaxpu, ring->size, "mox_cam_dsp_driver_cameraDevice_deinit [error] failed unmapping ring buffer %d",
+            unmapLogged(ring->vaxpu, ring->layout.size, "mox_cam_dsp_driver_cameraDevice_deinit [error] failed unmapping ring buffer %d",
                         oldRing);
             mox_cam_reset_ring(ring);
         }
@@ -377,9 +367,7 @@ int mox_cam_dsp_driver_add_notified_dsp_client(int32_t camera_ring_buffer_id, in
     mox_log(MOX_CAM_LOG_TRACE, kSource, __LINE__, "mox_cam_dsp_driver_add_notified_dsp_client: ring_buffer_id %d, apps_pid %d",
             camera_ring_buffer_id, apps_pid);
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_call(pls, camera_ring_buffer_id)) return -1;
     mox_log(MOX_CAM_LOG_TRACE, kSource, __LINE__, "mox_cam_dsp_driver_add_notified_dsp_client: after VERIFY");
     CameraRecord* cam = mox_cam_camera(pls, camera_ring_buffer_id);
     zorb_mutex_lock(&cam->recordLock);
@@ -428,9 +416,7 @@ int mox_cam_dsp_driver_add_notified_dsp_client(int32_t camera_ring_buffer_id, in
 
 int mox_cam_dsp_driver_remove_notified_dsp_client(int32_t camera_ring_buffer_id, int32_t apps_pid) {
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_call(pls, camera_ring_buffer_id)) return -1;
     CameraRecord* cam = mox_cam_camera(pls, camera_ring_buffer_id);
     int result = -1;
     zorb_mutex_lock(&cam->recordLock);

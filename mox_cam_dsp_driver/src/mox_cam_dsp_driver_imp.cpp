@@ -157,7 +157,7 @@ int mox_cam_dsp_driver_deinit(void) {
         for (int id = 0; id < _RING_BUFFER_MAX; ++id) {
             RingBufferEntry& ring = pls->rings[id];
             if (ring.vaxpu == 0) continue;
-            if (apps_mem_share_unmap(ring.vaxpu, static_cast<int>(ring.size)) != 0)
+            if (apps_mem_share_unmap(ring.vaxpu, static_cast<int>(ring.layout.size)) != 0)
                 mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__,
                         "mox_cam_dsp_driver_pls_dtor [error] failed unmapping ringBuffer %d", id);
             mox_cam_reset_ring(&ring);
@@ -242,6 +242,18 @@ int mox_cam_dsp_driver_get_version(char* ver, int32_t ver_len) {
     std::snprintf(ver, static_cast<size_t>(ver_len), "%s", text);
     mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__, "module version: %s", ver);
     return 0;
+}
+
+int mox_cam_check_camera_call(MoxCamDrvPls* pls, int32_t ring_buffer_id) {
+    return mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; }) &&
+           mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(ring_buffer_id); });
+}
+
+int mox_cam_check_camera_client_call(MoxCamDrvPls* pls, int32_t camera_client_id, int32_t ring_buffer_id) {
+    return mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; }) &&
+           mox_cam_step(kSource, __LINE__, "(camera_client_id >= -1)&&(camera_client_id < MOX_MAX_CAMERA_CLIENTS)",
+                        [&] { return camera_client_id >= -1 && camera_client_id < MOX_MAX_CAMERA_CLIENTS; }) &&
+           mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(ring_buffer_id); });
 }
 
 uint8_t* mox_cam_health(MoxCamDrvPls* pls) { return mox_cam_load(pls->health_ptr); }

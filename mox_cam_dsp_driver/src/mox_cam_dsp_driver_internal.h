@@ -8,6 +8,7 @@
 #include "DTrace.h"
 #include "mox_cam_dsp_client_iface.h"
 #include "mox_cam_dsp_driver.h"
+#include "mox_dsp_driver_common.h"
 #include "mox_dsp_driver_log.h"
 
 #include "zorb.h"
@@ -98,13 +99,7 @@ typedef struct CameraRecord {
 typedef struct RingBufferEntry {
     uint64_t vapps;
     uint64_t vaxpu; /* 0: unmapped */
-    int32_t fd;     /* -1: none */
-    uint32_t size;
-    uint32_t index_offset;
-    uint32_t ring_offset;
-    uint32_t element_size;
-    uint32_t num_elements;
-    uint32_t struct_id;
+    ring_buffer_layout layout; /* the seven words as received; fd MOX_NO_LAYOUT when none */
 } RingBufferEntry;
 
 typedef struct MoxCamDrvPls {
@@ -144,6 +139,11 @@ extern zorb_mutex_t mox_cam_cameraTeardownLock;
 int mox_cam_dsp_driver_pls_ctor(void* context, void* record);
 void mox_cam_dsp_driver_pls_dtor(void* record);
 
+/* The step checks methods on a camera start with: a state, (a client id -1 to
+ * 15,) a camera ring id 17-21. True when all passed. */
+int mox_cam_check_camera_call(MoxCamDrvPls* pls, int32_t ring_buffer_id);
+int mox_cam_check_camera_client_call(MoxCamDrvPls* pls, int32_t camera_client_id, int32_t ring_buffer_id);
+
 /* Cameras. */
 int mox_cam_dsp_driver_cameraDevice_init(CameraRecord* cam, int32_t ring_buffer_id, const char* name,
                                          int32_t apps_pid, int32_t camera_client_id, uint32_t width,
@@ -164,7 +164,7 @@ int mox_cam_dsp_driver_cameraDevice_unmapFrameBuffers(CameraRecord* cam);
  * waits for the teardown lock: a listener being stopped leaves the unmapping to the
  * teardown that stops it. */
 int mox_cam_dsp_driver_cameraDevice_unmapFrameBuffersUnless(CameraRecord* cam, const uint32_t* abandon);
-/* Addresses 0, descriptor -1, size 0. */
+/* Addresses 0, no descriptor (-1), size 0. */
 void mox_cam_reset_ring(RingBufferEntry* ring);
 /* The ring entry of a ring id 0-21, null for any other id. */
 RingBufferEntry* mox_cam_ring(MoxCamDrvPls* pls, int32_t ring_buffer_id);

@@ -191,17 +191,13 @@ void mox_cam_broadcast_frame(CameraRecord* cam) {
 
 int mox_cam_dsp_driver_notify_camera_frame(int32_t camera_ring_buffer_id, int32_t frame_number) {
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_call(pls, camera_ring_buffer_id)) return -1;
     return mox_cam_dsp_driver_notify_camera_frame_priv(mox_cam_camera(pls, camera_ring_buffer_id), frame_number);
 }
 
 int mox_cam_dsp_driver_notify_camera_state(int32_t camera_ring_buffer_id, int32_t camera_state) {
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_call(pls, camera_ring_buffer_id)) return -1;
     return mox_cam_dsp_driver_notify_camera_state_priv(mox_cam_camera(pls, camera_ring_buffer_id),
                                                        static_cast<uint8_t>(camera_state));
 }

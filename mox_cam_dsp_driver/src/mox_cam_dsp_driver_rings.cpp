@@ -15,7 +15,7 @@ const char* const kIfaceSource = MOX_CAM_IFACE_SOURCE;
 
 // True when [offset, offset + length) lies within a mapping of size bytes.
 bool within(const RingBufferEntry* ring, uint64_t offset, uint64_t length) {
-    return offset <= ring->size && length <= ring->size - offset;
+    return offset <= ring->layout.size && length <= ring->layout.size - offset;
 }
 
 uint8_t* at(const RingBufferEntry* ring, uint64_t offset) {
@@ -69,12 +69,12 @@ RingBufferEntry* usableResultRing(MoxCamDrvPls* pls, int32_t id, bool needElemen
         mox_log(MOX_CAM_LOG_INFO, kIfaceSource, __LINE__, "WriteRingBufferData: ring buffer %d is not described", id);
         return nullptr;
     }
-    const bool indexFits = within(ring, ring->index_offset, sizeof(int32_t));
-    const bool elementsFit = ring->num_elements != 0 && ring->element_size != 0 &&
-                             within(ring, ring->ring_offset, uint64_t{ring->element_size} * ring->num_elements);
+    const bool indexFits = within(ring, ring->layout.index_offset, sizeof(int32_t));
+    const bool elementsFit = ring->layout.num_elements != 0 && ring->layout.element_size != 0 &&
+                             within(ring, ring->layout.ring_offset, uint64_t{ring->layout.element_size} * ring->layout.num_elements);
     if (!indexFits || (needElements && !elementsFit)) {
         mox_log(MOX_CAM_LOG_INFO, kIfaceSource, __LINE__,
-                "WriteRingBufferData: layout of ring buffer %d does not fit its mapping of %u bytes", id, ring->size);
+                "WriteRingBufferData: layout of ring buffer %d does not fit its mapping of %u bytes", id, ring->layout.size);
         return nullptr;
     }
     return ring;
@@ -86,7 +86,7 @@ extern "C" {
 
 void mox_cam_reset_ring(RingBufferEntry* ring) {
     std::memset(ring, 0, sizeof *ring);
-    ring->fd = -1;
+    ring->layout.fd = MOX_NO_LAYOUT;
 }
 
 RingBufferEntry* mox_cam_ring(MoxCamDrvPls* pls, int32_t ring_buffer_id) {
@@ -111,34 +111,28 @@ int mox_cam_dsp_driver_set_ring_buffer_layout(int32_t ring_buf_id, const uint32_
     [&] {
         if (!mox_cam_step(kSource, __LINE__, "0 == buf->vaxpu", [&] { return buf->vaxpu == 0; })) return;
         RingBufferEntry described = {};
-        described.fd = static_cast<int32_t>(layout[0]);
-        described.size = layout[1];
-        described.index_offset = layout[2];
-        described.ring_offset = layout[3];
-        described.element_size = layout[4];
-        described.num_elements = layout[5];
-        described.struct_id = layout[6];
-        if (ring_buf_id == MOX_CAM_RING_HEALTH && !within(&described, described.ring_offset, MOX_CAM_HEALTH_SIZE)) {
+        std::memcpy(&described.layout, layout, sizeof described.layout);
+        if (ring_buf_id == MOX_CAM_RING_HEALTH && !within(&described, described.layout.ring_offset, MOX_CAM_HEALTH_SIZE)) {
             mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__,
                     "layout: the health record (%d bytes at ring_offset %u) does not fit size %u", MOX_CAM_HEALTH_SIZE,
-                    described.ring_offset, described.size);
+                    described.layout.ring_offset, described.layout.size);
             return;
         }
         if (!mox_cam_step(kSource, __LINE__,
                           "0 == apps_mem_share_map(fd, size, (uint64*)&buf->vapps, (uint64*)&buf->vaxpu)", [&] {
-                              return apps_mem_share_map(described.fd, static_cast<int>(described.size),
+                              return apps_mem_share_map(static_cast<int>(described.layout.fd), static_cast<int>(described.layout.size),
                                                         &described.vapps, &described.vaxpu) == 0;
                           }))
             return;
         mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__, "setting up ring buffer:which_buffer = %d fd=%d size=%d vapps=%p vaxpu=%p",
-                ring_buf_id, described.fd, static_cast<int>(described.size), reinterpret_cast<void*>(described.vapps),
+                ring_buf_id, static_cast<int>(described.layout.fd), static_cast<int>(described.layout.size), reinterpret_cast<void*>(described.vapps),
                 reinterpret_cast<void*>(described.vaxpu));
         *buf = described;
         mox_log(MOX_CAM_LOG_INFO, kSource, __LINE__,
                 "layout: fd=%d size=%u index_offset=%u ring_offset=%u element_size=%u num_elements=%u struct_id=%u",
-                buf->fd, buf->size, buf->index_offset, buf->ring_offset, buf->element_size, buf->num_elements,
-                buf->struct_id);
-        if (ring_buf_id == MOX_CAM_RING_HEALTH) mox_cam_store(pls->health_ptr, at(buf, buf->ring_offset));
+                static_cast<int>(buf->layout.fd), buf->layout.size, buf->layout.index_offset, buf->layout.ring_offset, buf->layout.element_size, buf->layout.num_elements,
+                buf->layout.struct_id);
+        if (ring_buf_id == MOX_CAM_RING_HEALTH) mox_cam_store(pls->health_ptr, at(buf, buf->layout.ring_offset));
         result = 0;
     }();
     zorb_mutex_unlock(&mox_cam_stateLock);
@@ -153,8 +147,9 @@ int mox_cam_dsp_driver_check_static_ring_buffers(uint8_t* ready) {
         return -1;
     }
     zorb_mutex_lock(&mox_cam_stateLock);
-    *ready = pls->rings[MOX_CAM_RING_STATIC_1].fd != -1 && pls->rings[MOX_CAM_RING_RESULT_2].fd != -1 &&
-             pls->rings[MOX_CAM_RING_HEALTH].fd != -1;
+    *ready = pls->rings[MOX_CAM_RING_STATIC_1].layout.fd != MOX_NO_LAYOUT &&
+             pls->rings[MOX_CAM_RING_RESULT_2].layout.fd != MOX_NO_LAYOUT &&
+             pls->rings[MOX_CAM_RING_HEALTH].layout.fd != MOX_NO_LAYOUT;
     zorb_mutex_unlock(&mox_cam_stateLock);
     return 0;
 }
@@ -162,9 +157,7 @@ int mox_cam_dsp_driver_check_static_ring_buffers(uint8_t* ready) {
 int mox_cam_dsp_driver_set_frame_buffer_fd(int32_t camera_ring_buffer_id, uint32_t frame_buffer_size,
                                            const int32_t* frame_buffer_fds, int32_t frame_buffer_fds_len) {
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_call(pls, camera_ring_buffer_id)) return -1;
     CameraRecord* cam = mox_cam_camera(pls, camera_ring_buffer_id);
     int result = -1;
     zorb_mutex_lock(&cam->recordLock);
@@ -243,9 +236,7 @@ int mox_cam_dsp_driver_cameraDevice_unmapFrameBuffersUnless(CameraRecord* cam, c
 
 int mox_cam_dsp_driver_get_bex_frame(int32_t camera_ring_buffer_id, int32_t* frame_number) {
     MoxCamDrvPls* pls = mox_cam_state();
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamStateCheck, [&] { return pls != nullptr; })) return -1;
-    if (!mox_cam_step(kSource, __LINE__, kMoxCamRingCheck, [&] { return mox_cam_is_camera_ring(camera_ring_buffer_id); }))
-        return -1;
+    if (!mox_cam_check_camera_call(pls, camera_ring_buffer_id)) return -1;
     CameraRecord* cam = mox_cam_camera(pls, camera_ring_buffer_id);
     if (!mox_cam_step(kSource, __LINE__, "cam->ringBufferId==ring_buffer_id",
                       [&] { return mox_cam_load(cam->ringBufferId) == camera_ring_buffer_id; }))
@@ -274,7 +265,7 @@ int mox_cam_dsp_driver_get_bex_frame(int32_t camera_ring_buffer_id, int32_t* fra
 FrameRingElement* mox_cam_frame_element(MoxCamDrvPls* pls, CameraRecord* cam, uint32_t index) {
     RingBufferEntry* ring = mox_cam_ring(pls, mox_cam_load(cam->ringBufferId));
     if (!ring || ring->vaxpu == 0) return nullptr;
-    const uint64_t offset = ring->ring_offset + uint64_t{MOX_CAM_FRAME_ELEMENT_SIZE} * index;
+    const uint64_t offset = ring->layout.ring_offset + uint64_t{MOX_CAM_FRAME_ELEMENT_SIZE} * index;
     if (!within(ring, offset, MOX_CAM_FRAME_ELEMENT_SIZE)) return nullptr;
     return reinterpret_cast<FrameRingElement*>(at(ring, offset));
 }
@@ -282,13 +273,13 @@ FrameRingElement* mox_cam_frame_element(MoxCamDrvPls* pls, CameraRecord* cam, ui
 uint8_t* mox_cam_control_queue(MoxCamDrvPls* pls, CameraRecord* cam, uint32_t header, uint32_t* slots) {
     RingBufferEntry* ring = mox_cam_ring(pls, mox_cam_load(cam->ringBufferId));
     if (!ring || ring->vaxpu == 0) return nullptr;
-    const uint64_t head = uint64_t{ring->index_offset} + header;
+    const uint64_t head = uint64_t{ring->layout.index_offset} + header;
     const uint64_t first = head + MOX_CAM_CONTROL_SLOTS_BEHIND;
-    if (!within(ring, head, 2 * sizeof(uint32_t)) || first > ring->size) return nullptr;
+    if (!within(ring, head, 2 * sizeof(uint32_t)) || first > ring->layout.size) return nullptr;
     const uint32_t count = readShared32(at(ring, head + sizeof(uint32_t)));
     // The exposure and crop queues have room for two slots before the next
     // queue's header; the gamma queue runs to the end of the mapping.
-    uint64_t room = (ring->size - first) / MOX_CAM_CONTROL_SLOT_SIZE;
+    uint64_t room = (ring->layout.size - first) / MOX_CAM_CONTROL_SLOT_SIZE;
     if (header != MOX_CAM_CONTROL_GAMMA) {
         const uint64_t beforeNext = (MOX_CAM_CONTROL_CROP - MOX_CAM_CONTROL_EXPOSURE - MOX_CAM_CONTROL_SLOTS_BEHIND) /
                                     MOX_CAM_CONTROL_SLOT_SIZE;
@@ -318,9 +309,9 @@ int mox_cam_result_ring_init(MoxCamDrvPls* pls, int32_t ring_index) {
     if (id < 0) return MOX_CAM_INVALID_PARAM;
     RingBufferEntry* ring = usableResultRing(pls, id, false);
     if (!ring) return MOX_CAM_INVALID_PARAM;
-    std::memset(at(ring, 0), 0, ring->size);
-    writeShared32(at(ring, ring->index_offset), static_cast<uint32_t>(-1));
-    mox_cam_flush(at(ring, 0), ring->size);
+    std::memset(at(ring, 0), 0, ring->layout.size);
+    writeShared32(at(ring, ring->layout.index_offset), static_cast<uint32_t>(-1));
+    mox_cam_flush(at(ring, 0), ring->layout.size);
     return MOX_CAM_SUCCESS;
 }
 
@@ -332,15 +323,15 @@ int mox_cam_result_ring_write(MoxCamDrvPls* pls, int32_t ring_index, const void*
         mox_log(MOX_CAM_LOG_INFO, kIfaceSource, __LINE__, "WriteRingBufferData: ring buffer %d is not described", id);
         return MOX_CAM_INVALID_PARAM;
     }
-    if (length != ring->element_size) {
+    if (length != ring->layout.element_size) {
         mox_log(MOX_CAM_LOG_INFO, kIfaceSource, __LINE__, "WriteRingBufferData: invalid data size len=%d != element_size=%d",
-                static_cast<int>(length), static_cast<int>(ring->element_size));
+                static_cast<int>(length), static_cast<int>(ring->layout.element_size));
         return MOX_CAM_INVALID_PARAM;
     }
     if (!usableResultRing(pls, id, true)) return MOX_CAM_INVALID_PARAM;
-    uint8_t* index = at(ring, ring->index_offset);
-    const uint32_t i = (readShared32(index) + 1) % ring->num_elements;
-    uint8_t* element = at(ring, ring->ring_offset + uint64_t{ring->element_size} * i);
+    uint8_t* index = at(ring, ring->layout.index_offset);
+    const uint32_t i = (readShared32(index) + 1) % ring->layout.num_elements;
+    uint8_t* element = at(ring, ring->layout.ring_offset + uint64_t{ring->layout.element_size} * i);
     std::memcpy(element, data, length);
     mox_cam_flush(element, length);
     writeShared32(index, i);

@@ -7,33 +7,12 @@ namespace {
 
 using namespace camtest;
 
-// Client 1 attached to camera 18 ("left"), whose notifier runs in this process,
-// with a frame ring of 8 frame buffers.
-class CamFrames : public CamDriverTest {
+// With a frame ring of 8 frame buffers.
+class CamFrames : public CamAttachedTest {
 protected:
-    const camera_client_ops* client = getMoxCameraClientInstance()->ops;
-    const camera_device_ops* device = getMoxCameraDeviceInstance()->ops;
-    CameraClientRecord* c = nullptr;
-    CameraDeviceHandle* d = nullptr;
-    AppMemory app;
-
     void SetUp() override {
-        CamDriverTest::SetUp();
-        ASSERT_EQ(0, app.describeStatic());
-        ASSERT_EQ(0, createClient("a5", 1));
-        ASSERT_EQ(0, createCamera(18, "left", 40, 1));
-        ASSERT_EQ(0, createCamera(18, "left", 40, -1));
-        ASSERT_EQ(0, app.describeCamera(18));
-        ASSERT_EQ(0, app.handOverFrames(18, 8));
-        c = client->CreateWithKey("a5");
-        d = client->AttachCamera(c, "left");
-        ASSERT_NE(nullptr, d);
-    }
-
-    void TearDown() override {
-        if (d) device->DetachCamera(d);
-        if (c) client->Destroy(c);
-        CamDriverTest::TearDown();
+        CamAttachedTest::SetUp();
+        attach(true);
     }
 
     // The producer places frame fn (buffer fn mod 8) and announces it.

@@ -33,13 +33,13 @@ TEST_F(CamRings, LayoutsOfSevenWordsOrMoreMapTheRing) {
         if (c.result != 0) continue;
         const RingBufferEntry& e = state()->rings[c.id];
         EXPECT_NE(0u, e.vaxpu);
-        EXPECT_EQ(ring.fd(), e.fd);
-        EXPECT_EQ(4096u, e.size);
-        EXPECT_EQ(16u, e.index_offset);
-        EXPECT_EQ(32u, e.ring_offset);
-        EXPECT_EQ(64u, e.element_size);
-        EXPECT_EQ(8u, e.num_elements);
-        EXPECT_EQ(5u, e.struct_id);
+        EXPECT_EQ(static_cast<uint32_t>(ring.fd()), e.layout.fd);
+        EXPECT_EQ(4096u, e.layout.size);
+        EXPECT_EQ(16u, e.layout.index_offset);
+        EXPECT_EQ(32u, e.layout.ring_offset);
+        EXPECT_EQ(64u, e.layout.element_size);
+        EXPECT_EQ(8u, e.layout.num_elements);
+        EXPECT_EQ(5u, e.layout.struct_id);
         EXPECT_EQ(1u, countExact(log, "layout: fd=" + std::to_string(ring.fd()) +
                                           " size=4096 index_offset=16 ring_offset=32 element_size=64 num_elements=8 "
                                           "struct_id=5"));
@@ -50,7 +50,7 @@ TEST_F(CamRings, LayoutsOfSevenWordsOrMoreMapTheRing) {
     EXPECT_EQ(1u, countExact(log, ":error: -1: 0 == buf->vaxpu\n"));
     // A descriptor that cannot be mapped.
     EXPECT_EQ(-1, setLayout(4, {0xFFFFFFFFu, 4096, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(-1, state()->rings[4].fd);
+    EXPECT_EQ(MOX_NO_LAYOUT, state()->rings[4].layout.fd);
 }
 
 TEST_F(CamRings, StaticRingsAreReadyWhenOneSixAndSevenAreDescribed) {
@@ -149,7 +149,7 @@ TEST_F(CamRings, ACameraRingIsDescribedAgainAfterItsCameraIsTornDown) {
     EXPECT_EQ(-1, app.describeCamera(21));
     ASSERT_EQ(0, deleteCamera(21, 2));
     EXPECT_EQ(0u, state()->rings[21].vaxpu);
-    EXPECT_EQ(-1, state()->rings[21].fd);
+    EXPECT_EQ(MOX_NO_LAYOUT, state()->rings[21].layout.fd);
     EXPECT_EQ(0, app.describeCamera(21));
 }
 

@@ -29,6 +29,39 @@ protected:
     KalLogCapture log;
 };
 
+// Client 1 ("a5") attached to camera 18 ("left", control allowed unless
+// protectedControl), whose notifier runs in this process; detached and destroyed
+// after the test.
+class CamAttachedTest : public CamDriverTest {
+protected:
+    const camera_client_ops* client = getMoxCameraClientInstance()->ops;
+    const camera_device_ops* device = getMoxCameraDeviceInstance()->ops;
+    CameraClientRecord* c = nullptr;
+    CameraDeviceHandle* d = nullptr;
+    AppMemory app;
+
+    void attach(bool withBuffers, uint8_t protectedControl = 0, uint32_t width = 640, uint32_t height = 480) {
+        ASSERT_EQ(0, app.describeStatic());
+        ASSERT_EQ(0, createClient("a5", 1));
+        ASSERT_EQ(0, createCamera(18, "left", 40, 1, width, height, protectedControl));
+        ASSERT_EQ(0, createCamera(18, "left", 40, -1));
+        ASSERT_EQ(0, app.describeCamera(18));
+        if (withBuffers) {
+            ASSERT_EQ(0, app.handOverFrames(18, 8));
+        }
+        c = client->CreateWithKey("a5");
+        ASSERT_NE(nullptr, c);
+        d = client->AttachCamera(c, "left");
+        ASSERT_NE(nullptr, d);
+    }
+
+    void TearDown() override {
+        if (d) device->DetachCamera(d);
+        if (c) client->Destroy(c);
+        CamDriverTest::TearDown();
+    }
+};
+
 }  // namespace camtest
 
 #endif

@@ -9,6 +9,7 @@
 #include "mox_dsp_driver_common.h"
 #include "mox_dsp_driver_internal.h"
 
+#include "apps_mem_buffer.h"
 #include "kal_capture.h"
 #include "kelrpc.h"
 #include "zorb_driver.h"
@@ -74,36 +75,7 @@ inline std::string joined(const KalLogCapture& capture) {
 }
 
 // A buffer shared with the driver: a memfd and the application side's mapping of it.
-class SharedBuffer {
-public:
-    explicit SharedBuffer(uint32_t size) : size_(size) {
-        fd_ = memfd_create("moxtest", 0);
-        if (fd_ >= 0 && ftruncate(fd_, size) == 0)
-            view_ = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
-        if (view_ == MAP_FAILED) view_ = nullptr;
-    }
-    ~SharedBuffer() {
-        if (view_) munmap(view_, size_);
-        if (fd_ >= 0) close(fd_);
-    }
-    SharedBuffer(const SharedBuffer&) = delete;
-    SharedBuffer& operator=(const SharedBuffer&) = delete;
-
-    int fd() const { return fd_; }
-    uint32_t size() const { return size_; }
-    uint8_t* view() const { return view_; }
-
-    // The seven layout words of a ring in this buffer.
-    std::vector<uint32_t> layout(uint32_t indexOffset, uint32_t ringOffset, uint32_t elementSize, uint32_t count,
-                                 uint32_t structId = 0) const {
-        return {static_cast<uint32_t>(fd_), size_, indexOffset, ringOffset, elementSize, count, structId};
-    }
-
-private:
-    int fd_ = -1;
-    uint32_t size_;
-    uint8_t* view_ = nullptr;
-};
+using SharedBuffer = AppsMemBuffer;
 
 inline int setLayout(int ringId, std::vector<uint32_t> layout) {
     return mox_dsp_driver_set_ring_buffer_layout(0, ringId, layout.data(), static_cast<int>(layout.size()));
