@@ -107,6 +107,39 @@ write('velkor_skel', 'misc.bin', b'\x00' + call(18, [], [4]) + call(3, [b'\0' * 
       + call(0, [struct.pack('<Q', 3)], []))
 
 
+# The camera driver and the sample: per call a module byte (0 the driver, 1 the
+# sample), the u32 scalars word and the buffers as for the velkor skeleton; the
+# descriptors in layouts and frame-buffer hand-overs are memfd numbers 0 to 3.
+def cam(method, inputs, outputs, module=0):
+    return bytes([module]) + call(method, inputs, outputs)
+
+
+def words(*values):
+    return struct.pack('<%dI' % len(values), *values)
+
+
+def cam_camera(ring, name, pid, client, width=640, height=480, protected=0):
+    return cam(12, [words(ring, len(name), pid, client & 0xffffffff, width, height) + bytes([protected]), name], [])
+
+
+CAM_INIT = cam(0, [], [])
+write('mox_cam_skel', 'lifecycle.bin', CAM_INIT + cam(3, [words(1)], []) + cam(17, [words(16)], [16])
+      + cam(4, [], [8]) + cam(3, [words(0)], []) + cam(2, [words(5)], []) + cam(15, [], [1]) + cam(1, [], []))
+write('mox_cam_skel', 'cameras.bin', CAM_INIT + cam(10, [words(3, 2), b'1aF'], []) + cam_camera(18, b'eye', 40, 2)
+      + cam_camera(18, b'eye', 40, -1) + cam(7, [words(18, 7)], []) + cam(6, [words(18, 3)], [])
+      + cam(5, [words(18, 5)], []) + cam(6, [words(18, 5)], []) + cam(6, [words(18, 2)], [])
+      + cam(8, [words(18, 7)], []) + cam(13, [words(18, 2)], []) + cam(13, [words(18, 0xffffffff)], [])
+      + cam(11, [words(2)], []))
+write('mox_cam_skel', 'rings.bin', CAM_INIT + cam(16, [words(7, 7), words(0, 4096, 0, 64, 0, 0, 0)], [])
+      + cam(16, [words(1, 7), words(1, 4096, 0, 0, 0, 0, 0)], [])
+      + cam(16, [words(6, 9), words(2, 4096, 0, 64, 640, 4, 0, 0, 0)], [])
+      + cam_camera(19, b'left', 40, 1) + cam(16, [words(19, 7), words(3, 32768, 0, 8192, 512, 32, 0)], [])
+      + cam(14, [words(19, 4096, 2), words(0, 1)], []) + cam(15, [], [1]) + cam(6, [words(19, 4)], [])
+      + cam(13, [words(19, 1)], []))
+write('mox_cam_skel', 'sample.bin', cam(0, [words(4, 3), b'5eed', b'eye'], [], 1) + cam(1, [], [], 1)
+      + cam(0, [words(0, 0), b'', b''], [], 1) + cam(3, [], [], 1))
+
+
 # torvd: five value files (length byte and content; 255 for no file), then command bytes.
 def values(usb, capacity, temp, voltage, current):
     out = b''
