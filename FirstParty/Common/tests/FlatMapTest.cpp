@@ -232,3 +232,20 @@ TEST(FlatSet, InsertFindErase) {
     for (auto it = s.begin(); it != s.end(); ++it) ++count;
     EXPECT_EQ(count, 29);
 }
+
+TEST(FlatMap, SwapExchangesContentsAndBuckets) {
+    FlatMap<unsigned int, int> a;
+    FlatMap<unsigned int, int> b(64);
+    for (unsigned int k = 0; k < 5; ++k) a[k] = static_cast<int>(10 * k);
+    b[77] = 7;
+    const unsigned int* firstOfA = &a.find(3)->first;
+    a.swap(b);
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(a.bucket_count(), 64u);
+    EXPECT_EQ(a.find(77)->second, 7);
+    EXPECT_EQ(b.size(), 5u);
+    EXPECT_EQ(b.bucket_count(), 8u);
+    EXPECT_EQ(b.find(3)->second, 30);
+    // The elements did not move: the slot arrays changed hands.
+    EXPECT_EQ(&b.find(3)->first, firstOfA);
+}

@@ -57,6 +57,17 @@ TEST(Map, GrowsByConstantStepsAndStaysSortedAgainstAReference) {
     }
 }
 
+TEST(Map, EraseRemovesOnlyAPresentKeyAndKeepsTheOrder) {
+    Map<int, int> m;
+    for (int k : {7, 2, 5, 9}) m[k] = 10 * k;
+    EXPECT_EQ(m.erase(4), 0u);
+    EXPECT_EQ(m.erase(5), 1u);
+    EXPECT_EQ(m.erase(5), 0u);
+    std::vector<std::pair<int, int> > rest(m.begin(), m.end());
+    EXPECT_EQ(rest, (std::vector<std::pair<int, int> >{{2, 20}, {7, 70}, {9, 90}}));
+    EXPECT_TRUE(m.find(5) == m.end());
+}
+
 TEST(Set, InsertKeepsElementsUniqueAndSorted) {
     Set<int> s;
     const int values[] = {4, 1, 4, 9, 1, 0};

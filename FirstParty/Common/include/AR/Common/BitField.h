@@ -33,6 +33,23 @@ public:
 
     uint32_t size() const { return numBits; }
 
+    // Changes the number of bits; bits below both sizes keep their values and
+    // new bits are clear. The bytes keep their storage when it suffices.
+    void resize(uint32_t bits) {
+        const uint32_t numBytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
+        bytes.resize(numBytes);
+        if (bytes.size() != numBytes) return;
+        // Bits past the new end of the last byte must read clear after a later raise.
+        if (bits % 8 != 0) bytes[numBytes - 1] = static_cast<uint8_t>(bytes[numBytes - 1] & ((1u << (bits % 8)) - 1u));
+        numBits = bits;
+    }
+
+    // Sizes to `bits` with every bit clear.
+    void reset(uint32_t bits) {
+        resize(0);
+        resize(bits);
+    }
+
 private:
     uint32_t numBits;
     Vector<uint8_t> bytes;

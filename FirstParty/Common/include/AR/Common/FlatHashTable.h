@@ -155,6 +155,15 @@ public:
         count = 0;
     }
 
+    // Exchanges the slot arrays: no element is copied.
+    void swap(FlatHashTable& other) {
+        std::swap(slotsBegin, other.slotsBegin);
+        std::swap(slotsEnd, other.slotsEnd);
+        std::swap(maxLoadFactor, other.maxLoadFactor);
+        std::swap(count, other.count);
+        std::swap(mask, other.mask);
+    }
+
 protected:
     // Inserts the entry unless its key is present; the iterator is end() only when
     // the table could not grow.
@@ -251,14 +260,6 @@ private:
         slotsBegin = 0;
         slotsEnd = 0;
         count = 0;
-    }
-
-    void swap(FlatHashTable& other) {
-        std::swap(slotsBegin, other.slotsBegin);
-        std::swap(slotsEnd, other.slotsEnd);
-        std::swap(maxLoadFactor, other.maxLoadFactor);
-        std::swap(count, other.count);
-        std::swap(mask, other.mask);
     }
 
     void warnIfSparse() const {

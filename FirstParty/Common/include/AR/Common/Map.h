@@ -47,6 +47,15 @@ public:
     }
     const_iterator find(const K& key) const { return const_cast<Map*>(this)->find(key); }
 
+    // Removes the element under key when present (the following ones move down
+    // one place); the number of elements removed (0 or 1).
+    size_type erase(const K& key) {
+        iterator position = find(key);
+        if (position == items.end()) return 0;
+        items.erase(position);
+        return 1;
+    }
+
     size_type size() const { return items.size(); }
     bool empty() const { return items.size() == 0; }
     void clear() { items.clear(); }
