@@ -206,6 +206,9 @@ bool SourceMapPointSet::checkIntegrity() const {
                              "observations",
                              pointUid(id));
                 AR::Common::logError("false", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+                // The map readers refuse a map on a false result: a finding
+                // must not pass.
+                result = false;
             }
         } else {
             ++numMptInls_temp;
