@@ -51,11 +51,13 @@ void SourceAnchor::update(const SourceMap& map) {
     if (mKeyframe->getRevision() == keyframeRevision) return;
     revision = map.getMapRevision();
     keyframeRevision = mKeyframe->getRevision();
+    // The anchor in the keyframe's camera frame, back into the world by the
+    // keyframe's new camera-to-world transform.
     const Pose& inversePose = mKeyframe->getInversePose();
-    const AR::Math::Matrix33F rotation = static_cast<const AR::Math::Matrix33F&>(relativePose.rotation()) *
-                                         static_cast<const AR::Math::Matrix33F&>(inversePose.rotation());
+    const AR::Math::Matrix33F rotation = static_cast<const AR::Math::Matrix33F&>(inversePose.rotation()) *
+                                         static_cast<const AR::Math::Matrix33F&>(relativePose.rotation());
     const AR::Math::Vec3F translation =
-        relativePose.rotation() * inversePose.translation() + relativePose.translation();
+        inversePose.rotation() * relativePose.translation() + inversePose.translation();
     pose = Pose(rotation, translation);
 }
 
@@ -111,10 +113,12 @@ bool SourceAnchor::reanchor(const SourceMap& map) {
     }
 
     mKeyframe = SourceKeyframe::Ptr(const_cast<SourceKeyframe*>(nearestKeyframe));
+    // The anchor (anchor to world) seen from the keyframe's camera: the
+    // keyframe's world-to-camera pose applied after it.
     const Pose& keyframePose = nearestKeyframe->getPose();
-    const AR::Math::Matrix33F rotation = static_cast<const AR::Math::Matrix33F&>(pose.rotation()) *
-                                         static_cast<const AR::Math::Matrix33F&>(keyframePose.rotation());
-    const AR::Math::Vec3F translation = pose.rotation() * keyframePose.translation() + pose.translation();
+    const AR::Math::Matrix33F rotation = static_cast<const AR::Math::Matrix33F&>(keyframePose.rotation()) *
+                                         static_cast<const AR::Math::Matrix33F&>(pose.rotation());
+    const AR::Math::Vec3F translation = keyframePose.rotation() * pose.translation() + keyframePose.translation();
     relativePose = Pose(rotation, translation);
     keyframeRevision = nearestKeyframe->getRevision();
     return true;

@@ -56,10 +56,10 @@ private:
     SourceAnchor(const Pose& anchorPose, AnchorId anchorId);
 
     AnchorId id;
-    Pose pose;  // world pose
+    Pose pose;  // anchor to world: its translation is the anchor's position
     uint32_t revision;
     SourceKeyframe::Ptr mKeyframe;
-    Pose relativePose;  // relative to mKeyframe
+    Pose relativePose;  // anchor to mKeyframe's camera
     SourceKeyframe::Revision keyframeRevision;
 
     static AR::Common::Mutex sLatestUniqueIdMutex;
