@@ -164,34 +164,32 @@ void SourceMapSliceMaker::makeFromFirstKeyframeNeighbours(SourceMap* map, unsign
                                                           unsigned int maxKeyframes, int minWeight,
                                                           float minWeightRatio, bool secondRing,
                                                           SourceMapSlice& slice) const {
-    KeyframeId master;
-    if (map) {
-        const SourceKeyframeVectorWithUniqueId& keyframes = map->getKeyframeSet().getKeyframes();
-        for (SourceKeyframeVectorWithUniqueId::const_iterator it = keyframes.begin(); it != keyframes.end(); ++it) {
-            const KeyframeId& id = (*it)->getId();
-            // Unique id 0 is never the master.
-            if (id.uniqueId.get() == 0) continue;
-            if (!master.isUniqueIdValid() || id.uniqueId < master.uniqueId) master = id;
-        }
-    }
-    makeFromKeyframeNeighbours(map, master, maxKeyframesForPoints, maxKeyframes, minWeight, minWeightRatio,
-                               secondRing, slice);
+    makeFromKeyframeNeighbours(map, findMaster(map, true), maxKeyframesForPoints, maxKeyframes, minWeight,
+                               minWeightRatio, secondRing, slice);
 }
 
 void SourceMapSliceMaker::makeFromLastKeyframeNeighbours(SourceMap* map, unsigned int maxKeyframesForPoints,
                                                          unsigned int maxKeyframes, int minWeight,
                                                          float minWeightRatio, bool secondRing,
                                                          SourceMapSlice& slice) const {
+    makeFromKeyframeNeighbours(map, findMaster(map, false), maxKeyframesForPoints, maxKeyframes, minWeight,
+                               minWeightRatio, secondRing, slice);
+}
+
+KeyframeId SourceMapSliceMaker::findMaster(const SourceMap* map, bool first) {
     KeyframeId master;
-    if (map) {
-        const SourceKeyframeVectorWithUniqueId& keyframes = map->getKeyframeSet().getKeyframes();
-        for (SourceKeyframeVectorWithUniqueId::const_iterator it = keyframes.begin(); it != keyframes.end(); ++it) {
-            const KeyframeId& id = (*it)->getId();
-            if (!master.isUniqueIdValid() || id.uniqueId > master.uniqueId) master = id;
+    if (!map) return master;
+    const SourceKeyframeVectorWithUniqueId& keyframes = map->getKeyframeSet().getKeyframes();
+    for (SourceKeyframeVectorWithUniqueId::const_iterator it = keyframes.begin(); it != keyframes.end(); ++it) {
+        const KeyframeId& id = (*it)->getId();
+        if (first) {
+            // Unique id 0 is never the first keyframe's master.
+            if (id.uniqueId.get() != 0 && (!master.isUniqueIdValid() || id.uniqueId < master.uniqueId)) master = id;
+        } else if (!master.isUniqueIdValid() || id.uniqueId > master.uniqueId) {
+            master = id;
         }
     }
-    makeFromKeyframeNeighbours(map, master, maxKeyframesForPoints, maxKeyframes, minWeight, minWeightRatio,
-                               secondRing, slice);
+    return master;
 }
 
 void SourceMapSliceMaker::makeFromPoints(SourceMap* map, const MapPointIdVector& points, size_t maxKeyframes,

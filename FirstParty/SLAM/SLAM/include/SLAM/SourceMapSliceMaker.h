@@ -53,6 +53,10 @@ public:
     bool addMapPoints;
 
 private:
+    // The keyframe with the smallest unique id above 0 (first) or the largest;
+    // the invalid id without one.
+    static KeyframeId findMaster(const SourceMap* map, bool first);
+
     AR::Common::Timing sectionTiming;
     AR::Common::Timing overallTiming;
     MapVoter::KeyframeCounts votes;
