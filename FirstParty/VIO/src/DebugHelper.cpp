@@ -5,6 +5,7 @@
 
 #include "AR/Common/Logger.h"
 #include "VIO/InvRodrigues.h"
+#include "VIO/ResetState.h"
 
 namespace VIO {
 
@@ -106,6 +107,49 @@ void DebugHelper::logCorrection(const ErrorStateVector& dx, size_t n, int64_t ts
     if (!startLine("dX: %lld %d", static_cast<long long>(ts), withValue ? 1 : 0)) return;
     for (size_t i = 0; i < n && i < size_t(MAX_STATE_SIZE); ++i) appendToBuffer(" %.10e", double(dx.getItem(i)));
     if (withValue) appendToBuffer(" %d", value);
+    writeLine(AR::Common::Logger::LEVEL_INFO);
+}
+
+void DebugHelper::logAllGroups(const State::NavigationStates& ns, int64_t ts) {
+    if (loggerLevel() < AR::Common::Logger::LEVEL_INFO) return;
+    if (!startLine(" SFLOG: RESET %lld", static_cast<long long>(ts))) return;
+    const char* three = " %.6e %.6e %.6e";
+    appendVector(three, ns.wBias);
+    appendVector(three, rotationVector(ns.Rsb));
+    appendVector(three, ns.aBias);
+    appendVector(three, ns.Tsb);
+    appendVector(three, ns.Vsb);
+    appendVector(three, ns.Gravity);
+    appendToBuffer(" %.6e", double(ns.delta));
+    appendVector(three, ns.Kg);
+    appendVector(three, ns.Ka);
+    appendVector(three, ns.Ng);
+    appendVector(three, ns.Na);
+    appendVector(three, rotationVector(ns.Ombg));
+    appendVector(three, rotationVector(ns.Ombc));
+    appendVector(three, ns.Tbc);
+    if (length < 0) return;
+    writeLine(AR::Common::Logger::LEVEL_INFO);
+}
+
+void DebugHelper::logRESET(const ResetState& resetState, int64_t ts) { logAllGroups(resetState.savedNavState, ts); }
+
+void DebugHelper::logRELOCATE(const State::NavigationStates& ns, int64_t ts) { logAllGroups(ns, ts); }
+
+void DebugHelper::logINERTIAL(double time, const V3& first, const V3& second) {
+    if (loggerLevel() < AR::Common::Logger::LEVEL_VERBOSE) return;
+    if (!startLine("INERTIAL: %.13e %.15e %.15e %.15e  %.15e %.15e %.15e ", time, double(first.getItem(0)),
+                   double(first.getItem(1)), double(first.getItem(2)), double(second.getItem(0)),
+                   double(second.getItem(1)), double(second.getItem(2)))) {
+        return;
+    }
+    writeLine(AR::Common::Logger::LEVEL_VERBOSE);
+}
+
+void DebugHelper::logIMUDelta(int64_t ts, const AR::Common::Vector<TimeReal>& deltas) {
+    if (loggerLevel() < AR::Common::Logger::LEVEL_INFO) return;
+    if (!startLine("IMUDELTA: %lld ", static_cast<long long>(ts))) return;
+    for (uint32_t i = 0; i < deltas.size(); ++i) appendToBuffer("%.10e ", deltas[i]);
     writeLine(AR::Common::Logger::LEVEL_INFO);
 }
 

@@ -1,5 +1,7 @@
 #include "VIO/SensorFusionMath.h"
 
+#include <cmath>
+
 #include "AR/Common/LogError.h"
 #include "AR/Math/Rotation.h"
 #include "AR/Math/VectorFunctions.h"
@@ -31,6 +33,22 @@ AR::Math::Vec3F invertScale(const AR::Math::Vec3F& k) {
     AR::Math::Vec3F inverted;
     for (size_t i = 0; i < 3; ++i) inverted.getItem(i) = -k.getItem(i) / (k.getItem(i) + 1.0f);
     return inverted;
+}
+
+AR::Math::Matrix<float, 3, 3> skew(const AR::Math::Vec3F& v) {
+    const float x = v.getItem(0), y = v.getItem(1), z = v.getItem(2);
+    return AR::Math::Matrix<float, 3, 3>(0.0f, -z, y, z, 0.0f, -x, -y, x, 0.0f);
+}
+
+AR::Math::Matrix<float, 3, 3> rodriguesRotation(const AR::Math::Vec3F& theta) {
+    AR::Math::Matrix<float, 3, 3> R(AR::Math::IdentityMatrix(3));
+    const float angle2 = AR::Math::sqrLength(theta);
+    if (!(angle2 > 0.0f)) return R;
+    const float angle = std::sqrt(angle2);
+    const AR::Math::Matrix<float, 3, 3> K = skew(theta);
+    R += K * (std::sin(angle) / angle);
+    R += (K * K) * ((1.0f - std::cos(angle)) / angle2);
+    return R;
 }
 
 }  // namespace VIO

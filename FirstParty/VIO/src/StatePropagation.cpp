@@ -5,17 +5,13 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
+#include "VIO/SensorFusionMath.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/StateManager.h"
 
 namespace VIO {
 
 namespace {
-
-M3x3 skew(const V3& v) {
-    const SFType x = v.getItem(0), y = v.getItem(1), z = v.getItem(2);
-    return M3x3(0.0f, -z, y, z, 0.0f, -x, -y, x, 0.0f);
-}
 
 M3x3 expRotation(const V3& phi) { return SO3Pose::exp(phi); }
 

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AR/Common/Vector.h"
 #include "VIO/SensorFusionTypes.h"
 #include "VIO/State.h"
 
 namespace VIO {
+
+class ResetState;
 
 class DebugHelper {
 public:
@@ -25,6 +28,15 @@ public:
     void logStateAndCovarianceDiag(const State& state, int64_t ts, bool extended);
     // "dX:" with the time stamp, the first n entries of dx and optionally a value.
     void logCorrection(const ErrorStateVector& dx, size_t n, int64_t ts, bool withValue, int value);
+    // " SFLOG: RESET" with the time stamp and every group of the reset state's
+    // saved navigation state, at INFO; nothing after an overflow.
+    void logRESET(const ResetState& resetState, int64_t ts);
+    // The same line (same tag) for the navigation states of a relocation.
+    void logRELOCATE(const State::NavigationStates& ns, int64_t ts);
+    // "INERTIAL:" with the time (s) and two 3-vectors, at VERBOSE.
+    void logINERTIAL(double time, const V3& first, const V3& second);
+    // "IMUDELTA:" with the time stamp and every interval, at INFO.
+    void logIMUDelta(int64_t ts, const AR::Common::Vector<TimeReal>& deltas);
 
     const char* getText() const { return text; }
     int getLength() const { return length; }
@@ -40,6 +52,7 @@ private:
     bool appendStateToLogString(const State::NavigationStates& ns, bool extended);
     bool writeChunk();
     void appendVector(const char* format, const V3& v);
+    void logAllGroups(const State::NavigationStates& ns, int64_t ts);
 
     char text[BUFFER_SIZE];
     int32_t length;  // -1 after an overflow

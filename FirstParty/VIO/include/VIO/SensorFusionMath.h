@@ -3,6 +3,7 @@
 #ifndef VIO_SENSORFUSIONMATH_H
 #define VIO_SENSORFUSIONMATH_H
 
+#include "AR/Math/Matrix.h"
 #include "AR/Math/SO3.h"
 #include "AR/Math/Vector.h"
 
@@ -17,6 +18,14 @@ AR::Math::Vec3F makePerpendicular(const AR::Math::Vec3F& v, const AR::Math::Vec3
 
 // Per component -k/(k+1): the correction term of the inverse of the scale 1+k.
 AR::Math::Vec3F invertScale(const AR::Math::Vec3F& k);
+
+// The cross-product matrix [v]x: [v]x * w = v x w.
+AR::Math::Matrix<float, 3, 3> skew(const AR::Math::Vec3F& v);
+
+// The rotation of the rotation vector theta in the explicit Rodrigues form
+// I + (sin|t|/|t|)[t]x + ((1 - cos|t|)/|t|^2)[t]x^2, in single precision; the
+// identity when |theta|^2 is not above 0.
+AR::Math::Matrix<float, 3, 3> rodriguesRotation(const AR::Math::Vec3F& theta);
 
 }  // namespace VIO
 
