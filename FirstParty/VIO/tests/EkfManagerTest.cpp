@@ -1,0 +1,252 @@
+// The EKF manager: the cadence of the deferred covariance step, the
+// mid-interval rotation, clone removal, and the two restarts.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "FilterTestSupport.h"
+#include "VIO/EkfManager.h"
+#include "VIO/ResetState.h"
+#include "VkTest/LogCapture.h"
+
+namespace {
+
+using VIO::M3x3;
+using VIO::SFType;
+using VIO::V3;
+
+struct Fixture {
+    explicit Fixture(bool allCalibration = false) : params(FilterTest::makeParams(allCalibration)) {
+        params.Propagation.useUpdatedProp = false;
+        manager.reset(new VIO::StateManager());
+        ekf.reset(new VIO::EkfManager(*manager));
+        ekf->setParameters(&params, nullptr);
+        manager->resetStateAndCovariance(VIO::SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
+        ekf->mGyro = V3(0.0f, 0.0f, 0.5f);
+        ekf->mAccel = V3(0.0f, 0.0f, 9.81f);
+    }
+
+    void step(SFType dt, bool force = false) {
+        const M3x3 noise(AR::Math::IdentityMatrix(3));
+        ekf->integrateStateAndCovariance(0, dt, noise * 1e-4f, noise * 1e-3f, force);
+    }
+
+    SFType positionVariance() const { return manager->getState().getCovariance()[9][9]; }
+
+    void setVelocity(const V3& v) {
+        VIO::ErrorStateVector dx(AR::Math::ZeroVector());
+        for (size_t k = 0; k < 3; ++k) dx.getItem(12 + k) = v.getItem(k) - manager->getState().getNavStates().Vsb.getItem(k);
+        manager->expandStateVector(dx);
+    }
+
+    VIO::SensorFusionParameters params;
+    std::unique_ptr<VIO::StateManager> manager;
+    std::unique_ptr<VIO::EkfManager> ekf;
+};
+
+TEST(EkfManager, EveryStepPropagatesWithoutSkipping) {
+    Fixture f;
+    f.params.Propagation.numCovPropToSkip = 0;
+    for (int i = 0; i < 3; ++i) {
+        const SFType before = f.positionVariance();
+        f.step(0.004f);
+        EXPECT_GT(f.positionVariance(), before) << i;
+        EXPECT_EQ(0, f.ekf->getSkippedCovProps());
+        EXPECT_EQ(1u, f.ekf->getPoseHistory().size());
+        EXPECT_EQ(0.0, f.ekf->getPoseHistory()[0].timeStamp);
+    }
+}
+
+TEST(EkfManager, TimeSkippingPropagatesEveryThirdStepOverTheWholeInterval) {
+    Fixture f;
+    f.params.Propagation.doSkipOnTime = true;
+    f.params.Propagation.minCovPropDT = 0.01f;
+    const int expectedSkipped[] = {1, 2, 0, 1, 2, 0};
+    for (int i = 0; i < 6; ++i) {
+        const SFType before = f.positionVariance();
+        f.step(0.004f);
+        EXPECT_EQ(expectedSkipped[i], f.ekf->getSkippedCovProps()) << i;
+        if (expectedSkipped[i] == 0) {
+            EXPECT_GT(f.positionVariance(), before) << i;
+            EXPECT_EQ(0.0f, f.ekf->getCovPropDt());
+        } else {
+            EXPECT_EQ(before, f.positionVariance()) << i;
+            EXPECT_NEAR(0.004f * float(expectedSkipped[i]), f.ekf->getCovPropDt(), 1e-7f);
+        }
+    }
+    // The state is integrated on every step: 6 * 4 ms at 0.5 rad/s about z.
+    const M3x3 expected = VIO::SO3Pose::exp(V3(0.0f, 0.0f, 0.012f));
+    const M3x3& Rsb = f.manager->getState().getNavStates().Rsb;
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(expected.getItem(i, j), Rsb.getItem(i, j), 1e-5f);
+    }
+}
+
+TEST(EkfManager, UpdatedPropagationRunsOnlyOnForcedStepsWhichAppendNoPose) {
+    Fixture f;
+    f.params.Propagation.useUpdatedProp = true;
+    const SFType start = f.positionVariance();
+    for (int i = 0; i < 3; ++i) f.step(0.004f);
+    EXPECT_EQ(start, f.positionVariance());
+    EXPECT_EQ(3, f.ekf->getSkippedCovProps());
+    EXPECT_EQ(3u, f.ekf->getPoseHistory().size());
+    f.step(0.004f, true);
+    EXPECT_GT(f.positionVariance(), start);
+    EXPECT_EQ(0, f.ekf->getSkippedCovProps());
+    EXPECT_TRUE(f.ekf->getPoseHistory().empty());
+}
+
+TEST(EkfManager, NonPositiveStepsAreIgnored) {
+    Fixture f;
+    const V3 before = f.manager->getState().getNavStates().Tsb;
+    f.step(0.0f);
+    f.step(-0.01f);
+    EXPECT_TRUE(f.ekf->getPoseHistory().empty());
+    EXPECT_EQ(0.0f, f.ekf->getCovPropDt());
+    EXPECT_TRUE(before == f.manager->getState().getNavStates().Tsb);
+}
+
+AR::Common::Vector<VIO::HRpose> history(std::initializer_list<double> times) {
+    AR::Common::Vector<VIO::HRpose> out;
+    for (double t : times) {
+        VIO::HRpose p;
+        p.timeStamp = t;
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST(EkfManager, MidIntervalPoseIsTheNearestTheLaterOfATie) {
+    const struct {
+        AR::Common::Vector<VIO::HRpose> poses;
+        float half;
+        int expected;
+    } cases[] = {{history({0.0, 0.004, 0.008, 0.012}), 0.008f, 2},
+                 {history({0.0, 0.25, 0.5}), 0.125f, 1},
+                 {history({0.0, 0.25, 0.5, 0.75}), 0.625f, 3},
+                 {history({0.0, 0.25, 0.5, 0.75}), 0.6f, 2},
+                 {history({0.0, 0.004, 0.008, 0.012, 0.016}), 0.0f, 0},
+                 {history({0.005}), 0.3f, 0}};
+    for (const auto& c : cases) EXPECT_EQ(c.expected, VIO::EkfManager::midIntervalPoseIndex(c.poses, c.half));
+}
+
+TEST(EkfManager, CovarianceStepUsesTheRotationAtTheMiddleOfTheInterval) {
+    Fixture f;
+    f.params.Propagation.doSkipOnTime = true;
+    f.params.Propagation.minCovPropDT = 0.004f;
+    f.step(0.004f);  // propagates: history restarts with the pose at 0
+    ASSERT_EQ(1u, f.ekf->getPoseHistory().size());
+    EXPECT_EQ(0.0, f.ekf->getPoseHistory()[0].timeStamp);
+    f.params.Propagation.minCovPropDT = 0.016f;
+    M3x3 atMiddle;
+    for (int i = 0; i < 3; ++i) {
+        f.step(0.004f);
+        if (i == 1) atMiddle = f.manager->getState().getNavStates().Rsb;
+    }
+    ASSERT_EQ(4u, f.ekf->getPoseHistory().size());
+    EXPECT_NEAR(0.008, f.ekf->getPoseHistory()[2].timeStamp, 1e-7);
+    f.step(0.004f);
+    EXPECT_TRUE(atMiddle == f.ekf->getLastCovPropRotation());
+
+    // With a single history pose the state's rotation is used.
+    f.params.Propagation.minCovPropDT = 0.008f;
+    f.step(0.004f);
+    const M3x3 current = f.manager->getState().getNavStates().Rsb;
+    f.step(0.004f);
+    EXPECT_FALSE(current == f.manager->getState().getNavStates().Rsb);
+    EXPECT_TRUE(current == f.ekf->getLastCovPropRotation());
+}
+
+TEST(EkfManager, OldestCloneStaysWhileAFeatureIsAnchoredToIt) {
+    Fixture f;
+    FilterTest::addClonesAndFeatures(*f.manager, 3, 2);
+    VIO::InStateFeatureVector features;
+    features.resize(2);
+    features[0].mAnchorIdx = 0;
+    features[1].mAnchorIdx = 2;
+    const int size = f.manager->getState().getSize();
+    EXPECT_FALSE(f.ekf->deleteIMUState(features));
+    EXPECT_EQ(size, f.manager->getState().getSize());
+    EXPECT_EQ(0, features[0].mAnchorIdx);
+    EXPECT_EQ(2, features[1].mAnchorIdx);
+
+    features[0].mAnchorIdx = -1;
+    EXPECT_TRUE(f.ekf->deleteIMUState(features));
+    EXPECT_EQ(size - 6, f.manager->getState().getSize());
+    EXPECT_EQ(2, f.manager->getState().numSlidingWindowItems());
+    EXPECT_EQ(-1, features[0].mAnchorIdx);
+    EXPECT_EQ(1, features[1].mAnchorIdx);
+}
+
+TEST(EkfManager, PoseOnlyResetKeepsVelocityAndCovariance) {
+    Fixture f(true);
+    f.params.Reset.resetWithPoseOnly = true;
+    f.setVelocity(V3(0.2f, -0.1f, 0.05f));
+    VIO::ResetState rs;
+    rs.navStateSaved = true;
+    rs.savedNavState.Tsb = V3(1.0f, 2.0f, 3.0f);
+    rs.resetRsb = VIO::SO3Pose::exp(V3(0.0f, 0.3f, 0.0f));
+    std::unique_ptr<VIO::Mnxn> before(new VIO::Mnxn(f.manager->getState().getCovariance()));
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    f.ekf->init(2500000000, rs, V3(0.0f, 0.0f, 9.81f));
+    const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
+    EXPECT_TRUE(V3(0.2f, -0.1f, 0.05f) == s.Vsb);
+    EXPECT_TRUE(V3(1.0f, 2.0f, 3.0f) == s.Tsb);
+    EXPECT_TRUE(rs.resetRsb == s.Rsb);
+    EXPECT_TRUE(rs.initPosition == s.Tsb);
+    EXPECT_TRUE(rs.initRotation == s.Rsb);
+    const int n = f.manager->getState().getSize();
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) ASSERT_EQ((*before)[size_t(i)][j], f.manager->getState().getCovariance()[size_t(i)][j]);
+    }
+    EXPECT_EQ(1, log.count("DEBUG: INIT/RESET count 0 t=2.500000 hasGoodResetState=1 Abias 0.000 0.000 0.000 WBias "
+                           "0.000 0.000 0.000 Tsb 1.000 2.000 3.000"));
+    EXPECT_EQ(1, log.countStartingWith("AR INFO:  SFLOG: RESET 2500000000 "));
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+TEST(EkfManager, FullResetStartsAtTheSavedPoseAtRest) {
+    Fixture f(true);
+    f.setVelocity(V3(0.2f, -0.1f, 0.05f));
+    VIO::ResetState rs;
+    rs.navStateSaved = true;
+    rs.savedNavState.Tsb = V3(1.0f, 2.0f, 3.0f);
+    rs.savedNavState.Rsb = VIO::SO3Pose::exp(V3(0.1f, 0.0f, 0.2f));
+    f.ekf->init(0, rs, V3(0.0f, 0.0f, 9.81f));
+    const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
+    EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == s.Vsb);
+    EXPECT_TRUE(V3(1.0f, 2.0f, 3.0f) == s.Tsb);
+    EXPECT_NEAR(9.79f, AR::Math::norm(s.Gravity), 1e-4f);
+    EXPECT_TRUE(rs.initPosition == s.Tsb);
+    EXPECT_EQ(f.params.Initialuncertainty.Vsb, f.manager->getState().getCovariance()[12][12]);
+
+    // Without a saved state: the origin.
+    VIO::ResetState fresh;
+    f.ekf->init(0, fresh, V3(0.0f, 0.0f, 9.81f));
+    EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == f.manager->getState().getNavStates().Tsb);
+}
+
+TEST(EkfManager, RelocatedRestartKeepsTheSavedBiasesAtTheNewPose) {
+    Fixture f(true);
+    VIO::ResetState rs;
+    rs.bootstrapGravity = V3(0.0f, -9.8f, 0.0f);
+    const M3x3 R = VIO::SO3Pose::exp(V3(0.0f, 0.0f, 0.4f));
+    f.ekf->initFromRelocatedPose(0, V3(5.0f, 0.0f, 0.0f), R, rs);
+    const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
+    EXPECT_TRUE(V3(0.0f, -9.8f, 0.0f) == s.Gravity);
+    EXPECT_TRUE(V3(5.0f, 0.0f, 0.0f) == s.Tsb);
+
+    rs.navStateSaved = true;
+    rs.savedNavState.Gravity = V3(0.0f, 0.0f, -9.7f);
+    rs.savedNavState.aBias = V3(0.01f, 0.02f, 0.03f);
+    rs.navCovDiag.resize(size_t(f.manager->getState().getOffsets().navStateSize()));
+    for (uint32_t i = 0; i < rs.navCovDiag.size(); ++i) rs.navCovDiag.getItem(i) = 0.5f;
+    f.ekf->initFromRelocatedPose(0, V3(1.0f, 1.0f, 1.0f), R, rs);
+    EXPECT_TRUE(V3(0.0f, 0.0f, -9.7f) == s.Gravity);
+    EXPECT_TRUE(V3(0.01f, 0.02f, 0.03f) == s.aBias);
+    EXPECT_TRUE(V3(1.0f, 1.0f, 1.0f) == s.Tsb);
+    EXPECT_TRUE(V3(1.0f, 1.0f, 1.0f) == rs.savedNavState.Tsb);
+    EXPECT_EQ(0.5f, f.manager->getState().getCovariance()[6][6]);
+}
+
+}  // namespace
