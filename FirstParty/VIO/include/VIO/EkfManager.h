@@ -91,6 +91,7 @@ public:
     static int midIntervalPoseIndex(const AR::Common::Vector<HRpose>& history, float half);
 
     EKF& getEKF() { return mEKF; }
+    const StateManager& getStateManager() const { return mStateManager; }
     const State& getState() const { return *mState; }
     const DebugZeroVelUpdates& getDebugZeroVelUpdates() const { return mDebugZeroVelUpdates; }
     DebugZeroVelUpdates& getDebugZeroVelUpdates() { return mDebugZeroVelUpdates; }

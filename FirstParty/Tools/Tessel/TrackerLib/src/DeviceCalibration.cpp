@@ -51,37 +51,7 @@ int64_t truncateToInt64(float value) {
 void setText(char (&field)[64], const char* text) { std::snprintf(field, sizeof(field), "%s", text); }
 
 // Row-major rotation to (x, y, z, w), in single precision.
-AR::Math::Quaternion<float> toQuaternion(const M3& m) {
-    auto r = [&m](size_t i, size_t j) { return m.getItem(i, j); };
-    const float tr = r(0, 0) + r(1, 1) + r(2, 2);
-    float x, y, z, w;
-    if (tr > 0.0f) {
-        const float s = 2.0f * std::sqrt(tr + 1.0f);
-        w = s / 4.0f;
-        x = (r(2, 1) - r(1, 2)) / s;
-        y = (r(0, 2) - r(2, 0)) / s;
-        z = (r(1, 0) - r(0, 1)) / s;
-    } else if (r(0, 0) > r(1, 1) && r(0, 0) > r(2, 2)) {
-        const float s = 2.0f * std::sqrt(1.0f + r(0, 0) - r(1, 1) - r(2, 2));
-        x = s / 4.0f;
-        y = (r(0, 1) + r(1, 0)) / s;
-        z = (r(0, 2) + r(2, 0)) / s;
-        w = (r(2, 1) - r(1, 2)) / s;
-    } else if (r(1, 1) > r(2, 2)) {
-        const float s = 2.0f * std::sqrt(1.0f + r(1, 1) - r(0, 0) - r(2, 2));
-        y = s / 4.0f;
-        x = (r(0, 1) + r(1, 0)) / s;
-        z = (r(1, 2) + r(2, 1)) / s;
-        w = (r(0, 2) - r(2, 0)) / s;
-    } else {
-        const float s = 2.0f * std::sqrt(1.0f + r(2, 2) - r(0, 0) - r(1, 1));
-        z = s / 4.0f;
-        x = (r(0, 2) + r(2, 0)) / s;
-        y = (r(1, 2) + r(2, 1)) / s;
-        w = (r(1, 0) - r(0, 1)) / s;
-    }
-    return AR::Math::Quaternion<float>(x, y, z, w);
-}
+AR::Math::Quaternion<float> toQuaternion(const M3& m) { return AR::Math::quaternionFromRotation(m); }
 
 void writeVector(XrVector3dZNV_t& out, const float (&v)[3]) { write3DVector(out, V3(v[0], v[1], v[2])); }
 
