@@ -1,0 +1,285 @@
+// The IMU sample store: noise and range handling, the bandwidth boost, the
+// pending limit, the hand-over with the reset rotation, the gravity window,
+// prediction of a synthetic stream of known motion to a frame time, and the
+// failure paths of predict.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "FilterTestSupport.h"
+#include "VIO/EkfManager.h"
+#include "VIO/ResetState.h"
+#include "VIO/SensorProcessor.h"
+#include "VkTest/LogCapture.h"
+
+namespace {
+
+using VIO::M3x3;
+using VIO::SensorMeasurement;
+using VIO::V3;
+
+constexpr int64_t kSecond = 1000000000;
+// 200 Hz.
+constexpr int64_t kStep = 5000000;
+
+SensorMeasurement sample(int64_t t, const V3& v, AR::Common::SENSOR_TYPE type) {
+    SensorMeasurement m{};
+    m.timestamp = t;
+    for (int k = 0; k < 3; ++k) m.data[k] = v.getItem(size_t(k));
+    m.type = type;
+    return m;
+}
+
+SensorMeasurement gyro(int64_t t, const V3& v) { return sample(t, v, AR::Common::SENSOR_GYRO); }
+SensorMeasurement accel(int64_t t, const V3& v) { return sample(t, v, AR::Common::SENSOR_ACCELEROMETER); }
+
+struct Fixture {
+    Fixture() : params(FilterTest::makeParams(false)) {
+        manager.reset(new VIO::StateManager());
+        ekf.reset(new VIO::EkfManager(*manager));
+        ekf->setParameters(&params, nullptr);
+        manager->resetStateAndCovariance(VIO::SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
+    }
+
+    void store(int64_t t, const V3& w, const V3& a) { processor.storeSensorData(&params, *ekf, gyro(t, w), accel(t, a)); }
+
+    bool predict(int64_t frameTime, bool initialized = true) {
+        return processor.predict(kpi, &params, *ekf, resetState, initialized, frameTime);
+    }
+
+    VIO::SensorFusionParameters params;
+    std::unique_ptr<VIO::StateManager> manager;
+    std::unique_ptr<VIO::EkfManager> ekf;
+    VIO::SensorProcessor processor;
+    VIO::ResetState resetState;
+    VIO::KPI::Stats kpi;
+};
+
+float diagonal(const SensorMeasurement& m, int k) { return m.meas_noise_cov[4 * k]; }
+
+TEST(SensorProcessor, NoiseIsSetAndOutOfRangeAxesInflated) {
+    Fixture f;
+    VkTest::LogCapture log;
+    f.store(kSecond, V3(17.0f, 16.9f, -17.0f), V3(60.0f, 0.0f, -60.0f));
+    f.store(kSecond + kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 60.5f, 0.0f));
+    f.processor.getStoredIMU(*f.ekf, f.resetState);
+    const SensorMeasurement& g = f.processor.getGyroMeas()[0];
+    EXPECT_EQ(289.0f, diagonal(g, 0));
+    EXPECT_EQ(1e-05f, diagonal(g, 1));
+    EXPECT_EQ(289.0f, diagonal(g, 2));
+    EXPECT_EQ(0.0f, g.meas_noise_cov[1]);
+    EXPECT_EQ(1, log.countEnding("Gyro measurement range exceeded: 17.000000 > 17.000000"));
+    EXPECT_EQ(1, log.countEnding("Gyro measurement range exceeded: -17.000000 > 17.000000"));
+    // An accelerometer axis exactly at the range is inside it.
+    const SensorMeasurement& a0 = f.processor.getAccelMeas()[0];
+    EXPECT_EQ(0.0008f, diagonal(a0, 0));
+    const SensorMeasurement& a1 = f.processor.getAccelMeas()[1];
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(3600.0f, diagonal(a1, k));
+    EXPECT_EQ(1, log.countEnding("Accel measurement range exceeded: accel=(0,60.5,0) threshold=60"));
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+TEST(SensorProcessor, BandwidthJumpRaisesTheNoiseOfTheNext499Samples) {
+    Fixture f;
+    VkTest::LogCapture log;
+    f.params.Processnoise.accelBandwidthJump = 10;
+    int64_t t = kSecond;
+    f.store(t, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.8f));
+    f.store(t += kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 12.0f, 9.8f));  // jump of 12
+    for (int i = 0; i < 500; ++i) f.store(t += kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 12.0f, 9.8f));
+    f.processor.getStoredIMU(*f.ekf, f.resetState);
+    const VIO::SensorMeasurementVector& a = f.processor.getAccelMeas();
+    ASSERT_EQ(502u, a.size());
+    EXPECT_EQ(1, log.countEnding("Exceeded accel bandwidth, increasing accel measurement noise for 500 frames!"));
+    EXPECT_EQ(0.0008f, diagonal(a[1], 0));  // the tripping sample keeps its noise
+    for (uint32_t i = 2; i <= 500; ++i) ASSERT_EQ(0.0008f * 100.0f, diagonal(a[i], 2)) << i;
+    EXPECT_EQ(0.0008f, diagonal(a[501], 2));
+}
+
+TEST(SensorProcessor, PendingStoreKeepsTheNewest1000Of2001) {
+    Fixture f;
+    VkTest::LogCapture log;
+    for (int i = 0; i < 2001; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.8f));
+    EXPECT_EQ(1000u, f.processor.numPendingGyro());
+    EXPECT_EQ(1000u, f.processor.numPendingAccel());
+    EXPECT_EQ(2, log.countEnding("Truncating IMU vector size from 2001 to 1000 (are camera frames being dropped?)"));
+    f.processor.getStoredIMU(*f.ekf, f.resetState);
+    EXPECT_EQ(kSecond + 1001 * kStep, f.processor.getGyroMeas()[0].timestamp);
+    EXPECT_EQ(kSecond + 2000 * kStep, f.processor.getAccelMeas().back().timestamp);
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+TEST(SensorProcessor, EmptyStoreAndFirstFrameAreRefused) {
+    Fixture f;
+    VkTest::LogCapture log;
+    EXPECT_FALSE(f.predict(kSecond));
+    EXPECT_EQ(1, log.countEnding("SensorProcessor::predictFeatures(): accelerometer or gyro empty!"));
+
+    // A frame before every sample: nothing integrated, the filter time stays.
+    for (int i = 0; i < 5; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.81f));
+    log.clear();
+    EXPECT_FALSE(f.predict(kSecond - kStep));
+    EXPECT_EQ(1, log.countEnding("SensorFusionCore::predictFeatures(): First camera ignored due to time misalignment."));
+    EXPECT_EQ(0.0, f.processor.getLastIntegrationTime());
+    EXPECT_EQ(5u, f.processor.getAccelMeas().size());
+}
+
+// R(t) = Exp(w*(t - t0)), world acceleration a from rest at t0.
+struct Motion {
+    V3 w{0.0f, 0.0f, 0.5f};
+    V3 a{0.5f, 0.0f, 0.2f};
+    V3 g{0.0f, 0.0f, -9.81f};
+
+    M3x3 R(double dt) const { return VIO::SO3Pose::exp(w * float(dt)); }
+    V3 specificForce(double dt) const { return R(dt).T() * (a - g); }
+};
+
+TEST(SensorProcessor, PredictsAKnownMotionToTheAlignedFrameTime) {
+    Fixture f;
+    f.params.Stateinit.delta = 0.01f;
+    f.manager->resetStateAndCovariance(VIO::SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
+    ASSERT_EQ(0.01f, f.manager->getState().getNavStates().delta);
+    const Motion m;
+    const int64_t t0 = kSecond;
+    for (int i = 0; i <= 60; ++i) {
+        const int64_t t = t0 + i * kStep;
+        f.store(t, m.w, m.specificForce(double(i * kStep) * 1e-9));
+    }
+    // Frame at 1.1925 s: aligned 1.2025 s, between two samples.
+    const int64_t frame = t0 + 192500000;
+    VkTest::LogCapture log;
+    ASSERT_TRUE(f.predict(frame));
+    const double aligned = double(frame) * 1e-9 + double(0.01f);
+    EXPECT_DOUBLE_EQ(aligned, f.processor.getLastIntegrationTime());
+    EXPECT_EQ(41, f.kpi.imuMeasurements);  // samples 1.000 .. 1.200
+
+    const double T = aligned - 1.0;
+    const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
+    const M3x3 R = m.R(T);
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(R.getItem(i, j), s.Rsb.getItem(i, j), 1e-5f);
+        EXPECT_NEAR(m.a.getItem(i) * T, s.Vsb.getItem(i), 1e-3);
+        EXPECT_NEAR(0.5 * m.a.getItem(i) * T * T, s.Tsb.getItem(i), 2e-4);
+    }
+    // The samples from the first after the frame on stay for the next frame.
+    EXPECT_EQ(t0 + 41 * kStep, f.processor.getAccelMeas()[0].timestamp);
+    EXPECT_EQ(20u, f.processor.getGyroMeas().size());
+    EXPECT_EQ(0, log.count("ERROR"));
+
+    // The next frame continues from there.
+    ASSERT_TRUE(f.predict(frame + 50000000));
+    const double T2 = T + 0.05;
+    EXPECT_NEAR(m.a.getItem(0) * T2, f.manager->getState().getNavStates().Vsb.getItem(0), 1e-3);
+}
+
+TEST(SensorProcessor, FrameAfterTheLastSampleHoldsTheLastPair) {
+    Fixture f;
+    const V3 a(0.0f, 0.0f, 9.81f + 1.0f);  // 1 m/s^2 up
+    for (int i = 0; i <= 20; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), a);
+    VkTest::LogCapture log;
+    ASSERT_TRUE(f.predict(kSecond + 150000000));  // 50 ms after the last sample
+    EXPECT_EQ(1, log.countEnding("SensorProcessor::predictFeatures(): Error, here with zero vector"));
+    EXPECT_EQ(1, log.countEnding("SensorProcessor::predictFeatures(): Error: accelerometer empty!"));
+    // The whole 150 ms is integrated, the last 50 ms with the last pair held.
+    EXPECT_NEAR(0.15f, f.manager->getState().getNavStates().Vsb.getItem(2), 1e-4f);
+    EXPECT_NEAR(0.5f * 0.15f * 0.15f, f.manager->getState().getNavStates().Tsb.getItem(2), 1e-5f);
+    EXPECT_TRUE(f.processor.getAccelMeas().empty());
+}
+
+TEST(SensorProcessor, UninitialisedFilterAveragesGravityOverTheWindow) {
+    Fixture f;
+    for (int i = 0; i <= 20; ++i) {
+        f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.1f * float(i), 9.8f));
+    }
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    // Aligned frame time 1.0501: samples 1.035 .. 1.065 lie strictly inside +-16.5 ms.
+    f.predict(kSecond + 50100000, false);
+    EXPECT_EQ(7, log.count("time stamp rel to center:"));
+    EXPECT_NEAR(1.0f, f.processor.getAccelForGravity().getItem(1), 1e-5f);
+    EXPECT_EQ(1, log.count("Averaged accel readings to initialize gravity over 7 samples"));
+    EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == f.manager->getState().getNavStates().Vsb);
+
+    // Without a window the latest integrated sample stands in.
+    Fixture g;
+    g.params.Stateinit.windowInitIMUAverage = 0.0f;
+    for (int i = 0; i <= 20; ++i) g.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.1f * float(i), 9.8f));
+    g.predict(kSecond + 50100000, false);
+    // The final step uses the first sample after the frame.
+    EXPECT_NEAR(1.1f, g.processor.getAccelForGravity().getItem(1), 1e-5f);
+}
+
+TEST(SensorProcessor, HandOverIntegratesTheResetRotation) {
+    Fixture f;
+    f.resetState.reset(V3(0.0f, 0.0f, -9.81f), kSecond);
+    f.resetState.resetGyroBias = V3(0.0f, 0.0f, 0.1f);
+    for (int i = 1; i <= 40; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.6f), V3(0.0f, 0.0f, 9.81f));
+    f.processor.getStoredIMU(*f.ekf, f.resetState);
+    const M3x3 expected = VIO::SO3Pose::exp(V3(0.0f, 0.0f, 0.5f * 0.2f));
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(expected.getItem(i, j), f.resetState.resetRsb.getItem(i, j), 1e-5f);
+    }
+    EXPECT_EQ(kSecond + 40 * kStep, f.resetState.resetRsbTime);
+}
+
+TEST(SensorProcessor, CleanupDropsTheSamplesBeforeTheFrame) {
+    Fixture f;
+    for (int i = 0; i < 10; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.81f));
+    f.processor.cleanupSensorData(f.params, *f.ekf, f.resetState, false, kSecond + 4 * kStep);
+    EXPECT_EQ(6u, f.processor.getAccelMeas().size());
+    EXPECT_EQ(kSecond + 4 * kStep, f.processor.getGyroMeas()[0].timestamp);
+    VIO::SensorMeasurementVector v = f.processor.getAccelMeas();
+    VIO::eraseEarlierSensorMeas(v, kSecond + 7 * kStep + 1);
+    EXPECT_EQ(2u, v.size());
+}
+
+TEST(SensorProcessor, SummaryLineReportsTheGapsHandedOver) {
+    Fixture f;
+    f.params.Logging.validateOnline = true;
+    f.store(kSecond, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.81f));
+    f.store(kSecond + 3 * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.81f));
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+    f.processor.cleanupSensorData(f.params, *f.ekf, f.resetState, false, kSecond);
+    EXPECT_EQ(1, log.count("gyro=0.0150s accel=0.0150s"));
+    EXPECT_NEAR(0.015, f.processor.getMaxGyroGap(), 1e-12);
+
+    // Every N-th call only, and none with an interval below 1.
+    f.params.Logging.validateOnline = false;
+    f.params.Logging.frameTimeLoggingInterval = 2;
+    VIO::SensorProcessor::resetSummaryCounterForTesting();
+    log.clear();
+    for (int i = 0; i < 4; ++i) f.processor.validateCamIMUTimestamps(0.0, kSecond, &f.params);
+    EXPECT_EQ(2, log.count("CamTS=1.000s"));
+    f.params.Logging.frameTimeLoggingInterval = 0;
+    log.clear();
+    f.processor.validateCamIMUTimestamps(0.0, kSecond, &f.params);
+    EXPECT_EQ(0, log.count("CamTS="));
+}
+
+TEST(SensorProcessor, IntervalStatistics) {
+    VIO::SensorProcessor::DtStats s;
+    const float values[] = {5.0f, 7.0f, 3.0f, 5.0f};
+    for (float x : values) s.update(x);
+    EXPECT_EQ(4u, s.count);
+    EXPECT_FLOAT_EQ(5.0f, s.mean);
+    EXPECT_FLOAT_EQ(8.0f / 3.0f, s.variance);
+    EXPECT_FLOAT_EQ(0.0f, s.lastResidual);
+    s.count = 4294967294u;
+    s.update(9.0f);
+    EXPECT_EQ(1u, s.count);
+    EXPECT_EQ(9.0f, s.mean);
+    EXPECT_EQ(0.0f, s.variance);
+}
+
+TEST(SensorProcessor, DroppedSamplesAreReportedAtTheMostVerboseLevel) {
+    Fixture f;
+    for (int i = 0; i < 6; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.81f));
+    f.store(kSecond + 8 * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.81f));
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE);
+    f.predict(kSecond + 2 * kStep);
+    EXPECT_EQ(1, log.countEnding("SensorProcessor::predictFeatures(): dropped accel samples, delta 0.015000 secs"));
+    EXPECT_EQ(1, log.countEnding("SensorProcessor::predictFeatures(): dropped gyro samples, delta 0.015000 secs"));
+    EXPECT_EQ(6u, f.processor.getAccelDtStats().count);
+}
+
+}  // namespace
