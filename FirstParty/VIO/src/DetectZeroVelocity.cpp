@@ -146,8 +146,6 @@ STATSTATE DetectZeroVelocity::testForStationaryByDirectPatchMatch(const ImgPyram
     if (mPatches.size() != mPositions.size()) return STATSTATE::UNKNOWN;
 
     mCircle.radius = mParams->Tracker.nccSearchRadius.getItem(0);
-    mSearchShapes.clear();
-    mSearchShapes.push_back(&mCircle);
     AR::CV::PatchMatch8x8::CONFIG config;
     config.method = AR::CV::PatchMatch8x8::METHOD_NCC;
     config.minScoreSubPixel = -128.0f;
@@ -167,6 +165,12 @@ STATSTATE DetectZeroVelocity::testForStationaryByDirectPatchMatch(const ImgPyram
         mBatchPositions.push_back(mPositions[i]);
     }
     const uint32_t count = mBatchPatches.size();
+    // One circle serves every patch: the matcher reads an entry per patch and
+    // takes the first shape for the empty ones.
+    mSearchShapes.clear();
+    mSearchShapes.resize(count > 0 ? count : 1);
+    for (uint32_t i = 0; i < mSearchShapes.size(); ++i) mSearchShapes[i] = nullptr;
+    mSearchShapes[0] = &mCircle;
     mMatches.clear();
     mMatches.resize(count);
     const FrameId frameId = pyramids.getImgPyramid(0).getFrameId();
