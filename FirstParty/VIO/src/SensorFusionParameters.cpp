@@ -899,4 +899,6 @@ bool SensorFusionParameters::override(const ConfigNode& root) {
     return valid;
 }
 
+bool SensorFusionParameters::warmStartSave(const State&, const SFTypeVector&) const { return true; }
+
 }  // namespace VIO

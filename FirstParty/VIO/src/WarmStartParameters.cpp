@@ -9,6 +9,7 @@
 #include "AR/Common/Path.h"
 #include "VIO/InvRodrigues.h"
 #include "VIO/SensorFusionParameters.h"
+#include "VIO/State.h"
 
 #include <cmath>
 #include <cstdio>
@@ -428,6 +429,41 @@ void WarmStartParameters::updateOneParam(const char* name, const V3& value, floa
         recordVariances[i] = diagonalAt(covDiag, index + i);
         AR_LOG_INFO("Updated %s        %f, current std  %f", name, double(recordValues[i]), stdOf(recordVariances[i]));
     }
+}
+
+WarmStartFilterValues WarmStartFilterValues::fromState(const State& state) {
+    const State::NavigationStates& s = state.getNavStates();
+    const EKFOffsets& o = state.getOffsets();
+    WarmStartFilterValues v;
+    v.wBias = s.wBias;
+    v.aBias = s.aBias;
+    v.delta = s.delta;
+    v.Kg = s.Kg;
+    v.Ka = s.Ka;
+    v.Ng = s.Ng;
+    v.Na = s.Na;
+    v.Ombg = s.Ombg;
+    v.Ombc = s.Ombc;
+    v.Tbc = s.Tbc;
+    v.idxDelta = o.idxDelta;
+    v.idxKg = o.idxKg;
+    v.idxKa = o.idxKa;
+    v.idxNg = o.idxNg;
+    v.idxNa = o.idxNa;
+    v.idxOmbg = o.idxOmbg;
+    v.idxOmbc = o.idxOmbc;
+    v.idxTbc = o.idxTbc;
+    return v;
+}
+
+bool WarmStartParameters::checkValid(const SensorFusionParameters& sfParams, const State& state,
+                                     const SFTypeVector& covDiag) const {
+    return checkValid(sfParams, WarmStartFilterValues::fromState(state), covDiag);
+}
+
+bool WarmStartParameters::updateParams(const SensorFusionParameters& sfParams, const State& state,
+                                       const SFTypeVector& covDiag, bool force) {
+    return updateParams(sfParams, WarmStartFilterValues::fromState(state), covDiag, force);
 }
 
 bool WarmStartParameters::updateParams(const SensorFusionParameters& sfParams, const WarmStartFilterValues& state,

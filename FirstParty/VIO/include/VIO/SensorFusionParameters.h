@@ -23,6 +23,8 @@ class ConfigNode;
 
 namespace VIO {
 
+class State;
+
 class SensorFusionParameters {
 public:
     struct FeatureParams {
@@ -568,6 +570,8 @@ public:
     // succeeds and Warmstart.useWarmstart is on, applies it to this record.
     // Returns the load result.
     bool initWarmStart(const WarmStartParams* record);
+    // Saving happens through the warm-start update; this step has nothing to add.
+    bool warmStartSave(const State& state, const SFTypeVector& variances) const;
 
     AR::Common::String deviceId;
     AR::Common::String warmStartFilePath;

@@ -26,6 +26,7 @@ class Path;
 namespace VIO {
 
 class SensorFusionParameters;
+class State;
 
 
 // 58 little-endian words; every value word is a float.
@@ -109,6 +110,10 @@ struct WarmStartFilterValues {
     int idxOmbg = -1;
     int idxOmbc = -1;
     int idxTbc = -1;
+
+    // The calibration values of the state's navigation states and the state's
+    // block indices.
+    static WarmStartFilterValues fromState(const State& state);
 };
 
 // Holds one record: its own (allocated and freed here) or somebody else's
@@ -136,6 +141,7 @@ public:
     // both the record's and the configured variance.
     bool checkValid(const SensorFusionParameters& params, const WarmStartFilterValues& state,
                     const SFTypeVector& covDiag) const;
+    bool checkValid(const SensorFusionParameters& params, const State& state, const SFTypeVector& covDiag) const;
     // Takes over, into the state-initialisation values and initial
     // uncertainties, every quantity whose saved variance beats the configured one.
     void applyParams(SensorFusionParameters* params) const;
@@ -145,6 +151,8 @@ public:
                       const SFTypeVector& covDiag, bool force);
     bool updateParams(const SensorFusionParameters& params, const WarmStartFilterValues& state,
                       const SFTypeVector& covDiag);
+    bool updateParams(const SensorFusionParameters& params, const State& state, const SFTypeVector& covDiag,
+                      bool force);
     void updateOneParam(const char* name, const V3& value, float* recordValues, float* recordVariances, int index,
                         const SFTypeVector& covDiag) const;
     // (1 + p/100) * reference >= value in double precision; false for NaN.
