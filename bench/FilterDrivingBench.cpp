@@ -4,14 +4,6 @@
 // pairs with the covariance step on every pair or deferred to the frame; and
 // the camera-rate take-over itself. The IMU pair reports the median and the
 // 99th percentile of single calls.
-#include "VIO/EkfManager.h"
-#include "VIO/PropHighRatePose.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/SensorProcessor.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/StateManager.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +13,14 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "VIO/EkfManager.h"
+#include "VIO/PropHighRatePose.h"
+#include "VIO/ResetState.h"
+#include "VIO/SensorFusionParameters.h"
+#include "VIO/SensorProcessor.h"
+#include "VIO/SlidingWindowManager.h"
+#include "VIO/StateManager.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ void imuPair(benchmark::State& state, bool cameraThread) {
         f.processor.storeSensorData(&f.params, *f.ekf, g, a);
         benchmark::DoNotOptimize(hrp.hrpImuUpdate(g, a, out));
         const auto end = std::chrono::steady_clock::now();
-        if (ns.size() < ns.capacity()) ns.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+        if (ns.size() < ns.capacity())
+            ns.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
         newest.store(t);
         if (!cameraThread && (t / kStep) % kPairsPerFrame == 0) {
             state.PauseTiming();

@@ -200,16 +200,18 @@ STATSTATE DetectZeroVelocity::classifyStationary(const FrameId& frameId, const F
     }
     const float required = m + (n - m) * p.propFeatForStationary;
     const int32_t totalAbove = std::max(stats.positiveX, stats.negativeX) + std::max(stats.positiveY, stats.negativeY);
-    AR_ASSERT(totalAbove <= 2*stats.count);
+    if (!(totalAbove <= 2 * stats.count))
+        AR::Common::logError("totalAbove <= 2*stats.count", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     const float z = (float(totalAbove) - n) / std::sqrt(0.5f * n);
     const bool nearSmall = float(stats.below) > required;
     const bool exactSmall = float(stats.belowExact) > required;
     const bool noSystematic = p.sigmaThresholdForSystematicMotion > z;
     const int64_t t = int64_t(frameId.getTimestamp().getAsNanoSeconds());
-    AR_LOG_INFO("DetectZeroVelFromImage T:%.3fs feat_tracked %d below_thresh %d %d thresh %.1f testStat %.1f "
-                "mostFeatNearStat %d mostFeatExactStat %d noSystmMotion %d",
-                double(t) * 1e-9, stats.count, stats.below, stats.belowExact, double(required), double(z),
-                nearSmall ? 1 : 0, exactSmall ? 1 : 0, noSystematic ? 1 : 0);
+    AR_LOG_INFO(
+        "DetectZeroVelFromImage T:%.3fs feat_tracked %d below_thresh %d %d thresh %.1f testStat %.1f "
+        "mostFeatNearStat %d mostFeatExactStat %d noSystmMotion %d",
+        double(t) * 1e-9, stats.count, stats.below, stats.belowExact, double(required), double(z), nearSmall ? 1 : 0,
+        exactSmall ? 1 : 0, noSystematic ? 1 : 0);
     if (nearSmall) ++mStatistics.nearSmall;
     if (exactSmall) ++mStatistics.exactSmall;
     if (noSystematic) ++mStatistics.noSystematicMotion;

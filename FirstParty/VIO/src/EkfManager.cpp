@@ -234,7 +234,8 @@ int EkfManager::appendPseudoMeasurements(STATSTATE stat, PseudoMeasurementList& 
             mGravityLengthMeas.setup(state, p.Measurementnoise.varGravityNoise);
             list.push_back(&mGravityLengthMeas);
         } else {
-            AR_ASSERT(AR::Math::squaredNorm(state.getNavStates().Gravity)>0);
+            AR::Common::logError("AR::Math::squaredNorm(state.getNavStates().Gravity)>0", __FILE__, __PRETTY_FUNCTION__,
+                                 __LINE__);
         }
     }
     return int(list.size());
@@ -247,8 +248,8 @@ void EkfManager::DebugZeroVelUpdates::print() const {
            zeroVelocityUpdates, frames, double(float(zeroVelocityUpdates) * 100.0f / f));
     AR_LOG(AR::Common::Logger::LEVEL_DEBUG, "%d/%d updates skipped (%.2f percent)", updatesSkipped, frames,
            double(float(updatesSkipped) * 100.0f / f));
-    AR_LOG(AR::Common::Logger::LEVEL_DEBUG, "%d/%d low-speed ZV updates skipped (%.2f percent)", lowSpeedSkips,
-           frames, double(float(lowSpeedSkips) * 100.0f / f));
+    AR_LOG(AR::Common::Logger::LEVEL_DEBUG, "%d/%d low-speed ZV updates skipped (%.2f percent)", lowSpeedSkips, frames,
+           double(float(lowSpeedSkips) * 100.0f / f));
 }
 
 }  // namespace VIO

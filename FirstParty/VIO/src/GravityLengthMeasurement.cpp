@@ -11,7 +11,9 @@ namespace VIO {
 
 void GravityLengthMeasurement::setup(const State& state, SFType noiseVariance) {
     const V3& g = state.getNavStates().Gravity;
-    AR_ASSERT(AR::Math::squaredNorm(state.getNavStates().Gravity)>0);
+    if (!(AR::Math::squaredNorm(g) > 0))
+        AR::Common::logError("AR::Math::squaredNorm(state.getNavStates().Gravity)>0", __FILE__, __PRETTY_FUNCTION__,
+                             __LINE__);
     const SFType q = AR::Math::sqrLength(g);
     h = g * std::sqrt(1.0f / q);
     innovation.getItem(0) = gravityNorm - std::sqrt(q);

@@ -34,7 +34,9 @@ void setRows(PoseMeasurement::Block& block, size_t firstRow, const M3x3& rows) {
     }
 }
 
-void zeroRows(PoseMeasurement::Block& block, size_t firstRow) { setRows(block, firstRow, M3x3(AR::Math::ZeroMatrix())); }
+void zeroRows(PoseMeasurement::Block& block, size_t firstRow) {
+    setRows(block, firstRow, M3x3(AR::Math::ZeroMatrix()));
+}
 
 // Rows 3-5 of the block from the derivatives of r in slots first .. first + 2.
 void setRotationRows(PoseMeasurement::Block& block, const AR::Math::Vector<AD, 3>& r, size_t firstSlot) {

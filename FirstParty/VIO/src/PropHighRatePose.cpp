@@ -32,7 +32,8 @@ template <class V>
 void limitSize(V& vector, bool initialized) {
     const uint32_t IMU_VECTOR_MAX_SIZE = PropHighRatePose::IMU_VECTOR_MAX_SIZE;
     if (vector.size() <= IMU_VECTOR_MAX_SIZE) return;
-    if (initialized) AR_LOG_ERROR("%zu IMU samples since last pose update. Has the camera stopped?", size_t(vector.size()));
+    if (initialized)
+        AR_LOG_ERROR("%zu IMU samples since last pose update. Has the camera stopped?", size_t(vector.size()));
     vector.erase(vector.begin(), vector.begin() + (vector.size() - PropHighRatePose::IMU_VECTOR_CUT_SIZE));
     AR_ASSERT(vector.size() <= IMU_VECTOR_MAX_SIZE);
 }
@@ -128,8 +129,8 @@ void PropHighRatePose::oneStepPropagation(double dT, const SensorMeasurementWith
                                           const SensorMeasurementWithZVState& gyro, HRPStates& state) {
     AR_ASSERT(dT >= 0);
     if (dT <= 0.0) return;
-    const bool stationary = accel.zvState && gyro.zvState &&
-                            mZeroVelManager.stationaryStateFromFeatures() == STATSTATE::EXACTLY_STATIONARY;
+    const bool stationary =
+        accel.zvState && gyro.zvState && mZeroVelManager.stationaryStateFromFeatures() == STATSTATE::EXACTLY_STATIONARY;
     HRpose& pose = state.BodyPose;
     const V3 w = state.Ombg * state.TgInv * (values(gyro) - state.wBias);
     const V3 theta(float(double(w.getItem(0)) * dT), float(double(w.getItem(1)) * dT),
@@ -197,13 +198,14 @@ void PropHighRatePose::printLog(bool fromVIO, const HRpose& pose, const HRpose& 
     for (size_t k = 0; k < 3; ++k) {
         v.getItem(k) = float((double(pose.Tsb.getItem(k)) - double(previous.Tsb.getItem(k))) / dt);
     }
-    AR_LOG_DEBUG("POSE-%s %.4f Pos %.4f %.4f %.4f Vel %.4f %.4f %.4f Speed %.4f Vel-num %.4f %.4f %.4f Speed-num %.4f "
-                 "correction %.4f %.4f %.4f",
-                 fromVIO ? "VIO" : "HRP", pose.timeStamp, double(pose.Tsb.getItem(0)), double(pose.Tsb.getItem(1)),
-                 double(pose.Tsb.getItem(2)), double(pose.Vsb.getItem(0)), double(pose.Vsb.getItem(1)),
-                 double(pose.Vsb.getItem(2)), double(AR::Math::norm(pose.Vsb)), double(v.getItem(0)),
-                 double(v.getItem(1)), double(v.getItem(2)), double(AR::Math::norm(v)),
-                 double(mCorrection.getItem(0)), double(mCorrection.getItem(1)), double(mCorrection.getItem(2)));
+    AR_LOG_DEBUG(
+        "POSE-%s %.4f Pos %.4f %.4f %.4f Vel %.4f %.4f %.4f Speed %.4f Vel-num %.4f %.4f %.4f Speed-num %.4f "
+        "correction %.4f %.4f %.4f",
+        fromVIO ? "VIO" : "HRP", pose.timeStamp, double(pose.Tsb.getItem(0)), double(pose.Tsb.getItem(1)),
+        double(pose.Tsb.getItem(2)), double(pose.Vsb.getItem(0)), double(pose.Vsb.getItem(1)),
+        double(pose.Vsb.getItem(2)), double(AR::Math::norm(pose.Vsb)), double(v.getItem(0)), double(v.getItem(1)),
+        double(v.getItem(2)), double(AR::Math::norm(v)), double(mCorrection.getItem(0)), double(mCorrection.getItem(1)),
+        double(mCorrection.getItem(2)));
 }
 
 }  // namespace VIO

@@ -50,9 +50,8 @@ void PropHighRatePose::addCameraPose(const HRPStates& curState) {
         const HRpose& p = curState.BodyPose;
         const AR::Math::Quaternion<float> q = AR::Math::quaternionFromRotation(p.Rsb);
         AR_LOG_INFO("HR pose new camera: %.9e %.9e %.9e %.9e %.9e %.9e %.9e %.9e %d %.9e %d %.9e", p.timeStamp,
-                    double(p.Tsb.getItem(0)), double(p.Tsb.getItem(1)), double(p.Tsb.getItem(2)),
-                    double(q.getItem(0)), double(q.getItem(1)), double(q.getItem(2)), double(q.getItem(3)),
-                    mEighthUpdateCount, 0.0, 0, 0.0);
+                    double(p.Tsb.getItem(0)), double(p.Tsb.getItem(1)), double(p.Tsb.getItem(2)), double(q.getItem(0)),
+                    double(q.getItem(1)), double(q.getItem(2)), double(q.getItem(3)), mEighthUpdateCount, 0.0, 0, 0.0);
     }
 }
 
@@ -132,7 +131,10 @@ void PropHighRatePose::oneStepCorrection(const HRPStates& newVIOPose) {
     const HRpose B = mHRposeVec.back();
     const double DT = prevLatest - F.timeStamp;
     if (prevLatest != 0.0) {
-        AR_ASSERT(DT==0 || AR::Math::fabs(mLastSensorTimeStamp - mHRposeVec.front().timeStamp) < 0.002);
+        if (!(DT == 0 || AR::Math::fabs(mLastSensorTimeStamp - F.timeStamp) < 0.002)) {
+            AR::Common::logError("DT==0 || AR::Math::fabs(mLastSensorTimeStamp - mHRposeVec.front().timeStamp) < 0.002",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
     }
     if (DT > 0.0) {
         // The propagated motion from F to B, expressed in F's frame, then
@@ -165,8 +167,8 @@ void PropHighRatePose::oneStepCorrection(const HRPStates& newVIOPose) {
         }
         body.Rsb = R * dR;
         mLastSensorTimeStamp += DT;
-        AR_LOG_VERBOSE("HR pose corrected: %.9e %.9e %.9e %.9e %.9e", mLastSensorTimeStamp,
-                       double(body.Tsb.getItem(0)), double(body.Tsb.getItem(1)), double(body.Tsb.getItem(2)), DT);
+        AR_LOG_VERBOSE("HR pose corrected: %.9e %.9e %.9e %.9e %.9e", mLastSensorTimeStamp, double(body.Tsb.getItem(0)),
+                       double(body.Tsb.getItem(1)), double(body.Tsb.getItem(2)), DT);
         AR_ASSERT(AR::Math::isGoodVector(mNavStates.BodyPose.Tsb));
         AR_ASSERT(AR::Math::isGoodVector(mNavStates.BodyPose.Vsb));
     }
@@ -195,7 +197,8 @@ void PropHighRatePose::computeHRPtoVIOCorrection(const HRpose& hrpPose, const HR
     if (AR::Math::dot(d, c) < 0.0f && correctionLength > 0.0f) {
         const V3 u = c / correctionLength;
         const float lengthToStepBack = AR::Math::dot(d, u);
-        AR_ASSERT(lengthToStepBack<=0);
+        if (!(lengthToStepBack <= 0))
+            AR::Common::logError("lengthToStepBack<=0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         const float s = std::max(lengthToStepBack, -correctionLength);
         const float jumpLength = AR::Math::norm(d);
         c = c + u * s;
@@ -221,9 +224,10 @@ void PropHighRatePose::computeHRPtoVIOCorrection(const HRpose& hrpPose, const HR
     if (before > Lmax) {
         const float distance = AR::Math::norm(mNavStates.BodyPose.Tsb);
         if (speed < Lmax && distance < 100.0f * Lmax) {
-            AR_LOG_WARNING("HRP correction length %.3fm: Dist from origin %.3fm Speed %.3fm/s. Preventing any further "
-                           "growth.",
-                           double(before), double(distance), double(speed));
+            AR_LOG_WARNING(
+                "HRP correction length %.3fm: Dist from origin %.3fm Speed %.3fm/s. Preventing any further "
+                "growth.",
+                double(before), double(distance), double(speed));
         }
         c = c * (Lmax / before);
         clamped = Lmax;

@@ -26,9 +26,8 @@ double seconds(int64_t ns) { return double(ns) * 1e-9; }
 V3 values(const SensorMeasurement& m) { return V3(m.data[0], m.data[1], m.data[2]); }
 
 M3x3 covariance(const SensorMeasurement& m) {
-    return M3x3(m.meas_noise_cov[0], m.meas_noise_cov[1], m.meas_noise_cov[2], m.meas_noise_cov[3],
-                m.meas_noise_cov[4], m.meas_noise_cov[5], m.meas_noise_cov[6], m.meas_noise_cov[7],
-                m.meas_noise_cov[8]);
+    return M3x3(m.meas_noise_cov[0], m.meas_noise_cov[1], m.meas_noise_cov[2], m.meas_noise_cov[3], m.meas_noise_cov[4],
+                m.meas_noise_cov[5], m.meas_noise_cov[6], m.meas_noise_cov[7], m.meas_noise_cov[8]);
 }
 
 void setDiagonal(SensorMeasurement& m, float x, float y, float z) {
@@ -139,8 +138,8 @@ void SensorProcessor::storeAccelMeasurement(const SensorFusionParameters* params
     if (!(accelMeasurement.timestamp != 0))
         AR::Common::logError("accelMeasurement.timeStamp != 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     if (!(accelMeasurement.type == AR::Common::SENSOR_ACCELEROMETER))
-        AR::Common::logError("accelMeasurement.type == AR::Common::SENSOR_ACCELEROMETER", __FILE__,
-                             __PRETTY_FUNCTION__, __LINE__);
+        AR::Common::logError("accelMeasurement.type == AR::Common::SENSOR_ACCELEROMETER", __FILE__, __PRETTY_FUNCTION__,
+                             __LINE__);
     const SensorFusionParameters::ProcessnoiseParams& q = params->Processnoise;
     const float d = getCovDampingFactor();
     const int32_t c = mAccelNoiseBoostCount--;
@@ -168,8 +167,8 @@ void SensorProcessor::storeAccelMeasurement(const SensorFusionParameters* params
     const V3 a = values(accelMeasurement);
     if (largestAbs(a) > range) {
         setDiagonal(accelMeasurement, range * range, range * range, range * range);
-        LOG_STRING(AR::Common::String("Accel measurement range exceeded: accel=") + vecToString(a) + " threshold=" +
-                       toARString(double(range)),
+        LOG_STRING(AR::Common::String("Accel measurement range exceeded: accel=") + vecToString(a) +
+                       " threshold=" + toARString(double(range)),
                    AR::Common::Logger::LEVEL_ERROR);
     }
     mPendingAccel.push_back(accelMeasurement);
@@ -283,9 +282,10 @@ bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* par
             "corrected before use)",
             count, double(g.getItem(0)), double(g.getItem(1)), double(g.getItem(2)), double(AR::Math::norm(g)));
         if (count == 0) {
-            AR_LOG_ERROR("SensorFusionCore::predictFeatures(): Averaged accel readings over no samples! Keeping old "
-                         "accel %f %f %f",
-                         double(g.getItem(0)), double(g.getItem(1)), double(g.getItem(2)));
+            AR_LOG_ERROR(
+                "SensorFusionCore::predictFeatures(): Averaged accel readings over no samples! Keeping old "
+                "accel %f %f %f",
+                double(g.getItem(0)), double(g.getItem(1)), double(g.getItem(2)));
         }
     } else {
         AR_LOG_INFO("Not re-initializing gravity. stateVectorInitialized=%d", stateVectorInitialized ? 1 : 0);
@@ -351,8 +351,8 @@ bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* par
 
 void SensorProcessor::addInertialMeasurements(const SensorFusionParameters* params, EkfManager& ekf,
                                               ResetState& resetState, bool stateVectorInitialized, const V3& accel,
-                                              const V3& gyro, TimeReal dT, const M3x3& accelCov,
-                                              const M3x3& gyroCov, bool lastStep) {
+                                              const V3& gyro, TimeReal dT, const M3x3& accelCov, const M3x3& gyroCov,
+                                              bool lastStep) {
     ekf.mGyro = gyro;
     ekf.mAccel = accel;
     if (!stateVectorInitialized) {
@@ -393,15 +393,18 @@ void SensorProcessor::checkIntervals(const SensorMeasurementVector& samples, DtS
 }
 
 void SensorProcessor::checkForMissingIMUsamples(const SensorFusionParameters* params, int64_t frameTime) {
-    checkIntervals(mAccelMeas, mAccelDtStats, "SensorProcessor::predictFeatures(): dropped accel samples, delta %f secs");
+    checkIntervals(mAccelMeas, mAccelDtStats,
+                   "SensorProcessor::predictFeatures(): dropped accel samples, delta %f secs");
     if (params->Logging.level > 3) mDebugHelper.logIMUDelta(frameTime, mDtScratch);
     if (mGyroMeas.size() >= 2) {
-        checkIntervals(mGyroMeas, mGyroDtStats, "SensorProcessor::predictFeatures(): dropped gyro samples, delta %f secs");
+        checkIntervals(mGyroMeas, mGyroDtStats,
+                       "SensorProcessor::predictFeatures(): dropped gyro samples, delta %f secs");
     }
     mDtScratch.clear();
 }
 
-void SensorProcessor::validateCamIMUTimestamps(TimeReal delta, int64_t frameTime, const SensorFusionParameters* params) {
+void SensorProcessor::validateCamIMUTimestamps(TimeReal delta, int64_t frameTime,
+                                               const SensorFusionParameters* params) {
     if (mAccelMeas.empty() || mGyroMeas.empty()) return;
     const double accelFirst = seconds(mAccelMeas.front().timestamp);
     const double accelLast = seconds(mAccelMeas.back().timestamp);
@@ -426,20 +429,23 @@ void SensorProcessor::validateCamIMUTimestamps(TimeReal delta, int64_t frameTime
             int(mGyroMeas.size()), mMaxCameraGap, mMaxGyroGapCopy, mMaxAccelGapCopy);
     }
     if (alignedCam > accelLast || alignedCam > gyroLast) {
-        AR_LOG_ERROR("Last gyro or accel TS early (earlier than cam time). Times gyroEnd=%.3fs accelEnd=%.3fs "
-                     "alignedCam=%.3fs. Integration to cam will fail.",
-                     gyroLast, accelLast, alignedCam);
+        AR_LOG_ERROR(
+            "Last gyro or accel TS early (earlier than cam time). Times gyroEnd=%.3fs accelEnd=%.3fs "
+            "alignedCam=%.3fs. Integration to cam will fail.",
+            gyroLast, accelLast, alignedCam);
     }
     if (accelLast - alignedCam > 0.12 || gyroLast - alignedCam > 0.12) {
-        AR_LOG_ERROR("Last gyro or accel TS late (>120ms after cam time). Times gyroEnd=%.3fs accelEnd=%.3fs "
-                     "alignedCam=%.3fs",
-                     gyroLast, accelLast, alignedCam);
+        AR_LOG_ERROR(
+            "Last gyro or accel TS late (>120ms after cam time). Times gyroEnd=%.3fs accelEnd=%.3fs "
+            "alignedCam=%.3fs",
+            gyroLast, accelLast, alignedCam);
     }
     if (std::fabs(gyroLast - accelLast) > 0.015 || std::fabs(gyroFirst - accelFirst) > 0.015) {
-        AR_LOG_ERROR("Missing accel/gyro meas (start/end times not aligned). CamTS=%.3fs delta=%.4fs "
-                     "firstAccel=%.3fs lastAccel=%.3fs #=%d firstGyro=%.3fs lastGyro=%.3fs #=%d",
-                     seconds(frameTime), delta, accelFirst, accelLast, int(mAccelMeas.size()), gyroFirst, gyroLast,
-                     int(mGyroMeas.size()));
+        AR_LOG_ERROR(
+            "Missing accel/gyro meas (start/end times not aligned). CamTS=%.3fs delta=%.4fs "
+            "firstAccel=%.3fs lastAccel=%.3fs #=%d firstGyro=%.3fs lastGyro=%.3fs #=%d",
+            seconds(frameTime), delta, accelFirst, accelLast, int(mAccelMeas.size()), gyroFirst, gyroLast,
+            int(mGyroMeas.size()));
     }
 }
 
@@ -447,8 +453,7 @@ void SensorProcessor::cleanupSensorData(const SensorFusionParameters& params, co
                                         ResetState& resetState, bool stateVectorInitialized, int64_t frameTime) {
     handOver(ekf, resetState);
     const TimeReal delta = timeOffset(&params, ekf, stateVectorInitialized);
-    const int64_t cutoff =
-        int64_t(AR::Common::TimeStamp::fromSeconds(seconds(frameTime) + delta).getAsNanoSeconds());
+    const int64_t cutoff = int64_t(AR::Common::TimeStamp::fromSeconds(seconds(frameTime) + delta).getAsNanoSeconds());
     validateCamIMUTimestamps(delta, frameTime, &params);
     eraseEarlierSensorMeas(mAccelMeas, cutoff);
     eraseEarlierSensorMeas(mGyroMeas, cutoff);

@@ -10,9 +10,7 @@ namespace VIO {
 
 namespace {
 
-float percentage(int32_t count, int32_t queries) {
-    return queries > 0 ? 100.0f * float(count) / float(queries) : 0.0f;
-}
+float percentage(int32_t count, int32_t queries) { return queries > 0 ? 100.0f * float(count) / float(queries) : 0.0f; }
 
 AR::Math::Vec3F toVector(const AR::Common::SensorMeasurement<float>& m) {
     return AR::Math::Vec3F(m.data[0], m.data[1], m.data[2]);
@@ -71,9 +69,7 @@ void ZeroVelManager::addIMU(const AR::Common::SensorMeasurement<float>& gyro,
     mAccel.updateRunningMeanVar(toVector(accel), mThresholds.accel().getVarThreshold(), rate);
 }
 
-bool ZeroVelManager::isStationaryFromIMU() const {
-    return mThresholds.isStationary(mAccel.maxVar(), mGyro.maxVar());
-}
+bool ZeroVelManager::isStationaryFromIMU() const { return mThresholds.isStationary(mAccel.maxVar(), mGyro.maxVar()); }
 
 bool ZeroVelManager::isStationaryHRP() {
     ++mDebug.imuQueries;

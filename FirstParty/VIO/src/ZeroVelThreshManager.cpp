@@ -41,18 +41,22 @@ ZeroVelThresholdManager::OneSensorZeroVelThresholdManager::OneSensorZeroVelThres
 
 void ZeroVelThresholdManager::OneSensorZeroVelThresholdManager::init(float std, const SensorFusionParameters& p) {
     const float initThresholdOnStd = std;
-    AR_ASSERT(initThresholdOnStd>0);
+    if (!(initThresholdOnStd > 0))
+        AR::Common::logError("initThresholdOnStd>0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     const SensorFusionParameters::PseudomeasurementsParams& q = p.Pseudomeasurements;
     threshold = std * std;
     maxThreshold = threshold * q.threshChangeRange;
     minThreshold = threshold / q.threshChangeRange;
     changeRate = q.relativeThreshChange;
     dropFactor = q.dropStationaryThresh;
-    AR_ASSERT(minThreshold<=threshold && threshold<=maxThreshold);
+    if (!(minThreshold <= threshold && threshold <= maxThreshold)) {
+        AR::Common::logError("minThreshold<=threshold && threshold<=maxThreshold", __FILE__, __PRETTY_FUNCTION__,
+                             __LINE__);
+    }
 }
 
 float ZeroVelThresholdManager::OneSensorZeroVelThresholdManager::getVarThreshold() const {
-    AR_ASSERT(threshold>0);
+    if (!(threshold > 0)) AR::Common::logError("threshold>0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     return threshold;
 }
 

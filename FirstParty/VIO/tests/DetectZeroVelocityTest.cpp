@@ -96,9 +96,7 @@ VIO::DetectZeroVelocity::FeatureMotionStats statsOf(VIO::DetectZeroVelocity& d, 
 TEST(DetectZeroVelocity, DisplacementCountsUseStrictThresholds) {
     Detector d;
     VIO::DetectZeroVelocity::FeatureMotionStats s;
-    const struct {
-        float dx, dy;
-    } moves[] = {{0.0f, 0.0f}, {0.45f, 0.0f}, {0.0f, -0.59f}, {0.7f, 0.0f}, {-1.0f, 2.0f}};
+    const struct { float dx, dy; } moves[] = {{0.0f, 0.0f}, {0.45f, 0.0f}, {0.0f, -0.59f}, {0.7f, 0.0f}, {-1.0f, 2.0f}};
     for (const auto& m : moves) d.detector.measureFeatureLocChange(V2(5.0f, 5.0f), V2(5.0f + m.dx, 5.0f + m.dy), s);
     EXPECT_EQ(5, s.count);
     EXPECT_EQ(3, s.below);
@@ -150,8 +148,8 @@ TEST(DetectZeroVelocity, FeatureTrackTestSkipsUntrackedFeaturesAndCutsPatches) {
     features.push_back(fresh);
     features[0].prepareTrackingNewFrame(f1.id(), V2(20.0f, 30.0f), true);
     VIO::FeatureBasePtrVector others;
-    const STATSTATE s = d.detector.detectFromFeatureTracksAndSetupStationaryDetection(f1.pyramids, features,
-                                                                                      d.outState, &others, true, true);
+    const STATSTATE s = d.detector.detectFromFeatureTracksAndSetupStationaryDetection(f1.pyramids, features, d.outState,
+                                                                                      &others, true, true);
     EXPECT_EQ(STATSTATE::EXACTLY_STATIONARY, s);
     ASSERT_EQ(9u, d.detector.getPositions().size());
     EXPECT_EQ(32, d.detector.getPositions()[0].getItem(0));
@@ -170,9 +168,8 @@ TEST(DetectZeroVelocity, PatchTestOnStillAndShiftedFrames) {
         Detector d;
         Frame f0(0, 0, 100 * kMs), f1(0, 0, 133 * kMs), f2(shift, shift / 2, 166 * kMs);
         const VIO::InStateFeatureVector features = makeFeatures(grid(), V2(0.0f, 0.0f), f0.id(), f1.id());
-        ASSERT_EQ(STATSTATE::EXACTLY_STATIONARY,
-                  d.detector.detectFromFeatureTracksAndSetupStationaryDetection(f1.pyramids, features, d.outState,
-                                                                                nullptr, true, true));
+        ASSERT_EQ(STATSTATE::EXACTLY_STATIONARY, d.detector.detectFromFeatureTracksAndSetupStationaryDetection(
+                                                     f1.pyramids, features, d.outState, nullptr, true, true));
         VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
         const STATSTATE s = d.detector.testForStationaryByDirectPatchMatch(f2.pyramids);
         EXPECT_EQ(shift == 0 ? STATSTATE::EXACTLY_STATIONARY : STATSTATE::MOVING, s) << shift;
@@ -211,8 +208,8 @@ TEST(DetectZeroVelocity, UncutPatchesAreLeftOutOfThePatchTest) {
     const VIO::InStateFeatureVector features = makeFeatures(points, V2(0.0f, 0.0f), f0.id(), f1.id());
     {
         VkTest::LogCapture log;
-        d.detector.detectFromFeatureTracksAndSetupStationaryDetection(f1.pyramids, features, d.outState, nullptr,
-                                                                      true, true);
+        d.detector.detectFromFeatureTracksAndSetupStationaryDetection(f1.pyramids, features, d.outState, nullptr, true,
+                                                                      true);
         EXPECT_EQ(2, log.asserts("patchInside"));
     }
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
@@ -229,7 +226,8 @@ TEST(DetectZeroVelocity, StatisticsLinesAtDestruction) {
         d.detector.detectFromFeatureTracks(f1.id(), features, d.outState, nullptr, true);
         d.detector.detectFromFeatureTracks(f1.id(), VIO::InStateFeatureVector(), d.outState, nullptr, true);
     }
-    EXPECT_EQ(1, log.countEnding("DetectZeroVelocity::DebugPixelChange: 1/2 calls have too few features (50.00 percent)"));
+    EXPECT_EQ(1,
+              log.countEnding("DetectZeroVelocity::DebugPixelChange: 1/2 calls have too few features (50.00 percent)"));
     EXPECT_EQ(1, log.countEnding("DetectZeroVelocity::DebugPixelChange: 1/2 calls moving (50.00 percent)"));
     EXPECT_EQ(9, log.count("DetectZeroVelocity::DebugPixelChange:"));
     log.clear();

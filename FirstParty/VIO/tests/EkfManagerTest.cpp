@@ -35,7 +35,8 @@ struct Fixture {
 
     void setVelocity(const V3& v) {
         VIO::ErrorStateVector dx(AR::Math::ZeroVector());
-        for (size_t k = 0; k < 3; ++k) dx.getItem(12 + k) = v.getItem(k) - manager->getState().getNavStates().Vsb.getItem(k);
+        for (size_t k = 0; k < 3; ++k)
+            dx.getItem(12 + k) = v.getItem(k) - manager->getState().getNavStates().Vsb.getItem(k);
         manager->expandStateVector(dx);
     }
 
@@ -121,12 +122,9 @@ TEST(EkfManager, MidIntervalPoseIsTheNearestTheLaterOfATie) {
         AR::Common::Vector<VIO::HRpose> poses;
         float half;
         int expected;
-    } cases[] = {{history({0.0, 0.004, 0.008, 0.012}), 0.008f, 2},
-                 {history({0.0, 0.25, 0.5}), 0.125f, 1},
-                 {history({0.0, 0.25, 0.5, 0.75}), 0.625f, 3},
-                 {history({0.0, 0.25, 0.5, 0.75}), 0.6f, 2},
-                 {history({0.0, 0.004, 0.008, 0.012, 0.016}), 0.0f, 0},
-                 {history({0.005}), 0.3f, 0}};
+    } cases[] = {{history({0.0, 0.004, 0.008, 0.012}), 0.008f, 2},      {history({0.0, 0.25, 0.5}), 0.125f, 1},
+                 {history({0.0, 0.25, 0.5, 0.75}), 0.625f, 3},          {history({0.0, 0.25, 0.5, 0.75}), 0.6f, 2},
+                 {history({0.0, 0.004, 0.008, 0.012, 0.016}), 0.0f, 0}, {history({0.005}), 0.3f, 0}};
     for (const auto& c : cases) EXPECT_EQ(c.expected, VIO::EkfManager::midIntervalPoseIndex(c.poses, c.half));
 }
 
@@ -197,7 +195,8 @@ TEST(EkfManager, PoseOnlyResetKeepsVelocityAndCovariance) {
     EXPECT_TRUE(rs.initRotation == s.Rsb);
     const int n = f.manager->getState().getSize();
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) ASSERT_EQ((*before)[size_t(i)][j], f.manager->getState().getCovariance()[size_t(i)][j]);
+        for (int j = 0; j < n; ++j)
+            ASSERT_EQ((*before)[size_t(i)][j], f.manager->getState().getCovariance()[size_t(i)][j]);
     }
     EXPECT_EQ(1, log.count("DEBUG: INIT/RESET count 0 t=2.500000 hasGoodResetState=1 Abias 0.000 0.000 0.000 WBias "
                            "0.000 0.000 0.000 Tsb 1.000 2.000 3.000"));

@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "AR/Common/SensorMeasurement.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/SlidingWindowManager.h"
 #include "VIO/StateManager.h"
@@ -41,6 +43,15 @@ inline void addClonesAndFeatures(VIO::StateManager& manager, int clones, int fea
         manager.appendNewFeature(VIO::V3(0.1f * float(j), -0.05f * float(j), 1.0f + 0.1f * float(j)), 0.2f,
                                  VIO::M2x2(1e-4f, 0.0f, 0.0f, 1e-4f));
     }
+}
+
+// One IMU sample at t (ns) with the three readings.
+inline AR::Common::SensorMeasurement<float> imuSample(int64_t t, const VIO::V3& v, AR::Common::SENSOR_TYPE type) {
+    AR::Common::SensorMeasurement<float> m{};
+    m.timestamp = t;
+    for (int k = 0; k < 3; ++k) m.data[k] = v.getItem(size_t(k));
+    m.type = type;
+    return m;
 }
 
 // Row-major n x n in double.

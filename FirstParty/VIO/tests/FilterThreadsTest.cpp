@@ -27,14 +27,6 @@ constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kStep = 2500000;  // 400 Hz
 constexpr int kSamples = 4000;
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, const V3& v, AR::Common::SENSOR_TYPE type) {
-    AR::Common::SensorMeasurement<float> m{};
-    m.timestamp = t;
-    for (int k = 0; k < 3; ++k) m.data[k] = v.getItem(size_t(k));
-    m.type = type;
-    return m;
-}
-
 VIO::PropHighRatePose::HRPStates marker(int k, double t) {
     VIO::PropHighRatePose::HRPStates s;
     s.Gravity = V3(0.0f, 0.0f, -9.81f);
@@ -64,8 +56,8 @@ TEST(FilterThreads, ImuAndFramePathsTogether) {
         const V3 still(0.0f, 0.0f, 0.0f), hover(0.0f, 0.0f, 9.81f);
         for (int i = 1; i <= kSamples; ++i) {
             const int64_t t = kSecond + i * kStep;
-            const auto g = sample(t, still, AR::Common::SENSOR_GYRO);
-            const auto a = sample(t, hover, AR::Common::SENSOR_ACCELEROMETER);
+            const auto g = FilterTest::imuSample(t, still, AR::Common::SENSOR_GYRO);
+            const auto a = FilterTest::imuSample(t, hover, AR::Common::SENSOR_ACCELEROMETER);
             processor.storeSensorData(&params, *ekf, g, a);
             VIO::HRpose out;
             if (hrp.hrpImuUpdate(g, a, out)) outputs.push_back(out);

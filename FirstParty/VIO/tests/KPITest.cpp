@@ -78,7 +78,8 @@ TEST(KPI, LineStartsWithTheTagAndHoldsTheValuesInColumnOrder) {
     s.sensorPropagate = 1.234f;
     s.imuMeasurements = 40;
     kpi.writeStats();
-    EXPECT_EQ("SENSORS_KPI:1.23,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,120,0,0,0,0,40", std::string(kpi.getLine().c_str()));
+    EXPECT_EQ("SENSORS_KPI:1.23,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,120,0,0,0,0,40",
+              std::string(kpi.getLine().c_str()));
     kpi.writeStats();
     const std::string header =
         "DEBUG: SENSORS_KPI:timeSensorPropagate,timeKeypointMatching,timeCameraUpdate,timeTrackOutOfStateFeat,"

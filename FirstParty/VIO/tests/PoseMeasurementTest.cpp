@@ -59,10 +59,18 @@ PoseState perturb(PoseState p, size_t column, double h) {
     V3d d(0.0, 0.0, 0.0);
     d.getItem(column % 3) = h;
     switch (column / 3) {
-        case 0: p.Rsb = p.Rsb * M3d(SO3d::exp(d)); break;
-        case 1: p.Tsb = p.Tsb + d; break;
-        case 2: p.Ombc = p.Ombc * M3d(SO3d::exp(d)); break;
-        default: p.Tbc = p.Tbc + d; break;
+        case 0:
+            p.Rsb = p.Rsb * M3d(SO3d::exp(d));
+            break;
+        case 1:
+            p.Tsb = p.Tsb + d;
+            break;
+        case 2:
+            p.Ombc = p.Ombc * M3d(SO3d::exp(d));
+            break;
+        default:
+            p.Tbc = p.Tbc + d;
+            break;
     }
     return p;
 }

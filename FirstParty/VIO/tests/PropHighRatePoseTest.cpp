@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "AR/Math/VectorFunctions.h"
+#include "FilterTestSupport.h"
 #include "VIO/PropHighRatePose.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/VIOUtil.h"
@@ -25,20 +26,13 @@ const V3 kGravity(0.0f, 0.0f, -9.81f);
 // Specific force of a body whose acceleration is zero.
 const V3 kHover(0.0f, 0.0f, 9.81f);
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, const V3& v, AR::Common::SENSOR_TYPE type) {
-    AR::Common::SensorMeasurement<float> m{};
-    m.timestamp = t;
-    for (int k = 0; k < 3; ++k) m.data[k] = v.getItem(size_t(k));
-    m.type = type;
-    return m;
-}
-
 bool update(PropHighRatePose& hrp, int64_t t, const V3& w, const V3& f, HRpose& out) {
-    return hrp.hrpImuUpdate(sample(t, w, AR::Common::SENSOR_GYRO), sample(t, f, AR::Common::SENSOR_ACCELEROMETER),
-                            out);
+    return hrp.hrpImuUpdate(FilterTest::imuSample(t, w, AR::Common::SENSOR_GYRO),
+                            FilterTest::imuSample(t, f, AR::Common::SENSOR_ACCELEROMETER), out);
 }
 
-PropHighRatePose::HRPStates cameraState(double t, const V3& p, const V3& v, const M3x3& R = M3x3(AR::Math::IdentityMatrix(3))) {
+PropHighRatePose::HRPStates cameraState(double t, const V3& p, const V3& v,
+                                        const M3x3& R = M3x3(AR::Math::IdentityMatrix(3))) {
     PropHighRatePose::HRPStates s;
     s.Gravity = kGravity;
     s.BodyPose.timeStamp = t;
@@ -107,7 +101,8 @@ TEST(PropHighRatePose, StationaryStepsRotateButHoldThePosition) {
     HRpose out;
     update(hrp, kSecond, V3(0.0f, 0.0f, 0.001f), V3(0.0f, 0.0f, 0.0f), out);
     hrp.addCameraPose(cameraState(1.0, V3(1.0f, 2.0f, 3.0f), V3(0.5f, 0.0f, 0.0f)));
-    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(update(hrp, kSecond + i * kStep, V3(0.0f, 0.0f, 0.001f), V3(0.0f, 0.0f, 0.0f), out));
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(update(hrp, kSecond + i * kStep, V3(0.0f, 0.0f, 0.001f), V3(0.0f, 0.0f, 0.0f), out));
     EXPECT_TRUE(V3(1.0f, 2.0f, 3.0f) == out.Tsb);
     EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == out.Vsb);
     const M3x3 expected = VIO::SO3Pose::exp(V3(0.0f, 0.0f, 0.001f * 0.02f));
@@ -148,8 +143,8 @@ TEST(PropHighRatePose, OutputWithAndWithoutGravityAlignment) {
         Fixture f;
         f.params.Autocal.estimateGravity = align;
         PropHighRatePose hrp(f.params);
-        hrp.addCameraPose(cameraState(1.0, V3(1.0f, 2.0f, 3.0f), V3(0.1f, 0.2f, 0.3f),
-                                      VIO::SO3Pose::exp(V3(0.1f, 0.2f, 0.3f))));
+        hrp.addCameraPose(
+            cameraState(1.0, V3(1.0f, 2.0f, 3.0f), V3(0.1f, 0.2f, 0.3f), VIO::SO3Pose::exp(V3(0.1f, 0.2f, 0.3f))));
         HRpose out;
         ASSERT_TRUE(hrp.getPose(out));
         const HRpose& body = hrp.getNavStates().BodyPose;

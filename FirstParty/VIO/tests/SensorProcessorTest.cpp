@@ -23,16 +23,10 @@ constexpr int64_t kSecond = 1000000000;
 // 200 Hz.
 constexpr int64_t kStep = 5000000;
 
-SensorMeasurement sample(int64_t t, const V3& v, AR::Common::SENSOR_TYPE type) {
-    SensorMeasurement m{};
-    m.timestamp = t;
-    for (int k = 0; k < 3; ++k) m.data[k] = v.getItem(size_t(k));
-    m.type = type;
-    return m;
+SensorMeasurement gyro(int64_t t, const V3& v) { return FilterTest::imuSample(t, v, AR::Common::SENSOR_GYRO); }
+SensorMeasurement accel(int64_t t, const V3& v) {
+    return FilterTest::imuSample(t, v, AR::Common::SENSOR_ACCELEROMETER);
 }
-
-SensorMeasurement gyro(int64_t t, const V3& v) { return sample(t, v, AR::Common::SENSOR_GYRO); }
-SensorMeasurement accel(int64_t t, const V3& v) { return sample(t, v, AR::Common::SENSOR_ACCELEROMETER); }
 
 struct Fixture {
     Fixture() : params(FilterTest::makeParams(false)) {
@@ -42,7 +36,9 @@ struct Fixture {
         manager->resetStateAndCovariance(VIO::SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
     }
 
-    void store(int64_t t, const V3& w, const V3& a) { processor.storeSensorData(&params, *ekf, gyro(t, w), accel(t, a)); }
+    void store(int64_t t, const V3& w, const V3& a) {
+        processor.storeSensorData(&params, *ekf, gyro(t, w), accel(t, a));
+    }
 
     bool predict(int64_t frameTime, bool initialized = true) {
         return processor.predict(kpi, &params, *ekf, resetState, initialized, frameTime);
@@ -120,7 +116,8 @@ TEST(SensorProcessor, EmptyStoreAndFirstFrameAreRefused) {
     for (int i = 0; i < 5; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 9.81f));
     log.clear();
     EXPECT_FALSE(f.predict(kSecond - kStep));
-    EXPECT_EQ(1, log.countEnding("SensorFusionCore::predictFeatures(): First camera ignored due to time misalignment."));
+    EXPECT_EQ(1,
+              log.countEnding("SensorFusionCore::predictFeatures(): First camera ignored due to time misalignment."));
     EXPECT_EQ(0.0, f.processor.getLastIntegrationTime());
     EXPECT_EQ(5u, f.processor.getAccelMeas().size());
 }

@@ -45,8 +45,8 @@ TEST(WarmStartFromState, ValuesAndIndicesComeFromTheState) {
         EXPECT_EQ(s.delta, v.delta);
         EXPECT_TRUE(s.Kg == v.Kg && s.Ka == v.Ka && s.Ng == v.Ng && s.Na == v.Na);
         EXPECT_TRUE(s.Ombg == v.Ombg && s.Ombc == v.Ombc && s.Tbc == v.Tbc);
-        const int expected[][2] = {{o.idxDelta, v.idxDelta}, {o.idxKg, v.idxKg},     {o.idxKa, v.idxKa},
-                                   {o.idxNg, v.idxNg},       {o.idxNa, v.idxNa},     {o.idxOmbg, v.idxOmbg},
+        const int expected[][2] = {{o.idxDelta, v.idxDelta}, {o.idxKg, v.idxKg},  {o.idxKa, v.idxKa},
+                                   {o.idxNg, v.idxNg},       {o.idxNa, v.idxNa},  {o.idxOmbg, v.idxOmbg},
                                    {o.idxOmbc, v.idxOmbc},   {o.idxTbc, v.idxTbc}};
         for (const auto& e : expected) EXPECT_EQ(e[0], e[1]);
         EXPECT_EQ(all ? 37 : -1, v.idxTbc);
