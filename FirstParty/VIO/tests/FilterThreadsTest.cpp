@@ -39,6 +39,9 @@ VIO::PropHighRatePose::HRPStates marker(int k, double t) {
 TEST(FilterThreads, ImuAndFramePathsTogether) {
     VIO::SensorFusionParameters params = FilterTest::makeParams(false);
     params.HRP.correctionEnabled = false;
+    // The sample noise is damped at low speed: the damping factor is taken
+    // from the filter on the frame thread, never read there by the IMU thread.
+    params.EKF.dampUpdateBelowSpeed = 0.5f;
     std::unique_ptr<VIO::StateManager> manager(new VIO::StateManager());
     std::unique_ptr<VIO::EkfManager> ekf(new VIO::EkfManager(*manager));
     ekf->setParameters(&params, nullptr);

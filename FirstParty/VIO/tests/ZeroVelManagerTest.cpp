@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/ZeroVelManager.h"
@@ -145,6 +146,21 @@ TEST(ZeroVelManager, StateNamesAndStatisticsLines) {
     EXPECT_EQ(1, log.countEnding("2/2 IMU samples have zero velocity (100.000 percent)"));
     EXPECT_EQ(1, log.countEnding("Detect zero velocity 0/1 (0.000 percent)"));
     EXPECT_EQ(1, log.countEnding("1/3 calls quasistat (33.3 percent). Most consec. calls moving 2 (66.667 percent)"));
+}
+
+TEST(ZeroVelManager, ThresholdLogCadenceIsSharedByConcurrentTrackers) {
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+    const auto tracker = [] {
+        VIO::SensorFusionParameters p;
+        VIO::ZeroVelManager z(p);
+        z.addIMU(sample(0.001f, 0.0f, 0.0f), sample(0.0f, 0.0f, 0.01f));
+        for (int i = 0; i < 300; ++i) z.updateStationaryStateFromFeatureTracks(STATSTATE::UNKNOWN);
+    };
+    std::thread a(tracker), b(tracker);
+    a.join();
+    b.join();
+    // 600 updates in the process: two of every 300.
+    EXPECT_EQ(2, log.count("Adaptive zero velocity thresholds: accel std thresh "));
 }
 
 }  // namespace
