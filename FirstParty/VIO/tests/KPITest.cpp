@@ -171,14 +171,14 @@ TEST(KPI, ReadTruncatesCountsAndStopsAtTheFirstPositionThatDoesNotFit) {
 }
 
 TEST(KPI, TimeStampIsMinutesSecondsAndMillisecondsSinceStartUp) {
-    // A whole microsecond at or just after the start-up instant, then 3725.25 s on.
-    const double startup = AR::Common::Time::getStartupTime();
-    const uint64_t startUs = uint64_t(std::ceil(startup * 1e6));
-    VkTest::PinnedClock clock(startUs + 3725250000ull);
+    // The clock is pinned 0.1 ms past each instant, so that rounding of the
+    // start-up time cannot pull the reading below the millisecond.
+    const uint64_t startUs = uint64_t(std::llround(AR::Common::Time::getStartupTime() * 1e6));
+    VkTest::PinnedClock clock(startUs + 3725250000ull + 100ull);
     VIO::KPI kpi;
     EXPECT_EQ(9, kpi.getTimeStamp());
     EXPECT_STREQ("62:05.250", kpi.getTimeStampText());
-    clock.set(startUs + 59999000ull);
+    clock.set(startUs + 59999000ull + 100ull);
     kpi.getTimeStamp();
     EXPECT_STREQ("00:59.999", kpi.getTimeStampText());
 }
