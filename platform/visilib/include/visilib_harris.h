@@ -33,6 +33,27 @@ int LocalHarris_grad(const uint8_t* src, int srcStride, int width, int height, i
 void LocalHarris_cornerscore(const int16_t* sxx, const int16_t* syy, const int16_t* sxy, int stride,
                              int32_t* bestScore, int32_t* bestIndex);
 
+/*
+ * The largest Harris response near (x, y). Neighbourhood: the 11 x 11 pixels from
+ * (x - 5, y - 5) to (x + 5, y + 5) give 9 x 9 gradient products (LocalHarris_grad),
+ * each smoothed by the 5x5 Gaussian in Q8 (FilterGaussian5x5s16Q); the response
+ * (LocalHarris_cornerscore) is evaluated at the 25 pixels of the 5 x 5 window from
+ * (x - 2, y - 2) to (x + 2, y + 2), and the first largest one, scanning rows top
+ * to bottom and columns left to right, is the maximum.
+ * Score scale: with the halved central differences g in [-128, 127], the smoothed
+ * products are weighted means of gx^2, gy^2 and gx*gy (up to 16384), so
+ *     score = Sxx*Syy - Sxy^2 - ((Sxx + Syy)^2 >> 4)
+ * is at most 2^28 (a step edge of 255 between two flat sides scores below 0, a
+ * corner of the same contrast some 10^7 to 10^8). Callers compare it with their
+ * Harris threshold and scale their corner scores by it shifted right by 11.
+ * A stride of 0 means the width. Returns 1 with *maxX, *maxY and *maxScore
+ * written; 0 with nothing written for a null pointer, an empty image, a stride
+ * below the width, x < 5, y < 5, x + 6 > stride, y + 6 > height, or when no
+ * response is above -1.
+ */
+int vslLocalHarrisMaxu8(const uint8_t* pixels, int width, int height, int stride, int x, int y, int* maxX,
+                        int* maxY, int32_t* maxScore);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,6 @@
 #include "DspPrint.h"
 #include "visilib_cache.h"
 #include "visilib_error.h"
-#include "visilib_filter.h"
 #include "visilib_harris.h"
 
 namespace {
@@ -11,11 +10,8 @@ namespace {
 constexpr const char* kSource = "visilibCornerHarrisQ";
 constexpr const char* kRoutine = "___bexVslLocalHarrisMaxu8";
 
-// An 11 x 11 window around the candidate, row pitch 12; its gradients are 9 x 9
-// and the 5 x 5 smoothing leaves the central 5 x 5 candidates.
+// The 11 x 11 window around the candidate that the response is computed from.
 constexpr int kWindow = 11;
-constexpr int kPitch = 12;
-constexpr int kGradientRows = kWindow - 2;
 
 int localHarrisMax(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int posX, int posY, int* maxX,
                    int* maxY, int32_t* maxScore) {
@@ -37,26 +33,7 @@ int localHarrisMax(const uint8_t* src, int srcWidth, int srcHeight, int srcStrid
 
     const uint8_t* corner = src + static_cast<int64_t>(posY - 5) * stride + (posX - 5);
     dspcache_box_l2fetch(corner, kWindow, kWindow, static_cast<unsigned int>(stride));
-    uint8_t window[kWindow * kPitch] = {};
-    for (int y = 0; y < kWindow; ++y) {
-        for (int x = 0; x < kWindow; ++x) window[y * kPitch + x] = corner[y * stride + x];
-    }
-
-    int16_t gxx[kGradientRows * kPitch] = {}, gyy[kGradientRows * kPitch] = {}, gxy[kGradientRows * kPitch] = {};
-    LocalHarris_grad(window, kPitch, kWindow, kWindow, gxx, gyy, gxy, kPitch);
-    int16_t sxx[kGradientRows * kPitch] = {}, syy[kGradientRows * kPitch] = {}, sxy[kGradientRows * kPitch] = {};
-    FilterGaussian5x5s16Q(gxx, kPitch, kGradientRows, kPitch, sxx, kPitch);
-    FilterGaussian5x5s16Q(gyy, kPitch, kGradientRows, kPitch, syy, kPitch);
-    FilterGaussian5x5s16Q(gxy, kPitch, kGradientRows, kPitch, sxy, kPitch);
-
-    int32_t score = -1;
-    int32_t index = -1;
-    LocalHarris_cornerscore(sxx, syy, sxy, kPitch, &score, &index);
-    if (index < 0) return 0;
-    *maxScore = score;
-    *maxX = posX - 2 + index % 5;
-    *maxY = posY - 2 + index / 5;
-    return 1;
+    return vslLocalHarrisMaxu8(src, srcWidth, srcHeight, stride, posX, posY, maxX, maxY, maxScore);
 }
 
 }  // namespace
