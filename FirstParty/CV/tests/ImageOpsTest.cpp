@@ -5,10 +5,13 @@
 #include "AR/Common/Image.h"
 #include "AR/Common/SmartPtr.h"
 #include "VkTest/LogCapture.h"
+#include "visilib_warp.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,128 @@ TEST(DownScaleToHalf, SpareRowAndColumnRepeatTheLastOnes) {
             }
         }
     }
+}
+
+namespace {
+
+// The plain 4x4 mean, truncated.
+void expectQuarter(const Image8& src, const Image8& dst) {
+    ASSERT_EQ(dst.size(), PixelPos(src.size().getItem(0) / 4, src.size().getItem(1) / 4));
+    for (int y = 0; y < dst.size().getItem(1); ++y) {
+        for (int x = 0; x < dst.size().getItem(0); ++x) {
+            int sum = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) sum += src.at(4 * x + i, 4 * y + j);
+            ASSERT_EQ(dst.at(x, y), sum / 16) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(DownScaleToQuarter, MatchesTheFourByFourMeanOnBothPaths) {
+    struct Case {
+        int width;
+        int height;
+        bool warns;
+    };
+    const Case cases[] = {
+        {640, 480, false},  // accelerated path
+        {164, 120, true},   // software path (width not a multiple of 8), 19680 pixels
+        {156, 120, false},  // software path, 18720 pixels
+        {4, 4, false},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        Image8 src;
+        src.allocPixels(PixelPos(c.width, c.height), A16);
+        fill(src);
+        Image8 dst;
+        ASSERT_TRUE(AR::CV::ImageOps::downScaleToQuarter(src, dst)) << c.width;
+        expectQuarter(src, dst);
+        EXPECT_EQ(log.count("without acceleration"), c.warns ? 1 : 0) << c.width;
+    }
+}
+
+TEST(DownScaleToQuarter, UnalignedInputWarnsAtNineteenThousandTwoHundredPixels) {
+    std::vector<uint8_t> storage(160 * 120 + 16);
+    uint8_t* data = storage.data() + 1;
+    if ((reinterpret_cast<uintptr_t>(data) & 15u) == 0) ++data;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x) data[y * 160 + x] = patternValue(x, y);
+    }
+    AR::Common::SmartPtr<AR::Common::Image> external =
+        AR::Common::Image::create(AR::Common::Image::Size(160, 120), AR::Common::PIXEL_FORMAT_GRAYSCALE, data, 160);
+    Image8 src;
+    src.set(external.get());
+    LogCapture log;
+    Image8 dst;
+    ASSERT_TRUE(AR::CV::ImageOps::downScaleToQuarter(src, dst));
+    EXPECT_EQ(log.countEnding("AR::CV::ImageOps::downScaleToQuarter(): Processing 160x120 image without acceleration"),
+              1);
+    expectQuarter(src, dst);
+}
+
+TEST(DownScaleToQuarter, BlockOfZeroToFifteenGivesSevenAndOtherSizesAreRefused) {
+    Image8 src;
+    src.allocPixels(PixelPos(4, 4), A16);
+    for (int i = 0; i < 16; ++i) src.at(i % 4, i / 4) = uint8_t(i);
+    Image8 dst;
+    ASSERT_TRUE(AR::CV::ImageOps::downScaleToQuarter(src, dst));
+    EXPECT_EQ(dst.at(0, 0), 7);
+
+    for (const PixelPos& size : {PixelPos(162, 120), PixelPos(160, 122), PixelPos(6, 4)}) {
+        Image8 odd;
+        odd.allocPixels(size, A16);
+        Image8 target;
+        target.allocPixels(PixelPos(4, 4), A16);
+        target.at(1, 1) = 42;
+        EXPECT_FALSE(AR::CV::ImageOps::downScaleToQuarter(odd, target)) << size;
+        EXPECT_EQ(target.size(), PixelPos(4, 4));
+        EXPECT_EQ(target.at(1, 1), 42);
+    }
+}
+
+TEST(DownScaleToQuarter, SoftwarePathFillsTheSpareRowAndColumn) {
+    Image8 src;
+    src.allocPixels(PixelPos(44, 36), A16);
+    fill(src);
+    Image8 dst;
+    dst.allocPixels(PixelPos(12, 10), A16);
+    dst.allocPixels(PixelPos(11, 9), A16);
+    ASSERT_EQ(dst.bufferSize(), PixelPos(12, 10));
+    ASSERT_TRUE(AR::CV::ImageOps::downScaleToQuarter(src, dst));
+    expectQuarter(src, dst);
+    for (int x = 0; x < 11; ++x) EXPECT_EQ(dst.atInternal(x, 9), dst.at(x, 8)) << x;
+    for (int y = 0; y < 10; ++y) EXPECT_EQ(dst.atInternal(11, y), dst.atInternal(10, y)) << y;
+}
+
+// The tracker warps its reference patches with the vision library when it can and
+// with the software resampling otherwise: both must give the same pixels.
+TEST(PatchTransform, VisionLibraryWarpGivesTheSameSamples) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    Patch18 src;
+    for (int i = 0; i < 18 * 18; ++i) src[i] = uint8_t(rng() % 256);
+    int bothFailed = 0, bothPassed = 0;
+    for (int trial = 0; trial < 500; ++trial) {
+        const double angle = unit(rng) * 3.2, scale = 1.0 + 0.5 * unit(rng), shear = 0.2 * unit(rng);
+        const Matrix22X32 A(fx(scale * std::cos(angle)), fx(-scale * std::sin(angle) + shear),
+                            fx(scale * std::sin(angle)), fx(scale * std::cos(angle)));
+        const Vec2X32 p(fx(9.0 + 3.0 * unit(rng)), fx(9.0 + 3.0 * unit(rng)));
+        Patch8 software, library;
+        for (int i = 0; i < 64; ++i) software[i] = library[i] = 0;
+        const bool ok = AR::CV::ImageOps::transform(src, p, A, software, false);
+        const int32_t position[2] = {p.getItem(0).raw(), p.getItem(1).raw()};
+        const int32_t matrix[4] = {A.getItem(0, 0).raw(), A.getItem(0, 1).raw(), A.getItem(1, 0).raw(),
+                                   A.getItem(1, 1).raw()};
+        const int rc = vslTransformAffine8x8u8_v2(src.pixels(), 18, 18, 18, position, matrix, library.pixels(), 8);
+        ASSERT_EQ(ok, rc == 0) << trial;
+        (ok ? bothPassed : bothFailed)++;
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(software[i], library[i]) << trial << " pixel " << i;
+    }
+    EXPECT_GT(bothPassed, 100);
+    EXPECT_GT(bothFailed, 20);
 }
 
 TEST(PatchTransform, IdentityMapCopiesTheCentreOfThePatch) {

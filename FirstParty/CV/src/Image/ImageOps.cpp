@@ -19,6 +19,26 @@ const int kUnacceleratedWarningPixels = 19199;
 
 bool isAligned16(const void* pointer) { return (reinterpret_cast<uintptr_t>(pointer) & 15u) == 0; }
 
+// The spare row and column repeat the last ones, so that filters reading one
+// pixel beyond the image find image content there.
+void fillSpareRowAndColumn(Image8& dst) {
+    const int outW = dst.size().getItem(0);
+    const int outH = dst.size().getItem(1);
+    if (outW <= 0 || outH <= 0) return;
+    unsigned char* out = dst.pixels();
+    const int dstPitch = dst.bufferSize().getItem(0);
+    const int bufH = dst.bufferSize().getItem(1);
+    if (bufH > outH) {
+        std::memcpy(out + ptrdiff_t(outH) * dstPitch, out + ptrdiff_t(outH - 1) * dstPitch, size_t(outW));
+    }
+    if (dstPitch > outW) {
+        for (int y = 0; y < bufH; ++y) {
+            unsigned char* row = out + ptrdiff_t(y) * dstPitch;
+            row[outW] = row[outW - 1];
+        }
+    }
+}
+
 }  // namespace
 
 bool downScaleToHalf(const Image8& src, Image8& dst) {
@@ -53,20 +73,42 @@ bool downScaleToHalf(const Image8& src, Image8& dst) {
         }
     }
 
-    // The spare row and column repeat the last ones, so that filters reading one
-    // pixel beyond the image find image content there.
-    if (outW > 0 && outH > 0) {
-        const int bufH = dst.bufferSize().getItem(1);
-        if (bufH > outH) {
-            std::memcpy(out + ptrdiff_t(outH) * dstPitch, out + ptrdiff_t(outH - 1) * dstPitch, size_t(outW));
-        }
-        if (dstPitch > outW) {
-            for (int y = 0; y < bufH; ++y) {
-                unsigned char* row = out + ptrdiff_t(y) * dstPitch;
-                row[outW] = row[outW - 1];
+    fillSpareRowAndColumn(dst);
+    return true;
+}
+
+bool downScaleToQuarter(const Image8& src, Image8& dst) {
+    const int width = src.size().getItem(0);
+    const int height = src.size().getItem(1);
+    if (width % 4 != 0 || height % 4 != 0) return false;
+    const int outW = width / 4;
+    const int outH = height / 4;
+    if (!dst.allocPixels(PixelPos(outW, outH), Common::MEMORY_ALIGNMENT_16)) return false;
+
+    const unsigned char* in = src.pixels();
+    unsigned char* out = dst.pixels();
+    const int srcPitch = src.bufferSize().getItem(0);
+    const int dstPitch = dst.bufferSize().getItem(0);
+    if (width % 8 == 0 && isAligned16(in) && isAligned16(out)) {
+        return vslScaleDownBy4u8_v2(in, width, height, srcPitch, out, dstPitch) == 0;
+    }
+    if (width * height > kUnacceleratedWarningPixels) {
+        AR_LOG_WARNING("AR::CV::ImageOps::downScaleToQuarter(): Processing %dx%d image without acceleration", width,
+                       height);
+    }
+    for (int y = 0; y < outH; ++y) {
+        const unsigned char* row0 = in + ptrdiff_t(4 * y) * srcPitch;
+        unsigned char* o = out + ptrdiff_t(y) * dstPitch;
+        for (int x = 0; x < outW; ++x) {
+            int sum = 0;
+            for (int j = 0; j < 4; ++j) {
+                const unsigned char* row = row0 + ptrdiff_t(j) * srcPitch + 4 * x;
+                sum += row[0] + row[1] + row[2] + row[3];
             }
+            o[x] = static_cast<unsigned char>(sum >> 4);
         }
     }
+    fillSpareRowAndColumn(dst);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Whole-image and patch operations: halving an 8-bit image (every pyramid level
-// is built with it), resampling a patch under an affine map in fixed point, and
+// is built with it) and reducing it by 4, resampling a patch under an affine map in fixed point, and
 // turning a float image into an 8-bit one.
 #ifndef AR_CV_IMAGE_IMAGEOPS_H
 #define AR_CV_IMAGE_IMAGEOPS_H
@@ -20,6 +20,12 @@ namespace ImageOps {
 // (width / 2, height / 2), each pixel the truncated mean of its 2x2 block, and a
 // spare row or column of dst's buffer repeats the last row or column.
 bool downScaleToHalf(const Image8& src, Image8& dst);
+
+// False for a width or height that is not a multiple of 4, when dst cannot be
+// allocated or when the accelerated reduction fails. Otherwise dst becomes
+// (width / 4, height / 4), each pixel the truncated mean of its 4x4 block; after
+// the software path a spare row or column of dst's buffer repeats the last one.
+bool downScaleToQuarter(const Image8& src, Image8& dst);
 
 // dst(j, i) samples src bilinearly at position + A * (j - W/2, i - H/2), all in
 // 16.16. False, dst untouched, when a corner sample (or its right or lower
