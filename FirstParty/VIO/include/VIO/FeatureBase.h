@@ -153,6 +153,9 @@ private:
     void storeObservation(const Observation& observation, bool replace);
 };
 
+// The feature list of one tracking call; the features belong to their manager.
+typedef AR::Common::SmallVector<FeatureBase*, MAX_FEATURES_TO_TRACK> FeatureBasePtrSmallVector;
+
 }  // namespace VIO
 
 #endif

@@ -38,6 +38,8 @@ private:
     bool mAccelerated;
 };
 
+typedef ImgPyramid8UWithIdx ImgPyramid;
+
 // What a tracker asks of one camera this frame.
 struct TaskPerCamera {
     int32_t cameraIdx = 0;

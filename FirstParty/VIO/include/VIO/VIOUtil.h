@@ -40,6 +40,8 @@ AR::Common::String vecToString(const AR::Math::Vector<F, S, L, ST>& v) {
 }
 // The three rows as vecToString, one per line.
 AR::Common::String matToString(const AR::Math::Matrix<float, 3, 3>& m);
+// Each row as "(a, b)" followed by a line break, the numbers as toARString(double).
+AR::Common::String matToString(const AR::Math::Matrix<float, 2, 2>& m);
 
 // "left" for 0, "right" for 1.
 AR::Common::String cameraIdToString(unsigned int cameraId);

@@ -46,6 +46,18 @@ String matToString(const AR::Math::Matrix<float, 3, 3>& m) {
     return text;
 }
 
+String matToString(const AR::Math::Matrix<float, 2, 2>& m) {
+    String text;
+    for (size_t r = 0; r < 2; ++r) {
+        text.append("(");
+        text.append(toARString(double(m.getItem(r, 0))));
+        text.append(", ");
+        text.append(toARString(double(m.getItem(r, 1))));
+        text.append(")\n");
+    }
+    return text;
+}
+
 String cameraIdToString(unsigned int cameraId) {
     switch (cameraId) {
         case 0:
