@@ -115,6 +115,10 @@ public:
 
     // One fresh record per feature in the camera's records.
     void setupFeatureStats(int camera, const FeatureBasePtrSmallVector& features);
+    // The camera's predictions as the features hold them now; the preparation
+    // reads them from here, so that a level can be prepared while the one above
+    // still moves the features' predictions.
+    void takePredictionSnapshot(const FeatureBasePtrSmallVector& features, int camera);
     void projectAndComputeWarpOnLevel(const FeatureBasePtrSmallVector& features, const SE3Pose& worldToCamera,
                                       int camera, int level, bool parallel);
     void warpPatchOnLevel(const FeatureBasePtrSmallVector& features, int camera, int level, bool parallel);
@@ -205,10 +209,6 @@ private:
     void prepareAllLevels(const FeatureBasePtrSmallVector& features, const SE3Pose& worldToCamera, int camera);
     void searchAllLevels(const FeatureBasePtrSmallVector& features, const ImgPyramid& pyramid);
     void startCamera(const FeatureBasePtrSmallVector& features, int camera);
-    // The camera's predictions as the features hold them now; the preparation
-    // reads them from here, so that a level can be prepared while the one above
-    // still moves the features' predictions.
-    void takePredictionSnapshot(const FeatureBasePtrSmallVector& features, int camera);
     // Measurements, observation renewal and statistics of one camera after its search.
     int finishCamera(const FeatureBasePtrSmallVector& features, const ImgPyramid& pyramid,
                      const SE3Pose& worldToCamera, float deltaFrameTime);

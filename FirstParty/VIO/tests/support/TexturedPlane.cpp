@@ -81,7 +81,11 @@ Pixel undistortPixel(const AR::CV::Camera<float>& camera, const Pixel& pixel) {
     const Pixel distorted((pixel.getItem(0) - camera.principalPoint.getItem(0)) / camera.focalLength.getItem(0),
                           (pixel.getItem(1) - camera.principalPoint.getItem(1)) / camera.focalLength.getItem(1));
     Pixel ideal = camera.undistort(distorted);
-    for (int k = 0; k < 20; ++k) ideal = ideal + (distorted - camera.distort(ideal));
+    for (int k = 0; k < 20; ++k) {
+        const Pixel step = distorted - camera.distort(ideal);
+        ideal = ideal + step;
+        if (std::fabs(step.getItem(0)) + std::fabs(step.getItem(1)) < 1e-8f) break;
+    }
     return ideal;
 }
 

@@ -1,0 +1,320 @@
+// The tracker on rendered frames: features made in a first frame of a textured
+// plane are measured in a second frame taken after a translation, a turn about
+// the optical axis and a move closer, through distorted cameras; with one and
+// two cameras, a camera missing, and the levels searched one after the other or
+// side by side.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FeatureTrackerTestSupport.h"
+#include "VIO/FeatureTracker.h"
+#include "VkTest/LogCapture.h"
+
+namespace {
+
+using namespace TrackerTest;
+using VIO::FeatureTracker;
+using VIO::FeatureTrackStats;
+
+double distance(const V2& a, const V2& b) {
+    const double dx = a.getItem(0) - b.getItem(0), dy = a.getItem(1) - b.getItem(1);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+bool wellInside(const V2& p) {
+    return p.getItem(0) > 40.0f && p.getItem(1) > 40.0f && p.getItem(0) < 600.0f && p.getItem(1) < 440.0f;
+}
+
+bool outside(const V2& p) {
+    return p.getItem(0) < 0.0f || p.getItem(1) < 0.0f || p.getItem(0) > 639.0f || p.getItem(1) > 479.0f;
+}
+
+std::unique_ptr<FeatureTracker> makeTracker(const VIO::FullStereoCameraCalibration& rig, bool concurrency) {
+    std::unique_ptr<FeatureTracker> tracker(new FeatureTracker(rig));
+    VIO::SensorFusionParameters params;
+    params.Tracker.useConcurrency = concurrency;
+    tracker->setup(&params);
+    tracker->trackerName = "IS";
+    return tracker;
+}
+
+// Measurements of camera c against the truth: every feature well inside is
+// measured within a fraction of a pixel; every feature outside ends OUT_OF_IMAGE.
+void expectTrueProjections(const TwoFrames& frames, FeatureTracker& tracker, uint32_t camera, int& insideCount,
+                           int& leavingCount) {
+    double sum = 0.0, worst = 0.0;
+    int measured = 0;
+    insideCount = leavingCount = 0;
+    for (uint32_t i = 0; i < frames.list.size(); ++i) {
+        V2 truth;
+        ASSERT_TRUE(frames.truth(i, camera, truth));
+        const FeatureBase::TrackInOneCamera& track = frames.owned[i]->getTracks()[camera];
+        const FeatureTrackStats& stats = tracker.featStatsOf(int(camera), i);
+        if (wellInside(truth)) {
+            ++insideCount;
+            if (!track.getTrackStatus(FrameId())) continue;
+            ++measured;
+            const double error = distance(track.getCurrentMeasurement().pix, truth);
+            sum += error;
+            worst = std::max(worst, error);
+            EXPECT_LT(error, 0.6) << "feature " << i << " camera " << camera << " truth " << truth;
+            EXPECT_EQ(FeatureTrackStats::SUCCESS, stats.corrsInfos[0].retcode);
+        }
+        if (outside(truth)) {
+            ++leavingCount;
+            EXPECT_FALSE(track.getTrackStatus(FrameId())) << i;
+            EXPECT_TRUE(track.isClipped()) << i;
+            for (uint32_t level = 0; level < 3; ++level) {
+                EXPECT_EQ(FeatureTrackStats::OUT_OF_IMAGE, stats.corrsInfos[level].retcode) << i << " level " << level;
+            }
+        }
+    }
+    EXPECT_GE(measured, insideCount * 95 / 100) << "camera " << camera;
+    ASSERT_GT(measured, 0);
+    EXPECT_LT(sum / measured, 0.15) << "camera " << camera;
+}
+
+TEST(FeatureTrackerEndToEnd, OneCameraMeasuresAtTheTrueProjections) {
+    TwoFrames frames(1);
+    frames.addGrid(40.0f);
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const int measured = tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
+    EXPECT_EQ(0, log.allAsserts());
+    int inside = 0, leaving = 0;
+    expectTrueProjections(frames, *tracker, 0, inside, leaving);
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(leaving, 20);
+
+    // The count is of the features matched on level 0; each one's measurement is
+    // the undistortion of its pixel, stamped with the second frame.
+    int level0 = 0;
+    for (uint32_t i = 0; i < frames.list.size(); ++i) {
+        const TestFeature& f = *frames.owned[i];
+        EXPECT_EQ(1, f.calls);
+        EXPECT_EQ(0.033f, f.lastDeltaTime);
+        if (tracker->featStatsOf(0, i).lastSuccessfulTrackLevel != 0) continue;
+        ++level0;
+        ASSERT_TRUE(f.lastValid);
+        EXPECT_TRUE(frames.second->pyramids.getImgPyramid(0).getFrameId() == f.lastMeasurement.frameId);
+        const V2 u = VIOTest::undistortPixel(frames.scene.rig[0].getIntrinsics(), f.lastMeasurement.pix);
+        EXPECT_NEAR(u.getItem(0), f.lastMeasurement.cam.getItem(0), 1e-3f);
+        EXPECT_NEAR(u.getItem(1), f.lastMeasurement.cam.getItem(1), 1e-3f);
+    }
+    EXPECT_EQ(level0, measured);
+}
+
+TEST(FeatureTrackerEndToEnd, TwoCamerasMeasureBothTracks) {
+    TwoFrames frames(2);
+    frames.addGrid(45.0f);
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    tracker->track(frames.list, frames.second->pyramids, frames.pose2, 0.033f);
+    EXPECT_EQ(0, log.allAsserts());
+    for (uint32_t camera = 0; camera < 2; ++camera) {
+        int inside = 0, leaving = 0;
+        expectTrueProjections(frames, *tracker, camera, inside, leaving);
+        EXPECT_GT(inside, 80);
+        EXPECT_GT(leaving, 10);
+    }
+    for (const auto& f : frames.owned) EXPECT_EQ(2, f->calls);
+}
+
+TEST(FeatureTrackerEndToEnd, MissingPyramidLeavesItsCameraOut) {
+    TwoFrames frames(2, movedPose(), 1);
+    frames.addGrid(60.0f);
+    ASSERT_FALSE(frames.second->pyramids.isAvailable(1));
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    tracker->track(frames.list, frames.second->pyramids, frames.pose2, 0.033f);
+    EXPECT_EQ(1, log.asserts("isAvailable(cameraIdx)"));
+    EXPECT_EQ(0, log.count("Zero features after patch extract"));
+    int inside = 0, leaving = 0;
+    expectTrueProjections(frames, *tracker, 0, inside, leaving);
+    for (const auto& f : frames.owned) {
+        EXPECT_EQ(1, f->calls);
+        EXPECT_FALSE(f->getTracks()[1].getTrackStatus(FrameId()));
+    }
+}
+
+struct Outcome {
+    bool valid;
+    V2 pix;
+    uint8_t codes[3];
+    bool operator==(const Outcome& o) const {
+        return valid == o.valid && pix == o.pix && codes[0] == o.codes[0] && codes[1] == o.codes[1] &&
+               codes[2] == o.codes[2];
+    }
+};
+
+std::vector<Outcome> trackOnce(TwoFrames& frames, bool concurrency, bool allCameras) {
+    frames.predictAgain();
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, concurrency);
+    if (allCameras) {
+        tracker->track(frames.list, frames.second->pyramids, frames.pose2, 0.033f);
+    } else {
+        tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
+    }
+    std::vector<Outcome> out;
+    const uint32_t cameras = allCameras ? frames.scene.rig.size() : 1;
+    for (uint32_t c = 0; c < cameras; ++c) {
+        for (uint32_t i = 0; i < frames.list.size(); ++i) {
+            const FeatureBase::TrackInOneCamera& track = frames.owned[i]->getTracks()[c];
+            Outcome o;
+            o.valid = track.getTrackStatus(FrameId());
+            o.pix = o.valid ? track.getCurrentMeasurement().pix : V2(-1.0f, -1.0f);
+            for (uint32_t level = 0; level < 3; ++level) {
+                o.codes[level] = tracker->featStatsOf(int(c), i).corrsInfos[level].retcode;
+            }
+            out.push_back(o);
+        }
+    }
+    return out;
+}
+
+TEST(FeatureTrackerEndToEnd, SideBySideLevelsGiveTheSameResults) {
+    TwoFrames frames(2);
+    frames.addGrid(40.0f);
+    for (const bool allCameras : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "all cameras " << allCameras);
+        const std::vector<Outcome> serial = trackOnce(frames, false, allCameras);
+        const std::vector<Outcome> parallel = trackOnce(frames, true, allCameras);
+        ASSERT_EQ(serial.size(), parallel.size());
+        int measured = 0;
+        for (size_t k = 0; k < serial.size(); ++k) {
+            EXPECT_TRUE(serial[k] == parallel[k]) << "entry " << k;
+            measured += serial[k].valid ? 1 : 0;
+        }
+        EXPECT_GT(measured, 100);
+    }
+}
+
+TEST(FeatureTrackerEndToEnd, OneTrackingLevelSearchesLevelZeroOnly) {
+    TwoFrames frames(1);
+    frames.addGrid(60.0f, V2(1.2f, -0.8f));
+    FeatureTracker tracker(frames.scene.rig);
+    VIO::SensorFusionParameters params;
+    params.Tracker.numTrackingLevels = 1;
+    tracker.setup(&params);
+    const int measured = tracker.track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
+    EXPECT_GT(measured, 40);
+    ASSERT_EQ(1u, tracker.levelStats[0].size());
+    EXPECT_EQ(frames.list.size(), tracker.levelStatsOf(0, 0).numInputFeatures);
+    for (uint32_t i = 0; i < frames.list.size(); ++i) {
+        EXPECT_EQ(1u, tracker.featStatsOf(0, i).corrsInfos.size());
+        V2 truth;
+        ASSERT_TRUE(frames.truth(i, 0, truth));
+        if (frames.owned[i]->lastValid) {
+            EXPECT_LT(distance(frames.owned[i]->lastMeasurement.pix, truth), 0.6);
+        }
+    }
+}
+
+TEST(FeatureTrackerEndToEnd, FeatureWithoutObservationFailsEveryLevel) {
+    TwoFrames frames(1);
+    TestFeature* f = frames.add(V2(300.0f, 200.0f));
+    ASSERT_NE(nullptr, f);
+    f->clearObservations();
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+    EXPECT_EQ(0, tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f));
+    const FeatureTrackStats& stats = tracker->featStatsOf(0, 0);
+    EXPECT_EQ(FeatureTrackStats::NO_OBSERVATION, stats.corrsInfos[2].retcode);
+    EXPECT_EQ(FeatureTrackStats::FAILED_AT_HIGHER_LEVEL, stats.corrsInfos[1].retcode);
+    EXPECT_EQ(FeatureTrackStats::FAILED_AT_HIGHER_LEVEL, stats.corrsInfos[0].retcode);
+    EXPECT_FALSE(f->lastValid);
+    EXPECT_FALSE(f->lastClipped);
+    // Nothing was searched on any level.
+    for (int level = 2; level >= 0; --level) {
+        EXPECT_EQ(1, log.countEnding("FeatureTracker[IS] - Zero features after patch extract. Before there were 1, "
+                                     "cam 0, scale " + std::to_string(level)));
+    }
+}
+
+TEST(FeatureTrackerEndToEnd, EmptyListSearchesNothing) {
+    TwoFrames frames(2);
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+    EXPECT_EQ(0, tracker->track(frames.list, frames.second->pyramids.getImgPyramid(1), frames.pose2, 0.033f));
+    for (int level = 2; level >= 0; --level) {
+        EXPECT_EQ(1, log.countEnding("FeatureTracker[IS] - Zero features after patch extract. Before there were 0, "
+                                     "cam 1, scale " + std::to_string(level)));
+    }
+    log.clear();
+    tracker->track(frames.list, frames.second->pyramids, frames.pose2, 0.033f);
+    for (int level = 2; level >= 0; --level) {
+        EXPECT_EQ(1, log.countEnding("FeatureTracker[IS] - Zero features after patch extract on all pyramids. "
+                                     "Before there were 0, scale " + std::to_string(level)));
+    }
+    EXPECT_EQ(3u, log.messages().size());
+}
+
+TEST(FeatureTrackerEndToEnd, SetupTakesTheSettingsAndClampsTheLevelCount) {
+    VIO::FullStereoCameraCalibration rig;
+    rig.push_back(VIO::FullCamera::makeEmptyInitCameraForTesting());
+    FeatureTracker tracker(rig);
+    // Before setup: the constructor's values.
+    EXPECT_EQ(3, tracker.nccSearchRadius[2]);
+    EXPECT_FALSE(tracker.thresholdNCCAtTopLevels);
+    EXPECT_EQ(1.0f, tracker.varPixelNoise);
+    EXPECT_EQ(70.0f, tracker.stdCamNoise);
+    EXPECT_EQ(0u, tracker.accumulatedStats[0].size());
+    tracker.setup(nullptr);
+    EXPECT_EQ(70.0f, tracker.stdCamNoise);
+    EXPECT_EQ(3u, tracker.accumulatedStats[1].size());
+
+    VIO::SensorFusionParameters params;
+    EXPECT_EQ(5, params.Tracker.nccSearchRadius.getItem(2));
+    params.Tracker.minNCCVal = 80;
+    params.Tracker.enlargeSearchAreaForNewFeat = 2;
+    params.Measurementnoise.varPixelNoise = 2.5f;
+    tracker.setup(&params);
+    EXPECT_EQ(5, tracker.nccSearchRadius[2]);
+    EXPECT_TRUE(tracker.thresholdNCCAtTopLevels);
+    EXPECT_TRUE(tracker.assumePatchNormalToMidpoint);
+    EXPECT_EQ(80, tracker.minNCCVal);
+    EXPECT_EQ(2, tracker.enlargeSearchAreaForNewFeat);
+    EXPECT_EQ(2.5f, tracker.varPixelNoise);
+    EXPECT_EQ(12.0f, tracker.stdCamNoise);
+    EXPECT_TRUE(tracker.useUndistortFeatMeasCov);
+    EXPECT_TRUE(tracker.useLevel1MeasNoiseCovIfNoisy);
+
+    struct Case {
+        int levels;
+        int used;
+    };
+    const Case cases[] = {{0, 1}, {-4, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {9, 3}};
+    for (const Case& c : cases) {
+        params.Tracker.numTrackingLevels = c.levels;
+        VkTest::LogCapture log;
+        tracker.setup(&params);
+        EXPECT_EQ(c.used, tracker.numTrackingLevels) << c.levels;
+        EXPECT_EQ(uint32_t(c.used), tracker.accumulatedStats[0].size());
+        EXPECT_EQ(0, log.allAsserts());
+        const std::string line = "ERROR: FeatureTracker::setup - SFConfig.Tracker.numTrackingLevels=" +
+                                 std::to_string(c.levels) + " is outside 1..3, using " + std::to_string(c.used);
+        EXPECT_EQ(c.levels == c.used ? 0 : 1, log.countEnding(line.substr(7))) << c.levels;
+    }
+}
+
+TEST(FeatureTrackerEndToEnd, StatisticsAreLoggedPerFrameAndAtTheEnd) {
+    TwoFrames frames(1);
+    frames.addGrid(120.0f);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    {
+        std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+        tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
+        const std::string frameLine = "INFO: Time=1.033s Cam 0 =====";
+        EXPECT_EQ(1, log.countEnding(frameLine.substr(6)));
+        EXPECT_EQ(3, log.count("INFO: Level "));
+        EXPECT_EQ(0, log.count("Final tracking stats:"));
+        EXPECT_EQ(frames.list.size(), tracker->accumulatedStats[0][2].numInputFeatures);
+    }
+    EXPECT_EQ(1, log.countEnding("Final tracking stats:====="));
+}
+
+}  // namespace
