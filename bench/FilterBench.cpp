@@ -12,6 +12,8 @@
 #include "VIO/StateManager.h"
 #include "bexMathVIO.h"
 
+#include "AllocationCount.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,43 +22,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-// ---- allocation counting (glibc) ----
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-extern "C" {
-void* malloc(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(pointer, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    *out = __libc_memalign(alignment, size);
-    return *out ? 0 : 12;
-}
-}
 
 namespace {
 
@@ -170,17 +135,15 @@ struct Filter {
 // State sizes: 100 = 40 + 8 clones + 4 features; 148 = 40 + 8 clones + 20 features.
 int featuresFor(int n) { return (n - 40 - 48) / 3; }
 
-void reportAllocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs/iter"] =
-        benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
-}
+using bench::allocationCount;
+using bench::reportAllocations;
 
 void BM_UpdateStateAndCovariance(benchmark::State& state) {
     const int n = int(state.range(0)), m = int(state.range(1));
     Filter f(8, featuresFor(n));
     f.makeBatch(m);
     f.ekf->updateStateAndCovariance(f.batch());  // warm: work storage at its size
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = allocationCount();
     for (auto _ : state) {
         state.PauseTiming();
         f.restore();
@@ -202,7 +165,7 @@ void BM_RowSolve(benchmark::State& state) {
         second = AR::Common::WorkerPoolPool::get().getScopedRealPool();
     }
     f.ekf->solveLowerMT(size_t(m));
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = allocationCount();
     for (auto _ : state) {
         f.ekf->solveLowerMT(size_t(m));
         benchmark::ClobberMemory();
@@ -227,7 +190,7 @@ void BM_RankUpdateKernel(benchmark::State& state) {
     const int m = int(state.range(0));
     RankProblem p(148);
     BlockWiseRankUpdateUpper2_bex_cxx(&(*p.P)[0][0], &(*p.X)[0][0], p.n, p.n, 148, 0, p.n, m, 148);
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             BlockWiseRankUpdateUpper2_bex_cxx(&(*p.P)[0][0], &(*p.X)[0][0], p.n, p.n, 148, 0, p.n, m, 148));
@@ -254,7 +217,7 @@ void BM_IntegrateCovariance(benchmark::State& state) {
     VIO::ProcessNoise noise(*f.manager);
     const VIO::M3x3 sigma(AR::Math::IdentityMatrix(3));
     noise.createProcessNoiseMatrix_new(0.005f, s.Rsb, 8, sigma * 1e-5f, sigma * 8e-4f, *Q);
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = allocationCount();
     int64_t count = 0;
     for (auto _ : state) {
         if (++count % 1000 == 0) {
@@ -272,7 +235,7 @@ void BM_IntegrateCovariance(benchmark::State& state) {
 void BM_AppendIMUState(benchmark::State& state) {
     Filter f(7, 20);
     VIO::SlidingWindowManager window(*f.manager);
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = allocationCount();
     for (auto _ : state) {
         window.appendIMUState();
         state.PauseTiming();
@@ -285,7 +248,7 @@ void BM_AppendIMUState(benchmark::State& state) {
 void BM_DeleteIMUState(benchmark::State& state) {
     Filter f(7, 20);
     VIO::SlidingWindowManager window(*f.manager);
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = allocationCount();
     for (auto _ : state) {
         state.PauseTiming();
         window.appendIMUState();

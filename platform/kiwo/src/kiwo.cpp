@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern "C" const uint32_t kiwo_num_workers = 4;
 
@@ -19,7 +19,7 @@ public:
     bool submit(const kiwo_worker_pool_job_t& job) {
         std::lock_guard<std::mutex> lock(mutex_);
         while (threads_ < static_cast<int>(kiwo_num_workers) ||
-               (idle_ <= static_cast<int>(queue_.size()) && threads_ < kMaxThreads)) {
+               (idle_ <= static_cast<int>(queue_.count) && threads_ < kMaxThreads)) {
             try {
                 std::thread(&Pool::run, this).detach();
             } catch (...) {
@@ -29,7 +29,7 @@ public:
             ++idle_;
         }
         if (threads_ == 0) return false;
-        queue_.push_back(job);
+        queue_.push(job);
         ready_.notify_one();
         return true;
     }
@@ -43,9 +43,8 @@ private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            ready_.wait(lock, [this] { return !queue_.empty(); });
-            const kiwo_worker_pool_job_t job = queue_.front();
-            queue_.pop_front();
+            ready_.wait(lock, [this] { return queue_.count != 0; });
+            const kiwo_worker_pool_job_t job = queue_.pop();
             --idle_;
             lock.unlock();
             if (job.fptr) job.fptr(job.dptr);
@@ -54,9 +53,35 @@ private:
         }
     }
 
+    // A ring of jobs that only grows (doubling when full), so that submitting
+    // allocates nothing once the pool has seen its busiest moment.
+    struct JobRing {
+        std::vector<kiwo_worker_pool_job_t> slots;
+        size_t head = 0;
+        size_t count = 0;
+
+        void push(const kiwo_worker_pool_job_t& job) {
+            if (count == slots.size()) {
+                std::vector<kiwo_worker_pool_job_t> grown(slots.empty() ? 64 : 2 * slots.size());
+                for (size_t k = 0; k < count; ++k) grown[k] = slots[(head + k) % slots.size()];
+                slots.swap(grown);
+                head = 0;
+            }
+            slots[(head + count) % slots.size()] = job;
+            ++count;
+        }
+
+        kiwo_worker_pool_job_t pop() {
+            const kiwo_worker_pool_job_t job = slots[head];
+            head = (head + 1) % slots.size();
+            --count;
+            return job;
+        }
+    };
+
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<kiwo_worker_pool_job_t> queue_;
+    JobRing queue_;
     int threads_ = 0;
     int idle_ = 0;
 };

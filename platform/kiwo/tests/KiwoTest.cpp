@@ -75,6 +75,42 @@ TEST(KiwoTest, JobsThatWaitForEachOtherAllRun) {
     EXPECT_GE(kiwo_host_pool_threads(), 9);
 }
 
+// A gate the jobs wait at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> runs{0};
+    kiwo_worker_pool_synctoken_t token;
+};
+
+void waitAtGate(void* arg) {
+    Gate* g = static_cast<Gate*>(arg);
+    {
+        std::unique_lock<std::mutex> lock(g->mutex);
+        g->opened.wait(lock, [g] { return g->open; });
+    }
+    g->runs.fetch_add(1);
+    kiwo_worker_pool_synctoken_jobdone(&g->token);
+}
+
+TEST(KiwoTest, MoreQueuedJobsThanThreadsAllRun) {
+    // With every thread held at the gate the jobs beyond the pool's largest size
+    // wait in the queue, which has to grow past its first 64 places.
+    constexpr int kJobs = 300;
+    Gate g;
+    kiwo_worker_pool_synctoken_init(&g.token, kJobs);
+    for (int i = 0; i < kJobs; ++i) ASSERT_EQ(0, kiwo_worker_pool_submit(kiwo_worker_pool_job_t{waitAtGate, &g}));
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        g.open = true;
+    }
+    g.opened.notify_all();
+    kiwo_worker_pool_synctoken_wait(&g.token);
+    EXPECT_EQ(kJobs, g.runs.load());
+    EXPECT_LE(kiwo_host_pool_threads(), 64);
+}
+
 TEST(KiwoTest, VectorUnitLockIsCountedPerThread) {
     EXPECT_EQ(0, kiwo_host_bex_locks_held());
     EXPECT_EQ(128, kiwo_bex_lock(KIWO_BEX_MODE_128B, 0));
