@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,23 @@ TEST(FeatureTrackerEndToEnd, OneCameraMeasuresAtTheTrueProjections) {
         EXPECT_NEAR(u.getItem(1), f.lastMeasurement.cam.getItem(1), 1e-3f);
     }
     EXPECT_EQ(level0, measured);
+
+    // One line per feature on its state in the frame's camera.
+    VkTest::LogCapture verbose;
+    VIO::logAllFeatureInfo(frames.list, frames.second->pyramids.getImgPyramid(0).getFrameId());
+    const std::vector<std::string> lines = verbose.messages();
+    ASSERT_EQ(frames.list.size(), lines.size());
+    for (uint32_t i = 0; i < frames.list.size(); ++i) {
+        const FeatureBase::TrackInOneCamera& track = frames.owned[i]->getTracks()[0];
+        const bool tracked = track.getTrackStatus(FrameId());
+        const V2 pix = tracked ? track.getCurrentMeasurement().pix : V2(-1.0f, -1.0f);
+        char expected[200];
+        std::snprintf(expected, sizeof expected,
+                      "VERBOSE: FeatureTracker::track(): id:%d, inView: %d, tracked: %d, measured: %f %f",
+                      frames.owned[i]->getId(), int(track.isInView()), int(tracked), double(pix.getItem(0)),
+                      double(pix.getItem(1)));
+        EXPECT_EQ(expected, lines[i]);
+    }
 }
 
 TEST(FeatureTrackerEndToEnd, TwoCamerasMeasureBothTracks) {
