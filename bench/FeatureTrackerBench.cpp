@@ -3,13 +3,10 @@
 // the other or side by side. Each iteration predicts the features again and
 // tracks them into the second frame; heap allocations after the first (warm)
 // frame are counted per iteration.
-#include "AR/CV/Image/Image.h"
 #include "AR/Math/SO3.h"
-#include "TexturedPlane.h"
+#include "PlaneScene.h"
 #include "VIO/FeatureBase.h"
 #include "VIO/FeatureTracker.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
 #include "VIO/SensorFusionParameters.h"
 
 #include "AllocationCount.h"
@@ -34,39 +31,14 @@ public:
     }
 };
 
-VIO::IntrinsicCamera makeCamera(float fx, float fy) {
-    VIO::IntrinsicCamera camera;
-    camera.set(VIO::IntrinsicCamera::Vec2(640.0f, 480.0f), VIO::IntrinsicCamera::Vec2(fx, fy),
-               VIO::IntrinsicCamera::Vec2(321.3f, 238.7f), VIO::IntrinsicCamera::Vec8(-0.08f, 0.02f, 0, 0, 0, 0, 0, 0),
-               false);
-    camera.initialize();
-    return camera;
-}
-
-// Two frames of a plane 2 m away: the second 5 cm right, 10 cm closer and turned
-// 3 degrees about the optical axis; features on a grid of the first frame.
-struct Scene {
-    explicit Scene(int cameras)
-        : plane(V3(0.0f, 0.0f, 2.0f), V3(1.0f, 0.0f, 0.0f), V3(0.0f, 1.0f, 0.0f), 0.003f, 77u) {
-        rig.push_back(VIO::FullCamera(makeCamera(420.0f, 410.0f), SE3Pose(), 0));
-        if (cameras > 1) rig.push_back(VIO::FullCamera(makeCamera(415.0f, 418.0f), SE3Pose(AR::Math::SO3<float>(), V3(-0.1f, 0.0f, 0.0f)), 1));
-        const AR::Math::Matrix<float, 3, 3> R = AR::Math::SO3<float>::exp(V3(0.0f, 0.0f, 0.0524f)).T();
-        second = SE3Pose(R, -(R * V3(0.05f, 0.0f, 0.1f)));
-        render(SE3Pose(), 1000000000ull, images1, pyramids1);
-        render(second, 1033000000ull, images2, pyramids2);
-    }
-
-    void render(const SE3Pose& pose, uint64_t stamp, std::unique_ptr<AR::CV::Image8> (&images)[2],
-                VIO::ImgPyramids& pyramids) {
-        VIO::ImgPtrVector pointers(rig.size());
-        for (uint32_t c = 0; c < rig.size(); ++c) {
-            images[c].reset(new AR::CV::Image8());
-            plane.render(rig[c].getIntrinsics(), rig[c].getWorldInCamLocal(pose), *images[c],
-                         AR::Common::TimeStamp::fromNanoSeconds(stamp));
-            pointers.addImage(int(c), images[c].get());
-        }
-        pyramids.setImages(pointers, true, 3);
-    }
+// Two frames of the test scenes' plane: the second 5 cm to the side, 10 cm closer
+// and turned 3 degrees about the optical axis; features on a grid of the first frame.
+struct TrackingScene {
+    explicit TrackingScene(int cameras)
+        : scene(cameras),
+          second(VIOTest::poseAt(AR::Math::SO3<float>::exp(V3(0.0f, 0.0f, 0.0524f)), V3(0.05f, 0.0f, 0.1f))),
+          frame1(scene.render(SE3Pose(), 1000000000ull)),
+          frame2(scene.render(second, 1033000000ull)) {}
 
     // n features on a grid of the central part of the first frame.
     void makeFeatures(int n) {
@@ -77,12 +49,10 @@ struct Scene {
             const V2 pixel(60.0f + 520.0f * float(k % side) / float(side - 1),
                            60.0f + 360.0f * float(k / side) / float(side - 1));
             V3 X;
-            if (!plane.pointAtPixel(rig[0].getIntrinsics(), SE3Pose(), pixel, X)) continue;
-            VIO::PointWithCov first(pyramids1.getImgPyramid(0).getFrameId());
-            VIOTest::projectToPixel(rig[0].getIntrinsics(), SE3Pose(), X, first.pix);
-            first.cam = VIOTest::undistortPixel(rig[0].getIntrinsics(), first.pix);
+            VIO::PointWithCov first;
+            if (!scene.firstMeasurement(*frame1, SE3Pose(), pixel, X, first)) continue;
             std::unique_ptr<BenchFeature> f(new BenchFeature());
-            if (!f->init(first, X, 2 * k, 100u, pyramids1, SE3Pose(), SE3Pose())) continue;
+            if (!f->init(first, X, 2 * k, 100u, frame1->pyramids, SE3Pose(), SE3Pose())) continue;
             list.push_back(f.get());
             features.push_back(std::move(f));
         }
@@ -90,29 +60,18 @@ struct Scene {
 
     // Every feature predicted 2 pixels off its true place in the second frame.
     void predict() {
-        for (auto& f : features) {
-            for (uint32_t c = 0; c < rig.size(); ++c) {
-                V2 truth;
-                VIOTest::projectToPixel(rig[c].getIntrinsics(), rig[c].getWorldInCamLocal(second), f->get3Dlocation(),
-                                        truth);
-                const V2 predicted = truth + V2(1.5f, -1.3f);
-                f->prepareTrackingNewFrame(VIO::FrameId(pyramids2.getTimestamp(), int(c)), predicted,
-                                           VIO::isInit(predicted));
-            }
-        }
+        for (auto& f : features) scene.predict(*f, *frame2, second, V2(1.5f, -1.3f));
     }
 
-    VIOTest::TexturedPlane plane;
-    VIO::FullStereoCameraCalibration rig;
+    VIOTest::PlaneScene scene;
     SE3Pose second;
-    std::unique_ptr<AR::CV::Image8> images1[2], images2[2];
-    VIO::ImgPyramids pyramids1, pyramids2;
+    std::unique_ptr<VIOTest::Frame> frame1, frame2;
     std::vector<std::unique_ptr<BenchFeature>> features;
     VIO::FeatureBasePtrSmallVector list;
 };
 
-Scene& sceneOf(int cameras) {
-    static Scene mono(1), stereo(2);
+TrackingScene& sceneOf(int cameras) {
+    static TrackingScene mono(1), stereo(2);
     return cameras == 1 ? mono : stereo;
 }
 
@@ -120,29 +79,29 @@ Scene& sceneOf(int cameras) {
 void BM_Track(benchmark::State& state) {
     const int n = int(state.range(0));
     const int cameras = int(state.range(1));
-    Scene& scene = sceneOf(cameras);
-    scene.makeFeatures(n);
-    VIO::FeatureTracker tracker(scene.rig);
+    TrackingScene& s = sceneOf(cameras);
+    s.makeFeatures(n);
+    VIO::FeatureTracker tracker(s.scene.rig);
     VIO::SensorFusionParameters params;
     params.Tracker.useConcurrency = state.range(2) != 0;
     tracker.setup(&params);
     tracker.trackerName = "IS";
-    scene.predict();
-    tracker.track(scene.list, scene.pyramids2, scene.second, 0.033f);  // warm: the first frame
+    s.predict();
+    tracker.track(s.list, s.frame2->pyramids, s.second, 0.033f);  // warm: the first frame
     uint64_t measured = 0;
     const uint64_t before = bench::allocationCount();
     for (auto _ : state) {
         state.PauseTiming();
-        scene.predict();
+        s.predict();
         state.ResumeTiming();
-        tracker.track(scene.list, scene.pyramids2, scene.second, 0.033f);
+        tracker.track(s.list, s.frame2->pyramids, s.second, 0.033f);
     }
     bench::reportAllocations(state, before);
-    for (const auto& f : scene.features) measured += uint64_t(f->getTracks().numCamerasTracked());
-    state.counters["features"] = double(scene.list.size());
+    for (const auto& f : s.features) measured += uint64_t(f->getTracks().numCamerasTracked());
+    state.counters["features"] = double(s.list.size());
     state.counters["measured"] = double(measured) / double(cameras);
     state.counters["per_feature"] =
-        benchmark::Counter(double(scene.list.size()), benchmark::Counter::kIsIterationInvariantRate |
+        benchmark::Counter(double(s.list.size()), benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
 

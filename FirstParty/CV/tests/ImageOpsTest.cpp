@@ -81,17 +81,30 @@ TEST(DownScaleToHalf, MatchesTheTwoByTwoMean) {
     }
 }
 
-TEST(DownScaleToHalf, UnalignedInputTakesTheSoftwarePathAndWarns) {
-    std::vector<uint8_t> storage(160 * 120 + 16);
-    uint8_t* data = storage.data() + 1;
-    if ((reinterpret_cast<uintptr_t>(data) & 15u) == 0) ++data;
-    for (int y = 0; y < 120; ++y) {
-        for (int x = 0; x < 160; ++x) data[y * 160 + x] = patternValue(x, y);
+namespace {
+
+// A 160 x 120 pattern on pixels that are not 16-byte aligned.
+struct UnalignedImage {
+    UnalignedImage() : storage(160 * 120 + 16) {
+        uint8_t* data = storage.data() + 1;
+        if ((reinterpret_cast<uintptr_t>(data) & 15u) == 0) ++data;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 160; ++x) data[y * 160 + x] = patternValue(x, y);
+        }
+        external = AR::Common::Image::create(AR::Common::Image::Size(160, 120), AR::Common::PIXEL_FORMAT_GRAYSCALE,
+                                             data, 160);
+        src.set(external.get());
     }
-    AR::Common::SmartPtr<AR::Common::Image> external =
-        AR::Common::Image::create(AR::Common::Image::Size(160, 120), AR::Common::PIXEL_FORMAT_GRAYSCALE, data, 160);
+    std::vector<uint8_t> storage;
+    AR::Common::SmartPtr<AR::Common::Image> external;
     Image8 src;
-    src.set(external.get());
+};
+
+}  // namespace
+
+TEST(DownScaleToHalf, UnalignedInputTakesTheSoftwarePathAndWarns) {
+    UnalignedImage unaligned;
+    const Image8& src = unaligned.src;
     LogCapture log;
     Image8 dst;
     ASSERT_TRUE(AR::CV::ImageOps::downScaleToHalf(src, dst));
@@ -203,16 +216,8 @@ TEST(DownScaleToQuarter, MatchesTheFourByFourMeanOnBothPaths) {
 }
 
 TEST(DownScaleToQuarter, UnalignedInputWarnsAtNineteenThousandTwoHundredPixels) {
-    std::vector<uint8_t> storage(160 * 120 + 16);
-    uint8_t* data = storage.data() + 1;
-    if ((reinterpret_cast<uintptr_t>(data) & 15u) == 0) ++data;
-    for (int y = 0; y < 120; ++y) {
-        for (int x = 0; x < 160; ++x) data[y * 160 + x] = patternValue(x, y);
-    }
-    AR::Common::SmartPtr<AR::Common::Image> external =
-        AR::Common::Image::create(AR::Common::Image::Size(160, 120), AR::Common::PIXEL_FORMAT_GRAYSCALE, data, 160);
-    Image8 src;
-    src.set(external.get());
+    UnalignedImage unaligned;
+    const Image8& src = unaligned.src;
     LogCapture log;
     Image8 dst;
     ASSERT_TRUE(AR::CV::ImageOps::downScaleToQuarter(src, dst));

@@ -38,6 +38,14 @@ AR::Common::String percent(uint32_t part, uint32_t whole) {
     return toARString(double(float(part) * 100.0f / float(whole)));
 }
 
+// " (<share> percent) " of a count in the level's inputs, when there are any.
+void appendShareOfInputs(AR::Common::String& text, uint32_t part, uint32_t inputs) {
+    if (inputs == 0) return;
+    text.append(" (");
+    text.append(percent(part, inputs));
+    text.append(" percent) ");
+}
+
 }  // namespace
 
 void FeatureTrackStats::reset() {
@@ -105,20 +113,12 @@ AR::Common::String FeatureTracker::STATS::toARString() const {
     text.append(VIO::toARString(n));
     text.append(" num tracking attempts=");
     text.append(VIO::toARString(m));
-    if (n != 0) {
-        text.append(" (");
-        text.append(percent(m, n));
-        text.append(" percent) ");
-    }
+    appendShareOfInputs(text, m, n);
     text.append("\n");
     if (numMatches != retcodeCounts[FeatureTrackStats::SUCCESS]) {
         text.append("numMatches=");
         text.append(VIO::toARString(numMatches));
-        if (n != 0) {
-            text.append(" (");
-            text.append(percent(numMatches, n));
-            text.append(" percent) ");
-        }
+        appendShareOfInputs(text, numMatches, n);
         text.append("\n");
     }
     if (numInliers != 0) {
@@ -132,11 +132,7 @@ AR::Common::String FeatureTracker::STATS::toARString() const {
         text.append(kRetcodeNames[k]);
         text.append(": ");
         text.append(VIO::toARString(c));
-        if (n != 0) {
-            text.append(" (");
-            text.append(percent(c, n));
-            text.append(" percent) ");
-        }
+        appendShareOfInputs(text, c, n);
         text.append(" of tracked feat: ");
         if (m != 0) {
             text.append(" ");

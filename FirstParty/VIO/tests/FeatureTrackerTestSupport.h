@@ -1,7 +1,5 @@
 // Test helpers of the feature tracker: a feature that records what the tracker
-// hands it, and a scene of one or two distorted 640 x 480 cameras looking at a
-// textured plane 2 m in front of the reference camera's first pose, with frames
-// rendered at any pose and features made from the first frame.
+// hands it, and two frames of the plane scene with features made in the first.
 #ifndef VIO_TESTS_FEATURETRACKERTESTSUPPORT_H
 #define VIO_TESTS_FEATURETRACKERTESTSUPPORT_H
 
@@ -9,7 +7,7 @@
 #include <vector>
 
 #include "AR/CV/Image/Image.h"
-#include "TexturedPlane.h"
+#include "PlaneScene.h"
 #include "VIO/FeatureBase.h"
 #include "VIO/FeatureTracker.h"
 #include "VIO/FullStereoCameraCalibration.h"
@@ -46,93 +44,9 @@ public:
     int calls = 0;
 };
 
-// A camera of the scene: 640 x 480 with mild radial distortion.
-inline VIO::IntrinsicCamera makeIntrinsics(float fx = 420.0f, float fy = 410.0f) {
-    VIO::IntrinsicCamera camera;
-    camera.set(VIO::IntrinsicCamera::Vec2(640.0f, 480.0f), VIO::IntrinsicCamera::Vec2(fx, fy),
-               VIO::IntrinsicCamera::Vec2(321.3f, 238.7f), VIO::IntrinsicCamera::Vec8(-0.08f, 0.02f, 0, 0, 0, 0, 0, 0),
-               false);
-    camera.initialize();
-    return camera;
-}
-
-// The world-to-camera pose of a camera at centre C turned by R (camera to world).
-inline SE3Pose poseAt(const AR::Math::SO3<float>& R, const V3& C) {
-    const AR::Math::Matrix<float, 3, 3> Rt = R.T();
-    return SE3Pose(Rt, -(Rt * C));
-}
-
-struct Frame {
-    std::unique_ptr<AR::CV::Image8> images[2];
-    VIO::ImgPyramids pyramids;
-};
-
-class PlaneScene {
-public:
-    explicit PlaneScene(int numCameras) : plane(sharedPlane()) {
-        rig.push_back(VIO::FullCamera(makeIntrinsics(), SE3Pose(), 0));
-        if (numCameras > 1) {
-            // A right camera 10 cm to the side, turned slightly inwards.
-            const AR::Math::SO3<float> toe = AR::Math::SO3<float>::exp(V3(0.0f, -0.02f, 0.0f));
-            rig.push_back(VIO::FullCamera(makeIntrinsics(415.0f, 418.0f), SE3Pose(toe, V3(-0.1f, 0.0f, 0.0f)), 1));
-        }
-    }
-
-    // The frame at the world-to-reference pose, three levels per camera; with
-    // missingCamera set that camera's image is absent.
-    std::unique_ptr<Frame> render(const SE3Pose& pose, uint64_t stampNs, int missingCamera = -1) const {
-        std::unique_ptr<Frame> frame(new Frame());
-        VIO::ImgPtrVector images(rig.size());
-        for (uint32_t c = 0; c < rig.size(); ++c) {
-            if (int(c) == missingCamera) continue;
-            frame->images[c].reset(new AR::CV::Image8());
-            plane.render(rig[c].getIntrinsics(), rig[c].getWorldInCamLocal(pose), *frame->images[c],
-                         AR::Common::TimeStamp::fromNanoSeconds(stampNs));
-            images.addImage(int(c), frame->images[c].get());
-        }
-        frame->pyramids.setImages(images, true, 3);
-        return frame;
-    }
-
-    // The distorted pixel of X in camera c at the world-to-reference pose.
-    bool project(const V3& X, const SE3Pose& pose, uint32_t c, V2& pixel) const {
-        return VIOTest::projectToPixel(rig[c].getIntrinsics(), rig[c].getWorldInCamLocal(pose), X, pixel);
-    }
-
-    // A feature of camera 0 at pixel of frame (taken at pose): its plane point,
-    // its first measurement and its observation cut from that frame.
-    bool makeFeature(TestFeature& feature, const Frame& frame, const SE3Pose& pose, const V2& pixel, int id) const {
-        V3 X;
-        if (!plane.pointAtPixel(rig[0].getIntrinsics(), pose, pixel, X)) return false;
-        PointWithCov first(frame.pyramids.getImgPyramid(0).getFrameId());
-        if (!project(X, pose, 0, first.pix)) return false;
-        first.cam = VIOTest::undistortPixel(rig[0].getIntrinsics(), first.pix);
-        first.cov = VIO::M2x2(1e-5f, 0.0f, 0.0f, 1e-5f);
-        return feature.init(first, X, id, 100u, frame.pyramids, pose, pose.inverse());
-    }
-
-    // Gets every camera track of feature ready for frame, predicted at the true
-    // projection plus offset.
-    void predict(TestFeature& feature, const Frame& frame, const SE3Pose& pose, const V2& offset) const {
-        for (uint32_t c = 0; c < rig.size(); ++c) {
-            V2 truth;
-            const bool visible = project(feature.get3Dlocation(), pose, c, truth);
-            const V2 predicted = visible ? V2(truth + offset) : V2(-1.0f, -1.0f);
-            const FrameId id(frame.pyramids.getTimestamp(), int(c));
-            feature.prepareTrackingNewFrame(id, predicted, VIO::isInit(predicted));
-        }
-    }
-
-    // The plane z = 2 m of the world, 3 mm texels: made once per process.
-    static const VIOTest::TexturedPlane& sharedPlane() {
-        static const VIOTest::TexturedPlane plane(V3(0.0f, 0.0f, 2.0f), V3(1.0f, 0.0f, 0.0f), V3(0.0f, 1.0f, 0.0f),
-                                                  0.003f, 77u);
-        return plane;
-    }
-
-    VIO::FullStereoCameraCalibration rig;
-    const VIOTest::TexturedPlane& plane;
-};
+using VIOTest::Frame;
+using VIOTest::PlaneScene;
+using VIOTest::poseAt;
 
 const uint64_t kFirstStamp = 1000000000ull;
 const uint64_t kSecondStamp = 1033000000ull;
@@ -157,7 +71,12 @@ public:
     // place in the second; null when the pixel does not see the plane.
     TestFeature* add(const V2& pixel, const V2& offset = V2(2.5f, -1.5f)) {
         std::unique_ptr<TestFeature> f(new TestFeature());
-        if (!scene.makeFeature(*f, *first, SE3Pose(), pixel, int(2 * owned.size()))) return nullptr;
+        V3 X;
+        PointWithCov measurement;
+        if (!scene.firstMeasurement(*first, SE3Pose(), pixel, X, measurement)) return nullptr;
+        if (!f->init(measurement, X, int(2 * owned.size()), 100u, first->pyramids, SE3Pose(), SE3Pose())) {
+            return nullptr;
+        }
         scene.predict(*f, *second, pose2, offset);
         list.push_back(f.get());
         owned.push_back(std::move(f));
@@ -187,9 +106,6 @@ public:
     std::vector<std::unique_ptr<TestFeature>> owned;
     VIO::FeatureBasePtrSmallVector list;
 };
-
-// The tracker's settings with every key at its default.
-inline VIO::SensorFusionParameters defaultParameters() { return VIO::SensorFusionParameters(); }
 
 }  // namespace TrackerTest
 

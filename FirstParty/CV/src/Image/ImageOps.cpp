@@ -19,6 +19,32 @@ const int kUnacceleratedWarningPixels = 19199;
 
 bool isAligned16(const void* pointer) { return (reinterpret_cast<uintptr_t>(pointer) & 15u) == 0; }
 
+// The library's reductions take rows of whole 8-pixel steps in 16-byte aligned buffers.
+bool libraryCanReduce(const Image8& src, const Image8& dst) {
+    return src.size().getItem(0) % 8 == 0 && isAligned16(src.pixels()) && isAligned16(dst.pixels());
+}
+
+// The software reductions: each pixel of dst (already sized) the sum of its
+// factor x factor block of src shifted right by shift (a truncated mean).
+void meanOfBlocks(const Image8& src, Image8& dst, int factor, int shift) {
+    const unsigned char* in = src.pixels();
+    unsigned char* out = dst.pixels();
+    const int srcPitch = src.bufferSize().getItem(0);
+    const int dstPitch = dst.bufferSize().getItem(0);
+    for (int y = 0; y < dst.size().getItem(1); ++y) {
+        const unsigned char* block = in + ptrdiff_t(factor * y) * srcPitch;
+        unsigned char* o = out + ptrdiff_t(y) * dstPitch;
+        for (int x = 0; x < dst.size().getItem(0); ++x) {
+            int sum = 0;
+            for (int j = 0; j < factor; ++j) {
+                const unsigned char* row = block + ptrdiff_t(j) * srcPitch + factor * x;
+                for (int i = 0; i < factor; ++i) sum += row[i];
+            }
+            o[x] = static_cast<unsigned char>(sum >> shift);
+        }
+    }
+}
+
 // The spare row and column repeat the last ones, so that filters reading one
 // pixel beyond the image find image content there.
 void fillSpareRowAndColumn(Image8& dst) {
@@ -45,16 +71,12 @@ bool downScaleToHalf(const Image8& src, Image8& dst) {
     const int width = src.size().getItem(0);
     const int height = src.size().getItem(1);
     if (width % 2 != 0 || height % 2 != 0) return false;
-    const int outW = width / 2;
-    const int outH = height / 2;
-    if (!dst.allocPixels(PixelPos(outW, outH), Common::MEMORY_ALIGNMENT_16)) return false;
-
-    const unsigned char* in = src.pixels();
-    unsigned char* out = dst.pixels();
-    const int srcPitch = src.bufferSize().getItem(0);
-    const int dstPitch = dst.bufferSize().getItem(0);
-    if (width % 8 == 0 && isAligned16(in) && isAligned16(out)) {
-        if (vslScaleDownBy2u8_v2(in, width, height, srcPitch, out, dstPitch) != 0) return false;
+    if (!dst.allocPixels(PixelPos(width / 2, height / 2), Common::MEMORY_ALIGNMENT_16)) return false;
+    if (libraryCanReduce(src, dst)) {
+        if (vslScaleDownBy2u8_v2(src.pixels(), width, height, src.bufferSize().getItem(0), dst.pixels(),
+                                 dst.bufferSize().getItem(0)) != 0) {
+            return false;
+        }
     } else {
         if (width * height > kUnacceleratedWarningPixels) {
             AR_LOG_WARNING(
@@ -62,15 +84,7 @@ bool downScaleToHalf(const Image8& src, Image8& dst) {
                 "acceleration",
                 width, height, src.bufferSize().getItem(0), src.bufferSize().getItem(1));
         }
-        for (int y = 0; y < outH; ++y) {
-            const unsigned char* row0 = in + ptrdiff_t(2 * y) * srcPitch;
-            const unsigned char* row1 = row0 + srcPitch;
-            unsigned char* o = out + ptrdiff_t(y) * dstPitch;
-            for (int x = 0; x < outW; ++x) {
-                const int sum = row0[2 * x] + row0[2 * x + 1] + row1[2 * x] + row1[2 * x + 1];
-                o[x] = static_cast<unsigned char>(sum >> 2);
-            }
-        }
+        meanOfBlocks(src, dst, 2, 2);
     }
 
     fillSpareRowAndColumn(dst);
@@ -81,33 +95,17 @@ bool downScaleToQuarter(const Image8& src, Image8& dst) {
     const int width = src.size().getItem(0);
     const int height = src.size().getItem(1);
     if (width % 4 != 0 || height % 4 != 0) return false;
-    const int outW = width / 4;
-    const int outH = height / 4;
-    if (!dst.allocPixels(PixelPos(outW, outH), Common::MEMORY_ALIGNMENT_16)) return false;
-
-    const unsigned char* in = src.pixels();
-    unsigned char* out = dst.pixels();
-    const int srcPitch = src.bufferSize().getItem(0);
-    const int dstPitch = dst.bufferSize().getItem(0);
-    if (width % 8 == 0 && isAligned16(in) && isAligned16(out)) {
-        return vslScaleDownBy4u8_v2(in, width, height, srcPitch, out, dstPitch) == 0;
+    if (!dst.allocPixels(PixelPos(width / 4, height / 4), Common::MEMORY_ALIGNMENT_16)) return false;
+    // This path leaves the spare row and column as they are.
+    if (libraryCanReduce(src, dst)) {
+        return vslScaleDownBy4u8_v2(src.pixels(), width, height, src.bufferSize().getItem(0), dst.pixels(),
+                                    dst.bufferSize().getItem(0)) == 0;
     }
     if (width * height > kUnacceleratedWarningPixels) {
         AR_LOG_WARNING("AR::CV::ImageOps::downScaleToQuarter(): Processing %dx%d image without acceleration", width,
                        height);
     }
-    for (int y = 0; y < outH; ++y) {
-        const unsigned char* row0 = in + ptrdiff_t(4 * y) * srcPitch;
-        unsigned char* o = out + ptrdiff_t(y) * dstPitch;
-        for (int x = 0; x < outW; ++x) {
-            int sum = 0;
-            for (int j = 0; j < 4; ++j) {
-                const unsigned char* row = row0 + ptrdiff_t(j) * srcPitch + 4 * x;
-                sum += row[0] + row[1] + row[2] + row[3];
-            }
-            o[x] = static_cast<unsigned char>(sum >> 4);
-        }
-    }
+    meanOfBlocks(src, dst, 4, 4);
     fillSpareRowAndColumn(dst);
     return true;
 }
