@@ -35,17 +35,21 @@ void fill(Image8& image) {
     }
 }
 
-// The plain 2x2 mean, truncated.
-void expectHalf(const Image8& src, const Image8& dst) {
-    ASSERT_EQ(dst.size(), PixelPos(src.size().getItem(0) / 2, src.size().getItem(1) / 2));
+// The plain factor x factor mean, truncated.
+void expectBlockMean(const Image8& src, const Image8& dst, int factor) {
+    ASSERT_EQ(dst.size(), PixelPos(src.size().getItem(0) / factor, src.size().getItem(1) / factor));
     for (int y = 0; y < dst.size().getItem(1); ++y) {
         for (int x = 0; x < dst.size().getItem(0); ++x) {
-            const int sum = src.at(2 * x, 2 * y) + src.at(2 * x + 1, 2 * y) + src.at(2 * x, 2 * y + 1) +
-                            src.at(2 * x + 1, 2 * y + 1);
-            ASSERT_EQ(dst.at(x, y), sum / 4) << x << "," << y;
+            int sum = 0;
+            for (int j = 0; j < factor; ++j)
+                for (int i = 0; i < factor; ++i) sum += src.at(factor * x + i, factor * y + j);
+            ASSERT_EQ(dst.at(x, y), sum / (factor * factor)) << x << "," << y;
         }
     }
 }
+
+void expectHalf(const Image8& src, const Image8& dst) { expectBlockMean(src, dst, 2); }
+void expectQuarter(const Image8& src, const Image8& dst) { expectBlockMean(src, dst, 4); }
 
 Fx32_T<16> fx(double v) { return Fx32_T<16>::fromRaw(int32_t(v * 65536.0)); }
 
@@ -56,28 +60,35 @@ typedef SmallImage<unsigned char, 8, 8> Patch8;
 
 }  // namespace
 
-TEST(DownScaleToHalf, MatchesTheTwoByTwoMean) {
+TEST(DownScaleToHalfAndQuarter, MatchTheBlockMeanOnBothPaths) {
     struct Case {
+        int factor;
         int width;
         int height;
         bool warns;
     };
     const Case cases[] = {
-        {640, 480, false},  // accelerated path
-        {162, 120, true},   // software path, 19440 pixels
-        {158, 120, false},  // software path, 18960 pixels
-        {34, 6, false},
-        {2, 2, false},
+        {2, 640, 480, false},  // accelerated path
+        {2, 162, 120, true},   // software path, 19440 pixels
+        {2, 158, 120, false},  // software path, 18960 pixels
+        {2, 34, 6, false},
+        {2, 2, 2, false},
+        {4, 640, 480, false},  // accelerated path
+        {4, 164, 120, true},   // software path (width not a multiple of 8), 19680 pixels
+        {4, 156, 120, false},  // software path, 18720 pixels
+        {4, 4, 4, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "by " << c.factor << ": " << c.width << "x" << c.height);
         LogCapture log;
         Image8 src;
         src.allocPixels(PixelPos(c.width, c.height), A16);
         fill(src);
         Image8 dst;
-        ASSERT_TRUE(AR::CV::ImageOps::downScaleToHalf(src, dst)) << c.width;
-        expectHalf(src, dst);
-        EXPECT_EQ(log.count("without acceleration"), c.warns ? 1 : 0) << c.width;
+        ASSERT_TRUE(c.factor == 2 ? AR::CV::ImageOps::downScaleToHalf(src, dst)
+                                  : AR::CV::ImageOps::downScaleToQuarter(src, dst));
+        expectBlockMean(src, dst, c.factor);
+        EXPECT_EQ(log.count("without acceleration"), c.warns ? 1 : 0);
     }
 }
 
@@ -174,46 +185,6 @@ TEST(DownScaleToHalf, SpareRowAndColumnRepeatTheLastOnes) {
     }
 }
 
-namespace {
-
-// The plain 4x4 mean, truncated.
-void expectQuarter(const Image8& src, const Image8& dst) {
-    ASSERT_EQ(dst.size(), PixelPos(src.size().getItem(0) / 4, src.size().getItem(1) / 4));
-    for (int y = 0; y < dst.size().getItem(1); ++y) {
-        for (int x = 0; x < dst.size().getItem(0); ++x) {
-            int sum = 0;
-            for (int j = 0; j < 4; ++j)
-                for (int i = 0; i < 4; ++i) sum += src.at(4 * x + i, 4 * y + j);
-            ASSERT_EQ(dst.at(x, y), sum / 16) << x << "," << y;
-        }
-    }
-}
-
-}  // namespace
-
-TEST(DownScaleToQuarter, MatchesTheFourByFourMeanOnBothPaths) {
-    struct Case {
-        int width;
-        int height;
-        bool warns;
-    };
-    const Case cases[] = {
-        {640, 480, false},  // accelerated path
-        {164, 120, true},   // software path (width not a multiple of 8), 19680 pixels
-        {156, 120, false},  // software path, 18720 pixels
-        {4, 4, false},
-    };
-    for (const Case& c : cases) {
-        LogCapture log;
-        Image8 src;
-        src.allocPixels(PixelPos(c.width, c.height), A16);
-        fill(src);
-        Image8 dst;
-        ASSERT_TRUE(AR::CV::ImageOps::downScaleToQuarter(src, dst)) << c.width;
-        expectQuarter(src, dst);
-        EXPECT_EQ(log.count("without acceleration"), c.warns ? 1 : 0) << c.width;
-    }
-}
 
 TEST(DownScaleToQuarter, UnalignedInputWarnsAtNineteenThousandTwoHundredPixels) {
     UnalignedImage unaligned;
