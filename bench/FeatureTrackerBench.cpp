@@ -89,7 +89,7 @@ void BM_Track(benchmark::State& state) {
     s.predict();
     tracker.track(s.list, s.frame2->pyramids, s.second, 0.033f);  // warm: the first frame
     uint64_t measured = 0;
-    const uint64_t before = bench::allocationCount();
+    const uint64_t before = bench::startCounting(state);
     for (auto _ : state) {
         state.PauseTiming();
         s.predict();

@@ -135,7 +135,6 @@ struct Filter {
 // State sizes: 100 = 40 + 8 clones + 4 features; 148 = 40 + 8 clones + 20 features.
 int featuresFor(int n) { return (n - 40 - 48) / 3; }
 
-using bench::allocationCount;
 using bench::reportAllocations;
 
 void BM_UpdateStateAndCovariance(benchmark::State& state) {
@@ -143,7 +142,7 @@ void BM_UpdateStateAndCovariance(benchmark::State& state) {
     Filter f(8, featuresFor(n));
     f.makeBatch(m);
     f.ekf->updateStateAndCovariance(f.batch());  // warm: work storage at its size
-    const uint64_t before = allocationCount();
+    const uint64_t before = bench::startCounting(state);
     for (auto _ : state) {
         state.PauseTiming();
         f.restore();
@@ -165,7 +164,7 @@ void BM_RowSolve(benchmark::State& state) {
         second = AR::Common::WorkerPoolPool::get().getScopedRealPool();
     }
     f.ekf->solveLowerMT(size_t(m));
-    const uint64_t before = allocationCount();
+    const uint64_t before = bench::startCounting(state);
     for (auto _ : state) {
         f.ekf->solveLowerMT(size_t(m));
         benchmark::ClobberMemory();
@@ -190,7 +189,7 @@ void BM_RankUpdateKernel(benchmark::State& state) {
     const int m = int(state.range(0));
     RankProblem p(148);
     BlockWiseRankUpdateUpper2_bex_cxx(&(*p.P)[0][0], &(*p.X)[0][0], p.n, p.n, 148, 0, p.n, m, 148);
-    const uint64_t before = allocationCount();
+    const uint64_t before = bench::startCounting(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             BlockWiseRankUpdateUpper2_bex_cxx(&(*p.P)[0][0], &(*p.X)[0][0], p.n, p.n, 148, 0, p.n, m, 148));
@@ -217,7 +216,7 @@ void BM_IntegrateCovariance(benchmark::State& state) {
     VIO::ProcessNoise noise(*f.manager);
     const VIO::M3x3 sigma(AR::Math::IdentityMatrix(3));
     noise.createProcessNoiseMatrix_new(0.005f, s.Rsb, 8, sigma * 1e-5f, sigma * 8e-4f, *Q);
-    const uint64_t before = allocationCount();
+    const uint64_t before = bench::startCounting(state);
     int64_t count = 0;
     for (auto _ : state) {
         if (++count % 1000 == 0) {
@@ -235,7 +234,7 @@ void BM_IntegrateCovariance(benchmark::State& state) {
 void BM_AppendIMUState(benchmark::State& state) {
     Filter f(7, 20);
     VIO::SlidingWindowManager window(*f.manager);
-    const uint64_t before = allocationCount();
+    const uint64_t before = bench::startCounting(state);
     for (auto _ : state) {
         window.appendIMUState();
         state.PauseTiming();
@@ -248,7 +247,7 @@ void BM_AppendIMUState(benchmark::State& state) {
 void BM_DeleteIMUState(benchmark::State& state) {
     Filter f(7, 20);
     VIO::SlidingWindowManager window(*f.manager);
-    const uint64_t before = allocationCount();
+    const uint64_t before = bench::startCounting(state);
     for (auto _ : state) {
         state.PauseTiming();
         window.appendIMUState();
