@@ -358,3 +358,24 @@ TEST(Quaternion, HoldsFourComponentsInIndexOrder) {
     EXPECT_EQ(flat[0], 0.1f);
     EXPECT_EQ(flat[3], 0.9f);
 }
+
+TEST(Quaternion, FromRotationTakesEveryBranchAndRebuildsTheMatrix) {
+    // One axis and angle per branch: positive trace, then the largest diagonal entry x, y, z.
+    struct Case {
+        double axis[3];
+        double angle;
+    };
+    const Case cases[] = {{{0.3, -0.5, 0.8}, 0.7}, {{1.0, 0.1, -0.2}, 3.0}, {{0.1, 1.0, 0.2}, 2.9}, {{-0.2, 0.1, 1.0}, 3.1}};
+    for (const Case& c : cases) {
+        const double n = std::sqrt(c.axis[0] * c.axis[0] + c.axis[1] * c.axis[1] + c.axis[2] * c.axis[2]);
+        const double s = std::sin(c.angle / 2) / n;
+        const Matrix<double, 3, 3> R(SO3<double>::exp(Vector<double, 3>(c.axis[0], c.axis[1], c.axis[2]) * (c.angle / n)));
+        const Quaternion<double> q = quaternionFromRotation(R);
+        // Same rotation as the axis-angle quaternion, up to the sign of all four.
+        const double sign = q.getItem(3) * std::cos(c.angle / 2) + q.getItem(0) * c.axis[0] * s >= 0 ? 1.0 : -1.0;
+        EXPECT_NEAR(c.axis[0] * s, sign * q.getItem(0), 1e-12);
+        EXPECT_NEAR(c.axis[1] * s, sign * q.getItem(1), 1e-12);
+        EXPECT_NEAR(c.axis[2] * s, sign * q.getItem(2), 1e-12);
+        EXPECT_NEAR(std::cos(c.angle / 2), sign * q.getItem(3), 1e-12);
+    }
+}

@@ -1,0 +1,78 @@
+// Test support: a scene of textured planes rendered into pinhole grey images.
+//
+// Every plane carries a periodic texture tile of smooth value noise (octaves
+// with lattice spacings of 4 to 64 texels, contrast-stretched into blobs), so
+// that FAST and Harris find corners at every pyramid level. A pixel is the mean
+// of n x n rays through its area (n the supersampling), each giving the bilinear
+// texture value where it first meets a plane; pixel (u, v) is centred on
+// u = fx * X / Z + cx, v = fy * Y / Z + cy. Rays that meet no plane see 128.
+#ifndef VKSEQUENCE_SCENE_H
+#define VKSEQUENCE_SCENE_H
+
+#include "AR/CV/Image/Image.h"
+#include "VkSequence/Trajectory.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace VkSequence {
+
+struct PinholeCamera {
+    int width = 640;
+    int height = 480;
+    double fx = 450.0;
+    double fy = 450.0;
+    double cx = 319.5;
+    double cy = 239.5;
+};
+
+// A square tile of size x size texels that repeats in both directions.
+class TextureTile {
+public:
+    TextureTile(uint64_t seed, int size = 512);
+    // Bilinear between texel centres at integer coordinates, wrapping around.
+    double sample(double x, double y) const;
+    int size() const { return size_; }
+
+private:
+    int size_;
+    std::vector<float> texels_;
+};
+
+struct TexturedPlane {
+    // The plane through origin spanned by the orthonormal axes u and v; normal = u x v.
+    Vec3 origin;
+    Vec3 axisU;
+    Vec3 axisV;
+    // Half extents along u and v in metres; infinity for an unbounded plane.
+    double halfU;
+    double halfV;
+    // Metres per texel.
+    double texelSize;
+    std::shared_ptr<const TextureTile> texture;
+};
+
+class Scene {
+public:
+    // Planes facing a camera at the world origin that looks along +x with z up:
+    // a wall at 4 m, a floor 1.4 m below and two panels at 1.6 m and 2.2 m.
+    static Scene makeRoom(uint64_t seed);
+
+    void addPlane(const TexturedPlane& plane) { planes_.push_back(plane); }
+    const std::vector<TexturedPlane>& planes() const { return planes_; }
+
+    // The first plane point on the ray and its brightness (0 to 255); false
+    // when the ray meets no plane.
+    bool castRay(const Vec3& origin, const Vec3& direction, Vec3& hit, double& value) const;
+
+    // The image of a camera whose pose in the world is T_WC (camera to world).
+    void render(const PinholeCamera& camera, const Pose& T_WC, int supersampling, AR::CV::Image8& image) const;
+
+private:
+    std::vector<TexturedPlane> planes_;
+};
+
+}  // namespace VkSequence
+
+#endif

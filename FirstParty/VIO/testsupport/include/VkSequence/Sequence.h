@@ -1,0 +1,97 @@
+// Test support: a synthetic visual-inertial sequence. A stereo (or mono) rig of
+// pinhole cameras on a body that rests, then moves along a known trajectory
+// through a textured room; frames rendered at the frame rate, IMU samples at the
+// IMU rate derived from the trajectory analytically:
+//   gyroscope     = omega_B + gyroscope bias + white noise
+//   accelerometer = R_WB^T (a_W - g_W) + accelerometer bias + white noise
+// with g_W = (0, 0, -gravity) (the world's z axis points up) and the white noise
+// of each axis of standard deviation density * sqrt(rate). Everything follows
+// from the seed: the same settings give the same samples and images.
+#ifndef VKSEQUENCE_SEQUENCE_H
+#define VKSEQUENCE_SEQUENCE_H
+
+#include "AR/CV/Image/Image.h"
+#include "VkSequence/Scene.h"
+#include "VkSequence/Trajectory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace VkSequence {
+
+struct ImuSettings {
+    double rateHz = 200.0;
+    // rad/s/sqrt(Hz) and m/s^2/sqrt(Hz).
+    double gyroscopeNoiseDensity = 1.7e-4;
+    double accelerometerNoiseDensity = 2.0e-3;
+    // Constant biases, rad/s and m/s^2.
+    Vec3 gyroscopeBias = Vec3(0.0021, -0.0013, 0.0017);
+    Vec3 accelerometerBias = Vec3(0.035, -0.022, 0.048);
+    double gravity = 9.81;
+};
+
+struct SequenceSettings {
+    uint64_t seed = 1;
+    PinholeCamera camera;
+    // 1 (mono) or 2 (stereo).
+    int numCameras = 2;
+    // Camera 1 sits this far along camera 0's x axis.
+    double baseline = 0.10;
+    double frameRateHz = 20.0;
+    // Rays per pixel along each axis.
+    int supersampling = 2;
+    // Time stamp of the first IMU sample, in nanoseconds (a recording's clock).
+    int64_t startTimeNs = 1700000000000000000;
+    MotionSettings motion;
+    ImuSettings imu;
+};
+
+struct ImuSample {
+    int64_t timeNs;
+    Vec3 gyroscope;
+    Vec3 accelerometer;
+};
+
+class Sequence {
+public:
+    explicit Sequence(const SequenceSettings& settings);
+
+    const SequenceSettings& settings() const { return settings_; }
+    const Trajectory& trajectory() const { return trajectory_; }
+    const Scene& scene() const { return scene_; }
+
+    // Samples every 1/rate from the start to the end of the trajectory.
+    size_t numImuSamples() const { return imu_.size(); }
+    const ImuSample& imuSample(size_t i) const { return imu_[i]; }
+    // The sample without bias and noise.
+    ImuSample idealImuSample(size_t i) const;
+    // The ideal measurement at any time (seconds from the start).
+    ImuSample idealImuAt(double t) const;
+
+    // Frames every 1/frameRate from the start; the last lies at least one frame
+    // interval before the last IMU sample, so every frame has samples after it.
+    size_t numFrames() const { return numFrames_; }
+    int64_t frameTimeNs(size_t k) const;
+    void renderFrame(size_t k, int camera, AR::CV::Image8& image) const;
+
+    // Seconds from the start of a time stamp.
+    double secondsOf(int64_t timeNs) const { return double(timeNs - settings_.startTimeNs) * 1e-9; }
+    int64_t imuTimeNs(size_t i) const;
+
+    // Camera c in the body (IMU) frame, and in the world at time t.
+    const Pose& cameraInBody(int c) const { return T_BC_[c]; }
+    Pose cameraInWorld(int c, double t) const;
+
+private:
+    SequenceSettings settings_;
+    Trajectory trajectory_;
+    Scene scene_;
+    Pose T_BC_[2];
+    std::vector<ImuSample> imu_;
+    size_t numFrames_;
+};
+
+}  // namespace VkSequence
+
+#endif

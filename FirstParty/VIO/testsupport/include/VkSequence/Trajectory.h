@@ -1,0 +1,73 @@
+// Test support: a smooth body trajectory with analytic derivatives, at rest
+// first and then moving, for synthetic visual-inertial sequences.
+//
+// Position is p(t) = p0 + d(t) and orientation R(t) = R0 * Exp(phi(t)) (body to
+// world). Each of the six components of d and phi is A * e(s) * (sin(w s + psi) -
+// sin psi) with s the time since the motion began and e a quintic ramp from 0 to
+// 1, so position, velocity and acceleration are continuous where the rest ends.
+// The body rate is J_r(phi) * dphi/dt (right Jacobian of SO3), the acceleration
+// the analytic second derivative of p.
+#ifndef VKSEQUENCE_TRAJECTORY_H
+#define VKSEQUENCE_TRAJECTORY_H
+
+#include "AR/Math/Matrix.h"
+#include "AR/Math/SE3.h"
+#include "AR/Math/Vector.h"
+
+namespace VkSequence {
+
+typedef AR::Math::Vector<double, 3> Vec3;
+typedef AR::Math::Matrix<double, 3, 3> Mat3;
+typedef AR::Math::SE3<double> Pose;
+
+struct MotionSettings {
+    double restSeconds = 1.0;
+    double motionSeconds = 5.0;
+    // The ramp at the start of the motion.
+    double rampSeconds = 1.0;
+    // Metres and hertz of the three position components (world axes).
+    Vec3 positionAmplitude = Vec3(0.12, 0.20, 0.08);
+    Vec3 positionFrequency = Vec3(0.31, 0.23, 0.41);
+    Vec3 positionPhase = Vec3(0.3, 1.1, 2.0);
+    // Radians and hertz of the three components of phi (body axes).
+    Vec3 angleAmplitude = Vec3(0.15, 0.20, 0.35);
+    Vec3 angleFrequency = Vec3(0.27, 0.35, 0.19);
+    Vec3 anglePhase = Vec3(0.7, 2.3, 0.1);
+};
+
+// The body at one time: orientation and position in the world, world velocity
+// and acceleration, body angular rate.
+struct BodyState {
+    Mat3 R_WB;
+    Vec3 p_WB;
+    Vec3 v_W;
+    Vec3 a_W;
+    Vec3 omega_B;
+
+    Pose pose() const { return Pose(R_WB, p_WB); }
+};
+
+class Trajectory {
+public:
+    Trajectory(const MotionSettings& settings, const Mat3& R0, const Vec3& p0);
+
+    // t in seconds from the start of the sequence; before 0 the body is at rest.
+    BodyState at(double t) const;
+    double duration() const { return settings_.restSeconds + settings_.motionSeconds; }
+    const MotionSettings& settings() const { return settings_; }
+
+private:
+    MotionSettings settings_;
+    Mat3 R0_;
+    Vec3 p0_;
+};
+
+// The right Jacobian of SO3 at phi: Exp(phi + d) = Exp(phi) * Exp(J_r(phi) * d) to first order.
+Mat3 rightJacobian(const Vec3& phi);
+
+// [v]x, the matrix of the cross product with v.
+Mat3 skew(const Vec3& v);
+
+}  // namespace VkSequence
+
+#endif

@@ -1,0 +1,132 @@
+#include "VkSequence/Scene.h"
+
+#include "AR/Common/MemoryBlock.h"
+#include "AR/Math/VectorFunctions.h"
+#include "VkTest/Random.h"
+
+#include <cmath>
+#include <limits>
+
+namespace VkSequence {
+
+namespace {
+
+// Smooth steps between lattice values: no creases along the lattice lines.
+double smoothStep(double t) { return t * t * (3.0 - 2.0 * t); }
+
+}  // namespace
+
+TextureTile::TextureTile(uint64_t seed, int size) : size_(size), texels_(size_t(size) * size_t(size), 0.0f) {
+    VkTest::Random random(seed);
+    // Coarse octaves for the coarse pyramid levels, fine ones for level 0.
+    const int spacings[] = {64, 32, 16, 8, 4};
+    const double amplitudes[] = {1.0, 0.8, 0.7, 0.6, 0.45};
+    std::vector<double> sum(texels_.size(), 0.0);
+    for (size_t o = 0; o < 5; ++o) {
+        const int spacing = spacings[o];
+        const int nodes = size / spacing;
+        std::vector<double> lattice(size_t(nodes) * size_t(nodes));
+        for (double& v : lattice) v = random.uniform(-1.0, 1.0);
+        for (int y = 0; y < size; ++y) {
+            const int ly = y / spacing;
+            const double fy = smoothStep(double(y % spacing) / spacing);
+            const double* row0 = &lattice[size_t(ly) * size_t(nodes)];
+            const double* row1 = &lattice[size_t((ly + 1) % nodes) * size_t(nodes)];
+            for (int x = 0; x < size; ++x) {
+                const int lx = x / spacing;
+                const int lx1 = (lx + 1) % nodes;
+                const double fx = smoothStep(double(x % spacing) / spacing);
+                const double top = row0[lx] + (row0[lx1] - row0[lx]) * fx;
+                const double bottom = row1[lx] + (row1[lx1] - row1[lx]) * fx;
+                sum[size_t(y) * size_t(size) + size_t(x)] += amplitudes[o] * (top + (bottom - top) * fy);
+            }
+        }
+    }
+    // The stretch turns the noise into blobs with steep edges, where corners are.
+    for (size_t i = 0; i < sum.size(); ++i) texels_[i] = float(127.5 + 120.0 * std::tanh(1.6 * sum[i]));
+}
+
+double TextureTile::sample(double x, double y) const {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const double ax = x - fx, ay = y - fy;
+    // Wrapped into the tile; the modulo of a negative lattice index stays negative in C++.
+    const long period = size_;
+    long ix = long(fx) % period, iy = long(fy) % period;
+    if (ix < 0) ix += period;
+    if (iy < 0) iy += period;
+    const long ix1 = (ix + 1) % period, iy1 = (iy + 1) % period;
+    const float* row0 = &texels_[size_t(iy) * size_t(size_)];
+    const float* row1 = &texels_[size_t(iy1) * size_t(size_)];
+    const double top = row0[ix] + (row0[ix1] - row0[ix]) * ax;
+    const double bottom = row1[ix] + (row1[ix1] - row1[ix]) * ax;
+    return top + (bottom - top) * ay;
+}
+
+Scene Scene::makeRoom(uint64_t seed) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Scene scene;
+    auto tile = [seed](uint64_t k) { return std::make_shared<const TextureTile>(seed * 7919u + k); };
+    // Wall: seen from -x, u along -y (image right), v along -z (image down).
+    scene.addPlane({Vec3(4.0, 0.0, 0.0), Vec3(0.0, -1.0, 0.0), Vec3(0.0, 0.0, -1.0), inf, inf, 0.006, tile(1)});
+    // Floor, facing up.
+    scene.addPlane({Vec3(0.0, 0.0, -1.4), Vec3(1.0, 0.0, 0.0), Vec3(0.0, 1.0, 0.0), inf, inf, 0.008, tile(2)});
+    // Panels to the left and the right of the view.
+    scene.addPlane({Vec3(2.2, 0.9, -0.15), Vec3(0.0, -1.0, 0.0), Vec3(0.0, 0.0, -1.0), 0.6, 0.75, 0.004, tile(3)});
+    scene.addPlane({Vec3(1.6, -0.9, 0.2), Vec3(0.0, -1.0, 0.0), Vec3(0.0, 0.0, -1.0), 0.5, 0.7, 0.003, tile(4)});
+    return scene;
+}
+
+bool Scene::castRay(const Vec3& origin, const Vec3& direction, Vec3& hit, double& value) const {
+    double best = std::numeric_limits<double>::infinity();
+    const TexturedPlane* seen = nullptr;
+    double seenU = 0.0, seenV = 0.0;
+    for (const TexturedPlane& plane : planes_) {
+        const Vec3 normal = AR::Math::cross(plane.axisU, plane.axisV);
+        const double along = AR::Math::dot(normal, direction);
+        if (std::fabs(along) < 1e-12) continue;
+        const double t = AR::Math::dot(normal, plane.origin - origin) / along;
+        if (!(t > 1e-9) || t >= best) continue;
+        const Vec3 offset = origin + direction * t - plane.origin;
+        const double u = AR::Math::dot(offset, plane.axisU);
+        const double v = AR::Math::dot(offset, plane.axisV);
+        if (std::fabs(u) > plane.halfU || std::fabs(v) > plane.halfV) continue;
+        best = t;
+        seen = &plane;
+        seenU = u;
+        seenV = v;
+    }
+    if (!seen) return false;
+    hit = origin + direction * best;
+    value = seen->texture->sample(seenU / seen->texelSize, seenV / seen->texelSize);
+    return true;
+}
+
+void Scene::render(const PinholeCamera& camera, const Pose& T_WC, int supersampling, AR::CV::Image8& image) const {
+    const int n = supersampling < 1 ? 1 : supersampling;
+    image.allocPixels(AR::CV::PixelPos(camera.width, camera.height), AR::Common::MEMORY_ALIGNMENT_16);
+    const int pitch = image.bufferSize().getItem(0);
+    const Mat3 R(T_WC.rotation());
+    const Vec3 origin = T_WC.translation();
+    for (int y = 0; y < camera.height; ++y) {
+        unsigned char* row = image.pixels() + ptrdiff_t(y) * pitch;
+        for (int x = 0; x < camera.width; ++x) {
+            double sum = 0.0;
+            for (int sy = 0; sy < n; ++sy) {
+                for (int sx = 0; sx < n; ++sx) {
+                    // Sub-pixel ray positions spread evenly over the pixel's area.
+                    const double u = x - 0.5 + (sx + 0.5) / n;
+                    const double v = y - 0.5 + (sy + 0.5) / n;
+                    const Vec3 ray((u - camera.cx) / camera.fx, (v - camera.cy) / camera.fy, 1.0);
+                    Vec3 hit;
+                    double value = 128.0;
+                    if (!castRay(origin, R * ray, hit, value)) value = 128.0;
+                    sum += value;
+                }
+            }
+            const long level = std::lround(sum / (n * n));
+            row[x] = static_cast<unsigned char>(level < 0 ? 0 : (level > 255 ? 255 : level));
+        }
+    }
+}
+
+}  // namespace VkSequence

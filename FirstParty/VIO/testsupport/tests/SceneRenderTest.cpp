@@ -1,0 +1,225 @@
+#include "VkSequence/Sequence.h"
+
+#include "AR/CV/Camera.h"
+#include "AR/Math/VectorFunctions.h"
+#include "VkTest/Random.h"
+#include "visilib_fast.h"
+#include "visilib_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace VkSequence;
+
+namespace {
+
+// A quarter-size rig keeps the tests quick; the geometry is that of the default.
+SequenceSettings small(int supersampling) {
+    SequenceSettings s;
+    s.camera.width = 160;
+    s.camera.height = 120;
+    s.camera.fx = s.camera.fy = 112.5;
+    s.camera.cx = 79.5;
+    s.camera.cy = 59.5;
+    s.supersampling = supersampling;
+    return s;
+}
+
+AR::CV::Camera<float> modelOf(const PinholeCamera& c) {
+    AR::CV::Camera<float> camera;
+    camera.set(AR::Math::Vec2F(float(c.width), float(c.height)), AR::Math::Vec2F(float(c.fx), float(c.fy)),
+               AR::Math::Vec2F(float(c.cx), float(c.cy)), AR::Math::Vec8F(0, 0, 0, 0, 0, 0, 0, 0), false);
+    return camera;
+}
+
+// Where the library's camera model puts world point X for a camera at T_WC.
+bool projectWithModel(const AR::CV::Camera<float>& camera, const Pose& T_WC, const Vec3& X, double& u, double& v) {
+    const Vec3 p = T_WC.inverse() * X;
+    if (p.getItem(2) < 0.05) return false;
+    const AR::Math::Vec2F d =
+        camera.distort(AR::Math::Vec2F(float(p.getItem(0) / p.getItem(2)), float(p.getItem(1) / p.getItem(2))));
+    u = camera.focalLength.getItem(0) * d.getItem(0) + camera.principalPoint.getItem(0);
+    v = camera.focalLength.getItem(1) * d.getItem(1) + camera.principalPoint.getItem(1);
+    return u >= 1.0 && v >= 1.0 && u < camera.imageSize.getItem(0) - 2.0 && v < camera.imageSize.getItem(1) - 2.0;
+}
+
+double bilinear(const AR::CV::Image8& image, double u, double v) {
+    const int x = int(u), y = int(v);
+    const double ax = u - x, ay = v - y;
+    const int pitch = image.bufferSize().getItem(0);
+    const unsigned char* p = image.pixels() + ptrdiff_t(y) * pitch + x;
+    const double top = p[0] + (p[1] - p[0]) * ax;
+    const double bottom = p[pitch] + (p[pitch + 1] - p[pitch]) * ax;
+    return top + (bottom - top) * ay;
+}
+
+unsigned char at(const AR::CV::Image8& image, int x, int y) {
+    return image.pixels()[ptrdiff_t(y) * image.bufferSize().getItem(0) + x];
+}
+
+}  // namespace
+
+TEST(SequenceScene, EveryPixelShowsThePointTheCameraModelProjectsOntoIt) {
+    const Sequence seq(small(1));
+    const AR::CV::Camera<float> model = modelOf(seq.settings().camera);
+    const size_t k = 60;  // in motion
+    const double t = seq.secondsOf(seq.frameTimeNs(k));
+    for (int c = 0; c < 2; ++c) {
+        AR::CV::Image8 image;
+        seq.renderFrame(k, c, image);
+        const Pose T_WC = seq.cameraInWorld(c, t);
+        const PinholeCamera& cam = seq.settings().camera;
+        int checked = 0;
+        for (int y = 2; y < cam.height - 2; y += 7) {
+            for (int x = 2; x < cam.width - 2; x += 7) {
+                const Vec3 ray((x - cam.cx) / cam.fx, (y - cam.cy) / cam.fy, 1.0);
+                Vec3 X;
+                double value = 0.0;
+                ASSERT_TRUE(seq.scene().castRay(T_WC.translation(), Mat3(T_WC.rotation()) * ray, X, value));
+                double u = 0.0, v = 0.0;
+                ASSERT_TRUE(projectWithModel(model, T_WC, X, u, v));
+                EXPECT_NEAR(x, u, 2e-3);
+                EXPECT_NEAR(y, v, 2e-3);
+                EXPECT_EQ(std::lround(value), at(image, x, y));
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 300);
+    }
+}
+
+TEST(SequenceScene, PlanePointsAppearWhereTheCameraModelProjectsThem) {
+    // Points chosen on the planes themselves, not from rays: the image at their
+    // projection shows their texture, and does not a few pixels off. Full size,
+    // where the texture is smooth from pixel to pixel.
+    const Sequence seq{SequenceSettings()};
+    const AR::CV::Camera<float> model = modelOf(seq.settings().camera);
+    const size_t k = 90;
+    const Pose T_WC = seq.cameraInWorld(0, seq.secondsOf(seq.frameTimeNs(k)));
+    AR::CV::Image8 image;
+    seq.renderFrame(k, 0, image);
+    VkTest::Random random(5);
+    double error = 0.0, shifted = 0.0;
+    int n = 0;
+    for (int tries = 0; tries < 4000 && n < 400; ++tries) {
+        const TexturedPlane& plane = seq.scene().planes()[size_t(random.integer(0, 3))];
+        const double su = std::isinf(plane.halfU) ? 3.0 : plane.halfU;
+        const double sv = std::isinf(plane.halfV) ? 3.0 : plane.halfV;
+        const Vec3 X = plane.origin + plane.axisU * random.uniform(-su, su) + plane.axisV * random.uniform(-sv, sv);
+        double u = 0.0, v = 0.0;
+        if (!projectWithModel(model, T_WC, X, u, v) || u > image.size().getItem(0) - 6.0) continue;
+        // Only points that no nearer plane hides.
+        Vec3 hit;
+        double value = 0.0;
+        if (!seq.scene().castRay(T_WC.translation(), X - T_WC.translation(), hit, value)) continue;
+        if (AR::Math::length(hit - X) > 1e-6) continue;
+        error += std::fabs(bilinear(image, u, v) - value);
+        shifted += std::fabs(bilinear(image, u + 3.0, v) - value);
+        ++n;
+    }
+    ASSERT_GE(n, 200);
+    // A pixel is the mean over its area, the texture value a point sample.
+    EXPECT_LT(error / n, 4.0);
+    EXPECT_GT(shifted / n, 6.0 * error / n);
+}
+
+TEST(SequenceScene, StereoFramesAgreeThroughTheExtrinsics) {
+    const Sequence seq{SequenceSettings()};
+    const AR::CV::Camera<float> model = modelOf(seq.settings().camera);
+    const size_t k = 40;
+    const double t = seq.secondsOf(seq.frameTimeNs(k));
+    AR::CV::Image8 left, right;
+    seq.renderFrame(k, 0, left);
+    seq.renderFrame(k, 1, right);
+    const Pose T_WC0 = seq.cameraInWorld(0, t);
+    const Pose T_WC1 = seq.cameraInWorld(1, t);
+    // A rig whose right camera sits 1 cm further out, for contrast.
+    Pose wrong = seq.cameraInBody(1);
+    wrong.translation() = wrong.translation() + Mat3(seq.cameraInBody(0).rotation()) * Vec3(0.01, 0.0, 0.0);
+    const Pose T_WC1wrong = seq.trajectory().at(t).pose() * wrong;
+    const PinholeCamera& cam = seq.settings().camera;
+    double error = 0.0, errorWrong = 0.0, disparity = 0.0;
+    int n = 0;
+    for (int y = 4; y < cam.height - 4; y += 3) {
+        for (int x = 4; x < cam.width - 4; x += 3) {
+            Vec3 X, Xwrong, hit;
+            double value = 0.0;
+            const Vec3 ray((x - cam.cx) / cam.fx, (y - cam.cy) / cam.fy, 1.0);
+            if (!seq.scene().castRay(T_WC1.translation(), Mat3(T_WC1.rotation()) * ray, X, value)) continue;
+            if (!seq.scene().castRay(T_WC1wrong.translation(), Mat3(T_WC1wrong.rotation()) * ray, Xwrong, value))
+                continue;
+            double u = 0.0, v = 0.0, uw = 0.0, vw = 0.0;
+            if (!projectWithModel(model, T_WC0, X, u, v) || !projectWithModel(model, T_WC0, Xwrong, uw, vw)) continue;
+            if (!seq.scene().castRay(T_WC0.translation(), X - T_WC0.translation(), hit, value)) continue;
+            if (AR::Math::length(hit - X) > 1e-6) continue;  // hidden from camera 0
+            const double seen = at(right, x, y);
+            error += std::fabs(bilinear(left, u, v) - seen);
+            errorWrong += std::fabs(bilinear(left, uw, vw) - seen);
+            disparity += u - x;
+            ++n;
+        }
+    }
+    ASSERT_GT(n, 1000);
+    EXPECT_LT(error / n, 4.0);
+    EXPECT_GT(errorWrong / n, 4.0 * error / n);
+    // The right camera sits to the right: scene points lie further right in the left image.
+    EXPECT_GT(disparity / n, 1.0);
+}
+
+TEST(SequenceScene, FramesHaveCornersAtEveryPyramidLevel) {
+    const Sequence seq{SequenceSettings()};
+    AR::CV::Image8 image;
+    seq.renderFrame(70, 0, image);
+    int width = image.size().getItem(0), height = image.size().getItem(1);
+    std::vector<uint8_t> level(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        std::copy(image.pixels() + ptrdiff_t(y) * image.bufferSize().getItem(0),
+                  image.pixels() + ptrdiff_t(y) * image.bufferSize().getItem(0) + width, &level[size_t(y) * width]);
+    std::vector<int32_t> xy(2 * 16384), scores(16384);
+    std::vector<uint32_t> scratch(3 * 16384 + 1024);
+    const uint32_t needed[3] = {2000, 800, 250};
+    for (int l = 0; l < 3; ++l) {
+        uint32_t count = 0;
+        ASSERT_EQ(0, vslCornerFast10Scoreu8(level.data(), width, height, width, 20, 4, xy.data(), scores.data(), 16384,
+                                            &count, 1, scratch.data()));
+        // Spread over the image: most cells of an 8 x 6 grid hold a corner.
+        bool cell[6][8] = {};
+        for (uint32_t i = 0; i < count; ++i) cell[xy[2 * i + 1] * 6 / height][xy[2 * i] * 8 / width] = true;
+        int cells = 0;
+        for (auto& row : cell)
+            for (bool c : row) cells += c;
+        EXPECT_GE(count, needed[l]) << "level " << l;
+        EXPECT_GE(cells, 44) << "level " << l;
+        std::vector<uint8_t> half(size_t(width / 2) * size_t(height / 2));
+        ASSERT_EQ(0, vslScaleDownBy2u8_v2(level.data(), width, height, width, half.data(), width / 2));
+        level.swap(half);
+        width /= 2;
+        height /= 2;
+    }
+}
+
+TEST(SequenceScene, TheSeedDecidesSamplesAndImages) {
+    SequenceSettings a = small(1);
+    SequenceSettings b = small(1);
+    const Sequence first(a), again(b);
+    b.seed = 2;
+    const Sequence other(b);
+    AR::CV::Image8 i1, i2, i3;
+    first.renderFrame(3, 1, i1);
+    again.renderFrame(3, 1, i2);
+    other.renderFrame(3, 1, i3);
+    int same = 0, differ = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            same += at(i1, x, y) == at(i2, x, y);
+            differ += at(i1, x, y) != at(i3, x, y);
+        }
+    EXPECT_EQ(160 * 120, same);
+    EXPECT_GT(differ, 160 * 120 / 2);
+    for (size_t i = 0; i < first.numImuSamples(); i += 97) {
+        EXPECT_EQ(first.imuSample(i).accelerometer.getItem(0), again.imuSample(i).accelerometer.getItem(0));
+        EXPECT_NE(first.imuSample(i).accelerometer.getItem(0), other.imuSample(i).accelerometer.getItem(0));
+    }
+}

@@ -1,0 +1,151 @@
+#include "VkSequence/Sequence.h"
+
+#include "AR/Math/SO3.h"
+#include "AR/Math/VectorFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace VkSequence;
+
+namespace {
+
+double angleBetween(const Mat3& a, const Mat3& b) {
+    const Mat3 relative = Mat3(a.T()) * b;
+    const double c = (relative.getItem(0, 0) + relative.getItem(1, 1) + relative.getItem(2, 2) - 1.0) / 2.0;
+    return std::acos(c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c));
+}
+
+Mat3 expm(const Vec3& w) { return Mat3(AR::Math::SO3<double>::exp(w)); }
+
+SequenceSettings imuOnly(double rateHz) {
+    SequenceSettings s;
+    s.imu.rateHz = rateHz;
+    // No frames are rendered here; a small camera keeps construction cheap.
+    s.camera.width = 16;
+    s.camera.height = 12;
+    return s;
+}
+
+// Strapdown integration of ideal samples from the true initial state, with the
+// trapezoid rule on rates, accelerations and velocities.
+struct Integrated {
+    Mat3 R;
+    Vec3 p;
+    Vec3 v;
+};
+
+Integrated integrate(const Sequence& seq) {
+    const Vec3 g(0.0, 0.0, -seq.settings().imu.gravity);
+    const BodyState start = seq.trajectory().at(0.0);
+    Integrated x{start.R_WB, start.p_WB, start.v_W};
+    ImuSample previous = seq.idealImuSample(0);
+    for (size_t i = 1; i < seq.numImuSamples(); ++i) {
+        const ImuSample current = seq.idealImuSample(i);
+        const double dt = double(current.timeNs - previous.timeNs) * 1e-9;
+        const Vec3 a0 = x.R * previous.accelerometer + g;
+        const Mat3 R1 = x.R * expm((previous.gyroscope + current.gyroscope) * (0.5 * dt));
+        const Vec3 a1 = R1 * current.accelerometer + g;
+        const Vec3 v1 = x.v + (a0 + a1) * (0.5 * dt);
+        x.p = x.p + (x.v + v1) * (0.5 * dt);
+        x.v = v1;
+        x.R = R1;
+        previous = current;
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(SequenceImu, IdealSamplesIntegrateBackToTheTrajectory) {
+    // The trapezoid rule's error falls with the square of the step.
+    struct Case {
+        double rateHz;
+        double positionTolerance;
+        double angleTolerance;
+    };
+    const Case cases[] = {{1000.0, 1e-4, 1e-5}, {200.0, 2.5e-3, 2.5e-4}};
+    for (const Case& c : cases) {
+        const Sequence seq(imuOnly(c.rateHz));
+        const Integrated x = integrate(seq);
+        const BodyState truth = seq.trajectory().at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
+        EXPECT_LT(AR::Math::length(x.p - truth.p_WB), c.positionTolerance) << c.rateHz;
+        EXPECT_LT(AR::Math::length(x.v - truth.v_W), c.positionTolerance) << c.rateHz;
+        EXPECT_LT(angleBetween(x.R, truth.R_WB), c.angleTolerance) << c.rateHz;
+        // The motion is large against these tolerances.
+        EXPECT_GT(AR::Math::length(truth.p_WB - seq.trajectory().at(0.0).p_WB), 0.05);
+    }
+}
+
+TEST(SequenceImu, BodyRateMatchesTheOrientationsDerivative) {
+    const Sequence seq(imuOnly(200.0));
+    const double h = 1e-5;
+    for (double t : {1.2, 2.0, 3.7, 5.5}) {
+        const Mat3 R0 = seq.trajectory().at(t - h).R_WB;
+        const Mat3 R1 = seq.trajectory().at(t + h).R_WB;
+        const Vec3 numeric = AR::Math::SO3<double>::ln(Mat3(Mat3(R0.T()) * R1)) * (1.0 / (2.0 * h));
+        const Vec3 analytic = seq.trajectory().at(t).omega_B;
+        EXPECT_LT(AR::Math::length(numeric - analytic), 1e-6) << t;
+        EXPECT_GT(AR::Math::length(analytic), 0.01) << t;
+    }
+}
+
+TEST(SequenceImu, RestsThenMovesByDecimetresAndTensOfDegrees) {
+    const Sequence seq(imuOnly(200.0));
+    const BodyState start = seq.trajectory().at(0.0);
+    const BodyState endOfRest = seq.trajectory().at(seq.settings().motion.restSeconds);
+    EXPECT_EQ(0.0, AR::Math::length(endOfRest.p_WB - start.p_WB));
+    EXPECT_EQ(0.0, AR::Math::length(endOfRest.v_W));
+    // At rest the accelerometer reads the reaction to gravity plus its bias.
+    const ImuSample resting = seq.idealImuSample(10);
+    EXPECT_NEAR(seq.settings().imu.gravity, resting.accelerometer.getItem(2), 1e-12);
+    EXPECT_EQ(0.0, AR::Math::length(resting.gyroscope));
+    double largestMove = 0.0, largestTurn = 0.0;
+    for (double t = 0.0; t <= seq.trajectory().duration(); t += 0.01) {
+        const BodyState s = seq.trajectory().at(t);
+        largestMove = std::max(largestMove, AR::Math::length(s.p_WB - start.p_WB));
+        largestTurn = std::max(largestTurn, angleBetween(s.R_WB, start.R_WB));
+    }
+    EXPECT_GT(largestMove, 0.2);
+    EXPECT_LT(largestMove, 0.6);
+    EXPECT_GT(largestTurn, 20.0 * M_PI / 180.0);
+    EXPECT_LT(largestTurn, 60.0 * M_PI / 180.0);
+}
+
+TEST(SequenceImu, SamplesCarryTheBiasAndTheWhiteNoiseOfTheSettings) {
+    const Sequence seq(imuOnly(200.0));
+    const ImuSettings& imu = seq.settings().imu;
+    const size_t n = seq.numImuSamples();
+    ASSERT_EQ(1201u, n);
+    const double sigmas[2] = {imu.gyroscopeNoiseDensity * std::sqrt(imu.rateHz),
+                              imu.accelerometerNoiseDensity * std::sqrt(imu.rateHz)};
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        for (size_t a = 0; a < 3; ++a) {
+            double sum = 0.0, sum2 = 0.0;
+            for (size_t i = 0; i < n; ++i) {
+                const ImuSample m = seq.imuSample(i);
+                const ImuSample ideal = seq.idealImuSample(i);
+                ASSERT_EQ(ideal.timeNs, m.timeNs);
+                const double e = sensor == 0 ? m.gyroscope.getItem(a) - ideal.gyroscope.getItem(a)
+                                             : m.accelerometer.getItem(a) - ideal.accelerometer.getItem(a);
+                sum += e;
+                sum2 += e * e;
+            }
+            const double mean = sum / n;
+            const double sigma = std::sqrt(sum2 / n - mean * mean);
+            const double bias = sensor == 0 ? imu.gyroscopeBias.getItem(a) : imu.accelerometerBias.getItem(a);
+            EXPECT_NEAR(bias, mean, 4.0 * sigmas[sensor] / std::sqrt(double(n))) << sensor << a;
+            EXPECT_NEAR(sigmas[sensor], sigma, 0.1 * sigmas[sensor]) << sensor << a;
+        }
+    }
+}
+
+TEST(SequenceImu, TimesFollowTheRatesAndFramesEndBeforeTheSamples) {
+    const Sequence seq(imuOnly(200.0));
+    EXPECT_EQ(seq.settings().startTimeNs, seq.imuSample(0).timeNs);
+    EXPECT_EQ(seq.settings().startTimeNs + 5000000, seq.imuSample(1).timeNs);
+    EXPECT_EQ(seq.settings().startTimeNs + 6000000000, seq.imuSample(1200).timeNs);
+    EXPECT_EQ(120u, seq.numFrames());
+    EXPECT_EQ(seq.settings().startTimeNs + int64_t(50000000) * 119, seq.frameTimeNs(119));
+}
