@@ -19,10 +19,10 @@ double smoothStep(double t) { return t * t * (3.0 - 2.0 * t); }
 TextureTile::TextureTile(uint64_t seed, int size) : size_(size), texels_(size_t(size) * size_t(size), 0.0f) {
     VkTest::Random random(seed);
     // Coarse octaves for the coarse pyramid levels, fine ones for level 0.
-    const int spacings[] = {64, 32, 16, 8, 4};
-    const double amplitudes[] = {1.0, 0.8, 0.7, 0.6, 0.45};
+    const int spacings[] = {64, 32, 16, 8};
+    const double amplitudes[] = {1.0, 0.7, 0.5, 0.2};
     std::vector<double> sum(texels_.size(), 0.0);
-    for (size_t o = 0; o < 5; ++o) {
+    for (size_t o = 0; o < 4; ++o) {
         const int spacing = spacings[o];
         const int nodes = size / spacing;
         std::vector<double> lattice(size_t(nodes) * size_t(nodes));
@@ -42,8 +42,14 @@ TextureTile::TextureTile(uint64_t seed, int size) : size_(size), texels_(size_t(
             }
         }
     }
-    // The stretch turns the noise into blobs with steep edges, where corners are.
-    for (size_t i = 0; i < sum.size(); ++i) texels_[i] = float(127.5 + 120.0 * std::tanh(1.6 * sum[i]));
+    // Four grey levels: blobs with steep edges, where the corners are, and flat
+    // insides, which keep the sequence files small.
+    const float levels[4] = {25.0f, 95.0f, 165.0f, 235.0f};
+    const double cut = 0.55;
+    for (size_t i = 0; i < sum.size(); ++i) {
+        const double v = sum[i];
+        texels_[i] = levels[v < -cut ? 0 : (v < 0.0 ? 1 : (v < cut ? 2 : 3))];
+    }
 }
 
 double TextureTile::sample(double x, double y) const {

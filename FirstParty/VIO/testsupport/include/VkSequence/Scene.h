@@ -1,8 +1,8 @@
 // Test support: a scene of textured planes rendered into pinhole grey images.
 //
-// Every plane carries a periodic texture tile of smooth value noise (octaves
-// with lattice spacings of 4 to 64 texels, contrast-stretched into blobs), so
-// that FAST and Harris find corners at every pyramid level. A pixel is the mean
+// Every plane carries a periodic texture tile: smooth value noise (octaves with
+// lattice spacings of 8 to 64 texels) cut into four grey levels, blobs in blobs
+// whose edges give FAST and Harris corners at every pyramid level. A pixel is the mean
 // of n x n rays through its area (n the supersampling), each giving the bilinear
 // texture value where it first meets a plane; pixel (u, v) is centred on
 // u = fx * X / Z + cx, v = fy * Y / Z + cy. Rays that meet no plane see 128.

@@ -1,0 +1,213 @@
+// seqgen: writes a synthetic visual-inertial sequence of the sequence maker in
+// the EuRoC ASL folder layout:
+//   mav0/imu0/data.csv, sensor.yaml
+//   mav0/cam0/data.csv, data/<time stamp>.png, sensor.yaml (and cam1)
+//   mav0/state_groundtruth_estimate0/data.csv
+// The body frame is the IMU's; every T_BS is the sensor's pose in it. The IMU
+// file also carries the constant biases, as an IMU calibration would. The output
+// depends only on the options.
+#include "AR/CV/Image/ImageIO.h"
+#include "AR/Math/Quaternion.h"
+#include "VkSequence/Sequence.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace VkSequence;
+
+const char* const kUsage =
+    "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--size WIDTHxHEIGHT] [--mono]\n"
+    "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout:\n"
+    "frames at 20 Hz, IMU at 200 Hz with white noise and constant biases, ground truth at the IMU rate.\n";
+
+// One open output file; every write is checked when it is closed.
+class OutFile {
+public:
+    explicit OutFile(const std::filesystem::path& path) : path_(path), f_(std::fopen(path.c_str(), "w")) {
+        if (!f_) fail("cannot create");
+    }
+    ~OutFile() {
+        if (f_ && (std::ferror(f_) || std::fclose(f_) != 0)) fail("cannot write");
+    }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    FILE* get() { return f_; }
+
+private:
+    [[noreturn]] void fail(const char* what) {
+        std::fprintf(stderr, "seqgen: %s: %s %s\n", path_.c_str(), what, std::strerror(errno));
+        std::exit(1);
+    }
+    std::filesystem::path path_;
+    FILE* f_;
+};
+
+void writeTransform(FILE* f, const Pose& T) {
+    std::fprintf(f, "T_BS:\n  cols: 4\n  rows: 4\n  data: [");
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) std::fprintf(f, "%.15g, ", T.rotation().getItem(r, c));
+        std::fprintf(f, "%.15g,%s", T.translation().getItem(r), "\n         ");
+    }
+    std::fprintf(f, "0.0, 0.0, 0.0, 1.0]\n");
+}
+
+void writeVector(FILE* f, const char* key, const Vec3& v, const char* unit) {
+    std::fprintf(f, "%s: [%.9g, %.9g, %.9g]  # %s\n", key, v.getItem(0), v.getItem(1), v.getItem(2), unit);
+}
+
+void writeImu(const std::filesystem::path& dir, const Sequence& seq) {
+    const ImuSettings& imu = seq.settings().imu;
+    {
+        OutFile yaml(dir / "sensor.yaml");
+        FILE* f = yaml.get();
+        std::fprintf(f, "# Synthetic IMU of the sequence maker (seed %llu)\nsensor_type: imu\n",
+                     static_cast<unsigned long long>(seq.settings().seed));
+        writeTransform(f, Pose());
+        std::fprintf(f, "rate_hz: %g\n\n", imu.rateHz);
+        std::fprintf(f, "gyroscope_noise_density: %.9g  # rad / s / sqrt(Hz)\n", imu.gyroscopeNoiseDensity);
+        std::fprintf(f, "gyroscope_random_walk: 0.0  # rad / s^2 / sqrt(Hz)\n");
+        std::fprintf(f, "accelerometer_noise_density: %.9g  # m / s^2 / sqrt(Hz)\n", imu.accelerometerNoiseDensity);
+        std::fprintf(f, "accelerometer_random_walk: 0.0  # m / s^3 / sqrt(Hz)\n\n");
+        std::fprintf(f, "# IMU calibration: constant biases, measured = true + bias\n");
+        writeVector(f, "gyroscope_bias", imu.gyroscopeBias, "rad / s");
+        writeVector(f, "accelerometer_bias", imu.accelerometerBias, "m / s^2");
+    }
+    OutFile csv(dir / "data.csv");
+    FILE* f = csv.get();
+    std::fprintf(f, "#timestamp [ns],w_RS_S_x [rad s^-1],w_RS_S_y [rad s^-1],w_RS_S_z [rad s^-1],"
+                    "a_RS_S_x [m s^-2],a_RS_S_y [m s^-2],a_RS_S_z [m s^-2]\n");
+    for (size_t i = 0; i < seq.numImuSamples(); ++i) {
+        const ImuSample& s = seq.imuSample(i);
+        std::fprintf(f, "%lld,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", static_cast<long long>(s.timeNs), s.gyroscope.getItem(0),
+                     s.gyroscope.getItem(1), s.gyroscope.getItem(2), s.accelerometer.getItem(0),
+                     s.accelerometer.getItem(1), s.accelerometer.getItem(2));
+    }
+}
+
+void writeCamera(const std::filesystem::path& dir, const Sequence& seq, int c) {
+    const PinholeCamera& cam = seq.settings().camera;
+    {
+        OutFile yaml(dir / "sensor.yaml");
+        FILE* f = yaml.get();
+        std::fprintf(f, "# Synthetic camera %d of the sequence maker (seed %llu)\nsensor_type: camera\n", c,
+                     static_cast<unsigned long long>(seq.settings().seed));
+        writeTransform(f, seq.cameraInBody(c));
+        std::fprintf(f, "rate_hz: %g\nresolution: [%d, %d]\ncamera_model: pinhole\n", seq.settings().frameRateHz,
+                     cam.width, cam.height);
+        std::fprintf(f, "intrinsics: [%.9g, %.9g, %.9g, %.9g]  # fu, fv, cu, cv\n", cam.fx, cam.fy, cam.cx, cam.cy);
+        std::fprintf(f, "distortion_model: radial-tangential\ndistortion_coefficients: [0.0, 0.0, 0.0, 0.0]\n");
+    }
+    std::filesystem::create_directories(dir / "data");
+    OutFile csv(dir / "data.csv");
+    std::fprintf(csv.get(), "#timestamp [ns],filename\n");
+    AR::CV::Image8 image;
+    for (size_t k = 0; k < seq.numFrames(); ++k) {
+        const std::string name = std::to_string(seq.frameTimeNs(k)) + ".png";
+        seq.renderFrame(k, c, image);
+        const std::filesystem::path png = dir / "data" / name;
+        if (!AR::CV::ImageIO::writePNG(AR::Common::Path(png.c_str()), image)) {
+            std::fprintf(stderr, "seqgen: %s: cannot write\n", png.c_str());
+            std::exit(1);
+        }
+        std::fprintf(csv.get(), "%lld,%s\n", static_cast<long long>(seq.frameTimeNs(k)), name.c_str());
+    }
+}
+
+void writeGroundTruth(const std::filesystem::path& dir, const Sequence& seq) {
+    OutFile csv(dir / "data.csv");
+    FILE* f = csv.get();
+    std::fprintf(f, "#timestamp, p_RS_R_x [m], p_RS_R_y [m], p_RS_R_z [m], q_RS_w [], q_RS_x [], q_RS_y [], "
+                    "q_RS_z [], v_RS_R_x [m s^-1], v_RS_R_y [m s^-1], v_RS_R_z [m s^-1], b_w_RS_S_x [rad s^-1], "
+                    "b_w_RS_S_y [rad s^-1], b_w_RS_S_z [rad s^-1], b_a_RS_S_x [m s^-2], b_a_RS_S_y [m s^-2], "
+                    "b_a_RS_S_z [m s^-2]\n");
+    const ImuSettings& imu = seq.settings().imu;
+    for (size_t i = 0; i < seq.numImuSamples(); ++i) {
+        const int64_t t = seq.imuSample(i).timeNs;
+        const BodyState s = seq.trajectory().at(seq.secondsOf(t));
+        AR::Math::Quaternion<double> q = AR::Math::quaternionFromRotation(s.R_WB);
+        const double sign = q.getItem(3) < 0.0 ? -1.0 : 1.0;
+        std::fprintf(f, "%lld,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n",
+                     static_cast<long long>(t), s.p_WB.getItem(0), s.p_WB.getItem(1), s.p_WB.getItem(2),
+                     sign * q.getItem(3), sign * q.getItem(0), sign * q.getItem(1), sign * q.getItem(2),
+                     s.v_W.getItem(0), s.v_W.getItem(1), s.v_W.getItem(2), imu.gyroscopeBias.getItem(0),
+                     imu.gyroscopeBias.getItem(1), imu.gyroscopeBias.getItem(2), imu.accelerometerBias.getItem(0),
+                     imu.accelerometerBias.getItem(1), imu.accelerometerBias.getItem(2));
+    }
+}
+
+bool parseNumber(const char* text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SequenceSettings settings;
+    const char* output = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        double value = 0.0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--mono") {
+            settings.numCameras = 1;
+        } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 && value < 1e15) {
+            settings.seed = uint64_t(value);
+            ++i;
+        } else if (arg == "--rest-seconds" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
+                   value <= 60) {
+            settings.motion.restSeconds = value;
+            ++i;
+        } else if (arg == "--motion-seconds" && hasValue && parseNumber(argv[i + 1], value) && value > 0 &&
+                   value <= 600) {
+            settings.motion.motionSeconds = value;
+            ++i;
+        } else if (arg == "--size" && hasValue &&
+                   std::sscanf(argv[i + 1], "%dx%d", &settings.camera.width, &settings.camera.height) == 2 &&
+                   settings.camera.width >= 16 && settings.camera.height >= 16 && settings.camera.width <= 4096 &&
+                   settings.camera.height <= 4096) {
+            // The focal length keeps the default field of view.
+            settings.camera.fx = settings.camera.fy = 450.0 * settings.camera.width / 640.0;
+            settings.camera.cx = (settings.camera.width - 1) / 2.0;
+            settings.camera.cy = (settings.camera.height - 1) / 2.0;
+            ++i;
+        } else if (arg[0] != '-' && !output) {
+            output = argv[i];
+        } else {
+            std::fprintf(stderr, "seqgen: bad argument \"%s\"\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (!output) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const Sequence seq(settings);
+    const std::filesystem::path mav0 = std::filesystem::path(output) / "mav0";
+    std::error_code error;
+    for (const char* sub : {"imu0", "cam0", "cam1", "state_groundtruth_estimate0"}) {
+        if (std::string(sub) == "cam1" && settings.numCameras < 2) continue;
+        std::filesystem::create_directories(mav0 / sub, error);
+        if (error) {
+            std::fprintf(stderr, "seqgen: %s: %s\n", (mav0 / sub).c_str(), error.message().c_str());
+            return 1;
+        }
+    }
+    writeImu(mav0 / "imu0", seq);
+    writeGroundTruth(mav0 / "state_groundtruth_estimate0", seq);
+    for (int c = 0; c < settings.numCameras; ++c) writeCamera(mav0 / ("cam" + std::to_string(c)), seq, c);
+    std::printf("seqgen: %zu frames x %d cameras, %zu IMU samples in %s\n", seq.numFrames(), settings.numCameras,
+                seq.numImuSamples(), mav0.c_str());
+    return 0;
+}
