@@ -11,6 +11,8 @@ PACKAGES=(
   libpng-dev zlib1g-dev libjpeg62-turbo-dev
   # Test-only: reference decompositions and pose fits.
   libeigen3-dev
+  # The trajectory-error script (scripts/ate.py) and its tests.
+  python3 python3-numpy
   # The fuzz build: clang, its sanitizer runtimes with libFuzzer (libclang-rt-14-dev)
   # and llvm-symbolizer (llvm) for readable crash reports.
   clang libclang-rt-14-dev llvm

@@ -1,0 +1,76 @@
+#include "DeviceConfig.h"
+
+#include "AR/Math/Matrix.h"
+#include "AR/Math/SO3.h"
+
+#include <cstdio>
+
+namespace Replay {
+
+namespace {
+
+// Full double precision: the tracker reads floats from it.
+std::string numbers(const double* v, size_t n) {
+    std::string out;
+    char buf[32];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof(buf), i ? " %.17g" : "%.17g", v[i]);
+        out += buf;
+    }
+    return out;
+}
+
+std::string calibration(const CameraCalibration& c) {
+    const double size[2] = {double(c.width), double(c.height)};
+    const double focal[2] = {c.fu, c.fv};
+    const double centre[2] = {c.cu, c.cv};
+    std::string xml = "<Calibration size=\"" + numbers(size, 2) + "\" focal_length=\"" + numbers(focal, 2) +
+                      "\" principal_point=\"" + numbers(centre, 2) + "\" radial_distortion_4=\"" +
+                      numbers(c.coefficients, 4) + "\"";
+    if (c.equidistant) xml += " fish_eye=\"true\"";
+    return xml + "/>";
+}
+
+}  // namespace
+
+RigidTransform relative(const RigidTransform& a, const RigidTransform& b) {
+    RigidTransform out;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            out.R[i][j] = 0.0;
+            for (int k = 0; k < 3; ++k) out.R[i][j] += a.R[k][i] * b.R[k][j];
+        }
+        out.t[i] = 0.0;
+        for (int k = 0; k < 3; ++k) out.t[i] += a.R[k][i] * (b.t[k] - a.t[k]);
+    }
+    return out;
+}
+
+std::string makeDeviceConfig(const Sequence& sequence) {
+    const RigidTransform imuToCamera0 = relative(sequence.imu.T_BS, sequence.cameras[0].T_BS);
+    const AR::Math::Matrix<double, 3, 3> R(imuToCamera0.R[0][0], imuToCamera0.R[0][1], imuToCamera0.R[0][2],
+                                           imuToCamera0.R[1][0], imuToCamera0.R[1][1], imuToCamera0.R[1][2],
+                                           imuToCamera0.R[2][0], imuToCamera0.R[2][1], imuToCamera0.R[2][2]);
+    const AR::Math::Vector<double, 3> w = AR::Math::SO3<double>::ln(R);
+    const double ombc[3] = {w.getItem(0), w.getItem(1), w.getItem(2)};
+    std::string xml = "<DeviceConfiguration>\n  <Image format=\"sequential\"/>\n  <SFConfig>\n    <Stateinit tbc=\"" +
+                      numbers(imuToCamera0.t, 3) + "\" ombc=\"" + numbers(ombc, 3) + "\"";
+    if (sequence.imu.hasBiases)
+        xml += " wBias=\"" + numbers(sequence.imu.gyroscopeBias, 3) + "\" aBias=\"" +
+               numbers(sequence.imu.accelerometerBias, 3) + "\"";
+    xml += "/>\n  </SFConfig>\n";
+    for (int c = 0; c < sequence.numCameras; ++c) {
+        const CameraCalibration& cam = sequence.cameras[c];
+        xml += "  <Camera id=\"" + std::to_string(c) + "\" name=\"" + cam.name + "\">\n    " + calibration(cam) + "\n";
+        if (c > 0) {
+            // Points of camera 0 into camera c: x_c = T_cb * T_b0 * x_0.
+            const RigidTransform rig = relative(cam.T_BS, sequence.cameras[0].T_BS);
+            xml += "    <Rig rowMajorRotationMat=\"" + numbers(&rig.R[0][0], 9) + "\" translation=\"" +
+                   numbers(rig.t, 3) + "\"/>\n";
+        }
+        xml += "  </Camera>\n";
+    }
+    return xml + "</DeviceConfiguration>\n";
+}
+
+}  // namespace Replay

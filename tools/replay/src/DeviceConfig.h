@@ -1,0 +1,25 @@
+// replay: the device configuration (the second text of init) made from the
+// sensor.yaml files: a "Camera" element per camera with its "Calibration" (size,
+// focal length, principal point, "radial_distortion_4" = k1 k2 p1 p2, or for an
+// equidistant camera "fish_eye" and its four coefficients), a "Rig" for camera 1
+// (the transform from camera 0 into camera 1, from the two T_BS), "Image.format"
+// sequential (each camera its own image), and "SFConfig.Stateinit": camera 0 in
+// the IMU frame ("tbc", and "ombc" as a rotation vector) and, when imu0 carries
+// them, the biases ("wBias", "aBias").
+#ifndef REPLAY_DEVICECONFIG_H
+#define REPLAY_DEVICECONFIG_H
+
+#include "Sequence.h"
+
+#include <string>
+
+namespace Replay {
+
+std::string makeDeviceConfig(const Sequence& sequence);
+
+// x_b = R x_a + t of the poses in one body frame: T_ab = T_a^-1 * T_b.
+RigidTransform relative(const RigidTransform& a, const RigidTransform& b);
+
+}  // namespace Replay
+
+#endif

@@ -1,0 +1,255 @@
+#include "Sequence.h"
+
+#include "SensorYaml.h"
+
+#include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/ImageIO.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace Replay {
+
+namespace {
+
+const char* const kImuHeader =
+    "#timestamp [ns],w_RS_S_x [rad s^-1],w_RS_S_y [rad s^-1],w_RS_S_z [rad s^-1],a_RS_S_x [m s^-2],"
+    "a_RS_S_y [m s^-2],a_RS_S_z [m s^-2]";
+const char* const kCameraHeader = "#timestamp [ns],filename";
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return std::string();
+    const size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = line.find(',', start);
+        fields.push_back(trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+bool parseTime(const std::string& field, int64_t& out) {
+    if (field.empty() || field.size() > 19 || field.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    const long long v = std::strtoll(field.c_str(), nullptr, 10);
+    if (errno == ERANGE || v <= 0) return false;
+    out = v;
+    return true;
+}
+
+// Reads a CSV file of EuRoC's kind: a header line starting with "#timestamp"
+// with `columns` columns, then rows of as many fields whose first is a time
+// stamp that increases from row to row. Blank lines are skipped.
+class CsvReader {
+public:
+    CsvReader(const std::string& path, size_t columns, const char* header)
+        : path_(path), columns_(columns), header_(header) {}
+
+    // Calls row(fields, line) for each row; false with the error.
+    template <class F>
+    bool read(ReplayError& error, F&& row) {
+        std::ifstream in(path_);
+        if (!in) return error.set(path_, 0, fileProblem(path_));
+        std::string raw;
+        int line = 0;
+        bool sawHeader = false;
+        int64_t previous = 0;
+        while (std::getline(in, raw)) {
+            ++line;
+            const std::string text = trim(raw);
+            if (text.empty()) continue;
+            const std::vector<std::string> fields = split(text);
+            if (!sawHeader) {
+                if (text.compare(0, 10, "#timestamp") != 0 || fields.size() != columns_)
+                    return error.set(path_, line, std::string("bad header, expected \"") + header_ + "\"");
+                sawHeader = true;
+                continue;
+            }
+            if (fields.size() != columns_)
+                return error.set(path_, line, std::to_string(fields.size()) + " columns, expected " +
+                                                  std::to_string(columns_));
+            int64_t t = 0;
+            if (!parseTime(fields[0], t))
+                return error.set(path_, line, "time stamp \"" + fields[0] + "\" is not a positive integer");
+            if (t <= previous)
+                return error.set(path_, line, "time stamp " + fields[0] + " does not increase (previous " +
+                                                  std::to_string(previous) + ")");
+            previous = t;
+            if (!row(fields, t, line, error)) return false;
+        }
+        if (!sawHeader) return error.set(path_, line, std::string("bad header, expected \"") + header_ + "\"");
+        return true;
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    size_t columns_;
+    const char* header_;
+};
+
+bool plainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+bool readTransform(const SensorYaml& yaml, RigidTransform& out, ReplayError& error) {
+    return yaml.transform("T_BS", out.R, out.t, error);
+}
+
+}  // namespace
+
+bool readImuCsv(const std::string& path, std::vector<ImuRow>& rows, ReplayError& error) {
+    rows.clear();
+    CsvReader csv(path, 7, kImuHeader);
+    return csv.read(error, [&](const std::vector<std::string>& fields, int64_t t, int line, ReplayError& e) {
+        ImuRow row;
+        row.timeNs = t;
+        for (size_t i = 1; i < 7; ++i) {
+            double v = 0.0;
+            if (!parseNumber(fields[i], v))
+                return e.set(path, line, "column " + std::to_string(i + 1) + " is not a number: \"" + fields[i] + "\"");
+            (i < 4 ? row.gyroscope[i - 1] : row.accelerometer[i - 4]) = float(v);
+        }
+        rows.push_back(row);
+        return true;
+    });
+}
+
+bool readCameraCsv(const std::string& path, std::vector<CameraRow>& rows, ReplayError& error) {
+    rows.clear();
+    CsvReader csv(path, 2, kCameraHeader);
+    return csv.read(error, [&](const std::vector<std::string>& fields, int64_t t, int line, ReplayError& e) {
+        if (!plainName(fields[1])) return e.set(path, line, "file name \"" + fields[1] + "\" is not a plain name");
+        rows.push_back(CameraRow{t, fields[1], line});
+        return true;
+    });
+}
+
+bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError& error) {
+    SensorYaml yaml;
+    if (!yaml.read(path, error) || !readTransform(yaml, out.T_BS, error)) return false;
+    std::vector<double> v;
+    if (!yaml.numbers("resolution", 2, v, error)) return false;
+    if (v[0] < 1 || v[1] < 1 || v[0] > 16384 || v[1] > 16384 || v[0] != double(int(v[0])) ||
+        v[1] != double(int(v[1])))
+        return error.set(path, 0, "\"resolution\" must be two whole numbers from 1 to 16384");
+    out.width = int(v[0]);
+    out.height = int(v[1]);
+    std::string model;
+    if (!yaml.text("camera_model", model, error)) return false;
+    if (model != "pinhole") return error.set(path, 0, "camera_model \"" + model + "\" is not supported (pinhole)");
+    if (!yaml.numbers("intrinsics", 4, v, error)) return false;
+    out.fu = v[0];
+    out.fv = v[1];
+    out.cu = v[2];
+    out.cv = v[3];
+    if (!(out.fu > 0.0 && out.fv > 0.0)) return error.set(path, 0, "\"intrinsics\" must have positive focal lengths");
+    std::string distortion;
+    if (!yaml.text("distortion_model", distortion, error)) return false;
+    if (!yaml.numbers("distortion_coefficients", 4, v, error)) return false;
+    for (size_t i = 0; i < 4; ++i) out.coefficients[i] = v[i];
+    if (distortion == "equidistant") {
+        out.equidistant = true;
+    } else if (distortion == "radial-tangential") {
+        out.equidistant = false;
+        // The tracker's camera picks its model from the non-zero coefficients:
+        // k1 alone would be the field-of-view angle, p1 p2 alone would be dropped.
+        if (v[0] != 0.0 && v[1] == 0.0)
+            return error.set(path, 0, "radial-tangential with k1 but k2 = 0 cannot be given to the tracker "
+                                      "(it would read k1 as a field-of-view angle)");
+        if (v[0] == 0.0 && v[1] == 0.0 && (v[2] != 0.0 || v[3] != 0.0))
+            return error.set(path, 0, "radial-tangential with p1, p2 but k1 = k2 = 0 cannot be given to the tracker "
+                                      "(it would drop the tangential terms)");
+    } else {
+        return error.set(path, 0,
+                         "distortion_model \"" + distortion + "\" is not supported (radial-tangential, equidistant)");
+    }
+    return true;
+}
+
+bool readImuYaml(const std::string& path, ImuCalibration& out, ReplayError& error) {
+    SensorYaml yaml;
+    if (!yaml.read(path, error) || !readTransform(yaml, out.T_BS, error)) return false;
+    out.hasBiases = yaml.has("gyroscope_bias") || yaml.has("accelerometer_bias");
+    if (!out.hasBiases) return true;
+    std::vector<double> v;
+    if (!yaml.numbers("gyroscope_bias", 3, v, error)) return false;
+    for (size_t i = 0; i < 3; ++i) out.gyroscopeBias[i] = v[i];
+    if (!yaml.numbers("accelerometer_bias", 3, v, error)) return false;
+    for (size_t i = 0; i < 3; ++i) out.accelerometerBias[i] = v[i];
+    return true;
+}
+
+bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error) {
+    out = Sequence();
+    out.mav0 = sequenceDir + "/mav0";
+    out.numCameras = numCameras;
+    if (!readImuYaml(out.mav0 + "/imu0/sensor.yaml", out.imu, error)) return false;
+    if (!readImuCsv(out.mav0 + "/imu0/data.csv", out.imuRows, error)) return false;
+    if (out.imuRows.empty()) return error.set(out.mav0 + "/imu0/data.csv", 0, "no samples");
+    std::vector<CameraRow> rows[2];
+    for (int c = 0; c < numCameras; ++c) {
+        const std::string dir = out.mav0 + "/cam" + std::to_string(c);
+        out.cameras[c].name = "cam" + std::to_string(c);
+        if (!readCameraYaml(dir + "/sensor.yaml", out.cameras[c], error)) return false;
+        if (!readCameraCsv(dir + "/data.csv", rows[c], error)) return false;
+    }
+    if (rows[0].empty()) return error.set(out.csvOf(0), 0, "no frames");
+    std::map<int64_t, const CameraRow*> partners;
+    for (const CameraRow& r : rows[1]) partners[r.timeNs] = &r;
+    for (const CameraRow& r : rows[0]) {
+        FrameRow frame;
+        frame.timeNs = r.timeNs;
+        frame.image[0] = r.file;
+        frame.line[0] = r.line;
+        frame.line[1] = 0;
+        if (numCameras == 2) {
+            const auto it = partners.find(r.timeNs);
+            if (it == partners.end())
+                return error.set(out.csvOf(0), r.line, "no cam1 frame at time stamp " + std::to_string(r.timeNs));
+            frame.image[1] = it->second->file;
+            frame.line[1] = it->second->line;
+        }
+        for (int c = 0; c < numCameras; ++c) {
+            const std::string image = out.mav0 + "/cam" + std::to_string(c) + "/data/" + frame.image[c];
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(image, ec))
+                return error.set(out.csvOf(c), frame.line[c], "image " + image + ": missing file");
+        }
+        out.frames.push_back(frame);
+    }
+    return true;
+}
+
+bool readFrameImage(const Sequence& sequence, const FrameRow& frame, int c, std::vector<uint8_t>& pixels,
+                    ReplayError& error) {
+    const CameraCalibration& cam = sequence.cameras[c];
+    const std::string path = sequence.mav0 + "/" + cam.name + "/data/" + frame.image[c];
+    AR::CV::Image8 image;
+    if (!AR::CV::ImageIO::readPNG(AR::Common::Path(path.c_str()), image))
+        return error.set(sequence.csvOf(c), frame.line[c], "image " + path + ": not a readable 8-bit grey PNG");
+    const int w = image.size().getItem(0), h = image.size().getItem(1);
+    if (w != cam.width || h != cam.height)
+        return error.set(sequence.csvOf(c), frame.line[c],
+                         "image " + path + ": " + std::to_string(w) + " x " + std::to_string(h) + ", expected " +
+                             std::to_string(cam.width) + " x " + std::to_string(cam.height));
+    pixels.resize(size_t(w) * size_t(h));
+    const int pitch = image.bufferSize().getItem(0);
+    for (int y = 0; y < h; ++y)
+        std::copy(image.pixels() + ptrdiff_t(y) * pitch, image.pixels() + ptrdiff_t(y) * pitch + w,
+                  pixels.begin() + ptrdiff_t(y) * w);
+    return true;
+}
+
+}  // namespace Replay

@@ -1,0 +1,94 @@
+// replay: a recorded sequence in the EuRoC ASL folder layout, read and checked
+// before anything is fed:
+//   mav0/imu0/data.csv     "#timestamp [ns]" and six columns (gyroscope rad/s,
+//                          accelerometer m/s^2), time stamps increasing
+//   mav0/imu0/sensor.yaml  T_BS; optional "gyroscope_bias" and
+//                          "accelerometer_bias" (an IMU calibration)
+//   mav0/camN/data.csv     "#timestamp [ns]" and a file name in camN/data/
+//   mav0/camN/sensor.yaml  T_BS, resolution, camera_model (pinhole),
+//                          intrinsics, distortion_model (radial-tangential or
+//                          equidistant) and four distortion_coefficients
+// Images are only checked to exist here; they are read when they are fed.
+#ifndef REPLAY_SEQUENCE_H
+#define REPLAY_SEQUENCE_H
+
+#include "ReplayError.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Replay {
+
+struct RigidTransform {
+    double R[3][3];
+    double t[3];
+};
+
+struct CameraCalibration {
+    std::string name;  // "cam0", "cam1"
+    RigidTransform T_BS;
+    int width = 0;
+    int height = 0;
+    double fu = 0.0, fv = 0.0, cu = 0.0, cv = 0.0;
+    bool equidistant = false;
+    // k1 k2 p1 p2 (radial-tangential) or k1 k2 k3 k4 (equidistant).
+    double coefficients[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+struct ImuCalibration {
+    RigidTransform T_BS;
+    bool hasBiases = false;
+    double gyroscopeBias[3] = {0.0, 0.0, 0.0};
+    double accelerometerBias[3] = {0.0, 0.0, 0.0};
+};
+
+struct ImuRow {
+    int64_t timeNs;
+    float gyroscope[3];
+    float accelerometer[3];
+};
+
+// One frame: the image of each camera, with the data.csv line that names it.
+struct FrameRow {
+    int64_t timeNs;
+    std::string image[2];
+    int line[2];
+};
+
+struct Sequence {
+    std::string mav0;  // the folder, as given on the command line
+    int numCameras = 0;
+    ImuCalibration imu;
+    CameraCalibration cameras[2];
+    std::vector<ImuRow> imuRows;
+    std::vector<FrameRow> frames;
+
+    std::string csvOf(int camera) const { return mav0 + "/cam" + std::to_string(camera) + "/data.csv"; }
+};
+
+// Reads SEQUENCE/mav0 with one camera (cam0) or two (cam0 and cam1, paired by
+// equal time stamps; every cam0 frame needs its partner). False with the one
+// message that names the file and line.
+bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error);
+
+// Reads the image of camera c of a frame: an 8-bit grey PNG of the calibrated
+// size, rows packed (stride = width).
+bool readFrameImage(const Sequence& sequence, const FrameRow& frame, int c, std::vector<uint8_t>& pixels,
+                    ReplayError& error);
+
+// The parts of the reader, also for the fuzz target.
+bool readImuCsv(const std::string& path, std::vector<ImuRow>& rows, ReplayError& error);
+// Rows of time stamp, file name and line.
+struct CameraRow {
+    int64_t timeNs;
+    std::string file;
+    int line;
+};
+bool readCameraCsv(const std::string& path, std::vector<CameraRow>& rows, ReplayError& error);
+bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError& error);
+bool readImuYaml(const std::string& path, ImuCalibration& out, ReplayError& error);
+
+}  // namespace Replay
+
+#endif

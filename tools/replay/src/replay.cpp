@@ -1,0 +1,377 @@
+// replay: plays the application side of the tracking library on a recorded
+// sequence (EuRoC ASL layout). The library is loaded by module name through the
+// kelrpc client and driven through its skeleton by method number: init with the
+// tracker configuration and a device configuration made from the sequence's
+// sensor.yaml files, the IMU rows as gyroscope-then-accelerometer pairs and the
+// frames in time order, each frame once the IMU rows up to its time plus a
+// delivery latency are in, then deinit. It works in the output folder (the
+// library's files land there) and writes trajectory.tum, status.csv and
+// timings.txt.
+#include "DeviceConfig.h"
+#include "Sequence.h"
+#include "VelkorClient.h"
+
+#include "AR/Common/ConfigNode.h"
+#include "AR/Common/Logger.h"
+#include "AR/Math/Matrix.h"
+#include "AR/Math/Quaternion.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Replay;
+
+enum ExitCode { EXIT_DONE = 0, EXIT_BAD_INPUT = 1, EXIT_USAGE = 2, EXIT_LIBRARY = 3 };
+
+const char* const kUsage =
+    "usage: replay SEQUENCE OUTPUT [--config FILE] [--mono] [--latency-ms N] [--module NAME]\n"
+    "Drives the tracking library through its remote-call skeleton on SEQUENCE (a folder with mav0/ in the\n"
+    "EuRoC ASL layout) and writes trajectory.tum, status.csv and timings.txt into OUTPUT.\n"
+    "  --config FILE    tracker configuration (default: the shipped stereo one, or the mono one with --mono);\n"
+    "                   stereo follows its SFConfig.Stereo.useStereoVIO\n"
+    "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
+    "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
+    "                   (default 10; at least one IMU interval)\n"
+    "  --module NAME    the library's module name: lib<NAME>_skel.so (default velkor)\n"
+    "Exit status: 0 done, 1 malformed sequence or configuration, 2 bad command line,\n"
+    "3 the library could not be loaded or refused init or a call.\n";
+
+struct Options {
+    std::string sequence;
+    std::string output;
+    std::string config;
+    bool mono = false;
+    double latencyMs = 10.0;
+    std::string module = "velkor";
+};
+
+int fail(ExitCode code, const std::string& message) {
+    std::fprintf(stderr, "replay: %s\n", message.c_str());
+    return code;
+}
+
+bool parseOptions(int argc, char** argv, Options& o, std::string& problem) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--mono") {
+            o.mono = true;
+        } else if ((arg == "--config" || arg == "--module" || arg == "--latency-ms") && hasValue) {
+            const std::string value = argv[++i];
+            if (arg == "--config") {
+                o.config = value;
+            } else if (arg == "--module") {
+                o.module = value;
+            } else {
+                char* end = nullptr;
+                o.latencyMs = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !(o.latencyMs >= 0.0 && o.latencyMs <= 1e6)) {
+                    problem = "--latency-ms needs a number of milliseconds, not \"" + value + "\"";
+                    return false;
+                }
+            }
+        } else if (!arg.empty() && arg[0] != '-') {
+            positional.push_back(arg);
+        } else {
+            problem = "bad argument \"" + arg + "\"";
+            return false;
+        }
+    }
+    if (positional.size() != 2) {
+        problem = "SEQUENCE and OUTPUT are needed";
+        return false;
+    }
+    // The module name becomes a file name: a plain name only.
+    if (o.module.empty() || o.module.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                       "0123456789_") != std::string::npos) {
+        problem = "--module needs a plain name of letters, digits and '_'";
+        return false;
+    }
+    o.sequence = positional[0];
+    o.output = positional[1];
+    return true;
+}
+
+// The folder of this program's own file; modules are built next to it in ../lib.
+std::string libraryDirFor(const std::string& module) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string();
+    const std::filesystem::path lib = self.parent_path().parent_path() / "lib";
+    return std::filesystem::exists(lib / ("lib" + module + "_skel.so"), ec) ? lib.string() : std::string();
+}
+
+bool readText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return bool(in) || in.eof();
+}
+
+// Nearest-rank percentile of sorted values.
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0.0;
+    const size_t rank = size_t(std::ceil(p * double(sorted.size())));
+    return sorted[rank == 0 ? 0 : rank - 1];
+}
+
+std::string timingLine(const char* what, std::vector<double> values, double scale, const char* unit) {
+    std::sort(values.begin(), values.end());
+    const double median = values.empty() ? 0.0
+                          : values.size() % 2 ? values[values.size() / 2]
+                                              : 0.5 * (values[values.size() / 2 - 1] + values[values.size() / 2]);
+    char line[160];
+    std::snprintf(line, sizeof(line), "%-12s %zu calls, median %.3f %s, p99 %.3f %s, max %.3f %s\n", what,
+                  values.size(), median * scale, unit, percentile(values, 0.99) * scale, unit,
+                  (values.empty() ? 0.0 : values.back()) * scale, unit);
+    return line;
+}
+
+void writeTumLine(FILE* f, int64_t t, const velkor_pose& p) {
+    AR::Math::Matrix<double, 3, 3> R;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) R.getItem(i, j) = p.rotation[3 * i + j];
+    AR::Math::Quaternion<double> q = AR::Math::quaternionFromRotation(R);
+    const double n = std::sqrt(q.getItem(0) * q.getItem(0) + q.getItem(1) * q.getItem(1) + q.getItem(2) * q.getItem(2) +
+                               q.getItem(3) * q.getItem(3));
+    const double s = (q.getItem(3) < 0.0 ? -1.0 : 1.0) / n;
+    std::fprintf(f, "%lld.%09lld %.9g %.9g %.9g %.9f %.9f %.9f %.9f\n", static_cast<long long>(t / 1000000000),
+                 static_cast<long long>(t % 1000000000), p.translation[0], p.translation[1], p.translation[2],
+                 s * q.getItem(0), s * q.getItem(1), s * q.getItem(2), s * q.getItem(3));
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return EXIT_DONE;
+        }
+    }
+    Options options;
+    std::string problem;
+    if (!parseOptions(argc, argv, options, problem)) {
+        std::fprintf(stderr, "replay: %s\n%s", problem.c_str(), kUsage);
+        return EXIT_USAGE;
+    }
+    // This process's own log (configuration reads, image loads) stays quiet;
+    // every problem is reported by the one message below.
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_OFF);
+
+    if (options.config.empty())
+        options.config = std::string(REPLAY_CONFIG_DIR) + (options.mono ? "/tracker-mono.xml" : "/tracker-stereo.xml");
+    std::string trackerConfig;
+    if (!readText(options.config, trackerConfig))
+        return fail(EXIT_BAD_INPUT, options.config + ": " + fileProblem(options.config));
+    AR::Common::ConfigNode trackerTree;
+    if (!trackerTree.setFromXMLString(trackerConfig.c_str()))
+        return fail(EXIT_BAD_INPUT, options.config + ": not a well-formed XML text");
+    // Stereo unless the configuration says otherwise, as in the library.
+    bool stereo = true;
+    if (trackerTree.ifExistsGetDescendentAttribute("SFConfig.Stereo.useStereoVIO", stereo) ==
+        AR::Common::ParseResult::ParseError)
+        return fail(EXIT_BAD_INPUT, options.config + ": SFConfig.Stereo.useStereoVIO is not true or false");
+    if (options.mono && stereo)
+        return fail(EXIT_USAGE, "--mono with " + options.config + ", which sets SFConfig.Stereo.useStereoVIO");
+
+    Sequence sequence;
+    ReplayError error;
+    if (!readSequence(std::filesystem::absolute(options.sequence).lexically_normal().string(), stereo ? 2 : 1,
+                      sequence, error))
+        return fail(EXIT_BAD_INPUT, error.text());
+    // The prediction to a frame needs an IMU sample after the frame's time.
+    std::vector<int64_t> intervals;
+    for (size_t i = 1; i < sequence.imuRows.size(); ++i)
+        intervals.push_back(sequence.imuRows[i].timeNs - sequence.imuRows[i - 1].timeNs);
+    std::sort(intervals.begin(), intervals.end());
+    const int64_t imuInterval = intervals.empty() ? 0 : intervals[intervals.size() / 2];
+    const int64_t latencyNs = std::llround(options.latencyMs * 1e6);
+    if (latencyNs < imuInterval) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "--latency-ms %g is below one IMU interval (%.3f ms)", options.latencyMs,
+                      double(imuInterval) * 1e-6);
+        return fail(EXIT_USAGE, text);
+    }
+    const std::string deviceConfig = makeDeviceConfig(sequence);
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.output, ec);
+    if (ec || chdir(options.output.c_str()) != 0)
+        return fail(EXIT_BAD_INPUT, options.output + ": cannot use as the output folder");
+    FILE* tum = std::fopen("trajectory.tum", "w");
+    FILE* status = std::fopen("status.csv", "w");
+    if (!tum || !status) {
+        if (tum) std::fclose(tum);
+        if (status) std::fclose(status);
+        return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory.tum and status.csv");
+    }
+    std::fprintf(tum, "# timestamp x y z qx qy qz qw\n");
+    std::fprintf(status, "timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us\n");
+
+    // Static: the loaded module stays reachable to the end of the process.
+    static VelkorClient library;
+    if (!library.open(options.module, libraryDirFor(options.module))) {
+        std::fclose(tum);
+        std::fclose(status);
+        return fail(EXIT_LIBRARY, "cannot load the module \"" + options.module + "\" (lib" + options.module +
+                                      "_skel.so with " + options.module + "_skel_invoke)");
+    }
+    int32_t ok = 0;
+    int rc = library.init(trackerConfig, deviceConfig, ok);
+    if (rc != 0 || ok != 1) {
+        int32_t ignored = 0;
+        library.deinit(ignored);
+        std::fclose(tum);
+        std::fclose(status);
+        char text[200];
+        if (rc != 0)
+            std::snprintf(text, sizeof(text), "init call failed with result 0x%08x", unsigned(rc));
+        else
+            std::snprintf(text, sizeof(text), "the library refused init (successful %d; its log above says why)",
+                          int(ok));
+        return fail(EXIT_LIBRARY, text);
+    }
+
+    const int numCameras = sequence.numCameras;
+    std::vector<uint8_t> pixels[2];
+    std::vector<double> frameSeconds, imuSeconds;
+    frameSeconds.reserve(sequence.frames.size());
+    imuSeconds.reserve(sequence.imuRows.size());
+    velkor_pose pose{};
+    size_t refusedFrames = 0, refusedImu = 0, poses = 0;
+    const auto started = std::chrono::steady_clock::now();
+    double lastProgress = 0.0;
+    const double firstTime = double(std::min(sequence.imuRows.front().timeNs, sequence.frames.front().timeNs));
+    const double lastTime = double(std::max(sequence.imuRows.back().timeNs, sequence.frames.back().timeNs));
+    int exitCode = EXIT_DONE;
+    std::string message;
+
+    auto feedFrame = [&](const FrameRow& frame) {
+        velkor_gray_image images[2] = {};
+        for (int c = 0; c < numCameras; ++c) {
+            if (!readFrameImage(sequence, frame, c, pixels[c], error)) {
+                exitCode = EXIT_BAD_INPUT;
+                message = error.text();
+                return false;
+            }
+            const CameraCalibration& cam = sequence.cameras[c];
+            images[c].width = uint32_t(cam.width);
+            images[c].height = uint32_t(cam.height);
+            images[c].timestamp = frame.timeNs;
+            images[c].buf = pixels[c].data();
+            images[c].bufLen = int32_t(pixels[c].size());
+            images[c].stride = uint32_t(cam.width);
+        }
+        int32_t successful = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int result = library.frame(frame.timeNs, images, uint32_t(numCameras), successful, pose);
+        const double seconds = secondsSince(t0);
+        if (result != 0) {
+            char text[120];
+            std::snprintf(text, sizeof(text), "frame call at %lld failed with result 0x%08x",
+                          static_cast<long long>(frame.timeNs), unsigned(result));
+            exitCode = EXIT_LIBRARY;
+            message = text;
+            return false;
+        }
+        frameSeconds.push_back(seconds);
+        std::fprintf(status, "%lld,%d,%.6g,%.6g,%.6g,%u,%.1f\n", static_cast<long long>(frame.timeNs), int(successful),
+                     pose.pose_quality, pose.sensor_quality, pose.camera_quality, unsigned(pose.error_bitmask.ERROR_MASK),
+                     seconds * 1e6);
+        if (successful != 1) ++refusedFrames;
+        if (successful == 1 && pose.pose_quality > 0.0f) {
+            writeTumLine(tum, frame.timeNs, pose);
+            ++poses;
+        }
+        const double now = secondsSince(started);
+        if (now - lastProgress >= 2.0) {
+            lastProgress = now;
+            std::fprintf(stderr, "replay: frame %zu of %zu, %.1f s of %.1f s\n", frameSeconds.size(),
+                         sequence.frames.size(), (double(frame.timeNs) - firstTime) * 1e-9,
+                         (lastTime - firstTime) * 1e-9);
+        }
+        return true;
+    };
+
+    size_t nextFrame = 0;
+    bool running = true;
+    for (size_t i = 0; running && i < sequence.imuRows.size(); ++i) {
+        const ImuRow& row = sequence.imuRows[i];
+        while (running && nextFrame < sequence.frames.size() &&
+               sequence.frames[nextFrame].timeNs + latencyNs < row.timeNs)
+            running = feedFrame(sequence.frames[nextFrame++]);
+        if (!running) break;
+        // Covariances stay 0: the tracker fills them.
+        velkor_sensor_data pair[2] = {};
+        pair[0].timestamp = pair[1].timestamp = row.timeNs;
+        pair[0].type = 1;
+        pair[1].type = 0;
+        for (int a = 0; a < 3; ++a) {
+            pair[0].data[a] = row.gyroscope[a];
+            pair[1].data[a] = row.accelerometer[a];
+        }
+        int32_t successful = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int result = library.imu(pair, successful, pose);
+        imuSeconds.push_back(secondsSince(t0));
+        if (result != 0) {
+            char text[120];
+            std::snprintf(text, sizeof(text), "IMU call at %lld failed with result 0x%08x",
+                          static_cast<long long>(row.timeNs), unsigned(result));
+            exitCode = EXIT_LIBRARY;
+            message = text;
+            running = false;
+        }
+        if (successful != 1) ++refusedImu;
+    }
+    while (running && nextFrame < sequence.frames.size()) running = feedFrame(sequence.frames[nextFrame++]);
+
+    int32_t deinitOk = 0;
+    rc = library.deinit(deinitOk);
+    if (running && (rc != 0 || deinitOk != 1)) {
+        exitCode = EXIT_LIBRARY;
+        message = "deinit failed";
+    }
+    const bool written = std::fclose(tum) == 0;
+    if (std::fclose(status) != 0 || !written) {
+        if (exitCode == EXIT_DONE) {
+            exitCode = EXIT_BAD_INPUT;
+            message = options.output + ": cannot write trajectory.tum and status.csv";
+        }
+    }
+    if (exitCode != EXIT_DONE) return fail(ExitCode(exitCode), message);
+
+    char summary[240];
+    std::snprintf(summary, sizeof(summary),
+                  "%zu frames (%s), %zu IMU pairs; not successful: %zu frames, %zu IMU pairs; %zu poses in "
+                  "trajectory.tum\n",
+                  frameSeconds.size(), numCameras == 2 ? "stereo" : "mono", imuSeconds.size(), refusedFrames,
+                  refusedImu, poses);
+    const std::string timings =
+        summary + timingLine("frame calls", frameSeconds, 1e3, "ms") + timingLine("IMU calls", imuSeconds, 1e6, "us");
+    std::fputs(timings.c_str(), stdout);
+    FILE* file = std::fopen("timings.txt", "w");
+    if (!file || std::fputs(timings.c_str(), file) < 0 || std::fclose(file) != 0)
+        return fail(EXIT_BAD_INPUT, options.output + ": cannot write timings.txt");
+    return EXIT_DONE;
+}

@@ -1,0 +1,170 @@
+#include "ReplayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace ReplayTest;
+
+namespace {
+
+std::string replaceLine(std::vector<std::string> rows, size_t index, const std::string& row) {
+    rows[index] = row;
+    return lines(rows);
+}
+
+struct Case {
+    const char* name;
+    // Spoils the sequence under mav0 (or writes a configuration into dir).
+    std::function<void(const std::string& mav0, const VkTest::TempDir& dir)> spoil;
+    std::vector<std::string> extraArgs;
+    int exitCode;
+    // The one message, with "@" standing for the absolute mav0 folder and "%" for the scratch folder.
+    std::string message;
+};
+
+std::string expand(const std::string& pattern, const std::string& mav0, const std::string& dir) {
+    std::string out;
+    for (char ch : pattern) out += ch == '@' ? mav0 : (ch == '%' ? dir : std::string(1, ch));
+    return out;
+}
+
+const std::string kImage1 = std::to_string(frameTime(1)) + ".png";
+
+}  // namespace
+
+TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
+    const Case cases[] = {
+        {"missing file", [](const std::string& m, const VkTest::TempDir&) { std::remove((m + "/imu0/data.csv").c_str()); },
+         {}, 1, "@/imu0/data.csv: missing file"},
+        {"bad header",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 0, "timestamp,wx,wy,wz,ax,ay,az"));
+         },
+         {}, 1, std::string("@/imu0/data.csv:1: bad header, expected \"") + kImuHeader + "\""},
+        {"column count",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 3, std::to_string(imuTime(2)) + ",1,2,3,4,5"));
+         },
+         {}, 1, "@/imu0/data.csv:4: 6 columns, expected 7"},
+        {"non-numeric field",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 5, std::to_string(imuTime(4)) + ",0,1x,0,0,0,9.8"));
+         },
+         {}, 1, "@/imu0/data.csv:6: column 3 is not a number: \"1x\""},
+        {"non-numeric time stamp",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 2, "12e3," + kImage1));
+         },
+         {}, 1, "@/cam1/data.csv:3: time stamp \"12e3\" is not a positive integer"},
+        {"IMU time stamps not increasing",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 8, std::to_string(imuTime(6)) + ",0,0,0,0,0,9.8"));
+         },
+         {}, 1,
+         "@/imu0/data.csv:9: time stamp " + std::to_string(imuTime(6)) + " does not increase (previous " +
+             std::to_string(imuTime(6)) + ")"},
+        {"frame time stamps not increasing",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam0/data.csv", replaceLine(cameraCsv(), 3, std::to_string(frameTime(0)) + ",x.png"));
+         },
+         {}, 1,
+         "@/cam0/data.csv:4: time stamp " + std::to_string(frameTime(0)) + " does not increase (previous " +
+             std::to_string(frameTime(1)) + ")"},
+        {"image missing",
+         [](const std::string& m, const VkTest::TempDir&) { std::remove((m + "/cam1/data/" + kImage1).c_str()); }, {},
+         1, "@/cam1/data.csv:3: image @/cam1/data/" + kImage1 + ": missing file"},
+        {"image unreadable",
+         [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/cam0/data/" + kImage1, "not a PNG"); },
+         {}, 1, "@/cam0/data.csv:3: image @/cam0/data/" + kImage1 + ": not a readable 8-bit grey PNG"},
+        {"image of the wrong size",
+         [](const std::string& m, const VkTest::TempDir&) { writeImage(m + "/cam1/data/" + kImage1, 4, 3, 9); }, {},
+         1, "@/cam1/data.csv:3: image @/cam1/data/" + kImage1 + ": 4 x 3, expected 8 x 6"},
+        {"file name leaving the folder",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam0/data.csv", replaceLine(cameraCsv(), 2, std::to_string(frameTime(1)) + ",../x.png"));
+         },
+         {}, 1, "@/cam0/data.csv:3: file name \"../x.png\" is not a plain name"},
+        {"missing key",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(0);
+             yaml.erase(yaml.find("intrinsics:"), yaml.find("distortion_model") - yaml.find("intrinsics:"));
+             writeFile(m + "/cam0/sensor.yaml", yaml);
+         },
+         {}, 1, "@/cam0/sensor.yaml: missing key \"intrinsics\""},
+        {"cam0 frame without its cam1 partner",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 4, std::to_string(frameTime(3) + 1) + ",x.png"));
+         },
+         {}, 1, "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3))},
+        {"k1 without k2",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(1);
+             yaml.replace(yaml.find("[0.01, 0.002,"), 13, "[0.01, 0.0,");
+             writeFile(m + "/cam1/sensor.yaml", yaml);
+         },
+         {}, 1,
+         "@/cam1/sensor.yaml: radial-tangential with k1 but k2 = 0 cannot be given to the tracker (it would read k1 "
+         "as a field-of-view angle)"},
+        {"unsupported distortion model",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(0);
+             yaml.replace(yaml.find("radial-tangential"), 17, "fov");
+             writeFile(m + "/cam0/sensor.yaml", yaml);
+         },
+         {}, 1, "@/cam0/sensor.yaml: distortion_model \"fov\" is not supported (radial-tangential, equidistant)"},
+        {"T_BS not rigid",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(1);
+             yaml.replace(yaml.find("[0.0, 0.0, 1.0,"), 15, "[0.0, 0.0, 1.5,");
+             writeFile(m + "/cam1/sensor.yaml", yaml);
+         },
+         {}, 1, "@/cam1/sensor.yaml:8: \"T_BS\" is not a rigid transform"},
+        {"init refused",
+         [](const std::string&, const VkTest::TempDir& d) {
+             writeFile(d.path("refuse.xml"), "<VIO refuse-init=\"yes\"><SFConfig/></VIO>");
+         },
+         {"--config", "%/refuse.xml"}, 3, "the library refused init (successful 0; its log above says why)"},
+        {"call refused",
+         [](const std::string&, const VkTest::TempDir& d) {
+             writeFile(d.path("fail.xml"), "<VIO fail-call=\"yes\"><SFConfig/></VIO>");
+         },
+         {"--config", "%/fail.xml"}, 3,
+         "frame call at " + std::to_string(frameTime(3)) + " failed with result 0x8000040e"},
+        {"no such module", [](const std::string&, const VkTest::TempDir&) {}, {"--module", "no_such_tracker"}, 3,
+         "cannot load the module \"no_such_tracker\" (libno_such_tracker_skel.so with no_such_tracker_skel_invoke)"},
+        {"configuration not XML",
+         [](const std::string&, const VkTest::TempDir& d) { writeFile(d.path("bad.xml"), "<VIO><SFConfig>"); },
+         {"--config", "%/bad.xml"}, 1, "%/bad.xml: not a well-formed XML text"},
+        {"mono with a stereo configuration", [](const std::string&, const VkTest::TempDir&) {}, {"--mono", "--config",
+         REPLAY_CONFIG_DIR "/tracker-stereo.xml"}, 2,
+         "--mono with " REPLAY_CONFIG_DIR "/tracker-stereo.xml, which sets SFConfig.Stereo.useStereoVIO"},
+        {"latency below one IMU interval", [](const std::string&, const VkTest::TempDir&) {}, {"--latency-ms", "4.5"},
+         2, "--latency-ms 4.5 is below one IMU interval (5.000 ms)"},
+    };
+    for (const Case& c : cases) {
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        const std::string mav0 = absolute(dir.path("seq")) + "/mav0";
+        c.spoil(mav0, dir);
+        std::vector<std::string> args = {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"};
+        for (const std::string& a : c.extraArgs) args.push_back(expand(a, mav0, dir.dir()));
+        const Result run = runReplay(dir, args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.name;
+        EXPECT_EQ("replay: " + expand(c.message, mav0, dir.dir()) + "\n", run.err) << c.name;
+    }
+}
+
+TEST(ReplayMalformedSequence, BadCommandLinesExitWithTheUsage) {
+    VkTest::TempDir dir;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"only-one"}, {"a", "b", "c"}, {"a", "b", "--latency-ms", "soon"}, {"a", "b", "--frobnicate"},
+             {"a", "b", "--module", "../evil"}, {"a", "b", "--config"}}) {
+        const Result run = runReplay(dir, args);
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find("usage: replay SEQUENCE OUTPUT")) << run.err;
+    }
+    const Result help = runReplay(dir, {"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(0u, help.out.find("usage: replay SEQUENCE OUTPUT [--config FILE] [--mono] [--latency-ms N] [--module NAME]"));
+}

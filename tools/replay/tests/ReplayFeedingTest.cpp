@@ -1,0 +1,165 @@
+#include "ReplayTestSupport.h"
+
+#include "AR/Common/ConfigNode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+using namespace ReplayTest;
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    std::string s;
+    while (in >> s) w.push_back(s);
+    return w;
+}
+
+std::string shipped(const char* name) { return VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + name); }
+
+}  // namespace
+
+TEST(ReplayFeeding, InitPairsFramesAndDeinitReachTheModuleByMethodNumberInTimeOrder) {
+    // The frames lie between IMU rows; each goes in once the rows up to its time
+    // plus the latency are in, so the prediction has a sample after the frame.
+    for (int latencyMs : {5, 10, 23}) {
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder",
+                                        "--latency-ms", std::to_string(latencyMs)});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        const std::vector<std::string> recording = readLines(dir.path("out/recording.txt"));
+        ASSERT_EQ(size_t(1 + kImuRows + kFrames + 1), recording.size());
+        EXPECT_EQ("init", words(recording.front())[0]);
+        EXPECT_EQ("deinit", recording.back());
+        int imu = 0, frames = 0;
+        for (size_t n = 1; n + 1 < recording.size(); ++n) {
+            const std::vector<std::string> w = words(recording[n]);
+            if (w[0] == "imu") {
+                // A gyroscope then an accelerometer sample of one row; the covariances are left to the tracker.
+                ASSERT_EQ(13u, w.size());
+                EXPECT_EQ("2", w[1]);
+                EXPECT_EQ(std::to_string(imuTime(imu)), w[2]);
+                EXPECT_EQ("1", w[3]);
+                EXPECT_EQ(std::to_string(imuTime(imu)), w[4]);
+                EXPECT_EQ("0", w[5]);
+                EXPECT_FLOAT_EQ(gyroX(imu), std::stof(w[6]));
+                EXPECT_FLOAT_EQ(0.003f, std::stof(w[8]));
+                EXPECT_FLOAT_EQ(accelX(imu), std::stof(w[9]));
+                EXPECT_FLOAT_EQ(9.81f, std::stof(w[11]));
+                EXPECT_EQ("0", w[12]);
+                ++imu;
+            } else {
+                ASSERT_EQ("frame", w[0]);
+                int expected = 0;
+                while (expected < kImuRows && imuTime(expected) <= frameTime(frames) + latencyMs * kMs) ++expected;
+                EXPECT_EQ(expected, imu) << "frame " << frames << " latency " << latencyMs;
+                EXPECT_GT(imuTime(imu - 1), frameTime(frames));
+                // Two images, each with its own time stamp and an explicit stride.
+                ASSERT_EQ(17u, w.size()) << recording[n];
+                EXPECT_EQ("2", w[1]);
+                EXPECT_EQ(std::to_string(frameTime(frames)), w[2]);
+                for (int c = 0; c < 2; ++c) {
+                    const size_t b = 3 + 7 * size_t(c);
+                    EXPECT_EQ("|", w[b]);
+                    EXPECT_EQ("8", w[b + 1]);
+                    EXPECT_EQ("6", w[b + 2]);
+                    EXPECT_EQ(std::to_string(frameTime(frames)), w[b + 3]);
+                    EXPECT_EQ("48", w[b + 4]);
+                    EXPECT_EQ("8", w[b + 5]);
+                    EXPECT_EQ(std::to_string(10 * frames + c + 1), w[b + 6]);
+                }
+                ++frames;
+            }
+        }
+        EXPECT_EQ(kImuRows, imu);
+        EXPECT_EQ(kFrames, frames);
+    }
+}
+
+TEST(ReplayFeeding, InitCarriesTheTrackerConfigurationAndTheDeviceConfiguration) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::string tracker = shipped("tracker-stereo.xml");
+    const std::string device = VkTest::TempDir::read(dir.path("out/recorded-device.xml"));
+    EXPECT_EQ(tracker, VkTest::TempDir::read(dir.path("out/recorded-tracker.xml")));
+    // The lengths include the terminating NUL.
+    EXPECT_EQ("init " + std::to_string(tracker.size() + 1) + " " + std::to_string(device.size() + 1),
+              readLines(dir.path("out/recording.txt")).front());
+    AR::Common::ConfigNode node;
+    ASSERT_TRUE(node.setFromXMLString(device.c_str())) << device;
+    EXPECT_EQ("sequential", std::string(node.getDescendentAttribute("Image.format").c_str()));
+    AR::Math::Vector<float, 3> v;
+    ASSERT_EQ(AR::Common::ParseResult::Parsed, node.ifExistsGetDescendentAttribute("SFConfig.Stateinit.aBias", v));
+    EXPECT_FLOAT_EQ(0.04f, v.getItem(0));
+    EXPECT_FLOAT_EQ(-0.05f, v.getItem(1));
+    EXPECT_FLOAT_EQ(0.06f, v.getItem(2));
+    ASSERT_EQ(AR::Common::ParseResult::Parsed, node.ifExistsGetDescendentAttribute("SFConfig.Stateinit.wBias", v));
+    EXPECT_FLOAT_EQ(-0.002f, v.getItem(1));
+    ASSERT_EQ(AR::Common::ParseResult::Parsed, node.ifExistsGetDescendentAttribute("SFConfig.Stateinit.tbc", v));
+    EXPECT_FLOAT_EQ(0.05f, v.getItem(0));
+    EXPECT_FLOAT_EQ(0.0f, v.getItem(1));
+    EXPECT_FLOAT_EQ(0.02f, v.getItem(2));
+    int cameras = 0;
+    for (const auto& child : node.getChildren()) cameras += child->getName() == "Camera";
+    EXPECT_EQ(2, cameras);
+}
+
+TEST(ReplayFeeding, MonoFeedsCameraZeroWithTheMonoConfiguration) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder", "--mono"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(shipped("tracker-mono.xml"), VkTest::TempDir::read(dir.path("out/recorded-tracker.xml")));
+    int frames = 0;
+    for (const std::string& line : readLines(dir.path("out/recording.txt"))) {
+        const std::vector<std::string> w = words(line);
+        if (w[0] != "frame") continue;
+        ASSERT_EQ(10u, w.size()) << line;
+        EXPECT_EQ("1", w[1]);
+        EXPECT_EQ(std::to_string(10 * frames + 1), w[9]);
+        ++frames;
+    }
+    EXPECT_EQ(kFrames, frames);
+    const std::string device = VkTest::TempDir::read(dir.path("out/recorded-device.xml"));
+    EXPECT_NE(std::string::npos, device.find("<Camera id=\"0\""));
+    EXPECT_EQ(std::string::npos, device.find("<Camera id=\"1\""));
+    EXPECT_NE(std::string::npos, run.out.find("4 frames (mono), 40 IMU pairs"));
+}
+
+TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatusOfEveryFrame) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    // Frame 1 is not successful and frame 2 has pose quality 0: frames 0 and 3 remain.
+    const std::vector<std::string> tum = readLines(dir.path("out/trajectory.tum"));
+    ASSERT_EQ(3u, tum.size());
+    EXPECT_EQ("# timestamp x y z qx qy qz qw", tum[0]);
+    EXPECT_EQ("1000.012000000 0 0 0 0.000000000 0.000000000 0.000000000 1.000000000", tum[1]);
+    const std::vector<std::string> w = words(tum[2]);
+    ASSERT_EQ(8u, w.size());
+    EXPECT_EQ("1000.162000000", w[0]);
+    EXPECT_EQ("3", w[1]);
+    EXPECT_EQ("6", w[2]);
+    EXPECT_NEAR(std::sin(0.15), std::stod(w[6]), 1e-6);
+    EXPECT_NEAR(std::cos(0.15), std::stod(w[7]), 1e-6);
+    const std::vector<std::string> status = readLines(dir.path("out/status.csv"));
+    ASSERT_EQ(size_t(1 + kFrames), status.size());
+    EXPECT_EQ("timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us", status[0]);
+    const char* expected[] = {"1000012000000,1,1,0.5,0.25,0,", "1000062000000,0,1,0.5,0.25,1,",
+                              "1000112000000,1,0,0.5,0.25,2,", "1000162000000,1,1,0.5,0.25,3,"};
+    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(0u, status[size_t(k + 1)].find(expected[k])) << status[size_t(k + 1)];
+    EXPECT_NE(std::string::npos,
+              run.out.find("4 frames (stereo), 40 IMU pairs; not successful: 1 frames, 0 IMU pairs; 2 poses in "
+                           "trajectory.tum"));
+    EXPECT_NE(std::string::npos, run.out.find("frame calls  4 calls, median "));
+    EXPECT_NE(std::string::npos, run.out.find("IMU calls    40 calls, median "));
+    EXPECT_EQ(run.out.substr(run.out.find("4 frames")), VkTest::TempDir::read(dir.path("out/timings.txt")));
+}

@@ -1,0 +1,148 @@
+// Replay tests: a tiny stereo sequence in the EuRoC ASL layout written by the
+// test itself, and the replay program run on it as a separate process.
+#ifndef REPLAY_TESTS_REPLAYTESTSUPPORT_H
+#define REPLAY_TESTS_REPLAYTESTSUPPORT_H
+
+#include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/ImageIO.h"
+#include "VkTest/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ReplayTest {
+
+// 40 IMU rows every 5 ms from kStart, 4 stereo frames of 8 x 6 pixels at
+// kStart + 12 ms + k * 50 ms; every pixel of frame k of camera c is 10 k + c + 1.
+const int64_t kStart = 1000000000000;
+const int64_t kMs = 1000000;
+const int kImuRows = 40;
+const int kFrames = 4;
+
+inline int64_t imuTime(int i) { return kStart + i * 5 * kMs; }
+inline int64_t frameTime(int k) { return kStart + 12 * kMs + k * 50 * kMs; }
+inline float gyroX(int i) { return 0.001f * float(i); }
+inline float accelX(int i) { return 0.01f * float(i); }
+
+inline bool writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return VkTest::TempDir::write(path, text);
+}
+
+inline std::string lines(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& r : rows) text += r + "\n";
+    return text;
+}
+
+const char* const kImuHeader =
+    "#timestamp [ns],w_RS_S_x [rad s^-1],w_RS_S_y [rad s^-1],w_RS_S_z [rad s^-1],a_RS_S_x [m s^-2],"
+    "a_RS_S_y [m s^-2],a_RS_S_z [m s^-2]";
+
+inline std::vector<std::string> imuCsv() {
+    std::vector<std::string> rows = {kImuHeader};
+    for (int i = 0; i < kImuRows; ++i) {
+        char row[160];
+        std::snprintf(row, sizeof(row), "%lld,%.9g,0.002,0.003,%.9g,0.02,9.81", static_cast<long long>(imuTime(i)),
+                      gyroX(i), accelX(i));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+inline std::vector<std::string> cameraCsv() {
+    std::vector<std::string> rows = {"#timestamp [ns],filename"};
+    for (int k = 0; k < kFrames; ++k)
+        rows.push_back(std::to_string(frameTime(k)) + "," + std::to_string(frameTime(k)) + ".png");
+    return rows;
+}
+
+// Camera 0 looks along the body's x axis; camera 1 sits 10 cm to its right.
+inline std::string cameraYaml(int c) {
+    const char* ty = c == 0 ? "0.0" : "-0.1";
+    return std::string("%YAML:1.0\n# camera ") + std::to_string(c) +
+           "\nsensor_type: camera\ncomment: tiny\nT_BS:\n  cols: 4\n  rows: 4\n  data: [0.0, 0.0, 1.0, 0.05,\n"
+           "         -1.0, 0.0, 0.0, " +
+           ty +
+           ",\n         0.0, -1.0, 0.0, 0.02,\n         0.0, 0.0, 0.0, 1.0]\nrate_hz: 20\nresolution: [8, 6]\n"
+           "camera_model: pinhole\nintrinsics: [10.0, 11.0, 3.5, 2.5] # fu, fv, cu, cv\n"
+           "distortion_model: radial-tangential\ndistortion_coefficients: [0.01, 0.002, 0.0001, -0.0002]\n";
+}
+
+inline std::string imuYaml() {
+    return "sensor_type: imu\nT_BS:\n  cols: 4\n  rows: 4\n  data: [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0,\n"
+           "         0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0]\nrate_hz: 200\n"
+           "gyroscope_noise_density: 1.7e-4\naccelerometer_noise_density: 2.0e-3\n"
+           "gyroscope_bias: [0.001, -0.002, 0.003]\naccelerometer_bias: [0.04, -0.05, 0.06]\n";
+}
+
+inline bool writeImage(const std::string& path, int width, int height, unsigned char value) {
+    AR::CV::Image8 image;
+    image.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.pixels()[y * image.bufferSize().getItem(0) + x] = value;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return AR::CV::ImageIO::writePNG(AR::Common::Path(path.c_str()), image);
+}
+
+// The whole tiny sequence under root/mav0.
+inline void writeSequence(const std::string& root) {
+    const std::string mav0 = root + "/mav0";
+    ASSERT_TRUE(writeFile(mav0 + "/imu0/data.csv", lines(imuCsv())));
+    ASSERT_TRUE(writeFile(mav0 + "/imu0/sensor.yaml", imuYaml()));
+    for (int c = 0; c < 2; ++c) {
+        const std::string cam = mav0 + "/cam" + std::to_string(c);
+        ASSERT_TRUE(writeFile(cam + "/data.csv", lines(cameraCsv())));
+        ASSERT_TRUE(writeFile(cam + "/sensor.yaml", cameraYaml(c)));
+        for (int k = 0; k < kFrames; ++k)
+            ASSERT_TRUE(writeImage(cam + "/data/" + std::to_string(frameTime(k)) + ".png", 8, 6,
+                                   static_cast<unsigned char>(10 * k + c + 1)));
+    }
+}
+
+struct Result {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The replay program with the arguments (each quoted), its exit code and output.
+inline Result runReplay(const VkTest::TempDir& scratch, const std::vector<std::string>& args) {
+    std::string command = quoted(REPLAY_PROGRAM);
+    for (const std::string& a : args) command += " " + quoted(a);
+    const std::string out = scratch.path("stdout.txt"), err = scratch.path("stderr.txt");
+    const int status = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
+    Result run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = VkTest::TempDir::read(out);
+    run.err = VkTest::TempDir::read(err);
+    return run;
+}
+
+inline std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> rows;
+    std::string line;
+    while (std::getline(in, line)) rows.push_back(line);
+    return rows;
+}
+
+// The folder as the replay names it in its messages.
+inline std::string absolute(const std::string& dir) {
+    return std::filesystem::absolute(dir).lexically_normal().string();
+}
+
+}  // namespace ReplayTest
+
+#endif
