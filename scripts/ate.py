@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Absolute trajectory error of a TUM trajectory against a ground truth.
+
+usage: ate.py GROUNDTRUTH TRAJECTORY [--max-dt SECONDS]
+
+GROUNDTRUTH is a sequence folder (with mav0/state_groundtruth_estimate0/data.csv),
+such a EuRoC ground-truth file ("timestamp [ns], p x y z, q w x y z, ...") or a TUM
+file; TRAJECTORY is a TUM file ("timestamp x y z qx qy qz qw", seconds). Each
+trajectory pose is associated with the ground-truth pose nearest in time (within
+--max-dt, default 0.005 s); the trajectory is aligned to the truth by the
+least-squares rigid transform of the positions (no scale), then the position
+errors give the ATE (RMSE, mean, max in metres) and the orientation errors after
+the same alignment the rotation RMSE in degrees.
+"""
+
+import argparse
+import math
+import os
+import sys
+from decimal import Decimal, InvalidOperation
+
+import numpy as np
+
+
+class InputError(Exception):
+    pass
+
+
+def nanoseconds(text, path, line):
+    """A time stamp in seconds (TUM) as integer nanoseconds, without float rounding."""
+    try:
+        value = Decimal(text)
+    except InvalidOperation:
+        raise InputError(f"{path}:{line}: time stamp {text!r} is not a number")
+    if not value.is_finite():
+        raise InputError(f"{path}:{line}: time stamp {text!r} is not a number")
+    return int((value * 1000000000).to_integral_value())
+
+
+def numbers(fields, path, line):
+    try:
+        values = [float(f) for f in fields]
+    except ValueError:
+        raise InputError(f"{path}:{line}: not a number among {fields!r}")
+    if not all(math.isfinite(v) for v in values):
+        raise InputError(f"{path}:{line}: not a finite number among {fields!r}")
+    return values
+
+
+def quaternion_to_matrix(x, y, z, w, path, line):
+    n = math.sqrt(x * x + y * y + z * z + w * w)
+    if n < 1e-9:
+        raise InputError(f"{path}:{line}: quaternion of length 0")
+    x, y, z, w = x / n, y / n, z / n, w / n
+    return np.array([
+        [1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+        [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+        [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)],
+    ])
+
+
+def read_poses(path):
+    """(times in ns, positions N x 3, rotations N x 3 x 3) of a TUM or EuRoC file."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read().splitlines()
+    except OSError as e:
+        raise InputError(f"{path}: {e.strerror.lower() if e.strerror else 'cannot read'}")
+    times, positions, rotations = [], [], []
+    euroc = None
+    for number, raw in enumerate(text, 1):
+        line = raw.strip()
+        if not line or line.startswith("#"):
+            continue
+        if euroc is None:
+            euroc = "," in line
+        fields = [f.strip() for f in (line.split(",") if euroc else line.split())]
+        if euroc:
+            if len(fields) < 8:
+                raise InputError(f"{path}:{number}: {len(fields)} columns, expected at least 8")
+            if not fields[0].isdigit():
+                raise InputError(f"{path}:{number}: time stamp {fields[0]!r} is not a whole number of ns")
+            t = int(fields[0])
+            px, py, pz, qw, qx, qy, qz = numbers(fields[1:8], path, number)
+        else:
+            if len(fields) != 8:
+                raise InputError(f"{path}:{number}: {len(fields)} columns, expected 8")
+            t = nanoseconds(fields[0], path, number)
+            px, py, pz, qx, qy, qz, qw = numbers(fields[1:8], path, number)
+        if times and t <= times[-1]:
+            raise InputError(f"{path}:{number}: time stamp does not increase")
+        times.append(t)
+        positions.append([px, py, pz])
+        rotations.append(quaternion_to_matrix(qx, qy, qz, qw, path, number))
+    if not times:
+        raise InputError(f"{path}: no poses")
+    return np.array(times, dtype=np.int64), np.array(positions), np.array(rotations)
+
+
+def associate(truth_times, times, max_dt_ns):
+    """Index pairs (truth, estimate) of the nearest truth time within max_dt_ns."""
+    pairs = []
+    for i, t in enumerate(times):
+        k = int(np.searchsorted(truth_times, t))
+        best = None
+        for j in (k - 1, k):
+            if 0 <= j < len(truth_times):
+                d = abs(int(truth_times[j]) - int(t))
+                if d <= max_dt_ns and (best is None or d < best[0]):
+                    best = (d, j)
+        if best is not None:
+            pairs.append((best[1], i))
+    return pairs
+
+
+def align(source, target):
+    """R, t minimising sum |R source_i + t - target_i|^2 (rigid, no scale)."""
+    mu_s = source.mean(axis=0)
+    mu_t = target.mean(axis=0)
+    H = (source - mu_s).T @ (target - mu_t)
+    U, _, Vt = np.linalg.svd(H)
+    D = np.diag([1.0, 1.0, np.sign(np.linalg.det(Vt.T @ U.T)) or 1.0])
+    R = Vt.T @ D @ U.T
+    return R, mu_t - R @ mu_s
+
+
+def trajectory_error(truth, estimate, max_dt):
+    truth_times, truth_p, truth_R = truth
+    times, p, R = estimate
+    pairs = associate(truth_times, times, int(round(max_dt * 1e9)))
+    if len(pairs) < 3:
+        raise InputError(f"only {len(pairs)} poses match the ground truth in time (within {max_dt} s); need 3")
+    gi = np.array([a for a, _ in pairs])
+    ei = np.array([b for _, b in pairs])
+    Ra, ta = align(p[ei], truth_p[gi])
+    errors = np.linalg.norm(p[ei] @ Ra.T + ta - truth_p[gi], axis=1)
+    angles = []
+    for g, e in zip(gi, ei):
+        relative = truth_R[g].T @ Ra @ R[e]
+        c = max(-1.0, min(1.0, (np.trace(relative) - 1.0) / 2.0))
+        angles.append(math.degrees(math.acos(c)))
+    angles = np.array(angles)
+    return {
+        "poses": len(pairs),
+        "rmse": float(np.sqrt(np.mean(errors ** 2))),
+        "mean": float(np.mean(errors)),
+        "max": float(np.max(errors)),
+        "rotation_rmse_deg": float(np.sqrt(np.mean(angles ** 2))),
+    }
+
+
+def ground_truth_file(path):
+    if os.path.isdir(path):
+        return os.path.join(path, "mav0", "state_groundtruth_estimate0", "data.csv")
+    return path
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Absolute trajectory error of a TUM trajectory.")
+    parser.add_argument("groundtruth", help="sequence folder, EuRoC ground-truth CSV or TUM file")
+    parser.add_argument("trajectory", help="TUM file (timestamp x y z qx qy qz qw)")
+    parser.add_argument("--max-dt", type=float, default=0.005, help="largest time difference of a match, seconds")
+    args = parser.parse_args(argv)
+    if not (args.max_dt >= 0.0):
+        parser.error("--max-dt must not be negative")
+    try:
+        result = trajectory_error(read_poses(ground_truth_file(args.groundtruth)), read_poses(args.trajectory),
+                                  args.max_dt)
+    except InputError as e:
+        print(f"ate.py: {e}", file=sys.stderr)
+        return 1
+    print(f"poses: {result['poses']}")
+    print(f"ATE RMSE: {result['rmse']:.6f} m")
+    print(f"ATE mean: {result['mean']:.6f} m")
+    print(f"ATE max: {result['max']:.6f} m")
+    print(f"rotation RMSE: {result['rotation_rmse_deg']:.4f} deg")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

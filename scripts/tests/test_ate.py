@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Tests of scripts/ate.py: rigid motions of the truth give no error, a known
+non-rigid offset gives its RMSE, and the script's output and failures."""
+
+import io
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from contextlib import redirect_stderr, redirect_stdout
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import ate  # noqa: E402
+
+START_NS = 1700000000000000000
+STEP_NS = 5000000
+
+
+def rotation(axis, angle):
+    axis = np.asarray(axis, dtype=float) / np.linalg.norm(axis)
+    K = np.array([[0, -axis[2], axis[1]], [axis[2], 0, -axis[0]], [-axis[1], axis[0], 0]])
+    return np.eye(3) + math.sin(angle) * K + (1 - math.cos(angle)) * K @ K
+
+
+def quaternion(R):
+    """(w, x, y, z) of a rotation, by the library-independent Shepperd method."""
+    w = math.sqrt(max(0.0, 1 + R[0, 0] + R[1, 1] + R[2, 2])) / 2
+    x = math.copysign(math.sqrt(max(0.0, 1 + R[0, 0] - R[1, 1] - R[2, 2])) / 2, R[2, 1] - R[1, 2])
+    y = math.copysign(math.sqrt(max(0.0, 1 - R[0, 0] + R[1, 1] - R[2, 2])) / 2, R[0, 2] - R[2, 0])
+    z = math.copysign(math.sqrt(max(0.0, 1 - R[0, 0] - R[1, 1] + R[2, 2])) / 2, R[1, 0] - R[0, 1])
+    return w, x, y, z
+
+
+def write_euroc(path, positions, rotations):
+    with open(path, "w") as f:
+        f.write("#timestamp, p_RS_R_x [m], p_RS_R_y [m], p_RS_R_z [m], q_RS_w [], q_RS_x [], q_RS_y [], q_RS_z []\n")
+        for i, (p, R) in enumerate(zip(positions, rotations)):
+            w, x, y, z = quaternion(R)
+            f.write(f"{START_NS + i * STEP_NS},{p[0]:.12f},{p[1]:.12f},{p[2]:.12f},{w:.12f},{x:.12f},{y:.12f},{z:.12f}\n")
+
+
+def write_tum(path, indices, positions, rotations, shift_ns=0):
+    with open(path, "w") as f:
+        f.write("# timestamp x y z qx qy qz qw\n")
+        for i, p, R in zip(indices, positions, rotations):
+            t = START_NS + i * STEP_NS + shift_ns
+            w, x, y, z = quaternion(R)
+            f.write(f"{t // 1000000000}.{t % 1000000000:09d} {p[0]:.12f} {p[1]:.12f} {p[2]:.12f} "
+                    f"{x:.12f} {y:.12f} {z:.12f} {w:.12f}\n")
+
+
+def run(truth, trajectory, *extra):
+    out, err = io.StringIO(), io.StringIO()
+    with redirect_stdout(out), redirect_stderr(err):
+        code = ate.main([truth, trajectory, *extra])
+    return code, out.getvalue(), err.getvalue()
+
+
+def value(output, label):
+    for line in output.splitlines():
+        if line.startswith(label + ":"):
+            return float(line.split(":")[1].split()[0])
+    raise AssertionError(f"no {label!r} in {output!r}")
+
+
+class AteTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.truth = os.path.join(self.dir.name, "truth.csv")
+        self.estimate = os.path.join(self.dir.name, "estimate.tum")
+        # A curve in 3-D with a turning orientation, 1000 poses at 200 Hz.
+        n = 1000
+        s = np.arange(n) * 0.005
+        self.p = np.stack([0.3 * np.sin(1.3 * s), 0.2 * np.cos(0.7 * s) + 0.1 * s, 0.15 * np.sin(2.1 * s + 0.4)], axis=1)
+        self.R = [rotation([0.3, -0.5, 0.8], 0.4 * math.sin(0.9 * t)) @ rotation([1, 0.2, 0], 0.3 * t) for t in s]
+        write_euroc(self.truth, self.p, self.R)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_truth_moved_rigidly_gives_zero(self):
+        # Every fourth pose, moved by one rigid transform and 1 ms late.
+        A = rotation([0.2, 0.9, -0.4], 1.1)
+        b = np.array([2.0, -1.0, 0.5])
+        idx = list(range(0, 1000, 4))
+        write_tum(self.estimate, idx, [A @ self.p[i] + b for i in idx], [A @ self.R[i] for i in idx], shift_ns=1000000)
+        code, out, err = run(self.truth, self.estimate)
+        self.assertEqual(0, code, err)
+        self.assertEqual(250, value(out, "poses"))
+        self.assertLess(value(out, "ATE RMSE"), 1e-6)
+        self.assertLess(value(out, "ATE max"), 1e-6)
+        self.assertLess(value(out, "rotation RMSE"), 1e-4)
+
+    def test_known_offset_gives_its_rmse(self):
+        # Poses on a flat circle, raised and lowered by d in turn: no rigid motion
+        # takes the offset away, and the best is none. Orientations turned by 2 degrees.
+        n = 400
+        angles = 2 * math.pi * np.arange(n) / n
+        circle = np.stack([np.cos(angles), np.sin(angles), np.zeros(n)], axis=1)
+        flat = [rotation([0, 0, 1], a) for a in angles]
+        write_euroc(self.truth, circle, flat)
+        d = 0.03
+        raised = circle + np.outer(np.where(np.arange(n) % 2 == 0, d, -d), [0, 0, 1])
+        tilt = rotation([1, 1, 0], math.radians(2.0))
+        write_tum(self.estimate, range(n), raised, [R @ tilt for R in flat])
+        code, out, err = run(self.truth, self.estimate)
+        self.assertEqual(0, code, err)
+        self.assertEqual(n, value(out, "poses"))
+        self.assertAlmostEqual(d, value(out, "ATE RMSE"), places=6)
+        self.assertAlmostEqual(d, value(out, "ATE mean"), places=6)
+        self.assertAlmostEqual(d, value(out, "ATE max"), places=6)
+        self.assertAlmostEqual(2.0, value(out, "rotation RMSE"), places=3)
+
+    def test_only_poses_near_a_truth_time_count(self):
+        write_tum(self.estimate, [10, 20, 30, 40], [self.p[i] for i in (10, 20, 30, 40)],
+                  [self.R[i] for i in (10, 20, 30, 40)], shift_ns=3000000)
+        code, out, _ = run(self.truth, self.estimate, "--max-dt", "0.002")
+        self.assertEqual(0, code)
+        # 3 ms after a truth pose is 2 ms before the next: all match within 2 ms.
+        self.assertEqual(4, value(out, "poses"))
+        code, _, err = run(self.truth, self.estimate, "--max-dt", "0.001")
+        self.assertEqual(1, code)
+        self.assertEqual("ate.py: only 0 poses match the ground truth in time (within 0.001 s); need 3\n", err)
+
+    def test_the_sequence_folder_names_its_ground_truth(self):
+        folder = os.path.join(self.dir.name, "seq", "mav0", "state_groundtruth_estimate0")
+        os.makedirs(folder)
+        os.replace(self.truth, os.path.join(folder, "data.csv"))
+        write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
+        code, out, err = run(os.path.join(self.dir.name, "seq"), self.estimate)
+        self.assertEqual(0, code, err)
+        self.assertEqual(100, value(out, "poses"))
+
+    def test_malformed_files_name_file_and_line(self):
+        with open(self.estimate, "w") as f:
+            f.write("# timestamp x y z qx qy qz qw\n1700000000.0 0 0 0 0 0 0 1\n1700000000.005 0 0 x 0 0 0 1\n")
+        code, _, err = run(self.truth, self.estimate)
+        self.assertEqual(1, code)
+        self.assertTrue(err.startswith(f"ate.py: {self.estimate}:3: not a number"), err)
+        code, _, err = run(os.path.join(self.dir.name, "absent.csv"), self.estimate)
+        self.assertEqual(1, code)
+        self.assertEqual(f"ate.py: {os.path.join(self.dir.name, 'absent.csv')}: no such file or directory\n", err)
+
+    def test_runs_as_a_program(self):
+        write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ate.py")
+        result = subprocess.run([sys.executable, script, self.truth, self.estimate], capture_output=True, text=True)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(["poses: 100", "ATE RMSE: 0.000000 m", "ATE mean: 0.000000 m", "ATE max: 0.000000 m",
+                          "rotation RMSE: 0.0000 deg"], result.stdout.splitlines())
+
+
+if __name__ == "__main__":
+    unittest.main()
