@@ -1,0 +1,50 @@
+// The replay's sequence readers (tools/replay): the EuRoC IMU and camera CSV
+// files and the sensor.yaml files of cameras and IMU, as a recorded sequence
+// brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
+// camera YAML, IMU YAML), the rest is the file. A camera file that reads is made
+// into the device configuration as well.
+#include "DeviceConfig.h"
+#include "FuzzSupport.h"
+#include "Sequence.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    VkFuzz::quietVerboseLogger();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string path = VkFuzz::writeScratchFile("input", data + 1, size - 1);
+    Replay::ReplayError error;
+    switch (data[0] % 4) {
+    case 0: {
+        std::vector<Replay::ImuRow> rows;
+        Replay::readImuCsv(path, rows, error);
+        break;
+    }
+    case 1: {
+        std::vector<Replay::CameraRow> rows;
+        Replay::readCameraCsv(path, rows, error);
+        break;
+    }
+    case 2: {
+        Replay::Sequence sequence;
+        sequence.numCameras = 2;
+        sequence.cameras[0].name = "cam0";
+        sequence.cameras[1].name = "cam1";
+        if (Replay::readCameraYaml(path, sequence.cameras[1], error)) {
+            sequence.cameras[0] = sequence.cameras[1];
+            Replay::makeDeviceConfig(sequence);
+        }
+        break;
+    }
+    default: {
+        Replay::ImuCalibration imu;
+        Replay::readImuYaml(path, imu, error);
+        break;
+    }
+    }
+    return 0;
+}
