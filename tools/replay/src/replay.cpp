@@ -155,6 +155,13 @@ void writeTumLine(FILE* f, int64_t t, const velkor_pose& p) {
                  s * q.getItem(0), s * q.getItem(1), s * q.getItem(2), s * q.getItem(3));
 }
 
+std::string callFailure(const char* what, int64_t timeNs, int result) {
+    char text[120];
+    std::snprintf(text, sizeof(text), "%s call at %lld failed with result 0x%08x", what, static_cast<long long>(timeNs),
+                  unsigned(result));
+    return text;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -287,11 +294,8 @@ int main(int argc, char** argv) {
         const int result = library.frame(frame.timeNs, images, uint32_t(numCameras), successful, pose);
         const double seconds = secondsSince(t0);
         if (result != 0) {
-            char text[120];
-            std::snprintf(text, sizeof(text), "frame call at %lld failed with result 0x%08x",
-                          static_cast<long long>(frame.timeNs), unsigned(result));
             exitCode = EXIT_LIBRARY;
-            message = text;
+            message = callFailure("frame", frame.timeNs, result);
             return false;
         }
         frameSeconds.push_back(seconds);
@@ -335,11 +339,8 @@ int main(int argc, char** argv) {
         const int result = library.imu(pair, successful, pose);
         imuSeconds.push_back(secondsSince(t0));
         if (result != 0) {
-            char text[120];
-            std::snprintf(text, sizeof(text), "IMU call at %lld failed with result 0x%08x",
-                          static_cast<long long>(row.timeNs), unsigned(result));
             exitCode = EXIT_LIBRARY;
-            message = text;
+            message = callFailure("IMU", row.timeNs, result);
             running = false;
         }
         if (successful != 1) ++refusedImu;
