@@ -1,0 +1,55 @@
+#include "ImageFileSupport.h"
+
+#include "AR/Common/Logger.h"
+
+#include <cstdarg>
+
+namespace AR {
+namespace CV {
+namespace imagefile {
+
+using Common::Logger;
+
+void logImageError(const char* format, ...) {
+    Logger& logger = Logger::getInstance();
+    if (logger.getLevel() == Logger::LEVEL_OFF) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    logger.log2(Logger::LEVEL_ERROR, text);
+}
+
+bool validAlignment(ARenum alignment) {
+    switch (alignment) {
+        case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: case 256: return true;
+        default: return false;
+    }
+}
+
+bool bufferHolds(const ARImageBuffer* b, uint64_t rowBytes) {
+    if (b->imgInfo.size.x <= 0 || b->imgInfo.size.y <= 0 || !b->data) return false;
+    if (b->stride < rowBytes) return false;
+    const uint64_t need = uint64_t(b->stride) * uint64_t(b->imgInfo.size.y - 1) + rowBytes;
+    return need <= b->bufferSize;
+}
+
+void convertJpegRow(const uint8_t* src, uint8_t* dst, int width, uint32_t format) {
+    for (int x = 0; x < width; ++x) {
+        if (format == Common::PIXEL_FORMAT_RGB565) {
+            const uint16_t v = uint16_t(src[2 * x] | (src[2 * x + 1] << 8));
+            dst[3 * x] = uint8_t((v >> 8) & 0xF8);
+            dst[3 * x + 1] = uint8_t((v >> 3) & 0xFC);
+            dst[3 * x + 2] = uint8_t((v << 3) & 0xF8);
+        } else {
+            dst[3 * x] = src[4 * x];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x + 2];
+        }
+    }
+}
+
+}  // namespace imagefile
+}  // namespace CV
+}  // namespace AR

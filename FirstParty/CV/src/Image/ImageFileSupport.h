@@ -1,0 +1,51 @@
+// What the image-file formats share: the error line, the checks on alignment
+// and byte counts, the file handle, and rows turned into RGB888.
+#ifndef AR_CV_IMAGE_IMAGEFILESUPPORT_H
+#define AR_CV_IMAGE_IMAGEFILESUPPORT_H
+
+#include "AR/CV/Image/ImageFile.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace AR {
+namespace CV {
+namespace imagefile {
+
+void logImageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+bool validAlignment(ARenum alignment);
+
+// Byte counts beyond 32 bits cannot be described by a buffer record.
+inline bool fitsBufferSize(uint64_t bytes) { return bytes <= 0xFFFFFFFFull; }
+
+// A stdio file closed when it goes out of scope.
+class File {
+public:
+    File(const char* path, const char* mode) : f(path ? fopen(path, mode) : nullptr) {}
+    ~File() { if (f) fclose(f); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    FILE* get() const { return f; }
+    // Closes now; false when buffered bytes could not be written.
+    bool close() {
+        const bool ok = f && fclose(f) == 0;
+        f = nullptr;
+        return ok;
+    }
+
+private:
+    FILE* f;
+};
+
+// The buffer holds `rows` rows of `rowBytes` at its stride.
+bool bufferHolds(const ARImageBuffer* b, uint64_t rowBytes);
+
+// RGB565, or the colour bytes of RGB8888, to RGB888.
+void convertJpegRow(const uint8_t* src, uint8_t* dst, int width, uint32_t format);
+
+}  // namespace imagefile
+}  // namespace CV
+}  // namespace AR
+
+#endif
