@@ -24,6 +24,8 @@ FileSystemHandler::~FileSystemHandler() {
 namespace {
 
 const unsigned int COPY_BUFFER_SIZE = 65536;
+// The longest path text the host hands back, with its NUL.
+const unsigned int PATH_TEXT_SIZE = 4096;
 
 template <class VECTOR, class T>
 void removeFirst(VECTOR& list, T* item) {
@@ -127,6 +129,32 @@ bool FileSystem::removeEmptyDirectory(const Path& path) {
 
 bool FileSystem::doesFileExist(const Path& path) {
     return withPlatformPath(path, [](const ARFilePath& info) { return arFileExists(&info); });
+}
+
+bool FileSystem::isDirectory(const Path& path) {
+    return withPlatformPath(path,
+                            [](const ARFilePath& info) { return arFileGetEntryType(&info) == AR_FILE_ENTRY_DIRECTORY; });
+}
+
+bool FileSystem::removeDirectoryTree(const Path& path) {
+    return withPlatformPath(path, [](const ARFilePath& info) { return arFileDeleteDirectoryTree(&info) == 0; });
+}
+
+bool FileSystem::getCurrentDirectory(String& out) {
+    char text[PATH_TEXT_SIZE];
+    if (arFileGetCurrentDirectory(text, sizeof(text)) != 0) return false;
+    out = text;
+    return true;
+}
+
+bool FileSystem::resolvePath(const Path& path, String& out) {
+    char text[PATH_TEXT_SIZE];
+    if (!withPlatformPath(path, [&text](const ARFilePath& info) {
+            return arFileResolvePath(&info, text, sizeof(text)) == 0;
+        }))
+        return false;
+    out = text;
+    return true;
 }
 
 InFile* FileSystem::openFileForReading(const Path& path, unsigned int flags, unsigned int trailingBytes) {

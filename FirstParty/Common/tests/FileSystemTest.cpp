@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,40 @@ TEST_F(FileSystemTest, PathOperationsOnDisk) {
     EXPECT_TRUE(FileSystem::removeEmptyDirectory(dir));
     EXPECT_FALSE(FileSystem::doesFileExist(dir));
     EXPECT_FALSE(FileSystem::doesFileExist(Path()));
+}
+
+TEST_F(FileSystemTest, DirectoryTreesAndResolvedPaths) {
+    namespace stdfs = std::filesystem;
+    const stdfs::path base(temp.dir());
+    stdfs::create_directories(base / "tree" / "a");
+    stdfs::create_directories(base / "outside");
+    VkTest::TempDir::write((base / "tree" / "a" / "f.txt").string(), "x");
+    VkTest::TempDir::write((base / "outside" / "keep.txt").string(), "keep");
+    stdfs::create_directory_symlink(base / "outside", base / "tree" / "link");
+    stdfs::create_directory_symlink(base / "tree", base / "alias");
+    const Path tree((base / "tree").c_str());
+    const Path alias((base / "alias").c_str());
+    const Path file((base / "outside" / "keep.txt").c_str());
+
+    EXPECT_TRUE(FileSystem::isDirectory(tree));
+    EXPECT_FALSE(FileSystem::isDirectory(alias));
+    EXPECT_FALSE(FileSystem::isDirectory(file));
+    EXPECT_FALSE(FileSystem::isDirectory(Path((base / "missing").c_str())));
+
+    String resolved;
+    ASSERT_TRUE(FileSystem::resolvePath(Path((base / "alias" / "a" / ".." / "a").c_str()), resolved));
+    EXPECT_EQ(stdfs::canonical(base / "tree" / "a").string(), resolved.c_str());
+    EXPECT_FALSE(FileSystem::resolvePath(Path((base / "missing").c_str()), resolved));
+    String current;
+    ASSERT_TRUE(FileSystem::getCurrentDirectory(current));
+    EXPECT_EQ(stdfs::current_path().string(), current.c_str());
+
+    EXPECT_FALSE(FileSystem::removeDirectoryTree(alias));
+    EXPECT_FALSE(FileSystem::removeDirectoryTree(Path((base / "tree").c_str(), Path::NOT_MAPPED)));
+    EXPECT_TRUE(stdfs::exists(base / "tree" / "a" / "f.txt"));
+    EXPECT_TRUE(FileSystem::removeDirectoryTree(tree));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base / "tree")));
+    EXPECT_EQ("keep", VkTest::TempDir::read((base / "outside" / "keep.txt").string()));
 }
 
 TEST_F(FileSystemTest, RefusedKindsTouchNothing) {

@@ -50,6 +50,15 @@ public:
     static bool createDirectory(const Path& path);
     static bool removeEmptyDirectory(const Path& path);
     static bool doesFileExist(const Path& path);
+    // The entry itself is a directory; a link to one is not.
+    static bool isDirectory(const Path& path);
+    // Removes a directory with everything below it; links are removed, never
+    // followed, and a path that is a link or no directory is refused.
+    static bool removeDirectoryTree(const Path& path);
+    // The directory relative paths end up in on the host (the process's
+    // current one), and an existing path with its links and dots resolved.
+    static bool getCurrentDirectory(String& out);
+    static bool resolvePath(const Path& path, String& out);
 
     // Files handed out belong to the caller, who releases them with
     // InFile::destroy / OutFile::destroy.

@@ -49,6 +49,26 @@ int arFileDeleteEmptyDirectory(const ARFilePath* path);
 int arFileGetPathInfo(void);
 int arFileGetAbsolutePath(const ARFilePath* path, char* out, uint32_t* length);
 
+/* Host additions for removing a directory tree safely. */
+#define AR_FILE_ENTRY_MISSING 0
+#define AR_FILE_ENTRY_FILE 1
+#define AR_FILE_ENTRY_DIRECTORY 2
+#define AR_FILE_ENTRY_LINK 3
+#define AR_FILE_ENTRY_OTHER 4
+
+/* The kind of the entry itself: a link is a link, whatever it points to.
+ * MISSING also when the entry cannot be examined. */
+int arFileGetEntryType(const ARFilePath* path);
+/* Removes a directory and everything below it. Links inside are removed as links,
+ * never followed; a path that is a link or no directory is refused. 0, or -1 at
+ * the first failure (what was not reached stays). */
+int arFileDeleteDirectoryTree(const ARFilePath* path);
+/* The process's current directory into out (size bytes with the NUL); 0 or -1. */
+int arFileGetCurrentDirectory(char* out, uint32_t size);
+/* The absolute form of an existing path with every link, "." and ".." resolved,
+ * into out (size bytes with the NUL); 0 or -1. */
+int arFileResolvePath(const ARFilePath* path, char* out, uint32_t size);
+
 /* The library's own formatted print: at most 1999 characters, one write, always 0. */
 int arFprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -3,13 +3,17 @@
 #include "arError.h"
 #include "arReport.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static_assert(sizeof(ARFilePath) == 2 * sizeof(void*), "ARFilePath is two pointers");
@@ -27,6 +31,68 @@ struct ModeInfo {
 const ModeInfo g_ar_fopen_modeInfo[] = {
     {0x01, "r"}, {0x1A, "w"}, {0x0C, "a"}, {0x03, "r+"}, {0x1B, "w+"}, {0x0D, "a+"},
 };
+
+// The checks of the host additions: a record with a path text.
+bool validPathRecord(const ARFilePath* path, const char* function) {
+    if (!path) {
+        AR::PL::reportError(AR_ERROR_INVALID_PARAMETER, "%s(): Path parameter is invalid", function);
+        return false;
+    }
+    if (!path->path) {
+        AR::PL::reportError(AR_ERROR_INVALID_PARAMETER, "%s(): Path name is invalid", function);
+        return false;
+    }
+    return true;
+}
+
+// Copies text with its NUL into out; false when it does not fit.
+bool copyOut(const char* text, char* out, uint32_t size) {
+    const size_t length = std::strlen(text);
+    if (!out || length >= size) return false;
+    std::memcpy(out, text, length + 1);
+    return true;
+}
+
+// Deeper trees are refused rather than opening a handle per level without bound.
+const int kMaxTreeDepth = 256;
+
+// Removes the directory `name` below the open directory `parent` with all it
+// holds. Every step goes through handles relative to the directory just
+// opened without following a link, so an entry swapped for a link while the
+// tree is removed still leads nowhere outside it.
+int removeTreeAt(int parent, const char* name, int depth) {
+    if (depth > kMaxTreeDepth) return -1;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return -1;
+    }
+    int result = 0;
+    // Entries removed during a pass may hide others from it: passes repeat
+    // until one finds nothing left.
+    for (bool removedAny = true; removedAny && result == 0;) {
+        removedAny = false;
+        rewinddir(dir);
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            struct stat info;
+            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                result = -1;
+            } else if (S_ISDIR(info.st_mode)) {
+                result = removeTreeAt(fd, entry->d_name, depth + 1);
+            } else {
+                result = unlinkat(fd, entry->d_name, 0) == 0 ? 0 : -1;
+            }
+            if (result != 0) break;
+            removedAny = true;
+        }
+    }
+    closedir(dir);
+    if (result != 0) return -1;
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : -1;
+}
 
 }  // namespace
 
@@ -232,6 +298,36 @@ int arFileGetAbsolutePath(const ARFilePath* path, char* out, uint32_t* length) {
     (void)length;
     AR::PL::reportError(AR_ERROR_OPERATION_FAILED, "arFileGetAbsolutePath(): Not implemented for Tessel.");
     return -1;
+}
+
+int arFileGetEntryType(const ARFilePath* path) {
+    if (!validPathRecord(path, "arFileGetEntryType")) return AR_FILE_ENTRY_MISSING;
+    struct stat info;
+    if (lstat(path->path, &info) != 0) return AR_FILE_ENTRY_MISSING;
+    if (S_ISLNK(info.st_mode)) return AR_FILE_ENTRY_LINK;
+    if (S_ISDIR(info.st_mode)) return AR_FILE_ENTRY_DIRECTORY;
+    if (S_ISREG(info.st_mode)) return AR_FILE_ENTRY_FILE;
+    return AR_FILE_ENTRY_OTHER;
+}
+
+int arFileDeleteDirectoryTree(const ARFilePath* path) {
+    if (!validPathRecord(path, "arFileDeleteDirectoryTree")) return -1;
+    return removeTreeAt(AT_FDCWD, path->path, 0);
+}
+
+int arFileGetCurrentDirectory(char* out, uint32_t size) {
+    char text[PATH_MAX];
+    if (!getcwd(text, sizeof(text))) return -1;
+    return copyOut(text, out, size) ? 0 : -1;
+}
+
+int arFileResolvePath(const ARFilePath* path, char* out, uint32_t size) {
+    if (!validPathRecord(path, "arFileResolvePath")) return -1;
+    char* resolved = realpath(path->path, nullptr);
+    if (!resolved) return -1;
+    const bool copied = copyOut(resolved, out, size);
+    std::free(resolved);
+    return copied ? 0 : -1;
 }
 
 int arFprintf(FILE* stream, const char* format, ...) {
