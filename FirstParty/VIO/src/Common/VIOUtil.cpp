@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/LogError.h"
@@ -118,27 +117,27 @@ AR::Math::Matrix<float, 3, 3> getGravityAlignMatrix(const AR::Math::Vec3F& gravi
 }
 
 void remove_directory(const String& path) {
-    if (path.empty() || !AR::Common::FileSystem::doesFileExist(AR::Common::Path(path))) return;
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path target(path.c_str());
-    const fs::file_status status = fs::symlink_status(target, error);
-    if (error || !fs::is_directory(status)) {
+    using AR::Common::FileSystem;
+    const AR::Common::Path target(path);
+    if (path.empty() || !FileSystem::doesFileExist(target)) return;
+    if (!FileSystem::isDirectory(target)) {
         AR_LOG_WARNING("remove_directory: %s is not a directory; nothing removed", path.c_str());
         return;
     }
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(target, error), error);
-    const fs::path workingDirectory = fs::current_path(error);
-    const bool refused = error || !mayRemoveDirectory(String(resolved.c_str()), String(workingDirectory.c_str()));
+    String resolved;
+    String workingDirectory;
+    const bool refused = !FileSystem::resolvePath(target, resolved) ||
+                         !FileSystem::getCurrentDirectory(workingDirectory) ||
+                         !mayRemoveDirectory(resolved, workingDirectory);
     if (refused) {
         AR_LOG_WARNING("remove_directory: refusing to remove %s", path.c_str());
         return;
     }
-    fs::remove_all(target, error);
-    if (error) AR_LOG_WARNING("remove_directory: removing %s failed: %s", path.c_str(), error.message().c_str());
+    if (!FileSystem::removeDirectoryTree(target)) AR_LOG_WARNING("remove_directory: removing %s failed", path.c_str());
 }
 
 bool mayRemoveDirectory(const String& path, const String& workingDirectory) {
+    // Names only: the path arithmetic of std::filesystem never touches the disk.
     namespace fs = std::filesystem;
     const fs::path work = fs::path(workingDirectory.c_str()).lexically_normal();
     if (path.empty() || !work.is_absolute()) return false;
