@@ -34,18 +34,19 @@ int _ar_image_getNumBitsFromARFormat(uint32_t format) {
 }
 
 ARResult _ar_image_loadImageIntoBuffer(const ARchar* path, ARuchar*& bytes, ARuint64& size) {
-    File file(path, "rb");
+    File file(path, File::READ);
     if (!file.get()) {
         logImageError("Image Loading - Unable to open file %s\n", path ? path : "");
         return -1;
     }
-    if (fseek(file.get(), 0, SEEK_END) != 0) return -1;
-    const long length = ftell(file.get());
+    int64_t length = -1;
+    if (arFileSetPosition(file.get(), 0, SEEK_END) != 0 || arFileGetPosition(file.get(), &length) != 0) return -1;
     if (length < 0 || uint64_t(length) > 0xFFFFFFFFull) return -1;
-    rewind(file.get());
+    if (arFileSetPosition(file.get(), 0, SEEK_SET) != 0) return -1;
     ARuchar* data = static_cast<ARuchar*>(arMemoryAlloc(length > 0 ? uint32_t(length) : 1u));
     if (!data) return -1;
-    if (fread(data, 1, size_t(length), file.get()) != size_t(length)) {
+    // The count comes back as an int: compared in 32 bits, files up to 4 GiB read whole.
+    if (uint32_t(arFileRead(file.get(), data, 1, uint32_t(length))) != uint32_t(length)) {
         logImageError("Image Loading - Unable to read all of %s", path);
         arMemoryFree(data);
         bytes = nullptr;
@@ -69,13 +70,13 @@ ARenum detectTypeFromBuffer(const ARuchar* bytes, ARuint64 size) {
 }
 
 ARenum detectTypeFromFile(const ARchar* path) {
-    File file(path, "rb");
+    File file(path, File::READ);
     if (!file.get()) {
         logImageError("Image Loading - Unable to open file %s", path ? path : "");
         return AR_IMAGE_FILE_DETECT;
     }
     ARuchar b[32];
-    if (fread(b, 1, 32, file.get()) != 32) {
+    if (arFileRead(file.get(), b, 1, 32) != 32) {
         logImageError("Image Loading - Unable to read from file '%s'", path);
         return AR_IMAGE_FILE_DETECT;
     }

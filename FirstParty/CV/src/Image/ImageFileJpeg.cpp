@@ -223,7 +223,7 @@ bool _ar_image_saveJPEG(const ARImageBuffer* buffer, const ARFilePath* path, int
         logImageError("Can't write to %s\n, invalid image format", path->path ? path->path : "");
         return false;
     }
-    File file(path->path, "wb");
+    File file(path->path, File::WRITE);
     if (!file.get()) {
         logImageError("Can't write to %s\n", path->path ? path->path : "");
         return false;

@@ -194,7 +194,7 @@ bool _ar_image_savePNG(const ARImageBuffer* buffer, const ARFilePath* path) {
         logImageError("Image is too tall to process in memory");
         return false;
     }
-    File file(path->path, "wb");
+    File file(path->path, File::WRITE);
     if (!file.get()) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -49,10 +49,11 @@ bool sizeInRange(int w, int h) { return w >= 0 && w <= 100000 && h >= 0 && h <= 
 
 // Bytes between the read position and the end of the file; the position stays.
 uint64_t bytesLeft(FILE* f) {
-    const long position = ftell(f);
-    if (position < 0 || fseek(f, 0, SEEK_END) != 0) return 0;
-    const long end = ftell(f);
-    fseek(f, position, SEEK_SET);
+    int64_t position = -1;
+    int64_t end = -1;
+    if (arFileGetPosition(f, &position) != 0 || arFileSetPosition(f, 0, SEEK_END) != 0) return 0;
+    arFileGetPosition(f, &end);
+    arFileSetPosition(f, position, SEEK_SET);
     return end > position ? uint64_t(end - position) : 0;
 }
 
@@ -165,7 +166,7 @@ bool loadPnmPixels(ARImageBuffer* buffer, FILE* f, const PnmHeader& header, ARbo
         if (!buffer->data || int64_t(buffer->bufferSize) < numPixels) return false;
         target = static_cast<uint8_t*>(buffer->data);
     }
-    const bool ok = header.binary ? fread(target, 1, size_t(numPixels), f) == size_t(numPixels)
+    const bool ok = header.binary ? uint32_t(arFileRead(f, target, 1, uint32_t(numPixels))) == uint32_t(numPixels)
                                   : readTextPixels(f, target, uint32_t(numPixels));
     if (!ok) {
         if (own) arMemoryFreeAligned(target);
@@ -179,7 +180,7 @@ bool loadPnmPixels(ARImageBuffer* buffer, FILE* f, const PnmHeader& header, ARbo
 }  // namespace
 
 bool _ar_image_loadPGMHeaderOnly(ARImageBuffer* buffer, const ARchar* path) {
-    File file(path, "rb");
+    File file(path, File::READ);
     if (!file.get() || !buffer) return false;
     PnmHeader header;
     if (!readPGMHeaderFrom(file.get(), header)) return false;
@@ -188,7 +189,7 @@ bool _ar_image_loadPGMHeaderOnly(ARImageBuffer* buffer, const ARchar* path) {
 }
 
 bool _ar_image_loadPGM(ARImageBuffer* buffer, const ARchar* path, ARboolean allocate, ARenum alignment) {
-    File file(path, "rb");
+    File file(path, File::READ);
     if (!file.get() || !buffer) return false;
     PnmHeader header;
     if (!readPGMHeaderFrom(file.get(), header)) return false;
@@ -197,7 +198,7 @@ bool _ar_image_loadPGM(ARImageBuffer* buffer, const ARchar* path, ARboolean allo
 
 bool _ar_image_loadPPMHeaderOnly(ARImageBuffer* buffer, const ARFilePath* path) {
     if (!path || !buffer) return false;
-    File file(path->path, "rb");
+    File file(path->path, File::READ);
     if (!file.get()) return false;
     PnmHeader header;
     if (!readPPMHeaderFrom(file.get(), header)) return false;
@@ -207,7 +208,7 @@ bool _ar_image_loadPPMHeaderOnly(ARImageBuffer* buffer, const ARFilePath* path) 
 
 bool _ar_image_loadPPM(ARImageBuffer* buffer, const ARFilePath* path, ARboolean allocate, ARenum alignment) {
     if (!path || !buffer) return false;
-    File file(path->path, "rb");
+    File file(path->path, File::READ);
     if (!file.get()) return false;
     PnmHeader header;
     if (!readPPMHeaderFrom(file.get(), header)) return false;
@@ -220,7 +221,7 @@ namespace {
 bool writeRows(FILE* f, const ARImageBuffer* b, uint64_t rowBytes, int rows) {
     const uint8_t* data = static_cast<const uint8_t*>(b->data);
     for (int y = 0; y < rows; ++y) {
-        if (fwrite(data + uint64_t(y) * b->stride, 1, size_t(rowBytes), f) != rowBytes) return false;
+        if (uint32_t(arFileWrite(f, data + uint64_t(y) * b->stride, 1, uint32_t(rowBytes))) != rowBytes) return false;
     }
     return true;
 }
@@ -249,13 +250,13 @@ bool _ar_image_savePGM(const ARImageBuffer* buffer, const ARFilePath* path) {
     } else {
         return false;
     }
-    File file(path->path, "wb");
+    File file(path->path, File::WRITE);
     if (!file.get()) {
         logImageError("Can't write to %s\n", path->path ? path->path : "");
         return false;
     }
-    if (fprintf(file.get(), "P5\n# %s\n# Created by Talvena::PL\n%d %d\n255\n",
-                format == Common::PIXEL_FORMAT_NV21 ? "NV21" : "Grayscale", width, buffer->imgInfo.size.y) < 0)
+    if (arFilePrint(file.get(), "P5\n# %s\n# Created by Talvena::PL\n%d %d\n255\n",
+                format == Common::PIXEL_FORMAT_NV21 ? "NV21" : "Grayscale", width, buffer->imgInfo.size.y) <= 0)
         return false;
     if (!writeRows(file.get(), buffer, uint64_t(width), rows)) return false;
     return file.close();
@@ -285,12 +286,12 @@ bool _ar_image_savePPM(const ARImageBuffer* buffer, const ARFilePath* path) {
         return false;
     }
     if (!fits) return false;
-    File file(path->path, "wb");
+    File file(path->path, File::WRITE);
     if (!file.get()) {
         logImageError("Can't write to %s\n", path->path ? path->path : "");
         return false;
     }
-    if (fprintf(file.get(), "P6\n# Created by Talvena::PL\n%d %d\n%s\n", width, buffer->imgInfo.size.y, last) < 0)
+    if (arFilePrint(file.get(), "P6\n# Created by Talvena::PL\n%d %d\n%s\n", width, buffer->imgInfo.size.y, last) <= 0)
         return false;
     if (!writeRows(file.get(), buffer, rowBytes, rows)) return false;
     return file.close();

@@ -1,6 +1,7 @@
 #include "ImageFileSupport.h"
 
 #include "AR/Common/Logger.h"
+#include "arError.h"
 
 #include <cstdarg>
 
@@ -19,6 +20,28 @@ void logImageError(const char* format, ...) {
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     logger.log2(Logger::LEVEL_ERROR, text);
+}
+
+File::File(const char* path, uint32_t mode) : f(nullptr) {
+    if (!path) return;
+    const ARFilePath record = {path, nullptr};
+    f = arFileOpen(&record, mode);
+    // A file that is not there is an ordinary answer for a reader: no error stays pending.
+    if (!f && mode == READ) arGetError();
+}
+
+File::~File() {
+    if (f) arFileClose(f);
+}
+
+bool File::close() {
+    if (!f) return false;
+    // The platform flushes every write and only logs a failed flush: the
+    // stream's error flag tells.
+    const bool written = ferror(f) == 0;
+    const bool closed = arFileClose(f) == 0;
+    f = nullptr;
+    return written && closed;
 }
 
 bool validAlignment(ARenum alignment) {

@@ -19,20 +19,19 @@ bool validAlignment(ARenum alignment);
 // Byte counts beyond 32 bits cannot be described by a buffer record.
 inline bool fitsBufferSize(uint64_t bytes) { return bytes <= 0xFFFFFFFFull; }
 
-// A stdio file closed when it goes out of scope.
+// A file of the platform's file layer, closed when it goes out of scope.
 class File {
 public:
-    File(const char* path, const char* mode) : f(path ? fopen(path, mode) : nullptr) {}
-    ~File() { if (f) fclose(f); }
+    static constexpr uint32_t READ = AR_FILE_READ | AR_FILE_BINARY;
+    static constexpr uint32_t WRITE = AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE | AR_FILE_BINARY;
+
+    File(const char* path, uint32_t mode);
+    ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     FILE* get() const { return f; }
-    // Closes now; false when buffered bytes could not be written.
-    bool close() {
-        const bool ok = f && fclose(f) == 0;
-        f = nullptr;
-        return ok;
-    }
+    // Closes now; false when any byte written could not reach the file.
+    bool close();
 
 private:
     FILE* f;

@@ -176,7 +176,9 @@ TEST(NumpyDumpImpl, FailedOpenIgnoresRows) {
     KalLogCapture capture;
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
     dump.dump(1, 2);
+    // Between the two lines the platform file layer reports the failed open.
     const std::vector<std::string> expected = {"AR ERROR: NumpyDumpImpl create file " + file + "\n",
+                                               "arFileOpen(): Failed to open file: " + file,
                                                "AR ERROR: NumpyDumpImpl create file " + file + " failed\n"};
     EXPECT_EQ(expected, capture.texts());
     EXPECT_EQ("", VkTest::TempDir::read(file));

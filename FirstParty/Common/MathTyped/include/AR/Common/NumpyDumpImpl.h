@@ -11,9 +11,11 @@
 #include "AR/Common/Mutex.h"
 #include "AR/Common/String.h"
 #include "AR/Math/Vector.h"
+#include "arFile.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace AR {
@@ -23,7 +25,8 @@ namespace NumpyDumpColumn {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "columns are written as raw little-endian bytes");
 
-// One column type: its entry in the type description and its raw bytes.
+// One column type: its entry in the type description, its size and its raw
+// bytes, put at the cursor of a row being assembled.
 template <class T>
 struct Column;
 
@@ -36,7 +39,11 @@ struct ScalarColumn {
         out.append(code);
         out.append("')");
     }
-    static void write(FILE* file, const T& value) { std::fwrite(&value, sizeof(T), 1, file); }
+    static constexpr uint32_t BYTES = sizeof(T);
+    static void put(unsigned char*& cursor, const T& value) {
+        std::memcpy(cursor, &value, sizeof(T));
+        cursor += sizeof(T);
+    }
 };
 
 template <>
@@ -72,10 +79,13 @@ struct Column<AR::Math::Vector<float, N>> {
         out.append(shape);
         out.append(",))");
     }
-    static void write(FILE* file, const AR::Math::Vector<float, N>& value) {
-        float items[N];
-        for (int i = 0; i < N; ++i) items[i] = value.getItem(static_cast<size_t>(i));
-        std::fwrite(items, sizeof(float), N, file);
+    static constexpr uint32_t BYTES = N * sizeof(float);
+    static void put(unsigned char*& cursor, const AR::Math::Vector<float, N>& value) {
+        for (int i = 0; i < N; ++i) {
+            const float item = value.getItem(static_cast<size_t>(i));
+            std::memcpy(cursor, &item, sizeof(float));
+            cursor += sizeof(float);
+        }
     }
 };
 
@@ -103,7 +113,8 @@ public:
         logLine("NumpyDumpImpl create file %s", name);
         close();
         rowCount = 0;
-        file = std::fopen(name, "wb");
+        const ARFilePath path = {name, nullptr};
+        file = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE | AR_FILE_BINARY);
         if (!file) {
             logLine("NumpyDumpImpl create file %s failed", name);
             return;
@@ -111,21 +122,24 @@ public:
         writeHeader();
     }
 
-    // Appends one row and makes the header's shape count it.
+    // Appends one row and makes the header's shape count it. The platform
+    // flushes every write: the row goes out in one.
     void dump(A... values) {
         if (!file) return;
+        unsigned char row[ROW_BYTES > 0 ? ROW_BYTES : 1];
+        unsigned char* cursor = row;
+        (NumpyDumpColumn::Column<A>::put(cursor, values), ...);
         mutex.lock();
-        (NumpyDumpColumn::Column<A>::write(file, values), ...);
+        arFileWrite(file, row, 1, ROW_BYTES);
         ++rowCount;
         // The shape holds eight digits; beyond that the header keeps its last count.
         if (rowCount <= MAX_ROWS) {
             shapeText.format("%u,), }", static_cast<unsigned int>(rowCount));
             if (shapeText.size() < SHAPE_FIELD_LENGTH) shapeText.append(SHAPE_FIELD_LENGTH - shapeText.size(), ' ');
-            std::fseek(file, static_cast<long>(editStart), SEEK_SET);
-            std::fwrite(shapeText.c_str(), 1, SHAPE_FIELD_LENGTH, file);
-            std::fseek(file, 0, SEEK_END);
+            arFileSetPosition(file, editStart, SEEK_SET);
+            arFileWrite(file, shapeText.c_str(), 1, SHAPE_FIELD_LENGTH);
+            arFileSetPosition(file, 0, SEEK_END);
         }
-        std::fflush(file);
         mutex.unlock();
     }
 
@@ -134,12 +148,13 @@ private:
     static constexpr uint32_t SHAPE_FIELD_LENGTH = 13;
     static constexpr uint32_t MAX_ROWS = 99999999u;
     static constexpr uint32_t PREAMBLE_LENGTH = 10;
+    static constexpr uint32_t ROW_BYTES = (0u + ... + NumpyDumpColumn::Column<A>::BYTES);
 
     // Error level so that the lines show unless logging is off.
     static void logLine(const char* format, const char* name) { AR_LOG_ERROR(format, name); }
 
     void close() {
-        if (file) std::fclose(file);
+        if (file) arFileClose(file);
         file = 0;
     }
 
@@ -178,9 +193,8 @@ private:
                                                          0,
                                                          static_cast<unsigned char>(header_size & 0xFF),
                                                          static_cast<unsigned char>((header_size >> 8) & 0xFF)};
-        std::fwrite(preamble, 1, sizeof(preamble), file);
-        std::fwrite(header.c_str(), 1, header_size, file);
-        std::fflush(file);
+        arFileWrite(file, preamble, 1, sizeof(preamble));
+        arFileWrite(file, header.c_str(), 1, header_size);
     }
 
     FILE* file;
