@@ -180,4 +180,7 @@ TEST(BitMask, WritePGM) {
         const bool set = i == 0 || i == 19;
         EXPECT_EQ(set ? 255 : 0, (unsigned char)content[header.size() + i]) << i;
     }
+    // A file that takes no bytes, or does not open, fails the write.
+    EXPECT_FALSE(m.writePGM(AR::Common::Path("/dev/full")));
+    EXPECT_FALSE(m.writePGM(AR::Common::Path(dir.path("no/such/dir/mask.pgm").c_str())));
 }

@@ -326,6 +326,20 @@ TEST_F(ImageFileTest, PnmSaversWriteWidthBytesPerRowAndRefuseOtherFormats) {
     EXPECT_EQ(arImageSaveToFile(&small, &p, AR_IMAGE_FILE_PGM, 0), -1);
 }
 
+TEST_F(ImageFileTest, PnmSaversReportAFileThatTakesNoBytesOrDoesNotOpen) {
+    unsigned char px[4] = {1, 2, 3, 4};
+    ARImageBuffer b = makeBuffer(px, 2, 2, 2, PIXEL_FORMAT::PIXEL_FORMAT_GRAYSCALE, 4);
+    const ARFilePath full = {"/dev/full", nullptr};
+    const ARFilePath nowhere = fp("no/such/dir/x.pgm");
+    VkTest::LogCapture log;
+    EXPECT_EQ(arImageSaveToFile(&b, &full, AR_IMAGE_FILE_PGM, 0), -1);
+    ARImageBuffer c = makeBuffer(px, 1, 1, 3, PIXEL_FORMAT::PIXEL_FORMAT_RGB888, 3);
+    EXPECT_EQ(arImageSaveToFile(&c, &full, AR_IMAGE_FILE_PPM, 0), -1);
+    EXPECT_EQ(log.count("Can't write to /dev/full\n"), 0) << "it opens; the writes fail";
+    EXPECT_EQ(arImageSaveToFile(&b, &nowhere, AR_IMAGE_FILE_PGM, 0), -1);
+    EXPECT_EQ(log.count(std::string("Can't write to ") + nowhere.path + "\n"), 1);
+}
+
 TEST_F(ImageFileTest, Nv21PpmRoundTrip) {
     std::vector<unsigned char> px(4 * 2 + 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i * 11);

@@ -238,6 +238,13 @@ TEST_F(ImageIOTest, PgmWriteReadAndColourConversion) {
     ASSERT_TRUE(ImageIO::readPGM(path("c.pgm"), back));
     EXPECT_EQ(back.at(0, 0), (2 * 255 + 5 * 255 + 255) >> 3);
     EXPECT_EQ(back.at(1, 0), (2 * 80 + 5 * 40 + 200) >> 3);
+
+    // A device that takes no bytes: the failed writes are reported.
+    Image<float> depth;
+    fill<float>(depth, 2, 1, [](int x, int) { return float(x); });
+    EXPECT_FALSE(ImageIO::writePGM(Path("/dev/full"), img));
+    EXPECT_FALSE(ImageIO::writePGM(Path("/dev/full"), colour));
+    EXPECT_FALSE(ImageIO::writeDepthImageToPGM(depth, 1.0f, Path("/dev/full")));
 }
 
 TEST_F(ImageIOTest, PngAndJpegRoundTrips) {

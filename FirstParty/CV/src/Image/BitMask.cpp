@@ -1,9 +1,8 @@
 #include "AR/CV/Image/BitMask.h"
 
-#include "AR/Common/FileSystem.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/OS.h"
-#include "AR/Common/OutFile.h"
+#include "PnmWriter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,18 +97,9 @@ bool BitMask::writePGM(const Common::Path& path) const {
     for (int y = 0; y < height_; ++y)
         for (int x = 0; x < width_; ++x)
             pixels[y * width_ + x] = (bits_[y * stride_ + (x >> 3)] >> (7 - (x & 7))) & 1 ? 255 : 0;
-    Common::OutFile* file = Common::FileSystem::getInstance()->openFileForWriting(path, 2);
-    if (file == nullptr) {
-        Common::OS::freeMemAligned(pixels);
-        return false;
-    }
-    char header[256];
-    const int len = std::snprintf(header, sizeof(header), "P5\n# Created by Talvena\n%d %d\n255\n", width_, height_);
-    file->write(header, unsigned(std::min(len, 255)));
-    for (int y = 0; y < height_; ++y) file->write(pixels + y * width_, unsigned(width_));
-    Common::OutFile::destroy(file);
+    const bool written = writeGreyPGM(path, pixels, width_, height_, width_);
     Common::OS::freeMemAligned(pixels);
-    return true;
+    return written;
 }
 
 int32_t BitMask::numMaskedPixels() const {

@@ -3,6 +3,7 @@
 
 #include "AR/Common/LogError.h"
 #include "ImageFileSupport.h"
+#include "PnmWriter.h"
 #include "arMemory.h"
 
 #include <cstdio>
@@ -217,13 +218,11 @@ bool _ar_image_loadPPM(ARImageBuffer* buffer, const ARFilePath* path, ARboolean 
 
 namespace {
 
-// Writes height rows of rowBytes bytes from the buffer at its stride.
-bool writeRows(FILE* f, const ARImageBuffer* b, uint64_t rowBytes, int rows) {
-    const uint8_t* data = static_cast<const uint8_t*>(b->data);
-    for (int y = 0; y < rows; ++y) {
-        if (uint32_t(arFileWrite(f, data + uint64_t(y) * b->stride, 1, uint32_t(rowBytes))) != rowBytes) return false;
-    }
-    return true;
+// The buffer's rows at its stride under the header; an unopened file is logged.
+bool saveRows(const ARFilePath* path, const char* header, const ARImageBuffer* b, uint64_t rowBytes, int rows) {
+    const PnmWrite result = writePnm(*path, header, static_cast<const uint8_t*>(b->data), rowBytes, rows, b->stride);
+    if (result == PnmWrite::NOT_OPENED) logImageError("Can't write to %s\n", path->path ? path->path : "");
+    return result == PnmWrite::WRITTEN;
 }
 
 // NV21: the full-size luminance plane and the half-size chroma plane, both at
@@ -250,16 +249,10 @@ bool _ar_image_savePGM(const ARImageBuffer* buffer, const ARFilePath* path) {
     } else {
         return false;
     }
-    File file(path->path, File::WRITE);
-    if (!file.get()) {
-        logImageError("Can't write to %s\n", path->path ? path->path : "");
-        return false;
-    }
-    if (arFilePrint(file.get(), "P5\n# %s\n# Created by Talvena::PL\n%d %d\n255\n",
-                format == Common::PIXEL_FORMAT_NV21 ? "NV21" : "Grayscale", width, buffer->imgInfo.size.y) <= 0)
-        return false;
-    if (!writeRows(file.get(), buffer, uint64_t(width), rows)) return false;
-    return file.close();
+    char header[128];
+    std::snprintf(header, sizeof(header), "P5\n# %s\n# Created by Talvena::PL\n%d %d\n255\n",
+                  format == Common::PIXEL_FORMAT_NV21 ? "NV21" : "Grayscale", width, buffer->imgInfo.size.y);
+    return saveRows(path, header, buffer, uint64_t(width), rows);
 }
 
 bool _ar_image_savePPM(const ARImageBuffer* buffer, const ARFilePath* path) {
@@ -286,15 +279,10 @@ bool _ar_image_savePPM(const ARImageBuffer* buffer, const ARFilePath* path) {
         return false;
     }
     if (!fits) return false;
-    File file(path->path, File::WRITE);
-    if (!file.get()) {
-        logImageError("Can't write to %s\n", path->path ? path->path : "");
-        return false;
-    }
-    if (arFilePrint(file.get(), "P6\n# Created by Talvena::PL\n%d %d\n%s\n", width, buffer->imgInfo.size.y, last) <= 0)
-        return false;
-    if (!writeRows(file.get(), buffer, rowBytes, rows)) return false;
-    return file.close();
+    char header[128];
+    std::snprintf(header, sizeof(header), "P6\n# Created by Talvena::PL\n%d %d\n%s\n", width, buffer->imgInfo.size.y,
+                  last);
+    return saveRows(path, header, buffer, rowBytes, rows);
 }
 
 }  // namespace CV

@@ -6,6 +6,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/OutFile.h"
+#include "PnmWriter.h"
 #include "arFile.h"
 #include "arMemory.h"
 
@@ -30,7 +31,6 @@ constexpr uint32_t AR_IMAGE_FORMAT_RGB565 = Common::PIXEL_FORMAT_RGB565;
 constexpr uint32_t kWriteBinary = AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE | AR_FILE_BINARY;
 // The depth formats keep sides a 16-bit field holds and the reader accepts.
 constexpr int kMaxZTSide = 4096;
-const char* const kPGMHeader = "P5\n# Created by Talvena\n%d %d\n255\n";
 
 void logError(const char* text) {
     Common::Logger& logger = Common::Logger::getInstance();
@@ -54,7 +54,7 @@ T* row(Image<T>& image, int y) {
 }
 
 struct OutFileHolder {
-    explicit OutFileHolder(const Path& path) : f(FileSystem::getInstance()->openFileForWriting(path, 2)) {}
+    explicit OutFileHolder(const Path& path) : f(FileSystem::getInstance()->openFileForWriting(path, Common::FILE_OPEN_CREATE)) {}
     ~OutFileHolder() { OutFile::destroy(f); }
     OutFileHolder(const OutFileHolder&) = delete;
     OutFileHolder& operator=(const OutFileHolder&) = delete;
@@ -70,19 +70,6 @@ struct InFileHolder {
     bool read(void* dst, unsigned int count) { return f->read(dst, count) == count; }
     InFile* f;
 };
-
-// Writes the PGM header and tightly packed rows; false on any short write.
-bool writeGreyPGM(const Path& path, const uint8_t* pixels, int width, int height, ptrdiff_t pitch) {
-    OutFileHolder out(path);
-    if (!out.f) return false;
-    char header[96];
-    const int n = snprintf(header, sizeof(header), kPGMHeader, width, height);
-    if (n <= 0 || !out.write(header, unsigned(n))) return false;
-    for (int y = 0; y < height; ++y) {
-        if (width > 0 && !out.write(pixels + y * pitch, unsigned(width))) return false;
-    }
-    return true;
-}
 
 uint8_t saturate8(float v) {
     if (std::isnan(v) || v >= 255.0f) return 255;

@@ -5,9 +5,8 @@
 #include "AR/CV/Raster/RasterEllipse6.h"
 #include "AR/CV/Raster/RasterSymmetricBase.h"
 #include "AR/CV/Raster/RasterSymmetricPolygon.h"
-#include "AR/Common/FileSystem.h"
-#include "AR/Common/OutFile.h"
 #include "AR/Math/Circle.h"
+#include "Image/PnmWriter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -179,17 +178,8 @@ void RasterShape::writeImage(const RasterShape& shape, int width, int height, co
         image.at(width / 2 + spans[i].getItem(1), row) = 255;
     }
 
-    Common::OutFile* file = Common::FileSystem::getInstance()->openFileForWriting(path, 2);
-    if (file) {
-        char header[255];
-        std::snprintf(header, sizeof(header), "P5\n# Created by Talvena\n%d %d\n255\n", width, height);
-        file->write(header, static_cast<unsigned int>(std::strlen(header)));
-        for (int row = 0; row < height && image.pixels(); ++row) {
-            file->write(image.pixels() + static_cast<ptrdiff_t>(row) * image.bufferSize().getItem(0),
-                        static_cast<unsigned int>(width));
-        }
-    }
-    Common::OutFile::destroy(file);
+    // Nothing reports a failed write: the outline file is a debugging aid.
+    writeGreyPGM(path, image.pixels(), width, height, image.bufferSize().getItem(0));
 }
 
 }  // namespace CV
