@@ -1,5 +1,6 @@
-// What the image-file formats share: the error line, the checks on alignment
-// and byte counts, the file handle, and rows turned into RGB888.
+// What the image-file formats share: the error line (the image classes write
+// theirs with it too), the checks on alignment and byte counts, the file
+// handle, and rows turned into RGB888.
 #ifndef AR_CV_IMAGE_IMAGEFILESUPPORT_H
 #define AR_CV_IMAGE_IMAGEFILESUPPORT_H
 
@@ -12,6 +13,8 @@ namespace AR {
 namespace CV {
 namespace imagefile {
 
+// The error line of the image-file layer and the image classes above it: level
+// ERROR in the short form, without file, function or line.
 void logImageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 bool validAlignment(ARenum alignment);

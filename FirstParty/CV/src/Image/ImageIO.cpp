@@ -4,8 +4,8 @@
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/InFile.h"
 #include "AR/Common/LogError.h"
-#include "AR/Common/Logger.h"
 #include "AR/Common/OutFile.h"
+#include "ImageFileSupport.h"
 #include "PnmWriter.h"
 #include "arFile.h"
 #include "arMemory.h"
@@ -22,6 +22,7 @@ namespace CV {
 namespace {
 
 using Common::FileSystem;
+using imagefile::logImageError;
 using Common::InFile;
 using Common::OutFile;
 using Common::Path;
@@ -31,11 +32,6 @@ constexpr uint32_t AR_IMAGE_FORMAT_RGB565 = Common::PIXEL_FORMAT_RGB565;
 constexpr uint32_t kWriteBinary = AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE | AR_FILE_BINARY;
 // The depth formats keep sides a 16-bit field holds and the reader accepts.
 constexpr int kMaxZTSide = 4096;
-
-void logError(const char* text) {
-    Common::Logger& logger = Common::Logger::getInstance();
-    if (logger.getLevel() != Common::Logger::LEVEL_OFF) logger.log2(Common::Logger::LEVEL_ERROR, text);
-}
 
 ARFilePath filePath(const Path& path) {
     ARFilePath p;
@@ -224,7 +220,7 @@ bool ImageIO::readPGM(const Path& path, Image8& image) {
     if (!arFileExists(&p)) return false;
     ARImageBuffer header = ARImageBuffer();
     if (!_ar_image_loadPGMHeaderOnly(&header, p.path)) {
-        logError("Image Loading - Could not get the header of the image\n");
+        logImageError("Image Loading - Could not get the header of the image\n");
         return false;
     }
     if (header.imgInfo.format != Common::PIXEL_FORMAT_GRAYSCALE) return false;
@@ -233,18 +229,18 @@ bool ImageIO::readPGM(const Path& path, Image8& image) {
     {
         InFileHolder in(path);
         if (!in.f || in.f->getSize() < header.bufferSize) {
-            logError("Image Loading - Could not get the buffer of the image\n");
+            logImageError("Image Loading - Could not get the buffer of the image\n");
             return false;
         }
     }
     if (!allocExact(image, header)) return false;
     ARImageBuffer buffer = image.getImageBuffer();
     if (!buffer.data && header.bufferSize > 0) {
-        logError("NULL output buffer passed when no allocate requested\n");
+        logImageError("NULL output buffer passed when no allocate requested\n");
         return false;
     }
     if (!_ar_image_loadPGM(&buffer, p.path, false, 16)) {
-        logError("Image Loading - Could not get the buffer of the image\n");
+        logImageError("Image Loading - Could not get the buffer of the image\n");
         return false;
     }
     return true;
@@ -277,7 +273,7 @@ template <class T>
 bool savePNG(const Path& path, const Image<T>& image) {
     const ARFilePath p = filePath(path);
     if (!_ar_image_savePNG(&image.getImageBuffer(), &p)) {
-        logError("Image Saving - Could not save the PNG image\n");
+        logImageError("Image Saving - Could not save the PNG image\n");
         return false;
     }
     return true;
@@ -287,7 +283,7 @@ template <class T>
 bool saveJPG(const Path& path, const Image<T>& image, int quality) {
     const ARFilePath p = filePath(path);
     if (!_ar_image_saveJPEG(&image.getImageBuffer(), &p, int8_t(quality))) {
-        logError("Image Saving - Could not save the JPEG image\n");
+        logImageError("Image Saving - Could not save the JPEG image\n");
         return false;
     }
     return true;
@@ -303,7 +299,7 @@ bool readPNGImpl(const Path& path, Image<T>& image, uint32_t format) {
     const bool ok = _ar_image_loadPNGHeaderOnly(&header, bytes, size);
     arMemoryFree(bytes);
     if (!ok) {
-        logError("Image Loading - Could not get the header of the image\n");
+        logImageError("Image Loading - Could not get the header of the image\n");
         return false;
     }
     if (header.imgInfo.format != format) return false;
