@@ -14,6 +14,7 @@
 #include "AR/Common/String.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Matrix.h"
+#include "AR/Math/Rotation.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
 #include "DeviceCalibration.h"
@@ -72,27 +73,6 @@ bool isInitialised() { return gSFCoreImpl && gSFCoreImpl->isInit(); }
 
 void setSuccess(int* successful, int value) {
     if (successful) *successful = value;
-}
-
-// One re-orthonormalisation step: R - 0.5 * (R * R^T - I) * R.
-AR::Math::Matrix<float, 3, 3> reorthonormalise(const AR::Math::Matrix<float, 3, 3>& r) {
-    AR::Math::Matrix<float, 3, 3> e;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            float s = 0.0f;
-            for (int k = 0; k < 3; ++k) s += r.getItem(i, k) * r.getItem(j, k);
-            e.getItem(i, j) = 0.5f * (s - (i == j ? 1.0f : 0.0f));
-        }
-    }
-    AR::Math::Matrix<float, 3, 3> out;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            float s = 0.0f;
-            for (int k = 0; k < 3; ++k) s += e.getItem(i, k) * r.getItem(k, j);
-            out.getItem(i, j) = r.getItem(i, j) - s;
-        }
-    }
-    return out;
 }
 
 void copy_error_state(const VIO::TrackFailStatus& fail, velkor_error& error) {
@@ -260,7 +240,8 @@ int velkor_imuupdate(int* successful, const velkor_sensor_data* sens, int sensLe
     const bool ok = gSFCoreImpl->getTracker()->imuUpdate(samples[0], samples[1], hrpose);
     if (ok) {
         setSuccess(successful, 1);
-        const AR::Math::Matrix<float, 3, 3> r = reorthonormalise(hrpose.Rsb);
+        AR::Math::Matrix<float, 3, 3> r = hrpose.Rsb;
+        AR::Math::enforceRotation(r);
         // Element-wise, so the stored rotation is exactly the one step above.
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) gLastTrackingStatus.pose.rotation().getItem(i, j) = r.getItem(i, j);
@@ -345,11 +326,11 @@ int velkor_add_anchor(int* successful, int* anchor_id, const float* loc) {
     setSuccess(successful, 0);
     SharedGuard guard;
     if (!isInitialised() || !loc) return 0;
-    const AR::Math::Matrix<float, 3, 3> rotation(loc[0], loc[1], loc[2], loc[3], loc[4], loc[5], loc[6], loc[7],
-                                                 loc[8]);
+    AR::Math::Matrix<float, 3, 3> rotation(loc[0], loc[1], loc[2], loc[3], loc[4], loc[5], loc[6], loc[7], loc[8]);
     const AR::Math::Vector<float, 3> translation(loc[9], loc[10], loc[11]);
     // One re-orthonormalisation step; the SE3 takes the matrix as it is.
-    const AR::Math::SE3<float> pose(reorthonormalise(rotation), translation);
+    AR::Math::enforceRotation(rotation);
+    const AR::Math::SE3<float> pose(rotation, translation);
     const int id = gSFCoreImpl->getTracker()->addAnchor(pose);
     if (anchor_id) *anchor_id = id;
     setSuccess(successful, id > 0 ? 1 : 0);
