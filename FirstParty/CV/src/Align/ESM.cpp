@@ -104,6 +104,22 @@ void ESM::makeGradients(const Image8& image, GradientImage& dx, GradientImage& d
 
 namespace {
 
+// What both searches do before iterating: the result cleared, the target's
+// gradients and the warped image given the target's geometry. False when the
+// images differ in size or an image cannot be allocated.
+bool setUpSearch(const Image8& image, const Image8& target, ESM::Scratch& scratch, ESM::Result& result) {
+    result.error = 1e9f;
+    result.numPixels = 0;
+    if (image.size() != target.size()) return false;
+    ESM::makeGradients(target, scratch.dx, scratch.dy);
+    if (!scratch.dx.pixels() || !scratch.dy.pixels()) return false;
+    return giveTargetGeometry(scratch.warped, target) && scratch.warped.pixels();
+}
+
+// The fast Jacobian routines take even sizes only; each search tests the size
+// its routine walks.
+bool isOdd(const PixelPos& size) { return (size.getItem(0) % 2) != 0 || (size.getItem(1) % 2) != 0; }
+
 // The size queries the checks below are written with.
 template <class T>
 struct SizeView {
@@ -168,21 +184,15 @@ template int ESM::accumulateJacobianSE2_int<unsigned char>(const Image<unsigned 
 
 bool ESM::findSE2(const Image8& image, const Image8& target, Math::SE2<float>& pose, Scratch& scratch, Result& result,
                   const Math::SE2<float>& initialPose, int maxIterations) {
-    result.error = 1e9f;
-    result.numPixels = 0;
-    if (image.size() != target.size()) return false;
-    makeGradients(target, scratch.dx, scratch.dy);
-    if (!scratch.dx.pixels() || !scratch.dy.pixels()) return false;
-    giveTargetGeometry(scratch.warped, target);
-    if (!scratch.warped.pixels()) return false;
-    const int bw = scratch.warped.bufferSize().getItem(0);
-    const int bh = scratch.warped.bufferSize().getItem(1);
-    const bool odd = (bw % 2) != 0 || (bh % 2) != 0;
+    if (!setUpSearch(image, target, scratch, result)) return false;
+    // The vector routine walks the target's whole buffer.
+    const PixelPos& walked = scratch.warped.bufferSize();
+    const bool odd = isOdd(walked);
     if (odd) {
         AR_LOG_WARNING(
             "ESM::findSE2(): PERFORMANCE WARNING - Target image has odd size %dx%d - need to fall back to "
             "slower implementation",
-            bw, bh);
+            walked.getItem(0), walked.getItem(1));
     }
     pose = initialPose;
     const int w = target.size().getItem(0);
@@ -338,17 +348,13 @@ void vslJacobianSim2f32(const unsigned char* warped, const unsigned short* rowRa
 
 bool ESM::findSim2(const Image8& image, const Image8& target, Math::Sim2<float>& pose, Scratch& scratch,
                    Result& result, const Math::Sim2<float>& initialPose, int maxIterations) {
-    result.error = 1e9f;
-    result.numPixels = 0;
-    if (image.size() != target.size()) return false;
-    makeGradients(target, scratch.dx, scratch.dy);
-    if (!scratch.dx.pixels() || !scratch.dy.pixels()) return false;
-    if (!giveTargetGeometry(scratch.warped, target) || !scratch.warped.pixels()) return false;
+    if (!setUpSearch(image, target, scratch, result)) return false;
     const int w = target.size().getItem(0);
     const int h = target.size().getItem(1);
+    // The integer routine walks the visible size.
     const int ww = scratch.warped.size().getItem(0);
     const int wh = scratch.warped.size().getItem(1);
-    const bool odd = (ww % 2) != 0 || (wh % 2) != 0;
+    const bool odd = isOdd(scratch.warped.size());
     if (odd) {
         AR_LOG_WARNING(
             "ESM::findSim2(): PERFORMANCE WARNING - Target image has odd size %dx%d - need to fall back to "
