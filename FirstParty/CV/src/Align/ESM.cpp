@@ -116,6 +116,19 @@ bool setUpSearch(const Image8& image, const Image8& target, ESM::Scratch& scratc
     return giveTargetGeometry(scratch.warped, target) && scratch.warped.pixels();
 }
 
+// The end of iteration k of both searches: the mean error goes to the result,
+// then the search stops after maxIterations, when the step (four times the
+// solution, given as the solution's squared length) is tiny, or once the
+// error is no longer above a hundredth of the first one (a NaN ratio stops).
+bool iterationEnds(int k, int maxIterations, float solutionSquared, float error, int numPixels, float& firstError,
+                   ESM::Result& result) {
+    result.error = numPixels > 0 ? error / float(numPixels) : 1e9f;
+    if (k >= maxIterations) return true;
+    if (16.0f * solutionSquared <= 1e-4f) return true;
+    if (firstError == 0.0f) firstError = error;
+    return !(std::fabs(error / firstError) > 0.01f);
+}
+
 // The fast Jacobian routines take even sizes only; each search tests the size
 // its routine walks.
 bool isOdd(const PixelPos& size) { return (size.getItem(0) % 2) != 0 || (size.getItem(1) % 2) != 0; }
@@ -249,12 +262,9 @@ bool ESM::findSE2(const Image8& image, const Image8& target, Math::SE2<float>& p
         const Math::Vector<float, 2> newT = pose.translation() + pose.rotation() * E.translation();
         const Math::Matrix<float, 2, 2> newR = orthonormalised(pose.rotation() * E.rotation());
         pose = Math::SE2<float>(newR, newT);
-        result.error = numPixels > 0 ? error / float(numPixels) : 1e9f;
-        if (k >= maxIterations) break;
-        const float step = 16.0f * (x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-        if (step <= 1e-4f) break;
-        if (firstError == 0.0f) firstError = error;
-        if (!(std::fabs(error / firstError) > 0.01f)) break;
+        if (iterationEnds(k, maxIterations, x[0] * x[0] + x[1] * x[1] + x[2] * x[2], error, numPixels, firstError,
+                          result))
+            break;
     }
     return true;
 }
@@ -401,12 +411,9 @@ bool ESM::findSim2(const Image8& image, const Image8& target, Math::Sim2<float>&
         const Math::Vector<float, 2> newT = pose.translation() + sigma * (pose.rotation() * E.translation());
         const Math::Matrix<float, 2, 2> newR = orthonormalised(pose.rotation() * E.rotation());
         pose = Math::Sim2<float>(newR, newT, pose.scale() * sigma);
-        result.error = numPixels > 0 ? error / float(numPixels) : 1e9f;
-        if (k >= maxIterations) break;
-        const float step = 16.0f * (x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
-        if (step <= 1e-4f) break;
-        if (firstError == 0.0f) firstError = error;
-        if (!(std::fabs(error / firstError) > 0.01f)) break;
+        if (iterationEnds(k, maxIterations, x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3], error, numPixels,
+                          firstError, result))
+            break;
     }
     return true;
 }
