@@ -189,192 +189,212 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, unsig
     return found(text);
 }
 
-ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<float, 2>& value,
-                                                       const char* comment) const {
-    const Math::Vector<float, 2> d(value);
+namespace {
+
+// How one element type is scanned and printed.
+template <class T>
+struct Element;
+template <>
+struct Element<float> {
+    static constexpr const char* NAME = "float";
+    static constexpr const char* SCAN = "%f%n";
+    static constexpr const char* PRINT = "%f";
+};
+template <>
+struct Element<double> {
+    static constexpr const char* NAME = "double";
+    static constexpr const char* SCAN = "%lf%n";
+    static constexpr const char* PRINT = "%f";
+};
+template <>
+struct Element<int> {
+    static constexpr const char* NAME = "int";
+    static constexpr const char* SCAN = "%d%n";
+    static constexpr const char* PRINT = "%d";
+};
+
+// The fixed-size readers, one row each: element type, rows and columns, whether
+// commas may separate the values as well as blanks, the ERROR line of a text
+// that does not give every value, whether that line names the text and whether
+// the failure is also an assertion report. Only Vec3F takes commas.
+struct FixedSizeReader {
+    const char* element;
+    int rows;
+    int columns;
+    bool commas;
+    const char* failure;
+    bool failureNamesText;
+    bool failureAsserts;
+};
+
+constexpr FixedSizeReader kFixedSizeReaders[] = {
+    {"float", 1, 2, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2F", false, false},
+    {"float", 1, 3, true, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3F from %s", true, true},
+    {"float", 1, 4, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4F", false, false},
+    {"float", 1, 6, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6F", false, false},
+    {"float", 1, 8, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec8F", false, false},
+    {"int", 1, 2, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2I", false, false},
+    {"int", 1, 3, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3I", false, false},
+    {"double", 1, 2, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2D", false, false},
+    {"double", 1, 3, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3D", false, false},
+    {"double", 1, 4, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4D", false, false},
+    {"double", 1, 6, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6D", false, false},
+    {"float", 3, 3, false, "ConfigNode::ifExistsGetDescendentAttribute: Failed parsing row-major Matrix33F", false, false},
+};
+
+constexpr bool sameText(const char* a, const char* b) { return *a == *b && (*a == '\0' || sameText(a + 1, b + 1)); }
+
+constexpr int fixedSizeReaderIndex(const char* element, int rows, int columns) {
+    for (size_t i = 0; i < sizeof(kFixedSizeReaders) / sizeof(kFixedSizeReaders[0]); ++i) {
+        const FixedSizeReader& reader = kFixedSizeReaders[i];
+        if (sameText(reader.element, element) && reader.rows == rows && reader.columns == columns) return int(i);
+    }
+    return -1;
+}
+
+// Element access by row and column for the vectors (one row) and the matrices.
+template <class V>
+struct Shape;
+template <class T, int N, class L, class ST>
+struct Shape<Math::Vector<T, N, L, ST>> {
+    using Type = T;
+    static constexpr int ROWS = 1;
+    static constexpr int COLUMNS = N;
+    static T& at(Math::Vector<T, N, L, ST>& v, int, int column) { return v.getItem(size_t(column)); }
+    static const T& at(const Math::Vector<T, N, L, ST>& v, int, int column) { return v.getItem(size_t(column)); }
+};
+template <class T, int R, int C, class L, class ST>
+struct Shape<Math::Matrix<T, R, C, L, ST>> {
+    using Type = T;
+    static constexpr int ROWS = R;
+    static constexpr int COLUMNS = C;
+    static T& at(Math::Matrix<T, R, C, L, ST>& m, int row, int column) { return m.getItem(size_t(row), size_t(column)); }
+    static const T& at(const Math::Matrix<T, R, C, L, ST>& m, int row, int column) {
+        return m.getItem(size_t(row), size_t(column));
+    }
+};
+
+// Reads the values in row-major order, each stored as soon as it is read, as
+// scanf does with "%f %f ..." (or "%f,%f,..." with commas): the number read.
+template <class V>
+int scanValues(const char* text, bool commas, V& value) {
+    using S = Shape<V>;
+    const char* at = text;
+    for (int i = 0; i < S::ROWS * S::COLUMNS; ++i) {
+        if (i > 0 && commas) {
+            if (*at != ',') return i;
+            ++at;
+        }
+        int used = 0;
+        if (sscanf(at, Element<typename S::Type>::SCAN, &S::at(value, i / S::COLUMNS, i % S::COLUMNS), &used) != 1)
+            return i;
+        at += used;
+    }
+    return S::ROWS * S::COLUMNS;
+}
+
+// "[a b c]", rows of a matrix separated by "; ".
+template <class V>
+String valuesText(const V& value) {
+    using S = Shape<V>;
+    String text("[");
+    for (int r = 0; r < S::ROWS; ++r) {
+        for (int c = 0; c < S::COLUMNS; ++c) {
+            if (c > 0) text.append(" ");
+            text.append(String().format(Element<typename S::Type>::PRINT, S::at(value, r, c)));
+        }
+        if (r + 1 < S::ROWS) text.append("; ");
+    }
+    text.append("]");
+    return text;
+}
+
+}  // namespace
+
+template <class V>
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, V& value, const char* comment,
+                                                       FixedSize) const {
+    using S = Shape<V>;
+    constexpr int index = fixedSizeReaderIndex(Element<typename S::Type>::NAME, S::ROWS, S::COLUMNS);
+    static_assert(index >= 0, "every fixed-size reader has its row in the table");
+    constexpr const FixedSizeReader& reader = kFixedSizeReaders[index];
+    const int count = S::ROWS * S::COLUMNS;
+    const V defaultValue(value);
     const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%f %f", &value.getItem(0), &value.getItem(1)) != 2) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2F");
+    if (text && scanValues(text->c_str(), false, value) != count &&
+        !(reader.commas && scanValues(text->c_str(), true, value) == count)) {
+        // Decided per reader at compile time, so each line is checked against its arguments.
+        if constexpr (reader.failureNamesText) {
+            AR_LOG_ERROR(reader.failure, text->c_str());
+        } else {
+            AR_LOG_ERROR(reader.failure);
+        }
+        if constexpr (reader.failureAsserts) AR_ASSERT(0);
         return ParseResult::ParseError;
     }
-    AR_LOG_DEBUG("Configuration: %s%s ([%f %f]) = [%f %f]    # %s", marker(text), path.c_str(), d.getItem(0),
-                 d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
+    AR_LOG_DEBUG("Configuration: %s%s (%s) = %s    # %s", marker(text), path.c_str(), valuesText(defaultValue).c_str(),
+                 valuesText(value).c_str(), commentText(comment));
     return found(text);
+}
+
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<float, 2>& value,
+                                                       const char* comment) const {
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<float, 3>& value,
                                                        const char* comment) const {
-    const Math::Vector<float, 3> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text) {
-        const char* t = text->c_str();
-        float* x = &value.getItem(0);
-        float* y = &value.getItem(1);
-        float* z = &value.getItem(2);
-        if (sscanf(t, "%f %f %f", x, y, z) != 3 && sscanf(t, "%f,%f,%f", x, y, z) != 3 &&
-            sscanf(t, "%f, %f, %f", x, y, z) != 3) {
-            AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3F from %s", t);
-            AR_ASSERT(0);
-            return ParseResult::ParseError;
-        }
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f]) = [%f %f %f]    # %s", marker(text), path.c_str(), d.getItem(0),
-                 d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
-                 commentText(comment));
-    return found(text);
-}
-
-ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<int, 2>& value,
-                                                       const char* comment) const {
-    const Math::Vector<int, 2> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%d %d", &value.getItem(0), &value.getItem(1)) != 2) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2I");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%d %d]) = [%d %d]    # %s", marker(text), path.c_str(), d.getItem(0),
-                 d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
-    return found(text);
-}
-
-ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<int, 3>& value,
-                                                       const char* comment) const {
-    const Math::Vector<int, 3> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%d %d %d", &value.getItem(0), &value.getItem(1), &value.getItem(2)) != 3) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3I");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%d %d %d]) = [%d %d %d]    # %s", marker(text), path.c_str(), d.getItem(0),
-                 d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
-                 commentText(comment));
-    return found(text);
-}
-
-ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 2>& value,
-                                                       const char* comment) const {
-    const Math::Vector<double, 2> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%lf %lf", &value.getItem(0), &value.getItem(1)) != 2) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec2D");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%lf %lf]) = [%lf %lf]    # %s", marker(text), path.c_str(), d.getItem(0),
-                 d.getItem(1), value.getItem(0), value.getItem(1), commentText(comment));
-    return found(text);
-}
-
-ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 3>& value,
-                                                       const char* comment) const {
-    const Math::Vector<double, 3> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%lf %lf %lf", &value.getItem(0), &value.getItem(1), &value.getItem(2)) != 3) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3D");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%lf %lf %lf]) = [%lf %lf %lf]    # %s", marker(text), path.c_str(),
-                 d.getItem(0), d.getItem(1), d.getItem(2), value.getItem(0), value.getItem(1), value.getItem(2),
-                 commentText(comment));
-    return found(text);
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<float, 4>& value,
                                                        const char* comment) const {
-    const Math::Vector<float, 4> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%f %f %f %f", &value.getItem(0), &value.getItem(1), &value.getItem(2),
-                       &value.getItem(3)) != 4) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4F");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f]) = [%f %f %f %f]    # %s", marker(text), path.c_str(),
-                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), value.getItem(0), value.getItem(1),
-                 value.getItem(2), value.getItem(3), commentText(comment));
-    return found(text);
-}
-
-ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 4>& value,
-                                                       const char* comment) const {
-    const Math::Vector<double, 4> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%lf %lf %lf %lf", &value.getItem(0), &value.getItem(1), &value.getItem(2),
-                       &value.getItem(3)) != 4) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec4D");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%lf %lf %lf %lf]) = [%lf %lf %lf %lf]    # %s", marker(text), path.c_str(),
-                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), value.getItem(0), value.getItem(1),
-                 value.getItem(2), value.getItem(3), commentText(comment));
-    return found(text);
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<float, 6>& value,
                                                        const char* comment) const {
-    const Math::Vector<float, 6> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%f %f %f %f %f %f", &value.getItem(0), &value.getItem(1), &value.getItem(2),
-                       &value.getItem(3), &value.getItem(4), &value.getItem(5)) != 6) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6F");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f %f %f]) = [%f %f %f %f %f %f]    # %s", marker(text), path.c_str(),
-                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5), value.getItem(0),
-                 value.getItem(1), value.getItem(2), value.getItem(3), value.getItem(4), value.getItem(5),
-                 commentText(comment));
-    return found(text);
-}
-
-ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 6>& value,
-                                                       const char* comment) const {
-    const Math::Vector<double, 6> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%lf %lf %lf %lf %lf %lf", &value.getItem(0), &value.getItem(1),
-                       &value.getItem(2), &value.getItem(3), &value.getItem(4), &value.getItem(5)) != 6) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec6D");
-        return ParseResult::ParseError;
-    }
-    // The same line as Vec6F: "%f" prints doubles as they are.
-    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f %f %f]) = [%f %f %f %f %f %f]    # %s", marker(text), path.c_str(),
-                 d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5), value.getItem(0),
-                 value.getItem(1), value.getItem(2), value.getItem(3), value.getItem(4), value.getItem(5),
-                 commentText(comment));
-    return found(text);
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<float, 8>& value,
                                                        const char* comment) const {
-    const Math::Vector<float, 8> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text &&
-        sscanf(text->c_str(), "%f %f %f %f %f %f %f %f", &value.getItem(0), &value.getItem(1), &value.getItem(2),
-               &value.getItem(3), &value.getItem(4), &value.getItem(5), &value.getItem(6), &value.getItem(7)) != 8) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec8F");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f %f %f %f %f %f]) = [%f %f %f %f %f %f %f %f]    # %s", marker(text),
-                 path.c_str(), d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), d.getItem(4), d.getItem(5),
-                 d.getItem(6), d.getItem(7), value.getItem(0), value.getItem(1), value.getItem(2), value.getItem(3),
-                 value.getItem(4), value.getItem(5), value.getItem(6), value.getItem(7), commentText(comment));
-    return found(text);
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
+}
+
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<int, 2>& value,
+                                                       const char* comment) const {
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
+}
+
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<int, 3>& value,
+                                                       const char* comment) const {
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
+}
+
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 2>& value,
+                                                       const char* comment) const {
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
+}
+
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 3>& value,
+                                                       const char* comment) const {
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
+}
+
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 4>& value,
+                                                       const char* comment) const {
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
+}
+
+ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Vector<double, 6>& value,
+                                                       const char* comment) const {
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, Math::Matrix<float, 3, 3>& value,
                                                        const char* comment) const {
-    const Math::Matrix<float, 3, 3> d(value);
-    const String* text = findDescendentAttribute(path);
-    if (text && sscanf(text->c_str(), "%f %f %f %f %f %f %f %f %f", &value.getItem(0, 0), &value.getItem(0, 1),
-                       &value.getItem(0, 2), &value.getItem(1, 0), &value.getItem(1, 1), &value.getItem(1, 2),
-                       &value.getItem(2, 0), &value.getItem(2, 1), &value.getItem(2, 2)) != 9) {
-        AR_LOG_ERROR("ConfigNode::ifExistsGetDescendentAttribute: Failed parsing row-major Matrix33F");
-        return ParseResult::ParseError;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s ([%f %f %f; %f %f %f; %f %f %f]) = [%f %f %f; %f %f %f; %f %f %f]    # %s",
-                 marker(text), path.c_str(), d.getItem(0, 0), d.getItem(0, 1), d.getItem(0, 2), d.getItem(1, 0),
-                 d.getItem(1, 1), d.getItem(1, 2), d.getItem(2, 0), d.getItem(2, 1), d.getItem(2, 2),
-                 value.getItem(0, 0), value.getItem(0, 1), value.getItem(0, 2), value.getItem(1, 0),
-                 value.getItem(1, 1), value.getItem(1, 2), value.getItem(2, 0), value.getItem(2, 1),
-                 value.getItem(2, 2), commentText(comment));
-    return found(text);
+    return ifExistsGetDescendentAttribute(path, value, comment, FixedSize());
 }
 
 namespace {

@@ -137,6 +137,12 @@ public:
                                                                         const String& childAttributePath) const;
 
 private:
+    // The one body of the fixed-size vector and matrix readers above (the tag
+    // picks it); it keeps their name in the log lines.
+    struct FixedSize {};
+    template <class V>
+    ParseResult ifExistsGetDescendentAttribute(const String& path, V& value, const char* comment, FixedSize) const;
+
     void clear();
     void buildFrom(const TiXmlElement& element);
     void mergeFrom(const TiXmlElement& element);
