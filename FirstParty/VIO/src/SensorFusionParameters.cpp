@@ -69,8 +69,29 @@ bool isSafeFilenameTemplate(const String& text, TemplateArgument kind) {
     return conversions == 1;
 }
 
+// A standard deviation read into a variance; false only when the key is present
+// but unparsable. The vector form squares one value into all three.
+bool loadVariance(const ConfigNode& root, const char* key, float& variance) {
+    float standardDeviation = std::sqrt(variance);
+    const ParseResult result = root.ifExistsGetDescendentAttribute(key, standardDeviation);
+    if (result == ParseResult::Parsed) variance = standardDeviation * standardDeviation;
+    return result != ParseResult::ParseError;
+}
+
+bool loadVariance(const ConfigNode& root, const char* key, AR::Math::Vec3F& variance) {
+    float standardDeviation = std::sqrt(variance.getItem(0));
+    const ParseResult result = root.ifExistsGetDescendentAttribute(key, standardDeviation);
+    if (result == ParseResult::Parsed) {
+        const float squared = standardDeviation * standardDeviation;
+        variance.set(squared, squared, squared);
+    }
+    return result != ParseResult::ParseError;
+}
+
+}  // namespace
+
 // One key read: false when the key is present but its text does not convert.
-class KeyReader {
+class SensorFusionParameters::KeyReader {
 public:
     explicit KeyReader(const ConfigNode& node) : root(node) {}
 
@@ -99,11 +120,14 @@ public:
     ParseResult probe(const char* key, int& value) const { return root.ifExistsGetDescendentAttribute(key, value); }
     ParseResult probe(const char* key, float& value) const { return root.ifExistsGetDescendentAttribute(key, value); }
 
+    template <class V>
+    bool variance(const char* key, V& value) const {
+        return loadVariance(root, key, value);
+    }
+
 private:
     const ConfigNode& root;
 };
-
-}  // namespace
 
 void SensorFusionParameters::FeatureParams::setDefaultParametersDependentOnMaxInState() {
     maxInStateMeasure = maxInState;
@@ -130,21 +154,12 @@ SensorFusionParameters::SensorFusionParameters() {
 }
 
 bool SensorFusionParameters::loadStandardDeviationToVariance(const ConfigNode& root, const char* key, float& variance) {
-    float standardDeviation = std::sqrt(variance);
-    const ParseResult result = root.ifExistsGetDescendentAttribute(key, standardDeviation);
-    if (result == ParseResult::Parsed) variance = standardDeviation * standardDeviation;
-    return result != ParseResult::ParseError;
+    return loadVariance(root, key, variance);
 }
 
 bool SensorFusionParameters::loadStandardDeviationToVariance(const ConfigNode& root, const char* key,
                                                              AR::Math::Vec3F& variance) {
-    float standardDeviation = std::sqrt(variance.getItem(0));
-    const ParseResult result = root.ifExistsGetDescendentAttribute(key, standardDeviation);
-    if (result == ParseResult::Parsed) {
-        const float squared = standardDeviation * standardDeviation;
-        variance.set(squared, squared, squared);
-    }
-    return result != ParseResult::ParseError;
+    return loadVariance(root, key, variance);
 }
 
 bool SensorFusionParameters::initWarmStart(const WarmStartParams* record) {
@@ -190,6 +205,41 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (read.probe("SFConfig.CameraModel.fishEye", fishEye) != ParseResult::NotFound)
         AR_LOG_ERROR("CameraModel.fishEye is deprecated. Use Calibration.fish_eye flag instead.");
 
+    // One sub-record after the other, in the order of their keys; the first
+    // failure ends the reading.
+    return readFeatures(read) &&
+           readPoseQuality(read) &&
+           readPseudomeasurements(read) &&
+           readKeyframeselection(read) &&
+           readEKF1D(read) &&
+           readRobust(read) &&
+           readRelocator(read) &&
+           readGN(read) &&
+           readAutocal(read) &&
+           readDelaylineupdate(read) &&
+           readLogging(read) &&
+           readKeypointdetector(read) &&
+           readTracker(read) &&
+           readWarmstart(read) &&
+           readReset(read) &&
+           readProcessnoise(read) &&
+           readStateinit(read) &&
+           readInitialuncertainty(read) &&
+           readMeasurementnoise(read) &&
+           readStereo(read) &&
+           readPropagation(read) &&
+           readVIOMode(read) &&
+           checkEKFInnovationKey(read) &&
+           readHRP(read) &&
+           readEKF(read) &&
+           readMapping(read) &&
+           readSliceMapping(read) &&
+           readKveConfig(read) &&
+           read("SFConfig.SliceMapping.synchronousPostTrack", SliceMappingCfg.synchronousPostTrack) &&
+           readDebugConfig(read);
+}
+
+bool SensorFusionParameters::readFeatures(const KeyReader& read) {
     FeatureParams& f = Features;
     if (!read("SFConfig.Features.maxInState", f.maxInState)) return false;
     f.setDefaultParametersDependentOnMaxInState();
@@ -212,7 +262,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Features.oovFeatureRemovalMethod", f.oovFeatureRemovalMethod)) return false;
     if (!read("SFConfig.Features.newOOSFeatureSelectionMethod", f.newOOSFeatureSelectionMethod)) return false;
     if (!read("SFConfig.Features.consecutiveFramesVIOKFs", f.consecutiveFramesVIOKFs)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readPoseQuality(const KeyReader& read) {
     PoseQuality_& q = PoseQuality;
     if (!read("SFConfig.PoseQuality.minNumISFeatTrack", q.minNumISFeatTrack)) return false;
     if (!read("SFConfig.PoseQuality.minNumMapFeatTrack", q.minNumMapFeatTrack)) return false;
@@ -224,7 +277,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.PoseQuality.minImageMeanTrackError", q.minImageMeanTrackError)) return false;
     if (!read("SFConfig.PoseQuality.maxImageMeanTrackError", q.maxImageMeanTrackError)) return false;
     if (!read("SFConfig.PoseQuality.thresholdForGoodTracking", q.thresholdForGoodTracking)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readPseudomeasurements(const KeyReader& read) {
     PseudomeasurementsParams& p = Pseudomeasurements;
     if (!read("SFConfig.Pseudomeasurements.useGravityUpdate", p.useGravityUpdate)) return false;
     if (!read("SFConfig.Pseudomeasurements.gravityNorm", p.gravityNorm)) return false;
@@ -249,18 +305,30 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Pseudomeasurements.sigmaThresholdForSystematicMotion", p.sigmaThresholdForSystematicMotion))
         return false;
     if (!read("SFConfig.Pseudomeasurements.relativeThreshChange", p.relativeThreshChange)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readKeyframeselection(const KeyReader& read) {
     if (!read("SFConfig.Keyframeselection.minTranslation", Keyframeselection.minTranslation)) return false;
     if (!read("SFConfig.Keyframeselection.minRotation", Keyframeselection.minRotation)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readEKF1D(const KeyReader& read) {
     if (!read("SFConfig.EKF1D.minNumMeasForTriangulation", EKF1D.minNumMeasForTriangulation)) return false;
     if (!read("SFConfig.EKF1D.useMedianDepth", EKF1D.useMedianDepth)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readRobust(const KeyReader& read) {
     if (!read("SFConfig.robust.maxRobustWeight", robust.maxRobustWeight)) return false;
     if (!read("SFConfig.robust.depthParamThreshold", robust.depthParamThreshold)) return false;
     if (!read("SFConfig.robust.robustThreshold", robust.robustThreshold)) return false;
     if (!read("SFConfig.robust.innovationNoiseScale", robust.innovationNoiseScale)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readRelocator(const KeyReader& read) {
     RelocatorParams& r = Relocator;
     if (!read("SFConfig.Relocator.enabled", r.enabled)) return false;
     if (!read("SFConfig.Relocator.asynchronousMode", r.asynchronousMode)) return false;
@@ -283,7 +351,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Relocator.noiseDiagVar", r.noiseDiagVar)) return false;
     if (!read("SFConfig.Relocator.minNCCScoreRelocate", r.minNCCScoreRelocate)) return false;
     if (!read("SFConfig.Relocator.minNCCScoreNewSBI", r.minNCCScoreNewSBI)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readGN(const KeyReader& read) {
     if (!read("SFConfig.gn.maxDepthStd", gn.maxDepthStd)) return false;
     if (!read("SFConfig.gn.maxDepth", gn.maxDepth)) return false;
     if (!read("SFConfig.gn.initInvDepth", gn.initInvDepth)) return false;
@@ -293,7 +364,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.gn.useStereo", gn.useStereo)) return false;
     if (!read("SFConfig.gn.useStereoSlidingWindowUpdate", gn.useStereoSlidingWindowUpdate)) return false;
     if (!read("SFConfig.gn.monoSlidingWindowUpdateCameraIndex", gn.monoSlidingWindowUpdateCameraIndex)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readAutocal(const KeyReader& read) {
     bool autocalEnabled = false;
     const ParseResult autocal = read.probe("SFConfig.Autocal.enabled", autocalEnabled);
     if (autocal == ParseResult::ParseError) return false;
@@ -316,7 +390,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Autocal.estimateOmbc", Autocal.estimateOmbc)) return false;
     if (!read("SFConfig.Autocal.estimateTbc", Autocal.estimateTbc)) return false;
     if (!read("SFConfig.Autocal.estimateOmbg", Autocal.estimateOmbg)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readDelaylineupdate(const KeyReader& read) {
     DelaylineupdateParams& d = Delaylineupdate;
     if (!read("SFConfig.Delaylineupdate.enabled", d.enabled)) return false;
     if (!read("SFConfig.Delaylineupdate.partial", d.partial)) return false;
@@ -326,7 +403,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Delaylineupdate.EKF1DStdDevFactor", d.EKF1DStdDevFactor)) return false;
     if (!read("SFConfig.Delaylineupdate.useMaxBatchUpdates", d.useMaxBatchUpdates)) return false;
     if (!read("SFConfig.Delaylineupdate.maxBatchUpdates", d.maxBatchUpdates)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readLogging(const KeyReader& read) {
     LoggingParams& l = Logging;
     if (!read("SFConfig.Logging.logToFile", l.logToFile)) return false;
     if (!read("SFConfig.Logging.logFeatureInfo", l.logFeatureInfo)) return false;
@@ -363,7 +443,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Logging.logSensorsKPI", l.logSensorsKPI)) return false;
     if (!read("SFConfig.Logging.imuLoggingInterval", l.imuLoggingInterval)) return false;
     if (!read("SFConfig.Logging.outputCameraPoseFromHRP", l.outputCameraPoseFromHRP)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readKeypointdetector(const KeyReader& read) {
     KeypointdetectorParams& k = Keypointdetector;
     if (!read("SFConfig.Keypointdetector.maxPointsPerCell", k.maxPointsPerCell)) return false;
     {
@@ -391,7 +474,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Keypointdetector.useStaticMask", k.useStaticMask)) return false;
     if (!read("SFConfig.Keypointdetector.maskMapFeatures", k.maskMapFeatures)) return false;
     if (!read("SFConfig.Keypointdetector.staticMaskFileName", k.staticMaskFileName)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readTracker(const KeyReader& read) {
     TrackerParams& t = Tracker;
     if (!read("SFConfig.Tracker.minNCCVal", t.minNCCVal)) return false;
     if (!read("SFConfig.Tracker.minNCCDifference", t.minNCCDifference)) return false;
@@ -414,7 +500,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Tracker.enlargeSearchAreaForNewFeat", t.enlargeSearchAreaForNewFeat)) return false;
     if (!read("SFConfig.Tracker.usePeakOnBorder", t.usePeakOnBorder)) return false;
     if (!read("SFConfig.Tracker.useConcurrency", t.useConcurrency)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readWarmstart(const KeyReader& read) {
     WarmStart& w = Warmstart;
     {
         bool enabled = false;
@@ -429,11 +518,11 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     }
     if (!read("SFConfig.Warmstart.saveWarmstart", w.saveWarmstart)) return false;
     if (!read("SFConfig.Warmstart.useWarmstart", w.useWarmstart)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Warmstart.std0wbias", w.wbias)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Warmstart.std0abias", w.abias)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Warmstart.std0delta", w.delta)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Warmstart.std0Kg", w.Kg)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Warmstart.std0Ka", w.Ka)) return false;
+    if (!read.variance("SFConfig.Warmstart.std0wbias", w.wbias)) return false;
+    if (!read.variance("SFConfig.Warmstart.std0abias", w.abias)) return false;
+    if (!read.variance("SFConfig.Warmstart.std0delta", w.delta)) return false;
+    if (!read.variance("SFConfig.Warmstart.std0Kg", w.Kg)) return false;
+    if (!read.variance("SFConfig.Warmstart.std0Ka", w.Ka)) return false;
     if (!read("SFConfig.Warmstart.percentEpsilonForSave", w.percentEpsilonForSave)) return false;
     if (!read("SFConfig.Warmstart.poseScoreThresh", w.poseScoreThresh)) return false;
     if (!read("SFConfig.Warmstart.speedThresh", w.speedThresh)) return false;
@@ -445,7 +534,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Warmstart.MotionRequirements.minTranslation", m.minTranslation)) return false;
     if (!read("SFConfig.Warmstart.MotionRequirements.minNumFramesOfMovement", m.minNumFramesOfMovement)) return false;
     if (!read("SFConfig.Warmstart.MotionRequirements.logWarmstartMotionCheck", m.logWarmstartMotionCheck)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readReset(const KeyReader& read) {
     ResetParams& s = Reset;
     if (!read("SFConfig.Reset.enabled", s.enabled)) return false;
     if (!read("SFConfig.Reset.numFramesZeroMeasIMUrange", s.numFramesZeroMeasIMUrange)) return false;
@@ -466,20 +558,23 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Reset.numFrames1DvelUpdate", s.numFrames1DvelUpdate)) return false;
     if (!read("SFConfig.Reset.minPoseQualityToSaveNavState", s.minPoseQualityToSaveNavState)) return false;
     if (!read("SFConfig.Reset.maxSpeedToSaveNavState", s.maxSpeedToSaveNavState)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readProcessnoise(const KeyReader& read) {
     ProcessnoiseParams& n = Processnoise;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdWBias", n.wBias)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdABias", n.aBias)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdGamma", n.gamma)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdDelta", n.delta)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdAugTsb", n.augTsb)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdAugOmsb", n.augOmsb)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdFeatPos", n.featPos)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdKg", n.Kg)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdKa", n.Ka)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdOmbg", n.Ombg)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdOmbc", n.Ombc)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Processnoise.stdTbc", n.Tbc)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdWBias", n.wBias)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdABias", n.aBias)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdGamma", n.gamma)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdDelta", n.delta)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdAugTsb", n.augTsb)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdAugOmsb", n.augOmsb)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdFeatPos", n.featPos)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdKg", n.Kg)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdKa", n.Ka)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdOmbg", n.Ombg)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdOmbc", n.Ombc)) return false;
+    if (!read.variance("SFConfig.Processnoise.stdTbc", n.Tbc)) return false;
     if (!read("SFConfig.Processnoise.varAccelNoise", n.varAccelNoise)) return false;
     if (!read("SFConfig.Processnoise.varGyroNoise", n.varGyroNoise)) return false;
     if (!read("SFConfig.Processnoise.gyroMeasurementRange", n.gyroMeasurementRange)) return false;
@@ -487,7 +582,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Processnoise.accelBandwidthNumSamples", n.accelBandwidthNumSamples)) return false;
     if (!read("SFConfig.Processnoise.accelBandwidthFactor", n.accelBandwidthFactor)) return false;
     if (!read("SFConfig.Processnoise.accelBandwidthJump", n.accelBandwidthJump)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readStateinit(const KeyReader& read) {
     StateinitParams& i = Stateinit;
     if (!read("SFConfig.Stateinit.tbc", i.tbc)) return false;
     if (!read("SFConfig.Stateinit.ka", i.ka)) return false;
@@ -503,24 +601,30 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Stateinit.minNumInitFeat", i.minNumInitFeat)) return false;
     if (!read("SFConfig.Stateinit.singleUpdatePerIMUMeasurement", i.singleUpdatePerIMUMeasurement)) return false;
     if (!read("SFConfig.Stateinit.gravityDirection_b", i.gravityDirection_b)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readInitialuncertainty(const KeyReader& read) {
     InitialuncertaintyParams& u = Initialuncertainty;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0wbias", u.wbias)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0abias", u.abias)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0OmSB", u.OmSB)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Tsb", u.Tsb)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Vsb", u.Vsb)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Gamma", u.Gamma)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Delta", u.Delta)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Kg", u.Kg)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Ka", u.Ka)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Ng", u.Ng)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Na", u.Na)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Ombg", u.Ombg)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Ombc", u.Ombc)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0Tbc", u.Tbc)) return false;
-    if (!loadStandardDeviationToVariance(root, "SFConfig.Initialuncertainty.std0DepthFeat", u.DepthFeat)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0wbias", u.wbias)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0abias", u.abias)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0OmSB", u.OmSB)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Tsb", u.Tsb)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Vsb", u.Vsb)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Gamma", u.Gamma)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Delta", u.Delta)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Kg", u.Kg)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Ka", u.Ka)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Ng", u.Ng)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Na", u.Na)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Ombg", u.Ombg)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Ombc", u.Ombc)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0Tbc", u.Tbc)) return false;
+    if (!read.variance("SFConfig.Initialuncertainty.std0DepthFeat", u.DepthFeat)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readMeasurementnoise(const KeyReader& read) {
     MeasurementnoiseParams& e = Measurementnoise;
     if (!read("SFConfig.Measurementnoise.varGravityNoise", e.varGravityNoise)) return false;
     if (!read("SFConfig.Measurementnoise.varZeroVelocityNoise", e.varZeroVelocityNoise)) return false;
@@ -538,7 +642,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.Measurementnoise.useUndistortFeatMeasCov", e.useUndistortFeatMeasCov)) return false;
     if (!read("SFConfig.Measurementnoise.useAdaptCompFeatMeasCov", e.useAdaptCompFeatMeasCov)) return false;
     if (!read("SFConfig.Measurementnoise.useLevel1MeasNoiseCovIfNoisy", e.useLevel1MeasNoiseCovIfNoisy)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readStereo(const KeyReader& read) {
     StereoConfig& c = StereoCfg;
     if (!read("SFConfig.Stereo.useStereoVIO", c.useStereoVIO)) return false;
     if (!read("SFConfig.Stereo.useStereoTrack", c.useStereoTrack)) return false;
@@ -615,16 +722,25 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     AR_ASSERT(StereoCfg.localizationErrAndCalibrationErr_Pix>=0.5f && StereoCfg.localizationErrAndCalibrationErr_Pix < 5);
     AR_ASSERT(StereoCfg.useMonoWhenFewStereoThresh>=0 && StereoCfg.useMonoWhenFewStereoThresh <= 1);
     // clang-format on
+    return true;
+}
 
+bool SensorFusionParameters::readPropagation(const KeyReader& read) {
     if (!read("SFConfig.Propagation.doSkipOnTime", Propagation.doSkipOnTime)) return false;
     if (!read("SFConfig.Propagation.numCovPropToSkip", Propagation.numCovPropToSkip)) return false;
     if (!read("SFConfig.Propagation.minCovPropDT", Propagation.minCovPropDT)) return false;
     if (!read("SFConfig.Propagation.useUpdatedProp", Propagation.useUpdatedProp)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readVIOMode(const KeyReader& read) {
     if (!read("SFConfig.VIOMode.useInitMode", VIOMode.useInitMode)) return false;
     if (!read("SFConfig.VIOMode.initFrames", VIOMode.initFrames)) return false;
     if (VIOMode.useInitMode) VIOMode.initModeActive = true;
+    return true;
+}
 
+bool SensorFusionParameters::checkEKFInnovationKey(const KeyReader& read) {
     if (read.probe("SFConfig.EKF.correctInnovationCovariance", EKF.correctInnovationCovariance) !=
             ParseResult::NotFound &&
         !EKF.correctInnovationCovariance) {
@@ -632,13 +748,19 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
         logAdvice();
         return false;
     }
+    return true;
+}
 
+bool SensorFusionParameters::readHRP(const KeyReader& read) {
     if (!read("SFConfig.HRP.maxJumpRelToSpeed", HRP.maxJumpRelToSpeed)) return false;
     if (!read("SFConfig.HRP.minSpeedForCorrectionReduction", HRP.minSpeedForCorrectionReduction)) return false;
     if (!read("SFConfig.HRP.runningAverageRate", HRP.runningAverageRate)) return false;
     if (!read("SFConfig.HRP.speedCorrectionRate", HRP.speedCorrectionRate)) return false;
     if (!read("SFConfig.HRP.factorToPreventCorrectionGrowth", HRP.factorToPreventCorrectionGrowth)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readEKF(const KeyReader& read) {
     if (!read("SFConfig.EKF.correctStateCovariance", EKF.correctStateCovariance)) return false;
     if (!read("SFConfig.EKF.regularizationFactor", EKF.regularizationFactor)) return false;
     if (!read("SFConfig.EKF.stateRegularizationLimit", EKF.stateRegularizationLimit)) return false;
@@ -647,7 +769,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.EKF.dampUpdateBelowSpeed", EKF.dampUpdateBelowSpeed)) return false;
     if (!read("SFConfig.EKF.covDampingFactor", EKF.covDampingFactor)) return false;
     if (!read("SFConfig.EKF.maxDelta", EKF.maxDelta)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readMapping(const KeyReader& read) {
     MappingConfig& a = MappingCfg;
     if (!read("SFConfig.Mapping.enabled", a.enabled)) return false;
     if (!read("SFConfig.Mapping.maxFeaturesToTrack", a.maxFeaturesToTrack)) return false;
@@ -670,7 +795,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read.filenameTemplate("SFConfig.Mapping.debugImageFilenameFormat", a.debugImageFilenameFormat,
                                TemplateArgument::Integer, true))
         return false;
+    return true;
+}
 
+bool SensorFusionParameters::readSliceMapping(const KeyReader& read) {
     SliceMappingConfig& b = SliceMappingCfg;
     if (!read("SFConfig.SliceMapping.enabled", b.enabled)) return false;
     if (!read("SFConfig.SliceMapping.enableLargeMapCreationTest", b.enableLargeMapCreationTest)) return false;
@@ -689,7 +817,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.SliceMapping.framesDelayBeforeMapperChecks", b.framesDelayBeforeMapperChecks)) return false;
     if (!read("SFConfig.SliceMapping.minKeyframeDistance", b.minKeyframeDistance)) return false;
     if (!read("SFConfig.SliceMapping.minKeyframeAngle", b.minKeyframeAngle)) return false;
+    return true;
+}
 
+bool SensorFusionParameters::readKveConfig(const KeyReader& read) {
     KveConfigParams& v = KveConfig;
     if (!read("SFConfig.KveConfig.enable", v.enable)) return false;
     if (!read("SFConfig.KveConfig.ScalerParams.octaves", v.ScalerParams.octaves)) return false;
@@ -706,9 +837,10 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     if (!read("SFConfig.KveConfig.HcdParams.bAsyncEnable", v.HcdParams.bAsyncEnable)) return false;
     if (!read("SFConfig.KveConfig.StereoParams.StereoMatchingThreshold", v.StereoParams.StereoMatchingThreshold))
         return false;
+    return true;
+}
 
-    if (!read("SFConfig.SliceMapping.synchronousPostTrack", b.synchronousPostTrack)) return false;
-
+bool SensorFusionParameters::readDebugConfig(const KeyReader& read) {
     DebugConfigParams& g = DebugConfig;
     if (!read("SFConfig.DebugConfig.saveFeatureOverlayImages", g.saveFeatureOverlayImages)) return false;
     if (!read.filenameTemplate("SFConfig.DebugConfig.featureOverlayFilename", g.featureOverlayFilename,
@@ -721,8 +853,14 @@ bool SensorFusionParameters::readKeys(const ConfigNode& root) {
     return true;
 }
 
+
 bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
-    const StereoConfig& c = StereoCfg;
+    // The rules in their order; the first broken one ends the test.
+    return checkFeatureLimits() && checkStereoRules() && checkMappingRules(root) && checkGravityRules() &&
+           checkLoggingRules();
+}
+
+bool SensorFusionParameters::checkFeatureLimits() const {
     if (MappingCfg.enabled && SliceMappingCfg.enabled) {
         AR_LOG_ERROR("MappingCfg.enabled & SliceMappingCfg.enabled should not be both set to true");
         return false;
@@ -775,6 +913,11 @@ bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
         AR_LOG_ERROR("KeypointDetector.numLevels-1 > ImgPyramid.MAX_LEVELS=%d", MAX_PYRAMID_LEVELS);
         return false;
     }
+    return true;
+}
+
+bool SensorFusionParameters::checkStereoRules() const {
+    const StereoConfig& c = StereoCfg;
     if (c.infinityDepth < 2) {
         AR_LOG_ERROR(
             "Depths are clamped to at most infinityDepth. The implementation should be "
@@ -844,6 +987,10 @@ bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
         AR_LOG_ERROR("StereoCfg.useStereoUpdate and StereoCfg.useStereoTrack should not be both true");
         return false;
     }
+    return true;
+}
+
+bool SensorFusionParameters::checkMappingRules(const ConfigNode& root) {
     if (Relocator.enabled && !SliceMappingCfg.enabled) {
         AR_LOG_ERROR("Relocator.enabled should not be set to true when SliceMappingCfg.enabled is false");
         return false;
@@ -855,6 +1002,10 @@ bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
         AR_LOG_WARNING("synchronousPostTrack is set to true following synchronous mapper mode");
         SliceMappingCfg.synchronousPostTrack = true;
     }
+    return true;
+}
+
+bool SensorFusionParameters::checkGravityRules() const {
     if (Autocal.estimateGravity && Initialuncertainty.Gamma <= 0) {
         AR_LOG_ERROR("std0Gamma should be > 0 when estimateGravityInState is on");
         return false;
@@ -871,6 +1022,10 @@ bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
         AR_LOG_ERROR("resetWithPoseOnly will not work when estimateGravityInState is off");
         return false;
     }
+    return true;
+}
+
+bool SensorFusionParameters::checkLoggingRules() const {
     // The frame counter is taken modulo this interval.
     if (Logging.frameTimeLoggingInterval < 1) {
         AR_LOG_ERROR("Logging.frameTimeLoggingInterval must be at least 1");

@@ -607,8 +607,53 @@ public:
     DebugConfigParams DebugConfig;
 
 private:
+    class KeyReader;
+
     // Steps 1 to 3 of init: the key reads in their order; false ends init at once.
     bool readKeys(const AR::Common::ConfigNode& root);
+    // The reads of readKeys, one sub-record each, in that order; false when a
+    // key is unparsable or a deprecated key is refused.
+    bool readFeatures(const KeyReader& read);
+    bool readPoseQuality(const KeyReader& read);
+    bool readPseudomeasurements(const KeyReader& read);
+    bool readKeyframeselection(const KeyReader& read);
+    bool readEKF1D(const KeyReader& read);
+    bool readRobust(const KeyReader& read);
+    bool readRelocator(const KeyReader& read);
+    bool readGN(const KeyReader& read);
+    bool readAutocal(const KeyReader& read);
+    bool readDelaylineupdate(const KeyReader& read);
+    bool readLogging(const KeyReader& read);
+    bool readKeypointdetector(const KeyReader& read);
+    bool readTracker(const KeyReader& read);
+    bool readWarmstart(const KeyReader& read);
+    bool readReset(const KeyReader& read);
+    bool readProcessnoise(const KeyReader& read);
+    bool readStateinit(const KeyReader& read);
+    bool readInitialuncertainty(const KeyReader& read);
+    bool readMeasurementnoise(const KeyReader& read);
+    // Stereo also takes the deprecated Stereo.validateOnline into Logging.
+    bool readStereo(const KeyReader& read);
+    bool readPropagation(const KeyReader& read);
+    bool readVIOMode(const KeyReader& read);
+    // The refusal of EKF.correctInnovationCovariance = false, read before HRP.
+    bool checkEKFInnovationKey(const KeyReader& read);
+    bool readHRP(const KeyReader& read);
+    bool readEKF(const KeyReader& read);
+    bool readMapping(const KeyReader& read);
+    bool readSliceMapping(const KeyReader& read);
+    bool readKveConfig(const KeyReader& read);
+    bool readDebugConfig(const KeyReader& read);
+
+    // The validity rules of checkConfigValidity, in that order, by what they
+    // look at: the feature and level capacities (with the one-mapper rule),
+    // stereo and its use by GN, mapping and relocation (may set
+    // SliceMappingCfg.synchronousPostTrack), gravity estimation, logging.
+    bool checkFeatureLimits() const;
+    bool checkStereoRules() const;
+    bool checkMappingRules(const AR::Common::ConfigNode& root);
+    bool checkGravityRules() const;
+    bool checkLoggingRules() const;
 };
 
 }  // namespace VIO
