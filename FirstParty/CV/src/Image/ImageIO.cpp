@@ -510,14 +510,20 @@ bool ImageIO::readRGBA32Image(const Path& path, Image<Pixel32>& image) {
     return readTyped(path, image, Common::PIXEL_FORMAT_RGB8888);
 }
 
-bool ImageIO::readImageConvertToLuminance(const Path& path, Image8& image) {
+namespace {
+
+// Reads a file into an image of pixel type T: files of the image's own format
+// directly, the others through convert(source pixel, its bytes). componentsOf
+// gives the bytes per pixel of the formats convert takes, 0 for the rest.
+template <class T, class COMPONENTS, class CONVERT>
+bool readConverted(const Path& path, Image<T>& image, uint32_t ownFormat, COMPONENTS componentsOf, CONVERT convert) {
     const ARenum type = typeFromExtension(path);
     if (type == 0) return false;
     ARImageBuffer header;
     if (!loadHeader(path, type, header)) return false;
     const uint32_t format = header.imgInfo.format;
-    if (format == Common::PIXEL_FORMAT_GRAYSCALE) return readTyped(path, image, format);
-    const int components = format == Common::PIXEL_FORMAT_RGB888 ? 3 : format == Common::PIXEL_FORMAT_RGB8888 ? 4 : 0;
+    if (format == ownFormat) return readTyped(path, image, format);
+    const int components = componentsOf(format);
     if (components == 0) return false;
     const int w = header.imgInfo.size.x;
     const int h = header.imgInfo.size.y;
@@ -525,42 +531,37 @@ bool ImageIO::readImageConvertToLuminance(const Path& path, Image8& image) {
     std::vector<uint8_t> block;
     if (!loadBlock(path, type, block, header.bufferSize)) return false;
     if (!allocExact(image, header)) return false;
-    const int wg = components == 3 ? 5 : 4;
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = block.data() + size_t(y) * size_t(w) * size_t(components);
-        uint8_t* dst = row(image, y);
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = src + x * components;
-            dst[x] = uint8_t((2 * p[0] + wg * p[1] + p[2]) >> 3);
-        }
+        T* dst = row(image, y);
+        for (int x = 0; x < w; ++x) dst[x] = convert(src + x * components, components);
     }
     return true;
 }
 
+}  // namespace
+
+bool ImageIO::readImageConvertToLuminance(const Path& path, Image8& image) {
+    return readConverted(
+        path, image, Common::PIXEL_FORMAT_GRAYSCALE,
+        [](uint32_t format) {
+            return format == Common::PIXEL_FORMAT_RGB888 ? 3 : format == Common::PIXEL_FORMAT_RGB8888 ? 4 : 0;
+        },
+        [](const uint8_t* p, int components) {
+            const int wg = components == 3 ? 5 : 4;
+            return uint8_t((2 * p[0] + wg * p[1] + p[2]) >> 3);
+        });
+}
+
 bool ImageIO::readImageConvertToRGB24(const Path& path, Image24& image) {
-    const ARenum type = typeFromExtension(path);
-    if (type == 0) return false;
-    ARImageBuffer header;
-    if (!loadHeader(path, type, header)) return false;
-    const uint32_t format = header.imgInfo.format;
-    if (format == Common::PIXEL_FORMAT_RGB888) return readTyped(path, image, format);
-    const int components = format == Common::PIXEL_FORMAT_GRAYSCALE ? 1 : format == Common::PIXEL_FORMAT_RGB8888 ? 4 : 0;
-    if (components == 0) return false;
-    const int w = header.imgInfo.size.x;
-    const int h = header.imgInfo.size.y;
-    if (header.stride != uint32_t(w * components)) return false;
-    std::vector<uint8_t> block;
-    if (!loadBlock(path, type, block, header.bufferSize)) return false;
-    if (!allocExact(image, header)) return false;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = block.data() + size_t(y) * size_t(w) * size_t(components);
-        Pixel24* dst = row(image, y);
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = src + x * components;
-            dst[x] = components == 1 ? Pixel24{p[0], p[0], p[0]} : Pixel24{p[0], p[1], p[2]};
-        }
-    }
-    return true;
+    return readConverted(
+        path, image, Common::PIXEL_FORMAT_RGB888,
+        [](uint32_t format) {
+            return format == Common::PIXEL_FORMAT_GRAYSCALE ? 1 : format == Common::PIXEL_FORMAT_RGB8888 ? 4 : 0;
+        },
+        [](const uint8_t* p, int components) {
+            return components == 1 ? Pixel24{p[0], p[0], p[0]} : Pixel24{p[0], p[1], p[2]};
+        });
 }
 
 }  // namespace CV
