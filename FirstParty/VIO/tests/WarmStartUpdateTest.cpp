@@ -350,43 +350,21 @@ TEST(WarmStartUpdate, RefusalsAndForcedUpdates) {
 }
 
 TEST(WarmStartUpdate, CountersArePrintedAtExit) {
-    // A child process runs three saves and two refusals and exits; its stdout is read back.
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
+    // A fresh process (re-executed for this test alone, so no worker thread of
+    // another test is inherited) runs three saves and two refusals and exits;
+    // its standard output goes to the standard error the death test reads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
         {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
             const SensorFusionParameters p = allEstimated();
             const WarmStartFilterValues s = stateValues();
             SFTypeVector bad = convergedDiagonal();
             bad.getItem(0) = 1.0f;
-            VIO::WarmstartStats& stats = VIO::WarmstartStats::instance();
-            const int saved = stats.savedCount;
-            const int refused = stats.noImprovementCount;
             WarmStartParameters holder;
             for (int i = 0; i < 3; ++i) holder.updateParams(p, s, convergedDiagonal());
             for (int i = 0; i < 2; ++i) holder.updateParams(p, s, bad);
-            std::printf("before %d %d\n", saved, refused);
-        }
-        std::exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    int saved = -1;
-    int refused = -1;
-    ASSERT_EQ(2, std::sscanf(out.c_str(), "before %d %d", &saved, &refused)) << out;
-    const std::string line = format("Warmstart state saved %d times, no improvement on saved state %d times\n",
-                                    saved + 3, refused + 2);
-    EXPECT_NE(std::string::npos, out.find(line)) << out;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Warmstart state saved 3 times, no improvement on saved state 2 times\n");
 }
