@@ -234,3 +234,17 @@ TEST(VectorWithUniqueID, RemovingThroughTheIdOfTheLastHolderIsSafe) {
     EXPECT_EQ(store.size(), 0u);
     EXPECT_EQ(Frame::live, 0);
 }
+
+TEST(VectorWithUniqueID, LargestUniqueIdSurvivesRemovalsUntilClear) {
+    FrameStore store;
+    EXPECT_EQ(FrameId::INVALID_UNIQUEID, store.getMaxUniqueId());
+    for (uint16_t uid : {4, 9, 2}) {
+        FramePtr frame(new Frame(uid));
+        ASSERT_TRUE(store.insert(frame));
+    }
+    EXPECT_EQ(9, store.getMaxUniqueId().get());
+    ASSERT_TRUE(store.remove(byUniqueId(9)));
+    EXPECT_EQ(9, store.getMaxUniqueId().get());
+    store.clear();
+    EXPECT_EQ(FrameId::INVALID_UNIQUEID, store.getMaxUniqueId());
+}

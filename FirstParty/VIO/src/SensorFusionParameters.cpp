@@ -7,6 +7,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/ParseResult.h"
+#include "AR/Common/StringTool.h"
 #include "VIO/SensorFusionTypes.h"
 
 namespace VIO {
@@ -21,53 +22,14 @@ const int MAX_PYRAMID_LEVELS = 8;
 const unsigned int MAX_NUM_CAMERAS = 2;
 
 // Debug file-name templates come from the configuration text and are handed to
-// printf with one argument; longer names than this are no use on the device.
-const unsigned int MAX_FILENAME_TEMPLATE_LENGTH = 255;
-
+// printf with one argument.
 const char* const kAdvice =
     "This config has parameters we don't recommend any more. Please update <SFConfig> section to include only "
     "Stereo, Mapping, Warmstart and Logging tags (and device config if needed)";
 
 void logAdvice() { AR_LOG_ERROR("%s", kAdvice); }
 
-enum class TemplateArgument { Integer, Text };
-
-// True when text is a printf template that takes exactly one argument of the
-// given kind: flags, at most two width and two precision digits, no length
-// modifier, no '*' and no %n. "%%" prints a percent sign and takes nothing.
-bool isSafeFilenameTemplate(const String& text, TemplateArgument kind) {
-    if (text.length() > MAX_FILENAME_TEMPLATE_LENGTH) return false;
-    const char* s = text.c_str();
-    int conversions = 0;
-    for (size_t i = 0; s[i] != 0; ++i) {
-        if (s[i] != '%') continue;
-        ++i;
-        if (s[i] == '%') continue;
-        while (s[i] != 0 && std::strchr("-+ #0", s[i]) != nullptr) ++i;
-        int digits = 0;
-        while (s[i] >= '0' && s[i] <= '9') {
-            ++i;
-            ++digits;
-        }
-        if (digits > 2) return false;
-        if (s[i] == '.') {
-            ++i;
-            digits = 0;
-            while (s[i] >= '0' && s[i] <= '9') {
-                ++i;
-                ++digits;
-            }
-            if (digits > 2) return false;
-        }
-        const char conversion = s[i];
-        if (conversion == 0) return false;
-        const bool matches =
-            kind == TemplateArgument::Integer ? std::strchr("diuxXo", conversion) != nullptr : conversion == 's';
-        if (!matches) return false;
-        ++conversions;
-    }
-    return conversions == 1;
-}
+using TemplateArgument = AR::Common::StringTool::TemplateArgument;
 
 // A standard deviation read into a variance; false only when the key is present
 // but unparsable. The vector form squares one value into all three.
@@ -107,7 +69,7 @@ public:
         const ParseResult result = root.ifExistsGetDescendentAttribute(key, read);
         if (result == ParseResult::ParseError) return false;
         if (result == ParseResult::NotFound) return true;
-        if (!(allowEmpty && read.empty()) && !isSafeFilenameTemplate(read, kind)) {
+        if (!(allowEmpty && read.empty()) && !AR::Common::StringTool::isSingleArgumentTemplate(read.c_str(), kind)) {
             AR_LOG_ERROR("%s: file name template \"%.300s\" refused: it must take exactly one %s", key, read.c_str(),
                          kind == TemplateArgument::Integer ? "integer (%d)" : "string (%s)");
             return false;

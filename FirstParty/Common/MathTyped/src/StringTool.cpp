@@ -169,5 +169,38 @@ String StringTool::format(const char* format, ...) {
     return out;
 }
 
+bool StringTool::isSingleArgumentTemplate(const char* text, TemplateArgument kind) {
+    if (!text || std::strlen(text) > MAX_TEMPLATE_LENGTH) return false;
+    int conversions = 0;
+    for (size_t i = 0; text[i] != 0; ++i) {
+        if (text[i] != '%') continue;
+        ++i;
+        if (text[i] == '%') continue;
+        while (text[i] != 0 && std::strchr("-+ #0", text[i]) != nullptr) ++i;
+        int digits = 0;
+        while (text[i] >= '0' && text[i] <= '9') {
+            ++i;
+            ++digits;
+        }
+        if (digits > 2) return false;
+        if (text[i] == '.') {
+            ++i;
+            digits = 0;
+            while (text[i] >= '0' && text[i] <= '9') {
+                ++i;
+                ++digits;
+            }
+            if (digits > 2) return false;
+        }
+        const char conversion = text[i];
+        if (conversion == 0) return false;
+        const bool matches =
+            kind == TemplateArgument::Integer ? std::strchr("diuxXo", conversion) != nullptr : conversion == 's';
+        if (!matches) return false;
+        ++conversions;
+    }
+    return conversions == 1;
+}
+
 }  // namespace Common
 }  // namespace AR

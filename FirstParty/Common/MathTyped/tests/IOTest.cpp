@@ -174,6 +174,40 @@ TEST(IO, WrongCheckCodesFailTheRead) {
     }
 }
 
+// A record type that names itself in the error line.
+namespace {
+struct NamedRecord {
+    uint16_t value = 0;
+};
+}  // namespace
+
+namespace AR {
+namespace Common {
+namespace IOHelpers {
+template <>
+struct RecordName<NamedRecord> {
+    static const char* get() { return "Test::NamedRecord"; }
+};
+template <>
+inline unsigned readWrite<NamedRecord>(std::istream* in, std::ostream* out, NamedRecord* target,
+                                       const NamedRecord* source) {
+    return readWrite(in, out, target ? &target->value : nullptr, source ? &source->value : nullptr);
+}
+}  // namespace IOHelpers
+}  // namespace Common
+}  // namespace AR
+
+TEST(IO, ARecordNameReplacesTheCompilersName) {
+    std::istringstream in(kCode + std::string("\x05\x00", 2) + std::string("\x00\x30", 2));
+    KalLogCapture capture;
+    NamedRecord back;
+    EXPECT_EQ(0u, IO<NamedRecord>::read(in, back));
+    const auto texts = capture.texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ("AR ERROR: File corrupted or reading failed - Test::NamedRecord (read 12321,12288 : correct code 12321)\n",
+              texts[0]);
+}
+
 TEST(IO, TruncatedRecordsAreRefused) {
     Track track;
     track.key = 42;

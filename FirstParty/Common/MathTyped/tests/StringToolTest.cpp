@@ -164,3 +164,34 @@ TEST(StringTool, ParseVectors) {
     EXPECT_FALSE(StringTool::parseVec3F("4 5", w, false));
     EXPECT_FALSE(StringTool::parseVec3F(nullptr, w, false));
 }
+
+TEST(StringTool, SingleArgumentTemplates) {
+    typedef AR::Common::StringTool::TemplateArgument Kind;
+    struct Case {
+        std::string text;
+        Kind kind;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"rev_%d.txt", Kind::Integer, true},
+        {"rev_%05u_%%.txt", Kind::Integer, true},
+        {"%-3x", Kind::Integer, true},
+        {"dump_%s.bin", Kind::Text, true},
+        {"rev.txt", Kind::Integer, false},
+        {"rev_%d_%d.txt", Kind::Integer, false},
+        {"rev_%s.txt", Kind::Integer, false},
+        {"rev_%d.txt", Kind::Text, false},
+        {"rev_%n", Kind::Integer, false},
+        {"rev_%ld", Kind::Integer, false},
+        {"rev_%*d", Kind::Integer, false},
+        {"rev_%100d", Kind::Integer, false},
+        {"rev_%.100d", Kind::Integer, false},
+        {"rev_%", Kind::Integer, false},
+        {std::string(250, 'a') + "%d", Kind::Integer, true},
+        {std::string(254, 'a') + "%d", Kind::Integer, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.accepted, AR::Common::StringTool::isSingleArgumentTemplate(c.text.c_str(), c.kind)) << c.text;
+    }
+    EXPECT_FALSE(AR::Common::StringTool::isSingleArgumentTemplate(nullptr, Kind::Integer));
+}

@@ -56,7 +56,14 @@ public:
     typedef Iterator<CONTENT> iterator;
     typedef Iterator<const CONTENT> const_iterator;
 
-    VectorWithUniqueID() : count(0), emptyContent(), scratchContent(), cache(), firstOccupied(0), endOccupied(0) {}
+    VectorWithUniqueID()
+        : count(0),
+          emptyContent(),
+          scratchContent(),
+          cache(),
+          firstOccupied(0),
+          endOccupied(0),
+          maxUniqueId(ID_TYPE::INVALID_UNIQUEID) {}
 
     // Stores the content in `slot`, or with the invalid slot in the most recently
     // freed slot (else a new one at the end), and writes the slot into its id.
@@ -92,6 +99,9 @@ public:
         own.slot = SLOT(static_cast<typename IdValueType<SLOT>::type>(at));
         ++count;
         idMap[own.uniqueId] = own.slot;
+        if (maxUniqueId == ID_TYPE::INVALID_UNIQUEID || idValue(maxUniqueId) < idValue(own.uniqueId)) {
+            maxUniqueId = own.uniqueId;
+        }
         if (count == 1) {
             firstOccupied = at;
             endOccupied = at + 1;
@@ -151,9 +161,13 @@ public:
         cache = ID_TYPE();
         firstOccupied = 0;
         endOccupied = 0;
+        maxUniqueId = ID_TYPE::INVALID_UNIQUEID;
     }
 
     size_type size() const { return count; }
+    // The largest unique id inserted since the last clear (removals do not
+    // lower it); the invalid unique id while nothing was inserted.
+    UID getMaxUniqueId() const { return maxUniqueId; }
     size_type numSlots() const { return slots.size(); }
     iterator begin() { return iterator(slots.begin() + firstOccupied, slots.begin() + endOccupied); }
     iterator end() { return iterator(slots.begin() + endOccupied, slots.begin() + endOccupied); }
@@ -209,6 +223,7 @@ private:
     mutable ID_TYPE cache;
     size_type firstOccupied;
     size_type endOccupied;
+    UID maxUniqueId;
 };
 
 }  // namespace Common

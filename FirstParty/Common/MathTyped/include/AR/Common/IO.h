@@ -54,6 +54,13 @@ int64_t itemsToReserve(std::istream& in, int32_t count, size_t minBytesPerItem);
 // The error line of a record whose check codes are wrong.
 void logCorruptRecord(const char* typeName, unsigned int startCode, unsigned int endCode);
 
+// The name a record type goes by in that line. Formats whose messages name
+// their records specialise it; any other type is named by the compiler.
+template <class T>
+struct RecordName {
+    static const char* get() { return typeid(T).name(); }
+};
+
 // The encoding of one field type: write, read, and the fewest bytes an item
 // can take (what bounds counts read from a stream).
 template <class T, class Enable = void>
@@ -226,7 +233,7 @@ public:
         n += IOHelpers::readWrite<T>(&in, 0, &record, 0);
         n += IOHelpers::Field<uint16_t>::read(in, errchkcode_end_read);
         if (errchkcode == errchkcode_start_read && errchkcode == errchkcode_end_read) return n;
-        IOHelpers::logCorruptRecord(typeid(T).name(), errchkcode_start_read, errchkcode_end_read);
+        IOHelpers::logCorruptRecord(IOHelpers::RecordName<T>::get(), errchkcode_start_read, errchkcode_end_read);
         AR_ASSERT(errchkcode == errchkcode_start_read && errchkcode == errchkcode_end_read);
         in.setstate(std::ios_base::failbit);
         return 0;

@@ -14,6 +14,10 @@ class StringTool {
 public:
     typedef String::size_type size_type;
 
+    // The one argument a file-name template from outside may take.
+    enum class TemplateArgument { Integer, Text };
+    static constexpr size_type MAX_TEMPLATE_LENGTH = 255;
+
     static bool startsWith(const char* text, const char* prefix);
     static bool startsWithIgnoreCase(const char* text, const char* prefix);
     static bool isStringIdentical(const char* a, const char* b);
@@ -41,6 +45,12 @@ public:
     // XOR with the library's one-byte constant: applying it twice gives the text back.
     static void scramble(const char* srcStr, size_type srcLength, char* destStr, bool unused);
     static void scramble(String& text);
+
+    // True when text is a printf template of at most MAX_TEMPLATE_LENGTH
+    // characters that takes exactly one argument of the given kind: flags, at
+    // most two width and two precision digits, no length modifier, no '*' and no
+    // %n. "%%" prints a percent sign and takes nothing.
+    static bool isSingleArgumentTemplate(const char* text, TemplateArgument kind);
 
     static String& format(String& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static String& format_arg_list(String& out, const char* format, va_list args)
