@@ -205,6 +205,26 @@ const Camera& SourceMap::getCamera(const int cameraIdx) const {
     return cameras[static_cast<uint32_t>(cameraIdx)];
 }
 
+namespace {
+
+bool isSameCamera(const Camera& a, const Camera& b) {
+    return a.imageSize == b.imageSize && a.focalLength == b.focalLength && a.principalPoint == b.principalPoint &&
+           a.distortion == b.distortion && a.distortionMode == b.distortionMode;
+}
+
+}  // namespace
+
+const Camera& SourceMap::keepCamera(const Camera& camera) {
+    for (uint32_t i = 0; i < cameras.size(); ++i) {
+        if (isSameCamera(cameras[i], camera)) return cameras[i];
+    }
+    for (const std::unique_ptr<Camera>& kept : keptCameras) {
+        if (isSameCamera(*kept, camera)) return *kept;
+    }
+    keptCameras.push_back(std::unique_ptr<Camera>(new Camera(camera)));
+    return *keptCameras.back();
+}
+
 bool SourceMap::removeMapPoint(const MapPointId& id) {
     const SourceMapPoint* point = points.getMapPoint(id);
     if (!point) return false;

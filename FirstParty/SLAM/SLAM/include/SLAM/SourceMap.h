@@ -27,6 +27,8 @@
 #include "AR/Common/Vector.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace SLAM {
 
@@ -84,6 +86,10 @@ public:
     bool checkIntegrity() const;
     // An index of 2 or more is reported and gives a default camera.
     const Camera& getCamera(const int cameraIdx) const;
+    // A camera equal to camera that lives as long as the map: a rig camera when
+    // one is equal, else a copy the map keeps. Keyframes read from map files
+    // point at their calibration, which must outlive the reader.
+    const Camera& keepCamera(const Camera& camera);
 
     // Removal and observation state.
     bool removeMapPoint(const MapPointId& id);
@@ -119,6 +125,8 @@ public:
 
     // Trajectory record.
     void updateTrajectoryRecord();
+    // The record a map file carried, in place of the map's own.
+    void setTrajectory(const Trajectory& record) { trajectory = record; }
     void addTrajectoryKeyframeCandidate(KeyframeId keyframeId, const Pose& pose, unsigned int cameraId);
 
     // Accessors.
@@ -177,6 +185,9 @@ private:
     AnchorVector anchors;
     PrimaryOfSecondaryTable primaryOfSecondary;
     StereoKeyframeGroupTable stereoKeyframeGroups;
+    // Calibrations of loaded keyframes; never given up while the map lives, as
+    // map copies share keyframe cameras.
+    std::vector<std::unique_ptr<Camera> > keptCameras;
 };
 
 }  // namespace SLAM

@@ -1,0 +1,304 @@
+#include "SLAM/SourceMapIOData.h"
+
+#include "RecordFields.h"
+
+#include "AR/Common/Logger.h"
+#include "AR/Common/MemoryBlock.h"
+
+#include <ios>
+
+namespace SLAM {
+
+using RecordFields::field;
+using RecordFields::framed;
+
+SourceMapIOData::MapPoint::MapPoint()
+    : index(0),
+      pos(0.0f, 0.0f, 0.0f),
+      normal(0.0f, 0.0f, 0.0f),
+      isInlier(false),
+      isConstant(false),
+      normalStatus(0),
+      oriHistAvg(0.0f, 0.0f, 0.0f) {}
+
+SourceMapIOData::Keyframe::Keyframe()
+    : index(0), t(0.0f, 0.0f, 0.0f), r(0.0f, 0.0f, 0.0f), timeStamp(0), levelWidth(-1), levelHeight(-1) {}
+
+SourceMapIOData::Keyframe::Keyframe(const Keyframe& other) : Keyframe() { *this = other; }
+
+SourceMapIOData::Keyframe& SourceMapIOData::Keyframe::operator=(const Keyframe& other) {
+    if (this == &other) return *this;
+    index = other.index;
+    t = other.t;
+    r = other.r;
+    timeStamp = other.timeStamp;
+    AR::CV::ImageStack::copyLevel(other.image, image);
+    levelWidth = other.levelWidth;
+    levelHeight = other.levelHeight;
+    source = other.source;
+    return *this;
+}
+
+SourceMapIOData::Observation::Observation()
+    : mapIdx(0),
+      keyframeIdx(0),
+      posPix(0.0f, 0.0f),
+      posCam(0.0f, 0.0f),
+      dirCam(0.0f, 0.0f, 0.0f),
+      inlier(false),
+      invDepth(0.0f) {}
+
+SourceMapIOData::AnchorData::AnchorData() : id(0), revision(0), t(0.0f, 0.0f, 0.0f), r(0.0f, 0.0f, 0.0f) {}
+
+namespace {
+
+// Writes every item framed after its count, or reads the count (bounded by the
+// bytes left) and then that many framed items in place; a failed item stops
+// the read with the stream in its failed state.
+template <class ITEM>
+unsigned section(std::istream* in, std::ostream* out, AR::Common::Vector<ITEM>* target,
+                 const AR::Common::Vector<ITEM>* source, uint32_t minRecordSize, const char* what) {
+    if (out) {
+        unsigned n = static_cast<unsigned>(
+            AR::Common::IOHelpers::Field<int32_t>::write(*out, static_cast<int32_t>(source->size())));
+        for (const ITEM& item : *source) n += static_cast<unsigned>(AR::Common::IO<ITEM>::write(*out, item));
+        return n;
+    }
+    int32_t count = 0;
+    if (!RecordFields::readCount(*in, count, minRecordSize, what)) return 0;
+    unsigned n = sizeof(int32_t);
+    target->clear();
+    target->resize(static_cast<uint32_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        n += static_cast<unsigned>(AR::Common::IO<ITEM>::read(*in, (*target)[static_cast<uint32_t>(i)]));
+        if (!*in) break;
+    }
+    return n;
+}
+
+}  // namespace
+
+}  // namespace SLAM
+
+namespace AR {
+namespace Common {
+namespace IOHelpers {
+
+using SLAM::SourceMapIOData;
+
+template <>
+unsigned readWrite<AR::CV::Camera<float> >(std::istream* in, std::ostream* out, AR::CV::Camera<float>* target,
+                                          const AR::CV::Camera<float>* source) {
+    typedef AR::CV::Camera<float> Camera;
+    if (out) {
+        unsigned n = readWrite(in, out, static_cast<Camera::Vec2*>(nullptr), &source->imageSize);
+        n += readWrite(in, out, static_cast<Camera::Vec2*>(nullptr), &source->focalLength);
+        n += readWrite(in, out, static_cast<Camera::Vec2*>(nullptr), &source->principalPoint);
+        n += readWrite(in, out, static_cast<Camera::Vec8*>(nullptr), &source->distortion);
+        const uint8_t fisheye = source->isFisheye() ? 1 : 0;
+        n += readWrite(in, out, static_cast<uint8_t*>(nullptr), &fisheye);
+        return n;
+    }
+    Camera::Vec2 size(0.0f, 0.0f), focal(0.0f, 0.0f), principal(0.0f, 0.0f);
+    Camera::Vec8 coefficients(0, 0, 0, 0, 0, 0, 0, 0);
+    uint8_t fisheye = 0;
+    unsigned n = readWrite(in, out, &size, static_cast<const Camera::Vec2*>(nullptr));
+    n += readWrite(in, out, &focal, static_cast<const Camera::Vec2*>(nullptr));
+    n += readWrite(in, out, &principal, static_cast<const Camera::Vec2*>(nullptr));
+    n += readWrite(in, out, &coefficients, static_cast<const Camera::Vec8*>(nullptr));
+    n += readWrite(in, out, &fisheye, static_cast<const uint8_t*>(nullptr));
+    // A camera cut short is never set: its tables would be built from garbage.
+    if (*in) target->set(size, focal, principal, coefficients, fisheye != 0);
+    return n;
+}
+
+template <>
+unsigned readWrite<AR::CV::Image<unsigned char> >(std::istream* in, std::ostream* out,
+                                                 AR::CV::Image<unsigned char>* target,
+                                                 const AR::CV::Image<unsigned char>* source) {
+    typedef AR::Math::Vec2I Size;
+    if (out) {
+        const Size size = source->pixels() ? source->size() : Size(0, 0);
+        const Size allocated = source->pixels() ? source->bufferSize() : Size(0, 0);
+        const uint32_t bytes = source->pixels() ? source->numPixelsBuffer() : 0;
+        unsigned n = readWrite(in, out, static_cast<Size*>(nullptr), &size);
+        n += readWrite(in, out, static_cast<Size*>(nullptr), &allocated);
+        n += readWrite(in, out, static_cast<uint32_t*>(nullptr), &bytes);
+        if (bytes > 0) n += static_cast<unsigned>(writeBytes(*out, source->pixels(), bytes));
+        return n;
+    }
+    Size size(0, 0), allocated(0, 0);
+    uint32_t bytes = 0;
+    unsigned n = readWrite(in, out, &size, static_cast<const Size*>(nullptr));
+    n += readWrite(in, out, &allocated, static_cast<const Size*>(nullptr));
+    n += readWrite(in, out, &bytes, static_cast<const uint32_t*>(nullptr));
+    if (!*in) return n;
+    const int64_t width = size.getItem(0), height = size.getItem(1);
+    const int64_t stride = allocated.getItem(0), rows = allocated.getItem(1);
+    const bool shapeValid = width >= 0 && height >= 0 && stride >= width && rows >= height;
+    const uint64_t expected = shapeValid ? static_cast<uint64_t>(stride) * static_cast<uint64_t>(rows) : 0;
+    if (!shapeValid || expected != bytes || (bytes == 0 && width * height != 0)) {
+        AR_LOG_ERROR("IO/reading buffer size mismatch %u vs %u (read)", static_cast<unsigned int>(expected), bytes);
+        AR::Common::logError("size_read == size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        in->setstate(std::ios_base::failbit);
+        return n;
+    }
+    if (bytes == 0) {
+        target->deallocPixels();
+        return n;
+    }
+    // The pixels and the end code must be in the stream before anything is allocated.
+    const int64_t left = bytesLeft(*in);
+    if (left < 0 || static_cast<uint64_t>(left) < static_cast<uint64_t>(bytes) + sizeof(uint16_t)) {
+        AR_LOG_ERROR("AR::CV::Image<T>: %u pixel bytes need more than the %lld bytes left", bytes,
+                     static_cast<long long>(left));
+        in->setstate(std::ios_base::failbit);
+        return n;
+    }
+    if (!target->allocPixels(size, allocated, AR::Common::MEMORY_ALIGNMENT_16) || !target->pixels()) {
+        in->setstate(std::ios_base::failbit);
+        return n;
+    }
+    n += static_cast<unsigned>(readBytes(*in, target->pixels(), bytes));
+    return n;
+}
+
+template <>
+unsigned readWrite<SourceMapIOData::KeyframeCalibration>(std::istream* in, std::ostream* out,
+                                                         SourceMapIOData::KeyframeCalibration* target,
+                                                         const SourceMapIOData::KeyframeCalibration* source) {
+    typedef SourceMapIOData::KeyframeCalibration R;
+    unsigned n = field(in, out, target, source, &R::keyframeIndex);
+    n += framed(in, out, target, source, &R::camera);
+    return n;
+}
+
+template <>
+unsigned readWrite<SourceMapIOData::MapPoint>(std::istream* in, std::ostream* out, SourceMapIOData::MapPoint* target,
+                                              const SourceMapIOData::MapPoint* source) {
+    typedef SourceMapIOData::MapPoint R;
+    unsigned n = field(in, out, target, source, &R::index);
+    n += field(in, out, target, source, &R::pos);
+    n += field(in, out, target, source, &R::normal);
+    n += field(in, out, target, source, &R::isInlier);
+    n += field(in, out, target, source, &R::isConstant);
+    n += field(in, out, target, source, &R::normalStatus);
+    n += field(in, out, target, source, &R::oriHistAvg);
+    return n;
+}
+
+template <>
+unsigned readWrite<SourceMapIOData::Keyframe>(std::istream* in, std::ostream* out, SourceMapIOData::Keyframe* target,
+                                              const SourceMapIOData::Keyframe* source) {
+    typedef SourceMapIOData::Keyframe R;
+    unsigned n = field(in, out, target, source, &R::index);
+    n += field(in, out, target, source, &R::t);
+    n += field(in, out, target, source, &R::r);
+    n += field(in, out, target, source, &R::timeStamp);
+    n += framed(in, out, target, source, &R::image);
+    return n;
+}
+
+template <>
+unsigned readWrite<SourceMapIOData::Observation>(std::istream* in, std::ostream* out,
+                                                 SourceMapIOData::Observation* target,
+                                                 const SourceMapIOData::Observation* source) {
+    typedef SourceMapIOData::Observation R;
+    unsigned n = field(in, out, target, source, &R::mapIdx);
+    n += field(in, out, target, source, &R::keyframeIdx);
+    n += field(in, out, target, source, &R::posPix);
+    n += field(in, out, target, source, &R::posCam);
+    n += field(in, out, target, source, &R::dirCam);
+    n += field(in, out, target, source, &R::inlier);
+    n += field(in, out, target, source, &R::invDepth);
+    return n;
+}
+
+template <>
+unsigned readWrite<SourceMapIOData::AnchorData>(std::istream* in, std::ostream* out,
+                                                SourceMapIOData::AnchorData* target,
+                                                const SourceMapIOData::AnchorData* source) {
+    typedef SourceMapIOData::AnchorData R;
+    unsigned n = field(in, out, target, source, &R::id);
+    n += field(in, out, target, source, &R::revision);
+    n += field(in, out, target, source, &R::t);
+    n += field(in, out, target, source, &R::r);
+    return n;
+}
+
+// The camera id follows the two flags in the stream, although the entry keeps
+// it before them.
+template <>
+unsigned readWrite<SLAM::TrajectoryKeyframe>(std::istream* in, std::ostream* out, SLAM::TrajectoryKeyframe* target,
+                                             const SLAM::TrajectoryKeyframe* source) {
+    typedef SLAM::TrajectoryKeyframe R;
+    unsigned n = field(in, out, target, source, &R::keyframeId);
+    n += SLAM::RecordFields::pose(in, out, target, source, &R::pose);
+    n += field(in, out, target, source, &R::isActive);
+    n += field(in, out, target, source, &R::isKeyframe);
+    n += field(in, out, target, source, &R::cameraId);
+    return n;
+}
+
+template <>
+unsigned readWrite<SourceMapIOData>(std::istream* in, std::ostream* out, SourceMapIOData* target,
+                                    const SourceMapIOData* source) {
+    typedef SourceMapIOData R;
+    unsigned n = field(in, out, target, source, &R::revision);
+    n += field(in, out, target, source, &R::scale);
+    n += field(in, out, target, source, &R::numMapPoints);
+    n += field(in, out, target, source, &R::numInlierMapPoints);
+    n += field(in, out, target, source, &R::numKeyframes);
+    if (in && !*in) return n;
+    n += SLAM::section(in, out, target ? &target->calibrations : nullptr, source ? &source->calibrations : nullptr,
+                       R::CALIBRATION_RECORD_SIZE, "SLAM::SourceMapIOData::KeyframeCalibration");
+    if (in && !*in) return n;
+    n += SLAM::section(in, out, target ? &target->mapPoints : nullptr, source ? &source->mapPoints : nullptr,
+                       R::MAP_POINT_RECORD_SIZE, "SLAM::SourceMapIOData::MapPoint");
+    if (in && !*in) return n;
+    n += SLAM::section(in, out, target ? &target->keyframes : nullptr, source ? &source->keyframes : nullptr,
+                       R::KEYFRAME_RECORD_SIZE, "SLAM::SourceMapIOData::Keyframe");
+    if (in && !*in) return n;
+    n += SLAM::section(in, out, target ? &target->observations : nullptr, source ? &source->observations : nullptr,
+                       R::OBSERVATION_RECORD_SIZE, "SLAM::SourceMapIOData::Observation");
+    if (in && !*in) return n;
+    n += static_cast<unsigned>(out ? IO<SLAM::SourceMap::Trajectory>::write(*out, source->trajectory)
+                                   : IO<SLAM::SourceMap::Trajectory>::read(*in, target->trajectory));
+    if (in && !*in) return n;
+    n += SLAM::section(in, out, target ? &target->anchors : nullptr, source ? &source->anchors : nullptr,
+                       R::ANCHOR_RECORD_SIZE, "SLAM::SourceMapIOData::AnchorData");
+    return n;
+}
+
+}  // namespace IOHelpers
+
+size_t IO<SLAM::SourceMap::Trajectory>::write(std::ostream& out, const SLAM::SourceMap::Trajectory& trajectory) {
+    size_t n = IOHelpers::Field<int32_t>::write(out, static_cast<int32_t>(trajectory.size()));
+    for (const auto& entry : trajectory) {
+        n += IOHelpers::Field<uint16_t>::write(out, entry.first);
+        n += IO<SLAM::TrajectoryKeyframe>::write(out, entry.second);
+    }
+    return n;
+}
+
+size_t IO<SLAM::SourceMap::Trajectory>::read(std::istream& in, SLAM::SourceMap::Trajectory& trajectory) {
+    trajectory.clear();
+    int32_t count = 0;
+    if (!SLAM::RecordFields::readCount(in, count, SLAM::SourceMapIOData::TRAJECTORY_ENTRY_SIZE,
+                                       "SLAM::TrajectoryKeyframe")) {
+        return 0;
+    }
+    size_t n = sizeof(int32_t);
+    for (int32_t i = 0; i < count; ++i) {
+        uint16_t key = 0;
+        n += IOHelpers::Field<uint16_t>::read(in, key);
+        SLAM::TrajectoryKeyframe entry;
+        n += IO<SLAM::TrajectoryKeyframe>::read(in, entry);
+        if (!in) break;
+        trajectory.insert(SLAM::SourceMap::Trajectory::value_type(key, entry));
+    }
+    return n;
+}
+
+}  // namespace Common
+}  // namespace AR
