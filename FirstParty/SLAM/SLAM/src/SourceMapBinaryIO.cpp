@@ -238,7 +238,9 @@ bool SourceMapBinaryIO::createSourceMapFromSourceMapIOData(const SourceMapIOData
     for (uint32_t i = 0; i < data.keyframes.size(); ++i) {
         const SourceMapIOData::Keyframe& record = data.keyframes[i];
         const uint16_t id = static_cast<uint16_t>(record.index);
+        // A default pyramid has four levels.
         ImagePyramid pyramid;
+        pyramid.setNumLevels(4);
         pyramid.setImage(record.image, false, AR::Common::MEMORY_ALIGNMENT_16);
         const Pose pose = poseFrom(record.r, record.t);
         AR::Common::Map<uint16_t, uint32_t>::const_iterator calibration = calibrations.find(id);
