@@ -566,36 +566,17 @@ unsigned readWrite<SLAM::InitTrackerPoint>(std::istream* in, std::ostream* out, 
 
 namespace {
 
-// A list of framed records: the count (bounded by the bytes left), then the
-// records; read into items only when all of them were read.
+// A list after its count: framed records or plain values. The count read is
+// bounded by the bytes left; the items are read in place.
 template <class V>
-unsigned framedList(std::istream* in, std::ostream* out, V* target, const V* source, uint64_t recordSize,
-                    const char* what) {
+unsigned list(std::istream* in, std::ostream* out, V* target, const V* source, uint64_t itemSize, bool framed,
+              const char* what) {
     typedef typename std::decay<decltype(*source->begin())>::type T;
     if (out) {
         unsigned n = static_cast<unsigned>(Field<int32_t>::write(*out, static_cast<int32_t>(source->size())));
-        for (const T& item : *source) n += static_cast<unsigned>(IO<T>::write(*out, item));
-        return n;
-    }
-    int32_t count = 0;
-    if (!SLAM::RecordFields::readCount(*in, count, recordSize, what)) return 0;
-    unsigned n = sizeof(int32_t);
-    target->clear();
-    target->resize(static_cast<uint32_t>(count));
-    for (int32_t i = 0; i < count && *in; ++i) {
-        n += static_cast<unsigned>(IO<T>::read(*in, (*target)[static_cast<uint32_t>(i)]));
-    }
-    return n;
-}
-
-// A list of plain values.
-template <class V>
-unsigned plainList(std::istream* in, std::ostream* out, V* target, const V* source, uint64_t itemSize,
-                   const char* what) {
-    typedef typename std::decay<decltype(*source->begin())>::type T;
-    if (out) {
-        unsigned n = static_cast<unsigned>(Field<int32_t>::write(*out, static_cast<int32_t>(source->size())));
-        for (const T& item : *source) n += static_cast<unsigned>(Field<T>::write(*out, item));
+        for (const T& item : *source) {
+            n += static_cast<unsigned>(framed ? IO<T>::write(*out, item) : Field<T>::write(*out, item));
+        }
         return n;
     }
     int32_t count = 0;
@@ -603,8 +584,23 @@ unsigned plainList(std::istream* in, std::ostream* out, V* target, const V* sour
     unsigned n = sizeof(int32_t);
     target->clear();
     target->resize(static_cast<uint32_t>(count));
-    for (int32_t i = 0; i < count && *in; ++i) n += static_cast<unsigned>(Field<T>::read(*in, (*target)[static_cast<uint32_t>(i)]));
+    for (int32_t i = 0; i < count && *in; ++i) {
+        T& item = (*target)[static_cast<uint32_t>(i)];
+        n += static_cast<unsigned>(framed ? IO<T>::read(*in, item) : Field<T>::read(*in, item));
+    }
     return n;
+}
+
+template <class V>
+unsigned framedList(std::istream* in, std::ostream* out, V* target, const V* source, uint64_t recordSize,
+                    const char* what) {
+    return list(in, out, target, source, recordSize, true, what);
+}
+
+template <class V>
+unsigned plainList(std::istream* in, std::ostream* out, V* target, const V* source, uint64_t itemSize,
+                   const char* what) {
+    return list(in, out, target, source, itemSize, false, what);
 }
 
 }  // namespace

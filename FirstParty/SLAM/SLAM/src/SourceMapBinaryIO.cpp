@@ -45,13 +45,6 @@ private:
     std::string& bytes;
 };
 
-AR::Math::Vec3F rotationVector(const AR::Math::SO3<float>& R) {
-    AR::Math::Vec3F axis;
-    float angle = 0.0f;
-    AR::Math::matrix2AxisAngle(R, axis, angle);
-    return axis * angle;
-}
-
 Pose poseFrom(const AR::Math::Vec3F& r, const AR::Math::Vec3F& t) {
     return Pose(AR::Math::SO3<float>::exp(r), t);
 }
@@ -133,7 +126,7 @@ bool SourceMapBinaryIO::createSourceMapIODataFromSourceMap(const SourceMap& map,
             SourceMapIOData::Keyframe& record = data.keyframes.back();
             record.index = keyframe.getId().uniqueId.get();
             record.t = keyframe.getPose().translation();
-            record.r = rotationVector(keyframe.getPose().rotation());
+            record.r = AR::Math::SO3<float>::ln(keyframe.getPose().rotation());
             record.timeStamp = keyframe.getCreationTimeStamp().getAsNanoSeconds();
             if (withImages) copyFirstLevel(keyframe, record);
         }
@@ -176,7 +169,7 @@ bool SourceMapBinaryIO::createSourceMapIODataFromSourceMap(const SourceMap& map,
         record.id = anchor.getId().get();
         record.revision = anchor.getRevision();
         record.t = anchor.getPose().translation();
-        record.r = rotationVector(anchor.getPose().rotation());
+        record.r = AR::Math::SO3<float>::ln(anchor.getPose().rotation());
         data.anchors.push_back(record);
     }
     AR_LOG_DEBUG("# anchors(src) %zu", static_cast<size_t>(anchors.size()));

@@ -38,13 +38,6 @@ const char* const kReferenceMapName = "reference_map";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-AR::Math::Vec3F rotationVector(const AR::Math::SO3<float>& R) {
-    AR::Math::Vec3F axis;
-    float angle = 0.0f;
-    AR::Math::matrix2AxisAngle(R, axis, angle);
-    return axis * angle;
-}
-
 AR::Common::OutFile* openForWriting(const String& name) {
     return AR::Common::FileSystem::getInstance()->openFileForWriting(
         AR::Common::Path(name), AR::Common::FILE_OPEN_CREATE | AR::Common::FILE_OPEN_TEXT);
@@ -115,12 +108,21 @@ private:
     unsigned int numTokens = 0;
 };
 
-// The pyramid of a keyframe image read from the map's folder; an unreadable
-// file gives an empty pyramid.
-void readKeyframeImage(const String& path, AR::CV::Image8& image, ImagePyramid& pyramid) {
+// The pyramid of a keyframe image named in the data file, read from the map's
+// folder and its path kept; an unreadable file gives an empty pyramid. False
+// for a name that is not a plain file name.
+bool readKeyframeImage(const String& folder, const char* name, AR::CV::Image8& image, ImagePyramid& pyramid,
+                       AR::Common::Vector<String>& loadedImagePaths) {
+    if (!isPlainFileName(name)) {
+        logRefusedName(name);
+        return false;
+    }
+    const String path = StringTool::format("%s%s", folder.c_str(), name);
     image.deallocPixels();
     AR::CV::ImageIO::readPGM(AR::Common::Path(path), image);
     pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+    loadedImagePaths.push_back(path);
+    return true;
 }
 
 template <class T>
@@ -228,7 +230,7 @@ void writeData(AR::Common::OutFile& out, const SourceMap& map, const String& nam
         const String base = StringTool::format("%s_%03u", name.c_str(), id);
         const String imageName = StringTool::format("%s.pgm", base.c_str());
         const AR::Math::Vec3F& t = keyframe.getPose().translation();
-        const AR::Math::Vec3F r = rotationVector(keyframe.getPose().rotation());
+        const AR::Math::Vec3F r = AR::Math::SO3<float>::ln(keyframe.getPose().rotation());
         out.writeFormated("Keyframe, %lld, %d, %f, %f, %f, %f, %f, %f, ",
                           static_cast<long long>(keyframe.getImageTimeStamp().getAsNanoSeconds()),
                           static_cast<int>(id), t.getItem(0), t.getItem(1), t.getItem(2), r.getItem(0), r.getItem(1),
@@ -495,14 +497,9 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
             if (!keyframe->isCamerImageEmpty()) continue;
             ImagePyramid pyramid;
             pyramid.setNumLevels(4);
-            if (lines.integer(12) != 0) {
-                if (!isPlainFileName(lines.field(11))) {
-                    logRefusedName(lines.field(11));
-                    return false;
-                }
-                const String imagePath = StringTool::format("%s%s", folder.c_str(), lines.field(11));
-                readKeyframeImage(imagePath, image, pyramid);
-                loadedImagePaths.push_back(imagePath);
+            if (lines.integer(12) != 0 &&
+                !readKeyframeImage(folder, lines.field(11), image, pyramid, loadedImagePaths)) {
+                return false;
             }
             keyframe->cloneCameraImage(pyramid);
         }
@@ -583,14 +580,9 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
             for (uint32_t j = 0; j < ids.size() && !listed; ++j) listed = ids[j] == static_cast<int>(id);
             ImagePyramid pyramid;
             pyramid.setNumLevels(4);
-            if (active && (mode == 1 || listed)) {
-                if (!isPlainFileName(lines.field(11))) {
-                    logRefusedName(lines.field(11));
-                    return false;
-                }
-                const String imagePath = StringTool::format("%s%s", folder.c_str(), lines.field(11));
-                readKeyframeImage(imagePath, image, pyramid);
-                loadedImagePaths.push_back(imagePath);
+            if (active && (mode == 1 || listed) &&
+                !readKeyframeImage(folder, lines.field(11), image, pyramid, loadedImagePaths)) {
+                return false;
             }
             std::map<uint16_t, Camera>::const_iterator calibration = calibrations.find(id);
             const Camera* keyframeCamera = calibration != calibrations.end() ? &calibration->second : nullptr;
@@ -687,7 +679,7 @@ bool SourceMapIO::logMapRevision(const char* fileNamePattern, const SourceMap* m
     for (SourceKeyframeVectorWithUniqueId::const_iterator it = keyframes.begin(); it != keyframes.end();
          ++it, ++counter) {
         const AR::Math::Vec3F& t = (*it)->getPose().translation();
-        const AR::Math::Vec3F r = rotationVector((*it)->getPose().rotation());
+        const AR::Math::Vec3F r = AR::Math::SO3<float>::ln((*it)->getPose().rotation());
         out->writeFormated("Camera: %lu\n", counter);
         out->writeFormated("Translation: %0.4f  %0.4f  %0.4f\n", t.getItem(0), t.getItem(1), t.getItem(2));
         out->writeFormated("Rotation: %0.4f  %0.4f  %0.4f\n", r.getItem(0), r.getItem(1), r.getItem(2));

@@ -169,7 +169,6 @@ TEST_F(BinaryMapTest, RandomMapRoundTripsWithAndWithoutImages) {
     for (bool withImages : {false, true}) {
         SourceMapBinaryIO io;
         const std::string bytes = dumpOf(io, *map, withImages);
-        SlamMapTest::saveFuzzSeed("binary_map", withImages ? "random_map_images.bin" : "random_map.bin", bytes);
         SlamMapTest::SourceMapFixture loaded;
         VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
         ASSERT_TRUE(load(bytes, *loaded.map, log)) << withImages;
@@ -274,6 +273,7 @@ TEST_F(BinaryMapTest, ConversionMessages) {
 TEST_F(BinaryMapTest, DumpsOfEmptyMapsAndAnchors) {
     SourceMapBinaryIO io;
     EXPECT_EQ(48u, io.computeMapDumpSize(map, false));
+    SlamMapTest::saveFuzzSeed("binary_map", "empty_map.bin", dumpOf(io, *map, false));
     EXPECT_EQ(4u, io.computeAnchorsDumpSize(map));
     unsigned char none[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     AR::Common::ArrayView<unsigned char> noneView(none, 8);
@@ -302,6 +302,7 @@ TEST_F(BinaryMapTest, WriteMapDumpCopiesWhatFits) {
     SlamMapTest::buildRandomMap(*this, 5, 4, 20, false);
     SourceMapBinaryIO io;
     const std::string dump = dumpOf(io, *map, false);
+    SlamMapTest::saveFuzzSeed("binary_map", "small_map.bin", dump);
     unsigned char small[10];
     AR::Common::ArrayView<unsigned char> smallView(small, 10);
     EXPECT_EQ(10u, io.writeMapDump(map, smallView, false));
@@ -345,6 +346,7 @@ TEST_F(BinaryMapTest, DamagedStreamsLeaveTheMapUntouched) {
     SlamMapTest::buildRandomMap(*this, 11, 3, 6, true);
     SourceMapBinaryIO io;
     const std::string good = dumpOf(io, *map, true);
+    SlamMapTest::saveFuzzSeed("binary_map", "small_map_images.bin", good);
     {
         OtherMap target;
         VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
