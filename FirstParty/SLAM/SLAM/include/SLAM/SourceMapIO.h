@@ -57,6 +57,7 @@ public:
     // The keyframe images the last load read, with their full paths.
     const AR::Common::Vector<AR::Common::String>& getLoadedImagePaths() const { return loadedImagePaths; }
     SourceMapX3DExport& getX3DExport() { return x3dExport; }
+    const Config_Vesko& getConfig() const { return config; }
 
 private:
     Config_Vesko& config;
