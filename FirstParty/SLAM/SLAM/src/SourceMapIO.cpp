@@ -62,6 +62,21 @@ bool isPlainFileName(const char* name) {
            std::strstr(name, "..") == nullptr;
 }
 
+// A plain name may still be a link inside the map's folder that leads out of
+// it: an existing file must resolve to an entry directly in the resolved folder.
+bool staysInFolder(const String& folder, const String& path) {
+    if (!AR::Common::FileSystem::doesFileExist(AR::Common::Path(path))) return true;
+    String resolvedFolder, resolvedFile;
+    if (!AR::Common::FileSystem::resolvePath(AR::Common::Path(folder.empty() ? String(".") : folder), resolvedFolder) ||
+        !AR::Common::FileSystem::resolvePath(AR::Common::Path(path), resolvedFile))
+        return false;
+    const std::string dir(resolvedFolder.c_str());
+    const std::string file(resolvedFile.c_str());
+    const std::string prefix = dir == "/" ? dir : dir + "/";
+    return file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0 &&
+           file.find('/', prefix.size()) == std::string::npos;
+}
+
 void logRefusedName(const char* name) {
     AR_LOG_ERROR("SourceMapIO::loadMap(): refused file name '%s': only a plain file name inside the map's folder "
                  "is accepted",
@@ -118,6 +133,10 @@ bool readKeyframeImage(const String& folder, const char* name, AR::CV::Image8& i
         return false;
     }
     const String path = StringTool::format("%s%s", folder.c_str(), name);
+    if (!staysInFolder(folder, path)) {
+        logRefusedName(name);
+        return false;
+    }
     image.deallocPixels();
     AR::CV::ImageIO::readPGM(AR::Common::Path(path), image);
     pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
@@ -427,6 +446,10 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
     folderPath.removeLast(true);
     const String folder = folderPath.getFull();
     const String dataPath = StringTool::format("%s%s", folder.c_str(), dataFileName.c_str());
+    if (!staysInFolder(folder, dataPath)) {
+        logRefusedName(dataFileName.c_str());
+        return false;
+    }
     std::string bytes;
     if (!readWholeFile(AR::Common::Path(dataPath), bytes)) {
         AR_LOG_ERROR("SourceMapIO::loadMap(): Failed to open data file '%s'", dataPath.c_str());

@@ -10,6 +10,7 @@
 #include "SLAM/SourceMapBinaryIO.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -312,6 +313,46 @@ TEST(TextMapLoader, RefusedFileNames) {
     SourceMapIO reader(target.config);
     EXPECT_TRUE(reader.loadMap(AR::Common::Path(files.header.c_str()), AR::Common::String(),
                                SlamMapTest::pinholeCamera(), target.map));
+}
+
+TEST(TextMapLoader, LinksLeadingOutOfTheMapFolderAreRefused) {
+    VkTest::TempDir outside;
+    VkTest::TempDir::write(outside.path("elsewhere.txt"), kTwoKeyframes);
+    VkTest::TempDir::write(outside.path("k0.pgm"), "P5\n2 2\n255\n\x01\x02\x03\x04");
+    {
+        // The data file named in the header is a link out of the folder.
+        HandMadeMap files(kTwoKeyframes, "linked.txt");
+        ASSERT_EQ(0, symlink(outside.path("elsewhere.txt").c_str(), files.dir.path("linked.txt").c_str()));
+        SlamMapTest::SourceMapFixture target;
+        SourceMapIO reader(target.config);
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_FALSE(reader.loadMap(AR::Common::Path(files.header.c_str()), AR::Common::String(),
+                                    SlamMapTest::pinholeCamera(), target.map));
+        EXPECT_EQ(1, log.count("ERROR: SourceMapIO::loadMap(): refused file name 'linked.txt'"));
+        EXPECT_EQ(0u, target.map->getLoadedKeyframeIds().size());
+    }
+    {
+        // A keyframe image that is a link out of the folder.
+        HandMadeMap files("MapLoadMode, 1\n" + std::string(kTwoKeyframes));
+        ASSERT_EQ(0, symlink(outside.path("k0.pgm").c_str(), files.dir.path("k0.pgm").c_str()));
+        SlamMapTest::SourceMapFixture target;
+        SourceMapIO reader(target.config);
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_FALSE(reader.loadMap(AR::Common::Path(files.header.c_str()), AR::Common::String(),
+                                    SlamMapTest::pinholeCamera(), target.map));
+        EXPECT_EQ(1, log.count("ERROR: SourceMapIO::loadMap(): refused file name 'k0.pgm'"));
+    }
+    {
+        // A link that stays inside the folder is an ordinary name.
+        HandMadeMap files(kTwoKeyframes, "alias.txt");
+        ASSERT_EQ(0, symlink("data.txt", files.dir.path("alias.txt").c_str()));
+        SlamMapTest::SourceMapFixture target;
+        SourceMapIO reader(target.config);
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_ERROR);
+        EXPECT_TRUE(reader.loadMap(AR::Common::Path(files.header.c_str()), AR::Common::String(),
+                                   SlamMapTest::pinholeCamera(), target.map));
+        EXPECT_EQ(0, quiet.count("refused file name"));
+    }
 }
 
 TEST(TextMapLoader, HeaderMessages) {
