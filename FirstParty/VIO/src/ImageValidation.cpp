@@ -27,9 +27,13 @@ const AR::CV::Pixel24 kBlack = {0, 0, 0};
 
 bool loggerAtLeast(int level) { return AR::Common::Logger::getInstance().getLevel() >= level; }
 
-uint8_t pixelAt(const AR::CV::Image8& image, int x, int y) {
-    return image.pixels()[size_t(y) * image.getStride() + size_t(x)];
+// Row pitch in pixels (the image's stride counts bytes).
+template <class P>
+size_t pitch(const AR::CV::Image<P>& image) {
+    return size_t(image.bufferSize().getItem(0));
 }
+
+uint8_t pixelAt(const AR::CV::Image8& image, int x, int y) { return image.pixels()[size_t(y) * pitch(image) + size_t(x)]; }
 
 int imageWidth(const AR::CV::Image8& image) { return image.size().getItem(0); }
 int imageHeight(const AR::CV::Image8& image) { return image.size().getItem(1); }
@@ -43,7 +47,7 @@ template <class P>
 bool allocCanvas(AR::CV::Image<P>& canvas, int width, int height, const P& fill) {
     if (!canvas.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16)) return false;
     for (int y = 0; y < height; ++y) {
-        P* row = canvas.pixels() + size_t(y) * canvas.getStride();
+        P* row = canvas.pixels() + size_t(y) * pitch(canvas);
         for (int x = 0; x < width; ++x) row[x] = fill;
     }
     return true;
@@ -56,7 +60,7 @@ bool inside(const AR::CV::Image<P>& image, int x, int y) {
 
 template <class P>
 P& canvasAt(AR::CV::Image<P>& canvas, int x, int y) {
-    return canvas.pixels()[size_t(y) * canvas.getStride() + size_t(x)];
+    return canvas.pixels()[size_t(y) * pitch(canvas) + size_t(x)];
 }
 
 std::atomic<bool> gDistortionTestDone(false);
@@ -92,8 +96,8 @@ void validateImage(const AR::CV::Image8& image, int cameraIndex, bool log) {
     uint64_t sum = 0;
     uint64_t sumSq = 0;
     for (int y = 0; y + 1 < h; ++y) {
-        const uint8_t* row = image.pixels() + size_t(y) * image.getStride();
-        const uint8_t* next = row + image.getStride();
+        const uint8_t* row = image.pixels() + size_t(y) * pitch(image);
+        const uint8_t* next = row + pitch(image);
         int steps = 0;
         for (int x = 0; x < w; x += 8) {
             const int p = row[x];

@@ -57,3 +57,56 @@ TEST(InvRodrigues, DerivativesThroughAutomaticDifferentiation) {
         }
     }
 }
+
+TEST(InvRodrigues, KnownRotations) {
+    struct Case {
+        const char* name;
+        AR::Math::Matrix<float, 3, 3> R;
+        Vec3F axis;
+        float angle;
+        float tolerance;
+    };
+    const float c150 = std::cos(2.6179938f), s150 = std::sin(2.6179938f);
+    const float c1m = std::cos(0.001f), s1m = std::sin(0.001f);
+    const Case cases[] = {
+        {"identity", AR::Math::Matrix<float, 3, 3>(1, 0, 0, 0, 1, 0, 0, 0, 1), Vec3F(0, 0, 0), 0.0f, 0.0f},
+        {"quarter turn about z", AR::Math::Matrix<float, 3, 3>(0, -1, 0, 1, 0, 0, 0, 0, 1), Vec3F(0, 0, 1),
+         1.5707964f, 1e-7f},
+        // c = -1, sin 0: the half-turn branch, d = (2, 0, 0), the sign test sees 0 and keeps the axis.
+        {"half turn about x", AR::Math::Matrix<float, 3, 3>(1, 0, 0, 0, -1, 0, 0, 0, -1), Vec3F(1, 0, 0),
+         3.1415927f, 0.0f},
+        // The diagonal column (0, 1.866, 0) against s = (0, -0.5, 0): the axis flips to -y.
+        {"150 degrees about -y", AR::Math::Matrix<float, 3, 3>(c150, 0, -s150, 0, 1, 0, s150, 0, c150),
+         Vec3F(0, -1, 0), 2.6179938f, 1e-6f},
+        // The small-angle branch keeps the precision that acos(c) would lose.
+        {"0.001 rad about x", AR::Math::Matrix<float, 3, 3>(1, 0, 0, 0, c1m, -s1m, 0, s1m, c1m), Vec3F(1, 0, 0),
+         0.001f, 1e-9f},
+    };
+    for (const Case& c : cases) {
+        VkTest::LogCapture log;
+        Vec3F axis;
+        float angle = -1.0f;
+        AR::Math::matrix2AxisAngle(c.R, axis, angle);
+        EXPECT_NEAR(c.angle, angle, c.tolerance) << c.name;
+        const Vec3F w = VIO::invRodrigues(c.R);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(c.axis.getItem(i), axis.getItem(i), 1e-6f) << c.name;
+            EXPECT_NEAR(c.axis.getItem(i) * c.angle, w.getItem(i), 1e-6f) << c.name;
+        }
+        EXPECT_EQ(0, log.allAsserts()) << c.name;
+    }
+}
+
+TEST(InvRodrigues, ScaledRotationIsReportedOnceAndConverted) {
+    VkTest::LogCapture log;
+    AR::Math::Matrix<float, 3, 3> R(AR::Math::SO3<float>::exp(Vec3F(0.2f, 0.0f, 0.5f)));
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) R.getItem(i, j) *= 1.001f;
+    const Vec3F w = VIO::invRodrigues(R);
+    EXPECT_EQ(1, log.asserts("AR::Math::isRotationMatrix(rot)"));
+    EXPECT_EQ(1, log.allAsserts());
+    // One step takes the scale 1.001 to 1 - 1.5e-6: the rotation vector is nearly exact.
+    EXPECT_NEAR(0.2f, w.getItem(0), 1e-5f);
+    EXPECT_NEAR(0.0f, w.getItem(1), 1e-5f);
+    EXPECT_NEAR(0.5f, w.getItem(2), 1e-5f);
+}

@@ -14,16 +14,16 @@
 
 namespace VIO {
 
-// A matrix that is not a rotation within 1e-4 (largest |R*R^T - I|) is
+// A matrix that is not a rotation within 1e-4 (largest |R^T*R - I|) is
 // reported; every input is used after one re-orthonormalisation step.
 template <class T, class L, class ST>
 AR::Math::Vector<T, 3> invRodrigues(const AR::Math::Matrix<T, 3, 3, L, ST>& rot) {
     using AR::Math::scalarValue;
-    const AR::Math::Matrix<T, 3, 3> RRt = rot * rot.T();
+    const AR::Math::Matrix<T, 3, 3> RtR = rot.T() * rot;
     bool isRotation = true;
     for (size_t i = 0; i < 3; ++i) {
         for (size_t j = 0; j < 3; ++j) {
-            const double e = static_cast<double>(scalarValue(RRt.getItem(i, j))) - (i == j ? 1.0 : 0.0);
+            const double e = static_cast<double>(scalarValue(RtR.getItem(i, j))) - (i == j ? 1.0 : 0.0);
             // Written so that NaN fails as well.
             if (!(std::fabs(e) < 1e-4)) isRotation = false;
         }
