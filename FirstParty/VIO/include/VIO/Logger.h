@@ -19,10 +19,6 @@ class FrameTime;
 class SensorFusionParameters;
 class State;
 
-// The covariance diagonal, read in place: entry i is P(i, i).
-typedef AR::Math::Vector<SFType, MAX_STATE_SIZE, AR::Math::VectorSlice<MAX_STATE_SIZE + 1>, AR::Math::VectorReference>
-    CovDiagonalView;
-
 // One tracked frame, cleared by the tracker at the start of each update.
 struct SFLogStats {
     int frameIdx = 0;

@@ -51,6 +51,13 @@ typedef AR::Math::Matrix<SFType, MAX_NAV_STATE_SIZE, MAX_NAV_STATE_SIZE> NavTran
 typedef AR::Math::Matrix<SFType, -1, -1, AR::Math::MatrixSlice<MAX_STATE_SIZE, 1>, AR::Math::MatrixReference>
     MxnxSlice;
 
+// The covariance diagonal read in place (entry i is P(i, i)): the whole of it,
+// and its first entries (the navigation states).
+typedef AR::Math::Vector<SFType, MAX_STATE_SIZE, AR::Math::VectorSlice<MAX_STATE_SIZE + 1>, AR::Math::VectorReference>
+    CovDiagonalView;
+typedef AR::Math::Vector<SFType, -1, AR::Math::VectorSlice<MAX_STATE_SIZE + 1>, AR::Math::VectorReference>
+    NavCovDiagonalView;
+
 // A row-major MAX_STATE_SIZE square float matrix: the covariance and the work
 // matrices of the update. Hot loops work on the rows directly.
 struct Mnxn {
@@ -64,6 +71,17 @@ struct Mnxn {
     }
     const MxnxSlice view(size_t row, size_t col, size_t rows, size_t cols) const {
         return MxnxSlice(const_cast<SFType*>(&data[row][col]), rows, cols);
+    }
+    const CovDiagonalView diagonal() const {
+        CovDiagonalView d;
+        d.bind(const_cast<SFType*>(&data[0][0]), MAX_STATE_SIZE);
+        return d;
+    }
+    // The first n diagonal entries.
+    const NavCovDiagonalView diagonal(size_t n) const {
+        NavCovDiagonalView d;
+        d.bind(const_cast<SFType*>(&data[0][0]), n);
+        return d;
     }
 };
 
