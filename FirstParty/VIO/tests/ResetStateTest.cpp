@@ -384,3 +384,53 @@ TEST_F(ResetDecisionTest, SliceMapVariant) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two camera tracks, none tracked.
+void untracked(VIO::FeatureBase& feature) {
+    VIO::PointWithCov m;
+    m.frameId = VIO::FrameId(AR::Common::TimeStamp::fromNanoSeconds(5), 0);
+    feature.getTracks().init(2, m);
+    for (uint32_t c = 0; c < 2; ++c) {
+        feature.getTracks()[c].prepareForNewFrame(VIO::FrameId(m.frameId.getTimestamp(), int32_t(c)),
+                                                  VIO::V2(10.0f, 10.0f), true);
+    }
+}
+
+void track(VIO::FeatureBase& feature, uint32_t camera) {
+    VIO::PointWithCov m;
+    m.frameId = VIO::FrameId(AR::Common::TimeStamp::fromNanoSeconds(5), int32_t(camera));
+    feature.getTracks()[camera].applyNewMeasurementInternal(m, true, false, 1);
+}
+
+TEST(ResetStateTest, CountsFeaturesTrackedInAnyCamera) {
+    SensorFusionParameters params;
+    ResetState rs;
+    rs.init(&params);
+    VIO::InStateFeatureVector inState;
+    inState.resize(3);
+    for (uint32_t i = 0; i < 3; ++i) untracked(inState[i]);
+    track(inState[0], 0);
+    track(inState[1], 0);
+    track(inState[1], 1);
+    VIO::InStateFeature mapA, mapB;
+    untracked(mapA);
+    untracked(mapB);
+    track(mapB, 1);
+    VIO::FeatureBasePtrVector others;
+    others.push_back(&mapA);
+    others.push_back(&mapB);
+    VkTest::LogCapture log;
+    const float q = rs.updatePoseScore(inState, others, true);
+    EXPECT_EQ(2, rs.numInStateTracked);
+    EXPECT_EQ(1, rs.numOtherTracked);
+    EXPECT_EQ(3, rs.numTracked);
+    // 2 * 0.98 + 2 * 0.02 (3 capped at 2M = 2): the average stays at 2.
+    EXPECT_FLOAT_EQ(2.0f, rs.scores.avTracked);
+    EXPECT_FLOAT_EQ(3.0f / 51.0f, q);
+    EXPECT_EQ(0.0f, rs.updatePoseScore(inState, others, false));
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+}  // namespace

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "VIO/DetectZeroVelocity.h"
+#include "VIO/InStateFeature.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/SensorFusionTypes.h"
 #include "VIO/State.h"
@@ -61,7 +63,11 @@ public:
     // Saves nav and the diagonal of its covariance (one entry per navigation state).
     void set(const State::NavigationStates& nav, const NavCovDiagonalView& navDiagonal);
 
-    // The default variant: counts the tracked features, updates the tracking
+    // Features tracked in at least one camera this frame: in-state ones and
+    // others (map features) alike.
+    void updateFeatTrackPoseScore(const InStateFeatureVector& inState, const FeatureBasePtrVector& others);
+    SFType updatePoseScore(const InStateFeatureVector& inState, const FeatureBasePtrVector& others, bool active);
+    // The default variant from the counts: counts the tracked features, updates the tracking
     // average and the depth and Gauss-Newton scores, and returns PD * tracking *
     // depth * GN (0 and nothing changed when not active).
     SFType updatePoseScoreFromCounts(int numInStateTracked, int numOtherTracked, bool active);

@@ -152,6 +152,36 @@ void ResetState::updateAverage(SFType& average, int x, int N) const {
     average = average * (1.0f - w) + w * SFType(x < cap ? x : cap);
 }
 
+namespace {
+
+int countTracked(const InStateFeatureVector& features) {
+    int n = 0;
+    for (uint32_t i = 0; i < features.size(); ++i) n += features[i].getTracks().numCamerasTracked() > 0 ? 1 : 0;
+    return n;
+}
+
+int countTracked(const FeatureBasePtrVector& features) {
+    int n = 0;
+    for (uint32_t i = 0; i < features.size(); ++i) n += features[i]->getTracks().numCamerasTracked() > 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+void ResetState::updateFeatTrackPoseScore(const InStateFeatureVector& inState, const FeatureBasePtrVector& others) {
+    updateFeatTrackPoseScoreFromCounts(countTracked(inState), countTracked(others));
+}
+
+SFType ResetState::updatePoseScore(const InStateFeatureVector& inState, const FeatureBasePtrVector& others,
+                                   bool active) {
+    if (!active) {
+        AR_ASSERT(poseQualityParams);
+        AR_ASSERT(resetParams);
+        return 0.0f;
+    }
+    return updatePoseScoreFromCounts(countTracked(inState), countTracked(others), true);
+}
+
 void ResetState::updateFeatTrackPoseScoreFromCounts(int inStateTracked, int otherTracked) {
     const SensorFusionParameters::ResetParams& rp = resetOrDefault(resetParams);
     numInStateTracked = inStateTracked;
