@@ -238,47 +238,47 @@ protected:
         stateStore->getNavStates().Vsb = V3(0.0f, 0.0f, 0.0f);
         stateStore->getNavStates().wBias = V3(0.0f, 0.0f, 0.0f);
         for (int i = 0; i < VIO::MAX_STATE_SIZE; ++i) stateStore->getCovariance()[i][i] = 0.5f + float(i);
-        rs = ResetState();
-        rs.init(&params);
-        rs.percGoodFeatures = 0.8f;
+        resetState.reset(new ResetState());
+        resetState->init(&params);
+        resetState->percGoodFeatures = 0.8f;
     }
     const VIO::State& state() const { return *stateStore; }
     VIO::State::NavigationStates& nav() { return stateStore->getNavStates(); }
 
     SensorFusionParameters params;
     std::unique_ptr<VIO::State> stateStore;
-    ResetState rs;
+    std::unique_ptr<ResetState> resetState;
 };
 
 TEST_F(ResetDecisionTest, ResetLatchesAndCounts) {
     VkTest::LogCapture log;
-    EXPECT_TRUE(rs.checkAndUpdate(&params, state(), true));
-    rs.scores.scoreFeatTrack = 0.0f;
-    EXPECT_TRUE(rs.checkAndUpdate(&params, state(), false));
-    EXPECT_TRUE(rs.checkAndUpdate(nullptr, state(), true));
-    EXPECT_FALSE(rs.checkAndUpdate(&params, state(), true));
-    EXPECT_EQ(1, rs.numResets);
+    EXPECT_TRUE(resetState->checkAndUpdate(&params, state(), true));
+    resetState->scores.scoreFeatTrack = 0.0f;
+    EXPECT_TRUE(resetState->checkAndUpdate(&params, state(), false));
+    EXPECT_TRUE(resetState->checkAndUpdate(nullptr, state(), true));
+    EXPECT_FALSE(resetState->checkAndUpdate(&params, state(), true));
+    EXPECT_EQ(1, resetState->numResets);
     EXPECT_EQ(1, log.count("DEBUG: RESET-START 1 t="));
-    rs.scores.scoreFeatTrack = 1.0f;
-    EXPECT_FALSE(rs.checkAndUpdate(&params, state(), true));
-    EXPECT_EQ(1, rs.numResets);
-    rs.reset();
-    EXPECT_TRUE(rs.checkAndUpdate(&params, state(), true));
+    resetState->scores.scoreFeatTrack = 1.0f;
+    EXPECT_FALSE(resetState->checkAndUpdate(&params, state(), true));
+    EXPECT_EQ(1, resetState->numResets);
+    resetState->reset();
+    EXPECT_TRUE(resetState->checkAndUpdate(&params, state(), true));
 }
 
 TEST_F(ResetDecisionTest, ResetDisabledStillSavesGoodStates) {
     params.Reset.enabled = false;
-    rs.scores.scoreFeatTrack = 0.0f;
-    EXPECT_TRUE(rs.checkAndUpdate(&params, state(), true));
-    EXPECT_FALSE(rs.navStateSaved);
-    rs.scores.scoreFeatTrack = 1.0f;
+    resetState->scores.scoreFeatTrack = 0.0f;
+    EXPECT_TRUE(resetState->checkAndUpdate(&params, state(), true));
+    EXPECT_FALSE(resetState->navStateSaved);
+    resetState->scores.scoreFeatTrack = 1.0f;
     VkTest::LogCapture log;
-    EXPECT_TRUE(rs.checkAndUpdate(&params, state(), true));
-    EXPECT_TRUE(rs.navStateSaved);
+    EXPECT_TRUE(resetState->checkAndUpdate(&params, state(), true));
+    EXPECT_TRUE(resetState->navStateSaved);
     EXPECT_EQ(1, log.count("INFO: RESET-SAVE-NAV-STATE t="));
-    EXPECT_EQ(size_t(state().getOffsets().navStateSize()), rs.navCovDiag.size());
-    for (size_t i = 0; i < rs.navCovDiag.size(); ++i)
-        EXPECT_EQ(state().getCovariance()[i][i], rs.navCovDiag.getItem(i)) << i;
+    EXPECT_EQ(size_t(state().getOffsets().navStateSize()), resetState->navCovDiag.size());
+    for (size_t i = 0; i < resetState->navCovDiag.size(); ++i)
+        EXPECT_EQ(state().getCovariance()[i][i], resetState->navCovDiag.getItem(i)) << i;
 }
 
 TEST_F(ResetDecisionTest, SaveNeedsQualitySpeedAndGoodFeatures) {
@@ -299,88 +299,88 @@ TEST_F(ResetDecisionTest, SaveNeedsQualitySpeedAndGoodFeatures) {
     for (const Case& c : cases) {
         SetUp();
         nav().Vsb = V3(c.speed, 0.0f, 0.0f);
-        rs.scores.scoreGNSucceed = c.gnScore;
-        rs.percGoodFeatures = c.percGood;
+        resetState->scores.scoreGNSucceed = c.gnScore;
+        resetState->percGoodFeatures = c.percGood;
         VkTest::LogCapture quiet;
-        rs.checkAndUpdate(&params, state(), true);
-        EXPECT_EQ(c.saved, rs.navStateSaved) << c.name;
+        resetState->checkAndUpdate(&params, state(), true);
+        EXPECT_EQ(c.saved, resetState->navStateSaved) << c.name;
     }
 }
 
 TEST_F(ResetDecisionTest, ReferenceBiasAndGravityRule) {
     VkTest::LogCapture quiet;
     nav().wBias = V3(0.01f, 0.0f, 0.0f);
-    rs.checkAndUpdate(&params, state(), true);
-    EXPECT_EQ(V3(0.01f, 0.0f, 0.0f), rs.resetGyroBias);
+    resetState->checkAndUpdate(&params, state(), true);
+    EXPECT_EQ(V3(0.01f, 0.0f, 0.0f), resetState->resetGyroBias);
     // Before the first reset every save refreshes the reference.
     nav().wBias = V3(0.02f, 0.0f, 0.0f);
-    rs.checkAndUpdate(&params, state(), true);
-    EXPECT_EQ(V3(0.02f, 0.0f, 0.0f), rs.resetGyroBias);
+    resetState->checkAndUpdate(&params, state(), true);
+    EXPECT_EQ(V3(0.02f, 0.0f, 0.0f), resetState->resetGyroBias);
     // After a reset with a saved state, the reference stays.
-    rs.scores.scoreFeatTrack = 0.0f;
-    EXPECT_FALSE(rs.checkAndUpdate(&params, state(), true));
-    rs.reset();
-    EXPECT_TRUE(rs.resetReferenceSet);
+    resetState->scores.scoreFeatTrack = 0.0f;
+    EXPECT_FALSE(resetState->checkAndUpdate(&params, state(), true));
+    resetState->reset();
+    EXPECT_TRUE(resetState->resetReferenceSet);
     nav().wBias = V3(0.03f, 0.0f, 0.0f);
-    rs.percGoodFeatures = 0.8f;
-    rs.checkAndUpdate(&params, state(), true);
-    EXPECT_TRUE(rs.navStateSaved);
-    EXPECT_EQ(V3(0.02f, 0.0f, 0.0f), rs.resetGyroBias);
+    resetState->percGoodFeatures = 0.8f;
+    resetState->checkAndUpdate(&params, state(), true);
+    EXPECT_TRUE(resetState->navStateSaved);
+    EXPECT_EQ(V3(0.02f, 0.0f, 0.0f), resetState->resetGyroBias);
     // A reset that found no saved state lets the next save take it again.
-    rs.reset();
-    rs.reset();
-    EXPECT_FALSE(rs.resetReferenceSet);
+    resetState->reset();
+    resetState->reset();
+    EXPECT_FALSE(resetState->resetReferenceSet);
     nav().wBias = V3(0.04f, 0.0f, 0.0f);
-    rs.percGoodFeatures = 0.8f;
-    rs.checkAndUpdate(&params, state(), true);
-    EXPECT_EQ(V3(0.04f, 0.0f, 0.0f), rs.resetGyroBias);
+    resetState->percGoodFeatures = 0.8f;
+    resetState->checkAndUpdate(&params, state(), true);
+    EXPECT_EQ(V3(0.04f, 0.0f, 0.0f), resetState->resetGyroBias);
 }
 
 TEST_F(ResetDecisionTest, MapScoreOnlyCountsForRelocation) {
     VkTest::LogCapture log;
-    rs.scores.scoreMapFeatTrack = 0.0f;
-    EXPECT_TRUE(rs.checkAndUpdate(&params, state(), true));
+    resetState->scores.scoreMapFeatTrack = 0.0f;
+    EXPECT_TRUE(resetState->checkAndUpdate(&params, state(), true));
     // The saved state is kept for the restart all the same.
-    EXPECT_TRUE(rs.navStateSaved);
-    EXPECT_FALSE(rs.checkIfRelocateAndUpdate(&params, state(), true));
+    EXPECT_TRUE(resetState->navStateSaved);
+    EXPECT_FALSE(resetState->checkIfRelocateAndUpdate(&params, state(), true));
     EXPECT_EQ(1, log.count("INFO: MAPRESET/RELOCALIZATION t="));
     EXPECT_EQ(1, log.count("INFO: RELOCALIZATION-SAVE-NAV-STATE t="));
-    EXPECT_EQ(0, rs.numResets);
+    EXPECT_EQ(0, resetState->numResets);
     // The relocation path keeps the saved state.
-    rs.resetPoseScore();
-    EXPECT_TRUE(rs.navStateSaved);
-    EXPECT_FALSE(rs.resetTriggered);
+    resetState->resetPoseScore();
+    EXPECT_TRUE(resetState->navStateSaved);
+    EXPECT_FALSE(resetState->resetTriggered);
 }
 
 TEST_F(ResetDecisionTest, MapFeatureAverages) {
     VkTest::LogCapture log;
-    EXPECT_EQ(0.0f, rs.updateMapFeatScore(true, 5, false, false));
-    EXPECT_EQ(1.0f, rs.updateMapFeatScore(false, 0, false, true));
+    EXPECT_EQ(0.0f, resetState->updateMapFeatScore(true, 5, false, false));
+    EXPECT_EQ(1.0f, resetState->updateMapFeatScore(false, 0, false, true));
     EXPECT_EQ(1, log.countEnding("INFO: ResetState::updateMapFeatTrackPoseScore: isSourceMapInitialized = 0"));
     // N = 120 for the reset variant: 2 * 119/120.
-    EXPECT_FLOAT_EQ(2.0f * 119.0f / 120.0f - 1.0f, rs.updateMapFeatScore(true, 0, true, true));
+    EXPECT_FLOAT_EQ(2.0f * 119.0f / 120.0f - 1.0f, resetState->updateMapFeatScore(true, 0, true, true));
     // N = 300 for the relocator; the count is capped at 2M = 2.
-    const float before = rs.scores.avMapTracked;
-    rs.updateMapFeatScore(true, 50, false, true);
-    EXPECT_FLOAT_EQ(before * (299.0f / 300.0f) + 2.0f / 300.0f, rs.scores.avMapTracked);
+    const float before = resetState->scores.avMapTracked;
+    resetState->updateMapFeatScore(true, 50, false, true);
+    EXPECT_FLOAT_EQ(before * (299.0f / 300.0f) + 2.0f / 300.0f, resetState->scores.avMapTracked);
 }
 
 TEST_F(ResetDecisionTest, SliceMapVariant) {
     VkTest::LogCapture log;
-    rs.resetMapFeatScore();
+    resetState->resetMapFeatScore();
     // 60 tried > 30: D = 0.3 * 60 = 18; 9 tracked give r = 0.5.
-    const float q = rs.updatePoseScore3x(true, 9, 60, true, true);
+    const float q = resetState->updatePoseScore3x(true, 9, 60, true, true);
     const float level = 1.3f * (119.0f / 120.0f) + 0.5f / 120.0f;
-    EXPECT_FLOAT_EQ(level, rs.scores.mapFeatTrackLevel);
+    EXPECT_FLOAT_EQ(level, resetState->scores.mapFeatTrackLevel);
     EXPECT_FLOAT_EQ(level - 1.0f, q);
     // Few tried: D = 10; r = 50 / 10 capped at 2.
-    rs.updateMapFeatTrackPoseScore3x(true, false, 50, 20);
-    EXPECT_FLOAT_EQ(level * (299.0f / 300.0f) + 2.0f / 300.0f, rs.scores.mapFeatTrackLevel);
-    rs.scores.mapFeatTrackLevel = 0.9f;
-    rs.isCovariancePD = true;
-    EXPECT_EQ(0.0f, rs.updatePoseScore3x(true, 0, 0, true, true));
+    resetState->updateMapFeatTrackPoseScore3x(true, false, 50, 20);
+    EXPECT_FLOAT_EQ(level * (299.0f / 300.0f) + 2.0f / 300.0f, resetState->scores.mapFeatTrackLevel);
+    resetState->scores.mapFeatTrackLevel = 0.9f;
+    resetState->isCovariancePD = true;
+    EXPECT_EQ(0.0f, resetState->updatePoseScore3x(true, 0, 0, true, true));
     EXPECT_EQ(1, log.countEnding("ERROR: map feat track score has become zero. relative level = 0.000000"));
-    EXPECT_EQ(0.0f, rs.updatePoseScore3x(true, 50, 0, true, false));
+    EXPECT_EQ(0.0f, resetState->updatePoseScore3x(true, 50, 0, true, false));
 }
 
 }  // namespace
@@ -400,6 +400,7 @@ void untracked(VIO::FeatureBase& feature) {
 
 void track(VIO::FeatureBase& feature, uint32_t camera) {
     VIO::PointWithCov m;
+    m.pix = VIO::V2(10.0f, 10.0f);
     m.frameId = VIO::FrameId(AR::Common::TimeStamp::fromNanoSeconds(5), int32_t(camera));
     feature.getTracks()[camera].applyNewMeasurementInternal(m, true, false, 1);
 }
