@@ -1,6 +1,7 @@
 #include "TrackerInterface/HeadTrackerFactory.h"
 
 #include "AR/Common/String.h"
+#include "VIO/SensorFusionCore.h"
 
 #include <mutex>
 
@@ -14,11 +15,17 @@ std::mutex& creatorsMutex() {
 }
 
 HeadTrackerFactory::Creators& creatorTable() {
-    static HeadTrackerFactory::Creators creators;
+    static HeadTrackerFactory::Creators creators = HeadTrackerFactory::defaultCreators();
     return creators;
 }
 
 }  // namespace
+
+HeadTrackerFactory::Creators HeadTrackerFactory::defaultCreators() {
+    Creators creators;
+    creators.sensorFusion = &VIO::SensorFusionCore::createMethod;
+    return creators;
+}
 
 void HeadTrackerFactory::setCreators(const Creators& creators) {
     std::lock_guard<std::mutex> lock(creatorsMutex());

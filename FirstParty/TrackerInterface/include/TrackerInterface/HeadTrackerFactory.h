@@ -3,8 +3,9 @@
 // when "Tracker3_5.enabled" is true, else the default sensor-fusion tracker. A
 // switch that is present but unparsable yields no tracker.
 //
-// The trackers live in their own components, which install their creation
-// functions here; a kind without a creation function yields no tracker.
+// The table of creation functions starts with the trackers this library has
+// (the default tracker); tests may replace it. A kind without a creation
+// function yields no tracker.
 #ifndef TRACKERINTERFACE_HEADTRACKERFACTORY_H
 #define TRACKERINTERFACE_HEADTRACKERFACTORY_H
 
@@ -26,6 +27,8 @@ public:
         TrackerCreator sensorFusion = nullptr;             // VIO::SensorFusionCore
     };
 
+    // The trackers built into the library.
+    static Creators defaultCreators();
     // Replaces the creation functions; call before the first create().
     static void setCreators(const Creators& creators);
     static Creators getCreators();

@@ -1,0 +1,93 @@
+// The mapper slot of the default tracker: map features of its own or the SLAM
+// slice mapper. The tracker owns one (or none, with mapping off) and calls it
+// from its frame thread, except addIMUMeasurements, which runs on the IMU
+// caller's thread (the mapper's IMU store guards itself).
+#ifndef VIO_IVIOMAPPER_H
+#define VIO_IVIOMAPPER_H
+
+#include "AR/Common/SensorMeasurement.h"
+#include "AR/Common/Vector.h"
+#include "TrackerInterface/HeadTrackerInterface.h"
+#include "VIO/DetectZeroVelocity.h"
+#include "VIO/InStateFeature.h"
+#include "VIO/KPI.h"
+#include "VIO/OutStateFeature.h"
+#include "VIO/PointCloud.h"
+#include "VIO/SensorFusionTypes.h"
+
+namespace AR {
+namespace Common {
+class ConfigNode;
+}
+}  // namespace AR
+
+namespace VIO {
+
+class FrameId;
+class FullStereoCameraCalibration;
+class ImgPyramids;
+class SensorFusionParameters;
+class StateManager;
+struct Results;
+struct TaskPerCamera;
+
+typedef AR::Common::Vector<int32_t> MapPointIdVector;
+typedef AR::Common::Vector<V3> MapPointVector;
+
+class IVIOMapper {
+public:
+    typedef AR::Common::SensorMeasurement<float> SensorMeasurement;
+
+    virtual ~IVIOMapper() {}
+    // False when the mapper's memory cannot be had.
+    virtual bool init(const SensorFusionParameters& params, const FullStereoCameraCalibration& cameras,
+                      StateManager& stateManager, const AR::Common::ConfigNode& sfConfig) = 0;
+    virtual void reset() = 0;
+    virtual void preTrack(const ImgPyramids& pyramids, const SE3Pose& cameraPose, KPI::Stats& stats) = 0;
+    // The map features offered for tracking this frame, at most budget of them.
+    virtual FeatureBasePtrVector& getFeaturesToTrack(const InStateFeatureVector& inState,
+                                                     const OutStateFeaturePtrVector& outState, int budget,
+                                                     const ImgPyramids& pyramids,
+                                                     const AR::Common::Vector<TaskPerCamera>& tasks,
+                                                     KPI::Stats& stats) = 0;
+    virtual FeatureBasePtrVector& getFeatures() = 0;
+    virtual const FeatureBasePtrVector& getSelectedFeatures() const = 0;
+    // In-state features that left the state go to the map.
+    virtual void addFeatures(const InStateFeatureVector& removed, KPI::Stats& stats) = 0;
+    virtual void addIMUMeasurements(const SensorMeasurement& gyro, const SensorMeasurement& accel) = 0;
+    virtual void postTrack(const ImgPyramids& pyramids, Results& results, const InStateFeatureVector& inState,
+                           const OutStateFeaturePtrVector& outState, const MapPointIdVector& relocationIds,
+                           const MapPointVector& relocationPoints) = 0;
+    virtual void setupMeasurement(const ImgPyramids& pyramids, const SE3Pose& cameraPose) = 0;
+    virtual int countTracked(const FrameId& frameId) const = 0;
+    virtual int countTracked(const ImgPyramids& pyramids) const = 0;
+    virtual int relocate(const ImgPyramids& pyramids, SE3Pose& pose) = 0;
+    virtual bool isSourceMapInitialized() const = 0;
+    virtual const AR::Common::Vector<MapPointIdVector>& getTrackedMapPointIdsPerImage() const = 0;
+    virtual void resetIMUPreintegrator() = 0;
+    virtual TrackerInterface::AnchorList getAnchorData() const = 0;
+    virtual bool getPointCloud(PointCloud& cloud, const M3x3& gravityAlign) const = 0;
+};
+
+// The relocator of the slice mapper: relocalises a frame against the map.
+class IVIORelocator {
+public:
+    enum Result { SUCCESS = 0, FAILED = 1, AGAIN = 2 };
+
+    virtual ~IVIORelocator() {}
+    virtual bool init(const SensorFusionParameters& params, const FullStereoCameraCalibration& cameras,
+                      const AR::Common::ConfigNode& sfConfig) = 0;
+    virtual int relocate(const ImgPyramids& pyramids, float& inlierRatio, SE3Pose& pose, MapPointIdVector& ids,
+                         MapPointVector& points) = 0;
+    virtual int relocateAsync(const ImgPyramids& pyramids, float& inlierRatio, SE3Pose& pose, MapPointIdVector& ids,
+                              MapPointVector& points) = 0;
+    virtual int getNumKeyframes() const = 0;
+    virtual void* getRelocatorFeatureDatabase() = 0;
+    virtual void* getLoopDetector() = 0;
+    // Sets true for the ids that belong to its map.
+    virtual void markMapPoints(AR::Common::Vector<std::pair<int32_t, bool>>& ids) const = 0;
+};
+
+}  // namespace VIO
+
+#endif

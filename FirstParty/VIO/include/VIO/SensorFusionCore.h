@@ -1,0 +1,121 @@
+// The default tracker of the library: the error-state filter of the filter core
+// driven by IMU pairs and camera frames of one or two cameras, with the reset
+// scoring, the frame log and the optional mapper and relocator. One object per
+// tracker owns every part it uses; it is built, initialised, driven frame by
+// frame and destroyed on the front end's command thread, while imuUpdate_int
+// runs on the IMU caller's thread under the front end's pose mutex (the sample
+// store and the high-rate propagator guard themselves).
+#ifndef VIO_SENSORFUSIONCORE_H
+#define VIO_SENSORFUSIONCORE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "AR/Common/ConfigNode.h"
+#include "TrackerInterface/HeadTrackerInterface.h"
+#include "VIO/DebugHelper.h"
+#include "VIO/EkfManager.h"
+#include "VIO/FrameTime.h"
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/IVIOMapper.h"
+#include "VIO/ImageMotionChecker.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/KPI.h"
+#include "VIO/Logger.h"
+#include "VIO/PropHighRatePose.h"
+#include "VIO/ResetState.h"
+#include "VIO/SensorFusionParameters.h"
+#include "VIO/SensorProcessor.h"
+#include "VIO/StateManager.h"
+#include "VIOMap/VIOMapping.h"
+
+namespace VIO {
+
+// The default tracker's tracking state.
+enum VIOState : int32_t {
+    VIOSTATE_UNINITIALIZED = 0,
+    VIOSTATE_TRACKING = 1,
+    VIOSTATE_ACTIVATE_RELOCATOR = 2,
+    VIOSTATE_RELOCATED = 3,
+    VIOSTATE_TESTING_RELOCATED_POSE = 4
+};
+
+class SensorFusionCore : public TrackerInterface::HeadTrackerInterface {
+public:
+    // A ready tracker, or null (after an ERROR line) when init fails.
+    static TrackerInterface::HeadTrackerInterface* createMethod(const AR::Common::ConfigNode& sfConfig,
+                                                                const AR::Common::ConfigNode& deviceConfig,
+                                                                const WarmStartParams* warmStart);
+
+    SensorFusionCore();
+    ~SensorFusionCore() override;
+
+    bool init(const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
+              const WarmStartParams* warmStart);
+
+    // Filter state cleared; the next tracking frame bootstraps again. A full
+    // reset also forgets the pose scores and the image-motion reference.
+    void reset(bool full);
+    void resetStateAndCovariance();
+    void setStateUninitialized();
+
+    int addAnchor(const AR::Math::SE3<float>& pose) override;
+    void removeAnchor(unsigned int id) override;
+    // With mapping off: no anchors.
+    TrackerInterface::AnchorList getAnchorData() const override;
+    // With mapping off: 0 points, the revision as it was, true.
+    bool getPointCloud(PointCloud& cloud) const override;
+    bool getCalibrationData(CalibrationResult& out) const override;
+
+    bool isInitialized() const { return mInitialized; }
+    bool isStateVectorInitialized() const { return mStateVectorInitialized; }
+    int32_t getVIOState() const { return mVIOState; }
+    const SensorFusionParameters& getParameters() const { return mParameters; }
+    const FullStereoCameraCalibration& getCameras() const { return mCameras; }
+    const TaskPerCameraVector& getTasks() const { return mTasks; }
+    const ResetState& getResetState() const { return mResetState; }
+    const FrameTime& getFrameTime() const { return mFrameTime; }
+    bool hasMapper() const { return bool(mVIOMapper); }
+    bool hasRelocator() const { return bool(mRelocator); }
+
+protected:
+    bool imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
+                       const AR::Common::SensorMeasurement<float>& accel, HRpose& pose) override;
+    bool cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) override;
+
+private:
+    bool initMapperAndRelocator();
+    bool initCameraCalibration(const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig);
+    bool loadDeviceConfig(const AR::Common::ConfigNode& deviceConfig);
+    void initWarmstart(const WarmStartParams* warmStart);
+    bool initMembers();
+
+    StateManager mStateManager;
+    FullStereoCameraCalibration mCameras;
+    SensorProcessor mSensorProcessor;
+    EkfManager mEkfManager;
+    std::unique_ptr<IVIOMapper> mVIOMapper;
+    VIOMap::VIOMapping mVIOMapping;
+    std::shared_ptr<IVIORelocator> mRelocator;
+    SensorFusionParameters mParameters;
+    KPI mKPI;
+    Logger mFrameLog;
+    std::unique_ptr<PropHighRatePose> mPropHighRatePose;
+    bool mInitialized;
+    bool mStateVectorInitialized;
+    int32_t mLastKeyframeFrameNumber;
+    int32_t mNextFeatureId;
+    ResetState mResetState;
+    ImageMotionChecker mImageMotionChecker;
+    FrameTime mFrameTime;
+    DebugHelper mDebugHelper;
+    std::FILE* mSysTimeFile;
+    int32_t mVIOState;
+    TaskPerCameraVector mTasks;
+    ImgPyramids mPyramids;
+};
+
+}  // namespace VIO
+
+#endif

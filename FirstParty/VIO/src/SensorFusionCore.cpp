@@ -1,0 +1,311 @@
+#include "VIO/SensorFusionCore.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "VIO/CalibrationResult.h"
+#include "VIO/VIOUtil.h"
+
+namespace VIO {
+
+namespace {
+
+const char* const kSysTimeFileName = "vioSysTime.txt";
+const char* const kSysTimeHeader =
+    "systime(nanosec), position x, y, z, velocity x, y, z, gravity x, y, z, orientation[1..3], velocity_cov[1..9], "
+    "translation_cov[1..9]\n";
+
+void copy3(const AR::Math::Vec3F& from, float* to) {
+    for (size_t i = 0; i < 3; ++i) to[i] = from.getItem(i);
+}
+
+}  // namespace
+
+TrackerInterface::HeadTrackerInterface* SensorFusionCore::createMethod(const AR::Common::ConfigNode& sfConfig,
+                                                                       const AR::Common::ConfigNode& deviceConfig,
+                                                                       const WarmStartParams* warmStart) {
+    std::unique_ptr<SensorFusionCore> core(new SensorFusionCore());
+    if (!core->init(sfConfig, deviceConfig, warmStart)) return nullptr;
+    return core.release();
+}
+
+SensorFusionCore::SensorFusionCore()
+    : mEkfManager(mStateManager),
+      mInitialized(false),
+      mStateVectorInitialized(false),
+      mLastKeyframeFrameNumber(0),
+      mNextFeatureId(0),
+      mSysTimeFile(nullptr),
+      mVIOState(VIOSTATE_UNINITIALIZED) {
+    AR_LOG_DEBUG("VIO::SensorFusionCore compiled for %s", "float");
+}
+
+SensorFusionCore::~SensorFusionCore() {
+    AR_LOG_INFO("SensorFusionCore::~SensorFusionCore");
+    if (mSysTimeFile) std::fclose(mSysTimeFile);
+}
+
+bool SensorFusionCore::init(const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
+                            const WarmStartParams* warmStart) {
+    if (!mParameters.init(sfConfig, AR::Common::String())) {
+        AR_ASSERT(0);
+        return false;
+    }
+    if (!initMapperAndRelocator()) return false;
+    if (!initCameraCalibration(sfConfig, deviceConfig)) return false;
+    initWarmstart(warmStart);
+    if (!initMembers()) return false;
+    if (mRelocator && !mRelocator->init(mParameters, mCameras, sfConfig)) {
+        AR_LOG_ERROR("Relocator initialization failed");
+        return false;
+    }
+    if (mVIOMapper && !mVIOMapper->init(mParameters, mCameras, mStateManager, sfConfig)) {
+        AR_LOG_ERROR("Mapper initialization failed (likely allocation failure)");
+        return false;
+    }
+    return true;
+}
+
+bool SensorFusionCore::initMapperAndRelocator() {
+    if (!mParameters.SliceMappingCfg.enabled) return true;
+    // The slice mapper and its relocator live in the mapping side, which this
+    // library does not carry yet: refuse rather than track without them.
+    AR_LOG_ERROR("Slice mapping requested (SFConfig.SliceMapping.enabled) but VIO::SLAMMapper is not available");
+    if (mParameters.Relocator.enabled) {
+        AR_LOG_ERROR("Relocator requested (SFConfig.Relocator.enabled) but VIOMap::SLAMRelocator is not available");
+    }
+    return false;
+}
+
+bool SensorFusionCore::initCameraCalibration(const AR::Common::ConfigNode& sfConfig,
+                                             const AR::Common::ConfigNode& deviceConfig) {
+    if (mCameras.size() > 0) {
+        AR_LOG_ERROR("Cameras already loaded (num cameras=%zu)", size_t(mCameras.size()));
+        AR_ASSERT(0);
+        return false;
+    }
+    if (deviceConfig.getChildren().size() == 0 && deviceConfig.getAttributes().size() == 0) {
+        AR_LOG_ERROR("Empty device config; loading calibration from single config node");
+        if (!FullStereoCameraCalibration::loadCamCalibration(mCameras, sfConfig)) {
+            AR_ASSERT(0);
+            return false;
+        }
+    } else {
+        if (sfConfig.getChild(AR::Common::String("HmdDeviceProfile"))) {
+            AR_LOG_ERROR("Camera calibration may be present in both device config and Sensor Fusion config "
+                         "(HmdDeviceProfile tag found in Sensor Fusion config)");
+            AR_ASSERT(0);
+            return false;
+        }
+        if (!loadDeviceConfig(deviceConfig)) {
+            AR_LOG_ERROR("Failed to load device configuration");
+            AR_ASSERT(0);
+            return false;
+        }
+        const AR::Math::Vec3F& aBias = mParameters.Stateinit.aBias;
+        const bool allZero = aBias.getItem(0) == 0.0f && aBias.getItem(1) == 0.0f && aBias.getItem(2) == 0.0f;
+        if (allZero && !mParameters.Autocal.estimateOmbc) {
+            AR_LOG_ERROR("No IMU calibration loaded, and estimateOmbc disabled. If no IMU calibration is available "
+                         "then estimateOmbc/estimateTbc (Autocal) must be enabled.");
+            return false;
+        }
+        if (!allZero && mParameters.Autocal.estimateOmbc) {
+            AR_LOG_WARNING("Ombc is loaded from config and Ombc autocal is enabled. We recommend IMU calibration, then "
+                           "disabling autocal.");
+        }
+    }
+    const bool stereo = mParameters.StereoCfg.useStereoVIO;
+    if (mCameras.size() != (stereo ? 2u : 1u)) {
+        AR_LOG_ERROR("Number of cameras loaded doesn't match config (num cameras found=%zu, useStereoVIO=%d",
+                     size_t(mCameras.size()), int(stereo));
+        AR_ASSERT(0);
+        return false;
+    }
+    return true;
+}
+
+bool SensorFusionCore::loadDeviceConfig(const AR::Common::ConfigNode& deviceConfig) {
+    using AR::Common::ParseResult;
+    if (deviceConfig.doesAttributeExists(AR::Common::String("deviceUID"))) {
+        mParameters.deviceId = deviceConfig.getAttributeAsString(AR::Common::String("deviceUID"));
+    }
+    SensorFusionParameters::StateinitParams& s = mParameters.Stateinit;
+    // Required keys must be read; optional ones keep the "SFConfig" value when absent.
+    auto required = [&deviceConfig](const char* key, AR::Math::Vec3F& value) {
+        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) == ParseResult::Parsed;
+    };
+    auto optional = [&deviceConfig](const char* key, auto& value) {
+        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) != ParseResult::ParseError;
+    };
+    return required("SFConfig.Stateinit.tbc", s.tbc) && required("SFConfig.Stateinit.ombc", s.ombc) &&
+           optional("SFConfig.Stateinit.ka", s.ka) && optional("SFConfig.Stateinit.na", s.na) &&
+           optional("SFConfig.Stateinit.kg", s.kg) && optional("SFConfig.Stateinit.ng", s.ng) &&
+           optional("SFConfig.Stateinit.ombg", s.ombg) && optional("SFConfig.Stateinit.wBias", s.wBias) &&
+           optional("SFConfig.Stateinit.aBias", s.aBias) && optional("SFConfig.Stateinit.delta", s.delta) &&
+           optional("SFConfig.Stateinit.windowInitIMUAverage", s.windowInitIMUAverage) &&
+           optional("SFConfig.Stateinit.minNumInitFeat", s.minNumInitFeat) &&
+           optional("SFConfig.Stateinit.singleUpdatePerIMUMeasurement", s.singleUpdatePerIMUMeasurement) &&
+           (mInitialized || FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(
+                                deviceConfig, mParameters.StereoCfg.useStereoVIO, SE3Pose(), mCameras));
+}
+
+void SensorFusionCore::initWarmstart(const WarmStartParams* warmStart) {
+    if (!warmStart) return;
+    if (!mParameters.Warmstart.useWarmstart && !mParameters.Warmstart.saveWarmstart) return;
+    if (!mParameters.initWarmStart(warmStart)) {
+        AR_LOG_WARNING("Warmstart init failed. This is ok if we're generating it for the first time.");
+    }
+}
+
+bool SensorFusionCore::initMembers() {
+    mEkfManager.setParameters(&mParameters, &mCameras);
+    for (uint32_t i = 0; i < mCameras.size(); ++i) {
+        FullCamera& camera = mCameras[i];
+        camera.setUndistortionQuality(AR::CV::UNDISTORTION_QUALITY(mParameters.Tracker.undistortionQuality));
+        const IntrinsicCamera& c = camera.getIntrinsics();
+        AR_LOG_INFO("Camera calibration provided to library:' (camera id: %zu, size: %d %d, pp: %.3f %.3f, fl: %.3f "
+                    "%.3f, dist_mode: %d, undist_quality: %d)",
+                    size_t(i), int(c.imageSize.getItem(0)), int(c.imageSize.getItem(1)),
+                    double(c.principalPoint.getItem(0)), double(c.principalPoint.getItem(1)),
+                    double(c.focalLength.getItem(0)), double(c.focalLength.getItem(1)), int(c.distortionMode),
+                    int(c.undistortionQuality));
+        AR_LOG_INFO("Camera distortion provided to library:' (%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f)",
+                    double(c.distortion.getItem(0)), double(c.distortion.getItem(1)), double(c.distortion.getItem(2)),
+                    double(c.distortion.getItem(3)), double(c.distortion.getItem(4)), double(c.distortion.getItem(5)),
+                    double(c.distortion.getItem(6)), double(c.distortion.getItem(7)));
+    }
+    mFrameLog.reset();
+    mResetState.init(&mParameters);
+    mStateManager.setParameters(&mParameters, &mCameras);
+    mStateManager.resetStateAndCovariance(SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 0.0f), true);
+    mStateVectorInitialized = false;
+    mVIOState = VIOSTATE_UNINITIALIZED;
+    mPropHighRatePose.reset(new PropHighRatePose(mParameters));
+
+    mSysTimeFile = std::fopen(kSysTimeFileName, "w");
+    if (mSysTimeFile) {
+        std::fputs(kSysTimeHeader, mSysTimeFile);
+        std::fflush(mSysTimeFile);
+    }
+    if (mParameters.MappingCfg.enabled) {
+        AR_LOG_ERROR("Map features requested (SFConfig.Mapping.enabled) but VIO::FeatureMapper is not available");
+        return false;
+    }
+    if (mParameters.KveConfig.enable) {
+        AR_LOG_ERROR("Vision accelerator requested (SFConfig.KveConfig.enable) but KVE::KveProcessor is not "
+                     "available");
+        return false;
+    }
+
+    const int levels = std::max(std::max(mParameters.Tracker.numTrackingLevels,
+                                         mParameters.Keypointdetector.numDetectionLevels + 1),
+                                1);
+    mTasks.clear();
+    TaskPerCamera left;
+    left.cameraIdx = 0;
+    left.numLevels = levels;
+    left.trackInState = left.trackOutState = left.detectKeypoints = 1;
+    mTasks.push_back(left);
+    if (mParameters.StereoCfg.useStereoVIO) {
+        const bool s = mParameters.StereoCfg.useStereoTrack;
+        const bool o = mParameters.StereoCfg.useStereoOutstateTrack;
+        TaskPerCamera right;
+        right.cameraIdx = 1;
+        right.numLevels = (s || o) ? levels : 1;
+        right.trackInState = s;
+        right.trackOutState = o;
+        right.detectKeypoints = s || o;
+        mTasks.push_back(right);
+    }
+    mInitialized = true;
+    return true;
+}
+
+void SensorFusionCore::reset(bool full) {
+    AR_LOG_DEBUG("SensorFusionCore::reset(): init ");
+    if (!mParameters.SliceMappingCfg.enabled && mVIOMapper) mVIOMapper->reset();
+    if (mPropHighRatePose) mPropHighRatePose->resetState();
+    mSensorProcessor.reset();
+    mStateManager.clearState();
+    mLastKeyframeFrameNumber = 0;
+    mFrameLog.reset();
+    mStateVectorInitialized = false;
+    if (full) {
+        mResetState.reset();
+        mImageMotionChecker.reset();
+    }
+}
+
+void SensorFusionCore::resetStateAndCovariance() {
+    mStateManager.resetStateAndCovariance(SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 0.0f), true);
+    mStateVectorInitialized = false;
+    mVIOState = VIOSTATE_UNINITIALIZED;
+}
+
+void SensorFusionCore::setStateUninitialized() {
+    mSensorProcessor.reset();
+    mLastKeyframeFrameNumber = 0;
+    mStateManager.clearState();
+    mStateVectorInitialized = false;
+    mFrameLog.reset();
+}
+
+int SensorFusionCore::addAnchor(const AR::Math::SE3<float>& pose) { return mVIOMapping.addAnchor(pose); }
+
+void SensorFusionCore::removeAnchor(unsigned int id) { mVIOMapping.removeAnchor(id); }
+
+TrackerInterface::AnchorList SensorFusionCore::getAnchorData() const {
+    if (!mVIOMapper) return TrackerInterface::AnchorList();
+    return mVIOMapper->getAnchorData();
+}
+
+bool SensorFusionCore::getPointCloud(PointCloud& cloud) const {
+    if (!mVIOMapper) {
+        cloud.count = 0;
+        return true;
+    }
+    const M3x3 G = getGravityAlignMatrix(mStateManager.getState().getNavStates().Gravity);
+    return mVIOMapper->getPointCloud(cloud, G);
+}
+
+bool SensorFusionCore::getCalibrationData(CalibrationResult& out) const {
+    if (mCameras.size() == 0 || !mCameras[0].isInitialized()) return false;
+    out.name = mParameters.deviceId;
+    out.setCameraCalibration(mCameras);
+    const SensorFusionParameters::StateinitParams& s = mParameters.Stateinit;
+    IMUCalibration imu;
+    copy3(s.wBias, imu.gyroBias);
+    copy3(s.aBias, imu.accelBias);
+    copy3(s.kg, imu.gyroScale);
+    copy3(s.ka, imu.accelScale);
+    copy3(s.ng, imu.trackerTerms);
+    copy3(s.na, imu.trackerTerms + 3);
+    copy3(s.ombg, imu.trackerTerms + 6);
+    copy3(s.ombc, imu.camToImuRotation);
+    copy3(s.tbc, imu.camToImuTranslation);
+    imu.imuCameraTimeOffset = s.delta;
+    out.setImuCalibration(imu);
+    return true;
+}
+
+bool SensorFusionCore::imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
+                                     const AR::Common::SensorMeasurement<float>& accel, HRpose& pose) {
+    mSensorProcessor.storeSensorData(&mParameters, mEkfManager, gyro, accel);
+    if (mVIOMapper && mVIOState != VIOSTATE_ACTIVATE_RELOCATOR) mVIOMapper->addIMUMeasurements(gyro, accel);
+    if (!mPropHighRatePose) return false;
+    return mPropHighRatePose->hrpImuUpdate(gyro, accel, pose);
+}
+
+bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
+    (void)images;
+    (void)status;
+    if (!mInitialized) {
+        AR_LOG_ERROR("predict() called without initializing SensorFusionCore");
+        return true;
+    }
+    return true;
+}
+
+}  // namespace VIO
