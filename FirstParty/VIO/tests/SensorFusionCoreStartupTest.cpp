@@ -24,6 +24,11 @@ const char* const kCamera1 =
     "<Camera id=\"1\" name=\"right\"><Calibration size=\"640 480\" focal_length=\"400 401\" "
     "principal_point=\"320 240\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"/><Rig stereoRig=\"0.1 0 0 0 0 0\"/>"
     "</Camera>";
+// The left camera of a tracker configuration that carries its own calibration.
+const char* const kProfile =
+    "<HmdDeviceProfile><DeviceParameters><Device name=\"hmd-7\"/>"
+    "<Camera><Calibration size=\"640 480\" focal_length=\"410 411\" principal_point=\"319.5 239.5\" "
+    "radial_distortion=\"0 0 0 0 0 0 0 0\"/></Camera></DeviceParameters></HmdDeviceProfile>";
 const char* const kStateinit = "<SFConfig><Stateinit tbc=\"0.01 0.02 0.03\" ombc=\"0 0 0\" aBias=\"0.1 0 0\"/></SFConfig>";
 
 std::unique_ptr<ConfigNode> parse(const std::string& xml) {
@@ -81,16 +86,21 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
         {"unparsable optional key", sfConfig(""),
          device("<SFConfig><Stateinit tbc=\"0 0 0\" ombc=\"0 0 0\" ka=\"x\"/></SFConfig>" + std::string(kCamera0) +
                 kCamera1),
-         "ERROR: Failed to load device configuration", 1},
+         "ERROR: Failed to load device configuration", 2},
         {"aBias all 0", sfConfig(""),
          device("<SFConfig><Stateinit tbc=\"0 0 0\" ombc=\"0 0 0\"/></SFConfig>" + std::string(kCamera0) + kCamera1),
          "ERROR: No IMU calibration loaded, and estimateOmbc disabled. If no IMU calibration is available then "
          "estimateOmbc/estimateTbc (Autocal) must be enabled.",
          0},
-        {"stereo with one camera", sfConfig(""), device(std::string(kStateinit) + kCamera0),
+        // The device calibration refuses a stereo rig of one camera itself.
+        {"stereo device with one camera", sfConfig(""), device(std::string(kStateinit) + kCamera0),
+         "ERROR: Failed to load device configuration", 1},
+        // The tracker configuration's rig keeps the left camera when the right one is missing.
+        {"stereo profile with one camera", "<Config>" + std::string(kProfile) + "<SFConfig/></Config>",
+         "<DeviceConfiguration/>",
          "ERROR: Number of cameras loaded doesn't match config (num cameras found=1, useStereoVIO=1", 1},
-        {"mono with two cameras", sfConfig("<Stereo useStereoVIO=\"false\"/>"), device(stereo),
-         "ERROR: Number of cameras loaded doesn't match config (num cameras found=2, useStereoVIO=0", 1},
+        {"relocator without slice mapping", sfConfig("<Relocator enabled=\"true\"/>"), device(stereo),
+         "ERROR: Relocator.enabled should not be set to true when SliceMappingCfg.enabled is false", 1},
         {"profile in both", sfConfig("") .insert(8, "<HmdDeviceProfile/>"), device(stereo),
          "ERROR: Camera calibration may be present in both device config and Sensor Fusion config "
          "(HmdDeviceProfile tag found in Sensor Fusion config)",
@@ -111,14 +121,24 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
     }
 }
 
-TEST_F(SensorFusionCoreStartupTest, RelocatorWithoutSliceMappingIsNotCreated) {
+TEST_F(SensorFusionCoreStartupTest, CalibrationFromTheTrackerConfiguration) {
     VkTest::LogCapture log;
-    Started s = start(sfConfig("<Relocator enabled=\"true\"/>"),
-                      device(std::string(kStateinit) + kCamera0 + kCamera1));
+    Started s = start("<Config>" + std::string(kProfile) + "<SFConfig><Stereo useStereoVIO=\"false\"/></SFConfig></Config>",
+                      "<DeviceConfiguration/>");
     ASSERT_NE(nullptr, s.tracker.get());
-    EXPECT_FALSE(s.core()->hasRelocator());
+    EXPECT_EQ(1, log.countEnding("ERROR: Empty device config; loading calibration from single config node"));
+    EXPECT_EQ(1u, s.core()->getCameras().size());
+    EXPECT_EQ(410.0f, s.core()->getCameras()[0].getIntrinsics().focalLength.getItem(0));
     EXPECT_FALSE(s.core()->hasMapper());
+    EXPECT_FALSE(s.core()->hasRelocator());
     EXPECT_EQ(0, log.allAsserts());
+}
+
+TEST_F(SensorFusionCoreStartupTest, MonoTakesTheFirstDeviceCamera) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    Started s = start(sfConfig("<Stereo useStereoVIO=\"false\"/>"), device(std::string(kStateinit) + kCamera0 + kCamera1));
+    ASSERT_NE(nullptr, s.tracker.get());
+    EXPECT_EQ(1u, s.core()->getCameras().size());
 }
 
 TEST_F(SensorFusionCoreStartupTest, TaskListFromTheStereoSwitches) {
@@ -133,12 +153,13 @@ TEST_F(SensorFusionCoreStartupTest, TaskListFromTheStereoSwitches) {
     };
     const Case cases[] = {
         {"defaults", "", "", 2, 4, 4, 1, 1, 1},
-        {"second camera idle", "<Stereo useStereoTrack=\"false\" useStereoOutstateTrack=\"false\"/>", "", 2, 4, 1, 0,
+        {"second camera idle", "<Stereo useStereoTrack=\"false\" useStereoOutstateTrack=\"false\"/><gn useStereo=\"false\"/>", "", 2, 4, 1, 0,
          0, 0},
         {"out-of-state only", "<Stereo useStereoTrack=\"false\"/>", "", 2, 4, 4, 0, 1, 1},
-        {"tracking levels win", "", "<Tracker numTrackingLevels=\"6\"/>", 2, 6, 6, 1, 1, 1},
-        {"at least one level", "",
-         "<Tracker numTrackingLevels=\"0\"/><Keypointdetector numDetectionLevels=\"-5\"/>", 2, 1, 1, 1, 1, 1},
+        // max(tracking levels, detection levels + 1, 1).
+        {"detection levels plus one", "", "<Keypointdetector numDetectionLevels=\"2\"/>", 2, 3, 3, 1, 1, 1},
+        {"tracking levels", "", "<Tracker numTrackingLevels=\"2\"/><Keypointdetector numDetectionLevels=\"0\"/>", 2,
+         2, 2, 1, 1, 1},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
@@ -163,7 +184,8 @@ TEST_F(SensorFusionCoreStartupTest, TaskListFromTheStereoSwitches) {
 
 TEST_F(SensorFusionCoreStartupTest, StartWritesTheTimeFileHeaderOnly) {
     VkTest::LogCapture log;
-    Started s = start(sfConfig(""), device(std::string(kStateinit) + kCamera0 + kCamera1));
+    // Level 5 so that the camera lines show.
+    Started s = start(sfConfig("<Logging level=\"5\"/>"), device(std::string(kStateinit) + kCamera0 + kCamera1));
     ASSERT_NE(nullptr, s.tracker.get());
     EXPECT_TRUE(s.core()->isInitialized());
     EXPECT_FALSE(s.core()->isStateVectorInitialized());
