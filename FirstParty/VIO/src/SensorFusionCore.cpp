@@ -38,13 +38,29 @@ SensorFusionCore::SensorFusionCore()
       mLastKeyframeFrameNumber(0),
       mNextFeatureId(0),
       mSysTimeFile(nullptr),
-      mVIOState(VIOSTATE_UNINITIALIZED) {
+      mVIOState(VIOSTATE_UNINITIALIZED),
+      mPredictionTimeMs(0.0f),
+      mPyramidTimeMs(0.0f),
+      mNewKeyframe(false),
+      mDetectKeypoints(false),
+      mNumMapFeaturesOffered(0),
+      mRelocWaitFrames(0),
+      mRelocTestedFrames(0),
+      mRelocTrackability(0.0f) {
     AR_LOG_DEBUG("VIO::SensorFusionCore compiled for %s", "float");
 }
 
 SensorFusionCore::~SensorFusionCore() {
     AR_LOG_INFO("SensorFusionCore::~SensorFusionCore");
     if (mSysTimeFile) std::fclose(mSysTimeFile);
+    const DebugUpdateStatus& u = mDebugUpdateStatus;
+    const int total = u.updates + u.skipped;
+    if (total > 0) {
+        AR_LOG_DEBUG("%d/%d EKF updates (%.2f percent)", u.updates, total, 100.0 * u.updates / total);
+        AR_LOG_DEBUG("%d/%d updates skipped (%.2f percent)", u.skipped, total, 100.0 * u.skipped / total);
+        AR_LOG_DEBUG("%d/%d frames have zero velocity (%.2f percent)", u.zeroVelocityFrames, u.updates,
+                     u.updates > 0 ? 100.0 * u.zeroVelocityFrames / u.updates : 0.0);
+    }
 }
 
 bool SensorFusionCore::init(const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
@@ -182,6 +198,8 @@ bool SensorFusionCore::initMembers() {
     mStateManager.resetStateAndCovariance(SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, 0.0f), true);
     mStateVectorInitialized = false;
     mVIOState = VIOSTATE_UNINITIALIZED;
+    mResults.parameters = &mParameters;
+    mDetectZeroVelocity.setParameters(&mParameters);
     mPropHighRatePose.reset(new PropHighRatePose(mParameters));
 
     mSysTimeFile = std::fopen(kSysTimeFileName, "w");
@@ -296,16 +314,6 @@ bool SensorFusionCore::imuUpdate_int(const AR::Common::SensorMeasurement<float>&
     if (mVIOMapper && mVIOState != VIOSTATE_ACTIVATE_RELOCATOR) mVIOMapper->addIMUMeasurements(gyro, accel);
     if (!mPropHighRatePose) return false;
     return mPropHighRatePose->hrpImuUpdate(gyro, accel, pose);
-}
-
-bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
-    (void)images;
-    (void)status;
-    if (!mInitialized) {
-        AR_LOG_ERROR("predict() called without initializing SensorFusionCore");
-        return true;
-    }
-    return true;
 }
 
 }  // namespace VIO

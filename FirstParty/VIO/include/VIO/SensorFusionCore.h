@@ -13,8 +13,10 @@
 #include <memory>
 
 #include "AR/Common/ConfigNode.h"
+#include "AR/Common/Timing.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
 #include "VIO/DebugHelper.h"
+#include "VIO/DetectZeroVelocity.h"
 #include "VIO/EkfManager.h"
 #include "VIO/FrameTime.h"
 #include "VIO/FullStereoCameraCalibration.h"
@@ -25,6 +27,7 @@
 #include "VIO/Logger.h"
 #include "VIO/PropHighRatePose.h"
 #include "VIO/ResetState.h"
+#include "VIO/Results.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/SensorProcessor.h"
 #include "VIO/StateManager.h"
@@ -78,6 +81,30 @@ public:
     const FrameTime& getFrameTime() const { return mFrameTime; }
     bool hasMapper() const { return bool(mVIOMapper); }
     bool hasRelocator() const { return bool(mRelocator); }
+    const Results& getResults() const { return mResults; }
+    const StateManager& getStateManager() const { return mStateManager; }
+    const SensorProcessor& getSensorProcessor() const { return mSensorProcessor; }
+    const KPI& getKPI() const { return mKPI; }
+
+    // True in the states where the filter runs (0, 1 and 4) unless flag is set.
+    bool isTracking(bool flag) const;
+    // World-to-camera transform of the body pose (Rsb, Tsb).
+    SE3Pose getCameraPoseFromPsb(const M3x3& Rsb, const V3& Tsb) const;
+    // The keyframe and keypoint-detection rules of a frame.
+    bool checkForNewKeyframe();
+    bool checkForCornerDetection() const;
+
+    // For tests: a mapper or relocator of the test's own, and a chosen tracking state.
+    void setMapperForTesting(std::unique_ptr<IVIOMapper> mapper) { mVIOMapper = std::move(mapper); }
+    void setRelocatorForTesting(std::shared_ptr<IVIORelocator> relocator) { mRelocator = std::move(relocator); }
+    void setTrackingStateForTesting(int32_t state, bool stateVectorInitialized) {
+        mVIOState = state;
+        mStateVectorInitialized = stateVectorInitialized;
+    }
+    void setLastKeyframeForTesting(int32_t frameNumber) { mLastKeyframeFrameNumber = frameNumber; }
+    void setNewKeyframeForTesting(bool newKeyframe) { mNewKeyframe = newKeyframe; }
+    StateManager& stateManagerForTesting() { return mStateManager; }
+    OutStateFeaturePtrVector& outStateFeaturesForTesting() { return mOutStateFeatures; }
 
 protected:
     bool imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
@@ -85,6 +112,38 @@ protected:
     bool cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) override;
 
 private:
+    // The counters of the filter updates, reported at destruction.
+    struct DebugUpdateStatus {
+        int32_t updates = 0;
+        int32_t skipped = 0;
+        int32_t zeroVelocityFrames = 0;
+    };
+
+    // The stages of a frame.
+    void setupPyramids(const ImgPtrVector& images);
+    bool predict(bool& stationary);
+    bool update(bool stationary, TrackingStatus& status);
+    bool updateInstateFeatures(int& numTracked);
+    void updateDebugData(bool tracked);
+    void updateFinish(bool stationary, TrackingStatus& status);
+    int updateRelocator();
+    int getNumTrackedMapPoints();
+    void updateStatState(STATSTATE s);
+    void runStateMachine(int numMapPoints);
+    void restartFilterBookkeeping();
+    bool bootstrapFilter();
+    bool testForStationary();
+    void updateOutOfStateFeatures(int numTracked);
+
+    // Results, output pose, qualities and error bits.
+    void updateSensorFusionResults(bool predictOnly);
+    void selectOutputPose(const State::NavigationStates& nav);
+    void flagTrackingErrors();
+    void updateHRP();
+    bool validateInput(int& checksum);
+    void validateOutput(int checksum, unsigned long long startCycles);
+    void updateQualities();
+
     bool initMapperAndRelocator();
     bool initCameraCalibration(const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig);
     bool loadDeviceConfig(const AR::Common::ConfigNode& deviceConfig);
@@ -114,6 +173,29 @@ private:
     int32_t mVIOState;
     TaskPerCameraVector mTasks;
     ImgPyramids mPyramids;
+
+    DetectZeroVelocity mDetectZeroVelocity;
+    Results mResults;
+    AR::Common::Timing mUpdateTiming;
+    AR::Common::Timing mPredictionTiming;
+    AR::Common::Timing mSectionTiming;
+    float mPredictionTimeMs;
+    float mPyramidTimeMs;
+    bool mNewKeyframe;
+    bool mDetectKeypoints;
+    int32_t mNumMapFeaturesOffered;
+    // The relocated-pose test: frames waited, frames tested, accumulated trackability.
+    int32_t mRelocWaitFrames;
+    int32_t mRelocTestedFrames;
+    float mRelocTrackability;
+    DebugUpdateStatus mDebugUpdateStatus;
+    MapPointIdVector mRelocationIds;
+    MapPointVector mRelocationPoints;
+    // The features of the frame: in-state ones in the order of the state's
+    // feature blocks, and the out-of-state ones.
+    InStateFeatureVector mInStateFeatures;
+    OutStateFeaturePtrVector mOutStateFeatures;
+    SFLogStats mLogStats;
 };
 
 }  // namespace VIO

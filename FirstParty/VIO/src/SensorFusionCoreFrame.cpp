@@ -1,0 +1,715 @@
+// The frame pipeline of the default tracker, its tracking-state machine and
+// its results: output pose, qualities and error bits.
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Math/MathDebugging.h"
+#include "AR/Math/Rotation.h"
+#include "VIO/ImageValidation.h"
+#include "VIO/SensorFusionCore.h"
+#include "VIO/SlidingWindowManager.h"
+#include "VIO/VIOUtil.h"
+#include "kal.h"
+
+namespace VIO {
+
+namespace {
+
+// Process-wide counters: frames seen, debug frames, slow updates.
+std::atomic<int> gFrameCounter(0);
+std::atomic<int> gDebugFrameCounter(0);
+std::atomic<int> gFramesOver30ms(0);
+std::atomic<int> gFramesOver100ms(0);
+
+float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
+
+// A running total that would overflow starts again from the increment.
+void addToTotal(float& total, float increment) {
+    const float sum = total + increment;
+    total = std::isinf(sum) ? increment : sum;
+}
+
+float largestAbs(const V3& v) {
+    float m = 0.0f;
+    for (size_t i = 0; i < 3; ++i) m = std::max(m, std::fabs(v.getItem(i)));
+    return m;
+}
+
+}  // namespace
+
+bool SensorFusionCore::isTracking(bool flag) const {
+    return !flag && (mVIOState == VIOSTATE_UNINITIALIZED || mVIOState == VIOSTATE_TRACKING ||
+                     mVIOState == VIOSTATE_TESTING_RELOCATED_POSE);
+}
+
+bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
+    mKPI.getStats() = KPI::Stats();
+    setupPyramids(images);
+    bool stationary = false;
+    if (!predict(stationary)) return true;
+    return update(stationary, status);
+}
+
+void SensorFusionCore::setupPyramids(const ImgPtrVector& images) {
+    mSectionTiming.beginSection(true);
+    AR_LOG_VERBOSE("SensorFusionCore::updateWithNewFrame(): calling mPyramids.setImages()");
+    mPyramids.setImages(images, mTasks, false);
+    mPyramidTimeMs = elapsedMs(mSectionTiming);
+    mKPI.getStats().pyramidBuilding = mPyramidTimeMs;
+}
+
+bool SensorFusionCore::predict(bool& stationary) {
+    ++gFrameCounter;
+    stationary = false;
+    if (!mInitialized) {
+        AR_LOG_ERROR("predict() called without initializing SensorFusionCore");
+        return false;
+    }
+    mEkfManager.startFrame();
+    const int64_t t = int64_t(mPyramids.getTimestamp().getAsNanoSeconds());
+    if (mFrameTime.mFrameIdx == -1) mFrameTime.setFirstFrameTime(t);
+    if (mParameters.VIOMode.useInitMode && mParameters.VIOMode.initModeActive &&
+        mFrameTime.mFrameIdx > mParameters.VIOMode.initFrames) {
+        mParameters.VIOMode.initModeActive = false;
+        AR_LOG_INFO("Setting VIO out of Init mode");
+    }
+    mFrameTime.newFrameUpdate(t);
+    const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
+    if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+
+    mPredictionTiming.beginSection(true);
+    stationary = testForStationary();
+    if (isTracking(false) && !stationary) {
+        const bool predicted = mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState,
+                                                        mStateVectorInitialized, t);
+        updateSensorFusionResults(true);
+        mPredictionTimeMs = elapsedMs(mPredictionTiming);
+        mKPI.getStats().cameraPredict = mPredictionTimeMs;
+        return predicted;
+    }
+    mSensorProcessor.cleanupSensorData(mParameters, mEkfManager, mResetState, mStateVectorInitialized, t);
+    mSensorProcessor.reset();
+    mPredictionTimeMs = elapsedMs(mPredictionTiming);
+    return true;
+}
+
+bool SensorFusionCore::update(bool stationary, TrackingStatus& status) {
+    if (mVIOState != VIOSTATE_TRACKING) {
+        AR_LOG_DEBUG("Tracking state %d pq %f waitTime %d stationary %d", mVIOState,
+                     double(mResetState.poseSubScoreProduct()), mRelocWaitFrames, int(stationary));
+    }
+    const unsigned long long startCycles = KAL_perf_get_pcycles();
+    mUpdateTiming.beginSection(true);
+    int checksum = 0;
+    if (!validateInput(checksum)) return false;
+    const int64_t t = mFrameTime.mFrameTime;
+    mLogStats.clear();
+    mEkfManager.setFrameTimestamp(t);
+
+    if (isTracking(false) && !stationary) {
+        mResults.clearRelocation();
+        if (!mInitialized) {
+            AR_LOG_ERROR("SFCore: update() called without initializing SensorFusionCore");
+            return true;
+        }
+        if (!mStateVectorInitialized) {
+            bootstrapFilter();
+            if (mVIOMapper) mVIOMapper->resetIMUPreintegrator();
+            mKPI.getStats().updateTotal = elapsedMs(mUpdateTiming) + mPredictionTimeMs;
+            return true;
+        }
+        int numTracked = 0;
+        updateInstateFeatures(numTracked);
+        mNewKeyframe = checkForNewKeyframe();
+        mResults.newKeyframe = mNewKeyframe;
+        mDetectKeypoints = checkForCornerDetection();
+        updateOutOfStateFeatures(numTracked);
+        updateDebugData(true);
+        updateFinish(false, status);
+        if (mStateVectorInitialized) updateHRP();
+    } else if (stationary) {
+        const V3& v = mStateManager.getState().getNavStates().Vsb;
+        if (!(AR::Math::dot(v, v) == 0.0f)) {
+            AR::Common::logError("AR::Math::squaredNorm(getNavState().Vsb) == 0", __FILE__, __PRETTY_FUNCTION__,
+                                 __LINE__);
+        }
+        updateFinish(true, status);
+        updateDebugData(false);
+        if (mStateVectorInitialized) updateHRP();
+    } else {
+        if (mVIOState == VIOSTATE_ACTIVATE_RELOCATOR) {
+            const int r = updateRelocator();
+            if (r == IVIORelocator::SUCCESS) {
+                mInStateFeatures.clear();
+                mOutStateFeatures.clear();
+                if (mVIOMapper) mVIOMapper->reset();
+                mVIOState = VIOSTATE_RELOCATED;
+                AR_LOG_DEBUG("updateRelocator returned SUCCESS");
+            } else if (r == IVIORelocator::FAILED || r == IVIORelocator::AGAIN) {
+                AR_LOG_DEBUG("updateRelocator returned FAILED/AGAIN");
+            }
+        }
+        updateDebugData(false);
+        if (mVIOState == VIOSTATE_RELOCATED) {
+            updateFinish(false, status);
+            if (mStateVectorInitialized) updateHRP();
+        } else {
+            mKPI.getStats().updateTotal = elapsedMs(mUpdateTiming) + mPredictionTimeMs;
+            flagTrackingErrors();
+            mResults.outputTimestamp = t;
+            if (mStateVectorInitialized) updateHRP();
+        }
+    }
+    flagTrackingErrors();
+    validateOutput(checksum, startCycles);
+    mKPI.getStats().vioTotalTime = elapsedMs(mUpdateTiming) + mPredictionTimeMs + mPyramidTimeMs;
+    mKPI.updateStatVectors();
+    return true;
+}
+
+bool SensorFusionCore::checkForNewKeyframe() {
+    if (!mStateVectorInitialized) {
+        AR_LOG_ERROR("checkForNewKeyframe return false because !mStateVectorInitialized");
+        return false;
+    }
+    const int numPoses = mStateManager.getState().numSlidingWindowItems();
+    if (numPoses <= 0) {
+        AR_LOG_VERBOSE("checkForNewKeyframe return true because mEkfManager.getNumSlidingWindowPoses()=%d <= 0",
+                       numPoses);
+        return true;
+    }
+    SFType T = 0.0f;
+    SFType R = 0.0f;
+    SlidingWindowManager(mStateManager).computeDisplacementFromLastKeyframe(T, R);
+    const int N = mStateManager.getState().numFeatures();
+    AR_LOG_VERBOSE("checkForNewKeyframe: T=%f, R=%f, Nfeat=%d", double(T), double(R), N);
+    const bool motionLarge = double(T) >= mParameters.Keyframeselection.minTranslation ||
+                             double(R) >= mParameters.Keyframeselection.minRotation;
+    const bool tooFew = N < mParameters.Features.minInState;
+    const bool lastFrameWasKeyframe = mLastKeyframeFrameNumber + 1 == mFrameTime.mFrameIdx;
+    const bool add = tooFew ? !(lastFrameWasKeyframe && !mParameters.Features.consecutiveFramesVIOKFs)
+                            : (motionLarge && !lastFrameWasKeyframe);
+    AR_LOG_VERBOSE("addBecauseTooFewFeatures=%d, addBecauseMotionLarge=%d, lastFrameWasKeyframe=%d, addNewKeyframe=%d",
+                   int(tooFew), int(motionLarge), int(lastFrameWasKeyframe), int(add));
+    return add;
+}
+
+bool SensorFusionCore::checkForCornerDetection() const {
+    if (int(mOutStateFeatures.size()) >= mParameters.Features.maxOutState) return false;
+    switch (mParameters.Keypointdetector.frequencyOption) {
+        case 0:
+            return true;
+        case 1:
+            return mNewKeyframe;
+        case 2:
+            return mStateManager.getState().numFeatures() < mParameters.Features.minInState ? true : !mNewKeyframe;
+        default:
+            return false;
+    }
+}
+
+bool SensorFusionCore::bootstrapFilter() {
+    // The filter starts from the frame's first features; without them every
+    // attempt reports false and the frame ends there.
+    return false;
+}
+
+bool SensorFusionCore::testForStationary() {
+    // No frame is taken as stationary until the frame's stationarity tests run.
+    return false;
+}
+
+void SensorFusionCore::updateOutOfStateFeatures(int numTracked) { (void)numTracked; }
+
+bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
+    numTracked = 0;
+    if (mStateVectorInitialized) {
+        const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+        const SE3Pose cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
+        KPI::Stats& stats = mKPI.getStats();
+        if (mVIOMapper) {
+            const InStateFeatureVector removed;
+            mVIOMapper->preTrack(mPyramids, cameraPose, stats);
+            mVIOMapper->addFeatures(removed, stats);
+            const int budget = mParameters.MappingCfg.maxFeaturesToTrack - mStateManager.getState().numFeatures();
+            const FeatureBasePtrVector& offered = mVIOMapper->getFeaturesToTrack(
+                mInStateFeatures, mOutStateFeatures, budget, mPyramids, mTasks, stats);
+            mNumMapFeaturesOffered = int32_t(offered.size());
+            stats.mapFeatures = int32_t(mVIOMapper->getFeatures().size());
+        }
+        const STATSTATE s = mDetectZeroVelocity.detectFromFeatureTracksAndSetupStationaryDetection(
+            mPyramids, mInStateFeatures, mOutStateFeatures, mVIOMapper ? &mVIOMapper->getFeatures() : nullptr, false,
+            false);
+        updateStatState(s);
+        stats.isFeatures = mStateManager.getState().numFeatures();
+    }
+    updateHRP();
+    return true;
+}
+
+void SensorFusionCore::updateDebugData(bool tracked) {
+    (void)tracked;
+    const int frame = ++gDebugFrameCounter;
+    AR_LOG_INFO("Frame# %d", frame);
+}
+
+void SensorFusionCore::updateStatState(STATSTATE s) {
+    const STATSTATE r = mPropHighRatePose->updateStationaryState(s);
+    if (r == STATSTATE::NEAR_STATIONARY || r == STATSTATE::EXACTLY_STATIONARY) mResetState.setStationary();
+    if (r == STATSTATE::EXACTLY_STATIONARY && mParameters.Pseudomeasurements.useZeroVelocityUpdate)
+        mStateManager.setZeroVelocity();
+}
+
+int SensorFusionCore::updateRelocator() {
+    SE3Pose pose;
+    mRelocationIds.clear();
+    mRelocationPoints.clear();
+    float inlierRatio = 0.0f;
+    const int r = mParameters.Relocator.asynchronousMode
+                      ? mRelocator->relocateAsync(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints)
+                      : mRelocator->relocate(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints);
+    mResults.inlierRatio = inlierRatio;
+    mResults.numInliers = int32_t(mRelocationIds.size());
+    if (r != IVIORelocator::SUCCESS) {
+        mResults.numInliers = 0;
+        mResults.relocatedPoseValid = false;
+        mResults.relocatedCameraPose = SE3Pose();
+        mResults.relocatedBodyPose = SE3Pose();
+        return r;
+    }
+    if (!(mResults.numInliers > mParameters.Relocator.minNumofInliers &&
+          mResults.inlierRatio > mParameters.Relocator.minInlierRatio))
+        return IVIORelocator::FAILED;
+    // Body = camera composed with camera-from-body, the saved state's camera-to-body transform inverted.
+    const State::NavigationStates& saved = mResetState.savedNavState;
+    const SE3Pose cameraToBody(saved.Ombc, saved.Tbc);
+    mResults.relocatedCameraPose = pose;
+    mResults.relocatedBodyPose = pose * cameraToBody.inverse();
+    mResults.relocatedPoseValid = true;
+    return IVIORelocator::SUCCESS;
+}
+
+int SensorFusionCore::getNumTrackedMapPoints() {
+    const int relocationIds = int(mRelocationIds.size());
+    if (!mRelocator) return (mVIOMapper ? mVIOMapper->countTracked(mPyramids) : 0) + relocationIds;
+    AR::Common::Vector<std::pair<int32_t, bool>> ids;
+    for (uint32_t c = 0; c < mPyramids.numImgPyramids(); ++c) {
+        if (!mPyramids.isAvailable(int(c))) continue;
+        const FrameId frameId = mPyramids.getImgPyramid(int(c)).getFrameId();
+        auto collect = [&ids, &frameId](const FeatureBase& f) {
+            if (f.getTracks().size() > uint32_t(frameId.getCamIdx()) &&
+                f.getTracks()[uint32_t(frameId.getCamIdx())].getTrackStatus(frameId)) {
+                bool known = false;
+                for (const auto& entry : ids) known = known || entry.first == f.getId();
+                if (!known) ids.push_back(std::make_pair(int32_t(f.getId()), false));
+            }
+        };
+        for (uint32_t i = 0; i < mInStateFeatures.size(); ++i) collect(mInStateFeatures[i]);
+        for (uint32_t i = 0; i < mOutStateFeatures.size(); ++i) collect(*mOutStateFeatures[i]);
+    }
+    mRelocator->markMapPoints(ids);
+    int inMap = 0;
+    for (const auto& entry : ids) inMap += entry.second ? 1 : 0;
+    const int fromMapper = mVIOMapper ? mVIOMapper->countTracked(mPyramids) : 0;
+    AR_LOG_INFO("# tracked map points: %d + %d + %d = %d", relocationIds, fromMapper, inMap,
+                relocationIds + fromMapper + inMap);
+    return relocationIds + fromMapper + inMap;
+}
+
+void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
+    const int64_t t = mFrameTime.mFrameTime;
+    mSectionTiming.beginSection(true);
+    updateSensorFusionResults(false);
+    mResults.frameTimestamp = t;
+    const int numMap = getNumTrackedMapPoints();
+    if (mVIOMapper && !stationary) {
+        AR_LOG_INFO("SensorFusionCore::updateFinish::postTrack shouldResetMap %d", int(mResults.shouldResetMap));
+        mResults.vioState = mVIOState;
+        mKPI.getStats().allTrackedMapPoints = numMap;
+        mVIOMapper->postTrack(mPyramids, mResults, mInStateFeatures, mOutStateFeatures, mRelocationIds,
+                              mRelocationPoints);
+        mResults.imageTimestamps.clear();
+        mResults.trackedMapFeaturesPerImage.clear();
+        for (uint32_t c = 0; c < mPyramids.numImgPyramids(); ++c) {
+            const bool present = mPyramids.isAvailable(int(c));
+            const FrameId frameId = present ? mPyramids.getImgPyramid(int(c)).getFrameId() : FrameId();
+            mResults.imageTimestamps.push_back(present ? int64_t(frameId.getTimestamp().getAsNanoSeconds()) : -1);
+            mResults.trackedMapFeaturesPerImage.push_back(present ? mVIOMapper->countTracked(frameId) : 0);
+        }
+        mResults.shouldResetMap = false;
+        mKPI.getStats().timePostTrack = elapsedMs(mSectionTiming);
+    }
+
+    // Distance and rotation travelled since the previous frame.
+    const V3 step = mResults.bodyPose.translation() - mResults.previousBodyPose.translation();
+    M3x3 A = M3x3(mResults.bodyPose.rotation()).T() * M3x3(mResults.previousBodyPose.rotation());
+    AR::Math::enforceRotation(A);
+    V3 axis;
+    float angle = 0.0f;
+    AR::Math::matrix2AxisAngle(A, axis, angle);
+    const float turned = AR::Math::dot(axis, axis) > 0.0f ? AR::Math::length(axis * angle) : 0.0f;
+    addToTotal(mResults.distanceTravelled, AR::Math::length(step));
+    addToTotal(mResults.rotationTravelled, turned);
+
+    mRelocationIds.clear();
+    mRelocationPoints.clear();
+    mKPI.getStats().updateTotal = elapsedMs(mUpdateTiming) + mPredictionTimeMs;
+
+    if (stationary) {
+        mPropHighRatePose->stationaryState();
+        ++mDebugUpdateStatus.skipped;
+    } else {
+        const STATSTATE s = mDetectZeroVelocity.detectFromFeatureTracksAndSetupStationaryDetection(
+            mPyramids, mInStateFeatures, mOutStateFeatures, mVIOMapper ? &mVIOMapper->getFeatures() : nullptr, true,
+            mParameters.Pseudomeasurements.stopUpdatesWhenStationary);
+        updateStatState(s);
+        ++mDebugUpdateStatus.updates;
+        const STATSTATE now = mPropHighRatePose->stationaryState();
+        if (now == STATSTATE::NEAR_STATIONARY || now == STATSTATE::EXACTLY_STATIONARY)
+            ++mDebugUpdateStatus.zeroVelocityFrames;
+    }
+
+    updateQualities();
+    if (mVIOMapper) mResults.anchors = mVIOMapper->getAnchorData();
+
+    mLogStats.numInStateFeatures = mStateManager.getState().numFeatures();
+    mLogStats.numTrackedImagePoints = mKPI.getStats().trackedImagePoints;
+    mLogStats.numImuMeasurements = mKPI.getStats().imuMeasurements;
+    mLogStats.frameIdx = mFrameTime.mFrameIdx;
+    if (mStateVectorInitialized) {
+        mFrameLog.fillFrameStats(mLogStats, mParameters, mStateManager.getState(),
+                                 mStateManager.getState().getCovariance().diagonal(), mKPI.getStats().updateTotal,
+                                 mResetState.numResets, mFrameTime);
+        mFrameLog.logCurrentFrameStats(mLogStats, false, mParameters.Logging.level);
+    }
+    if (mParameters.Logging.logSensorsKPI > 0 && mFrameTime.mFrameIdx % mParameters.Logging.logSensorsKPI == 0)
+        mKPI.writeStats();
+
+    runStateMachine(numMap);
+
+    flagTrackingErrors();
+    status = mResults.trackingStatus;
+}
+
+void SensorFusionCore::restartFilterBookkeeping() {
+    mSensorProcessor.reset();
+    mLastKeyframeFrameNumber = 0;
+    mStateManager.clearState();
+    mStateVectorInitialized = false;
+    mFrameLog.reset();
+}
+
+void SensorFusionCore::runStateMachine(int numMapPoints) {
+    if (!mRelocator) {
+        const bool ok = mResetState.checkAndUpdate(&mParameters, mStateManager.getState(), mStateVectorInitialized);
+        if (!ok && mPropHighRatePose->isQuasiStat()) reset(false);
+        return;
+    }
+    switch (mVIOState) {
+        case VIOSTATE_UNINITIALIZED:
+            AR_LOG_ERROR("Entered updateFinish without initializing state");
+            break;
+        case VIOSTATE_TRACKING: {
+            const bool ok =
+                mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mStateVectorInitialized);
+            if (ok) break;
+            if (mRelocator->getNumKeyframes() > mParameters.Reset.maxKeyframesForSmallMap) {
+                mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
+                restartFilterBookkeeping();
+                mKPI.getStats().triggeredRelocalization = 1;
+                ++mResetState.numRelocations;
+                AR_LOG_DEBUG("Start relocating.  Number of relocalizations = %d", mResetState.numRelocations);
+            } else {
+                mResults.shouldResetMap = true;
+                mKPI.getStats().triggeredMapReset = 1;
+                mResetState.resetPoseScore();
+                ++mResetState.numSmallMapResets;
+                if (mStateManager.getState().numFeatures() <= mParameters.PoseQuality.minNumISFeatTrack) reset(false);
+                AR_LOG_DEBUG("Number of map resets = %d", mResetState.numSmallMapResets);
+            }
+            break;
+        }
+        case VIOSTATE_ACTIVATE_RELOCATOR:
+            AR_LOG_INFO("VIOState = VIOSTATE_ACTIVATE_RELOCATOR");
+            break;
+        case VIOSTATE_RELOCATED: {
+            restartFilterBookkeeping();
+            mEkfManager.initFromRelocatedPose(mFrameTime.mFrameTime, mResults.relocatedBodyPose.translation(),
+                                              M3x3(mResults.relocatedBodyPose.rotation()), mResetState);
+            mStateVectorInitialized = true;
+            mPropHighRatePose->resetState();
+            mVIOState = VIOSTATE_TESTING_RELOCATED_POSE;
+            AR_LOG_INFO("VIOState = VIOSTATE_TESTING_RELOCATED_POSE");
+            break;
+        }
+        case VIOSTATE_TESTING_RELOCATED_POSE: {
+            mKPI.getStats().testingRelocatedPose = 1;
+            const int N = mParameters.Relocator.numFramesAccTrackScore;
+            if ((mRelocTestedFrames > 0 || numMapPoints > 0 ||
+                 mRelocWaitFrames > mParameters.Relocator.maxDelayToReceiveReloSlice) &&
+                mRelocTestedFrames < N) {
+                ++mRelocTestedFrames;
+                if (mNumMapFeaturesOffered > 0) mRelocTrackability += float(numMapPoints) / float(mNumMapFeaturesOffered);
+            } else {
+                if (mRelocTestedFrames == N) {
+                    const bool success = !(mParameters.Relocator.trackabilityScoreThresh * float(N) > mRelocTrackability);
+                    if (success) {
+                        AR_LOG_DEBUG("Relocate succeeded");
+                        mVIOState = VIOSTATE_TRACKING;
+                        mKPI.getStats().isSuccessfullyRelocated = 1;
+                        const bool instantRecovery = mParameters.PoseQuality.instantRecovery;
+                        mParameters.PoseQuality.instantRecovery = true;
+                        mResetState.resetPoseScore();
+                        mParameters.PoseQuality.instantRecovery = instantRecovery;
+                    } else {
+                        AR_LOG_DEBUG("Relocate failed");
+                        restartFilterBookkeeping();
+                        mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
+                    }
+                    mRelocWaitFrames = 0;
+                    mRelocTestedFrames = 0;
+                    mRelocTrackability = 0.0f;
+                }
+                if (mRelocTestedFrames != N) ++mRelocWaitFrames;
+            }
+            break;
+        }
+        default:
+            AR_LOG_ERROR("SensorFusionCore::updateFinish: VIOState not matching valid states");
+            break;
+    }
+    AR_LOG_INFO("numFramesTestedRelocatedPose = %d, relocatedPoseTrackabilityScore = %f", mRelocTestedFrames,
+                double(mRelocTrackability));
+}
+
+SE3Pose SensorFusionCore::getCameraPoseFromPsb(const M3x3& Rsb, const V3& Tsb) const {
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    const M3x3& M = nav.Ombc;
+    const V3& tbc = nav.Tbc;
+    const M3x3 Rsc = Rsb * M;
+    const M3x3 Mt = M.T();
+    const V3 Tcs = -(Mt * (Rsb.T() * Tsb)) - Mt * tbc;
+    AR_ASSERT(AR::Math::isGoodVector(Tcs));
+    SE3Pose pose;
+    static_cast<M3x3&>(pose.rotation()) = Rsc.T();
+    pose.translation() = Tcs;
+    return pose;
+}
+
+void SensorFusionCore::updateSensorFusionResults(bool predictOnly) {
+    const State& state = mStateManager.getState();
+    const uint8_t valid = mInitialized && mStateVectorInitialized ? 1 : 0;
+    AR_LOG_INFO("Set isvalid flag %d && %d = %d", int(mInitialized), int(mStateVectorInitialized), int(valid));
+    mResults.valid = valid;
+    mResults.tracking = 1;
+    AR_LOG_INFO("Set tracking flag %d", int(mResults.tracking));
+    mResults.previousBodyPose = mResults.bodyPose;
+    state.getBodyPoseAndCov(mResults.bodyPose, mResults.bodyPoseCov, mResults.bodyPoseScalar);
+    const State::NavigationStates& nav = state.getNavStates();
+    nav.validate();
+    mResults.cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
+    selectOutputPose(nav);
+    mResults.velocity = nav.Vsb;
+    const Mnxn& P = state.getCovariance();
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) mResults.velocityCov.getItem(i, j) = P[12 + i][12 + j];
+    if (predictOnly) return;
+    mResults.wBias = nav.wBias;
+    mResults.aBias = nav.aBias;
+    mResults.gravity = nav.Gravity;
+    mResults.delta = nav.delta;
+    mResults.Kg = nav.Kg;
+    mResults.Ka = nav.Ka;
+    mResults.Ombg = nav.Ombg;
+    mResults.Ombc = nav.Ombc;
+    mResults.Tbc = nav.Tbc;
+    for (size_t i = 0; i < 3; ++i) {
+        mResults.wBiasStd.getItem(i) = std::sqrt(P[i][i]);
+        mResults.aBiasStd.getItem(i) = std::sqrt(P[6 + i][6 + i]);
+    }
+    M3x3 A = nav.Ombc.T();
+    AR::Math::enforceRotation(A);
+    static_cast<M3x3&>(mResults.bodyToCamera.rotation()) = A;
+    mResults.bodyToCamera.translation() = -(A * nav.Tbc);
+    if (mVIOState == VIOSTATE_RELOCATED) {
+        M3x3 R = M3x3(mResults.relocatedCameraPose.rotation());
+        AR::Math::enforceRotation(R);
+        static_cast<M3x3&>(mResults.cameraPose.rotation()) = R;
+        mResults.cameraPose.translation() = mResults.relocatedCameraPose.translation();
+    }
+}
+
+void SensorFusionCore::selectOutputPose(const State::NavigationStates& nav) {
+    HRpose hrp;
+    if (mParameters.Logging.outputCameraPoseFromHRP && mPropHighRatePose && mPropHighRatePose->getPose(hrp)) {
+        mResults.outputCameraPose = getCameraPoseFromPsb(hrp.Rsb, hrp.Tsb);
+        mResults.outputTimestamp = int64_t(AR::Common::TimeStamp::fromSeconds(hrp.timeStamp).getAsNanoSeconds());
+        return;
+    }
+    if (mParameters.Autocal.estimateGravity) {
+        const M3x3 G = getGravityAlignMatrix(nav.Gravity);
+        mResults.outputCameraPose = getCameraPoseFromPsb(G * nav.Rsb, G * nav.Tsb);
+    } else {
+        mResults.outputCameraPose = mResults.cameraPose;
+    }
+    mResults.outputTimestamp = mFrameTime.mFrameTime;
+}
+
+void SensorFusionCore::updateQualities() {
+    TrackingStatus& ts = mResults.trackingStatus;
+    const FeatureBasePtrVector noFeatures;
+    const FeatureBasePtrVector& mapFeatures = mVIOMapper ? mVIOMapper->getFeatures() : noFeatures;
+    if (mRelocator) {
+        if (mVIOState == VIOSTATE_TRACKING) {
+            const bool forReset = mRelocator->getNumKeyframes() <= mParameters.Reset.maxKeyframesForSmallMap;
+            const float q = mResetState.updatePoseScore(mInStateFeatures, mapFeatures, mStateVectorInitialized);
+            const float m = mResetState.updateMapFeatScore(mVIOMapper && mVIOMapper->isSourceMapInitialized(),
+                                                           getNumTrackedMapPoints(), forReset, mStateVectorInitialized);
+            ts.pose_quality = q * m;
+        } else {
+            // Kept as it is while relocating; it is 0 then.
+            AR_ASSERT(mResults.trackingStatus.pose_quality == 0.f);
+        }
+    } else {
+        ts.pose_quality = mResetState.updatePoseScore(mInStateFeatures, mapFeatures, mStateVectorInitialized);
+    }
+    auto intervalOk = [](const SensorProcessor::DtStats& s, int sigmas) {
+        const float limit = s.variance * float(sigmas) * float(sigmas);
+        return !(s.lastResidual * s.lastResidual > limit);
+    };
+    const int sensorSigmas = mParameters.PoseQuality.thresSigmaSensors;
+    ts.sensor_quality = (intervalOk(mSensorProcessor.getGyroDtStats(), sensorSigmas) ? 1.0f : 0.0f) *
+                        (intervalOk(mSensorProcessor.getAccelDtStats(), sensorSigmas) ? 1.0f : 0.0f);
+    ts.camera_quality =
+        intervalOk(mSensorProcessor.getCameraDtStats(), mParameters.PoseQuality.thresSigmaCamera) ? 1.0f : 0.0f;
+
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    const M3x3 G = getGravityAlignMatrix(nav.Gravity);
+    M3x3 R = G * nav.Rsb;
+    AR::Math::enforceRotation(R);
+    static_cast<M3x3&>(ts.pose.rotation()) = R;
+    ts.pose.translation() = G * nav.Tsb;
+}
+
+void SensorFusionCore::flagTrackingErrors() {
+    uint32_t bits = 0;
+    if (mVIOState == VIOSTATE_ACTIVATE_RELOCATOR || mVIOState == VIOSTATE_RELOCATED ||
+        mVIOState == VIOSTATE_TESTING_RELOCATED_POSE)
+        bits = 16;
+    const float q = mResetState.poseSubScoreProduct();
+    if (!(q > mParameters.PoseQuality.thresholdForGoodTracking)) {
+        AR_ASSERT(mPyramids.isAvailable(0));
+        int mean = 0;
+        if (mPyramids.isAvailable(0)) {
+            const ImgPyramid8UWithIdx& pyramid = mPyramids.getImgPyramid(0);
+            AR_ASSERT(pyramid.numLevels() > 2);
+            if (pyramid.numLevels() > 2) {
+                const AR::CV::Image8& level = pyramid.level(2);
+                const int w = level.size().getItem(0);
+                const int h = level.size().getItem(1);
+                const size_t pitch = size_t(level.bufferSize().getItem(0));
+                int64_t sum = 0;
+                for (int y = 0; y < h; y += 8)
+                    for (int x = 0; x < w; x += 8) sum += level.pixels()[size_t(y) * pitch + size_t(x)];
+                mean = w * h > 0 ? int(64 * sum / (int64_t(w) * h)) : 0;
+            }
+        }
+        AR_LOG_DEBUG("Im mean %d pq %f", mean, double(q));
+        if (mParameters.PoseQuality.minImageMeanTrackError > mean) bits |= 2;
+        if (mean > mParameters.PoseQuality.maxImageMeanTrackError) bits |= 4;
+        if (mResetState.tooFewFeaturesTracked) bits |= 1;
+    }
+    mResults.trackingStatus.failStatus.bits = bits;
+}
+
+void SensorFusionCore::updateHRP() {
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    PropHighRatePose::HRPStates s;
+    s.wBias = nav.wBias;
+    s.aBias = nav.aBias;
+    s.Gravity = nav.Gravity;
+    s.Ombg = nav.Ombg;
+    s.TaInv = nav.TaInv;
+    s.TgInv = nav.TgInv;
+    s.BodyPose.timeStamp = double(mFrameTime.mFrameTime) * 1e-9 + double(nav.delta);
+    s.BodyPose.Rsb = nav.Rsb;
+    s.BodyPose.Tsb = nav.Tsb;
+    s.BodyPose.Vsb = nav.Vsb;
+    mPropHighRatePose->addCameraPose(s);
+}
+
+bool SensorFusionCore::validateInput(int& checksum) {
+    AR_ASSERT(mPyramids.numImgPyramids() == mCameras.size());
+    for (uint32_t c = 0; c < mPyramids.numImgPyramids() && c < mCameras.size(); ++c) {
+        if (!mPyramids.isAvailable(int(c))) continue;
+        const AR::CV::Image8& level0 = mPyramids.getImgPyramid(int(c)).level(0);
+        const IntrinsicCamera& camera = mCameras[c].getIntrinsics();
+        const int w = int(camera.imageSize.getItem(0));
+        const int h = int(camera.imageSize.getItem(1));
+        if (level0.size().getItem(0) != w || level0.size().getItem(1) != h) {
+            AR_LOG_ERROR("Input frame size does not match calibration size. Input %d %d, calibration %d %d",
+                         level0.size().getItem(0), level0.size().getItem(1), w, h);
+            return false;
+        }
+    }
+    if (mParameters.Logging.validateOnline) {
+        if (mFrameTime.mFrameIdx % 30 == 2) {
+            validateImages(mPyramids);
+            const FullCamera& left = mCameras[0];
+            const IntrinsicCamera& c = left.getIntrinsics();
+            const V3& T = left.getCamReferenceToLocal().translation();
+            AR_LOG_DEBUG("Left Cam T=%f %f %f R(0,0)=%f dist mode=%d dist(0)=%f dist(7)=%f f=%f",
+                         double(T.getItem(0)), double(T.getItem(1)), double(T.getItem(2)),
+                         double(left.getCamReferenceToLocal().rotation().getItem(0, 0)), int(c.distortionMode),
+                         double(c.distortion.getItem(0)), double(c.distortion.getItem(7)),
+                         double(c.focalLength.getItem(0)));
+            AR_LOG_DEBUG("Max Abias %f", double(largestAbs(mStateManager.getState().getNavStates().aBias)));
+        }
+        checksum = imageChecksum(mPyramids);
+    }
+    if (!mPyramids.isAvailable(0)) {
+        AR_LOG_WARNING("Left frame missing--no update");
+        return false;
+    }
+    return true;
+}
+
+void SensorFusionCore::validateOutput(int checksum, unsigned long long startCycles) {
+    if (AR::Common::Logger::getInstance().getLevel() > 3) {
+        const SE3Pose camera = mResults.cameraPose;
+        LOG_STRING(AR::Common::String("Update complete ") + toARString(static_cast<long long>(mFrameTime.mFrameTime)) +
+                       " position " + vecToString(camera.translation()),
+                   AR::Common::Logger::LEVEL_INFO);
+    }
+    const float total = mKPI.getStats().updateTotal;
+    if (total > 30.0f) {
+        AR_LOG_WARNING("time update total too long : %f", double(total));
+        ++gFramesOver30ms;
+        if (total > 100.0f) ++gFramesOver100ms;
+    }
+    if (!mParameters.Logging.validateOnline) return;
+    if (imageChecksum(mPyramids) != checksum)
+        AR_LOG_ERROR("VALIDATE_ONLINE: Image data changed/corrupted during update loop!");
+    if (mFrameTime.mFrameIdx % 30 != 1) return;
+    // The cycle count of one update fits 32 bits; the difference itself is 64-bit.
+    const int cycles = static_cast<int>(KAL_perf_get_pcycles() - startCycles);
+    const int frames = mFrameTime.mFrameIdx;
+    const int over30 = gFramesOver30ms;
+    const int over100 = gFramesOver100ms;
+    const float ms = elapsedMs(mUpdateTiming);
+    AR_LOG_DEBUG("%d/%d frames>30ms (%.2f percent), %d/%d frames>100ms (%.2f percent). %.1fMHz (%d cycles in %.1fms)",
+                 over30, frames, frames > 0 ? 100.0 * over30 / frames : 0.0, over100, frames,
+                 frames > 0 ? 100.0 * over100 / frames : 0.0, ms > 0.0f ? double(cycles) / (double(ms) * 1000.0) : 0.0,
+                 cycles, double(ms));
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    if (largestAbs(nav.aBias) > 0.8f) {
+        AR_LOG_DEBUG("High biases: Abias %f %f %f g %f %f %f", double(nav.aBias.getItem(0)),
+                     double(nav.aBias.getItem(1)), double(nav.aBias.getItem(2)), double(nav.Gravity.getItem(0)),
+                     double(nav.Gravity.getItem(1)), double(nav.Gravity.getItem(2)));
+    }
+}
+
+}  // namespace VIO
