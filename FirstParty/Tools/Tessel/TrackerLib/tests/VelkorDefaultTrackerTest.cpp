@@ -1,0 +1,149 @@
+// The production library with its default tracker, driven through the remote
+// transport's host client as the application side does: start-up from the two
+// configuration texts, a pose record for every IMU pair and every frame, and
+// frames that fail validation.
+#include "VelkorLibrary.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VkTest/TempDir.h"
+
+namespace {
+
+const char* const kDevice =
+    "<Device><SFConfig><Stateinit tbc=\"0 0 0\" ombc=\"0 0 0\" aBias=\"0.01 0 0\"/></SFConfig>"
+    "<Camera id=\"0\" name=\"left\"><Calibration size=\"64 48\" focal_length=\"40 40\" principal_point=\"32 24\" "
+    "radial_distortion_8=\"0 0 0 0 0 0 0 0\"/></Camera>"
+    "<Camera id=\"1\" name=\"right\"><Calibration size=\"64 48\" focal_length=\"40 40\" principal_point=\"32 24\" "
+    "radial_distortion_8=\"0 0 0 0 0 0 0 0\"/><Rig stereoRig=\"0.1 0 0 0 0 0\"/></Camera></Device>";
+
+kelrpc_buf bufOf(const void* p, size_t n) { return kelrpc_buf{const_cast<void*>(p), uint32_t(n)}; }
+
+class VelkorDefaultTrackerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, productionLibrary().handle);
+        kelrpc_host_set_library_dir(VELKOR_LIBRARY_DIR);
+        module = kelrpc_open("velkor");
+        ASSERT_NE(nullptr, module);
+    }
+    void TearDown() override {
+        if (!module) return;
+        int32_t ok = -1;
+        kelrpc_buf out = bufOf(&ok, 4);
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &out));
+        kelrpc_close(module);
+    }
+
+    int32_t init(const std::string& tracker) {
+        const std::string device = kDevice;
+        std::vector<uint8_t> in(2156, 0);
+        const uint32_t sizes[2] = {uint32_t(tracker.size() + 1), uint32_t(device.size() + 1)};
+        std::memcpy(in.data(), sizes, sizeof(sizes));
+        int32_t ok = -1;
+        kelrpc_buf bufs[4] = {bufOf(in.data(), in.size()), bufOf(tracker.c_str(), tracker.size() + 1),
+                              bufOf(device.c_str(), device.size() + 1), bufOf(&ok, 4)};
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(2, 3, 1), bufs));
+        return ok;
+    }
+
+    // Method 7: one gyroscope and accelerometer pair at rest; successful and the pose record.
+    int32_t imu(int64_t t, velkor_pose& pose) {
+        velkor_sensor_data pair[2] = {imuSample(t, 1), imuSample(t, 0, 0.0f)};
+        pair[1].data[2] = 9.81f;
+        std::vector<uint8_t> in(68, 0);
+        const uint32_t count = 2;
+        std::memcpy(in.data(), &count, 4);
+        std::vector<uint8_t> out(68, 0xcc);
+        kelrpc_buf bufs[3] = {bufOf(in.data(), in.size()), bufOf(pair, sizeof(pair)), bufOf(out.data(), out.size())};
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(7, 2, 1), bufs));
+        std::memcpy(&pose, out.data() + 4, sizeof(pose));
+        int32_t successful = 0;
+        std::memcpy(&successful, out.data(), 4);
+        return successful;
+    }
+
+    // Method 6: a stereo frame of two width x 48 images at t.
+    int32_t frame(int64_t t, uint32_t width, velkor_pose& pose) {
+        std::vector<uint8_t> left(width * 48), right(width * 48);
+        for (size_t i = 0; i < left.size(); ++i) left[i] = right[i] = uint8_t(100 + ((i / 4) % 2) * 50);
+        std::vector<uint8_t> in(76, 0);
+        const int64_t one = 1;
+        const uint32_t numImages = 2;
+        std::memcpy(in.data(), &one, 8);
+        std::memcpy(in.data() + 8, &numImages, 4);
+        std::vector<uint8_t> headers(48, 0);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const uint32_t w = width, h = 48, n = width * 48, stride = width;
+            std::memcpy(headers.data() + i * 24 + 0, &w, 4);
+            std::memcpy(headers.data() + i * 24 + 4, &h, 4);
+            std::memcpy(headers.data() + i * 24 + 8, &t, 8);
+            std::memcpy(headers.data() + i * 24 + 16, &n, 4);
+            std::memcpy(headers.data() + i * 24 + 20, &stride, 4);
+        }
+        std::vector<uint8_t> out(68, 0xcc);
+        kelrpc_buf bufs[5] = {bufOf(in.data(), in.size()), bufOf(headers.data(), headers.size()),
+                              bufOf(left.data(), left.size()), bufOf(right.data(), right.size()),
+                              bufOf(out.data(), out.size())};
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(6, 4, 1), bufs));
+        std::memcpy(&pose, out.data() + 4, sizeof(pose));
+        int32_t successful = 0;
+        std::memcpy(&successful, out.data(), 4);
+        return successful;
+    }
+
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir{dir.dir()};
+    kelrpc_module* module = nullptr;
+};
+
+TEST_F(VelkorDefaultTrackerTest, PoseRecordsForImuPairsAndFrames) {
+    ASSERT_EQ(1, init(trackerXml("<SFConfig/>")));
+    EXPECT_TRUE(VkTest::TempDir::exists(dir.path("vioSysTime.txt")));
+    int64_t imuTime = kS - 100 * kMs;
+    int pairs = 0;
+    int frames = 0;
+    for (int i = 0; i < 5; ++i) {
+        const int64_t frameTime = kS + i * 33 * kMs;
+        for (; imuTime <= frameTime + 10 * kMs; imuTime += 5 * kMs) {
+            velkor_pose pose;
+            std::memset(&pose, 0xcc, sizeof(pose));
+            // Until the filter runs the high-rate pose is not available: not successful, but
+            // every pair gets the pose record (the identity with quality 0).
+            EXPECT_EQ(0, imu(imuTime, pose)) << imuTime;
+            EXPECT_EQ(1.0f, pose.rotation[0]) << imuTime;
+            EXPECT_EQ(0.0f, pose.translation[2]) << imuTime;
+            EXPECT_EQ(0.0f, pose.pose_quality) << imuTime;
+            ++pairs;
+        }
+        velkor_pose pose;
+        std::memset(&pose, 0xcc, sizeof(pose));
+        EXPECT_EQ(1, frame(frameTime, 64, pose)) << i;
+        EXPECT_EQ(1.0f, pose.rotation[4]) << i;
+        EXPECT_EQ(0u, pose.error_bitmask.ERROR_MASK) << i;
+        ++frames;
+    }
+    EXPECT_GE(pairs, 5 * 6);
+    EXPECT_EQ(5, frames);
+}
+
+TEST_F(VelkorDefaultTrackerTest, InvalidFramesAreNotSuccessful) {
+    ASSERT_EQ(1, init(trackerXml("<SFConfig/>")));
+    velkor_pose pose;
+    for (int64_t t = kS - 50 * kMs; t <= kS + 10 * kMs; t += 5 * kMs) imu(t, pose);
+    // Images of a size the calibration does not have.
+    EXPECT_EQ(0, frame(kS, 60, pose));
+    // The next frame of the right size goes through.
+    for (int64_t t = kS + 15 * kMs; t <= kS + 43 * kMs; t += 5 * kMs) imu(t, pose);
+    EXPECT_EQ(1, frame(kS + 33 * kMs, 64, pose));
+}
+
+TEST_F(VelkorDefaultTrackerTest, StartUpFailureLeavesNoTracker) {
+    // Map features are not part of this library.
+    EXPECT_EQ(0, init(trackerXml("<SFConfig><Mapping enabled=\"true\"/></SFConfig>")));
+}
+
+}  // namespace
