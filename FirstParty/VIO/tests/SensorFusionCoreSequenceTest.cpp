@@ -1,0 +1,129 @@
+// The default tracker on a rendered stereo sequence with IMU samples, fed in
+// time order through the tracker interface: start-up from the sequence's rig,
+// an answer for every IMU pair and every frame, and frame validation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "AR/Common/ConfigNode.h"
+#include "AR/Math/SO3.h"
+#include "VIO/SensorFusionCore.h"
+#include "VkSequence/Sequence.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
+
+namespace {
+
+std::string vec3(double a, double b, double c) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%.9g %.9g %.9g", a, b, c);
+    return text;
+}
+
+std::string cameraXml(const VkSequence::SequenceSettings& s, int id) {
+    const VkSequence::PinholeCamera& c = s.camera;
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "<Camera id=\"%d\" name=\"%s\"><Calibration size=\"%d %d\" focal_length=\"%.9g %.9g\" "
+                  "principal_point=\"%.9g %.9g\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"/>%s</Camera>",
+                  id, id == 0 ? "left" : "right", c.width, c.height, c.fx, c.fy, c.cx, c.cy,
+                  id == 0 ? "" : ("<Rig stereoRig=\"" + vec3(-s.baseline, 0, 0) + " 0 0 0\"/>").c_str());
+    return text;
+}
+
+// The rig of the sequence: camera 0 in the body as the camera-to-body transform.
+std::string deviceXml(const VkSequence::Sequence& sequence) {
+    const VkSequence::Pose& T_BC = sequence.cameraInBody(0);
+    const AR::Math::Vec3F w = AR::Math::SO3<float>::ln(AR::Math::Matrix<float, 3, 3>(T_BC.rotation()));
+    const VkSequence::Vec3& t = T_BC.translation();
+    const VkSequence::Vec3& ab = sequence.settings().imu.accelerometerBias;
+    return "<Device><SFConfig><Stateinit tbc=\"" + vec3(t.getItem(0), t.getItem(1), t.getItem(2)) + "\" ombc=\"" +
+           vec3(w.getItem(0), w.getItem(1), w.getItem(2)) + "\" aBias=\"" +
+           vec3(ab.getItem(0), ab.getItem(1), ab.getItem(2)) + "\"/></SFConfig>" +
+           cameraXml(sequence.settings(), 0) + cameraXml(sequence.settings(), 1) + "</Device>";
+}
+
+AR::Common::SensorMeasurement<float> sample(int64_t t, const VkSequence::Vec3& v, int type) {
+    AR::Common::SensorMeasurement<float> s = {};
+    s.timestamp = t;
+    for (size_t i = 0; i < 3; ++i) s.data[i] = float(v.getItem(i));
+    s.type = type;
+    return s;
+}
+
+TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
+    VkSequence::SequenceSettings settings;
+    settings.camera.width = 160;
+    settings.camera.height = 120;
+    settings.camera.fx = settings.camera.fy = 112.5;
+    settings.camera.cx = 79.5;
+    settings.camera.cy = 59.5;
+    settings.supersampling = 1;
+    settings.motion.restSeconds = 0.5;
+    settings.motion.motionSeconds = 1.0;
+    const VkSequence::Sequence sequence(settings);
+
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    AR::Common::ConfigNode tracker, device;
+    ASSERT_TRUE(tracker.setFromXMLString("<VIO><SFConfig><Logging level=\"2\"/></SFConfig></VIO>"));
+    ASSERT_TRUE(device.setFromXMLString(deviceXml(sequence).c_str()));
+    std::unique_ptr<TrackerInterface::HeadTrackerInterface> core(
+        VIO::SensorFusionCore::createMethod(tracker, device, nullptr));
+    ASSERT_NE(nullptr, core.get()) << deviceXml(sequence) << "\n" << [&log] {
+        std::string all;
+        for (const std::string& m : log.messages()) all += m + "\n";
+        return all;
+    }();
+
+    size_t imu = 0;
+    int processed = 0;
+    AR::CV::Image8 left, right;
+    for (size_t k = 0; k < sequence.numFrames(); ++k) {
+        const int64_t frameTime = sequence.frameTimeNs(k);
+        // Every sample up to 10 ms past the frame comes first, as a driver delivers them.
+        for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
+            const VkSequence::ImuSample& s = sequence.imuSample(imu);
+            VIO::HRpose pose;
+            // No high-rate pose before the filter runs.
+            EXPECT_FALSE(core->imuUpdate(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose));
+        }
+        sequence.renderFrame(k, 0, left);
+        sequence.renderFrame(k, 1, right);
+        left.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(frameTime)));
+        right.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(frameTime)));
+        VIO::ImgPtrVector images(2);
+        images.addImage(0, &left);
+        images.addImage(1, &right);
+        VIO::TrackingStatus status;
+        status.pose_quality = 0.5f;
+        EXPECT_TRUE(core->cameraUpdate(images, status)) << k;
+        // The filter starts from the frames' features; until then the status stays as given.
+        EXPECT_EQ(0.5f, status.pose_quality) << k;
+        ++processed;
+    }
+    EXPECT_EQ(int(sequence.numFrames()), processed);
+    EXPECT_GT(processed, 25);
+    EXPECT_EQ(int(sequence.numFrames()), core->getCameraFrameCount());
+
+    // A frame the calibration does not describe is refused.
+    AR::CV::Image8 small;
+    ASSERT_TRUE(small.allocPixels(AR::CV::PixelPos(80, 60), AR::Common::MEMORY_ALIGNMENT_16));
+    const int64_t late = sequence.frameTimeNs(sequence.numFrames() - 1) + 5000000;
+    for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= late + 10000000; ++imu) {
+        const VkSequence::ImuSample& s = sequence.imuSample(imu);
+        VIO::HRpose pose;
+        core->imuUpdate(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose);
+    }
+    small.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(late)));
+    VIO::ImgPtrVector images(2);
+    images.addImage(0, &small);
+    VIO::TrackingStatus status;
+    EXPECT_FALSE(core->cameraUpdate(images, status));
+    EXPECT_EQ(1, log.count("ERROR: Input frame size does not match calibration size. Input 80 60, calibration 160 120"));
+}
+
+}  // namespace
