@@ -3,8 +3,10 @@
 // and a relocator of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/SlidingWindowManager.h"
@@ -234,6 +236,52 @@ TEST_F(SensorFusionCoreFrameTest, WithoutARelocatorTheStateStaysAndTheFilterRese
     // Too few features tracked with a low pose score: bit 0.
     EXPECT_EQ(1u, status.failStatus.bits & 1u);
     EXPECT_EQ(0u, status.failStatus.bits & 16u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace SFCoreTest;
+
+class SensorFusionCoreThreadsTest : public CoreFixture {};
+
+// The IMU caller's thread runs while frames are processed: the sample store and
+// the high-rate propagator guard themselves.
+TEST_F(SensorFusionCoreThreadsTest, ImuPairsDuringFrames) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    startCore("<PoseQuality instantRecovery=\"true\"/>");
+    core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
+    const int frames = 20;
+    const int64_t lastImu = kFirstFrame + frames * kFramePeriod + 20000000;
+    std::atomic<int64_t> imuDone(kFirstFrame - 100000000);
+    std::thread imuThread([&] {
+        for (int64_t t = kFirstFrame - 100000000; t <= lastImu; t += kImuPeriod) {
+            AR::Common::SensorMeasurement<float> gyro = {}, accel = {};
+            gyro.timestamp = accel.timestamp = t;
+            gyro.type = 1;
+            accel.data[2] = 9.81f;
+            VIO::HRpose pose;
+            core->imuUpdate_int(gyro, accel, pose);
+            imuDone.store(t);
+            std::this_thread::yield();
+        }
+    });
+    int processed = 0;
+    for (int k = 0; k < frames; ++k) {
+        const int64_t t = kFirstFrame + k * kFramePeriod;
+        // Each frame waits for the samples past it, as the driver delivers them.
+        while (imuDone.load() < t + 10000000) std::this_thread::yield();
+        std::unique_ptr<Image8> left = makeImage(64, 48, t), right = makeImage(64, 48, t);
+        VIO::ImgPtrVector images(2);
+        images.addImage(0, left.get());
+        images.addImage(1, right.get());
+        VIO::TrackingStatus status;
+        processed += core->cameraUpdate_int(images, status) ? 1 : 0;
+    }
+    imuThread.join();
+    EXPECT_EQ(frames, processed);
+    EXPECT_EQ(frames, core->getFrameTime().mFrameIdx);
 }
 
 }  // namespace
