@@ -710,6 +710,8 @@ void SensorFusionCore::validateOutput(int checksum, unsigned long long startCycl
                      double(nav.aBias.getItem(1)), double(nav.aBias.getItem(2)), double(nav.Gravity.getItem(0)),
                      double(nav.Gravity.getItem(1)), double(nav.Gravity.getItem(2)));
     }
+    mEkfManager.getDebugZeroVelUpdates().print();
+    AR::Common::printMaxAllocation();
 }
 
 }  // namespace VIO
