@@ -372,7 +372,7 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
             ++mDebugUpdateStatus.zeroVelocityFrames;
     }
 
-    updateQualities();
+    updateQualities(numMap);
     if (mVIOMapper) mResults.anchors = mVIOMapper->getAnchorData();
 
     mLogStats.numInStateFeatures = mStateManager.getState().numFeatures();
@@ -558,7 +558,7 @@ void SensorFusionCore::selectOutputPose(const State::NavigationStates& nav) {
     mResults.outputTimestamp = mFrameTime.mFrameTime;
 }
 
-void SensorFusionCore::updateQualities() {
+void SensorFusionCore::updateQualities(int numMapPoints) {
     TrackingStatus& ts = mResults.trackingStatus;
     const FeatureBasePtrVector noFeatures;
     const FeatureBasePtrVector& mapFeatures = mVIOMapper ? mVIOMapper->getFeatures() : noFeatures;
@@ -567,7 +567,7 @@ void SensorFusionCore::updateQualities() {
             const bool forReset = mRelocator->getNumKeyframes() <= mParameters.Reset.maxKeyframesForSmallMap;
             const float q = mResetState.updatePoseScore(mInStateFeatures, mapFeatures, mStateVectorInitialized);
             const float m = mResetState.updateMapFeatScore(mVIOMapper && mVIOMapper->isSourceMapInitialized(),
-                                                           getNumTrackedMapPoints(), forReset, mStateVectorInitialized);
+                                                           numMapPoints, forReset, mStateVectorInitialized);
             ts.pose_quality = q * m;
         } else {
             // Kept as it is while relocating; it is 0 then.

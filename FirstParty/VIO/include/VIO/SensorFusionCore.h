@@ -142,7 +142,8 @@ private:
     void updateHRP();
     bool validateInput(int& checksum);
     void validateOutput(int checksum, unsigned long long startCycles);
-    void updateQualities();
+    // numMapPoints: the map points tracked this frame.
+    void updateQualities(int numMapPoints);
 
     bool initMapperAndRelocator();
     bool initCameraCalibration(const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig);
