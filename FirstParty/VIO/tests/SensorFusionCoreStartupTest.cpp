@@ -212,6 +212,14 @@ TEST_F(SensorFusionCoreStartupTest, StartWritesTheTimeFileHeaderOnly) {
 
 TEST_F(SensorFusionCoreStartupTest, SlotsWithoutAMap) {
     VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    {
+        // No camera yet: no calibration, and the record is left alone.
+        VIO::SensorFusionCore unstarted;
+        VIO::CalibrationResult untouched;
+        untouched.name = "kept";
+        EXPECT_FALSE(unstarted.getCalibrationData(untouched));
+        EXPECT_EQ("kept", std::string(untouched.name.c_str()));
+    }
     Started s = start(sfConfig(""), device(std::string(kStateinit) + kCamera0 + kCamera1));
     ASSERT_NE(nullptr, s.tracker.get());
     EXPECT_EQ(0, s.tracker->addAnchor(AR::Math::SE3<float>()));
