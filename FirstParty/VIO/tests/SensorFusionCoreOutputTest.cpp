@@ -112,6 +112,46 @@ TEST_F(SensorFusionCoreOutputTest, QualitiesAndGravityAlignedPose) {
     }
 }
 
+TEST_F(SensorFusionCoreOutputTest, OutputCameraPoseWithAndWithoutGravityAlignment) {
+    struct Case {
+        const char* name;
+        std::string config;
+        bool gravityAligned;
+    };
+    const Case cases[] = {
+        {"gravity estimated", "", true},
+        {"gravity not estimated",
+         "<Autocal estimateGravity=\"false\"/><Pseudomeasurements useGravityUpdate=\"false\"/>", false},
+    };
+    for (const Case& c : cases) {
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+        startCore("<PoseQuality instantRecovery=\"true\"/>" + c.config);
+        core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
+        // A tilted gravity, so that the aligned and the plain camera pose differ.
+        core->stateManagerForTesting().initGravity(VIO::V3(1.5f, -2.0f, 9.5f));
+        VIO::TrackingStatus status;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame(status)) << c.name;
+        const VIO::Results& results = core->getResults();
+        const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
+        const VIO::M3x3 G = VIO::getGravityAlignMatrix(nav.Gravity);
+        const VIO::SE3Pose expected =
+            c.gravityAligned ? core->getCameraPoseFromPsb(G * nav.Rsb, G * nav.Tsb) : results.cameraPose;
+        const VIO::SE3Pose other = core->getCameraPoseFromPsb(G * nav.Rsb, G * nav.Tsb);
+        EXPECT_GT(std::fabs(other.rotation().getItem(0, 1) - results.cameraPose.rotation().getItem(0, 1)) +
+                      std::fabs(other.rotation().getItem(2, 2) - results.cameraPose.rotation().getItem(2, 2)),
+                  1e-3f)
+            << c.name;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(expected.translation().getItem(i), results.outputCameraPose.translation().getItem(i))
+                << c.name;
+            for (size_t j = 0; j < 3; ++j)
+                EXPECT_FLOAT_EQ(expected.rotation().getItem(i, j), results.outputCameraPose.rotation().getItem(i, j))
+                    << c.name;
+        }
+        EXPECT_EQ(frameTime - kFramePeriod, results.outputTimestamp) << c.name;
+    }
+}
+
 TEST_F(SensorFusionCoreOutputTest, OnlineValidationReportsEveryThirtiethFrame) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
     startCore("<Logging validateOnline=\"true\"/>");
