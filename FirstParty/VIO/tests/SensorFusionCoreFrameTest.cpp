@@ -238,6 +238,21 @@ TEST_F(SensorFusionCoreFrameTest, WithoutARelocatorTheStateStaysAndTheFilterRese
     EXPECT_EQ(0u, status.failStatus.bits & 16u);
 }
 
+// A running filter in state 0 only happens through a broken bootstrap: reported,
+// and the state is left for the bootstrap to set.
+TEST_F(SensorFusionCoreFrameTest, UninitialisedStateWithARelocatorIsReported) {
+    VkTest::LogCapture log;
+    startCore();
+    std::shared_ptr<FakeRelocator> relocator(new FakeRelocator());
+    core->setRelocatorForTesting(relocator);
+    core->setTrackingStateForTesting(VIO::VIOSTATE_UNINITIALIZED, true);
+    VIO::TrackingStatus status;
+    EXPECT_TRUE(frame(status));
+    EXPECT_EQ(1, log.countEnding("ERROR: Entered updateFinish without initializing state"));
+    EXPECT_EQ(VIO::VIOSTATE_UNINITIALIZED, core->getVIOState());
+    EXPECT_EQ(0u, status.failStatus.bits & 16u);
+}
+
 }  // namespace
 
 namespace {
