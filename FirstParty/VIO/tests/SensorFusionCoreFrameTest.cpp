@@ -238,6 +238,24 @@ TEST_F(SensorFusionCoreFrameTest, WithoutARelocatorTheStateStaysAndTheFilterRese
     EXPECT_EQ(0u, status.failStatus.bits & 16u);
 }
 
+// The map points tracked in a frame are counted once and that count serves both
+// the mapper and the map score.
+TEST_F(SensorFusionCoreFrameTest, TrackedMapPointsCountedOncePerFrame) {
+    VkTest::LogCapture log;
+    startCore("<Logging level=\"5\"/><PoseQuality instantRecovery=\"true\"/>");
+    std::unique_ptr<FakeMapper> mapper(new FakeMapper());
+    mapper->tracked = 4;
+    core->setMapperForTesting(std::move(mapper));
+    std::shared_ptr<FakeRelocator> relocator(new FakeRelocator());
+    core->setRelocatorForTesting(relocator);
+    core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
+    VIO::TrackingStatus status;
+    EXPECT_TRUE(frame(status));
+    EXPECT_EQ(1, log.count("# tracked map points: "));
+    EXPECT_EQ(1, log.countEnding("INFO: # tracked map points: 0 + 4 + 0 = 4"));
+    EXPECT_EQ(4, core->getKPI().getStats().allTrackedMapPoints);
+}
+
 // A running filter in state 0 only happens through a broken bootstrap: reported,
 // and the state is left for the bootstrap to set.
 TEST_F(SensorFusionCoreFrameTest, UninitialisedStateWithARelocatorIsReported) {
