@@ -392,3 +392,81 @@ TEST(SmallImage, IsAlignedAndReportsBadIndices) {
     patch[64] = 1;
     EXPECT_EQ(log.asserts("index<(unsigned int)NUM_PIXELS"), 1);
 }
+
+// ---- scale ----
+
+namespace {
+
+using AR::CV::Image16;
+
+void fill16(Image16& im, int w, int h, const std::vector<unsigned short>& values) {
+    ASSERT_TRUE(im.allocPixels(PixelPos(w, h), A16));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) im.at(x, y) = values[size_t(y * w + x)];
+}
+
+void blank16(Image16& im, int w, int h) { fill16(im, w, h, std::vector<unsigned short>(size_t(w * h), 7777)); }
+
+}  // namespace
+
+TEST(ImageScale, BilinearTwoByTwoToThreeByThree) {
+    Image16 src, dst;
+    fill16(src, 2, 2, {100, 200, 300, 1000});
+    blank16(dst, 3, 3);
+    AR::CV::ImageOps::scale(src, dst, false);
+    EXPECT_EQ(100, dst.at(0, 0));
+    EXPECT_EQ(1000, dst.at(2, 2));
+    EXPECT_EQ((100 + 200 + 300 + 1000) / 4, dst.at(1, 1));
+    // The last row samples 0.999 of the way down.
+    EXPECT_EQ(unsigned(100.0f + 0.999f * (300.0f - 100.0f)), dst.at(0, 2));
+    EXPECT_EQ(unsigned(100.0f + 0.999f * (200.0f - 100.0f)), dst.at(2, 0));
+}
+
+TEST(ImageScale, NearestToTheSameSizeRepeatsTheSecondToLastRowAndColumn) {
+    const int w = 4, h = 3;
+    std::vector<unsigned short> values;
+    for (int i = 0; i < w * h; ++i) values.push_back(static_cast<unsigned short>(10 * i + 1));
+    Image16 src, dst;
+    fill16(src, w, h, values);
+    blank16(dst, w, h);
+    AR::CV::ImageOps::scale(src, dst, true);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int sx = (x == w - 1 && y != h - 1) ? w - 2 : x;
+            const int sy = (y == h - 1 && x != w - 1) ? h - 2 : y;
+            const bool corner = x == w - 1 && y == h - 1;
+            EXPECT_EQ(corner ? src.at(w - 1, h - 1) : src.at(sx, sy), dst.at(x, y)) << x << "," << y;
+        }
+    }
+}
+
+TEST(ImageScale, NearestDoublingTakesTheTruncatedSource) {
+    const int w = 5, h = 4;
+    std::vector<unsigned short> values;
+    for (int i = 0; i < w * h; ++i) values.push_back(static_cast<unsigned short>(3 * i));
+    Image16 src, dst;
+    fill16(src, w, h, values);
+    blank16(dst, 2 * w, 2 * h);
+    AR::CV::ImageOps::scale(src, dst, true);
+    const float sx = float(w - 1) / float(2 * w - 1);
+    const float sy = float(h - 1) / float(2 * h - 1);
+    for (int y = 0; y < 2 * h - 1; ++y)
+        for (int x = 0; x < 2 * w - 1; ++x) EXPECT_EQ(src.at(int(sx * x), int(sy * y)), dst.at(x, y));
+}
+
+TEST(ImageScale, OnePixelWideDestinationAndEmptySource) {
+    Image16 src, dst;
+    fill16(src, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    blank16(dst, 1, 3);
+    AR::CV::ImageOps::scale(src, dst, true);
+    // Column 3 - 1.001 truncates to 1; rows 0 and 1 of a 3-high destination sample rows 0 and 1.
+    EXPECT_EQ(2, dst.at(0, 0));
+    EXPECT_EQ(5, dst.at(0, 1));
+    EXPECT_EQ(9, dst.at(0, 2));
+
+    Image16 empty, untouched;
+    blank16(untouched, 2, 2);
+    AR::CV::ImageOps::scale(empty, untouched, false);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(7777, untouched.at(x, y));
+}

@@ -125,3 +125,89 @@ TEST(MidPoint, ManyNoisyRaysMatchAnIndependentDoubleSolution) {
     ASSERT_TRUE(manyPoints(origins, directions, weights, n, result, false));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(result.getItem(k), expected[k], 1e-4);
 }
+
+// ---- two rays ----
+
+namespace {
+
+using AR::CV::MidPoint::TriangulationDetails;
+using AR::CV::MidPoint::twoPoints;
+
+struct TwoRayCase {
+    const char* name;
+    Vec3F o0, d0, o1, d1;
+    Vec3F point;
+    float cosAngle, rayDistance;
+    Vec3F closest0, closest1;
+};
+
+}  // namespace
+
+TEST(MidPointTwoRays, ExamplesGiveThePointAndItsDetails) {
+    const float s = 1.0f / std::sqrt(2.0f);
+    const TwoRayCase cases[] = {
+        {"intersecting", Vec3F(0, 0, 0), Vec3F(1, 1, 0), Vec3F(2, 0, 0), Vec3F(-1, 1, 0), Vec3F(1, 1, 0), 0.0f, 0.0f,
+         Vec3F(1, 1, 0), Vec3F(1, 1, 0)},
+        {"common origin", Vec3F(1, 2, 3), Vec3F(1, 0, 0), Vec3F(1, 2, 3), Vec3F(0, 1, 0), Vec3F(1, 2, 3), 0.0f, 0.0f,
+         Vec3F(1, 2, 3), Vec3F(1, 2, 3)},
+        {"quarter turn", Vec3F(0, 0, 0), Vec3F(0, 0, 1), Vec3F(1, 0, 0), Vec3F(-1, 0, 1), Vec3F(0, 0, 1), s, 0.0f,
+         Vec3F(0, 0, 1), Vec3F(0, 0, 1)},
+        {"skew", Vec3F(0, 0, 0), Vec3F(1, 0, 0), Vec3F(0, 1, 1), Vec3F(0, 0, 1), Vec3F(0, 0.5f, 0), 0.0f, 1.0f,
+         Vec3F(0, 0, 0), Vec3F(0, 1, 0)},
+        {"behind the origins", Vec3F(0, 0, 5), Vec3F(0, 0, 1), Vec3F(1, 0, 5), Vec3F(1, 0, 1), Vec3F(0, 0, 4), s,
+         0.0f, Vec3F(0, 0, 4), Vec3F(0, 0, 4)},
+    };
+    for (const TwoRayCase& c : cases) {
+        for (const float length : {1.0f, 10.0f}) {
+            // Directions of any length give the same answer.
+            const Vec3F d0 = c.d0 * (length / std::sqrt(AR::Math::squaredNorm(c.d0)));
+            const Vec3F d1 = c.d1 * (length / std::sqrt(AR::Math::squaredNorm(c.d1)));
+            Vec3F point;
+            TriangulationDetails<float> details;
+            ASSERT_TRUE(twoPoints(c.o0, d0, c.o1, d1, point, &details)) << c.name;
+            expectNear(point, c.point.getItem(0), c.point.getItem(1), c.point.getItem(2), 1e-5f);
+            EXPECT_NEAR(c.cosAngle, details.cosAngle, 1e-6f) << c.name;
+            EXPECT_NEAR(std::acos(double(c.cosAngle)), double(details.angle), 1e-5) << c.name;
+            EXPECT_NEAR(c.rayDistance, details.rayDistance, 1e-5f) << c.name;
+            expectNear(details.closestPoint0, c.closest0.getItem(0), c.closest0.getItem(1), c.closest0.getItem(2),
+                       1e-5f);
+            expectNear(details.closestPoint1, c.closest1.getItem(0), c.closest1.getItem(1), c.closest1.getItem(2),
+                       1e-5f);
+        }
+    }
+}
+
+TEST(MidPointTwoRays, QuarterTurnAngleIsAQuarterOfPi) {
+    Vec3F point;
+    TriangulationDetails<float> details;
+    ASSERT_TRUE(twoPoints(Vec3F(0, 0, 0), Vec3F(0, 0, 1), Vec3F(1, 0, 0), Vec3F(-1, 0, 1), point, &details));
+    EXPECT_NEAR(0.78539816f, details.angle, 1e-6f);
+    // Without details only the point is written.
+    Vec3F other;
+    ASSERT_TRUE(twoPoints(Vec3F(0, 0, 0), Vec3F(0, 0, 1), Vec3F(1, 0, 0), Vec3F(-1, 0, 1), other,
+                          static_cast<TriangulationDetails<float>*>(nullptr)));
+    expectNear(other, 0, 0, 1, 1e-6f);
+}
+
+TEST(MidPointTwoRays, ParallelOrZeroDirectionsFailAndWriteNothing) {
+    const Vec3F directions[][2] = {{Vec3F(0, 0, 1), Vec3F(0, 0, 1)},
+                                   {Vec3F(0, 0, 1), Vec3F(0, 0, -3)},
+                                   {Vec3F(0, 0, 0), Vec3F(0, 1, 0)}};
+    for (const auto& d : directions) {
+        Vec3F point(7, 8, 9);
+        TriangulationDetails<float> details;
+        details.angle = 42.0f;
+        details.rayDistance = 43.0f;
+        EXPECT_FALSE(twoPoints(Vec3F(0, 0, 0), d[0], Vec3F(1, 0, 0), d[1], point, &details));
+        expectNear(point, 7, 8, 9, 0.0f);
+        EXPECT_EQ(42.0f, details.angle);
+        EXPECT_EQ(43.0f, details.rayDistance);
+    }
+}
+
+TEST(MidPointTwoRays, NearlyParallelRaysGiveAFarPoint) {
+    Vec3F point;
+    ASSERT_TRUE(twoPoints(Vec3F(0, 0, 0), Vec3F(0, 0, 1), Vec3F(0.1f, 0, 0), Vec3F(-1e-4f, 0, 1), point,
+                          static_cast<TriangulationDetails<float>*>(nullptr)));
+    EXPECT_NEAR(1000.0f, point.getItem(2), 1.0f);
+}

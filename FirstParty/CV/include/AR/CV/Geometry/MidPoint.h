@@ -13,9 +13,54 @@ namespace AR {
 namespace CV {
 namespace MidPoint {
 
+// What a caller may want to judge a two-ray triangulation by.
+template <class T>
+struct TriangulationDetails {
+    // Radians; 0 when rounding pushes cosAngle outside [-1, 1].
+    T angle;
+    // Of the two directions after normalising each.
+    T cosAngle;
+    // The gap between the two closest points: the distance of the two lines.
+    T rayDistance;
+    Math::Vector<T, 3> closestPoint0;
+    Math::Vector<T, 3> closestPoint1;
+};
+
+// The point half-way between the mutually closest points of the rays o0 + t d0
+// and o1 + t d1 (t of any sign). False, writing neither result nor details, when
+// the directions are parallel or one is zero; nearly parallel rays are not
+// refused. Judging the point is the caller's business.
+template <class T>
+bool twoPoints(const Math::Vector<T, 3>& o0, const Math::Vector<T, 3>& d0, const Math::Vector<T, 3>& o1,
+               const Math::Vector<T, 3>& d1, Math::Vector<T, 3>& result, TriangulationDetails<T>* details) {
+    typedef Math::Vector<T, 3> V3;
+    const V3 c = Math::cross(d0, d1);
+    const T n = (c.getItem(0) * c.getItem(0) + c.getItem(1) * c.getItem(1)) + c.getItem(2) * c.getItem(2);
+    if (n == T(0)) return false;
+    const V3 w = o1 - o0;
+    const T t0 = Math::dot(Math::cross(w, d1), c) / n;
+    const T t1 = Math::dot(Math::cross(w, d0), c) / n;
+    const V3 p0 = o0 + d0 * t0;
+    const V3 p1 = o1 + d1 * t1;
+    if (details) {
+        details->closestPoint0 = p0;
+        details->closestPoint1 = p1;
+        details->rayDistance = std::sqrt(Math::squaredNorm(V3(p0 - p1)));
+        V3 u0 = d0;
+        V3 u1 = d1;
+        Math::normalize(u0);
+        Math::normalize(u1);
+        details->cosAngle = Math::dot(u0, u1);
+        const T cosAngle = details->cosAngle;
+        details->angle = (cosAngle >= T(-1) && cosAngle <= T(1)) ? std::acos(cosAngle) : T(0);
+    }
+    result = V3((p0.getItem(0) + p1.getItem(0)) * T(0.5), (p0.getItem(1) + p1.getItem(1)) * T(0.5),
+                (p0.getItem(2) + p1.getItem(2)) * T(0.5));
+    return true;
+}
+
 // The point closest to `count` weighted rays (origins[i] along directions[i]).
-// Two rays use the closed form of their common perpendicular (weights and the
-// flag unused); any other count solves sum w (I - d d^T) x = sum w (I - d d^T) p
+// Two rays are twoPoints (weights and the flag unused); any other count solves sum w (I - d d^T) x = sum w (I - d d^T) p
 // by Cholesky. Directions are normalised unless unitDirections says they are.
 // False, leaving result unchanged, for no ray, parallel rays, a zero direction
 // or a non-positive pivot.
@@ -25,19 +70,8 @@ bool manyPoints(const Math::Vector<T, 3>* origins, const Math::Vector<T, 3>* dir
     typedef Math::Vector<T, 3> V3;
     if (count == 0) return false;
 
-    if (count == 2) {
-        const V3& p0 = origins[0];
-        const V3& p1 = origins[1];
-        const V3& d0 = directions[0];
-        const V3& d1 = directions[1];
-        const V3 n = Math::cross(d0, d1);
-        const T nn = Math::dot(n, n);
-        if (nn == T(0)) return false;
-        const T s = Math::dot(Math::cross(V3(p1 - p0), d1), n) / nn;
-        const T t = Math::dot(Math::cross(V3(p0 - p1), d0), Math::cross(d1, d0)) / nn;
-        result = (V3(p0 + s * d0) + V3(p1 + t * d1)) * T(0.5);
-        return true;
-    }
+    if (count == 2) return twoPoints(origins[0], directions[0], origins[1], directions[1], result,
+                                     static_cast<TriangulationDetails<T>*>(nullptr));
 
     // Only the six distinct entries of the symmetric matrix are summed.
     T a00 = 0, a01 = 0, a02 = 0, a11 = 0, a12 = 0, a22 = 0;

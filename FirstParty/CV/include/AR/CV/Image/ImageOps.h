@@ -35,6 +35,14 @@ template <class SRC_IMAGE, class DST_IMAGE>
 bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::Matrix22X32& A, DST_IMAGE& dst,
                bool rejectZeroCorners);
 
+// Resamples src into dst at dst's own size (at least 1 x 1): nearest pixel, or
+// bilinear for a source of at least 2 x 2. Position (x, y) of dst samples src
+// at (x (Ws - 1) / (Wd - 1), y (Hs - 1) / (Hd - 1)); the last row and column
+// sample just inside the source's last one (size - 1.001), the bottom-right
+// pixel is the source's. Indices truncate. An empty source leaves dst alone.
+template <class T>
+void scale(const Image<T>& src, Image<T>& dst, bool nearest);
+
 // dst gets src's size and holds src * 255, truncated and clamped to 0..255.
 template <class T>
 void convert(const Image<T>& src, Image<unsigned char>& dst);
@@ -100,6 +108,54 @@ bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::
         }
     }
     return true;
+}
+
+namespace ScaleDetail {
+
+template <class T>
+T sample(const Image<T>& src, float fx, float fy, bool nearest) {
+    const int w = src.size().getItem(0);
+    const int h = src.size().getItem(1);
+    const int stride = src.bufferSize().getItem(0);
+    const int i = int(fx);
+    const int j = int(fy);
+    const T* row = src.pixels() + ptrdiff_t(j) * stride;
+    if (nearest) return row[i];
+    const float a = fx - float(i);
+    const float b = fy - float(j);
+    // A weight of 0 on the far neighbour leaves the value alone: clamping its
+    // index keeps a sample on the last column or row inside the source.
+    const int i1 = i + 1 < w ? i + 1 : i;
+    const T* below = j + 1 < h ? row + stride : row;
+    const float top = float(row[i]) + a * (float(row[i1]) - float(row[i]));
+    const float bottom = float(below[i]) + a * (float(below[i1]) - float(below[i]));
+    return T(uint32_t(top + b * (bottom - top)));
+}
+
+}  // namespace ScaleDetail
+
+template <class T>
+void scale(const Image<T>& src, Image<T>& dst, bool nearest) {
+    const int ws = src.size().getItem(0);
+    const int hs = src.size().getItem(1);
+    const int wd = dst.size().getItem(0);
+    const int hd = dst.size().getItem(1);
+    if (ws <= 0 || hs <= 0 || !src.pixels() || wd <= 0 || hd <= 0 || !dst.pixels()) return;
+    // A one-pixel-wide or -high destination has no interior to step through.
+    const float sx = wd > 1 ? float(ws - 1) / float(wd - 1) : 0.0f;
+    const float sy = hd > 1 ? float(hs - 1) / float(hd - 1) : 0.0f;
+    const float lastX = float(ws - 1) - 0.001f;
+    const float lastY = float(hs - 1) - 0.001f;
+    const int stride = dst.bufferSize().getItem(0);
+    T* out = dst.pixels();
+    for (int y = 0; y < hd - 1; ++y) {
+        T* row = out + ptrdiff_t(y) * stride;
+        for (int x = 0; x < wd - 1; ++x) row[x] = ScaleDetail::sample(src, sx * float(x), sy * float(y), nearest);
+        row[wd - 1] = ScaleDetail::sample(src, lastX, sy * float(y), nearest);
+    }
+    T* last = out + ptrdiff_t(hd - 1) * stride;
+    for (int x = 0; x < wd - 1; ++x) last[x] = ScaleDetail::sample(src, sx * float(x), lastY, nearest);
+    last[wd - 1] = src.pixels()[ptrdiff_t(hs - 1) * src.bufferSize().getItem(0) + (ws - 1)];
 }
 
 }  // namespace ImageOps
