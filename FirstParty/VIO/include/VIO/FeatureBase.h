@@ -49,6 +49,8 @@ public:
         bool isClipped() const { return mClipped; }
         bool isOutlier() const { return mOutlier; }
         void setOutlier(bool outlier) { mOutlier = outlier; }
+        // The flag alone; the measurement stays as it is.
+        void setTrackStatus(bool status) { mTrackStatus = status; }
         AR::Common::String toARString() const;
 
     private:

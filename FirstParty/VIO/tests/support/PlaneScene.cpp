@@ -20,7 +20,9 @@ SE3Pose poseAt(const AR::Math::SO3<float>& R, const V3& C) {
     return SE3Pose(Rt, -(Rt * C));
 }
 
-PlaneScene::PlaneScene(int numCameras) : plane(sharedPlane()) {
+PlaneScene::PlaneScene(int numCameras) : PlaneScene(numCameras, sharedPlane()) {}
+
+PlaneScene::PlaneScene(int numCameras, const TexturedPlane& plane) : plane(plane) {
     rig.push_back(VIO::FullCamera(makeIntrinsics(), SE3Pose(), 0));
     if (numCameras > 1) {
         const AR::Math::SO3<float> toe = AR::Math::SO3<float>::exp(V3(0.0f, -0.02f, 0.0f));

@@ -1,8 +1,9 @@
 // Test support: a rig of one or two distorted 640 x 480 cameras looking at a
-// textured plane 2 m in front of the reference camera's identity pose. Frames
-// are rendered at any world-to-reference pose into three-level pyramids, and
-// features get their first measurement and their predictions from the plane.
-// Shared by the tests and the benchmarks of the visual front end.
+// textured plane, by default 2 m in front of the reference camera's identity
+// pose. Frames are rendered at any world-to-reference pose into three-level
+// pyramids, and features get their first measurement and their predictions
+// from the plane. Shared by the tests and the benchmarks of the visual front
+// end and of stereo matching.
 #ifndef VIO_TESTS_SUPPORT_PLANESCENE_H
 #define VIO_TESTS_SUPPORT_PLANESCENE_H
 
@@ -35,6 +36,8 @@ class PlaneScene {
 public:
     // Camera 0 is the reference; a second camera sits 10 cm to its side, turned slightly inwards.
     explicit PlaneScene(int numCameras);
+    // The same rig in front of another plane, which must outlive the scene.
+    PlaneScene(int numCameras, const TexturedPlane& plane);
 
     // The frame at the world-to-reference pose, three levels per camera; with
     // missingCamera set that camera's image is absent.
