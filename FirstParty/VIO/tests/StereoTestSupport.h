@@ -57,6 +57,23 @@ inline FrameId frameOf(int cameraIdx, uint64_t stampNs = 1000000000ull) {
     return FrameId(AR::Common::TimeStamp::fromNanoSeconds(stampNs), cameraIdx);
 }
 
+// A non-repeating texture of blobs about three pixels wide: hashed lattice
+// values every 3 pixels, interpolated bilinearly.
+inline int noiseTexture(int x, int y) {
+    const auto lattice = [](int i, int j) {
+        uint32_t h = uint32_t(i) * 73856093u ^ uint32_t(j) * 19349663u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return float(h & 255u);
+    };
+    const int i = (x + 3000) / 3, j = (y + 3000) / 3;
+    const float fx = float((x + 3000) % 3) / 3.0f, fy = float((y + 3000) % 3) / 3.0f;
+    const float top = lattice(i, j) + fx * (lattice(i + 1, j) - lattice(i, j));
+    const float bottom = lattice(i, j + 1) + fx * (lattice(i + 1, j + 1) - lattice(i, j + 1));
+    return int(top + fy * (bottom - top));
+}
+
 // An image of the given size filled by value(x, y), stamped, 16-byte aligned.
 inline std::unique_ptr<AR::CV::Image8> makeImage(int w, int h, const std::function<int(int, int)>& value,
                                                  uint64_t stampNs = 1000000000ull) {
@@ -66,6 +83,13 @@ inline std::unique_ptr<AR::CV::Image8> makeImage(int w, int h, const std::functi
         for (int x = 0; x < w; ++x) image->at(x, y) = static_cast<unsigned char>(value(x, y));
     image->setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(stampNs));
     return image;
+}
+
+// A pair of the pinhole rig looking at a fronto-parallel textured plane 2 m
+// away: the right image is the left one shifted by the disparity of 16 pixels.
+inline std::unique_ptr<AR::CV::Image8> planeImage(int cameraIdx, uint64_t stampNs = 1000000000ull) {
+    const int shift = cameraIdx == 0 ? 0 : 16;
+    return makeImage(640, 480, [shift](int x, int y) { return noiseTexture(x + shift, y); }, stampNs);
 }
 
 // Two images (camera 0 and camera 1) and their pyramids of one level, which
