@@ -141,6 +141,48 @@ TEST(DrawString, CellsOfFourPixelsEndingLeftOfTheAnchor) {
     EXPECT_TRUE(painted(empty).empty());
 }
 
+// The debug images are 16-bit: every glyph, as its rows read top to bottom,
+// and a text on one.
+TEST(DrawTinyDigit, EveryGlyphOnASixteenBitImage) {
+    const char* glyphs[10][5] = {
+        {"111", "101", "101", "101", "111"}, {"010", "010", "010", "010", "010"},
+        {"111", "001", "111", "100", "111"}, {"111", "001", "011", "001", "111"},
+        {"101", "101", "111", "001", "001"}, {"111", "100", "111", "001", "111"},
+        {"111", "100", "111", "101", "111"}, {"111", "001", "001", "001", "001"},
+        {"111", "101", "111", "101", "111"}, {"111", "101", "111", "001", "111"},
+    };
+    const unsigned short ink = 0x8410, paper = 0x1234;
+    for (int d = 0; d < 10; ++d) {
+        Image16 im;
+        ASSERT_TRUE(im.allocPixels(PixelPos(7, 9), AR::Common::MEMORY_ALIGNMENT_16));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 7; ++x) im.at(x, y) = paper;
+        ASSERT_TRUE(Draw::drawTinyDigit(im, d, PixelPos(3, 4), ink)) << d;
+        for (int y = 0; y < 9; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                const bool inGlyph = x >= 2 && x <= 4 && y >= 2 && y <= 6;
+                const bool set = inGlyph && glyphs[d][y - 2][x - 2] == '1';
+                EXPECT_EQ(set ? ink : paper, im.at(x, y)) << "digit " << d << " at " << x << "," << y;
+            }
+        }
+    }
+
+    Image16 text;
+    ASSERT_TRUE(text.allocPixels(PixelPos(32, 20), AR::Common::MEMORY_ALIGNMENT_16));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 32; ++x) text.at(x, y) = 0;
+    Draw::drawString(text, "1.5", PixelPos(20, 10), ink);
+    PixelSet want = pixelsOf({{8, 8}, {8, 9}, {8, 10}, {8, 11}, {8, 12}, {12, 10}});
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 3; ++k)
+            if (glyphs[5][r][k] == '1') want.insert(std::make_pair(15 + k, 8 + r));
+    PixelSet got;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 32; ++x)
+            if (text.at(x, y) == ink) got.insert(std::make_pair(x, y));
+    EXPECT_EQ(want, got);
+}
+
 TEST(DrawCircle, OffsetTablesOfTheListedRadii) {
     struct Case {
         int radius;
