@@ -14,10 +14,12 @@ constexpr int kRankUpdateMaxN = 200;
 constexpr int kRankUpdateMaxK = 50;
 
 // P's upper triangle (j >= i) minus U * U^T, for an n x n P (row stride ldc) and
-// an n x K U (row stride ldu), on the vector unit. Returns 0, or -1 when refused
-// (n > 200, K > 50, no scratch, no vector unit in 128-byte mode) with P unchanged.
-// uRows and m must equal n (fatal otherwise). One call at a time: the kernel's
-// scratch and pipeline state are shared.
+// an n x K U (row stride ldu), with the vector unit locked. Returns 0, or -1 when
+// refused (n > 200, K > 50, no scratch, no vector unit in 128-byte mode) with P
+// unchanged. uRows and m must equal n (fatal otherwise). One call at a time: the
+// kernel's scratch is shared. On this host each element is computed in single
+// precision in the float reference's order, so the result is the reference's bit
+// for bit.
 int BlockWiseRankUpdateUpper2_bex(float* P, const float* U, int n, int m, int ldc, int ignored, int uRows, int K,
                                   int ldu, int ignored2, float ignored3);
 

@@ -1,4 +1,5 @@
 #include "bexMathVIO.h"
+#include "bexMathVIOModel.h"
 
 #include "CountingSemaphore.h"
 #include "DomainProfiling.h"
@@ -248,16 +249,12 @@ int goldRankUpdate(const char* function, std::atomic<int>& rowCounter, T* P, con
 std::atomic<int> g_goldRow{0};
 std::atomic<int> g_goldDoubleRow{0};
 
-}  // namespace
-
-namespace bexMath {
-
-int BlockWiseRankUpdateUpper2_bex(float* P, const float* U, int n, int m, int ldc, int ignored, int uRows, int K,
-                                  int ldu, int ignored2, float ignored3) {
-    (void)ignored;
-    (void)ignored2;
-    (void)ignored3;
-    if (n > kRankUpdateMaxN || K > kRankUpdateMaxK) return -1;
+// The checks, profiling slot, scratch and vector-unit lock both forms of the
+// rank update share; compute runs with the vector unit locked by this thread and
+// unlocks it.
+template <typename Compute>
+int rankUpdateFrame(int n, int m, int uRows, int K, Compute compute) {
+    if (n > bexMath::kRankUpdateMaxN || K > bexMath::kRankUpdateMaxK) return -1;
 
     BexProfiler* profiler = bexProfilingDomainGet();
     ScopedTiming timing(profiler, profiler->beginII("BlockWiseRankUpdateUpper2_bex", n, K));
@@ -273,6 +270,12 @@ int BlockWiseRankUpdateUpper2_bex(float* P, const float* U, int n, int m, int ld
         bexDspPrint(3, kSource, __LINE__, "Could not acquire BEX in 128B mode!!");
         return -1;
     }
+    return compute();
+}
+
+// The vector unit's computation: U converted to extended float, stage 2 on two
+// workers, stage 3 on four.
+int extendedFloatRankUpdate(float* P, const float* U, int n, int m, int ldc, int K, int ldu) {
     // Rows at or beyond n are zero, so the lanes past the matrix compute nothing.
     float column[kLanes];
     for (int k = 0; k < K; ++k) {
@@ -307,6 +310,109 @@ int BlockWiseRankUpdateUpper2_bex(float* P, const float* U, int n, int m, int ld
     g_doneLatch.wait();
     kiwo_worker_pool_synctoken_wait(pool.token());
     return 0;
+}
+
+// ---- the host's computation ----
+//
+// This machine has no vector unit: the extended-float pipeline above would model
+// it lane by lane at some twenty times the cost of plain single precision, far
+// too slow for the filter's update. The host therefore computes the stated result
+// natively in float, each element summed exactly as the float reference sums it
+// (k from 0 upwards, starting at 0, product rounded before each addition), so the
+// two agree bit for bit; the extended-float pipeline stays as the model of the
+// DSP kernel and is what the tests run to check the DSP algorithm.
+
+// The 32-byte vectors never cross a function boundary that is not inlined, so the
+// baseline build's note on their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// Columns j of one step: four vectors of eight, side by side.
+constexpr int kStepColumns = 32;
+// U transposed, one row per k; the zero columns past n let a step read 32 columns
+// wherever it starts.
+constexpr int kTransposedPitch = bexMath::kRankUpdateMaxN + kStepColumns;
+static_assert(sizeof(float) * kTransposedPitch * bexMath::kRankUpdateMaxK <= kScratchBytes,
+              "transposed U does not fit");
+
+inline Floats8 load8(const float* p) {
+    Floats8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Without fused multiply-adds (neither build target enables them), each lane
+// rounds the product and then the sum, as the reference does.
+inline void subtractProducts(float* P, const float* U, int n, int ldc, int K, int ldu) {
+    float* transposed = static_cast<float*>(g_scratchU);
+    for (int k = 0; k < K; ++k) {
+        float* row = transposed + k * kTransposedPitch;
+        for (int j = 0; j < n; ++j) row[j] = U[j * ldu + k];
+        for (int j = n; j < n + kStepColumns; ++j) row[j] = 0.0f;
+    }
+    for (int i = 0; i < n; ++i) {
+        const float* ui = U + i * ldu;
+        float* row = P + i * ldc;
+        for (int j0 = i; j0 < n; j0 += kStepColumns) {
+            Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+            const float* column = transposed + j0;
+            for (int k = 0; k < K; ++k, column += kTransposedPitch) {
+                const float a = ui[k];
+                sum0 += a * load8(column);
+                sum1 += a * load8(column + 8);
+                sum2 += a * load8(column + 16);
+                sum3 += a * load8(column + 24);
+            }
+            float sums[kStepColumns];
+            std::memcpy(sums, &sum0, sizeof sum0);
+            std::memcpy(sums + 8, &sum1, sizeof sum1);
+            std::memcpy(sums + 16, &sum2, sizeof sum2);
+            std::memcpy(sums + 24, &sum3, sizeof sum3);
+            const int columns = n - j0 < kStepColumns ? n - j0 : kStepColumns;
+            for (int t = 0; t < columns; ++t) row[j0 + t] -= sums[t];
+        }
+    }
+}
+
+// Built for the host's baseline and for AVX2, chosen on the first call.
+__attribute__((flatten)) void subtractProductsBaseline(float* P, const float* U, int n, int ldc, int K, int ldu) {
+    subtractProducts(P, U, n, ldc, K, ldu);
+}
+
+__attribute__((flatten, target("avx2"))) void subtractProductsAvx2(float* P, const float* U, int n, int ldc, int K,
+                                                                   int ldu) {
+    subtractProducts(P, U, n, ldc, K, ldu);
+}
+
+int hostRankUpdate(float* P, const float* U, int n, int ldc, int K, int ldu) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        subtractProductsAvx2(P, U, n, ldc, K, ldu);
+    else
+        subtractProductsBaseline(P, U, n, ldc, K, ldu);
+    kiwo_bex_unlock();
+    return 0;
+}
+
+}  // namespace
+
+namespace bexMath {
+
+int BlockWiseRankUpdateUpper2_bex(float* P, const float* U, int n, int m, int ldc, int ignored, int uRows, int K,
+                                  int ldu, int ignored2, float ignored3) {
+    (void)ignored;
+    (void)ignored2;
+    (void)ignored3;
+    return rankUpdateFrame(n, m, uRows, K, [&] { return hostRankUpdate(P, U, n, ldc, K, ldu); });
+}
+
+int BlockWiseRankUpdateUpper2_bexModel(float* P, const float* U, int n, int m, int ldc, int ignored, int uRows, int K,
+                                       int ldu, int ignored2, float ignored3) {
+    (void)ignored;
+    (void)ignored2;
+    (void)ignored3;
+    return rankUpdateFrame(n, m, uRows, K, [&] { return extendedFloatRankUpdate(P, U, n, m, ldc, K, ldu); });
 }
 
 int BlockWiseRankUpdateUpper2_bex_gold(float* P, const float* U, int n, int m, int ldc, int ignored, int uRows,

@@ -1,11 +1,7 @@
-// The rank update's host model against a per-lane reference built from the public
-// extended-float operations: each element of the upper triangle is the float of
-// the extended-float sum of U_i,k * U_j,k over k in order, subtracted from P.
-// The kernel must give those bits exactly, whatever the sizes and strides.
-#include "bexMathVIO.h"
-#include "vqf32.h"
-#include "vqf32Lane.h"
-
+// The model of the vector unit's rank update against a per-lane reference built
+// from the public extended-float operations: each element of the upper triangle is
+// the float of the extended-float sum of U_i,k * U_j,k over k in order, subtracted
+// from P. The model must give those bits exactly, whatever the sizes and strides.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +9,10 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "bexMathVIOModel.h"
+#include "vqf32.h"
+#include "vqf32Lane.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ float randomValue(std::mt19937& rng) {
 }
 
 // P minus the per-lane extended-float products, pair (i, j) in lane t.
-std::vector<float> referenceUpdate(std::vector<float> P, const std::vector<float>& U, int n, int K, int ldc,
-                                   int ldu) {
+std::vector<float> referenceUpdate(std::vector<float> P, const std::vector<float>& U, int n, int K, int ldc, int ldu) {
     std::vector<int> rows, cols;
     for (int i = 0; i < n; ++i)
         for (int j = i; j < n; ++j) {
@@ -66,7 +65,7 @@ TEST(RankUpdateLanesTest, MatchesThePerLaneExtendedFloatSums) {
         for (float& v : P) v = randomValue(rng);
         for (float& v : U) v = randomValue(rng);
         const std::vector<float> want = referenceUpdate(P, U, n, K, ldc, ldu);
-        ASSERT_EQ(0, bexMath::BlockWiseRankUpdateUpper2_bex(P.data(), U.data(), n, n, ldc, 0, n, K, ldu, 0, 0.0f));
+        ASSERT_EQ(0, bexMath::BlockWiseRankUpdateUpper2_bexModel(P.data(), U.data(), n, n, ldc, 0, n, K, ldu, 0, 0.0f));
         for (size_t e = 0; e < P.size(); ++e) {
             uint32_t got, expected;
             std::memcpy(&got, &P[e], sizeof got);
@@ -91,7 +90,7 @@ TEST(RankUpdateLanesTest, MultiplyAddLanesAtTheExponentFloor) {
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < K; ++k) U[size_t(i) * K + k] = k == 0 ? a[i % kLanes] : b[(i + k) % kLanes];
     const std::vector<float> want = referenceUpdate(P, U, n, K, n, K);
-    ASSERT_EQ(0, bexMath::BlockWiseRankUpdateUpper2_bex(P.data(), U.data(), n, n, n, 0, n, K, K, 0, 0.0f));
+    ASSERT_EQ(0, bexMath::BlockWiseRankUpdateUpper2_bexModel(P.data(), U.data(), n, n, n, 0, n, K, K, 0, 0.0f));
     EXPECT_EQ(0, std::memcmp(want.data(), P.data(), P.size() * sizeof(float)));
 }
 
@@ -108,7 +107,7 @@ Lane randomLane(std::mt19937& rng, int exponentSpread) {
     if (rng() % 10 == 0) return vqf32lane::kZero;
     const int64_t m = int64_t(int32_t(rng())) | 1;
     const int64_t e = rng() % 8 == 0 ? vqf32::kMinExponent + int64_t(rng() % 64)
-                                      : int64_t(rng() % (2 * exponentSpread + 1)) - exponentSpread;
+                                     : int64_t(rng() % (2 * exponentSpread + 1)) - exponentSpread;
     return vqf32lane::normalise(m, e);
 }
 
@@ -138,8 +137,8 @@ TEST(RankUpdateLanesTest, FastMultiplyAddIsTheMultiplyAdd) {
         const Lane a = randomLane(rng, spread), b = randomLane(rng, spread), c = randomLane(rng, 2 * spread);
         const Lane want = vqf32lane::mpyAddLanes(a, b, c, false);
         const Lane got = vqf32lane::mpyAddLanesFast(a.mantissa, a.exponent, b.mantissa, b.exponent, c);
-        ASSERT_TRUE(sameLane(want, got)) << a.mantissa << "e" << a.exponent << " * " << b.mantissa << "e"
-                                         << b.exponent << " + " << c.mantissa << "e" << c.exponent;
+        ASSERT_TRUE(sameLane(want, got)) << a.mantissa << "e" << a.exponent << " * " << b.mantissa << "e" << b.exponent
+                                         << " + " << c.mantissa << "e" << c.exponent;
     }
 }
 
