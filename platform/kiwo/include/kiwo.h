@@ -5,7 +5,9 @@
  *
  * The host pool starts kiwo_num_workers threads on first use and adds a thread
  * whenever a job is queued while every thread is busy, so jobs that wait on each
- * other (pipelines ordered by latches) always make progress. The vector unit is
+ * other (pipelines ordered by latches) always make progress. Idle threads and
+ * token waits poll for some 50 us before they block, so that a kernel called
+ * again and again hands its jobs over without kernel wake-ups. The vector unit is
  * bookkeeping only: a lock answers the granted vector length and is counted per
  * thread.
  */

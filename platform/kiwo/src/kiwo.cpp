@@ -1,5 +1,7 @@
 #include "kiwo.h"
 
+#include "zorb_spin.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,24 +15,38 @@ namespace {
 // More threads than this means a job never finishes; stop growing there.
 constexpr int kMaxThreads = 64;
 
+// Takes a lock that is only ever held for a few instructions, polling it first:
+// a thread that blocks on it would wait for a kernel wake-up.
+void lockPolling(std::unique_lock<std::mutex>& lock) {
+    if (!zorb_spin::spinUntil([&lock] { return lock.try_lock(); })) lock.lock();
+}
+
 class Pool {
 public:
     // False when no thread could be started to run the job.
     bool submit(const kiwo_worker_pool_job_t& job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        while (threads_ < static_cast<int>(kiwo_num_workers) ||
-               (idle_ <= static_cast<int>(queue_.count) && threads_ < kMaxThreads)) {
-            try {
-                std::thread(&Pool::run, this).detach();
-            } catch (...) {
-                break;
+        bool wake = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+            lockPolling(lock);
+            while (threads_ < static_cast<int>(kiwo_num_workers) ||
+                   (idle_ <= static_cast<int>(queue_.count) && threads_ < kMaxThreads)) {
+                try {
+                    std::thread(&Pool::run, this).detach();
+                } catch (...) {
+                    break;
+                }
+                ++threads_;
+                ++idle_;
             }
-            ++threads_;
-            ++idle_;
+            if (threads_ == 0) return false;
+            queue_.push(job);
+            queued_.store(queue_.count);
+            // The polling threads take the queued jobs; a sleeper is woken through
+            // the kernel only for a job beyond them.
+            wake = sleepers_ != 0 && polling_ < static_cast<int>(queue_.count);
         }
-        if (threads_ == 0) return false;
-        queue_.push(job);
-        ready_.notify_one();
+        if (wake) ready_.notify_one();
         return true;
     }
 
@@ -40,15 +56,31 @@ public:
     }
 
 private:
+    // An idle thread polls the queue for a while before it sleeps, so that the jobs
+    // of a kernel called again and again start without a kernel wake-up.
     void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        lockPolling(lock);
         for (;;) {
-            ready_.wait(lock, [this] { return queue_.count != 0; });
+            while (queue_.count == 0) {
+                ++polling_;
+                lock.unlock();
+                const bool came = zorb_spin::spinUntil([this] { return queued_.load() != 0; });
+                lockPolling(lock);
+                --polling_;
+                // A job another thread took first sends this one back to polling.
+                if (!came && queue_.count == 0) {
+                    ++sleepers_;
+                    ready_.wait(lock, [this] { return queue_.count != 0; });
+                    --sleepers_;
+                }
+            }
             const kiwo_worker_pool_job_t job = queue_.pop();
+            queued_.store(queue_.count);
             --idle_;
             lock.unlock();
             if (job.fptr) job.fptr(job.dptr);
-            lock.lock();
+            lockPolling(lock);
             ++idle_;
         }
     }
@@ -82,8 +114,12 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     JobRing queue_;
+    // The queue's length for the polling threads, written under the mutex.
+    std::atomic<size_t> queued_{0};
     int threads_ = 0;
     int idle_ = 0;
+    int polling_ = 0;
+    int sleepers_ = 0;
 };
 
 Pool& pool() {
@@ -93,11 +129,18 @@ Pool& pool() {
 }
 
 // One lock and condition for every token, so a token is plain data and can be
-// re-initialised freely once its wait has returned.
+// re-initialised freely once its wait has returned. The count itself is changed
+// atomically; a waiter polls it for a while and blocks only when the jobs take
+// longer, and a completion takes the lock only when someone blocked.
 struct TokenSync {
     std::mutex mutex;
     std::condition_variable done;
+    std::atomic<int> sleepers{0};
 };
+
+int32_t remainingOf(const kiwo_worker_pool_synctoken_t* token) {
+    return __atomic_load_n(&token->remaining, __ATOMIC_SEQ_CST);
+}
 
 TokenSync& tokenSync() {
     // Never destroyed: workers may report completions while the process exits.
@@ -117,9 +160,8 @@ thread_local int t_lockedLength = 0;
 extern "C" {
 
 void kiwo_worker_pool_synctoken_init(kiwo_worker_pool_synctoken_t* token, unsigned int njobs) {
-    std::lock_guard<std::mutex> lock(tokenSync().mutex);
-    token->remaining = static_cast<int32_t>(njobs);
     token->reserved = 0;
+    __atomic_store_n(&token->remaining, static_cast<int32_t>(njobs), __ATOMIC_SEQ_CST);
 }
 
 int kiwo_worker_pool_submit(kiwo_worker_pool_job_t job) {
@@ -129,15 +171,24 @@ int kiwo_worker_pool_submit(kiwo_worker_pool_job_t job) {
 
 void kiwo_worker_pool_synctoken_jobdone(kiwo_worker_pool_synctoken_t* token) {
     TokenSync& sync = tokenSync();
-    std::lock_guard<std::mutex> lock(sync.mutex);
-    token->remaining = token->remaining - 1;
-    if (token->remaining <= 0) sync.done.notify_all();
+    // The waiter may return and drop the token as soon as the count reaches 0:
+    // nothing here touches the token after the decrement.
+    if (__atomic_sub_fetch(&token->remaining, 1, __ATOMIC_SEQ_CST) > 0) return;
+    // A waiter counts itself before its last look at the count (both sides are
+    // sequentially consistent), so either it sees this completion or this sees it.
+    if (sync.sleepers.load() != 0) {
+        std::lock_guard<std::mutex> lock(sync.mutex);
+        sync.done.notify_all();
+    }
 }
 
 void kiwo_worker_pool_synctoken_wait(kiwo_worker_pool_synctoken_t* token) {
+    if (zorb_spin::spinUntil([token] { return remainingOf(token) <= 0; })) return;
     TokenSync& sync = tokenSync();
     std::unique_lock<std::mutex> lock(sync.mutex);
-    sync.done.wait(lock, [token] { return token->remaining <= 0; });
+    sync.sleepers.fetch_add(1);
+    sync.done.wait(lock, [token] { return remainingOf(token) <= 0; });
+    sync.sleepers.fetch_sub(1);
 }
 
 int kiwo_bex_lock(int mode, int readonly) {

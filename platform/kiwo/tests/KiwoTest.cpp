@@ -1,12 +1,13 @@
-#include "kiwo.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "kiwo.h"
 
 namespace {
 
@@ -146,6 +147,52 @@ TEST(KiwoTest, VectorUnitPower) {
     EXPECT_EQ(-1, kiwo_bex_power_on());
     EXPECT_EQ(0, kiwo_host_bex_powered());
     kiwo_host_set_bex_power_on_result(0);
+}
+
+// Jobs handed over while the pool's threads still poll and after they have gone
+// to sleep, by several submitters at once, with jobs short enough for the waits
+// to end while polling and long enough for them to block.
+struct TimedJob {
+    std::chrono::microseconds work;
+    std::atomic<int>* runs;
+    kiwo_worker_pool_synctoken_t* token;
+};
+
+void workThenFinish(void* arg) {
+    TimedJob* job = static_cast<TimedJob*>(arg);
+    const auto end = std::chrono::steady_clock::now() + job->work;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    job->runs->fetch_add(1);
+    kiwo_worker_pool_synctoken_jobdone(job->token);
+}
+
+TEST(KiwoTest, HandOversWhilePollingAndAfterSleeping) {
+    struct Case {
+        int pauseUs;  // between rounds: the pool's threads poll for some 50 us
+        int workUs;
+    };
+    const Case cases[] = {{0, 0}, {0, 200}, {5000, 0}, {5000, 200}, {20, 5}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            std::this_thread::sleep_for(std::chrono::microseconds(c.pauseUs));
+            std::vector<std::thread> submitters;
+            for (int s = 0; s < 3; ++s) {
+                submitters.emplace_back([&c] {
+                    constexpr int kJobs = 3;
+                    std::atomic<int> runs{0};
+                    kiwo_worker_pool_synctoken_t token;
+                    TimedJob job{std::chrono::microseconds(c.workUs), &runs, &token};
+                    kiwo_worker_pool_synctoken_init(&token, kJobs);
+                    for (int k = 0; k < kJobs; ++k)
+                        ASSERT_EQ(0, kiwo_worker_pool_submit(kiwo_worker_pool_job_t{workThenFinish, &job}));
+                    kiwo_worker_pool_synctoken_wait(&token);
+                    EXPECT_EQ(kJobs, runs.load());
+                });
+            }
+            for (std::thread& t : submitters) t.join();
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Spinning before blocking: a hand-over between threads that are both awake costs
 // a cache-line transfer, while a wake-up through the kernel costs tens of
 // microseconds. A waiter polls for a short while first and blocks only when
-// nothing came.
+// nothing came. Host only: the waits of the host stand-ins built on this one
+// (kiwo's workers and tokens) use it too.
 #ifndef ZORB_SPIN_H
 #define ZORB_SPIN_H
 
