@@ -1,12 +1,12 @@
 // The vector-unit kernels against their scalar references: the covariance rank
 // update at the filter's state sizes and the batched patch correlation.
-#include "bexMathVIO.h"
-#include "vrBEX_dotProduct.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "bexMathVIO.h"
+#include "vrBEX_dotProduct.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ struct RankProblem {
 void BM_RankUpdateVector(benchmark::State& state) {
     RankProblem p(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        const int result = bexMath::BlockWiseRankUpdateUpper2_bex(p.P.data(), p.U.data(), p.n, p.n, p.n, 0, p.n,
-                                                                  kRank, kRank, 0, 0.0f);
+        const int result = bexMath::BlockWiseRankUpdateUpper2_bex(p.P.data(), p.U.data(), p.n, p.n, p.n, 0, p.n, kRank,
+                                                                  kRank, 0, 0.0f);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     }
@@ -50,34 +50,60 @@ void BM_RankUpdateReference(benchmark::State& state) {
 BENCHMARK(BM_RankUpdateVector)->Arg(148)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RankUpdateReference)->Arg(148)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_PatchCorrelation1000(benchmark::State& state) {
-    constexpr uint32_t kItems = 1000;
-    const int stride = 640, height = 480;
-    std::vector<uint8_t> image(static_cast<size_t>(stride) * height);
-    std::vector<int32_t> positions(2 * kItems);
-    std::vector<uint8_t> patches(64 * kItems);
-    std::vector<uint32_t> results(static_cast<size_t>(kPatchResultRecord) * kItems);
-    uint32_t seed = 7;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    for (uint8_t& v : image) v = static_cast<uint8_t>(next());
-    for (uint8_t& v : patches) v = static_cast<uint8_t>(next());
-    for (uint32_t k = 0; k < kItems; ++k) {
-        positions[2 * k] = 4 + static_cast<int32_t>(next() % (stride - 19));
-        positions[2 * k + 1] = 4 + static_cast<int32_t>(next() % (height - 18));
+// Items spread over a 640 x 480 image, every window inside.
+struct PatchBatch {
+    explicit PatchBatch(uint32_t items)
+        : items(items),
+          image(static_cast<size_t>(kStride) * kHeight),
+          positions(2 * items),
+          patches(64 * static_cast<size_t>(items)),
+          results(static_cast<size_t>(kPatchResultRecord) * items) {
+        uint32_t seed = 7;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        for (uint8_t& v : image) v = static_cast<uint8_t>(next());
+        for (uint8_t& v : patches) v = static_cast<uint8_t>(next());
+        for (uint32_t k = 0; k < items; ++k) {
+            positions[2 * k] = 4 + static_cast<int32_t>(next() % (kStride - 19));
+            positions[2 * k + 1] = 4 + static_cast<int32_t>(next() % (kHeight - 18));
+        }
     }
+    static constexpr int kStride = 640;
+    static constexpr int kHeight = 480;
+    uint32_t items;
+    std::vector<uint8_t> image;
+    std::vector<int32_t> positions;
+    std::vector<uint8_t> patches;
+    std::vector<uint32_t> results;
+};
+
+// The whole entry: checks, vector-unit bookkeeping, the jobs and the caller.
+void BM_PatchCorrelation(benchmark::State& state) {
+    PatchBatch b(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
-        const int result = dotProduct_8x8_11x12_Nu8(image.data(), stride, height, positions.data(), patches.data(),
-                                                    results.data(), kItems);
+        const int result = dotProduct_8x8_11x12_Nu8(b.image.data(), PatchBatch::kStride, PatchBatch::kHeight,
+                                                    b.positions.data(), b.patches.data(), b.results.data(), b.items);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kItems);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * b.items);
 }
 
-BENCHMARK(BM_PatchCorrelation1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The kernel alone on the calling thread.
+void BM_PatchCorrelationKernel(benchmark::State& state) {
+    PatchBatch b(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        dot_8x8patch_11x12_batch_bex_64B(b.patches.data(), b.image.data(), PatchBatch::kStride, b.positions.data(),
+                                         b.results.data(), b.items);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * b.items);
+}
+
+BENCHMARK(BM_PatchCorrelation)->Arg(4)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PatchCorrelationKernel)->Arg(4)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

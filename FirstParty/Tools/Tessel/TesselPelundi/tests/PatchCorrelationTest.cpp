@@ -1,15 +1,16 @@
-#include "vrBEX_dotProduct.h"
-
-#include "kal_capture.h"
-#include "kiwo.h"
-#include "zorb_sync.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kal_capture.h"
+#include "kiwo.h"
+#include "vrBEX_dotProduct.h"
+#include "vrBEX_dotProductForms.h"
+#include "zorb_sync.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ void expectCorrelation(const Batch& b) {
                 uint32_t expected = 0;
                 for (int py = 0; py < 8; ++py)
                     for (int px = 0; px < 8; ++px)
-                        expected += b.patches[64 * k + 8 * py + px] *
-                                    b.image[(y - 4 + j + py) * b.stride + (x - 4 + i + px)];
+                        expected +=
+                            b.patches[64 * k + 8 * py + px] * b.image[(y - 4 + j + py) * b.stride + (x - 4 + i + px)];
                 ASSERT_EQ(expected, b.results[kPatchResultRecord * k + 12 * j + i]) << k << ":" << i << "," << j;
             }
         }
@@ -194,6 +195,95 @@ TEST_F(PatchCorrelationTest, KernelRunsTheGivenItemsOnly) {
     two.count = 2;
     expectCorrelation(two);
     for (int v = 2 * kPatchResultRecord; v < 3 * kPatchResultRecord; ++v) ASSERT_EQ(kSentinel, b.results[v]);
+}
+
+// Random batches on images with odd strides, windows anywhere the kernel takes
+// them and often against the image's edges (the last window can end on the
+// buffer's last byte), plus the largest sums (every pixel 255). Each form and the
+// whole entry against a plain loop over every placement.
+struct RandomBatch {
+    int stride = 0;
+    int height = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> image;  // exactly stride x height: a read past it is caught
+    std::vector<int32_t> positions;
+    std::vector<uint8_t> patches;
+};
+
+RandomBatch makeRandomBatch(std::mt19937& rng, bool brightest) {
+    RandomBatch b;
+    b.stride = 19 + 2 * int(rng() % 40);
+    b.height = 18 + int(rng() % 40);
+    b.count = 1 + rng() % 37;
+    b.image.resize(size_t(b.stride) * size_t(b.height));
+    b.positions.resize(2 * b.count);
+    b.patches.resize(64 * size_t(b.count));
+    for (uint8_t& v : b.image) v = brightest ? 255 : uint8_t(rng());
+    for (uint8_t& v : b.patches) v = brightest ? 255 : uint8_t(rng());
+    const int maxX = b.stride - 15, maxY = b.height - 14;
+    auto pick = [&rng](int lowest, int highest) {
+        switch (rng() % 4) {
+            case 0:
+                return lowest;
+            case 1:
+                return highest;
+            default:
+                return lowest + int(rng() % uint32_t(highest - lowest + 1));
+        }
+    };
+    for (uint32_t k = 0; k < b.count; ++k) {
+        b.positions[2 * k] = pick(4, maxX);
+        b.positions[2 * k + 1] = pick(4, maxY);
+    }
+    // The window ending on the last byte of the buffer.
+    b.positions[2 * (b.count - 1)] = maxX;
+    b.positions[2 * (b.count - 1) + 1] = maxY;
+    return b;
+}
+
+void expectPlainSums(const RandomBatch& b, const std::vector<uint32_t>& results, const char* what) {
+    for (uint32_t k = 0; k < b.count; ++k) {
+        const int x = b.positions[2 * k], y = b.positions[2 * k + 1];
+        for (int j = 0; j < 11; ++j) {
+            for (int i = 0; i < 12; ++i) {
+                uint32_t expected = 0;
+                for (int py = 0; py < 8; ++py) {
+                    for (int px = 0; px < 8; ++px) {
+                        expected += uint32_t(b.patches[64 * k + 8 * py + px]) *
+                                    b.image[size_t(y - 4 + j + py) * size_t(b.stride) + size_t(x - 4 + i + px)];
+                    }
+                }
+                ASSERT_EQ(expected, results[kPatchResultRecord * k + 12 * j + i])
+                    << what << " stride " << b.stride << " item " << k << " at (" << x << "," << y << ") placement "
+                    << i << "," << j;
+            }
+        }
+        for (int slack = 132; slack < kPatchResultRecord; ++slack)
+            ASSERT_EQ(kSentinel, results[kPatchResultRecord * k + slack]) << what << " item " << k;
+    }
+}
+
+TEST(PatchCorrelationFormsTest, EveryFormGivesThePlainSums) {
+    using Form = void (*)(const uint8_t*, const uint8_t*, int, const int32_t*, uint32_t*, uint32_t);
+    struct Named {
+        const char* what;
+        Form form;
+    };
+    std::vector<Named> forms = {{"plain", dot8x8Patch11x12Plain}, {"kernel", dot_8x8patch_11x12_batch_bex_64B}};
+    if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", dot8x8Patch11x12Avx2});
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 60; ++round) {
+        const RandomBatch b = makeRandomBatch(rng, round < 2);
+        for (const Named& f : forms) {
+            std::vector<uint32_t> results(size_t(b.count) * kPatchResultRecord, kSentinel);
+            f.form(b.patches.data(), b.image.data(), b.stride, b.positions.data(), results.data(), b.count);
+            expectPlainSums(b, results, f.what);
+        }
+        std::vector<uint32_t> results(size_t(b.count) * kPatchResultRecord, kSentinel);
+        ASSERT_EQ(0, dotProduct_8x8_11x12_Nu8(b.image.data(), b.stride, b.height, b.positions.data(), b.patches.data(),
+                                              results.data(), b.count));
+        expectPlainSums(b, results, "batch");
+    }
 }
 
 }  // namespace
