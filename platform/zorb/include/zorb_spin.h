@@ -6,6 +6,7 @@
 #ifndef ZORB_SPIN_H
 #define ZORB_SPIN_H
 
+#include <sched.h>
 #include <time.h>
 
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace zorb_spin {
 
 // How long a waiter polls before it blocks.
 constexpr uint64_t kSpinNanoseconds = 50000;
+// After this long a waiter lets other ready threads of its processor run between
+// polls: on a busy machine those are often the very threads it waits for.
+constexpr uint64_t kYieldAfterNanoseconds = 5000;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,13 +36,17 @@ inline uint64_t nowNs() {
 template <typename Ready>
 bool spinUntil(Ready&& ready) {
     if (ready()) return true;
-    const uint64_t end = nowNs() + kSpinNanoseconds;
+    const uint64_t start = nowNs();
+    const uint64_t end = start + kSpinNanoseconds;
+    const uint64_t yieldFrom = start + kYieldAfterNanoseconds;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             relax();
             if (ready()) return true;
         }
-        if (nowNs() >= end) return false;
+        const uint64_t now = nowNs();
+        if (now >= end) return false;
+        if (now >= yieldFrom) sched_yield();
     }
 }
 
