@@ -16,6 +16,7 @@
 // (which binds the driver and starts threads) are not called. Each input ends with
 // both modules' deinit.
 #include "FuzzSupport.h"
+#include "RemoteCallBuffers.h"
 
 #include "gazer_sample.h"
 #include "mox_cam_dsp_driver.h"
@@ -27,11 +28,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <thread>
-#include <vector>
 
 namespace {
+
+using VkFuzz::setWord;
+using VkFuzz::word;
 
 const int kMaxCalls = 16;
 const uint32_t kMaxBuffers = 8;
@@ -45,41 +47,10 @@ const uint32_t kSampleCameraStarted = 2;
 
 int g_memfds[kMemfds];
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return offset_ >= size_; }
-    uint8_t u8() { return offset_ < size_ ? data_[offset_++] : 0; }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-    uint32_t u32() { return static_cast<uint32_t>(u16() | (static_cast<uint32_t>(u16()) << 16)); }
-    void bytes(uint8_t* out, size_t count) {
-        const size_t available = offset_ < size_ ? size_ - offset_ : 0;
-        const size_t n = count < available ? count : available;
-        if (n) std::memcpy(out, data_ + offset_, n);
-        if (count > n) std::memset(out + n, 0, count - n);
-        offset_ += n;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t offset_ = 0;
-};
-
-uint32_t word(const kelrpc_buf& b, uint32_t index) {
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<const uint8_t*>(b.pv) + 4 * index, 4);
-    return v;
-}
-
-void setWord(kelrpc_buf& b, uint32_t index, uint32_t v) {
-    std::memcpy(static_cast<uint8_t*>(b.pv) + 4 * index, &v, 4);
-}
-
 uint32_t ownFd(uint32_t n) { return static_cast<uint32_t>(g_memfds[n % kMemfds]); }
 
 // The application side's own buffers in place of the input's descriptors and sizes.
-void useOwnBuffers(uint32_t method, uint32_t nIn, std::vector<kelrpc_buf>& bufs) {
+void useOwnBuffers(uint32_t method, uint32_t nIn, VkFuzz::RemoteCallBuffers& bufs) {
     if (nIn < 2) return;
     kelrpc_buf& primary = bufs[0];
     kelrpc_buf& sequence = bufs[1];
@@ -92,26 +63,15 @@ void useOwnBuffers(uint32_t method, uint32_t nIn, std::vector<kelrpc_buf>& bufs)
     }
 }
 
-void invoke(Reader& input) {
+void invoke(VkFuzz::Reader& input) {
     const bool sample = (input.u8() & 1) != 0;
     const uint32_t scalars = input.u32();
     const uint32_t method = KELRPC_METHOD(scalars);
     const uint32_t nIn = KELRPC_INBUFS(scalars);
     const uint32_t nOut = KELRPC_OUTBUFS(scalars);
     if (nIn + nOut > kMaxBuffers) return;
-    std::vector<std::unique_ptr<uint8_t[]>> storage;
-    std::vector<kelrpc_buf> bufs(nIn + nOut);
-    for (uint32_t i = 0; i < nIn + nOut; ++i) {
-        const uint32_t length = input.u16() % (kMaxBufferLength + 1);
-        storage.emplace_back(new uint8_t[length ? length : 1]);
-        uint8_t* bytes = storage.back().get();
-        if (i < nIn)
-            input.bytes(bytes, length);
-        else
-            std::memset(bytes, 0xcc, length);
-        bufs[i] = kelrpc_buf{bytes, length};
-    }
-    kelrpc_buf* args = bufs.empty() ? nullptr : bufs.data();
+    VkFuzz::RemoteCallBuffers bufs(input, nIn, nOut, kMaxBufferLength);
+    kelrpc_buf* args = bufs.data();
     if (sample) {
         if (method != kSampleCameraStarted) gazer_sample_skel_invoke(scalars, args);
         return;
@@ -144,7 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader input(data, size);
+    VkFuzz::Reader input(data, size);
     for (int call = 0; call < kMaxCalls && !input.empty(); ++call) invoke(input);
     mox_cam_dsp_driver_deinit();
     gazer_sample_deinit();

@@ -8,42 +8,19 @@
 // followed (input buffers only) by that many content bytes. Every buffer is a
 // separate allocation of exactly its length, so a read or write past it is caught.
 #include "FuzzSupport.h"
+#include "RemoteCallBuffers.h"
 #include "VelkorTestControl.h"
 #include "kelrpc.h"
 #include "velkor.h"
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 namespace {
 
 const int kMaxCalls = 8;
 const uint32_t kMaxBuffers = 12;
 const uint32_t kMaxBufferLength = 16384;
-
-// Takes bytes from the front; past the end it gives zeros.
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return offset_ >= size_; }
-    uint8_t u8() { return offset_ < size_ ? data_[offset_++] : 0; }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-    uint32_t u32() { return static_cast<uint32_t>(u16() | (static_cast<uint32_t>(u16()) << 16)); }
-    void bytes(uint8_t* out, size_t count) {
-        const size_t available = offset_ < size_ ? size_ - offset_ : 0;
-        const size_t n = count < available ? count : available;
-        if (n) std::memcpy(out, data_ + offset_, n);
-        if (count > n) std::memset(out + n, 0, count - n);
-        offset_ += n;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t offset_ = 0;
-};
 
 void setTrackerAnswers(uint8_t bits) {
     VelkorTestControl* control = velkor_test_control();
@@ -57,25 +34,13 @@ void setTrackerAnswers(uint8_t bits) {
     control->nextAnchorId = (bits >> 7) & 1 ? 0 : 5;
 }
 
-void invoke(Reader& input) {
+void invoke(VkFuzz::Reader& input) {
     const uint32_t scalars = input.u32();
     const uint32_t nIn = KELRPC_INBUFS(scalars);
     const uint32_t nOut = KELRPC_OUTBUFS(scalars);
     if (nIn + nOut > kMaxBuffers) return;
-    std::vector<std::unique_ptr<uint8_t[]>> storage;
-    std::vector<kelrpc_buf> bufs(nIn + nOut);
-    for (uint32_t i = 0; i < nIn + nOut; ++i) {
-        const uint32_t length = input.u16() % (kMaxBufferLength + 1);
-        // A zero-length buffer still gets its own allocation, so its pointer is valid.
-        storage.emplace_back(new uint8_t[length ? length : 1]);
-        uint8_t* bytes = storage.back().get();
-        if (i < nIn)
-            input.bytes(bytes, length);
-        else
-            std::memset(bytes, 0xcc, length);
-        bufs[i] = kelrpc_buf{bytes, length};
-    }
-    velkor_skel_invoke(scalars, bufs.empty() ? nullptr : bufs.data());
+    VkFuzz::RemoteCallBuffers bufs(input, nIn, nOut, kMaxBufferLength);
+    velkor_skel_invoke(scalars, bufs.data());
 }
 
 }  // namespace
@@ -86,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader input(data, size);
+    VkFuzz::Reader input(data, size);
     velkor_test_reset();
     setTrackerAnswers(input.u8());
     for (int call = 0; call < kMaxCalls && !input.empty(); ++call) invoke(input);

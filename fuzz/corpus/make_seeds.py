@@ -140,6 +140,72 @@ write('mox_cam_skel', 'sample.bin', cam(0, [words(4, 3), b'5eed', b'eye'], [], 1
       + cam(0, [words(0, 0), b'', b''], [], 1) + cam(3, [], [], 1))
 
 
+# The sensor driver: per step a byte (0 a call, 2 a write into a shared buffer, 3
+# one iteration of the sample road); a call is the u32 scalars word, the buffers
+# as above and a u32 per handle; the descriptors in ring layouts are memfd numbers
+# 0 to 3, each of 16384 bytes.
+def dsp(method, inputs, outputs, in_handles=(), out_handles=()):
+    sc = scalars(method, len(inputs), len(outputs)) | (len(in_handles) << 4) | len(out_handles)
+    out = b'\0' + struct.pack('<I', sc)
+    for data in inputs:
+        out += struct.pack('<H', len(data)) + data
+    for size in outputs:
+        out += struct.pack('<H', size)
+    return out + b''.join(struct.pack('<I', h) for h in in_handles + out_handles)
+
+
+def dsp_write(memfd, offset, data):
+    return b'\2' + struct.pack('<BHH', memfd, offset, len(data)) + data
+
+
+DSP_ROAD = b'\3'
+
+
+def dsp_layout(ring, memfd, size, index_offset, ring_offset, element_size, count):
+    return dsp(12, [words(ring, 7), words(memfd, size, index_offset, ring_offset, element_size, count, 0)], [])
+
+
+def sensor_event(sequence, time, x, y, z):
+    return b'\0' * 12 + struct.pack('<IQ3f', sequence, time, x, y, z) + b'\0' * 68
+
+
+def dsp_start(mask, config=b'<config/>\0'):
+    return dsp(3, [words(len(config), len(config), 0, mask), config, config, b''], [])
+
+
+DSP_SAMPLE_RINGS = dsp_layout(0, 0, 1664, 0, 0, 104, 16) + dsp_layout(5, 1, 1664, 0, 0, 104, 16)
+DSP_SAMPLES = b''.join(dsp_write(0, 104 * i, sensor_event(i + 1, 1000000 * (i + 1), 0.1, 0.2, 0.3))
+                       + dsp_write(1, 104 * i, sensor_event(i + 1, 1000000 * (i + 1) + 500, 0.0, 0.0, 9.81))
+                       for i in range(3))
+write('mox_dsp_skel', 'road_3dof.bin', DSP_SAMPLE_RINGS + DSP_SAMPLES + dsp(8, [words(0)], []) + dsp_start(0)
+      + DSP_ROAD + DSP_ROAD + dsp(4, [], []))
+write('mox_dsp_skel', 'road_6dof.bin', dsp(8, [words(1)], []) + DSP_SAMPLE_RINGS + DSP_SAMPLES
+      + dsp(26, [words(2, 2), words(7, 8), words(4096, 4096)], []) + dsp_start(2) + DSP_ROAD
+      + dsp(7, [struct.pack('<IIQI', 4, 4, 5000000, 16), bytes(range(16))], [])
+      + dsp(13, [words(16)], [4, 16]) + dsp(29, [], [4]) + dsp(30, [words(0)], [4, 0])
+      + dsp_layout(4, 2, 4096, 0, 64, 1024, 1) + dsp(20, [struct.pack('<Q', 1)], [])
+      + dsp(24, [struct.pack('<QII', 3, 4, 8), b'dump'], [8]))
+combined = struct.pack('<QQ3f3fQ3fI', 2000000, 2000100, 0.1, 0.0, 0.0, 0.0, 0.0, 9.81, 2000200, 20.0, 0.0, 40.0, 0)
+write('mox_dsp_skel', 'external.bin', dsp_layout(0, 3, 4096, 0, 64, 64, 8) + dsp(8, [words(2)], [])
+      + dsp(31, [words(32) + struct.pack('<ifififf', 4, 32768.0, 2000, 32768.0, 4900, 32768.0, 0.0)[:24]], [])
+      + dsp(31, [words(33, 3, 3), words(1, 0, 2), struct.pack('<3i', -1, 1, 1)], [])
+      + dsp_start(1) + dsp_write(3, 64 + 64 * 2, combined) + dsp_write(3, 0, words(2)) + dsp(10, [], [])
+      + dsp_write(3, 2048 + 64 + 64 * 3, struct.pack('<QQQ9iI', 3000000, 3000000, 0, 100, 0, 0, 0, 0, 4096, 1, 2, 3, 0))
+      + dsp_write(3, 2048, words(3)) + DSP_ROAD)
+write('mox_dsp_skel', 'settings.bin', dsp(0, [words(6), b'a&tracker=x\0'[:6]], [], (), (0,))
+      + dsp(0, [words(12), b'file:///a.so\0'[:12]], [], (), (0,)) + dsp(1, [], [], (5,))
+      + dsp(15, [words(3, 3), words(1, 0, 2), struct.pack('<3i', 1, -1, 1)], [])
+      + dsp(27, [words(3, 3), words(0, 1, 2), struct.pack('<3i', 1, 1, -1)], [])
+      + dsp(11, [words(0, 3), struct.pack('<3f', 0.01, 0.02, 0.03)], [])
+      + dsp(28, [words(3), struct.pack('<3f', 1.0, 2.0, 3.0)], [])
+      + dsp(23, [words(1, 16), struct.pack('<16f', *[1.0 if i % 5 == 0 else 0.0 for i in range(16)])], [])
+      + dsp(14, [struct.pack('<3f', 20.0, 0.0, 40.0)], []) + dsp(9, [], [8]) + dsp(21, [], [8])
+      + dsp(22, [words(64)], [64]) + dsp(19, [words(64)], [64]) + dsp(16, [words(2)], [])
+      + dsp(17, [words(50, 60)], []) + dsp(18, [struct.pack('<7f', 1, 2, 3, 0, 0, 0, 1)], [])
+      + dsp(25, [words(1)], []) + dsp(12, [words(9, 2), words(12, 4096)], [])
+      + dsp(12, [words(7, 7), words(0, 4096, 0, 0, 0, 0, 0)], []) + dsp(31, [words(31, 0)], [0]))
+
+
 # torvd: five value files (length byte and content; 255 for no file), then command bytes.
 def values(usb, capacity, temp, voltage, current):
     out = b''
