@@ -1,12 +1,16 @@
 // The vector-unit kernels against their scalar references: the covariance rank
-// update at the filter's state sizes and the batched patch correlation.
+// update at the filter's state sizes and the batched patch correlation. Beside the
+// host's own forms run the model of the vector unit's rank update and the plain
+// correlation loop, the forms the host ran before.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "bexMathVIO.h"
+#include "bexMathVIOModel.h"
 #include "vrBEX_dotProduct.h"
+#include "vrBEX_dotProductForms.h"
 
 namespace {
 
@@ -27,28 +31,34 @@ struct RankProblem {
     std::vector<float> U;
 };
 
-void BM_RankUpdateVector(benchmark::State& state) {
+using RankUpdate = int (*)(float*, const float*, int, int, int, int, int, int, int, int, float);
+
+void BM_RankUpdate(benchmark::State& state, RankUpdate entry) {
     RankProblem p(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        const int result = bexMath::BlockWiseRankUpdateUpper2_bex(p.P.data(), p.U.data(), p.n, p.n, p.n, 0, p.n, kRank,
-                                                                  kRank, 0, 0.0f);
+        const int result = entry(p.P.data(), p.U.data(), p.n, p.n, p.n, 0, p.n, kRank, kRank, 0, 0.0f);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     }
 }
 
-void BM_RankUpdateReference(benchmark::State& state) {
-    RankProblem p(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        const int result = bexMath::BlockWiseRankUpdateUpper2_bex_gold(p.P.data(), p.U.data(), p.n, p.n, p.n, 0, p.n,
-                                                                       kRank, kRank, 0, 0.0f);
-        benchmark::DoNotOptimize(result);
-        benchmark::ClobberMemory();
-    }
-}
-
-BENCHMARK(BM_RankUpdateVector)->Arg(148)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RankUpdateReference)->Arg(148)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The host's single-precision form, the extended-float model of the vector unit
+// and the float reference (4 jobs).
+BENCHMARK_CAPTURE(BM_RankUpdate, host, &bexMath::BlockWiseRankUpdateUpper2_bex)
+    ->Arg(148)
+    ->Arg(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RankUpdate, model, &bexMath::BlockWiseRankUpdateUpper2_bexModel)
+    ->Arg(148)
+    ->Arg(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RankUpdate, reference, &bexMath::BlockWiseRankUpdateUpper2_bex_gold)
+    ->Arg(148)
+    ->Arg(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Items spread over a 640 x 480 image, every window inside.
 struct PatchBatch {
@@ -91,19 +101,30 @@ void BM_PatchCorrelation(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * b.items);
 }
 
-// The kernel alone on the calling thread.
-void BM_PatchCorrelationKernel(benchmark::State& state) {
+using PatchKernel = void (*)(const uint8_t*, const uint8_t*, int, const int32_t*, uint32_t*, uint32_t);
+
+// A kernel form alone on the calling thread.
+void BM_PatchCorrelationKernel(benchmark::State& state, PatchKernel kernel) {
     PatchBatch b(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
-        dot_8x8patch_11x12_batch_bex_64B(b.patches.data(), b.image.data(), PatchBatch::kStride, b.positions.data(),
-                                         b.results.data(), b.items);
+        kernel(b.patches.data(), b.image.data(), PatchBatch::kStride, b.positions.data(), b.results.data(), b.items);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * b.items);
 }
 
 BENCHMARK(BM_PatchCorrelation)->Arg(4)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PatchCorrelationKernel)->Arg(4)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The entry's choice (AVX2 where the processor has it) and the plain loop.
+BENCHMARK_CAPTURE(BM_PatchCorrelationKernel, chosen, &dot_8x8patch_11x12_batch_bex_64B)
+    ->Arg(4)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PatchCorrelationKernel, plain, &dot8x8Patch11x12Plain)
+    ->Arg(4)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,9 @@
 //   8x8 NCC search over radius r (64 templates): NCC::find with refinement and
 //     the variance check vs cv::matchTemplate TM_CCOEFF_NORMED over the same
 //     window plus cv::minMaxLoc.
+//   8x8 patch correlation over 11 x 12 placements (64 templates): the kernel
+//     dot_8x8patch_11x12_batch_bex_64B on the calling thread vs cv::matchTemplate
+//     TM_CCORR over the same 19 x 18 window.
 //   Point undistortion (1000 points, 4-parameter radial-tangential model):
 //     Camera::undistort of normalised points vs cv::undistortPoints of pixels.
 #include "AR/CV/Camera.h"
@@ -22,6 +25,7 @@
 #include "../PatchScene.h"
 
 #include "visilib_fast.h"
+#include "vrBEX_dotProduct.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>
@@ -30,6 +34,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -190,6 +195,57 @@ void BM_MatchTemplate_OpenCV(benchmark::State& state) {
 
 BENCHMARK(BM_NCCSearch_Ours)->DenseRange(1, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchTemplate_OpenCV)->DenseRange(1, 5)->Unit(benchmark::kMicrosecond);
+
+// ---- 8x8 patch correlation ----
+
+// The scene's templates, each with the window whose 11 rows of 12 placements
+// start 4 pixels above and left of its position.
+struct CorrelationBatch {
+    CorrelationBatch() : patches(64 * size_t(bench::kTemplates)), positions(2 * size_t(bench::kTemplates)) {
+        const bench::PatchScene& s = bench::scene();
+        for (int i = 0; i < bench::kTemplates; ++i) {
+            std::memcpy(&patches[64 * size_t(i)], s.nccPatches[size_t(i)].pixels, 64);
+            positions[2 * size_t(i)] = s.positions[size_t(i)].getItem(0);
+            positions[2 * size_t(i) + 1] = s.positions[size_t(i)].getItem(1);
+        }
+    }
+    std::vector<uint8_t> patches;
+    std::vector<int32_t> positions;
+};
+
+void BM_PatchCorrelation_Ours(benchmark::State& state) {
+    const bench::PatchScene& s = bench::scene();
+    const CorrelationBatch b;
+    std::vector<uint32_t> results(size_t(kPatchResultRecord) * bench::kTemplates);
+    for (auto _ : state) {
+        dot_8x8patch_11x12_batch_bex_64B(b.patches.data(), s.moved.pixels(), s.moved.bufferSize().getItem(0),
+                                         b.positions.data(), results.data(), bench::kTemplates);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kTemplates);
+}
+
+void BM_MatchTemplateCCorr_OpenCV(benchmark::State& state) {
+    const bench::PatchScene& s = bench::scene();
+    const CorrelationBatch b;
+    const cv::Mat moved(s.moved.size().getItem(1), s.moved.size().getItem(0), CV_8UC1,
+                        const_cast<unsigned char*>(s.moved.pixels()), size_t(s.moved.bufferSize().getItem(0)));
+    std::vector<cv::Mat> templates;
+    for (int i = 0; i < bench::kTemplates; ++i)
+        templates.emplace_back(8, 8, CV_8UC1, const_cast<uint8_t*>(&b.patches[64 * size_t(i)]));
+    cv::Mat scores;
+    for (auto _ : state) {
+        for (int i = 0; i < bench::kTemplates; ++i) {
+            const cv::Rect window(b.positions[2 * size_t(i)] - 4, b.positions[2 * size_t(i) + 1] - 4, 19, 18);
+            cv::matchTemplate(moved(window), templates[size_t(i)], scores, cv::TM_CCORR);
+            benchmark::DoNotOptimize(scores.data);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kTemplates);
+}
+
+BENCHMARK(BM_PatchCorrelation_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchTemplateCCorr_OpenCV)->Unit(benchmark::kMicrosecond);
 
 // ---- point undistortion ----
 
