@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -262,6 +264,69 @@ TEST(DrawDisc, FillsTheCircleOrDrawsNothing) {
     EXPECT_FALSE(Draw::drawDisc(outside, PixelPos(1, 10), 3, kRed));
     EXPECT_TRUE(painted(outside).empty());
     EXPECT_TRUE(Draw::drawDisc(outside, PixelPos(2, 17), 3, kRed));
+}
+
+// The glyph of a digit as drawn, rows top to bottom, '1' for a set pixel.
+std::vector<std::string> glyphAt(const Image24& im, int x, int y) {
+    std::vector<std::string> rows;
+    for (int r = 0; r < 5; ++r) {
+        std::string row;
+        for (int k = 0; k < 3; ++k) row += im.at(x - 1 + k, y - 2 + r).r == 255 ? '1' : '0';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(DrawTinyDigit, FontRowsOfEveryDigit) {
+    const std::vector<std::string> font[10] = {
+        {"111", "101", "101", "101", "111"}, {"010", "010", "010", "010", "010"}, {"111", "001", "111", "100", "111"},
+        {"111", "001", "011", "001", "111"}, {"101", "101", "111", "001", "001"}, {"111", "100", "111", "001", "111"},
+        {"111", "100", "111", "101", "111"}, {"111", "001", "001", "001", "001"}, {"111", "101", "111", "101", "111"},
+        {"111", "101", "111", "001", "111"},
+    };
+    for (int d = 0; d < 10; ++d) {
+        Image24 im;
+        blank(im, 9, 9);
+        ASSERT_TRUE(Draw::drawTinyDigit(im, d, PixelPos(4, 4), kRed));
+        EXPECT_EQ(font[d], glyphAt(im, 4, 4)) << "digit " << d;
+        size_t lit = 0;
+        for (const std::string& row : font[d]) lit += size_t(std::count(row.begin(), row.end(), '1'));
+        EXPECT_EQ(lit, painted(im).size()) << "nothing outside the glyph, digit " << d;
+    }
+}
+
+TEST(DrawNumber, LastDigitAtThePositionOthersFourPixelsLeftUntilOneDoesNotFit) {
+    struct Case {
+        int x;
+        std::vector<std::pair<int, int>> digitsAt;  // (digit, centre x)
+    };
+    const Case cases[] = {
+        {20, {{7, 20}, {0, 16}, {1, 12}}},
+        {5, {{7, 5}, {0, 1}}},  // the 1 would be centred at x -3
+        {4, {{7, 4}}},          // the 0 would be centred at x 0
+    };
+    for (const Case& c : cases) {
+        Image24 im;
+        blank(im, 32, 12);
+        Draw::drawNumber(im, 107, PixelPos(c.x, 5), kRed);
+        Image24 want;
+        blank(want, 32, 12);
+        for (const auto& d : c.digitsAt) ASSERT_TRUE(Draw::drawTinyDigit(want, d.first, PixelPos(d.second, 5), kRed));
+        EXPECT_EQ(painted(want), painted(im)) << "at x " << c.x;
+    }
+    Image24 single;
+    blank(single, 32, 12);
+    Draw::drawNumber(single, 0, PixelPos(10, 5), kRed);
+    EXPECT_EQ(std::vector<std::string>({"111", "101", "101", "101", "111"}), glyphAt(single, 10, 5));
+}
+
+TEST(DrawNumber, NegativeNumberIsReportedAndDrawsNothing) {
+    VkTest::LogCapture capture;
+    Image24 im;
+    blank(im, 32, 12);
+    Draw::drawNumber(im, -5, PixelPos(20, 5), kRed);
+    EXPECT_EQ(1, capture.asserts("nNumber >= 0"));
+    EXPECT_TRUE(painted(im).empty());
 }
 
 }  // namespace

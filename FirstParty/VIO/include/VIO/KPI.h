@@ -130,7 +130,8 @@ public:
     void writeStats();
     // The 33-float extract; 33 when it fit, else 0 with the positions that fit written.
     unsigned int writeStatsToBuffer(float* buffer, unsigned int sizeBytes) const;
-    // The inverse; false at the first position that does not fit.
+    // The inverse; false at the first position that does not fit or at a count
+    // that no int holds (NaN, out of range).
     bool readStatsFromBuffer(const float* buffer, unsigned int sizeBytes);
     // "mm:ss.mmm" since the library's start-up into the time-stamp buffer; the
     // formatting result.

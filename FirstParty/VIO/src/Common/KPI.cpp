@@ -283,7 +283,8 @@ bool KPI::readStatsFromBuffer(const float* buffer, unsigned int sizeBytes) {
         if (sizeBytes < 4 * (k + 1)) return false;
         const ExtractEntry e = extractEntry(k);
         if (e.isCount) {
-            // Counts 0 to 10 are plain integers.
+            // Counts 0 to 10 are plain integers; a value no int can hold is refused.
+            if (!(buffer[k] >= -2147483648.0f && buffer[k] < 2147483648.0f)) return false;
             stats.*kCountFields[e.index] = static_cast<int32_t>(buffer[k]);
         } else {
             stats.*kTimingFields[e.index] = buffer[k];

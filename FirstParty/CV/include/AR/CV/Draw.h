@@ -37,6 +37,12 @@ public:
     template <class IMAGE>
     static bool drawTinyDigit(IMAGE& nImage, int digit, const PixelPos& nPos, const typename IMAGE::Pixel& colour);
 
+    // A non-negative decimal number whose last digit is centred on nPos, the
+    // other digits 4 pixels apart to its left; stops at the first digit that does
+    // not fit. A negative number is reported and drawn as nothing.
+    template <class IMAGE>
+    static void drawNumber(IMAGE& nImage, int nNumber, const PixelPos& nPos, const typename IMAGE::Pixel& colour);
+
     // A short text in cells 4 pixels wide, the k-th of n characters centred at
     // x = anchor.x - 4 n + 4 k: digits in the tiny font, '-' a 3-pixel stroke, '.'
     // one pixel, any other character a ring of the cell centre's 8 neighbours.
@@ -143,6 +149,21 @@ bool Draw::drawTinyDigit(IMAGE& nImage, int digit, const PixelPos& nPos, const t
         for (int k = 0; k < 3; ++k)
             if (font[39 * r + 4 * digit + k] != '0') setPixel(nImage, x - 1 + k, y - 2 + r, colour);
     return true;
+}
+
+template <class IMAGE>
+void Draw::drawNumber(IMAGE& nImage, int nNumber, const PixelPos& nPos, const typename IMAGE::Pixel& colour) {
+    if (nNumber < 0) {
+        ::AR::Common::logError("nNumber >= 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return;
+    }
+    PixelPos at = nPos;
+    bool drawn = drawTinyDigit(nImage, nNumber % 10, at, colour);
+    while (drawn && nNumber > 9) {
+        at.getItem(0) -= 4;
+        nNumber /= 10;
+        drawn = drawTinyDigit(nImage, nNumber % 10, at, colour);
+    }
 }
 
 template <class IMAGE>
