@@ -418,7 +418,7 @@ void DebugHelper::logMatrixToFile(const char* path, const char* name, const Mnxn
     rows = clampToState(rows, "rows <= MAX_STATE_SIZE");
     cols = clampToState(cols, "cols <= MAX_STATE_SIZE");
     AR::Common::OutFile* file =
-        path ? AR::Common::FileSystem::getInstance()->openFileForWriting(AR::Common::Path(path), 1) : nullptr;
+        path ? AR::Common::FileSystem::getInstance()->openFileForWriting(AR::Common::Path(path), AR::Common::FILE_OPEN_APPEND) : nullptr;
     if (!file) return;
     file->writeFormated("%s = [\n", name);
     for (int r = 0; r < rows; ++r) {
@@ -431,7 +431,7 @@ void DebugHelper::logMatrixToFile(const char* path, const char* name, const Mnxn
 
 void DebugHelper::logStateToFile(const char* path, const char* name, const State& state, bool extended) {
     AR::Common::OutFile* file =
-        path ? AR::Common::FileSystem::getInstance()->openFileForWriting(AR::Common::Path(path), 1) : nullptr;
+        path ? AR::Common::FileSystem::getInstance()->openFileForWriting(AR::Common::Path(path), AR::Common::FILE_OPEN_APPEND) : nullptr;
     if (!file) return;
     // The whole state goes into the one file line, not in chunks to the logger.
     emptyBuffer();

@@ -119,7 +119,7 @@ void DebugHelper::HeatMap::saveStitch(const AR::Common::String& filename) const 
     if (hasExtension(filename, "png")) {
         AR::CV::ImageIO::writePNG(path, picture);
     } else if (hasExtension(filename, "pgm")) {
-        AR::Common::OutFile* file = AR::Common::FileSystem::getInstance()->openFileForWriting(path, 0);
+        AR::Common::OutFile* file = AR::Common::FileSystem::getInstance()->openFileForWriting(path, AR::Common::FILE_OPEN_CREATE);
         if (!file) return;
         char header[255];
         const int n = std::snprintf(header, sizeof header, kPgmHeader, W, height);

@@ -46,13 +46,20 @@ SensorFusionCore::SensorFusionCore()
       mNumMapFeaturesOffered(0),
       mRelocWaitFrames(0),
       mRelocTestedFrames(0),
-      mRelocTrackability(0.0f) {
+      mRelocTrackability(0.0f),
+      mOverlayImagesOn(false),
+      mHeatMapsOn(false),
+      mJSONFile(nullptr),
+      mJSONRecordCount(0) {
     AR_LOG_DEBUG("VIO::SensorFusionCore compiled for %s", "float");
 }
 
 SensorFusionCore::~SensorFusionCore() {
+    saveHeatMaps();
     AR_LOG_INFO("SensorFusionCore::~SensorFusionCore");
+    if (!mResetState.resetTriggered) mDebugHelper.logState("Final EKF State:", mStateManager.getState().getNavStates());
     if (mSysTimeFile) std::fclose(mSysTimeFile);
+    if (mJSONFile) std::fclose(mJSONFile);
     const DebugUpdateStatus& u = mDebugUpdateStatus;
     const int total = u.updates + u.skipped;
     if (total > 0) {
@@ -237,6 +244,7 @@ bool SensorFusionCore::initMembers() {
         right.detectKeypoints = s || o;
         mTasks.push_back(right);
     }
+    if (!initDiagnostics()) return false;
     mInitialized = true;
     return true;
 }

@@ -18,9 +18,8 @@ namespace VIO {
 
 namespace {
 
-// Process-wide counters: frames seen, debug frames, slow updates.
+// Process-wide counters: frames seen, slow updates.
 std::atomic<int> gFrameCounter(0);
-std::atomic<int> gDebugFrameCounter(0);
 std::atomic<int> gFramesOver30ms(0);
 std::atomic<int> gFramesOver100ms(0);
 
@@ -167,6 +166,7 @@ bool SensorFusionCore::update(bool stationary, TrackingStatus& status) {
     validateOutput(checksum, startCycles);
     mKPI.getStats().vioTotalTime = elapsedMs(mUpdateTiming) + mPredictionTimeMs + mPyramidTimeMs;
     mKPI.updateStatVectors();
+    logResultsToJSON(stationary);
     return true;
 }
 
@@ -248,12 +248,6 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
     }
     updateHRP();
     return true;
-}
-
-void SensorFusionCore::updateDebugData(bool tracked) {
-    (void)tracked;
-    const int frame = ++gDebugFrameCounter;
-    AR_LOG_INFO("Frame# %d", frame);
 }
 
 void SensorFusionCore::updateStatState(STATSTATE s) {
@@ -592,6 +586,7 @@ void SensorFusionCore::updateQualities(int numMapPoints) {
     AR::Math::enforceRotation(R);
     static_cast<M3x3&>(ts.pose.rotation()) = R;
     ts.pose.translation() = G * nav.Tsb;
+    if (mParameters.Logging.level > 1) mDebugHelper.logInputQuality(mResults, mFrameTime.mFrameTime);
 }
 
 void SensorFusionCore::flagTrackingErrors() {

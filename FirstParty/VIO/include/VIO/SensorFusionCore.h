@@ -15,11 +15,15 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Timing.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
+#include "VIO/DebugData.h"
 #include "VIO/DebugHelper.h"
 #include "VIO/DetectZeroVelocity.h"
 #include "VIO/EkfManager.h"
+#include "VIO/FeatureInfo.h"
+#include "VIO/FeatureTracks.h"
 #include "VIO/FrameTime.h"
 #include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/HeatMap.h"
 #include "VIO/IVIOMapper.h"
 #include "VIO/ImageMotionChecker.h"
 #include "VIO/ImgPyramids.h"
@@ -46,6 +50,9 @@ enum VIOState : int32_t {
 
 class SensorFusionCore : public TrackerInterface::HeadTrackerInterface {
 public:
+    // The heat maps of the three feature kinds.
+    enum HeatMapKind { HEAT_MAP_IN_STATE = 0, HEAT_MAP_OUT_OF_STATE = 1, HEAT_MAP_MAP = 2, NUM_HEAT_MAPS = 3 };
+
     // A ready tracker, or null (after an ERROR line) when init fails.
     static TrackerInterface::HeadTrackerInterface* createMethod(const AR::Common::ConfigNode& sfConfig,
                                                                 const AR::Common::ConfigNode& deviceConfig,
@@ -70,6 +77,12 @@ public:
     // With mapping off: 0 points, the revision as it was, true.
     bool getPointCloud(PointCloud& cloud) const override;
     bool getCalibrationData(CalibrationResult& out) const override;
+    // The selection of the request's mask into its buffer (debug-data layout
+    // version 1 or 2); true when anything was written.
+    bool writeDebugData(DebugDataBuffer& request) override;
+    // One JSON record of the frame, when the result log is open; stopUpdates:
+    // the frame's filter updates were stopped.
+    void logResultsToJSON(bool stopUpdates);
 
     bool isInitialized() const { return mInitialized; }
     bool isStateVectorInitialized() const { return mStateVectorInitialized; }
@@ -85,6 +98,11 @@ public:
     const StateManager& getStateManager() const { return mStateManager; }
     const SensorProcessor& getSensorProcessor() const { return mSensorProcessor; }
     const KPI& getKPI() const { return mKPI; }
+    const DebugData& getDebugData() const { return mDebugData; }
+    const DebugHelper::HeatMap& getHeatMap(HeatMapKind kind) const { return mHeatMaps[kind]; }
+    const DebugHelper::FeatureTracks& getFeatureTracks() const { return mFeatureTracks; }
+    bool areOverlayImagesOn() const { return mOverlayImagesOn; }
+    bool areHeatMapsOn() const { return mHeatMapsOn; }
 
     // True in the states where the filter runs (0, 1 and 4) unless flag is set.
     bool isTracking(bool flag) const;
@@ -105,6 +123,10 @@ public:
     void setNewKeyframeForTesting(bool newKeyframe) { mNewKeyframe = newKeyframe; }
     StateManager& stateManagerForTesting() { return mStateManager; }
     OutStateFeaturePtrVector& outStateFeaturesForTesting() { return mOutStateFeatures; }
+    InStateFeatureVector& inStateFeaturesForTesting() { return mInStateFeatures; }
+    FeatureInfoVector& featureInfosForTesting() { return mFeatureInfos; }
+    Results& resultsForTesting() { return mResults; }
+    KPI& kpiForTesting() { return mKPI; }
 
 protected:
     bool imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
@@ -150,6 +172,9 @@ private:
     bool loadDeviceConfig(const AR::Common::ConfigNode& deviceConfig);
     void initWarmstart(const WarmStartParams* warmStart);
     bool initMembers();
+    // Overlay images, heat maps and the JSON result log as configured.
+    bool initDiagnostics();
+    void saveHeatMaps();
 
     StateManager mStateManager;
     FullStereoCameraCalibration mCameras;
@@ -197,6 +222,18 @@ private:
     InStateFeatureVector mInStateFeatures;
     OutStateFeaturePtrVector mOutStateFeatures;
     SFLogStats mLogStats;
+    // The frame's feature summaries (in-state, then out-of-state), for the
+    // debug data and the FEATINFO lines.
+    FeatureInfoVector mFeatureInfos;
+    DebugData mDebugData;
+    // The debug-image block.
+    DebugHelper::FeatureTracks mFeatureTracks;
+    DebugHelper::HeatMap mHeatMaps[NUM_HEAT_MAPS];
+    bool mOverlayImagesOn;
+    bool mHeatMapsOn;
+    // The JSON result log and the number of records written to it.
+    std::FILE* mJSONFile;
+    uint32_t mJSONRecordCount;
 };
 
 }  // namespace VIO
