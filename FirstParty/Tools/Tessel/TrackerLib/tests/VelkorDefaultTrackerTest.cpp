@@ -130,6 +130,46 @@ TEST_F(VelkorDefaultTrackerTest, PoseRecordsForImuPairsAndFrames) {
     EXPECT_EQ(5, frames);
 }
 
+// Method 9: the debug data the mask asks for; successful and the buffer.
+TEST_F(VelkorDefaultTrackerTest, DebugDataAnswersInTheVersionTheMaskAsksFor) {
+    ASSERT_EQ(1, init(trackerXml("<SFConfig/>")));
+    auto request = [this](uint64_t mask, uint32_t capacity, std::vector<uint8_t>& data) {
+        std::vector<uint8_t> in(16, 0);
+        std::memcpy(in.data(), &mask, 8);
+        const uint32_t inLen = 0;
+        std::memcpy(in.data() + 8, &inLen, 4);
+        std::memcpy(in.data() + 12, &capacity, 4);
+        data.assign(capacity, 0xee);
+        int32_t successful = -1;
+        kelrpc_buf bufs[4] = {bufOf(in.data(), in.size()), bufOf(nullptr, 0), bufOf(&successful, 4),
+                              bufOf(data.data(), data.size())};
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(9, 2, 2), bufs));
+        return successful;
+    };
+    std::vector<uint8_t> data;
+    // Version 2: the header, then the scores field (count 12).
+    const uint64_t v2 = 0x80000000ull | 0x4ull | (uint64_t(0x5A) << 56);
+    EXPECT_EQ(1, request(v2, 64, data));
+    uint32_t words[5];
+    std::memcpy(words, data.data(), sizeof words);
+    EXPECT_EQ(0xA5A5A5A5u, words[0]);
+    EXPECT_EQ(201u, words[1]);
+    uint64_t fields = 0;
+    std::memcpy(&fields, data.data() + 8, 8);
+    EXPECT_EQ(0x80000000ull | 0x4ull | (uint64_t(0x5A) << 56), fields);
+    EXPECT_EQ(12u, words[4]);
+    EXPECT_EQ(0xee, data[16 + 4 + 12]);
+    // Version 1: the three scores alone, from the start of the buffer.
+    EXPECT_EQ(1, request(0x4, 64, data));
+    float scores[3];
+    std::memcpy(scores, data.data(), sizeof scores);
+    EXPECT_EQ(0.0f, scores[0]);
+    EXPECT_EQ(0xee, data[12]);
+    // Too small for a version-2 header: nothing written, not successful.
+    EXPECT_EQ(0, request(v2, 15, data));
+    EXPECT_EQ(0xee, data[0]);
+}
+
 TEST_F(VelkorDefaultTrackerTest, InvalidFramesAreNotSuccessful) {
     ASSERT_EQ(1, init(trackerXml("<SFConfig/>")));
     velkor_pose pose;
