@@ -1,0 +1,234 @@
+// The default tracker's diagnostics end to end: the JSON result log, overlay
+// images, heat maps, the final state line and debug-data requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SensorFusionCoreTestSupport.h"
+#include "VIO/DebugImageWriterSFC.h"
+#include "VkTest/LogCapture.h"
+
+namespace {
+
+using namespace SFCoreTest;
+
+// A strict reader of one JSON value: objects, arrays, strings, numbers.
+class JsonChecker {
+public:
+    explicit JsonChecker(const std::string& text) : s(text), i(0) {}
+    bool wholeObject() {
+        skip();
+        if (!object()) return false;
+        skip();
+        return i == s.size();
+    }
+
+private:
+    void skip() {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    bool eat(char c) {
+        skip();
+        if (i < s.size() && s[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+    bool string() {
+        if (!eat('"')) return false;
+        while (i < s.size() && s[i] != '"') ++i;
+        return i++ < s.size();
+    }
+    bool number() {
+        skip();
+        const size_t start = i;
+        if (i < s.size() && s[i] == '-') ++i;
+        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == 'e' ||
+                                s[i] == 'E' || s[i] == '+' || s[i] == '-'))
+            ++i;
+        return i > start && std::isdigit(static_cast<unsigned char>(s[i - 1]));
+    }
+    bool value() {
+        skip();
+        if (i >= s.size()) return false;
+        if (s[i] == '{') return object();
+        if (s[i] == '[') return array();
+        if (s[i] == '"') return string();
+        return number();
+    }
+    bool array() {
+        if (!eat('[')) return false;
+        if (eat(']')) return true;
+        do {
+            if (!value()) return false;
+        } while (eat(','));
+        return eat(']');
+    }
+    bool object() {
+        if (!eat('{')) return false;
+        if (eat('}')) return true;
+        do {
+            if (!string() || !eat(':') || !value()) return false;
+        } while (eat(','));
+        return eat('}');
+    }
+
+    const std::string& s;
+    size_t i;
+};
+
+std::vector<std::string> linesOf(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class SensorFusionCoreDiagnosticsTest : public CoreFixture {
+protected:
+    // n tracked frames, each from a running filter.
+    void trackedFrames(int n) {
+        for (int k = 0; k < n; ++k) {
+            core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
+            VIO::TrackingStatus status;
+            EXPECT_TRUE(frame(status));
+        }
+    }
+};
+
+TEST_F(SensorFusionCoreDiagnosticsTest, JsonRecordsHoldTheTimeAloneByDefault) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    startCore("<Logging logToJSON=\"true\"/>");
+    trackedFrames(2);
+    core.reset();
+    const std::vector<std::string> lines = linesOf(dir.path("vio.json"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("{ \"t\" : " + std::to_string(kFirstFrame) + "}", lines[0]);
+    EXPECT_EQ("{ \"t\" : " + std::to_string(kFirstFrame + kFramePeriod) + "}", lines[1]);
+}
+
+TEST_F(SensorFusionCoreDiagnosticsTest, EveryRecordWithEveryItemIsJsonAndNamesComeOnce) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    const char* flags[] = {"logDelta",       "logTsb",          "logRsb",          "logVelocity",
+                           "logVcov",        "logTsc",          "logRsc",          "logNfeat",
+                           "logAccelBias",   "logGyroBias",     "logGravity",      "logZUPT",
+                           "logTbc",         "logTimingKPI",    "logCountingKPI",  "logNumResets",
+                           "logPoseQualityInfo", "logNumIMU",   "logReloInfo",     "logStateVariance",
+                           "logTrackFailStatus", "logMapFeatsTracked", "logExtraBiases", "logSpeed",
+                           "logRodriguesRotations"};
+    std::string logging = "<Logging logToJSON=\"true\" JSONfilename=\"" + dir.path("all.json") + "\"";
+    for (const char* f : flags) logging += std::string(" ") + f + "=\"true\"";
+    logging += "/><Autocal estimateKa=\"true\" estimateKg=\"true\" estimateNa=\"true\" estimateNg=\"true\"/>";
+    startCore(logging);
+    trackedFrames(3);
+    // Testing a relocated pose, with the filter updates stopped.
+    core->setTrackingStateForTesting(VIO::VIOSTATE_TESTING_RELOCATED_POSE, true);
+    core->logResultsToJSON(true);
+    core.reset();
+    const std::vector<std::string> all = linesOf(dir.path("all.json"));
+    ASSERT_EQ(4u, all.size());
+    EXPECT_NE(std::string::npos, all[3].find(", \"relocatorActive\" : 0, \"testingRelocatedPose\" : 1, "));
+    EXPECT_NE(std::string::npos, all[3].find(", \"stopUpdates\" : 1.00000000, "));
+    EXPECT_TRUE(JsonChecker(all[3]).wholeObject());
+    const std::vector<std::string> lines(all.begin(), all.begin() + 3);
+    for (const std::string& line : lines) EXPECT_TRUE(JsonChecker(line).wholeObject()) << line;
+    for (const char* names : {"\"TimingKPInames\"", "\"CountingKPInames\"", "\"ErrorCodesNames\""}) {
+        EXPECT_NE(std::string::npos, lines[0].find(names)) << names;
+        EXPECT_EQ(std::string::npos, lines[1].find(names)) << names;
+        EXPECT_EQ(std::string::npos, lines[2].find(names)) << names;
+    }
+    EXPECT_NE(std::string::npos,
+              lines[0].find("\"ErrorCodesNames\" : [ \"LOW_FEATURE_COUNT_ERROR\",\"LOW_LIGHT_ERROR\","
+                            "\"BRIGHT_LIGHT_ERROR\",\"STEREO_CAMERA_CALIBRATION_ERROR\",\"IN_RECOVERY\" ]"));
+    // Rotation vectors: three numbers; the velocity covariance keeps nine.
+    EXPECT_NE(std::string::npos, lines[0].find("\"Rsb\" : [ 0.000000000000000,0.000000000000000,0.000000000000000 ]"));
+    const size_t vcov = lines[0].find("\"Vcov\" : [ ");
+    ASSERT_NE(std::string::npos, vcov);
+    const std::string vcovValue = lines[0].substr(vcov, lines[0].find(" ]", vcov) - vcov);
+    EXPECT_EQ(8, int(std::count(vcovValue.begin(), vcovValue.end(), ',')));
+    EXPECT_NE(std::string::npos, lines[0].find(", \"relocatorActive\" : 0, \"testingRelocatedPose\" : 0, \"relocated\" : 0"));
+}
+
+TEST_F(SensorFusionCoreDiagnosticsTest, NoJsonFileUnlessAsked) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    startCore();
+    trackedFrames(1);
+    core.reset();
+    EXPECT_FALSE(VkTest::TempDir::exists(dir.path("vio.json")));
+}
+
+TEST_F(SensorFusionCoreDiagnosticsTest, OverlayImagesOfTrackedFramesAndHeatMapsAtTheEnd) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    const int index = VIO::DebugHelper::DebugImageWriterSFC::peekFrameIndexForTesting();
+    startCore("<DebugConfig saveFeatureOverlayImages=\"true\" featureOverlayFilename=\"" + dir.path("o%d.png") +
+              "\" saveFeatureHeatMaps=\"true\" featureHeatMapFilename=\"" + dir.path("heat%s.pgm") + "\"/>");
+    EXPECT_TRUE(core->areOverlayImagesOn());
+    EXPECT_TRUE(core->areHeatMapsOn());
+    trackedFrames(2);
+    EXPECT_EQ(index + 2, VIO::DebugHelper::DebugImageWriterSFC::peekFrameIndexForTesting());
+    EXPECT_TRUE(VkTest::TempDir::exists(dir.path("o" + std::to_string(index) + ".png")));
+    EXPECT_TRUE(VkTest::TempDir::exists(dir.path("o" + std::to_string(index + 1) + ".png")));
+    EXPECT_EQ(2, core->getHeatMap(VIO::SensorFusionCore::HEAT_MAP_IN_STATE).numCameras());
+    core.reset();
+    const size_t header = std::strlen("P5\n# Created by Talvena\n128 48\n255\n");
+    for (const char* kind : {"IS", "OOS", "Map"})
+        EXPECT_EQ(header + 128u * 48u, VkTest::TempDir::read(dir.path(std::string("heat") + kind + ".pgm")).size())
+            << kind;
+}
+
+TEST_F(SensorFusionCoreDiagnosticsTest, MonoOverlayIsRefusedEveryFrameAndWritesNothing) {
+    const int index = VIO::DebugHelper::DebugImageWriterSFC::peekFrameIndexForTesting();
+    {
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+        startCore("<Stereo useStereoVIO=\"false\"/><DebugConfig saveFeatureOverlayImages=\"true\" "
+                  "featureOverlayFilename=\"" + dir.path("m%d.png") + "\"/>");
+    }
+    VkTest::LogCapture log;
+    trackedFrames(2);
+    EXPECT_EQ(2, log.count("ERROR: DebugImageWriterSFC requires 2 input pyramids - given 1"));
+    EXPECT_EQ(index, VIO::DebugHelper::DebugImageWriterSFC::peekFrameIndexForTesting());
+}
+
+TEST_F(SensorFusionCoreDiagnosticsTest, FinalStateLinesAtDestruction) {
+    {
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+        startCore();
+    }
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    core.reset();
+    EXPECT_EQ(1, log.count("INFO: Final EKF State:  "));
+    const std::vector<std::string> lines = log.messages();
+    size_t first = 0;
+    while (first < lines.size() && lines[first].find("Final EKF State:") == std::string::npos) ++first;
+    ASSERT_LE(first + 7, lines.size());
+    for (size_t k = 1; k < 7; ++k) EXPECT_EQ(0u, lines[first + k].find("INFO:  ")) << lines[first + k];
+}
+
+TEST_F(SensorFusionCoreDiagnosticsTest, DebugDataThroughTheTracker) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    startCore();
+    trackedFrames(1);
+    std::vector<uint8_t> buffer(2048, 0xee);
+    VIO::DebugDataBuffer request;
+    request.mask = 0x80000000ull | 0xF7;
+    request.buffer = reinterpret_cast<char*>(buffer.data());
+    request.size = int32_t(buffer.size());
+    EXPECT_TRUE(core->writeDebugData(request));
+    unsigned version = 0, consumed = 0;
+    uint64_t mask = 0;
+    ASSERT_TRUE(VIO::DebugData::toHeader(buffer.data(), unsigned(buffer.size()), version, mask, consumed));
+    EXPECT_EQ(0x800000F7ull, mask);
+    request.size = 15;
+    EXPECT_FALSE(core->writeDebugData(request));
+    request.size = -1;
+    EXPECT_FALSE(core->writeDebugData(request));
+}
+
+}  // namespace
