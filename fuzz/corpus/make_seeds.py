@@ -289,3 +289,54 @@ for name, mode, data in [('big_pgm_read', 7, b'P5\n32768 32768\n255\n'), ('big_p
                          ('big_zt', 10, bytes([8, 0, 16, 0, 16, 0, 0, 0, 1, 2, 3, 4])),
                          ('big_pfm', 12, b'Pf\n4096 4096\n-1.0\nabcd')]:
     write('image_file', name + '.bin', bytes([mode]) + data)
+
+
+# Debug-data buffers (FirstParty/VIO/include/VIO/DebugData.h): a mode byte (bit 0:
+# bare version-1 fields after a mask byte; bit 1: off 4-byte alignment), then a
+# version-2 buffer (header magic, version, mask; fields of u32 byte count and
+# payload) or the version-1 fields.
+def pose_states(ids):
+    words = [1, 0, 0, 0, 1, 0, 0, 0, 1] + [1, 2, 3] + [0.004] + [0, -1, 0, 1, 0, 0, 0, 0, 1] + [0, 1, 0]
+    words += [0.01] * 3 + [0.02] * 3 + [0, 0, -9.81] + [2, 3, 4] + [0.5, 1, 1.5]
+    words += [len(ids), 6] + list(ids)
+    return struct.pack('<%df' % len(words), *words)
+
+
+def in_state_record(i):
+    return struct.pack('<iI2f2f3fIf4fI', i, 1, 10 + i, 20, -1, -1, 0.1 * i, 0, 2, 55, 1, 98, 19, 19, 294, i)
+
+
+def out_state_record(i):
+    return struct.pack('<i2fI', i, 30 + i, 31, 3)
+
+
+def map_record(i):
+    return struct.pack('<i2f2f3fBB2x', i, 0, 0, 54.95, 40.1, 0.1, -0.2, 2, 1, 0)
+
+
+def v2_field(payload):
+    return struct.pack('<I', len(payload)) + payload
+
+
+def v2_buffer(version, render_version_fields):
+    body = v2_field(struct.pack('<33f', *([1.25] + [0] * 32)))
+    body += v2_field(pose_states([40, 41]))
+    body += v2_field(struct.pack('<3f', 0.5, 1, 0))
+    body += render_version_fields
+    body += v2_field(struct.pack('<I', 2) + struct.pack('<I', 1) + b'\0' * 228)
+    return struct.pack('<IIQ', 0xA5A5A5A5, version, 0x800000F7) + body
+
+
+lists = (v2_field(struct.pack('<I', 3) + in_state_record(0) + in_state_record(1))
+         + v2_field(struct.pack('<I', 1) + out_state_record(70))
+         + v2_field(struct.pack('<I', 2) + map_record(90)))
+write('debug_data', 'v2_all_fields.bin', b'\0' + v2_buffer(201, lists))
+write('debug_data', 'v2_other_render_version.bin', b'\0' + v2_buffer(202, lists))
+write('debug_data', 'v2_header_only.bin', b'\0' + struct.pack('<IIQ', 0xA5A5A5A5, 201, 0x8000000000000000 | 0x80000000))
+v1 = (pose_states([7]) + struct.pack('<3f', 0.5, 1, 1)
+      + struct.pack('<f', 1) + in_state_record(7)
+      + struct.pack('<f', -1)
+      + struct.pack('<2f', 3, 1) + map_record(90))
+write('debug_data', 'v1_fields.bin', b'\x01' + bytes([0x76]) + v1)
+write('debug_data', 'v1_fields_misaligned.bin', b'\x03' + bytes([0x76]) + v1)
+write('debug_data', 'v1_map_marker.bin', b'\x01' + bytes([0x40]) + struct.pack('<f', -1))
