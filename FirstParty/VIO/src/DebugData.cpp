@@ -455,14 +455,8 @@ bool DebugData::toRenderInfo(unsigned version, const void* p, unsigned bytes, bo
 
 bool DebugData::toRenderInfo(unsigned version, const void* p, unsigned bytes, bool& skipped,
                              AR::Common::Vector<MapFeatureRenderInfo>& list, unsigned& consumed, bool& complete) {
+    if (version > LAST_VERSION_1) return readRenderInfo(version, p, bytes, skipped, list, consumed, complete);
     skipped = false;
-    if (version > LAST_VERSION_1) {
-        const Byte* payload = nullptr;
-        uint64_t n = 0;
-        unsigned countBytes = 0;
-        if (!fieldPayload(version, p, bytes, payload, n, countBytes)) return false;
-        return readListV2(version, payload, n, countBytes, skipped, list, consumed, complete);
-    }
     if (!p || bytes < 4 || !isAligned4(p)) return false;
     const Byte* b = static_cast<const Byte*>(p);
     const float total = loadF32(b);

@@ -138,21 +138,7 @@ void DebugHelper::logCorrection(const ErrorStateVector& dx, size_t n, int64_t ts
 void DebugHelper::logAllGroups(const State::NavigationStates& ns, int64_t ts) {
     if (loggerLevel() < AR::Common::Logger::LEVEL_INFO) return;
     if (!startLine(" SFLOG: RESET %lld", static_cast<long long>(ts))) return;
-    const char* three = " %.6e %.6e %.6e";
-    appendVector(three, ns.wBias);
-    appendVector(three, rotationVector(ns.Rsb));
-    appendVector(three, ns.aBias);
-    appendVector(three, ns.Tsb);
-    appendVector(three, ns.Vsb);
-    appendVector(three, ns.Gravity);
-    appendToBuffer(" %.6e", double(ns.delta));
-    appendVector(three, ns.Kg);
-    appendVector(three, ns.Ka);
-    appendVector(three, ns.Ng);
-    appendVector(three, ns.Na);
-    appendVector(three, rotationVector(ns.Ombg));
-    appendVector(three, rotationVector(ns.Ombc));
-    appendVector(three, ns.Tbc);
+    appendAllStateGroups(ns, true, " %.6e %.6e %.6e", " %.6e");
     if (length < 0) return;
     writeLine(AR::Common::Logger::LEVEL_INFO);
 }
@@ -189,15 +175,15 @@ bool DebugHelper::hasExtension(const AR::Common::String& fileName, const char* e
     return a[i] == 0 && extension[i] == 0;
 }
 
-void DebugHelper::appendAllStateGroups(const State::NavigationStates& ns, bool extended) {
-    const char* three = " %.10e %.10e %.10e";
+void DebugHelper::appendAllStateGroups(const State::NavigationStates& ns, bool extended, const char* three,
+                                       const char* one) {
     appendVector(three, ns.wBias);
     appendVector(three, rotationVector(ns.Rsb));
     appendVector(three, ns.aBias);
     appendVector(three, ns.Tsb);
     appendVector(three, ns.Vsb);
     appendVector(three, ns.Gravity);
-    appendToBuffer(" %.10e", double(ns.delta));
+    appendToBuffer(one, double(ns.delta));
     if (!extended) return;
     appendVector(three, ns.Kg);
     appendVector(three, ns.Ka);
@@ -435,7 +421,7 @@ void DebugHelper::logStateToFile(const char* path, const char* name, const State
     if (!file) return;
     // The whole state goes into the one file line, not in chunks to the logger.
     emptyBuffer();
-    appendAllStateGroups(state.getNavStates(), extended);
+    appendAllStateGroups(state.getNavStates(), extended, " %.10e %.10e %.10e", " %.10e");
     file->writeFormated("%s = [ %s ]\n", name, text);
     AR::Common::OutFile::destroy(file);
 }

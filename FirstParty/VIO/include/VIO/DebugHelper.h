@@ -133,8 +133,10 @@ private:
     bool appendStateToLogString(const State::NavigationStates& ns, bool extended);
     bool writeChunk();
     void appendVector(const char* format, const V3& v);
-    // The state groups into the buffer without writing any of them.
-    void appendAllStateGroups(const State::NavigationStates& ns, bool extended);
+    // The state groups into the buffer without writing any of them, each
+    // 3-vector with three and delta with one (printf formats).
+    void appendAllStateGroups(const State::NavigationStates& ns, bool extended, const char* three, const char* one)
+        __attribute__((format(printf, 4, 0)));
     // The tracked features' id and pixel (measured or predicted) after a head.
     void logPixelLine(const char* head, const InStateFeatureVector& features, const FrameId& frame, size_t numPoints,
                       bool predicted);
