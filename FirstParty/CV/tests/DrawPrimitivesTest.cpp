@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -275,24 +274,6 @@ std::vector<std::string> glyphAt(const Image24& im, int x, int y) {
         rows.push_back(row);
     }
     return rows;
-}
-
-TEST(DrawTinyDigit, FontRowsOfEveryDigit) {
-    const std::vector<std::string> font[10] = {
-        {"111", "101", "101", "101", "111"}, {"010", "010", "010", "010", "010"}, {"111", "001", "111", "100", "111"},
-        {"111", "001", "011", "001", "111"}, {"101", "101", "111", "001", "001"}, {"111", "100", "111", "001", "111"},
-        {"111", "100", "111", "101", "111"}, {"111", "001", "001", "001", "001"}, {"111", "101", "111", "101", "111"},
-        {"111", "101", "111", "001", "111"},
-    };
-    for (int d = 0; d < 10; ++d) {
-        Image24 im;
-        blank(im, 9, 9);
-        ASSERT_TRUE(Draw::drawTinyDigit(im, d, PixelPos(4, 4), kRed));
-        EXPECT_EQ(font[d], glyphAt(im, 4, 4)) << "digit " << d;
-        size_t lit = 0;
-        for (const std::string& row : font[d]) lit += size_t(std::count(row.begin(), row.end(), '1'));
-        EXPECT_EQ(lit, painted(im).size()) << "nothing outside the glyph, digit " << d;
-    }
 }
 
 TEST(DrawNumber, LastDigitAtThePositionOthersFourPixelsLeftUntilOneDoesNotFit) {

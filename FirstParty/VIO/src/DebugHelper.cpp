@@ -1,6 +1,5 @@
 #include "VIO/DebugHelper.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,6 +8,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/OutFile.h"
 #include "AR/Common/Path.h"
+#include "AR/Common/StringTool.h"
 #include "AR/Math/MathDebugging.h"
 #include "VIO/FullCamera.h"
 #include "VIO/InvRodrigues.h"
@@ -167,12 +167,7 @@ void DebugHelper::logIMUDelta(int64_t ts, const AR::Common::Vector<TimeReal>& de
 bool DebugHelper::hasExtension(const AR::Common::String& fileName, const char* extension) {
     AR::Common::String actual;
     AR::Common::Path(fileName.c_str()).getExtension(actual);
-    const char* a = actual.c_str();
-    size_t i = 0;
-    for (; a[i] != 0 && extension[i] != 0; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(extension[i])))
-            return false;
-    return a[i] == 0 && extension[i] == 0;
+    return AR::Common::StringTool::isStringIdenticalIgnoreCase(actual.c_str(), extension);
 }
 
 void DebugHelper::appendAllStateGroups(const State::NavigationStates& ns, bool extended, const char* three,
