@@ -369,4 +369,32 @@ TEST_F(DebugDataTest, ReadersRefuseTruncatedMisalignedAndCorruptFields) {
     EXPECT_TRUE(list.empty());
 }
 
+TEST_F(DebugDataTest, KpiCountsNoIntHoldsAreRefused) {
+    Bytes b;
+    const size_t n = write(kV2 | 0x1, b, 1024);
+    ASSERT_EQ(16u + 136u, n);
+    unsigned consumed = 0;
+    VIO::KPI read;
+    ASSERT_TRUE(DebugData::toKPIs(201, b.data() + 16, unsigned(n - 16), read, consumed));
+    // Position 17 of the extract is a count.
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), 3e9f, -3e9f}) {
+        Bytes corrupt = b;
+        std::memcpy(corrupt.data() + 20 + 4 * 17, &v, 4);
+        EXPECT_FALSE(DebugData::toKPIs(201, corrupt.data() + 16, unsigned(n - 16), read, consumed)) << v;
+    }
+    // A timing may hold any float.
+    Bytes timing = b;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(timing.data() + 20, &nan, 4);
+    EXPECT_TRUE(DebugData::toKPIs(201, timing.data() + 16, unsigned(n - 16), read, consumed));
+}
+
+TEST_F(DebugDataTest, IdsOfMissingFeaturesAreReportedAsMinusOne) {
+    VkTest::LogCapture log;
+    Bytes b(4 * 46, 0);
+    EXPECT_EQ(46u, DebugData::toBuffer(results, inState, 4, reset, b.data(), b.size()));
+    EXPECT_EQ(1, log.asserts("i < features.size()"));
+    EXPECT_EQ(-1.0f, f32At(b, 4 * 45));
+}
+
 }  // namespace

@@ -231,4 +231,22 @@ TEST_F(SensorFusionCoreDiagnosticsTest, DebugDataThroughTheTracker) {
     EXPECT_FALSE(core->writeDebugData(request));
 }
 
+TEST_F(SensorFusionCoreDiagnosticsTest, DeviationsOfBlocksNotEstimatedAreReportedAndZero) {
+    {
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+        startCore("<Logging logToJSON=\"true\" logStateVariance=\"true\"/><Autocal estimateKa=\"false\" "
+                  "estimateKg=\"false\" estimateNa=\"false\" estimateNg=\"false\"/>");
+    }
+    VkTest::LogCapture log;
+    core->logResultsToJSON(false);
+    EXPECT_EQ(4, log.asserts("index>=MIN_STATE_SIZE && index <= MAX_NAV_STATE_SIZE"));
+    core.reset();
+    const std::vector<std::string> lines = linesOf(dir.path("vio.json"));
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos,
+              lines[0].find(", \"Ka_sd\" : [ 0.000000000000000,0.000000000000000,0.000000000000000 ]"));
+    EXPECT_TRUE(JsonChecker(lines[0]).wholeObject());
+}
+
 }  // namespace
+
