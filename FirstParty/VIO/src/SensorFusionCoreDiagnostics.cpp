@@ -62,7 +62,7 @@ void SensorFusionCore::saveHeatMaps() {
 }
 
 bool SensorFusionCore::writeDebugData(DebugDataBuffer& request) {
-    if (request.size < 0) return false;
+    if (request.size < 0 || mCameras.empty()) return false;
     static const FeatureBasePtrVector noMapFeatures;
     const DebugData::Source source = {mResults,
                                       mStateManager.getState(),
