@@ -61,6 +61,43 @@ void SensorFusionCore::saveHeatMaps() {
     }
 }
 
+void SensorFusionCore::setupFeatureInfo(int64_t timestamp, bool clearOnly) {
+    mFeatureInfos.clear();
+    if (clearOnly) return;
+    // The last measured position per camera; two features of a kind at exactly
+    // the same pixel are reported.
+    auto appendChecked = [this](const FeatureInfo& info, V2* last, bool inState) {
+        for (uint32_t c = 0; c < info.pos.size(); ++c) {
+            if (!info.pos[c].isTracked) continue;
+            const V2& p = info.pos[c].measuredPix;
+            if (p.getItem(0) == last[c].getItem(0) && p.getItem(1) == last[c].getItem(1) &&
+                !mParameters.KveConfig.enable) {
+                if (inState)
+                    AR_LOG_ERROR("Two in-state features have the same measurement (%.3f, %.3f)", double(p.getItem(0)),
+                                 double(p.getItem(1)));
+                else
+                    AR_LOG_ERROR("Two out-state Gauss-Newton features have the same measurement (%.3f, %.3f)",
+                                 double(p.getItem(0)), double(p.getItem(1)));
+            }
+            last[c] = p;
+        }
+        mFeatureInfos.push_back(info);
+    };
+    V2 last[2] = {V2(0.0f, 0.0f), V2(0.0f, 0.0f)};
+    for (uint32_t i = 0; i < mInStateFeatures.size(); ++i) {
+        const InStateFeature& f = mInStateFeatures[i];
+        if (f.getTracks().numCamerasInView() == 0) continue;
+        appendChecked(FeatureInfo(f, mCameras, timestamp), last, true);
+    }
+    last[0] = last[1] = V2(0.0f, 0.0f);
+    // The Gauss-Newton position of an out-of-state feature is its 3-D location.
+    for (uint32_t i = 0; i < mOutStateFeatures.size(); ++i) {
+        const OutStateFeature& f = *mOutStateFeatures[i];
+        if (!f.has3Dlocation()) continue;
+        appendChecked(FeatureInfo(f, mCameras, timestamp), last, false);
+    }
+}
+
 bool SensorFusionCore::writeDebugData(DebugDataBuffer& request) {
     if (request.size < 0 || mCameras.empty()) return false;
     static const FeatureBasePtrVector noMapFeatures;

@@ -350,6 +350,7 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
 
     mRelocationIds.clear();
     mRelocationPoints.clear();
+    setupFeatureInfo(t, false);
     mKPI.getStats().updateTotal = elapsedMs(mUpdateTiming) + mPredictionTimeMs;
 
     if (stationary) {

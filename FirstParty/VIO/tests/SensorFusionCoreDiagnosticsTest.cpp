@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DiagnosticsTestSupport.h"
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/DebugImageWriterSFC.h"
 #include "VkTest/LogCapture.h"
@@ -246,6 +247,36 @@ TEST_F(SensorFusionCoreDiagnosticsTest, DeviationsOfBlocksNotEstimatedAreReporte
     EXPECT_NE(std::string::npos,
               lines[0].find(", \"Ka_sd\" : [ 0.000000000000000,0.000000000000000,0.000000000000000 ]"));
     EXPECT_TRUE(JsonChecker(lines[0]).wholeObject());
+}
+
+TEST_F(SensorFusionCoreDiagnosticsTest, FeatureInfosOfTheFrameWithDuplicatesReported) {
+    {
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+        startCore();
+    }
+    const int64_t t = DiagTest::kStamp;
+    VIO::InStateFeatureVector& inState = core->inStateFeaturesForTesting();
+    inState.resize(3);
+    DiagTest::setUp(inState[0], 1, VIO::V3(0, 0, 1), DiagTest::trackedAt(30.0f, 40.0f), DiagTest::predictedOnly(5, 5));
+    DiagTest::setUp(inState[1], 2, VIO::V3(0, 0, 1), DiagTest::trackedAt(30.0f, 40.0f), DiagTest::predictedOnly(5, 5));
+    DiagTest::setUp(inState[2], 3, VIO::V3(0, 0, 1), DiagTest::predictedOnly(5, 5), DiagTest::predictedOnly(5, 5));
+    inState[2].getTracks()[0].prepareForNewFrame(VIO::FrameId(DiagTest::stamp(t), 0), VIO::V2(5, 5), false);
+    inState[2].getTracks()[1].prepareForNewFrame(VIO::FrameId(DiagTest::stamp(t), 1), VIO::V2(5, 5), false);
+    VIO::OutStateFeature withPosition, without;
+    DiagTest::setUp(withPosition, 7, VIO::V3(0, 0, 2), DiagTest::trackedAt(30.0f, 40.0f), DiagTest::predictedOnly(5, 5));
+    core->outStateFeaturesForTesting().push_back(&withPosition);
+    VkTest::LogCapture log;
+    core->setupFeatureInfo(t, false);
+    EXPECT_EQ(1, log.count("ERROR: Two in-state features have the same measurement (30.000, 40.000)"));
+    EXPECT_EQ(0, log.count("Two out-state"));
+    ASSERT_EQ(3u, core->getFeatureInfos().size());
+    EXPECT_EQ(2, core->getFeatureInfos()[1].id);
+    EXPECT_EQ(7, core->getFeatureInfos()[2].id);
+    EXPECT_EQ(VIO::FeatureInfo::POINTTYPE_OUT_OF_STATE, core->getFeatureInfos()[2].pointType);
+    core->setupFeatureInfo(t, true);
+    EXPECT_TRUE(core->getFeatureInfos().empty());
+    core->outStateFeaturesForTesting().clear();
+    inState.clear();
 }
 
 }  // namespace

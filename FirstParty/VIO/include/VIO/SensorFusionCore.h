@@ -80,6 +80,11 @@ public:
     // The selection of the request's mask into its buffer (debug-data layout
     // version 1 or 2); true when anything was written.
     bool writeDebugData(DebugDataBuffer& request) override;
+    // The frame's feature infos: the in-state features in view in a camera, then
+    // the out-of-state ones with a 3-D estimate; an ERROR line for two of a kind
+    // at the same measured pixel. clearOnly: the list is only emptied.
+    void setupFeatureInfo(int64_t timestamp, bool clearOnly);
+    const FeatureInfoVector& getFeatureInfos() const { return mFeatureInfos; }
     // One JSON record of the frame, when the result log is open; stopUpdates:
     // the frame's filter updates were stopped.
     void logResultsToJSON(bool stopUpdates);
