@@ -234,6 +234,10 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
             const InStateFeatureVector removed;
             mVIOMapper->preTrack(mPyramids, cameraPose, stats);
             mVIOMapper->addFeatures(removed, stats);
+        }
+        if (mParameters.Logging.level > 3)
+            mDebugHelper.logFeatInState(mInStateFeatures, mStateManager.getState().numFeatures(), mFrameTime.mFrameTime);
+        if (mVIOMapper) {
             const int budget = mParameters.MappingCfg.maxFeaturesToTrack - mStateManager.getState().numFeatures();
             const FeatureBasePtrVector& offered = mVIOMapper->getFeaturesToTrack(
                 mInStateFeatures, mOutStateFeatures, budget, mPyramids, mTasks, stats);

@@ -279,5 +279,15 @@ TEST_F(SensorFusionCoreDiagnosticsTest, FeatureInfosOfTheFrameWithDuplicatesRepo
     inState.clear();
 }
 
+TEST_F(SensorFusionCoreDiagnosticsTest, InStateFeaturesLineAboveLevelThree) {
+    for (int level : {3, 4}) {
+        VkTest::LogCapture log;
+        startCore("<Logging level=\"" + std::to_string(level) + "\"/>");
+        trackedFrames(1);
+        EXPECT_EQ(level > 3 ? 1 : 0, log.countEnding("FeatInState: " + std::to_string(kFirstFrame) + " 0 "))
+            << level;
+    }
+}
+
 }  // namespace
 
