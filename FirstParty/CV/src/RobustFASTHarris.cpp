@@ -4,6 +4,7 @@
 #include "AR/CV/Image/ImageIO.h"
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Match/NCCPatch8x8.h"
+#include "AR/CV/Match/SelfSimilarity.h"
 #include "AR/CV/Raster/RasterCircle.h"
 #include "AR/CV/Raster/RasterBox.h"
 #include "AR/Common/LogError.h"
@@ -22,43 +23,6 @@ namespace {
 
 int W(const Image8& image) { return image.size().getItem(0); }
 int H(const Image8& image) { return image.size().getItem(1); }
-
-// The matcher settings of the trackability searches: no ratio tests, the row-wise
-// kernels only, and a search threshold above every score so only the maps are filled.
-PatchMatch8x8::CONFIG trackabilityConfig(uint32_t method, float minScoreSubPixel, int minDeviation) {
-    PatchMatch8x8::CONFIG c;
-    c.method = method;
-    c.minScoreSubPixel = minScoreSubPixel;
-    c.maxMeanRatio = -1.0f;
-    c.maxDeviationRatio = -1.0f;
-    c.minDeviation = minDeviation;
-    c.min12x11Pixels = 133;
-    c.noiseSigma = 70.0f;
-    c.flags = 0;
-    return c;
-}
-
-constexpr float kMapsOnly = 129.0f;
-
-// Similarity of the candidate at offset (dx, dy) after a search.
-float similarity(const PatchMatch8x8& matcher, uint32_t method, int dx, int dy) {
-    const PatchMatch8x8::SearchArea& area = matcher.searchAreas[0];
-    const uint32_t index = uint32_t((dx - area.minX) + matcher.tableWidth * (dy - area.minY));
-    if (method == PatchMatch8x8::METHOD_NCC) return matcher.scoreMap[index];
-    const uint32_t e = matcher.ssdMap[index];
-    return std::max(128.0f - (sqrtf(float(e >> 6)) + 0.5f), -127.0f);
-}
-
-// The best similarity on the ring of a (2r+1)^2 box outside its central 5 x 5.
-float ringMaximum(const PatchMatch8x8& matcher, uint32_t method, int r) {
-    float best = -999.0f;
-    for (int dy = -r; dy <= r; ++dy)
-        for (int dx = -r; dx <= r; ++dx) {
-            if (std::abs(dx) <= 2 && std::abs(dy) <= 2) continue;
-            best = std::max(best, similarity(matcher, method, dx, dy));
-        }
-    return best;
-}
 
 // The 8 x 8 block whose pixel (4, 4) is (x, y); the caller checked the bounds.
 void copyTemplate(const Image8& image, int x, int y, PatchMatch8x8::Patch& patch) {
@@ -534,7 +498,7 @@ void RobustFASTHarris::writeCornersToPngFile(const char* fileName, const Image8&
 void RobustFASTHarris::scoreByTrackability(const Image8& image, KeypointVector& keypoints, int method, int level,
                                            int minStdDev, bool blurPatch, PatchMatch8x8& matcher) {
     const RasterBox box(9, 9);
-    const PatchMatch8x8::CONFIG cfg = trackabilityConfig(uint32_t(method), 130.0f, minStdDev);
+    const PatchMatch8x8::CONFIG cfg = SelfSimilarity::searchConfig(uint32_t(method), 130.0f, minStdDev);
     const int w = W(image), h = H(image);
     PatchMatch8x8::Patch patch;
     Image8 block;
@@ -557,9 +521,10 @@ void RobustFASTHarris::scoreByTrackability(const Image8& image, KeypointVector& 
             if (!(3 < px && 3 < py && px < w - 4 && py < h - 4)) continue;
             copyTemplate(image, px, py, patch);
         }
-        const PatchMatch8x8::RESULT r = matcher.findAll(image, patch, Math::Vec2I(px, py), box, cfg, kMapsOnly);
+        const PatchMatch8x8::RESULT r =
+            matcher.findAll(image, patch, Math::Vec2I(px, py), box, cfg, SelfSimilarity::MAPS_ONLY);
         if (r != PatchMatch8x8::RESULT_OK) continue;
-        const float best = ringMaximum(matcher, uint32_t(method), 4);
+        const float best = SelfSimilarity::ringMaximum(matcher, uint32_t(method), 4);
         k.score = 128 - int(best);
     }
 }
@@ -568,7 +533,7 @@ void RobustFASTHarris::scoreByMultiLevelTrackability(ImageLevels levels, Keypoin
                                                      bool singleLevel, int level) {
     PatchMatch8x8 matcher;
     const RasterBox box(17, 17);
-    const PatchMatch8x8::CONFIG cfg = trackabilityConfig(PatchMatch8x8::METHOD_NCC, -128.0f, 0);
+    const PatchMatch8x8::CONFIG cfg = SelfSimilarity::searchConfig(PatchMatch8x8::METHOD_NCC, -128.0f, 0);
     const int maxLevel = singleLevel ? level : int(levels.size()) - 1;
     if (singleLevel) AR_ASSERT(level < int(levels.size()));
     PatchMatch8x8::Patch patch;
@@ -585,8 +550,9 @@ void RobustFASTHarris::scoreByMultiLevelTrackability(ImageLevels levels, Keypoin
             copyTemplate(image, px, py, patch);
             if (smoothPatch) vslFilterGaussian3x3u8_v2(patch.pixels(), 8, 8, 8, patch.pixels(), 8, 0);
             const PatchMatch8x8::RESULT r =
-                matcher.findAll(image, patch, Math::Vec2I(px, py), box, cfg, kMapsOnly);
-            if (r == PatchMatch8x8::RESULT_OK) values.push_back(128.0f - ringMaximum(matcher, matcher.method, 8));
+                matcher.findAll(image, patch, Math::Vec2I(px, py), box, cfg, SelfSimilarity::MAPS_ONLY);
+            if (r == PatchMatch8x8::RESULT_OK)
+                values.push_back(128.0f - SelfSimilarity::ringMaximum(matcher, matcher.method, 8));
             if (singleLevel) break;
         }
         for (float v : values) k.score = std::min(k.score, int32_t(v));
@@ -598,7 +564,7 @@ void RobustFASTHarris::testTrackability(const Image8& image, int level, int minS
     NCCPatch8x8 nccPatch;
     PatchMatch8x8 matcher;
     const RasterCircle circle(radius);
-    const PatchMatch8x8::CONFIG cfg = trackabilityConfig(PatchMatch8x8::METHOD_NCC, -128.0f, 0);
+    const PatchMatch8x8::CONFIG cfg = SelfSimilarity::searchConfig(PatchMatch8x8::METHOD_NCC, -128.0f, 0);
     const float minDiff = float(minScoreDiff);
     const float thr = float(threshold);
     PatchMatch8x8::Patch patch;

@@ -30,6 +30,8 @@ public:
     float getDepthStd() const;
     float getLogDepth() const;
     float getLogDepthStd() const;
+    // The standard deviation of the inverse depth: depthStd / depth^2.
+    float getInverseDepthSD() const;
 
     // The type's name; "UNHANDLED ENUM" with an assertion report for other values.
     static AR::Common::String toARString(DepthEstimateType type);

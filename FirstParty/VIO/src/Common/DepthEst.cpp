@@ -27,6 +27,11 @@ float DepthEst::getLogDepthStd() const {
     return depthStd / depth;
 }
 
+float DepthEst::getInverseDepthSD() const {
+    AR_ASSERT(depthEstValid() && depthStd > 0 && depthStd < INFINITY);
+    return depthStd / (depth * depth);
+}
+
 AR::Common::String DepthEst::toARString(DepthEstimateType type) {
     switch (type) {
         case UNINIT:

@@ -1,0 +1,84 @@
+// The corner detector of the keypoint detector: FAST/Harris corners found away
+// from the features already tracked (their positions block their neighbourhood
+// and fill cells in the grid filter), never under a static mask read once from a
+// PGM file, and optionally without corners whose 8x8 patch also matches well a
+// few pixels away (edges, repeated texture) or rescored by that distinctiveness.
+//
+// One detector per keypoint detector, which owns its configuration record. A
+// detection holds the detector's mutex for its whole run; the trackability test
+// runs in parallel over the corners on a lent worker pool.
+#ifndef VIO_SENSORFUSIONKEYPOINTDETECTOR_H
+#define VIO_SENSORFUSIONKEYPOINTDETECTOR_H
+
+#include <cstdint>
+
+#include "AR/CV/FASTHarris.h"
+#include "AR/CV/Image/Image.h"
+#include "AR/CV/Match/PatchMatch8x8.h"
+#include "AR/Common/RefCounterT.h"
+#include "AR/Common/Vector.h"
+#include "AR/Math/Vector.h"
+#include "VIO/FullCamera.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/SensorFusionTypes.h"
+
+namespace KVE {
+class KveProcessor;
+}
+
+namespace VIO {
+
+class SensorFusionKeypointDetector
+    : public AR::Common::RefCounterT<AR::Common::RefCounterHelper::AccessProtector_ThreadSafe>,
+      public AR::CV::FASTHarris {
+public:
+    explicit SensorFusionKeypointDetector(AR::CV::FASTHarris::CONFIG& config);
+    ~SensorFusionKeypointDetector() override;
+
+    // Reads the static mask named by the configuration; on success no corner is
+    // taken under its set pixels from then on.
+    void setStaticMask();
+    void kveSetProcessor(KVE::KveProcessor* processor) { mpKveProcessor = processor; }
+
+    // Corners of the pyramid away from points (level-0 pixels of tracked
+    // features) and at least border pixels inside the image; read through
+    // getKeypoints and getScores. minTrackabilityScore above 0 removes corners
+    // that are not distinct enough, -1 rescores them by distinctiveness.
+    void detectAgainst2DPoints(const ImgPyramid& pyramid, const FullCamera& camera, const Vec2FVector& points,
+                               bool maskFullCells, int minTrackabilityScore, int border, STATS& stats);
+    // Replaces each corner's score by 128 minus its best off-centre self-match on
+    // the image of the given level; corners without a patch there are dropped.
+    // Returns 0.
+    int computeScoresBasedonMeasNoiseCov(const AR::CV::Image8& image, int level, int minContrast,
+                                         KeypointCoordVector& coords, AR::Common::Vector<unsigned>& scores);
+
+    // A static mask of another size than the grid filter's mask for images of
+    // imageSize is dropped with an ERROR; true while a fitting one is held.
+    bool staticMaskFits(const AR::Math::Vec2I& imageSize);
+
+    // ---- the steps of a detection ----
+
+    void generateMaskFrom2DPoints(const FullCamera& camera, const Vec2FVector& points, bool maskFullCells,
+                                  STATS& stats);
+    void selectPoints(const KeypointVector& keypoints, STATS& stats, int border);
+    // Removes the corners that are not trackable; returns how many.
+    int testTrackability(const AR::CV::Image8& image, int level, int minContrast, int minScore);
+    // Zeroes the score of every corner that is not trackable.
+    void testTrackabilityAllPoints(const AR::CV::Image8& image, int level, int minContrast, int minScore);
+    static bool testTrackabilityOneKeypoint(const AR::CV::Image8& image, int level, int minScore, int minContrast,
+                                            const AR::Math::Vec2F& point, AR::CV::PatchMatch8x8& matcher);
+
+    int getNumDroppedKeypoints() const { return numDroppedKeypoints; }
+
+private:
+    AR::Common::Vector<unsigned> trackableScores;
+    AR::Common::Vector<AR::Math::Vec2F> trackableCoords;
+    int32_t numDroppedKeypoints;
+    KVE::KveProcessor* mpKveProcessor;
+    // One per job of the trackability test; the rescoring uses the first.
+    AR::CV::PatchMatch8x8 workerMatchers[4];
+};
+
+}  // namespace VIO
+
+#endif
