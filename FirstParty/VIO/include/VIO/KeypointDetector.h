@@ -1,0 +1,159 @@
+// Finds new corner keypoints in the camera images of a frame, away from the
+// features already tracked, chooses which of them become new features (spread
+// over a 4 x 3 grid of bins visited in a seeded random order, best score first),
+// gives each a pixel covariance from the image, and spawns new out-of-state
+// features (default tracker) or slice features (slice-map tracker) from them,
+// with a depth from stereo matching where the other camera finds them.
+//
+// Both tracker cores hold one by value and call it on their frame thread only.
+// It owns its corner detector (the sensor-fusion detector, or the robust one
+// when configured); every list keeps its capacity from call to call.
+#ifndef VIO_KEYPOINTDETECTOR_H
+#define VIO_KEYPOINTDETECTOR_H
+
+#include <cstdint>
+#include <utility>
+
+#include "AR/CV/FASTHarris.h"
+#include "AR/CV/Image/Image.h"
+#include "AR/CV/RobustFASTHarris.h"
+#include "AR/Common/RandEngine32.h"
+#include "AR/Common/SmallVector.h"
+#include "AR/Common/Timing.h"
+#include "AR/Common/Vector.h"
+#include "AR/Math/Vector.h"
+#include "VIO/FrameId.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/InStateFeature.h"
+#include "VIO/KPI.h"
+#include "VIO/SensorFusionKeypointDetector.h"
+#include "VIO/SensorFusionTypes.h"
+
+namespace KVE {
+class KveProcessor;
+}
+
+namespace VIO {
+
+class SensorFusionParameters;
+
+typedef AR::Common::Vector<int> IntVector;
+typedef AR::Common::Vector<unsigned int> UIntVector;
+
+class KeypointDetector {
+public:
+    // Capacity of one selection bin.
+    static constexpr uint32_t MAX_POINTS_PER_BIN = 64;
+    static constexpr int NUM_BINS_X = 4;
+    static constexpr int NUM_BINS_Y = 3;
+    // Side of the map mask of slice mapping, in cells.
+    static constexpr int MAXBINARYMASKSIZE = 300;
+
+    // A selected keypoint: level-0 pixel and corner score.
+    struct Keypoint {
+        Keypoint() : coord(0.0f, 0.0f), score(0) {}
+        Keypoint(const AR::Math::Vec2F& coord, int32_t score);
+
+        AR::Math::Vec2F coord;
+        int32_t score;
+    };
+    typedef AR::Common::Vector<Keypoint> KeypointVec;
+
+    struct RobustDetection {
+        AR::CV::RobustFASTHarris* detector = nullptr;
+        AR::CV::RobustFASTHarris::DetectorConfig config;
+    };
+
+    struct Detection {
+        SensorFusionKeypointDetector* detector = nullptr;
+        AR::CV::FASTHarris::STATS stats;
+        // The detector refers to this record, so init can change it later.
+        AR::CV::FASTHarris::CONFIG config;
+    };
+
+    KeypointDetector();
+    ~KeypointDetector();
+    KeypointDetector(const KeypointDetector&) = delete;
+    KeypointDetector& operator=(const KeypointDetector&) = delete;
+
+    // Configures the detectors from the parameters; once, before anything else.
+    void init(const SensorFusionParameters* parameters);
+    void kveSetProcessor(KVE::KveProcessor* processor);
+    // Loads the static mask when one is configured.
+    void setStaticMask();
+    // Starts the early detection of every camera whose task asks for detection;
+    // it needs the vision accelerator, so without one nothing is started.
+    void detectKeypoints(const SensorFusionParameters* parameters, const TaskPerCameraVector& tasks,
+                         const ImgPyramids& pyramids, KPI::Stats& trackerStats);
+    // Full detection on one pyramid without old points; the result is read
+    // through getKeypoints and getScores.
+    void bootStrap(const ImgPyramid& pyramid);
+    // Replaces corner scores by distinctiveness scores (level 1 of the pyramid).
+    int recomputeScores(const ImgPyramid& pyramid, Vec2FVector& coords, UIntVector& scores);
+
+    // Candidate indices in selection order, by "SFConfig.Features.initDistrScheme".
+    void selectKeypoints_int(const SensorFusionParameters* parameters, const AR::CV::PixelPos& imageSize,
+                             const UIntVector& scores, const Vec2FVector& coords, IntVector& selected);
+    void selectKeypoints(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
+                         const UIntVector& scores, const Vec2FVector& coords, IntVector& selected);
+    // Appends the candidates in selection order.
+    void selectSortedKeypoints(const SensorFusionParameters* parameters, const UIntVector& scores,
+                               const Vec2FVector& coords, KeypointVec& coords_selected, const ImgPyramid& pyramid);
+
+    // The initial depth of new features without stereo: the median depth of the
+    // in-state features in view in the frame's camera, else 1.0.
+    SFType computeDepthPrior(const SensorFusionParameters* parameters, const InStateFeatureVector& inStateFeatures,
+                             const SE3Pose& pose, const FrameId& frameId);
+
+    // The 2x2 pixel covariance of a new keypoint's position, from the image.
+    void computeFeatMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
+                            const AR::Math::Vec2F& point, AR::Math::Matrix<float, 2, 2>& cov);
+    // The choice between the level-0 and level-1 covariances (each present when
+    // its measurement succeeded); radius0 is the level-0 search radius.
+    static M2x2 chooseFeatMeasCov(bool ok0, const M2x2& cov0, bool ok1, const M2x2& cov1, int radius0);
+
+    // The active corner detector's last result.
+    const AR::CV::FASTHarris::KeypointCoordVector& getKeypoints() const;
+    const AR::Common::Vector<unsigned int>& getScores() const;
+
+    const KeypointVec& getSelectedKeypoints() const { return selectedKeypoints; }
+    const Vec2FVector& getOldPoints() const { return oldPoints; }
+    int getDetectionBorder() const { return detectionBorder; }
+    bool isUsingRobustFastHarris() const { return useRobustFastHarris; }
+    SensorFusionKeypointDetector& getSensorFusionDetector() { return *mKeypointDetection.detector; }
+    const AR::CV::FASTHarris::CONFIG& getDetectionConfig() const { return mKeypointDetection.config; }
+    // The map-mask cell of a level-0 pixel; cells outside the mask read as unmarked.
+    uint8_t binaryMaskAt(const V2& pixel, int levelBinaryMask) const;
+
+private:
+    typedef std::pair<uint32_t, uint32_t> ScoreIndex;
+
+    void selectGrid(const SensorFusionParameters* parameters, const AR::CV::PixelPos& imageSize,
+                    const UIntVector& scores, const Vec2FVector& coords, IntVector& selected);
+    // Marks the map-mask cell of a level-0 pixel; cells outside the mask are skipped.
+    void markBinaryMask(const V2& pixel, int levelBinaryMask);
+    void clearBinaryMask();
+
+    RobustDetection mRobustDetection;
+    Detection mKeypointDetection;
+    AR::Common::SmallVector<ScoreIndex, MAX_POINTS_PER_BIN> keypointBins[NUM_BINS_X][NUM_BINS_Y];
+    Vec2FVector oldPoints;
+    AR::Common::Vector<AR::Math::Vec2I, AR::Common::VectorGrowConstant<16>, AR::Common::VectorAllocAligned<16>>
+        binCoords;
+    IntVector binOrder;
+    IntVector detected_feature_indices_temp;
+    KeypointVec selectedKeypoints;
+    uint8_t binaryMask[MAXBINARYMASKSIZE][MAXBINARYMASKSIZE];
+    AR::Common::RandEngine32 mRandEngine;
+    bool useRobustFastHarris;
+    int32_t detectionBorder;
+    AR::Common::Timing mTotalTiming;
+    AR::Common::Timing mStereoTiming;
+    KVE::KveProcessor* mpKveProcessor;
+    // Scratch of the best-score-first selection.
+    AR::Common::Vector<ScoreIndex> sortedCandidates;
+};
+
+}  // namespace VIO
+
+#endif

@@ -1,0 +1,414 @@
+#include "VIO/KeypointDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "AR/CV/Match/NCCPatch8x8.h"
+#include "AR/CV/Match/PatchMatch8x8.h"
+#include "AR/CV/Raster/RasterCircleLegacy.h"
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Math/Median.h"
+#include "VIO/SensorFusionParameters.h"
+
+namespace VIO {
+
+namespace {
+
+// Selection schemes of "SFConfig.Features.initDistrScheme".
+const int kSchemeRandom = 0;
+const int kSchemeBestFirst = 1;
+const int kSchemeGrid = 2;
+
+// At most this many new points from the robust detector at bootstrap.
+const unsigned kBootstrapMaxPoints = 200;
+// The covariance of a keypoint whose position the image does not define.
+const float kFallbackCovariance = 10.0f;
+// sqrt of the 95 % quantile of chi-square with two degrees of freedom.
+const double kChi2Sqrt95 = 2.4477;
+const int kMaxInStateDepths = 20;
+
+AR::CV::FASTHarris::CONFIG makeDefaultDetectionConfig() {
+    AR::CV::FASTHarris::CONFIG c;
+    c.mode = AR::CV::FASTHarris::SCENE;
+    c.numLevels = 2;
+    c.fastThreshold[0] = 17;
+    c.fastThreshold[1] = 60;
+    c.fastThreshold[2] = 80;
+    c.harrisThreshold = 2000;
+    c.maxPointsPerCell = -1;
+    c.maxPoints = 200;
+    c.Dynamic.enabled = true;
+    c.Dynamic.lowSigma = 5;
+    c.Dynamic.lowBarrier = 15;
+    c.Dynamic.medSigma = 15;
+    c.Dynamic.medBarrier = 25;
+    c.Dynamic.highSigma = 40;
+    c.Dynamic.highBarrier = 35;
+    c.gradientOnCoarserLevel = true;
+    c.Dynamic.boostSparseCells = false;
+    c.useStaticMask = false;
+    return c;
+}
+
+// The covariance of the best self-match of the keypoint's patch on one level.
+bool measureLevelCovariance(const SensorFusionParameters* parameters, const ImgPyramid& pyramid, int level,
+                            const AR::Math::Vec2F& point, AR::CV::PatchMatch8x8& matcher, M2x2& cov) {
+    const AR::CV::RasterCircleLegacy circle(parameters->Tracker.nccSearchRadius.getItem(size_t(level)));
+    const float scale = level == 0 ? 1.0f : 0.5f;
+    const int x = int(scale * point.getItem(0));
+    const int y = int(scale * point.getItem(1));
+    const AR::CV::Image8& image = pyramid.level(uint32_t(level));
+    AR::CV::NCCPatch8x8 nccPatch;
+    if (x < 0 || y < 0 || !nccPatch.extractFromImage(image, unsigned(x), unsigned(y))) return false;
+    AR::CV::PatchMatch8x8::Patch patch;
+    std::memcpy(patch.pixels(), nccPatch.pixels, sizeof(nccPatch.pixels));
+    AR::CV::PatchMatch8x8::CONFIG cfg;
+    cfg.method = AR::CV::PatchMatch8x8::METHOD_NCC;
+    cfg.minScoreSubPixel = -128.0f;
+    cfg.maxMeanRatio = -1.0f;
+    cfg.maxDeviationRatio = -1.0f;
+    cfg.minDeviation = -5;
+    cfg.min12x11Pixels = 133;
+    cfg.noiseSigma = parameters->Measurementnoise.stdCamNoise;
+    cfg.flags = AR::CV::PatchMatch8x8::CONFIG::useBorderMaximum;
+    if (parameters->Measurementnoise.useAdaptCompFeatMeasCov) cfg.flags |= AR::CV::PatchMatch8x8::CONFIG::computeCovariance;
+    const AR::CV::PatchMatch8x8::RESULT result = matcher.findAll(image, patch, AR::Math::Vec2I(x, y), circle, cfg,
+                                                                 float(parameters->Tracker.minNCCVal));
+    if (result != AR::CV::PatchMatch8x8::RESULT_OK || matcher.matches.empty()) return false;
+    cov = matcher.matches[0].covariance;
+    return true;
+}
+
+}  // namespace
+
+KeypointDetector::Keypoint::Keypoint(const AR::Math::Vec2F& coord, int32_t score) : coord(coord), score(score) {
+    AR_ASSERT(score >= 0);
+}
+
+KeypointDetector::KeypointDetector()
+    : mRandEngine(1), useRobustFastHarris(false), detectionBorder(0), mpKveProcessor(nullptr) {
+    mKeypointDetection.config = makeDefaultDetectionConfig();
+    mKeypointDetection.stats = AR::CV::FASTHarris::STATS();
+    mKeypointDetection.detector = new SensorFusionKeypointDetector(mKeypointDetection.config);
+    clearBinaryMask();
+}
+
+KeypointDetector::~KeypointDetector() {
+    delete mKeypointDetection.detector;
+    delete mRobustDetection.detector;
+}
+
+void KeypointDetector::init(const SensorFusionParameters* parameters) {
+    const SensorFusionParameters& p = *parameters;
+    detectionBorder = 4;
+    useRobustFastHarris = p.Keypointdetector.useRobustFastHarris;
+    if (!p.Tracker.allowIncompleteObservations && p.Tracker.succeedAllLevels) {
+        // Far enough inside for the tracking patch on the coarsest tracking level.
+        detectionBorder = 4 << (p.Tracker.numTrackingLevels - 1);
+    }
+
+    if (useRobustFastHarris) {
+        mRobustDetection.config = AR::CV::RobustFASTHarris::getDefaultConfig();
+        delete mRobustDetection.detector;
+        mRobustDetection.detector = new AR::CV::RobustFASTHarris(mRobustDetection.config.cornerConfig);
+    }
+
+    AR::CV::FASTHarris::CONFIG& c = mKeypointDetection.config;
+    c.numLevels = p.Keypointdetector.numDetectionLevels;
+    c.harrisThreshold = p.Keypointdetector.harrisThreshold;
+    for (size_t i = 0; i < 3; ++i) c.fastThreshold[i] = p.Keypointdetector.fastThreshold.getItem(2 - i);
+    c.Dynamic.enabled = p.Keypointdetector.dynamic.enabled;
+    c.Dynamic.boostSparseCells = p.Keypointdetector.dynamic.boostSparseCells;
+    c.maxPointsPerCell = p.Keypointdetector.maxPointsPerCell;
+    c.useStaticMask = p.Keypointdetector.useStaticMask;
+    c.staticMaskFileName = p.Keypointdetector.staticMaskFileName;
+    // In its init mode the tracker lays the mask in when it leaves that mode.
+    if (c.useStaticMask && !p.VIOMode.initModeActive) mKeypointDetection.detector->setStaticMask();
+
+    mRandEngine.seed(p.Features.randSeed);
+
+    uint32_t oldPointsNeeded = uint32_t(p.Features.maxInState + p.Features.maxOutState);
+    if (p.MappingCfg.enabled) oldPointsNeeded += uint32_t(p.MappingCfg.maxMapFeatures);
+    oldPoints.reserve(oldPointsNeeded);
+    clearBinaryMask();
+}
+
+void KeypointDetector::kveSetProcessor(KVE::KveProcessor* processor) {
+    AR_LOG_DEBUG("KeypointDetector::kveSetProcessor() invoked");
+    mpKveProcessor = processor;
+    mKeypointDetection.detector->kveSetProcessor(processor);
+}
+
+void KeypointDetector::setStaticMask() {
+    if (mKeypointDetection.config.useStaticMask) mKeypointDetection.detector->setStaticMask();
+}
+
+void KeypointDetector::detectKeypoints(const SensorFusionParameters* parameters, const TaskPerCameraVector& tasks,
+                                       const ImgPyramids& pyramids, KPI::Stats& trackerStats) {
+    AR_LOG_INFO("KeypointDetector::detectKeypoints()");
+    if (trackerStats.osFeatAdded != 0 || trackerStats.osFeatAddedWithStereo != 0) {
+        AR::Common::logError("trackerStats.numOOSFeatAdded == 0 && trackerStats.numOOSFeatAddedWithStereo==0",
+                             __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    }
+    for (uint32_t k = 0; k < pyramids.numImgPyramids(); ++k) {
+        const ImgPyramids::PyramidPtr& pyramid = pyramids.getImgPyramidPtr(int(k));
+        const int c = pyramid.get() != nullptr ? pyramid->getCameraIdx() : int(k);
+        bool detect = false;
+        for (const TaskPerCamera& task : tasks) detect = detect || (task.cameraIdx == c && task.detectKeypoints);
+        if (!detect) continue;
+        if (parameters->Keypointdetector.maskMapFeatures && parameters->MappingCfg.flagMappedFeatures) {
+            AR::Common::logError("!parameters->KeypointDetector.maskMapFeatures || "
+                                 "!parameters->MappingCfg.flagMappedFeatures",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        if (!pyramids.isAvailable(c)) {
+            AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+    }
+}
+
+void KeypointDetector::bootStrap(const ImgPyramid& pyramid) {
+    if (useRobustFastHarris && mRobustDetection.detector != nullptr) {
+        const AR::CV::RobustFASTHarris::Vec2FVector noPoints;
+        mRobustDetection.detector->update(pyramid, noPoints, kBootstrapMaxPoints, mRobustDetection.config);
+        return;
+    }
+    mKeypointDetection.stats = AR::CV::FASTHarris::STATS();
+    if (pyramid.numLevels() > 0) mKeypointDetection.detector->staticMaskFits(pyramid.level(0).size());
+    mKeypointDetection.detector->detect(pyramid, mKeypointDetection.stats, true);
+}
+
+int KeypointDetector::recomputeScores(const ImgPyramid& pyramid, Vec2FVector& coords, UIntVector& scores) {
+    if (pyramid.numLevels() < 2) {
+        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return 0;
+    }
+    return mKeypointDetection.detector->computeScoresBasedonMeasNoiseCov(pyramid.level(1), 1, -5, coords, scores);
+}
+
+const AR::CV::FASTHarris::KeypointCoordVector& KeypointDetector::getKeypoints() const {
+    if (useRobustFastHarris && mRobustDetection.detector != nullptr) return mRobustDetection.detector->getKeypoints();
+    return mKeypointDetection.detector->getKeypoints();
+}
+
+const AR::Common::Vector<unsigned int>& KeypointDetector::getScores() const {
+    if (useRobustFastHarris && mRobustDetection.detector != nullptr) return mRobustDetection.detector->getScores();
+    return mKeypointDetection.detector->getScores();
+}
+
+// ---- selection ----
+
+void KeypointDetector::selectGrid(const SensorFusionParameters* parameters, const AR::CV::PixelPos& imageSize,
+                                  const UIntVector& scores, const Vec2FVector& coords, IntVector& selected) {
+    if (parameters->Keypointdetector.maxPointsPerCell >= int(MAX_POINTS_PER_BIN / 4)) {
+        AR::Common::logError("parameters->KeypointDetector.maxPointsPerCell < MAX_POINTS_PER_BIN/4", __FILE__,
+                             __PRETTY_FUNCTION__, __LINE__);
+    }
+    const int width = imageSize.getItem(0);
+    const int height = imageSize.getItem(1);
+    if (!(width > height)) AR::Common::logError("imageSize(0) > imageSize(1)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+
+    binCoords.clear();
+    for (int x = 0; x < NUM_BINS_X; ++x) {
+        for (int y = 0; y < NUM_BINS_Y; ++y) keypointBins[x][y].clear();
+    }
+    const uint32_t n = coords.size();
+    for (uint32_t i = 0; i < n; ++i) {
+        int x = int((coords[i].getItem(0) * 4.0f) / float(width));
+        int y = int((coords[i].getItem(1) * 3.0f) / float(height));
+        // A candidate on the right or bottom edge (or before the image) goes to the nearest bin.
+        x = std::min(std::max(x, 0), NUM_BINS_X - 1);
+        y = std::min(std::max(y, 0), NUM_BINS_Y - 1);
+        AR::Common::SmallVector<ScoreIndex, MAX_POINTS_PER_BIN>& bin = keypointBins[x][y];
+        if (bin.size() >= MAX_POINTS_PER_BIN) {
+            AR_LOG_WARNING("Bin %d %d in interest point filter is full. Should be very rare.", x, y);
+            continue;
+        }
+        bin.push_back(ScoreIndex(scores[i], i));
+    }
+
+    binOrder.clear();
+    for (int x = 0; x < NUM_BINS_X; ++x) {
+        for (int y = 0; y < NUM_BINS_Y; ++y) {
+            AR::Common::SmallVector<ScoreIndex, MAX_POINTS_PER_BIN>& bin = keypointBins[x][y];
+            std::sort(bin.begin(), bin.end());
+            if (!(bin.size() < 2 || bin[0].first <= bin[1].first)) {
+                AR::Common::logError("keypointBins[x][y].size()<2 || keypointBins[x][y][0].first <= "
+                                     "keypointBins[x][y][1].first",
+                                     __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            }
+            binCoords.push_back(AR::Math::Vec2I(x, y));
+            binOrder.push_back(x + NUM_BINS_X * y);
+        }
+    }
+
+    for (uint32_t r = 0;; ++r) {
+        AR::Common::random_shuffle(binOrder.begin(), binOrder.end(), mRandEngine);
+        bool appended = false;
+        for (uint32_t k = 0; k < binOrder.size(); ++k) {
+            const AR::Math::Vec2I& b = binCoords[uint32_t(binOrder[k])];
+            const AR::Common::SmallVector<ScoreIndex, MAX_POINTS_PER_BIN>& bin = keypointBins[b.getItem(0)][b.getItem(1)];
+            if (bin.size() <= r) continue;
+            selected.push_back(int(bin[bin.size() - 1 - r].second));
+            appended = true;
+        }
+        if (!appended || !(r + 1 < n)) break;
+    }
+}
+
+void KeypointDetector::selectKeypoints_int(const SensorFusionParameters* parameters,
+                                           const AR::CV::PixelPos& imageSize, const UIntVector& scores,
+                                           const Vec2FVector& coords, IntVector& selected) {
+    selected.clear();
+    const int scheme = parameters->Features.initDistrScheme;
+    if (scheme == kSchemeGrid) {
+        selectGrid(parameters, imageSize, scores, coords, selected);
+    } else if (scheme == kSchemeBestFirst) {
+        sortedCandidates.clear();
+        for (uint32_t i = 0; i < coords.size(); ++i) sortedCandidates.push_back(ScoreIndex(scores[i], i));
+        std::sort(sortedCandidates.begin(), sortedCandidates.end());
+        if (!(sortedCandidates.size() < 2 || sortedCandidates[0].first <= sortedCandidates[1].first)) {
+            AR::Common::logError("detected_feature_ind_temp.size()<2 || detected_feature_ind_temp[0].first <= "
+                                 "detected_feature_ind_temp[1].first",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        for (uint32_t k = sortedCandidates.size(); k > 0; --k) selected.push_back(int(sortedCandidates[k - 1].second));
+    } else if (scheme == kSchemeRandom) {
+        for (uint32_t i = 0; i < coords.size(); ++i) selected.push_back(int(i));
+        AR::Common::random_shuffle(selected.begin(), selected.end(), mRandEngine);
+    }
+}
+
+void KeypointDetector::selectKeypoints(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
+                                       const UIntVector& scores, const Vec2FVector& coords, IntVector& selected) {
+    if (pyramid.numLevels() == 0) {
+        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        selected.clear();
+        return;
+    }
+    selectKeypoints_int(parameters, pyramid.level(0).size(), scores, coords, selected);
+}
+
+void KeypointDetector::selectSortedKeypoints(const SensorFusionParameters* parameters, const UIntVector& scores,
+                                             const Vec2FVector& coords, KeypointVec& coords_selected,
+                                             const ImgPyramid& pyramid) {
+    selectKeypoints(parameters, pyramid, scores, coords, detected_feature_indices_temp);
+    if (detected_feature_indices_temp.size() > coords.size()) {
+        AR::Common::logError("detected_feature_indices_temp.size() <= coords.size()", __FILE__, __PRETTY_FUNCTION__,
+                             __LINE__);
+    }
+    for (const int i : detected_feature_indices_temp) {
+        const uint32_t k = uint32_t(i);
+        coords_selected.push_back(Keypoint(coords[k], int32_t(scores[k])));
+        AR_LOG_VERBOSE("%d score=%d", i, int(scores[k]));
+        const uint32_t n = coords_selected.size();
+        if (!(n < 2 || coords_selected[n - 1].coord != coords_selected[n - 2].coord)) {
+            AR::Common::logError("coords_selected.size() < 2 || coords_selected.back().coord != "
+                                 "coords_selected[coords_selected.size()-2].coord",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+    }
+}
+
+// ---- depth prior ----
+
+SFType KeypointDetector::computeDepthPrior(const SensorFusionParameters* parameters,
+                                           const InStateFeatureVector& inStateFeatures, const SE3Pose& pose,
+                                           const FrameId& frameId) {
+    if (!parameters->EKF1D.useMedianDepth) return 1.0f;
+    const uint32_t c = uint32_t(frameId.getCamIdx());
+    const M3x3& R = pose.rotation();
+    const V3& t = pose.translation();
+    double rtd[3];
+    for (size_t i = 0; i < 3; ++i) {
+        rtd[i] = double(R.getItem(0, i)) * double(t.getItem(0)) + double(R.getItem(1, i)) * double(t.getItem(1)) +
+                 double(R.getItem(2, i)) * double(t.getItem(2));
+    }
+    const V3 Rtt(static_cast<float>(rtd[0]), static_cast<float>(rtd[1]), static_cast<float>(rtd[2]));
+
+    AR::Common::SmallVector<float, kMaxInStateDepths> depths;
+    for (const InStateFeature& feature : inStateFeatures) {
+        if (c >= feature.getTracks().size()) continue;
+        const FeatureBase::TrackInOneCamera& track = feature.getTracks()[c];
+        if (!track.isInView()) continue;
+        if (track.getTrackStatus(FrameId()) && !(track.getCurrentMeasurement().frameId == frameId)) {
+            AR::Common::logError("!inStateFeatures[k].getTrackStatus(frameId) || "
+                                 "inStateFeatures[k].getMeasuredLocation(cameraForInitialDetection).frameId == frameId",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        const V3& p = feature.get3Dlocation();
+        const V3 q = p + Rtt;
+        const float depth = R.getItem(2, 0) * q.getItem(0) + R.getItem(2, 1) * q.getItem(1) + R.getItem(2, 2) * q.getItem(2);
+        if (depth > 0) {
+            depths.push_back(depth);
+        } else {
+            AR_LOG_ERROR("Instate feature moves out of view and behind camera in a single update. This should be very "
+                         "rare, and indicates rapid blowup. Depth=%f. VIO should reset soon.",
+                         double(depth));
+        }
+        AR_LOG_VERBOSE("3D point for median %f %f %f depth %f", double(p.getItem(0)), double(p.getItem(1)),
+                       double(p.getItem(2)), double(depth));
+    }
+    const float prior = depths.size() > 1 ? AR::Math::median(depths.begin(), depths.end()) : 1.0f;
+    AR_LOG_INFO("Size %d Median %f", int(depths.size()), double(prior));
+    return prior;
+}
+
+// ---- keypoint covariance ----
+
+M2x2 KeypointDetector::chooseFeatMeasCov(bool ok0, const M2x2& cov0, bool ok1, const M2x2& cov1, int radius0) {
+    if (!ok0) return M2x2(kFallbackCovariance, 0.0f, 0.0f, kFallbackCovariance);
+    if (!ok1) return cov0 * kFallbackCovariance;
+    // The 95 % extent of the level-1 position error against the level-0 search radius.
+    const float halfRoot = 0.5f * std::sqrt(cov1.getItem(0, 0) + cov1.getItem(1, 1));
+    if (kChi2Sqrt95 * double(halfRoot) > double(radius0)) return cov1;
+    return cov0;
+}
+
+void KeypointDetector::computeFeatMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
+                                          const AR::Math::Vec2F& point, AR::Math::Matrix<float, 2, 2>& cov) {
+    cov = M2x2(kFallbackCovariance, 0.0f, 0.0f, kFallbackCovariance);
+    if (pyramid.numLevels() == 0) {
+        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return;
+    }
+    AR::CV::PatchMatch8x8 matcher;
+    M2x2 cov0;
+    if (!parameters->Measurementnoise.useLevel1MeasNoiseCovIfNoisy) {
+        if (measureLevelCovariance(parameters, pyramid, 0, point, matcher, cov0)) cov = cov0;
+        return;
+    }
+    M2x2 cov1;
+    bool ok1 = false;
+    if (pyramid.numLevels() < 2) {
+        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    } else {
+        ok1 = measureLevelCovariance(parameters, pyramid, 1, point, matcher, cov1);
+        // Level-1 pixels are two level-0 pixels.
+        if (ok1) cov1 = cov1 * 4.0f;
+    }
+    const bool ok0 = measureLevelCovariance(parameters, pyramid, 0, point, matcher, cov0);
+    cov = chooseFeatMeasCov(ok0, cov0, ok1, cov1, parameters->Tracker.nccSearchRadius.getItem(0));
+}
+
+// ---- map mask ----
+
+void KeypointDetector::clearBinaryMask() { std::memset(binaryMask, 0, sizeof(binaryMask)); }
+
+void KeypointDetector::markBinaryMask(const V2& pixel, int levelBinaryMask) {
+    const int x = int(pixel.getItem(0) / float(levelBinaryMask));
+    const int y = int(pixel.getItem(1) / float(levelBinaryMask));
+    if (x < 0 || y < 0 || x >= MAXBINARYMASKSIZE || y >= MAXBINARYMASKSIZE) return;
+    binaryMask[x][y] = 1;
+}
+
+uint8_t KeypointDetector::binaryMaskAt(const V2& pixel, int levelBinaryMask) const {
+    const int x = int(pixel.getItem(0) / float(levelBinaryMask));
+    const int y = int(pixel.getItem(1) / float(levelBinaryMask));
+    if (x < 0 || y < 0 || x >= MAXBINARYMASKSIZE || y >= MAXBINARYMASKSIZE) return 0;
+    return binaryMask[x][y];
+}
+
+}  // namespace VIO
