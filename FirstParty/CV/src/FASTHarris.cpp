@@ -77,13 +77,7 @@ void FASTHarris::detect(const ImagePyramid& pyramid, STATS& stats, bool useGrid)
     }
     const Math::Vec2I size0 = pyramid.level(0).size();
     resolveMaxPointsPerCell(size0.getItem(1));
-    totalTiming.beginSection(true);
-    stats = STATS();
-    keypointCoords.clear();
-    keypointScores.clear();
-    keypoints.clear();
-    keypointsTmp.clear();
-    keypointsLevel2.clear();
+    startDetection(stats);
 
     getPoints(pyramid, stats);
 
@@ -108,6 +102,16 @@ void FASTHarris::detect(const ImagePyramid& pyramid, STATS& stats, bool useGrid)
     }
     stats.totalTime = totalTiming.getDuration(true);
     mutex.unlock();
+}
+
+void FASTHarris::startDetection(STATS& stats) {
+    totalTiming.beginSection(true);
+    stats = STATS();
+    keypointCoords.clear();
+    keypointScores.clear();
+    keypoints.clear();
+    keypointsTmp.clear();
+    keypointsLevel2.clear();
 }
 
 void FASTHarris::getPoints(const ImagePyramid& pyramid, STATS& stats) { detectPoints(pyramid, stats, false); }

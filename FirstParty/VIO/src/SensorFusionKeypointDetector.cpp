@@ -73,13 +73,7 @@ void SensorFusionKeypointDetector::detectAgainst2DPoints(const ImgPyramid& pyram
     const AR::Math::Vec2I size0 = pyramid.level(0).size();
     checkMaxPointsPerCell(size0);
     mutex.lock();
-    totalTiming.beginSection(true);
-    stats = STATS();
-    keypointCoords.clear();
-    keypointScores.clear();
-    keypoints.clear();
-    keypointsTmp.clear();
-    keypointsLevel2.clear();
+    startDetection(stats);
 
     staticMaskFits(size0);
     generateMaskFrom2DPoints(camera, points, maskFullCells, stats);

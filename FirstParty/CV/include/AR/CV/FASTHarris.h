@@ -162,6 +162,8 @@ protected:
     // The statistic-dependent barrier of one cell, 0 for no corners.
     int cellBarrier(const Image8& image, const Image8& coarser, int cx, int cy) const;
     void resolveMaxPointsPerCell(int height);
+    // Starts the total stopwatch and empties the statistics, the result and the working lists.
+    void startDetection(STATS& stats);
     void getMaskedCorners(int fastType, const Image8& image, const Image8& coarser, const Image8& mask,
                           const Math::Vec2S& cell, KeypointVector& out, CoordVector& coords, ScoreVector& scores,
                           ByteVector& scratch, BitMask& bitMask, int gridW, int gridH, int fixedBarrier);
