@@ -24,8 +24,6 @@ namespace VIO {
 class ImgPyramids;
 class SensorFusionParameters;
 
-typedef AR::Common::Vector<FeatureBase*> FeatureBasePtrVector;
-
 class DetectZeroVelocity {
 public:
     // Displacement counts of one test; thresholds in pixels, compared strictly.

@@ -10,6 +10,7 @@
 
 #include "AR/Common/SmallVector.h"
 #include "AR/Common/String.h"
+#include "AR/Common/Vector.h"
 #include "AR/Common/TimeStamp.h"
 #include "VIO/DepthEst.h"
 #include "VIO/FrameId.h"
@@ -159,6 +160,8 @@ private:
 
 // The feature list of one tracking call; the features belong to their manager.
 typedef AR::Common::SmallVector<FeatureBase*, MAX_FEATURES_TO_TRACK> FeatureBasePtrSmallVector;
+// A growable list of features (the map features of a frame, say), not owning.
+typedef AR::Common::Vector<FeatureBase*> FeatureBasePtrVector;
 
 }  // namespace VIO
 
