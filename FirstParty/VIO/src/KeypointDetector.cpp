@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "AR/CV/InterestPointFilter.h"
 #include "AR/CV/Match/NCCPatch8x8.h"
 #include "AR/CV/Match/PatchMatch8x8.h"
 #include "AR/CV/Raster/RasterCircleLegacy.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Median.h"
+#include "VIO/FeatureDebugLogger.h"
+#include "VIO/FeatureTracker.h"
 #include "VIO/SensorFusionParameters.h"
 
 namespace VIO {
@@ -354,6 +357,198 @@ SFType KeypointDetector::computeDepthPrior(const SensorFusionParameters* paramet
     const float prior = depths.size() > 1 ? AR::Math::median(depths.begin(), depths.end()) : 1.0f;
     AR_LOG_INFO("Size %d Median %f", int(depths.size()), double(prior));
     return prior;
+}
+
+// ---- spawning of out-of-state features ----
+
+namespace {
+
+// The initial inverse-depth variance of a new feature without stereo depth.
+const double kInitInvDepthVar = 3.0;
+const float kSqrtInitInvDepthVar = 1.7320508f;
+
+// The feature's track in camera c; null when it has none.
+const FeatureBase::TrackInOneCamera* trackIn(const FeatureBase& feature, int c) {
+    if (c < 0 || uint32_t(c) >= feature.getTracks().size()) return nullptr;
+    return &feature.getTracks()[uint32_t(c)];
+}
+
+bool trackedIn(const FeatureBase& feature, int c) {
+    const FeatureBase::TrackInOneCamera* track = trackIn(feature, c);
+    return track != nullptr && track->getTrackStatus(FrameId());
+}
+
+// A map feature's pixel in camera c: its current one when tracked there, else
+// its predicted one; false when it is not in view there.
+bool mapFeaturePixel(const FeatureBase& feature, int c, bool trackedOnly, V2& pixel) {
+    const FeatureBase::TrackInOneCamera* track = trackIn(feature, c);
+    if (track == nullptr || !track->isInView()) return false;
+    if (track->getTrackStatus(FrameId())) {
+        pixel = track->getCurrentMeasurement().pix;
+        return true;
+    }
+    if (trackedOnly) return false;
+    pixel = track->getCurrentPredictedLocationPix();
+    return true;
+}
+
+}  // namespace
+
+uint32_t KeypointDetector::spawnQuota(const SensorFusionParameters* parameters, uint32_t numOutStateFeatures) {
+    const int freeSlots = parameters->Features.maxOutState - int(numOutStateFeatures);
+    return freeSlots > 0 ? 2u * uint32_t(freeSlots) : 0u;
+}
+
+DepthEst KeypointDetector::makeDefaultDepthEstimate(float initDepth, const FrameId& frameId) {
+    const DepthEst estimate(initDepth, initDepth * initDepth * kSqrtInitInvDepthVar, DepthEst::DEFAULTPRIOR, frameId);
+    if (!(estimate.depthEstValid() && estimate.depthStd > 0 && estimate.depthStd < INFINITY)) {
+        AR::Common::logError("depthEstValid() && depthStd > 0 && depthStd < INFINITY", __FILE__, __PRETTY_FUNCTION__,
+                             __LINE__);
+    }
+    const double invDepthSD = double(estimate.depthStd) / (double(estimate.depth) * double(estimate.depth));
+    if (!(std::fabs(invDepthSD * invDepthSD - kInitInvDepthVar) < 1e-5)) {
+        AR::Common::logError("fabs(AR::Math::sq(initDepthEst.getInverseDepthSD()) - initInvDepthVar) < 1e-5",
+                             __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    }
+    return estimate;
+}
+
+void KeypointDetector::collectOldPoints(const SensorFusionParameters* parameters,
+                                        const FullStereoCameraCalibration& calibration, int c,
+                                        const InStateFeatureVector& inStateFeatures,
+                                        const FeatureBasePtrVector& mapFeatures,
+                                        const OutStateFeatureVector& outStateFeatures) {
+    oldPoints.clear();
+    for (const InStateFeature& feature : inStateFeatures) {
+        if (trackedIn(feature, c)) oldPoints.push_back(feature.getTracks()[uint32_t(c)].getCurrentMeasurement().pix);
+    }
+    if (parameters->Keypointdetector.maskMapFeatures) {
+        if (parameters->MappingCfg.flagMappedFeatures) {
+            AR::Common::logError("!parameters->KeypointDetector.maskMapFeatures || "
+                                 "!parameters->MappingCfg.flagMappedFeatures",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        V2 pixel;
+        for (const FeatureBase* feature : mapFeatures) {
+            if (mapFeaturePixel(*feature, c, false, pixel)) oldPoints.push_back(pixel);
+        }
+    }
+    if (parameters->SliceMappingCfg.enabled) {
+        const int level = parameters->SliceMappingCfg.levelBinaryMask;
+        const IntrinsicCamera& intrinsics = calibration[uint32_t(c)].getIntrinsics();
+        if (!(intrinsics.imageSize.getItem(0) < float(MAXBINARYMASKSIZE * level))) {
+            AR::Common::logError("cameras[camIdx].getIntrinsics().size()(0) < "
+                                 "MAXBINARYMASKSIZE*parameters->SliceMappingCfg.levelBinaryMask",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        if (!(intrinsics.imageSize.getItem(1) < float(MAXBINARYMASKSIZE * level))) {
+            AR::Common::logError("cameras[camIdx].getIntrinsics().size()(1) < "
+                                 "MAXBINARYMASKSIZE*parameters->SliceMappingCfg.levelBinaryMask",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        clearBinaryMask();
+        V2 pixel;
+        for (const FeatureBase* feature : mapFeatures) {
+            if (mapFeaturePixel(*feature, c, false, pixel)) markBinaryMask(pixel, level);
+        }
+    }
+    for (const OutStateFeature* feature : outStateFeatures) {
+        if (trackedIn(*feature, c)) oldPoints.push_back(feature->getTracks()[uint32_t(c)].getCurrentMeasurement().pix);
+    }
+}
+
+void KeypointDetector::maskMappedFeatures(const SensorFusionParameters* parameters,
+                                          const FullStereoCameraCalibration& calibration, int c,
+                                          InStateFeatureVector& inStateFeatures,
+                                          const FeatureBasePtrVector& mapFeatures) {
+    if (!parameters->MappingCfg.flagMappedFeatures) return;
+    AR::CV::InterestPointFilter<8, 6, 256, 5> filter;
+    const IntrinsicCamera& intrinsics = calibration[0].getIntrinsics();
+    filter.setSize(AR::Math::Vec2I(int(intrinsics.imageSize.getItem(0)), int(intrinsics.imageSize.getItem(1))));
+    const bool trackedOnly = parameters->MappingCfg.maskTrackedMapFeaturesOnly;
+    V2 pixel;
+    for (const FeatureBase* feature : mapFeatures) {
+        if (mapFeaturePixel(*feature, c, trackedOnly, pixel)) filter.addOldPoint(pixel, 256);
+    }
+    for (InStateFeature& feature : inStateFeatures) {
+        if (!trackedIn(feature, c)) continue;
+        if (filter.isMasked(feature.getTracks()[uint32_t(c)].getCurrentMeasurement().pix)) feature.setMapped(true);
+    }
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < selectedKeypoints.size(); ++k) {
+        if (filter.isMasked(selectedKeypoints[k].coord)) continue;
+        selectedKeypoints[kept++] = selectedKeypoints[k];
+    }
+    selectedKeypoints.resize(kept);
+}
+
+KeypointDetector::SpawnResult KeypointDetector::spawnOutStateFeature(
+    const SensorFusionParameters* parameters, const FullStereoCameraCalibration& calibration, const V2& keypoint,
+    uint32_t score, int cameraIdx, const DepthEst& depthEst, OutStateFeatureVector& outStateFeatures,
+    OutStateFeaturePool& pool, int& featureId, const ImgPyramids& pyramids, const SE3Pose& pose,
+    KPI::Stats& trackerStats, int& duplicates) {
+    const FullCamera& camera = calibration[uint32_t(cameraIdx)];
+    const IntrinsicCamera& intrinsics = camera.getIntrinsics();
+    if (!pyramids.isAvailable(cameraIdx)) {
+        AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return SPAWN_SKIPPED;
+    }
+    const ImgPyramid& pyramid = pyramids.getImgPyramid(cameraIdx);
+    const SE3Pose worldInCam = camera.getWorldInCamLocal(pose);
+    const SE3Pose camInWorld = worldInCam.inverse();
+
+    const V2 distorted((keypoint.getItem(0) - intrinsics.principalPoint.getItem(0)) * intrinsics.invFocalLength.getItem(0),
+                       (keypoint.getItem(1) - intrinsics.principalPoint.getItem(1)) * intrinsics.invFocalLength.getItem(1));
+    V2 ideal;
+    if (!intrinsics.tryUndistort(distorted, ideal)) return SPAWN_SKIPPED;
+    AR_ASSERT(depthEst.depthEstValid());
+    const float d = depthEst.depth;
+    const V3 X = camInWorld * V3(d * ideal.getItem(0), d * ideal.getItem(1), d);
+
+    OutStateFeature* feature = pool.getNewObject();
+    M2x2 cov;
+    if (parameters->Measurementnoise.useAdaptCompFeatMeasCov) {
+        computeFeatMeasCov(parameters, pyramid, keypoint, cov);
+    } else {
+        cov = makeDefaultFeatMeasCov(parameters, camera);
+    }
+    PointWithCov measurement;
+    if (!getMeasurementWithCov(keypoint, cov, intrinsics, parameters->Measurementnoise.useUndistortFeatMeasCov,
+                               pyramid.getFrameId(), measurement)) {
+        releaseToPool(pool, feature);
+        return SPAWN_SKIPPED;
+    }
+    featureId += 2;
+    AR_ASSERT(score > 0);
+    const bool success =
+        feature->init(measurement, X, depthEst, score, camera, pyramids, worldInCam, camInWorld, featureId);
+    AR_LOG_VERBOSE("spawnNewFeatureTracks: coordsToMatch[k]=%f,%f initSuccess=%d", double(keypoint.getItem(0)),
+                   double(keypoint.getItem(1)), int(success));
+    if (!success) {
+        releaseToPool(pool, feature);
+        return SPAWN_FAILED;
+    }
+    if (parameters->SliceMappingCfg.enabled) {
+        feature->mMapDuplicate = binaryMaskAt(keypoint, parameters->SliceMappingCfg.levelBinaryMask);
+        duplicates += feature->mMapDuplicate;
+    }
+    if (!(outStateFeatures.size() < outStateFeatures.capacity())) {
+        AR::Common::logError("current_size<MAX_SIZE", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        releaseToPool(pool, feature);
+        return SPAWN_FAILED;
+    }
+    outStateFeatures.push_back(feature);
+    trackerStats.ids.insert(featureId);
+    trackerStats.osFeatAdded += 1;
+    const FrameId& frameId = measurement.frameId;
+    const FeatureBase::TrackInOneCamera* track = trackIn(*feature, frameId.getCamIdx());
+    if (track != nullptr && track->getDepthEstimate().depthSource == DepthEst::SET_FROM_STEREO) {
+        AR_ASSERT(track->getDepthEstimate().frameId == frameId);
+        AR_ASSERT(track->getDepthEstimate().depthEstValid());
+        trackerStats.osFeatAddedWithStereo += 1;
+    }
+    FeatureDebugLogger::logNewOutstate(*feature);
+    return SPAWN_ADDED;
 }
 
 // ---- keypoint covariance ----

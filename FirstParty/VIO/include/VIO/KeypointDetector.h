@@ -22,10 +22,13 @@
 #include "AR/Common/Timing.h"
 #include "AR/Common/Vector.h"
 #include "AR/Math/Vector.h"
+#include "VIO/DepthEst.h"
 #include "VIO/FrameId.h"
+#include "VIO/FullStereoCameraCalibration.h"
 #include "VIO/ImgPyramids.h"
 #include "VIO/InStateFeature.h"
 #include "VIO/KPI.h"
+#include "VIO/OutStateFeatureManager.h"
 #include "VIO/SensorFusionKeypointDetector.h"
 #include "VIO/SensorFusionTypes.h"
 
@@ -105,6 +108,45 @@ public:
     SFType computeDepthPrior(const SensorFusionParameters* parameters, const InStateFeatureVector& inStateFeatures,
                              const SE3Pose& pose, const FrameId& frameId);
 
+    // ---- spawning of out-of-state features ----
+
+    // What became of one keypoint offered for a new feature.
+    enum SpawnResult {
+        // Not undistortable or no measurement: no feature object, no id.
+        SPAWN_SKIPPED,
+        // The feature's init failed: its id is used, the object back in the pool.
+        SPAWN_FAILED,
+        SPAWN_ADDED
+    };
+
+    // Keypoints of one camera that may become new features: twice the free
+    // slots of the out-of-state list, 0 when it is full.
+    static uint32_t spawnQuota(const SensorFusionParameters* parameters, uint32_t numOutStateFeatures);
+    // The estimate of a new feature without stereo depth: initDepth with an
+    // inverse-depth variance of 3.
+    static DepthEst makeDefaultDepthEstimate(float initDepth, const FrameId& frameId);
+    // Fills oldPoints with everything already tracked in camera c: in-state
+    // features tracked there, map features in view (with maskMapFeatures),
+    // out-of-state features tracked there. With slice mapping it also lays the
+    // map features in view into binaryMask.
+    void collectOldPoints(const SensorFusionParameters* parameters, const FullStereoCameraCalibration& calibration,
+                          int c, const InStateFeatureVector& inStateFeatures, const FeatureBasePtrVector& mapFeatures,
+                          const OutStateFeatureVector& outStateFeatures);
+    // With flagMappedFeatures: flags the in-state features tracked in camera c
+    // near a map feature and keeps only the selected keypoints away from them.
+    void maskMappedFeatures(const SensorFusionParameters* parameters, const FullStereoCameraCalibration& calibration,
+                            int c, InStateFeatureVector& inStateFeatures, const FeatureBasePtrVector& mapFeatures);
+    // One new out-of-state feature from a keypoint of camera cameraIdx with its
+    // depth estimate (from stereo, or the default one). An added feature goes to
+    // the end of outStateFeatures and its id into the frame's statistics;
+    // duplicates grows by its map-mask byte with slice mapping.
+    SpawnResult spawnOutStateFeature(const SensorFusionParameters* parameters,
+                                     const FullStereoCameraCalibration& calibration, const V2& keypoint,
+                                     uint32_t score, int cameraIdx, const DepthEst& depthEst,
+                                     OutStateFeatureVector& outStateFeatures, OutStateFeaturePool& pool,
+                                     int& featureId, const ImgPyramids& pyramids, const SE3Pose& pose,
+                                     KPI::Stats& trackerStats, int& duplicates);
+
     // The 2x2 pixel covariance of a new keypoint's position, from the image.
     void computeFeatMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
                             const AR::Math::Vec2F& point, AR::Math::Matrix<float, 2, 2>& cov);
@@ -117,6 +159,7 @@ public:
     const AR::Common::Vector<unsigned int>& getScores() const;
 
     const KeypointVec& getSelectedKeypoints() const { return selectedKeypoints; }
+    KeypointVec& getSelectedKeypoints() { return selectedKeypoints; }
     const Vec2FVector& getOldPoints() const { return oldPoints; }
     int getDetectionBorder() const { return detectionBorder; }
     bool isUsingRobustFastHarris() const { return useRobustFastHarris; }
