@@ -382,7 +382,7 @@ TEST_F(ListRules, PruningRemovesOldUsedLostAndPromotedFeatures) {
     old->mTrajectoryLength = 30;
     used->mNumSlidingWindowUpdates = 1;
     promoted->mAddedToState = true;
-    lost->getTracks()[0].clearTrackStatus();
+    lost->getTracks()[0].setTrackStatus(false);
     manager.pruneFeatures(&logger, 0);
     EXPECT_EQ(std::vector<int>({1}), ids());
     // Each removed feature was measured in one frame.

@@ -45,8 +45,6 @@ public:
         const V2& getLastLocationPix() const { return mLastLocationPix; }
         const PointWithCov& getCurrentMeasurement() const;
         bool getTrackStatus(const FrameId& frameId) const;
-        // Drops the frame's measurement from use; the measured point stays.
-        void clearTrackStatus() { mTrackStatus = false; }
         const DepthEst& getDepthEstimate() const { return mDepthEstimate; }
         bool isInView() const { return mInView; }
         bool isClipped() const { return mClipped; }

@@ -84,7 +84,7 @@ void OutStateFeature::prepareForSlidingWindow(unsigned int minNumMeasForTriangul
     if (mTrajectoryLength > MAX_TRAJECTORY_LENGTH) {
         AR_LOG_WARNING("Feature %d tracked for %zu frames. No more space for trajectory. Should be very rare.",
                        int(mId), size_t(mTrajectoryLength));
-        for (uint32_t c = 0; c < tracks.size(); ++c) tracks[c].clearTrackStatus();
+        for (uint32_t c = 0; c < tracks.size(); ++c) tracks[c].setTrackStatus(false);
         mTriangulationReady = false;
         return;
     }
@@ -121,7 +121,7 @@ void OutStateFeature::applyNewMeasurement(const PointWithCov& meas, bool measure
         return;
     }
     const uint32_t c = uint32_t(meas.frameId.getCamIdx());
-    if (c < tracks.size()) tracks[c].clearTrackStatus();
+    if (c < tracks.size()) tracks[c].setTrackStatus(false);
     AR_LOG_INFO("Measurement removed from OOS feature %d. This may cause vectors of depths to get out of sync with "
                 "vectors of features (usually it means the depth has gone negative in 1DEKF, and this feature will "
                 "now be removed)",
