@@ -1,14 +1,17 @@
 // New features of one 640 x 480 frame of the test scenes' textured plane:
 // corner detection against 100 or 500 tracked points with the trackability test
-// off and on, and the prediction of 400 out-of-state features on the calling
-// thread against the four compute-worker jobs. Heap allocations after a warm-up
-// call are counted per iteration.
+// off and on, the whole detection and spawning step of a stereo frame, and the
+// prediction of 400 out-of-state features on the calling thread against the
+// four compute-worker jobs. Heap allocations after a warm-up call are counted
+// per iteration.
 #include "AR/Math/SO3.h"
 #include "PlaneScene.h"
+#include "StereoScene.h"
 #include "VIO/KeypointDetector.h"
 #include "VIO/OutStateFeatureManager.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/StateManager.h"
+#include "VIO/Stereo.h"
 
 #include "AllocationCount.h"
 
@@ -80,6 +83,53 @@ BENCHMARK(BM_DetectAgainst2DPoints)
     ->ArgsProduct({{100, 500}, {0, 20}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// One frame's detection and spawning in both cameras of a stereo pair (a
+// textured plane 2 m ahead) into an empty out-of-state list, with stereo
+// matching of the new keypoints. Argument: the free slots of the list.
+void BM_DetectAndSpawnStereo(benchmark::State& state) {
+    static const VIOTest::TexturedPlane plane = VIOTest::makeStereoPlane(2.0f, 0.0f, 21u);
+    static const VIOTest::StereoScene scene(plane);
+    VIO::SensorFusionParameters params;
+    params.Features.maxOutState = int(state.range(0));
+    VIO::KeypointDetector keypoints;
+    keypoints.init(&params);
+    VIO::Stereo stereo;
+    stereo.init(&params);
+    VIO::TaskPerCameraVector tasks;
+    for (int c = 0; c < 2; ++c) {
+        VIO::TaskPerCamera task;
+        task.cameraIdx = c;
+        task.detectKeypoints = 1;
+        tasks.push_back(task);
+    }
+    VIO::OutStateFeaturePool pool;
+    VIO::OutStateFeatureVector features;
+    VIO::InStateFeatureVector inState;
+    const VIO::FeatureBasePtrVector map;
+    int featureId = 0;
+    int added = 0, withStereo = 0;
+    auto frame = [&]() {
+        for (VIO::OutStateFeature* f : features) VIO::releaseToPool(pool, f);
+        features.clear();
+        VIO::KPI::Stats stats;
+        keypoints.detectKeypointsAndSpawnNewOutStateFeatures(&params, scene.rig(), tasks, stereo, SE3Pose(), inState,
+                                                             map, features, pool, featureId, scene.frame->pyramids,
+                                                             stats);
+        added = stats.osFeatAdded;
+        withStereo = stats.osFeatAddedWithStereo;
+    };
+    frame();
+    const uint64_t before = bench::startCounting(state);
+    for (auto _ : state) frame();
+    bench::reportAllocations(state, before);
+    for (VIO::OutStateFeature* f : features) VIO::releaseToPool(pool, f);
+    state.counters["added"] = double(added);
+    state.counters["with_stereo"] = double(withStereo);
+    state.counters["requests"] = double(keypoints.getFeaturesToMatch().size());
+}
+
+BENCHMARK(BM_DetectAndSpawnStereo)->ArgNames({"slots"})->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // 400 out-of-state features spawned in the first frame at their true depth.
 struct Prediction {

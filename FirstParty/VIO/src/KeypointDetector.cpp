@@ -392,6 +392,14 @@ bool mapFeaturePixel(const FeatureBase& feature, int c, bool trackedOnly, V2& pi
     return true;
 }
 
+// The keypoint's undistorted normalised coordinates; false outside the camera model's range.
+bool undistortKeypoint(const IntrinsicCamera& intrinsics, const V2& keypoint, V2& ideal) {
+    const V2 distorted(
+        (keypoint.getItem(0) - intrinsics.principalPoint.getItem(0)) * intrinsics.invFocalLength.getItem(0),
+        (keypoint.getItem(1) - intrinsics.principalPoint.getItem(1)) * intrinsics.invFocalLength.getItem(1));
+    return intrinsics.tryUndistort(distorted, ideal);
+}
+
 }  // namespace
 
 uint32_t KeypointDetector::spawnQuota(const SensorFusionParameters* parameters, uint32_t numOutStateFeatures) {
@@ -497,10 +505,8 @@ KeypointDetector::SpawnResult KeypointDetector::spawnOutStateFeature(
     const SE3Pose worldInCam = camera.getWorldInCamLocal(pose);
     const SE3Pose camInWorld = worldInCam.inverse();
 
-    const V2 distorted((keypoint.getItem(0) - intrinsics.principalPoint.getItem(0)) * intrinsics.invFocalLength.getItem(0),
-                       (keypoint.getItem(1) - intrinsics.principalPoint.getItem(1)) * intrinsics.invFocalLength.getItem(1));
     V2 ideal;
-    if (!intrinsics.tryUndistort(distorted, ideal)) return SPAWN_SKIPPED;
+    if (!undistortKeypoint(intrinsics, keypoint, ideal)) return SPAWN_SKIPPED;
     AR_ASSERT(depthEst.depthEstValid());
     const float d = depthEst.depth;
     const V3 X = camInWorld * V3(d * ideal.getItem(0), d * ideal.getItem(1), d);
@@ -549,6 +555,259 @@ KeypointDetector::SpawnResult KeypointDetector::spawnOutStateFeature(
     }
     FeatureDebugLogger::logNewOutstate(*feature);
     return SPAWN_ADDED;
+}
+
+void KeypointDetector::setupFeaturesToMatch(int sourceCameraIdx, const KeypointVec& keypoints,
+                                            const SensorFusionParameters* parameters,
+                                            Stereo::StereoFeatureMatchVector& matches) const {
+    matches.reserve(matches.size() + keypoints.size());
+    const Stereo::DepthRange depthRange(parameters->StereoCfg);
+    for (const Keypoint& keypoint : keypoints) {
+        if (sourceCameraIdx > 1) {
+            AR::Common::logError("sourceCameraIdx_ == DEFAULT_CAM_IDX || sourceCameraIdx_ == DEFAULT_RIGHT_CAM_IDX",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        Stereo::StereoFeatureMatch match;
+        match.cameraIdx = sourceCameraIdx;
+        match.keypoint = keypoint.coord;
+        match.depthRange = depthRange;
+        match.score = uint32_t(keypoint.score);
+        matches.push_back(match);
+    }
+}
+
+void KeypointDetector::detectAndSelect(const SensorFusionParameters* parameters, const FullCamera& camera,
+                                       const ImgPyramid& pyramid, unsigned robustMaxPoints) {
+    if (useRobustFastHarris && mRobustDetection.detector != nullptr) {
+        mRobustDetection.detector->update(pyramid, oldPoints, robustMaxPoints, mRobustDetection.config);
+    } else {
+        mKeypointDetection.stats = AR::CV::FASTHarris::STATS();
+        mKeypointDetection.detector->detectAgainst2DPoints(
+            pyramid, camera, oldPoints, parameters->Keypointdetector.maskFullCells,
+            parameters->Keypointdetector.minTrackabilityScore, detectionBorder, mKeypointDetection.stats);
+    }
+    selectedKeypoints.clear();
+    selectSortedKeypoints(parameters, getScores(), getKeypoints(), selectedKeypoints, pyramid);
+}
+
+bool KeypointDetector::matchNewKeypoints(const SensorFusionParameters* parameters,
+                                         const FullStereoCameraCalibration& calibration, int c, Stereo& stereo,
+                                         const ImgPyramids& pyramids) {
+    const ImgPyramid* left = nullptr;
+    const ImgPyramid* right = nullptr;
+    if (c == 1) {
+        // Camera 1's keypoints are searched in camera 0.
+        if (!pyramids.isAvailable(0)) return false;
+        left = &pyramids.getImgPyramid(1);
+        right = &pyramids.getImgPyramid(0);
+    } else {
+        for (int k = 1; k < int(pyramids.numImgPyramids()) && right == nullptr; ++k) {
+            if (pyramids.isAvailable(k)) right = &pyramids.getImgPyramid(k);
+        }
+        if (right == nullptr) return false;
+        left = &pyramids.getImgPyramid(0);
+    }
+    stereo.matchStereoKeypointsNew(*left, *right, calibration, nullptr, featuresToMatch);
+    if (parameters->Logging.validateOnline) stereo.printMatchInfo("New", featuresToMatch, calibration);
+    return true;
+}
+
+void KeypointDetector::detectKeypointsAndSpawnNewOutStateFeatures(
+    const SensorFusionParameters* parameters, const FullStereoCameraCalibration& calibration,
+    const TaskPerCameraVector& tasks, Stereo& stereo, const SE3Pose& pose, InStateFeatureVector& inStateFeatures,
+    const FeatureBasePtrVector& mapFeatures, OutStateFeatureVector& outStateFeatures, OutStateFeaturePool& pool,
+    int& featureId, const ImgPyramids& pyramids, KPI::Stats& trackerStats) {
+    AR_LOG_VERBOSE("KeypointDetector::detectKeypointsAndSpawnNewOutStateFeatures - ts %.4f, starting unique feat id "
+                   "%d, # is feat %zu, # oos feat %zu, # map feat %zu",
+                   pyramids.getTimestamp().getAsMilliseconds(), featureId, size_t(inStateFeatures.size()),
+                   size_t(outStateFeatures.size()), size_t(mapFeatures.size()));
+    if (trackerStats.osFeatAdded != 0 || trackerStats.osFeatAddedWithStereo != 0) {
+        AR::Common::logError("trackerStats.numOOSFeatAdded == 0 && trackerStats.numOOSFeatAddedWithStereo==0",
+                             __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    }
+    if (!pyramids.isAvailable(0)) {
+        AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return;
+    }
+    const float initDepth =
+        computeDepthPrior(parameters, inStateFeatures, pose, pyramids.getImgPyramid(0).getFrameId());
+    mTotalTiming.beginSection(true);
+    featuresToMatch.clear();
+
+    for (uint32_t k = 0; k < pyramids.numImgPyramids(); ++k) {
+        const ImgPyramids::PyramidPtr& pyramidPtr = pyramids.getImgPyramidPtr(int(k));
+        const int c = pyramidPtr.get() != nullptr ? pyramidPtr->getCameraIdx() : int(k);
+        bool detect = false;
+        for (const TaskPerCamera& task : tasks) detect = detect || (task.cameraIdx == c && task.detectKeypoints);
+        if (!detect || !pyramids.isAvailable(c) || uint32_t(c) >= calibration.size()) continue;
+        const ImgPyramid& pyramid = pyramids.getImgPyramid(c);
+
+        collectOldPoints(parameters, calibration, c, inStateFeatures, mapFeatures, outStateFeatures);
+        // Where an earlier camera's keypoints were found here, this camera has a feature already.
+        for (const Stereo::StereoFeatureMatch& match : featuresToMatch) {
+            if (match.foundMatch() && match.keypointCovRight.frameId.getCamIdx() == c) {
+                oldPoints.push_back(match.keypointCovRight.pix);
+            }
+        }
+        detectAndSelect(parameters, calibration[uint32_t(c)], pyramid, unsigned(parameters->Features.maxOutState));
+        maskMappedFeatures(parameters, calibration, c, inStateFeatures, mapFeatures);
+        trackerStats.keypointsDetected += int32_t(selectedKeypoints.size());
+        if (c > 1) continue;
+
+        const uint32_t quota = spawnQuota(parameters, outStateFeatures.size());
+        if (selectedKeypoints.size() > quota) selectedKeypoints.resize(quota);
+        setupFeaturesToMatch(c, selectedKeypoints, parameters, featuresToMatch);
+        mStereoTiming.beginSection(true);
+        if (parameters->StereoCfg.useStereoVIO) matchNewKeypoints(parameters, calibration, c, stereo, pyramids);
+        trackerStats.stereoMatchingOS += mStereoTiming.getDurationMilliseconds(true);
+    }
+
+    const int method = parameters->Features.newOOSFeatureSelectionMethod;
+    if (method == 0) {
+        stereo.resortFeatures(parameters->Features.maxOutState, int(outStateFeatures.size()), featuresToMatch);
+    } else if (method == 3) {
+        AR::Common::random_shuffle(featuresToMatch.begin(), featuresToMatch.end(), mRandEngine);
+    }
+    spawnNewFeatureTracksNew(parameters, calibration, initDepth, featuresToMatch, outStateFeatures, pool, featureId,
+                             pyramids, pose, trackerStats);
+    trackerStats.keypointDetection = mTotalTiming.getDurationMilliseconds(true);
+}
+
+void KeypointDetector::spawnNewFeatureTracksNew(const SensorFusionParameters* parameters,
+                                                const FullStereoCameraCalibration& calibration, const float initDepth,
+                                                const Stereo::StereoFeatureMatchVector& coordsToMatch,
+                                                OutStateFeatureVector& outStateFeatures, OutStateFeaturePool& pool,
+                                                int& featureId, const ImgPyramids& pyramids, const SE3Pose& pose,
+                                                KPI::Stats& trackerStats) {
+    if (!(initDepth > 0)) AR::Common::logError("initDepth > 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    const int maxOutState = parameters->Features.maxOutState;
+    if (int(outStateFeatures.size()) >= maxOutState) return;
+    int duplicates = 0;
+    for (const Stereo::StereoFeatureMatch& request : coordsToMatch) {
+        const int c = request.cameraIdx;
+        if (c < 0 || uint32_t(c) >= calibration.size()) {
+            AR::Common::logError("isInitialized()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            continue;
+        }
+        if (!pyramids.isAvailable(c)) {
+            AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            continue;
+        }
+        const DepthEst depthEst = request.foundMatch()
+                                      ? request.depthEst
+                                      : makeDefaultDepthEstimate(initDepth, pyramids.getImgPyramid(c).getFrameId());
+        spawnOutStateFeature(parameters, calibration, request.keypoint, request.score, c, depthEst, outStateFeatures,
+                             pool, featureId, pyramids, pose, trackerStats, duplicates);
+        if (int(outStateFeatures.size()) >= maxOutState) break;
+    }
+    AR_LOG_INFO("Found %d duplicates out of %d generate OOS Feat", duplicates, int(trackerStats.osFeatAdded));
+    AR_LOG_INFO("spawnNewFeatureTracks: Added %d new features from %d corners, %d have stereo, new total %d",
+                int(trackerStats.osFeatAdded), int(coordsToMatch.size()), int(trackerStats.osFeatAddedWithStereo),
+                int(outStateFeatures.size()));
+}
+
+// ---- spawning of slice features ----
+
+namespace {
+
+// New slice features per call; no key sets it.
+const uint32_t kMaxNewSliceFeatures = 250;
+
+}  // namespace
+
+void KeypointDetector::detectKeypointsAndSpawnNewSliceFeatures(const SensorFusionParameters* parameters,
+                                                               const FullStereoCameraCalibration& calibration,
+                                                               Stereo& stereo, const AR::Math::SE3<float>& pose,
+                                                               AR::Common::Vector<SliceFeature>& sliceFeatures,
+                                                               int& featureId, const ImgPyramids& pyramids,
+                                                               KPI::Stats& trackerStats) {
+    if (!pyramids.isAvailable(0) || calibration.size() == 0) {
+        AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return;
+    }
+    const ImgPyramid& pyramid = pyramids.getImgPyramid(0);
+    mTotalTiming.beginSection(true);
+    oldPoints.clear();
+    if (parameters->Keypointdetector.maskMapFeatures && parameters->MappingCfg.flagMappedFeatures) {
+        AR::Common::logError("!parameters->KeypointDetector.maskMapFeatures || "
+                             "!parameters->MappingCfg.flagMappedFeatures",
+                             __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    }
+    FeatureBasePtrVector present;
+    for (SliceFeature& feature : sliceFeatures) present.push_back(&feature);
+    V2 pixel;
+    for (const FeatureBase* feature : present) {
+        if (mapFeaturePixel(*feature, 0, false, pixel)) oldPoints.push_back(pixel);
+    }
+    detectAndSelect(parameters, calibration[0], pyramid, unsigned(parameters->Features.maxOutState));
+    InStateFeatureVector noInStateFeatures;
+    maskMappedFeatures(parameters, calibration, 0, noInStateFeatures, present);
+    trackerStats.keypointsDetected = int32_t(selectedKeypoints.size());
+    if (selectedKeypoints.size() > 2 * kMaxNewSliceFeatures) selectedKeypoints.resize(2 * kMaxNewSliceFeatures);
+
+    featuresToMatch.clear();
+    setupFeaturesToMatch(0, selectedKeypoints, parameters, featuresToMatch);
+    mStereoTiming.beginSection(true);
+    if (matchNewKeypoints(parameters, calibration, 0, stereo, pyramids)) {
+        stereo.resortFeatures(parameters->Features.maxOutState, 0, featuresToMatch);
+    }
+    trackerStats.stereoMatchingNewKeypoints = mStereoTiming.getDurationMilliseconds(true);
+    spawnNewSliceFeatureTracksNew(parameters, calibration[0], featuresToMatch, sliceFeatures, featureId, pyramids,
+                                  pose);
+    trackerStats.keypointDetection = mTotalTiming.getDurationMilliseconds(true);
+}
+
+void KeypointDetector::spawnNewSliceFeatureTracksNew(const SensorFusionParameters* parameters, const FullCamera& camera,
+                                                     const Stereo::StereoFeatureMatchVector& coordsToMatch,
+                                                     AR::Common::Vector<SliceFeature>& sliceFeatures, int& featureId,
+                                                     const ImgPyramids& pyramids, const AR::Math::SE3<float>& pose) {
+    const int c = camera.getCameraIdx();
+    if (!pyramids.isAvailable(c)) {
+        AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return;
+    }
+    const ImgPyramid& pyramid = pyramids.getImgPyramid(c);
+    const IntrinsicCamera& intrinsics = camera.getIntrinsics();
+    const SE3Pose poseInverse = pose.inverse();
+    // Camera to world, with one step towards an orthonormal rotation.
+    const SE3Pose localToReference = camera.getLocalToCamReference();
+    const M3x3 RpT = pose.rotation().T();
+    M3x3 Rc = RpT * localToReference.rotation();
+    AR::Math::enforceRotation(Rc);
+    const V3 tc = RpT * localToReference.translation() - RpT * pose.translation();
+
+    uint32_t count = 0;
+    for (const Stereo::StereoFeatureMatch& request : coordsToMatch) {
+        if (!request.foundMatch()) continue;
+        const DepthEst& depthEst = request.depthEst;
+        V2 ideal;
+        if (!undistortKeypoint(intrinsics, request.keypoint, ideal)) continue;
+        AR_ASSERT(depthEst.depthEstValid());
+        const float d = depthEst.depth;
+        const V3 X = Rc * V3(d * ideal.getItem(0), d * ideal.getItem(1), d) + tc;
+        M2x2 cov;
+        if (parameters->Measurementnoise.useAdaptCompFeatMeasCov) {
+            computeFeatMeasCov(parameters, pyramid, request.keypoint, cov);
+        } else {
+            cov = makeDefaultFeatMeasCov(parameters, camera);
+        }
+        PointWithCov measurement;
+        if (!getMeasurementWithCov(request.keypoint, cov, intrinsics,
+                                   parameters->Measurementnoise.useUndistortFeatMeasCov, pyramid.getFrameId(),
+                                   measurement)) {
+            continue;
+        }
+        SliceFeature feature;
+        featureId += 2;
+        AR_ASSERT(request.score > 0);
+        const bool success = feature.init(measurement, X, pyramids, pose, poseInverse, featureId, request.score, -1);
+        AR_LOG_VERBOSE("spawnNewFeatureTracks: coordsToMatch[k]=%f,%f initSuccess=%d",
+                       double(request.keypoint.getItem(0)), double(request.keypoint.getItem(1)), int(success));
+        if (!success) continue;
+        feature.setDepthEstimate(depthEst);
+        sliceFeatures.push_back(feature);
+        if (++count >= kMaxNewSliceFeatures) break;
+    }
 }
 
 // ---- keypoint covariance ----

@@ -31,6 +31,8 @@
 #include "VIO/OutStateFeatureManager.h"
 #include "VIO/SensorFusionKeypointDetector.h"
 #include "VIO/SensorFusionTypes.h"
+#include "VIO/SliceFeature.h"
+#include "VIO/Stereo.h"
 
 namespace KVE {
 class KveProcessor;
@@ -147,6 +149,38 @@ public:
                                      int& featureId, const ImgPyramids& pyramids, const SE3Pose& pose,
                                      KPI::Stats& trackerStats, int& duplicates);
 
+    // Appends one stereo request per keypoint of the source camera.
+    void setupFeaturesToMatch(int sourceCameraIdx, const KeypointVec& keypoints, const SensorFusionParameters* parameters,
+                              Stereo::StereoFeatureMatchVector& matches) const;
+    // One frame's detection and spawning of out-of-state features, in every
+    // camera whose task asks for detection.
+    void detectKeypointsAndSpawnNewOutStateFeatures(
+        const SensorFusionParameters* parameters, const FullStereoCameraCalibration& calibration,
+        const TaskPerCameraVector& tasks, Stereo& stereo, const SE3Pose& pose, InStateFeatureVector& inStateFeatures,
+        const FeatureBasePtrVector& mapFeatures, OutStateFeatureVector& outStateFeatures, OutStateFeaturePool& pool,
+        int& featureId, const ImgPyramids& pyramids, KPI::Stats& trackerStats);
+    // New out-of-state features from the requests, in list order, up to the
+    // quota: a matched request gives its stereo depth, the others initDepth.
+    void spawnNewFeatureTracksNew(const SensorFusionParameters* parameters,
+                                  const FullStereoCameraCalibration& calibration, const float initDepth,
+                                  const Stereo::StereoFeatureMatchVector& coordsToMatch,
+                                  OutStateFeatureVector& outStateFeatures, OutStateFeaturePool& pool, int& featureId,
+                                  const ImgPyramids& pyramids, const SE3Pose& pose, KPI::Stats& trackerStats);
+
+    // ---- spawning of slice features ----
+
+    // New slice features on camera 0, away from the slice features present;
+    // only keypoints with a stereo match become features.
+    void detectKeypointsAndSpawnNewSliceFeatures(const SensorFusionParameters* parameters,
+                                                 const FullStereoCameraCalibration& calibration, Stereo& stereo,
+                                                 const AR::Math::SE3<float>& pose,
+                                                 AR::Common::Vector<SliceFeature>& sliceFeatures, int& featureId,
+                                                 const ImgPyramids& pyramids, KPI::Stats& trackerStats);
+    void spawnNewSliceFeatureTracksNew(const SensorFusionParameters* parameters, const FullCamera& camera,
+                                       const Stereo::StereoFeatureMatchVector& coordsToMatch,
+                                       AR::Common::Vector<SliceFeature>& sliceFeatures, int& featureId,
+                                       const ImgPyramids& pyramids, const AR::Math::SE3<float>& pose);
+
     // The 2x2 pixel covariance of a new keypoint's position, from the image.
     void computeFeatMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
                             const AR::Math::Vec2F& point, AR::Math::Matrix<float, 2, 2>& cov);
@@ -161,6 +195,7 @@ public:
     const KeypointVec& getSelectedKeypoints() const { return selectedKeypoints; }
     KeypointVec& getSelectedKeypoints() { return selectedKeypoints; }
     const Vec2FVector& getOldPoints() const { return oldPoints; }
+    const Stereo::StereoFeatureMatchVector& getFeaturesToMatch() const { return featuresToMatch; }
     int getDetectionBorder() const { return detectionBorder; }
     bool isUsingRobustFastHarris() const { return useRobustFastHarris; }
     SensorFusionKeypointDetector& getSensorFusionDetector() { return *mKeypointDetection.detector; }
@@ -176,6 +211,14 @@ private:
     // Marks the map-mask cell of a level-0 pixel; cells outside the mask are skipped.
     void markBinaryMask(const V2& pixel, int levelBinaryMask);
     void clearBinaryMask();
+    // Detection against oldPoints on one camera with the active detector, then
+    // the selection into selectedKeypoints.
+    void detectAndSelect(const SensorFusionParameters* parameters, const FullCamera& camera,
+                         const ImgPyramid& pyramid, unsigned robustMaxPoints);
+    // The stereo requests of camera c matched into the other camera when it is
+    // available; true when they were matched.
+    bool matchNewKeypoints(const SensorFusionParameters* parameters, const FullStereoCameraCalibration& calibration,
+                           int c, Stereo& stereo, const ImgPyramids& pyramids);
 
     RobustDetection mRobustDetection;
     Detection mKeypointDetection;
@@ -185,6 +228,7 @@ private:
         binCoords;
     IntVector binOrder;
     IntVector detected_feature_indices_temp;
+    Stereo::StereoFeatureMatchVector featuresToMatch;
     KeypointVec selectedKeypoints;
     uint8_t binaryMask[MAXBINARYMASKSIZE][MAXBINARYMASKSIZE];
     AR::Common::RandEngine32 mRandEngine;
