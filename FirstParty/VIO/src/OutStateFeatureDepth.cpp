@@ -82,6 +82,13 @@ void startValues(const V2& last, const FullCamera& camera, bool transfer, SFType
 
 }  // namespace
 
+bool OutStateFeatureManager::acceptGNFit(SFType weight, SFType cutoff, SFType depthStd, SFType rho,
+                                         const SensorFusionParameters& params) {
+    // A weight that is not a number says nothing about the fit.
+    if (!std::isfinite(weight)) return false;
+    return !(depthStd > params.gn.maxDepthStd || rho < 1.0f / params.gn.maxDepth || weight > cutoff);
+}
+
 SFType lookupFromChiSquaredCutoff(size_t dof) {
     if (dof == 0) AR::Common::logError("(totalDOFs - 3) > 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     size_t index = dof < 1 ? 1 : dof;
@@ -361,8 +368,6 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
         return false;
     }
     if (!(weight > kNegativeWeight)) AR::Common::logError("weight > -1e-5f", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-    // A weight that is not a number says nothing about the fit.
-    if (!std::isfinite(weight)) return false;
     if (!converged) return false;
 
     const SensorFusionParameters& params = *mParameters;
@@ -381,9 +386,7 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
 
     const M3x3 Jp = pointJacobian(alpha, beta, rho);
     cov = Jp * inverse3x3(A) * Jp.T();
-    const SFType depthStd = std::sqrt(cov.getItem(2, 2));
-    const bool accepted =
-        !(depthStd > params.gn.maxDepthStd || rho < 1.0f / params.gn.maxDepth || weight > cutoff);
+    const bool accepted = acceptGNFit(weight, cutoff, std::sqrt(cov.getItem(2, 2)), rho, params);
     if (AR::Common::Logger::getInstance().getLevel() > 4) {
         AR_LOG_VERBOSE("Feature selected %d depth %f weight %f prior %f", accepted ? 1 : 0, double(1.0f / rho),
                        double(weight), double(1.0f / startInvDepth));

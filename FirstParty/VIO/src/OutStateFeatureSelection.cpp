@@ -90,7 +90,7 @@ int OutStateFeatureManager::getCameraIndexForMeasurement(const OutStateFeature& 
 void OutStateFeatureManager::computeTcif(const CameraView& cameras, int numConstraints,
                                          const AugStateIdxVec& AugStateIndex,
                                          const ValidMeasurementIndexVector& validMeasurementIndex, const V3& taucNf,
-                                         int anchorCamera, Tcif& tcif) const {
+                                         int anchorCamera, int anchorSlot, Tcif& tcif) const {
     if (!(int(AugStateIndex.size()) == numConstraints + 1)) {
         AR::Common::logError("(int)AugStateIndex.size() == numConstraints + 1", __FILE__, __PRETTY_FUNCTION__,
                              __LINE__);
@@ -104,10 +104,9 @@ void OutStateFeatureManager::computeTcif(const CameraView& cameras, int numConst
     const M3x3 Rbc = reorthonormalised(nav.Ombc);
     const SFType rho = taucNf.getItem(2);
     const V3 TcNf(taucNf.getItem(0) / rho, taucNf.getItem(1) / rho, 1.0f / rho);
-    const int N = AugStateIndex.back();
     // The point is given in the anchor camera; every camera sees it from its own pose.
     const SE3Pose anchorToWorld =
-        worldToCamera(state.getSlidingWindowItem(N), Rbc, nav.Tbc, cameras[uint32_t(anchorCamera)]).inverse();
+        worldToCamera(state.getSlidingWindowItem(anchorSlot), Rbc, nav.Tbc, cameras[uint32_t(anchorCamera)]).inverse();
     const V3 pointInWorld = anchorToWorld * TcNf;
 
     tcif.resize(cameras.size() < MAX_NUM_CAMERAS ? cameras.size() : MAX_NUM_CAMERAS);
@@ -168,11 +167,13 @@ bool OutStateFeatureManager::evaluateFeatureLocation(const CameraView& cameras, 
         AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return false;
     }
+    // The anchor measurement is seen from the clone of its own frame.
+    const int anchorSlot = mAugStateIndex[uint32_t(lastMeasIdx)];
     const State::NavigationStates& nav = state.getNavStates();
     const M3x3 Rbc = reorthonormalised(nav.Ombc);
     const FullCamera& anchorCamera = cameras[uint32_t(camIdxLastMeas)];
     const V3 inCamera =
-        worldToCamera(state.getSlidingWindowItem(lastWindowIndex), Rbc, nav.Tbc, anchorCamera) * feature.get3Dlocation();
+        worldToCamera(state.getSlidingWindowItem(anchorSlot), Rbc, nav.Tbc, anchorCamera) * feature.get3Dlocation();
     const SFType z = inCamera.getItem(2);
     if (!(z > 0.0f)) return false;
     const uint32_t anchorRow = uint32_t(beginMeasIndex + lastMeasIdx);
@@ -184,7 +185,7 @@ bool OutStateFeatureManager::evaluateFeatureLocation(const CameraView& cameras, 
     for (size_t i = 0; i < residuals.size(); ++i) residuals.getItem(i) = 0.0f;
 
     Tcif tcif;
-    computeTcif(cameras, numConstraints, mAugStateIndex, validMeasurementIndex, taucNf, camIdxLastMeas, tcif);
+    computeTcif(cameras, numConstraints, mAugStateIndex, validMeasurementIndex, taucNf, camIdxLastMeas, anchorSlot, tcif);
     for (int i = 0; i < lastMeasIdx; ++i) {
         const int c = getCameraIndexForMeasurement(feature, validMeasurementIndex, i);
         if (c == UNINIT_CAM_IDX) {

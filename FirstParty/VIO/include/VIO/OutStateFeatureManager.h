@@ -126,11 +126,11 @@ public:
     bool evaluateFeatureLocation(const CameraView& cameras, const OutStateFeature& feature,
                                  const ValidMeasurementIndexVector& validMeasurementIndex, int numConstraints,
                                  int beginMeasIndex, int lastWindowIndex, V3& taucNf, SFTypeBufferedVector& residuals);
-    // The point taucNf, given in camera anchorCamera at the last slot of
-    // AugStateIndex, in every camera and row of the batch.
+    // The point taucNf, given in camera anchorCamera at window slot
+    // anchorSlot, in every camera and row of the batch.
     void computeTcif(const CameraView& cameras, int numConstraints, const AugStateIdxVec& AugStateIndex,
                      const ValidMeasurementIndexVector& validMeasurementIndex, const V3& taucNf, int anchorCamera,
-                     Tcif& tcif) const;
+                     int anchorSlot, Tcif& tcif) const;
     // The camera that supplies row offset k (the feature's own camera first),
     // or UNINIT_CAM_IDX.
     int getCameraIndexForMeasurement(const OutStateFeature& feature,
@@ -144,6 +144,11 @@ public:
                          SFType& weight, SFType startInvDepth, SFType restartInvDepth,
                          const FeatMeasCovarPerCamera& undistortedFeatMeasCov, const CameraView& cameras,
                          int firstSlot) const;
+    // The test of a converged fit: a finite weight within the cutoff, the
+    // depth within "SFConfig.gn.maxDepth" and its deviation within
+    // "SFConfig.gn.maxDepthStd".
+    static bool acceptGNFit(SFType weight, SFType cutoff, SFType depthStd, SFType rho,
+                            const SensorFusionParameters& params);
     unsigned computeDOFs(unsigned numCamerasForUpdate, const FeatMeasCovarPerCamera& covariances,
                          const NumConstraintsVector& numConstraints) const;
     // 1 / the depth of point in the reference camera at the slot, or the configured start.
