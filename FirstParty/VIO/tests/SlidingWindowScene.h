@@ -1,5 +1,5 @@
-// Test helpers of the sliding-window selection and measurement: a filter state
-// with known clone poses and body-camera extrinsics, a one- or two-camera rig,
+// Test helpers of the sliding-window selection and measurement: a filter (the
+// EKF manager on a state manager) with known clone poses and body-camera extrinsics, a one- or two-camera rig,
 // true projections of world points, and out-of-state features whose
 // trajectories hold those projections.
 #ifndef VIO_TESTS_SLIDINGWINDOWSCENE_H
@@ -12,6 +12,7 @@
 
 #include "AR/Math/SO3.h"
 #include "FilterTestSupport.h"
+#include "VIO/EkfManager.h"
 #include "VIO/FeatWeightsOS.h"
 #include "VIO/FullCamera.h"
 #include "VIO/Observation.h"
@@ -52,6 +53,10 @@ public:
     explicit Scene(const SceneOptions& o = SceneOptions()) : options(o) {
         params.Autocal.setAll(o.allCalibration);
         manager = FilterTest::makeStateManager(params);
+        // The filter's manager sets the state up anew: before the clones.
+        ekf.reset(new VIO::EkfManager(*manager));
+        ekf->setParameters(&params, nullptr);
+        manager->resetStateAndCovariance(SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
         FilterTest::addClonesAndFeatures(*manager, o.clones, o.inStateFeatures);
         VIO::State& s = state();
         VIO::State::NavigationStates& nav = s.getNavStates();
@@ -134,6 +139,7 @@ public:
     SceneOptions options;
     VIO::SensorFusionParameters params;
     std::unique_ptr<VIO::StateManager> manager;
+    std::unique_ptr<VIO::EkfManager> ekf;
     std::vector<VIO::FullCamera> cameras;
     int nextId = 2;
 };
