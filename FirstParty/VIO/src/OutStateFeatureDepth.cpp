@@ -17,11 +17,10 @@ namespace {
 
 // 97 % quantiles of the chi-square distribution with 1 to 50 degrees of freedom.
 const SFType kChiSquared97[50] = {
-    4.709f,  7.013f,  8.947f,  10.712f, 12.375f, 13.968f, 15.509f, 17.010f, 18.480f, 19.922f,
-    21.342f, 22.742f, 24.125f, 25.493f, 26.848f, 28.191f, 29.523f, 30.845f, 32.158f, 33.462f,
-    34.759f, 36.049f, 37.332f, 38.609f, 39.880f, 41.146f, 42.407f, 43.662f, 44.913f, 46.160f,
-    47.402f, 48.641f, 49.876f, 51.107f, 52.335f, 53.560f, 54.781f, 56.000f, 57.215f, 58.428f,
-    59.638f, 60.845f, 62.050f, 63.253f, 64.453f, 65.652f, 66.847f, 68.041f, 69.233f, 70.423f};
+    4.709f,  7.013f,  8.947f,  10.712f, 12.375f, 13.968f, 15.509f, 17.010f, 18.480f, 19.922f, 21.342f, 22.742f, 24.125f,
+    25.493f, 26.848f, 28.191f, 29.523f, 30.845f, 32.158f, 33.462f, 34.759f, 36.049f, 37.332f, 38.609f, 39.880f, 41.146f,
+    42.407f, 43.662f, 44.913f, 46.160f, 47.402f, 48.641f, 49.876f, 51.107f, 52.335f, 53.560f, 54.781f, 56.000f, 57.215f,
+    58.428f, 59.638f, 60.845f, 62.050f, 63.253f, 64.453f, 65.652f, 66.847f, 68.041f, 69.233f, 70.423f};
 
 const double kMinInverseDepth = 0.01;
 const double kConvergedStep = 0.0001;
@@ -33,11 +32,6 @@ M3x3 reorthonormalised(const M3x3& R) {
     M3x3 out(R);
     AR::Math::enforceRotation(out);
     return out;
-}
-
-bool isMissing(const M2x2& c) {
-    return c.getItem(0, 0) == INFINITY && c.getItem(0, 1) == 0.0f && c.getItem(1, 0) == 0.0f &&
-           c.getItem(1, 1) == INFINITY;
 }
 
 // d(alpha/rho, beta/rho, 1/rho) / d(alpha, beta, rho).
@@ -70,8 +64,7 @@ M3x3 inverse3x3(const M3x3& A) {
 
 // (alpha, beta) of the anchor measurement, carried into the reference camera
 // when it was made by another camera; rho stays.
-void startValues(const V2& last, const FullCamera& camera, bool transfer, SFType rho, SFType& alpha,
-                 SFType& beta) {
+void startValues(const V2& last, const FullCamera& camera, bool transfer, SFType rho, SFType& alpha, SFType& beta) {
     alpha = last.getItem(0);
     beta = last.getItem(1);
     if (!transfer) return;
@@ -105,7 +98,7 @@ unsigned OutStateFeatureManager::computeDOFs(unsigned numCamerasForUpdate, const
     unsigned dof = 2 * numConstraints[0];
     for (uint32_t c = 1; c < numCamerasForUpdate && c < numConstraints.size() && c < covariances.size(); ++c) {
         for (uint32_t i = 0; i < numConstraints[c] && i < covariances[c].size(); ++i) {
-            if (!isMissing(covariances[c][i])) ++dof;
+            if (!isMissingMeasurement(covariances[c][i])) ++dof;
         }
     }
     return dof;
@@ -256,16 +249,16 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
             const M2x2& s = undistortedFeatMeasCov[c][j];
             ws.covariances[m] = s;
             if (s.getItem(0, 0) == 0.0f) {
-                AR::Common::logError("undistortedFeatMeasCov[cameraIndex][i](0, 0) != 0", __FILE__,
-                                     __PRETTY_FUNCTION__, __LINE__);
+                AR::Common::logError("undistortedFeatMeasCov[cameraIndex][i](0, 0) != 0", __FILE__, __PRETTY_FUNCTION__,
+                                     __LINE__);
             }
             if (s.getItem(1, 1) == 0.0f) {
-                AR::Common::logError("undistortedFeatMeasCov[cameraIndex][i](1, 1) != 0", __FILE__,
-                                     __PRETTY_FUNCTION__, __LINE__);
+                AR::Common::logError("undistortedFeatMeasCov[cameraIndex][i](1, 1) != 0", __FILE__, __PRETTY_FUNCTION__,
+                                     __LINE__);
             }
             const SFType inv = 1.0f / (s.getItem(0, 0) * s.getItem(1, 1) - s.getItem(0, 1) * s.getItem(1, 0));
-            ws.information[m] = M2x2(s.getItem(1, 1) * inv, -s.getItem(0, 1) * inv, -s.getItem(1, 0) * inv,
-                                     s.getItem(0, 0) * inv);
+            ws.information[m] =
+                M2x2(s.getItem(1, 1) * inv, -s.getItem(0, 1) * inv, -s.getItem(1, 0) * inv, s.getItem(0, 0) * inv);
         }
     }
 

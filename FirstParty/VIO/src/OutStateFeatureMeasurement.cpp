@@ -269,7 +269,7 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
     for (uint32_t c = 0; c < numConstraints.size(); ++c) {
         for (uint32_t j = 0; j < numConstraints[c]; ++j, ++n) {
             const M2x2 sigma = (c < covariances.size() && j < covariances[c].size()) ? covariances[c][j]
-                                                                                    : M2x2(AR::Math::ZeroMatrix());
+                                                                                     : M2x2(AR::Math::ZeroMatrix());
             for (size_t a = 0; a < 2; ++a) {
                 for (size_t b = 0; b < 2; ++b) _measNoiseCov.getItem(2 * n + a, 2 * n + b) += sigma.getItem(a, b);
             }
@@ -279,7 +279,7 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
 }
 
 OutStateFeatureMeasurement::Columns OutStateFeatureMeasurement::columnsOf(const MeasInfo& info,
-                                                                         const State& state) const {
+                                                                          const State& state) const {
     const EKFOffsets& o = state.getOffsets();
     const int nav = o.navStateSize();
     const int clone = nav + 6 * info.augStateIndex;
@@ -303,98 +303,98 @@ OutStateFeatureMeasurement::Columns OutStateFeatureMeasurement::columnsOf(const 
     return c;
 }
 
-void OutStateFeatureMeasurement::computePHt(MxnxSlice& PHt, const State& state) const {
+template <class RECORD>
+void OutStateFeatureMeasurement::forEachRecord(const RECORD& record) const {
     const int N = int(_measInfo.size());
-    if (logsAt(5)) {
-        AR_LOG_VERBOSE("OutStateFeatureMeasurement::computePHt - indexStart %d, stateAugIndex_anchor %d", _indexStart,
-                       _stateAugIndex_anchor);
-    }
-    const Mnxn& P = state.getCovariance();
-    const size_t n = size_t(state.getSize());
-    // Records are handed out from a shared counter; each writes its own two columns.
     std::atomic<int> next(0);
     const auto job = [&](int) {
         for (;;) {
             const int k = next.fetch_add(1, std::memory_order_relaxed);
             if (k >= N) return;
-            const MeasInfo& info = _measInfo[uint32_t(k)];
-            const Columns cols = columnsOf(info, state);
-            SFType* out0 = &PHt.getItem(0, size_t(2 * k));
-            SFType* out1 = out0 + 1;
-            for (size_t r = 0; r < n; ++r) {
-                out0[r * MAX_STATE_SIZE] = 0.0f;
-                out1[r * MAX_STATE_SIZE] = 0.0f;
-            }
-            for (int b = 0; b < 7; ++b) {
-                if (cols.block[b] < 0) continue;
-                const Block23& H = *cols.value[b];
-                for (size_t j = 0; j < 3; ++j) {
-                    const SFType* row = P[size_t(cols.block[b]) + j];
-                    const SFType h0 = H.getItem(0, j), h1 = H.getItem(1, j);
-                    for (size_t r = 0; r < n; ++r) {
-                        out0[r * MAX_STATE_SIZE] += row[r] * h0;
-                        out1[r * MAX_STATE_SIZE] += row[r] * h1;
-                    }
-                }
-            }
-            if (cols.delta >= 0) {
-                const SFType* row = P[size_t(cols.delta)];
-                const SFType h0 = info.hDelta.getItem(0, 0), h1 = info.hDelta.getItem(1, 0);
-                for (size_t r = 0; r < n; ++r) {
-                    out0[r * MAX_STATE_SIZE] += row[r] * h0;
-                    out1[r * MAX_STATE_SIZE] += row[r] * h1;
-                }
-            }
+            record(k);
         }
     };
     AR::Common::WorkerPoolPool::Scoped pool = AR::Common::WorkerPoolPool::get().getScopedRealPool();
     pool->realDispatch(job, 1, AR::Common::WORKERPOOL_DEFAULT_WORKERS);
 }
 
+void OutStateFeatureMeasurement::computePHt(MxnxSlice& PHt, const State& state) const {
+    if (logsAt(5)) {
+        AR_LOG_VERBOSE("OutStateFeatureMeasurement::computePHt - indexStart %d, stateAugIndex_anchor %d", _indexStart,
+                       _stateAugIndex_anchor);
+    }
+    const Mnxn& P = state.getCovariance();
+    const size_t n = size_t(state.getSize());
+    // Each record writes its own two columns.
+    forEachRecord([&](int k) {
+        const MeasInfo& info = _measInfo[uint32_t(k)];
+        const Columns cols = columnsOf(info, state);
+        SFType* out0 = &PHt.getItem(0, size_t(2 * k));
+        SFType* out1 = out0 + 1;
+        for (size_t r = 0; r < n; ++r) {
+            out0[r * MAX_STATE_SIZE] = 0.0f;
+            out1[r * MAX_STATE_SIZE] = 0.0f;
+        }
+        for (int b = 0; b < 7; ++b) {
+            if (cols.block[b] < 0) continue;
+            const Block23& H = *cols.value[b];
+            for (size_t j = 0; j < 3; ++j) {
+                const SFType* row = P[size_t(cols.block[b]) + j];
+                const SFType h0 = H.getItem(0, j), h1 = H.getItem(1, j);
+                for (size_t r = 0; r < n; ++r) {
+                    out0[r * MAX_STATE_SIZE] += row[r] * h0;
+                    out1[r * MAX_STATE_SIZE] += row[r] * h1;
+                }
+            }
+        }
+        if (cols.delta >= 0) {
+            const SFType* row = P[size_t(cols.delta)];
+            const SFType h0 = info.hDelta.getItem(0, 0), h1 = info.hDelta.getItem(1, 0);
+            for (size_t r = 0; r < n; ++r) {
+                out0[r * MAX_STATE_SIZE] += row[r] * h0;
+                out1[r * MAX_STATE_SIZE] += row[r] * h1;
+            }
+        }
+    });
+}
+
 void OutStateFeatureMeasurement::computeHPHt(MxnxSlice& HPHt, const MxnxSlice& PHt, const State& state) const {
-    const int N = int(_measInfo.size());
     if (logsAt(5)) {
         AR_LOG_VERBOSE("OutStateFeatureMeasurement::computeHPHt - indexStart %d, stateAugIndex_anchor %d", _indexStart,
                        _stateAugIndex_anchor);
     }
     const size_t cols = PHt.cols();
-    std::atomic<int> next(0);
-    const auto job = [&](int) {
-        for (;;) {
-            const int k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= N) return;
-            const MeasInfo& info = _measInfo[uint32_t(k)];
-            const Columns blocks = columnsOf(info, state);
-            SFType* out0 = &HPHt.getItem(size_t(2 * k), 0);
-            SFType* out1 = &HPHt.getItem(size_t(2 * k + 1), 0);
-            for (size_t c = 0; c < cols; ++c) {
-                out0[c] = 0.0f;
-                out1[c] = 0.0f;
-            }
-            for (int b = 0; b < 7; ++b) {
-                if (blocks.block[b] < 0) continue;
-                const Block23& H = *blocks.value[b];
-                for (size_t j = 0; j < 3; ++j) {
-                    const SFType* row = &PHt.getItem(size_t(blocks.block[b]) + j, 0);
-                    const SFType h0 = H.getItem(0, j), h1 = H.getItem(1, j);
-                    for (size_t c = 0; c < cols; ++c) {
-                        out0[c] += h0 * row[c];
-                        out1[c] += h1 * row[c];
-                    }
-                }
-            }
-            if (blocks.delta >= 0) {
-                const SFType* row = &PHt.getItem(size_t(blocks.delta), 0);
-                const SFType h0 = info.hDelta.getItem(0, 0), h1 = info.hDelta.getItem(1, 0);
+    // Each record writes its own two rows.
+    forEachRecord([&](int k) {
+        const MeasInfo& info = _measInfo[uint32_t(k)];
+        const Columns blocks = columnsOf(info, state);
+        SFType* out0 = &HPHt.getItem(size_t(2 * k), 0);
+        SFType* out1 = &HPHt.getItem(size_t(2 * k + 1), 0);
+        for (size_t c = 0; c < cols; ++c) {
+            out0[c] = 0.0f;
+            out1[c] = 0.0f;
+        }
+        for (int b = 0; b < 7; ++b) {
+            if (blocks.block[b] < 0) continue;
+            const Block23& H = *blocks.value[b];
+            for (size_t j = 0; j < 3; ++j) {
+                const SFType* row = &PHt.getItem(size_t(blocks.block[b]) + j, 0);
+                const SFType h0 = H.getItem(0, j), h1 = H.getItem(1, j);
                 for (size_t c = 0; c < cols; ++c) {
                     out0[c] += h0 * row[c];
                     out1[c] += h1 * row[c];
                 }
             }
         }
-    };
-    AR::Common::WorkerPoolPool::Scoped pool = AR::Common::WorkerPoolPool::get().getScopedRealPool();
-    pool->realDispatch(job, 1, AR::Common::WORKERPOOL_DEFAULT_WORKERS);
+        if (blocks.delta >= 0) {
+            const SFType* row = &PHt.getItem(size_t(blocks.delta), 0);
+            const SFType h0 = info.hDelta.getItem(0, 0), h1 = info.hDelta.getItem(1, 0);
+            for (size_t c = 0; c < cols; ++c) {
+                out0[c] += h0 * row[c];
+                out1[c] += h1 * row[c];
+            }
+        }
+    });
 }
 
 void OutStateFeatureMeasurement::computeRobustMeasurementCovariance(MxnxSlice& R, const MxnxSlice& HPHt,

@@ -17,11 +17,6 @@ namespace VIO {
 
 namespace {
 
-bool isMissing(const M2x2& c) {
-    return c.getItem(0, 0) == INFINITY && c.getItem(0, 1) == 0.0f && c.getItem(1, 0) == 0.0f &&
-           c.getItem(1, 1) == INFINITY;
-}
-
 bool verbose() { return AR::Common::Logger::getInstance().getLevel() > 4; }
 
 // The largest last element over the non-empty lists; -1 when all are empty.
@@ -131,8 +126,7 @@ void OutStateFeatureManager::computeTcif(const CameraView& cameras, int numConst
                 AR_LOG_ERROR("TcNf = %f %f %f", double(TcNf.getItem(0)), double(TcNf.getItem(1)),
                              double(TcNf.getItem(2)));
                 AR_LOG_ERROR("Rsci.T() = %f %f %f %f %f %f %f %f %f", e(Rsci, 0, 0), e(Rsci, 0, 1), e(Rsci, 0, 2),
-                             e(Rsci, 1, 0), e(Rsci, 1, 1), e(Rsci, 1, 2), e(Rsci, 2, 0), e(Rsci, 2, 1),
-                             e(Rsci, 2, 2));
+                             e(Rsci, 1, 0), e(Rsci, 1, 1), e(Rsci, 1, 2), e(Rsci, 2, 0), e(Rsci, 2, 1), e(Rsci, 2, 2));
                 AR_LOG_ERROR("TcicN = %f %f %f", double(t.getItem(0)), double(t.getItem(1)), double(t.getItem(2)));
                 AR_LOG_ERROR("Tcif[%d] = %f %f %f", k, double(position.getItem(0)), double(position.getItem(1)),
                              double(position.getItem(2)));
@@ -149,9 +143,10 @@ bool OutStateFeatureManager::evaluateFeatureLocation(const CameraView& cameras, 
     if (lastMeasIdx < 0) lastMeasIdx = 0;
     const int camIdxLastMeas = getCameraIndexForMeasurement(feature, validMeasurementIndex, lastMeasIdx);
     if (camIdxLastMeas == UNINIT_CAM_IDX) {
-        AR_LOG_ERROR("OutStateFeatureManager::evaluateFeatureLocation - no valid measurement, beginIndex %d, "
-                     "numConstraints %d, lastMeasIdx %d",
-                     beginMeasIndex, numConstraints, lastMeasIdx);
+        AR_LOG_ERROR(
+            "OutStateFeatureManager::evaluateFeatureLocation - no valid measurement, beginIndex %d, "
+            "numConstraints %d, lastMeasIdx %d",
+            beginMeasIndex, numConstraints, lastMeasIdx);
         AR::Common::logError("camIdxLastMeas != UNINIT_CAM_IDX", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         // Without a camera there is no anchor measurement to evaluate from.
         return false;
@@ -185,7 +180,8 @@ bool OutStateFeatureManager::evaluateFeatureLocation(const CameraView& cameras, 
     for (size_t i = 0; i < residuals.size(); ++i) residuals.getItem(i) = 0.0f;
 
     Tcif tcif;
-    computeTcif(cameras, numConstraints, mAugStateIndex, validMeasurementIndex, taucNf, camIdxLastMeas, anchorSlot, tcif);
+    computeTcif(cameras, numConstraints, mAugStateIndex, validMeasurementIndex, taucNf, camIdxLastMeas, anchorSlot,
+                tcif);
     for (int i = 0; i < lastMeasIdx; ++i) {
         const int c = getCameraIndexForMeasurement(feature, validMeasurementIndex, i);
         if (c == UNINIT_CAM_IDX) {
@@ -241,19 +237,24 @@ void OutStateFeatureManager::selectFeaturesUsing1DEKF(int64_t timestamp, const C
         // trajectory's storage.
         if (numConstraints < 1 || L > int(OutStateFeature::MAX_TRAJECTORY_LENGTH)) continue;
 
-        ValidMeasurementIndexVector valid;
+        // The lists are built in the next free entry, which stays free unless the feature passes.
+        if (uint32_t(mNumPossible1DEKF) >= mWeights1DEKF.size()) mWeights1DEKF.resize(uint32_t(mNumPossible1DEKF) + 1);
+        FeatWeightsOS& e = mWeights1DEKF[uint32_t(mNumPossible1DEKF)];
+        ValidMeasurementIndexVector& valid = e.validMeasurementIndex;
         valid.resize(numCameras);
         size_t total = 0;
         for (uint32_t c = 0; c < numCameras; ++c) {
+            valid[c].clear();
             if (c >= f.mMeasCovTrajectory.size()) continue;
             for (int k = 0; k <= numConstraints; ++k) {
-                if (!isMissing(f.mMeasCovTrajectory[c][uint32_t(beginMeasIndex + k)])) valid[c].push_back(k);
+                if (!isMissingMeasurement(f.mMeasCovTrajectory[c][uint32_t(beginMeasIndex + k)])) valid[c].push_back(k);
             }
             total += valid[c].size();
         }
-        AR_LOG_INFO("OutStateFeatureManager::selectFeaturesUsing1DEKF - anchor meas %zu, beginMeasIndex %d, "
-                    "numConstraints %d, num validMeasurementIndex %zu",
-                    size_t(L), beginMeasIndex, numConstraints, total);
+        AR_LOG_INFO(
+            "OutStateFeatureManager::selectFeaturesUsing1DEKF - anchor meas %zu, beginMeasIndex %d, "
+            "numConstraints %d, num validMeasurementIndex %zu",
+            size_t(L), beginMeasIndex, numConstraints, total);
 
         V3 taucNf;
         if (!evaluateFeatureLocation(cameras, f, valid, numConstraints, beginMeasIndex, lastWindowIndex, taucNf,
@@ -264,8 +265,7 @@ void OutStateFeatureManager::selectFeaturesUsing1DEKF(int64_t timestamp, const C
         for (size_t k = 0; k < mResiduals.size(); ++k) sum += double(mResiduals.getItem(k)) * mResiduals.getItem(k);
         const float score = float(std::sqrt(sum)) / float(numConstraints);
 
-        if (uint32_t(mNumPossible1DEKF) >= mWeights1DEKF.size()) mWeights1DEKF.resize(uint32_t(mNumPossible1DEKF) + 1);
-        FeatWeightsOS& e = mWeights1DEKF[uint32_t(mNumPossible1DEKF++)];
+        ++mNumPossible1DEKF;
         e.isTracked = tracked;
         e.index = int(i);
         e.numConstraints = numConstraints;
@@ -274,7 +274,6 @@ void OutStateFeatureManager::selectFeaturesUsing1DEKF(int64_t timestamp, const C
         e.weight = score;
         e.TaucNf = taucNf;
         e.depthStd = std::sqrt(f.mDepthVariance);
-        e.validMeasurementIndex = valid;
         if (p.Delaylineupdate.keepOutStateFeatTillMap) f.mKeptForMap = true;
         if (logLine) mSlidingWindowLog.logSlidingWindowAddWeight(score);
     }
@@ -303,9 +302,10 @@ void OutStateFeatureManager::computeNumUpdatesAndRefinements(int nTrackedFeature
                           ? maxNumSWFeat
                           : std::max(maxNumSWFeat, std::min(mNumPossible1DEKF, maxNumNewFeatures));
     if (verbose()) {
-        AR_LOG_VERBOSE("EKF1DFilter: numGN %d mNumPossible1DEKF %d mParameters->GN.numGNs %d maxNumSWFeat %d, "
-                       "mNumCompComplex %d",
-                       numGN, mNumPossible1DEKF, p.gn.numGNs, maxNumSWFeat, mNumCompComplex);
+        AR_LOG_VERBOSE(
+            "EKF1DFilter: numGN %d mNumPossible1DEKF %d mParameters->GN.numGNs %d maxNumSWFeat %d, "
+            "mNumCompComplex %d",
+            numGN, mNumPossible1DEKF, p.gn.numGNs, maxNumSWFeat, mNumCompComplex);
     }
     mNumGNRefinements = numGN == 0 ? 0 : std::max(numGN, std::min(mNumPossible1DEKF, p.gn.numGNs));
 }
@@ -324,8 +324,8 @@ int OutStateFeatureManager::rankOutStateFeatures(int nTrackedFeatures, int64_t t
     mTrackingTimer.beginSection(true);
     computeNumUpdatesAndRefinements(nTrackedFeatures, maxNumNewFeatures);
     if (verbose()) {
-        AR_LOG_VERBOSE("EKF1DFilter: nTrackedFeatures %d, maxNumNewFeatures %d, mNumGNRefinements %d",
-                       nTrackedFeatures, maxNumNewFeatures, mNumGNRefinements);
+        AR_LOG_VERBOSE("EKF1DFilter: nTrackedFeatures %d, maxNumNewFeatures %d, mNumGNRefinements %d", nTrackedFeatures,
+                       maxNumNewFeatures, mNumGNRefinements);
         AR_LOG_VERBOSE("EKF1DFilter: mNumGNRefinements %d, mWeights1DEKFSize %zu", mNumGNRefinements,
                        size_t(mWeights1DEKF.size()));
     }
@@ -355,8 +355,8 @@ int OutStateFeatureManager::rankOutStateFeatures(int nTrackedFeatures, int64_t t
         M3x3 cov;
         SFType weight = 0.0f;
         const int firstSlot = e.lastWindowIndex - e.numConstraints;
-        if (!computeGNDepth2(measurements, e.validMeasurementIndex, taucNf, cov, weight, rho0,
-                             2.0f * p.gn.initInvDepth, covariances, cameras, firstSlot)) {
+        if (!computeGNDepth2(measurements, e.validMeasurementIndex, taucNf, cov, weight, rho0, 2.0f * p.gn.initInvDepth,
+                             covariances, cameras, firstSlot)) {
             continue;
         }
         if (!(taucNf.getItem(2) > 0.0f)) AR::Common::logError("taucNf(2) > 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
@@ -384,8 +384,7 @@ int OutStateFeatureManager::rankOutStateFeatures(int nTrackedFeatures, int64_t t
         s.initialInvDepth = rho0;
         s.validMeasurementIndex = e.validMeasurementIndex;
         f.mHasGNDepth = true;
-        f.setGN3DLocation(computeOutOfStateFeatureTsf(
-            V3(taucNf.getItem(0) * depth, taucNf.getItem(1) * depth, depth)));
+        f.setGN3DLocation(computeOutOfStateFeatureTsf(V3(taucNf.getItem(0) * depth, taucNf.getItem(1) * depth, depth)));
     }
 
     if (n > 0) {

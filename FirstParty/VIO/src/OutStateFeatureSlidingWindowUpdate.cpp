@@ -57,10 +57,9 @@ bool OutStateFeatureManager::slidingWindowUpdate(EkfManager& ekf, const FeatWeig
         covariances[c].push_back(selectedWeight.measCov);
     }
 
-    const int featureOffset =
-        featureStateIndex > -1
-            ? state.getOffsets().navStateSize() + 6 * state.numSlidingWindowItems() + 3 * featureStateIndex
-            : -1;
+    const int featureOffset = featureStateIndex > -1 ? state.getOffsets().navStateSize() +
+                                                           6 * state.numSlidingWindowItems() + 3 * featureStateIndex
+                                                     : -1;
     const bool inverseDepth = featureStateIndex == -1 || double(depth) >= p.robust.depthParamThreshold;
 
     // Row offset k was measured at the clone lastWindowIndex - numConstraints + k;

@@ -52,8 +52,8 @@ Batch makeBatch(Scene& scene, const V3& X, int firstSlot, const std::vector<std:
 bool fit(ManagerOnScene& m, const Batch& b, int firstSlot, float start, V3& taucNf, M3x3& cov, float& weight) {
     VIO::CameraView cameras(m.scene.cameras.data(), uint32_t(b.measurements.size()));
     weight = 0.0f;
-    return m.manager->computeGNDepth2(b.measurements, b.valid, taucNf, cov, weight, start, 0.4f, b.covariances,
-                                      cameras, firstSlot);
+    return m.manager->computeGNDepth2(b.measurements, b.valid, taucNf, cov, weight, start, 0.4f, b.covariances, cameras,
+                                      firstSlot);
 }
 
 TEST(OutStateFeatureDepthTest, MonoAndStereoBatchesConvergeToTheTruth) {
@@ -132,9 +132,8 @@ TEST(OutStateFeatureDepthTest, StartInverseDepth) {
         V3 pointInCamera;
         float expected;
     };
-    const Case cases[] = {{true, V3(0.1f, 0.2f, 4.0f), 0.25f},
-                          {true, V3(0.1f, 0.2f, -4.0f), 0.4f},
-                          {false, V3(0.1f, 0.2f, 4.0f), 0.2f}};
+    const Case cases[] = {
+        {true, V3(0.1f, 0.2f, 4.0f), 0.25f}, {true, V3(0.1f, 0.2f, -4.0f), 0.4f}, {false, V3(0.1f, 0.2f, 4.0f), 0.2f}};
     for (const Case& c : cases) {
         Scene scene;
         ManagerOnScene m(scene);

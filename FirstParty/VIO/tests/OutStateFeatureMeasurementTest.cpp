@@ -201,9 +201,8 @@ TEST(OutStateFeatureMeasurementTest, NoiseIsBlockDiagonalWithTheFeatureInTheStat
         const OutStateFeatureMeasurement::DynMatrix& R = m.getMeasNoiseCov();
         // Independent: F C_f F^T (without the feature in the state) plus the observation blocks.
         const M2x2 Sa = f.covariances[0].back();
-        const double Cf[3][3] = {{Sa.getItem(0, 0), Sa.getItem(0, 1), 0.0},
-                                 {Sa.getItem(1, 0), Sa.getItem(1, 1), 0.0},
-                                 {0.0, 0.0, 1.0}};
+        const double Cf[3][3] = {
+            {Sa.getItem(0, 0), Sa.getItem(0, 1), 0.0}, {Sa.getItem(1, 0), Sa.getItem(1, 1), 0.0}, {0.0, 0.0, 1.0}};
         std::vector<M2x2> sigmas;
         for (uint32_t c = 0; c < 2; ++c) {
             for (uint32_t j = 0; j < f.valid[c].size(); ++j) sigmas.push_back(f.covariances[c][j]);
@@ -215,7 +214,8 @@ TEST(OutStateFeatureMeasurementTest, NoiseIsBlockDiagonalWithTheFeatureInTheStat
                     const auto& Fr = m.getMeasInfo()[uint32_t(r / 2)].hFeature;
                     const auto& Fk = m.getMeasInfo()[uint32_t(k / 2)].hFeature;
                     for (size_t a = 0; a < 3; ++a) {
-                        for (size_t b = 0; b < 3; ++b) expected += Fr.getItem(r % 2, a) * Cf[a][b] * Fk.getItem(k % 2, b);
+                        for (size_t b = 0; b < 3; ++b)
+                            expected += Fr.getItem(r % 2, a) * Cf[a][b] * Fk.getItem(k % 2, b);
                     }
                 }
                 if (r / 2 == k / 2) expected += sigmas[r / 2].getItem(r % 2, k % 2);
@@ -247,8 +247,8 @@ struct RobustFixture {
         f.valid[0].push_back(3);
         f.valid[1].clear();
         f.observations[0].clear();
-        f.observations[0].push_back(V2(f.scene.project(f.X, 3, 0).getItem(0) + 0.01f,
-                                       f.scene.project(f.X, 3, 0).getItem(1) - 0.005f));
+        f.observations[0].push_back(
+            V2(f.scene.project(f.X, 3, 0).getItem(0) + 0.01f, f.scene.project(f.X, 3, 0).getItem(1) - 0.005f));
         f.observations[1].clear();
         f.covariances[0].clear();
         f.covariances[0].push_back(M2x2(1e-6f, 0.0f, 0.0f, 1e-6f));
@@ -370,7 +370,8 @@ TEST(OutStateFeatureMeasurementTest, ProductsWithTheCovarianceMatchDenseProducts
     FilterTest::Dense fromBlocks(D, n);
     for (const auto& e : stacked.jacobian.getEntries()) {
         for (int r = 0; r < e.block.rows; ++r) {
-            for (int c = 0; c < e.block.cols; ++c) fromBlocks(size_t(e.row - 3 + r), size_t(e.col + c)) += e.block(r, c);
+            for (int c = 0; c < e.block.cols; ++c)
+                fromBlocks(size_t(e.row - 3 + r), size_t(e.col + c)) += e.block(r, c);
         }
     }
     for (size_t i = 0; i < H.v.size(); ++i) EXPECT_EQ(float(H.v[i]), float(fromBlocks.v[i])) << i;

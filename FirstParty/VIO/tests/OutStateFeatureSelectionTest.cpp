@@ -22,17 +22,12 @@ using VIO::FeatWeightsOS;
 using VIO::OutStateFeature;
 using VIO::V3;
 
-// A point at depth d in the reference camera at clone i, off-centre by (x, y) per unit depth.
-V3 pointAtDepth(Scene& scene, int i, float x, float y, float d) {
-    return scene.worldToCamera(i, 0).inverse() * V3(x * d, y * d, d);
-}
-
 // 30 features at depths 1.0, 1.1, ... 3.9 in shuffled order, rows at clones 0 .. 3.
 void addThirty(Scene& scene, ManagerOnScene& m) {
     for (int i = 0; i < 30; ++i) {
         const int j = (i * 7) % 30;
-        const V3 X = pointAtDepth(scene, 3, 0.01f * float(j % 6) - 0.03f, 0.01f * float(j % 5) - 0.02f,
-                                  1.0f + 0.1f * float(j));
+        const V3 X =
+            scene.pointAtDepth(3, 0.01f * float(j % 6) - 0.03f, 0.01f * float(j % 5) - 0.02f, 1.0f + 0.1f * float(j));
         const float noise = 2e-5f * float((i * 3) % 11);
         m.add(scene.makeFeature(X, 0, 4, 0.01f, {noise, -noise, noise, 0.0f}));
     }
@@ -112,11 +107,10 @@ TEST(OutStateFeatureSelectionTest, ComputeBudget) {
         int refinements;
     };
     const Case cases[] = {
-        {true, 20, 16, 5, 16, 16},  // 400 - 256 = 144 = 16 x 9
-        {true, 20, 19, 5, 4, 10},   // 39 admits 4; ten refinements all the same
-        {true, 6, 19, 5, 4, 6},     // no more refinements than candidates
-        {true, 0, 0, 5, 0, 0},
-        {false, 20, 0, 5, 0, 10},  // max(min(20, 0), min(20, 5)) = 5, then ten
+        {true, 20, 16, 5, 16, 16},                            // 400 - 256 = 144 = 16 x 9
+        {true, 20, 19, 5, 4, 10},                             // 39 admits 4; ten refinements all the same
+        {true, 6, 19, 5, 4, 6},                               // no more refinements than candidates
+        {true, 0, 0, 5, 0, 0},     {false, 20, 0, 5, 0, 10},  // max(min(20, 0), min(20, 5)) = 5, then ten
         {false, 20, 0, 15, 0, 15},
     };
     for (const Case& c : cases) {
@@ -145,7 +139,7 @@ TEST(OutStateFeatureSelectionTest, TimingsAndLogLineAreWrittenEveryCall) {
     EXPECT_GE(stats.gn, 0.0f);
     EXPECT_STREQ("SLIDINGWINDOW: 77 0 20 ", m.manager->mSlidingWindowLog.getText());
 
-    m.add(scene.makeFeature(pointAtDepth(scene, 3, 0.0f, 0.0f, 2.0f), 0, 4));
+    m.add(scene.makeFeature(scene.pointAtDepth(3, 0.0f, 0.0f, 2.0f), 0, 4));
     stats.selection1DEKF = -1.0f;
     stats.gn = -1.0f;
     EXPECT_EQ(1, m.manager->rankOutStateFeatures(0, 78, stats, oneCamera(scene), 5));
@@ -173,7 +167,7 @@ TEST(OutStateFeatureSelectionTest, PartialRulesForUntrackedFeatures) {
         scene.params.Delaylineupdate.partial = c.partial;
         ManagerOnScene m(scene);
         // Last measured in the previous frame: rows 0 .. 3 at clones 0 .. 3.
-        const V3 X = pointAtDepth(scene, 3, 0.05f, -0.02f, 2.5f);
+        const V3 X = scene.pointAtDepth(3, 0.05f, -0.02f, 2.5f);
         OutStateFeature* f = m.add(scene.makeFeature(X, 0, 4));
         f->getTracks()[0].setTrackStatus(false);
         f->mDelayLineFull = true;
@@ -198,7 +192,7 @@ TEST(OutStateFeatureSelectionTest, RowsValidInOneCameraOnly) {
     o.cameras = 2;
     Scene scene(o);
     ManagerOnScene m(scene);
-    OutStateFeature* f = m.add(scene.makeFeature(pointAtDepth(scene, 4, 0.02f, 0.03f, 2.0f), 0, 5));
+    OutStateFeature* f = m.add(scene.makeFeature(scene.pointAtDepth(4, 0.02f, 0.03f, 2.0f), 0, 5));
     f->mMeasCovTrajectory[0][2] = SWTest::missingCov();
     f->mMeasCovTrajectory[1][0] = SWTest::missingCov();
     // A NaN element is a measurement.
@@ -221,21 +215,22 @@ TEST(OutStateFeatureSelectionTest, RowsValidInOneCameraOnly) {
 TEST(OutStateFeatureSelectionTest, ARowWithoutCameraRefusesTheFeature) {
     Scene scene;
     ManagerOnScene m(scene);
-    OutStateFeature* f = m.add(scene.makeFeature(pointAtDepth(scene, 4, 0.0f, 0.0f, 2.0f), 0, 5));
+    OutStateFeature* f = m.add(scene.makeFeature(scene.pointAtDepth(4, 0.0f, 0.0f, 2.0f), 0, 5));
     f->mMeasCovTrajectory[0][1] = SWTest::missingCov();
     m.manager->mWeights1DEKF.resize(10);
     VkTest::LogCapture log;
     m.manager->selectFeaturesUsing1DEKF(5, oneCamera(scene));
     EXPECT_EQ(0, m.manager->mNumPossible1DEKF);
-    EXPECT_EQ(1, log.count("OutStateFeatureManager::evaluateFeatureLocation - no valid measurement. beginIndex 0, i 1"));
+    EXPECT_EQ(1,
+              log.count("OutStateFeatureManager::evaluateFeatureLocation - no valid measurement. beginIndex 0, i 1"));
     EXPECT_EQ(1, log.asserts("camIdxMeas != UNINIT_CAM_IDX"));
 
     // With no row at all there is no anchor either.
     VIO::ValidMeasurementIndexVector none;
     none.resize(1);
     V3 taucNf;
-    EXPECT_FALSE(m.manager->evaluateFeatureLocation(oneCamera(scene), *f, none, 4, 0, 4, taucNf,
-                                                    m.manager->mResiduals));
+    EXPECT_FALSE(
+        m.manager->evaluateFeatureLocation(oneCamera(scene), *f, none, 4, 0, 4, taucNf, m.manager->mResiduals));
     EXPECT_EQ(1, log.count("OutStateFeatureManager::evaluateFeatureLocation - no valid measurement, beginIndex 0, "
                            "numConstraints 4, lastMeasIdx 0"));
     EXPECT_EQ(1, log.asserts("camIdxLastMeas != UNINIT_CAM_IDX"));
@@ -246,8 +241,8 @@ TEST(OutStateFeatureSelectionTest, ARowWithoutCameraRefusesTheFeature) {
 TEST(OutStateFeatureSelectionTest, EveryResidualEntryIsWritten) {
     Scene scene;
     ManagerOnScene m(scene);
-    OutStateFeature* f = m.add(scene.makeFeature(pointAtDepth(scene, 3, 0.1f, 0.0f, 2.0f), 0, 5, 0.01f,
-                                                 {0.002f, -0.001f, 0.0f, 0.0f, 0.0f}));
+    OutStateFeature* f = m.add(
+        scene.makeFeature(scene.pointAtDepth(3, 0.1f, 0.0f, 2.0f), 0, 5, 0.01f, {0.002f, -0.001f, 0.0f, 0.0f, 0.0f}));
     f->mMeasCovTrajectory[0][4] = SWTest::missingCov();
     VIO::ValidMeasurementIndexVector valid;
     valid.resize(1);
@@ -255,8 +250,8 @@ TEST(OutStateFeatureSelectionTest, EveryResidualEntryIsWritten) {
     m.manager->mResiduals.resize(8);
     for (size_t i = 0; i < 8; ++i) m.manager->mResiduals.getItem(i) = 7.0f;
     V3 taucNf;
-    ASSERT_TRUE(m.manager->evaluateFeatureLocation(oneCamera(scene), *f, valid, 4, 0, 4, taucNf,
-                                                   m.manager->mResiduals));
+    ASSERT_TRUE(
+        m.manager->evaluateFeatureLocation(oneCamera(scene), *f, valid, 4, 0, 4, taucNf, m.manager->mResiduals));
     ASSERT_EQ(8u, m.manager->mResiduals.size());
     // Rows 0 and 1 carry their noise; row 2 is exact; row 3 is the anchor's own.
     EXPECT_NEAR(0.002f, m.manager->mResiduals.getItem(0), 1e-5f);
@@ -278,7 +273,7 @@ TEST(OutStateFeatureSelectionTest, AShortTrajectoryMeetsTheClonesOfItsOwnFrames)
     o.clones = 6;
     Scene scene(o);
     ManagerOnScene m(scene);
-    const V3 X = pointAtDepth(scene, 5, -0.05f, 0.04f, 1.8f);
+    const V3 X = scene.pointAtDepth(5, -0.05f, 0.04f, 1.8f);
     m.add(scene.makeFeature(X, 3, 3));
     VIO::KPI::Stats stats;
     ASSERT_EQ(1, m.manager->rankOutStateFeatures(0, 9, stats, oneCamera(scene), 5));

@@ -93,6 +93,8 @@ public:
         return cameras[size_t(c)].getCamReferenceToLocal() * (bodyToWorld * camToBody).inverse();
     }
     V3 inCamera(const V3& X, int i, int c) { return worldToCamera(i, c) * X; }
+    // The point at depth d in the reference camera at clone i, off-centre by (x, y) per unit depth.
+    V3 pointAtDepth(int i, float x, float y, float d) { return worldToCamera(i, 0).inverse() * V3(x * d, y * d, d); }
     V2 project(const V3& X, int i, int c) {
         const V3 p = inCamera(X, i, c);
         return V2(p.getItem(0) / p.getItem(2), p.getItem(1) / p.getItem(2));

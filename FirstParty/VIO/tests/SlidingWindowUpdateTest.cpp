@@ -25,10 +25,6 @@ using VIO::M3x3;
 using VIO::OutStateFeature;
 using VIO::V3;
 
-V3 pointAtDepth(Scene& scene, int i, float x, float y, float d) {
-    return scene.worldToCamera(i, 0).inverse() * V3(x * d, y * d, d);
-}
-
 float rotationError(const M3x3& a, const M3x3& b) {
     return AR::Math::length(V3(AR::Math::SO3<float>::ln(M3x3(a.T() * b))));
 }
@@ -65,8 +61,8 @@ TEST(SlidingWindowUpdateTest, OneFrameOfUpdatesReducesThePoseError) {
         Scene scene(o);
         ManagerOnScene m(scene);
         for (int i = 0; i < 12; ++i) {
-            const V3 X = pointAtDepth(scene, 4, 0.08f * float(i % 4) - 0.12f, 0.1f * float(i % 3) - 0.1f,
-                                      1.5f + 0.2f * float(i));
+            const V3 X =
+                scene.pointAtDepth(4, 0.08f * float(i % 4) - 0.12f, 0.1f * float(i % 3) - 0.1f, 1.5f + 0.2f * float(i));
             // About 1.5 pixels at a focal length of 500.
             m.add(scene.makeFeature(X, 0, 5, 0.003f));
         }
@@ -125,7 +121,7 @@ TEST(SlidingWindowUpdateTest, AShortTrajectoryUpdatesAgainstTheClonesOfItsFrames
     o.clones = 6;
     Scene scene(o);
     ManagerOnScene m(scene);
-    const V3 X = pointAtDepth(scene, 5, 0.05f, -0.03f, 2.2f);
+    const V3 X = scene.pointAtDepth(5, 0.05f, -0.03f, 2.2f);
     m.add(scene.makeFeature(X, 3, 3));
     setCovariance(scene);
     VIO::EkfManager& ekf = *scene.ekf;
@@ -164,7 +160,7 @@ TEST(SlidingWindowUpdateTest, DepthSelectsTheParameterisationOfAnInStateFeature)
         o.inStateFeatures = 1;
         Scene scene(o);
         ManagerOnScene m(scene);
-        m.add(scene.makeFeature(pointAtDepth(scene, 4, 0.1f, 0.05f, 2.0f), 0, 5));
+        m.add(scene.makeFeature(scene.pointAtDepth(4, 0.1f, 0.05f, 2.0f), 0, 5));
         setCovariance(scene);
         VIO::EkfManager& ekf = *scene.ekf;
         VIO::KPI::Stats stats;
@@ -192,7 +188,7 @@ TEST(SlidingWindowUpdateTest, OnlyUpdatesTheFilterTookUseAFeatureUp) {
         Scene scene;
         scene.params.Delaylineupdate.keepOutStateFeatTillMap = keepTillMap;
         ManagerOnScene m(scene);
-        OutStateFeature* f = m.add(scene.makeFeature(pointAtDepth(scene, 4, 0.0f, 0.1f, 2.5f), 0, 5));
+        OutStateFeature* f = m.add(scene.makeFeature(scene.pointAtDepth(4, 0.0f, 0.1f, 2.5f), 0, 5));
         setCovariance(scene);
         VIO::EkfManager& ekf = *scene.ekf;
         VIO::KPI::Stats stats;
@@ -222,7 +218,7 @@ TEST(SlidingWindowUpdateTest, MonoUpdateUsesTheConfiguredCamera) {
     scene.params.gn.useStereoSlidingWindowUpdate = false;
     scene.params.gn.monoSlidingWindowUpdateCameraIndex = 1;
     ManagerOnScene m(scene);
-    m.add(scene.makeFeature(pointAtDepth(scene, 4, 0.0f, 0.05f, 2.0f), 0, 5));
+    m.add(scene.makeFeature(scene.pointAtDepth(4, 0.0f, 0.05f, 2.0f), 0, 5));
     setCovariance(scene);
     VIO::EkfManager& ekf = *scene.ekf;
     VIO::KPI::Stats stats;

@@ -34,7 +34,19 @@ typedef AR::Common::SmallVector<unsigned int, MAX_NUM_CAMERAS> NumConstraintsVec
 typedef AR::Math::Vector<SFType, -1, AR::Math::Linear, AR::Math::VectorBufferedOwner> SFTypeBufferedVector;
 
 struct FeatWeightsOS {
-    FeatWeightsOS() : index(-1), numConstraints(-1), beginMeasIndex(-1), weight(-1.0f), depthStd(-1.0f), depth(-1.0f) {}
+    FeatWeightsOS()
+        : isTracked(false),
+          index(-1),
+          numConstraints(-1),
+          beginMeasIndex(-1),
+          lastWindowIndex(-1),
+          weight(-1.0f),
+          TaucNf(0.0f, 0.0f, 0.0f),
+          measCov(0.0f, 0.0f, 0.0f, 0.0f),
+          depthStd(-1.0f),
+          depth(-1.0f),
+          weight1DEKF(-1.0f),
+          initialInvDepth(-1.0f) {}
 
     // Tracked in at least one camera in the current frame.
     bool isTracked;

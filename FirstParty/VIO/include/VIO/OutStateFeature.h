@@ -10,6 +10,7 @@
 #define VIO_OUTSTATEFEATURE_H
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "AR/Common/SmallVector.h"
@@ -74,6 +75,13 @@ public:
     AR::Common::SmallVector<CovTrajectory, MAX_CAMERAS> mMeasCovTrajectory;
     Point1DInformationFilter mTriangulationFilter;
 };
+
+// True for the covariance diag(+inf, +inf) of a trajectory row without
+// measurement (all four values compared; a NaN element is a measurement).
+inline bool isMissingMeasurement(const M2x2& c) {
+    return c.getItem(0, 0) == INFINITY && c.getItem(0, 1) == 0.0f && c.getItem(1, 0) == 0.0f &&
+           c.getItem(1, 1) == INFINITY;
+}
 
 // The out-of-state features of a tracker, by pointer; the manager owns them.
 typedef AR::Common::SmallVector<OutStateFeature*, MAX_FEATURES_TO_TRACK> OutStateFeatureVector;

@@ -94,6 +94,10 @@ private:
         int delta;
     };
     Columns columnsOf(const MeasInfo& info, const State& state) const;
+    // Runs record(k) for every record on a borrowed worker pool, the caller
+    // working too; each index is claimed once from a shared counter.
+    template <class RECORD>
+    void forEachRecord(const RECORD& record) const;
 
     AR::Common::Vector<MeasInfo> _measInfo;
     Vn _innovation;
