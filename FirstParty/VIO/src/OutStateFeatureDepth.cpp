@@ -322,16 +322,20 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
 
     // S = H P0 H^T plus the measurement covariances on its diagonal blocks.
     const size_t D = 2 * N;
-    SFType P0[3][3] = {{lastCov.getItem(0, 0), lastCov.getItem(0, 1), 0.0f},
-                       {lastCov.getItem(1, 0), lastCov.getItem(1, 1), 0.0f},
-                       {0.0f, 0.0f, 1.0f}};
+    const SFType P0[3][3] = {{lastCov.getItem(0, 0), lastCov.getItem(0, 1), 0.0f},
+                             {lastCov.getItem(1, 0), lastCov.getItem(1, 1), 0.0f},
+                             {0.0f, 0.0f, 1.0f}};
+    // Row-major owners: rows are read and written through their first element.
+    const SFType* H = &ws.H.getItem(0, 0);
+    SFType* S = &ws.S.getItem(0, 0);
     for (size_t r = 0; r < D; ++r) {
+        const SFType* hr = H + 3 * r;
         SFType hp[3];
-        for (size_t c = 0; c < 3; ++c) {
-            hp[c] = ws.H.getItem(r, 0) * P0[0][c] + ws.H.getItem(r, 1) * P0[1][c] + ws.H.getItem(r, 2) * P0[2][c];
-        }
+        for (size_t c = 0; c < 3; ++c) hp[c] = hr[0] * P0[0][c] + hr[1] * P0[1][c] + hr[2] * P0[2][c];
+        SFType* row = S + D * r;
         for (size_t c = 0; c < D; ++c) {
-            ws.S.getItem(r, c) = hp[0] * ws.H.getItem(c, 0) + hp[1] * ws.H.getItem(c, 1) + hp[2] * ws.H.getItem(c, 2);
+            const SFType* hc = H + 3 * c;
+            row[c] = hp[0] * hc[0] + hp[1] * hc[1] + hp[2] * hc[2];
         }
     }
     for (uint32_t k = 0; k < N; ++k) {
