@@ -276,3 +276,99 @@ TEST(OutStateFeatureDepthTest, BatchesWithFewerThanThreeDegreesOfFreedomAreRefus
 }
 
 }  // namespace
+
+namespace {
+
+// The spatial position of a camera point and its covariance: J P J^T with J
+// taken by finite differences of the position over the pose, the extrinsics
+// (when estimated) and the point.
+TEST(OutStateFeatureDepthTest, SpatialPositionAndItsCovariance) {
+    for (const bool extrinsics : {false, true}) {
+        SceneOptions o;
+        o.allCalibration = extrinsics;
+        Scene scene(o);
+        ManagerOnScene m(scene);
+        VIO::State& s = scene.state();
+        const size_t n = size_t(s.getSize());
+        FilterTest::store(s.getCovariance(), FilterTest::randomSPD(n, 11));
+        const V3 p(0.3f, -0.2f, 2.0f);
+        const M3x3 cov(1e-3f, 2e-4f, 0.0f, 2e-4f, 2e-3f, 1e-4f, 0.0f, 1e-4f, 4e-3f);
+        VIO::State::NavigationStates& nav = s.getNavStates();
+        const V3 expected = nav.Rsb * (nav.Ombc * p + nav.Tbc) + nav.Tsb;
+        const V3 Tsf = m.manager->computeOutOfStateFeatureTsf(p);
+        for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(expected.getItem(k), Tsf.getItem(k), 1e-6f);
+
+        // Columns: state entries (n), then the point (3).
+        FilterTest::Dense J(3, n + 3);
+        const VIO::State::NavigationStates saved = nav;
+        const auto column = [&](size_t col, const auto& perturb) {
+            const float h = 1e-3f;
+            perturb(h);
+            const V3 plus = m.manager->computeOutOfStateFeatureTsf(p);
+            nav = saved;
+            perturb(-h);
+            const V3 minus = m.manager->computeOutOfStateFeatureTsf(p);
+            nav = saved;
+            for (size_t r = 0; r < 3; ++r) J(r, col) = (double(plus.getItem(r)) - minus.getItem(r)) / (2.0 * h);
+        };
+        for (int k = 0; k < 3; ++k) {
+            column(size_t(9 + k), [&](float d) { nav.Tsb.getItem(size_t(k)) += d; });
+            column(size_t(3 + k), [&](float d) {
+                V3 v(0.0f, 0.0f, 0.0f);
+                v.getItem(size_t(k)) = d;
+                nav.Rsb = M3x3(nav.Rsb * M3x3(AR::Math::SO3<float>::exp(v)));
+            });
+            if (extrinsics) {
+                column(size_t(s.getOffsets().idxTbc + k), [&](float d) { nav.Tbc.getItem(size_t(k)) += d; });
+                column(size_t(s.getOffsets().idxOmbc + k), [&](float d) {
+                    V3 v(0.0f, 0.0f, 0.0f);
+                    v.getItem(size_t(k)) = d;
+                    nav.Ombc = M3x3(nav.Ombc * M3x3(AR::Math::SO3<float>::exp(v)));
+                });
+            }
+        }
+        FilterTest::Dense P(n + 3);
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t j = 0; j < n; ++j) P(i, j) = s.getCovariance()[i][j];
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            for (size_t j = 0; j < 3; ++j) P(n + i, n + j) = cov.getItem(i, j);
+        }
+        // The point's own columns, taken at the point.
+        for (int k = 0; k < 3; ++k) {
+            V3 plus = p, minus = p;
+            plus.getItem(size_t(k)) += 1e-3f;
+            minus.getItem(size_t(k)) -= 1e-3f;
+            const V3 a = m.manager->computeOutOfStateFeatureTsf(plus),
+                     b = m.manager->computeOutOfStateFeatureTsf(minus);
+            for (size_t r = 0; r < 3; ++r) J(r, n + size_t(k)) = (double(a.getItem(r)) - b.getItem(r)) / 2e-3;
+        }
+        const FilterTest::Dense JPJt = FilterTest::multiply(FilterTest::multiply(J, P), FilterTest::transpose(J));
+        const M3x3 out = m.manager->computeOutOfStateFeatureTsfCovar(p, cov);
+        for (size_t r = 0; r < 3; ++r) {
+            for (size_t c = 0; c < 3; ++c) {
+                EXPECT_NEAR(JPJt(r, c), out.getItem(r, c), 2e-3 * std::fabs(JPJt(r, c)) + 2e-4)
+                    << r << " " << c << (extrinsics ? " with extrinsics" : "");
+            }
+        }
+    }
+}
+
+TEST(OutStateFeatureDepthTest, CandidateText) {
+    VIO::FeatWeightsOS w;
+    w.index = 3;
+    w.depth = 2.5f;
+    w.depthStd = 0.125f;
+    w.TaucNf = V3(0.25f, -0.5f, 0.4f);
+    EXPECT_STREQ("index=3 depth=2.5 depthStd=0.125  TaucNf=(0.25,-0.5,0.4)", VIO::toARString(w).c_str());
+    const VIO::FeatWeightsOS fresh;
+    EXPECT_EQ(-1, fresh.index);
+    EXPECT_EQ(-1, fresh.numConstraints);
+    EXPECT_EQ(-1, fresh.beginMeasIndex);
+    EXPECT_EQ(-1.0f, fresh.weight);
+    EXPECT_EQ(-1.0f, fresh.depthStd);
+    EXPECT_EQ(-1.0f, fresh.depth);
+    EXPECT_TRUE(fresh.validMeasurementIndex.empty());
+}
+
+}  // namespace
