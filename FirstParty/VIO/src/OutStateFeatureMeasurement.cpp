@@ -51,6 +51,8 @@ OutStateFeatureMeasurement::OutStateFeatureMeasurement()
 V3 OutStateFeatureMeasurement::computeTcifRTCorrected(const V3& p, const M3x3& Rbc, const V3& Tbc, const V3& Tcb,
                                                       const M3x3& Rsb_i, const V3& Tsb_i, const M3x3& Rsc_A,
                                                       const V3& Tsc_A, const SE3Pose& refToLocal) {
+    // Tcb = -Rbc^T Tbc says nothing that Tbc does not: the poses are composed from Tbc.
+    static_cast<void>(Tcb);
     const M3x3 Rsc_i = Rsb_i * Rbc;
     const V3 Tsc_i = Tsb_i + Rsb_i * Tbc;
     const V3 Tcif_left = Rsc_i.T() * (Rsc_A * p + Tsc_A - Tsc_i);
@@ -65,7 +67,6 @@ V3 OutStateFeatureMeasurement::computeTcifRTCorrected(const V3& p, const M3x3& R
         logVector("RTCorrected: Oci_right_in_cN_coordinates = [%3.15f   %3.15f   %3.15f]", V3(M.T() * t) * -1.0f);
     }
     logVector("RTCorrected: Tcif_right = [%3.15f   %3.15f   %3.15f]", Tcif_right);
-    (void)Tcb;
     return Tcif_right;
 }
 
