@@ -376,6 +376,19 @@ TEST(OutStateFeatureMeasurementTest, ProductsWithTheCovarianceMatchDenseProducts
     }
     for (size_t i = 0; i < H.v.size(); ++i) EXPECT_EQ(float(H.v[i]), float(fromBlocks.v[i])) << i;
     ASSERT_EQ(1u, stacked.covarianceSetters.size());
+    // Its noise lands on its own diagonal block of the joint R (no inflation: a zero residual).
+    std::unique_ptr<Mnxn> jointR(new Mnxn()), jointHPHt(new Mnxn());
+    std::memset(jointR.get(), 0, sizeof(Mnxn));
+    std::memset(jointHPHt.get(), 0, sizeof(Mnxn));
+    MxnxSlice R = jointR->view(0, 0, 3 + D, 3 + D);
+    const MxnxSlice HPHtAll = jointHPHt->view(0, 0, 3 + D, 3 + D);
+    stacked.covarianceSetters[0](R, HPHtAll);
+    for (size_t r = 0; r < 3 + D; ++r) {
+        for (size_t c = 0; c < 3 + D; ++c) {
+            const float expected = r >= 3 && c >= 3 ? m.getMeasNoiseCov().getItem(r - 3, c - 3) : 0.0f;
+            EXPECT_EQ(expected, (*jointR)[r][c]) << r << " " << c;
+        }
+    }
 }
 
 // A predicted point 0.01 or less in front of a camera cannot be linearised: no update.
