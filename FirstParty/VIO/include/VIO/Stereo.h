@@ -301,6 +301,7 @@ public:
 
     const StereoDebugStats& getStats() const { return stats; }
     const StereoCalibFailDetection& getStereoCalibFailDetection() const { return stereoCalibFailDetection; }
+    StereoCalibFailDetection& getStereoCalibFailDetection() { return stereoCalibFailDetection; }
     const StereoFeatureMatchVector& getFeaturesToMatch() const { return featuresToMatch; }
     // False after init refused the configuration.
     bool isMatchingEnabled() const { return matchingEnabled; }
