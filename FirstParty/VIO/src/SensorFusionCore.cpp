@@ -258,6 +258,7 @@ void SensorFusionCore::reset(bool full) {
     mLastKeyframeFrameNumber = 0;
     mFrameLog.reset();
     mStateVectorInitialized = false;
+    mWarmstartMotionChecker.reset();
     if (full) {
         mResetState.reset();
         mImageMotionChecker.reset();

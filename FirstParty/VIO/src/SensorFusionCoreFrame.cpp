@@ -80,7 +80,7 @@ bool SensorFusionCore::predict(bool& stationary) {
     if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
 
     mPredictionTiming.beginSection(true);
-    stationary = testForStationary();
+    stationary = testForStationary(mPyramids);
     if (isTracking(false) && !stationary) {
         const bool predicted = mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState,
                                                         mStateVectorInitialized, t);
@@ -217,9 +217,55 @@ bool SensorFusionCore::bootstrapFilter() {
     return false;
 }
 
-bool SensorFusionCore::testForStationary() {
-    // No frame is taken as stationary until the frame's stationarity tests run.
-    return false;
+bool SensorFusionCore::testForStationary(const ImgPyramids& frames) {
+    if (!mStateVectorInitialized || mResetState.resetTriggered ||
+        !mParameters.Pseudomeasurements.stopUpdatesWhenStationary)
+        return false;
+    const double t = double(mFrameTime.mFrameTime) * 1e-9;
+    if (mStateManager.getState().numFeatures() < mParameters.Features.minInState) {
+        AR_LOG_INFO("%fs: testForStationary returned 0 because too few features", t);
+        return false;
+    }
+    // The patch test needs the patches an exactly stationary previous frame
+    // cut, so the first such frame is still updated.
+    if (mPropHighRatePose->stationaryState() != STATSTATE::EXACTLY_STATIONARY) {
+        AR_LOG_INFO("%fs: testForStationary returned 0 because not exactly stationary last frame", t);
+        return false;
+    }
+    updateStatState(mDetectZeroVelocity.testForStationaryByDirectPatchMatch(frames));
+    const bool exact = mPropHighRatePose->stationaryState() == STATSTATE::EXACTLY_STATIONARY;
+    AR_LOG_INFO("%fs: testForStationary returned %d from pre-track", t, int(exact));
+    if (!exact) return false;
+    // The skipped update leaves the velocity to this clamp, whatever the
+    // zero-velocity update setting.
+    mStateManager.setZeroVelocity();
+    return true;
+}
+
+void SensorFusionCore::testForStationaryByDirectPatchMatch(const ImgPyramids& frames) {
+    updateStatState(mDetectZeroVelocity.testForStationaryByDirectPatchMatch(frames));
+}
+
+void SensorFusionCore::detectZeroVelocityFromFeatures(const ImgPyramids& frames, bool useOutState, bool setupPatches) {
+    updateStatState(mDetectZeroVelocity.detectFromFeatureTracksAndSetupStationaryDetection(
+        frames, mInStateFeatures, mOutStateFeatures, mVIOMapper ? &mVIOMapper->getFeatures() : nullptr, useOutState,
+        setupPatches));
+}
+
+int SensorFusionCore::calcImgMean(const ImgPyramids& frames) const {
+    AR_ASSERT(frames.isAvailable(0));
+    if (!frames.isAvailable(0)) return 0;
+    const ImgPyramid8UWithIdx& pyramid = frames.getImgPyramid(0);
+    AR_ASSERT(pyramid.numLevels() > 2);
+    if (!(pyramid.numLevels() > 2)) return 0;
+    const AR::CV::Image8& level = pyramid.level(2);
+    const int w = level.size().getItem(0);
+    const int h = level.size().getItem(1);
+    const size_t pitch = size_t(level.bufferSize().getItem(0));
+    int64_t sum = 0;
+    for (int y = 0; y < h; y += 8)
+        for (int x = 0; x < w; x += 8) sum += level.pixels()[size_t(y) * pitch + size_t(x)];
+    return w * h > 0 ? int(64 * sum / (int64_t(w) * h)) : 0;
 }
 
 void SensorFusionCore::updateOutOfStateFeatures(int numTracked) { (void)numTracked; }
@@ -390,6 +436,7 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
     runStateMachine(numMap);
 
     flagTrackingErrors();
+    mWarmstartMotionChecker.notifyPose(mStateManager.getState().getNavStates(), mParameters.Warmstart.motionRequirements);
     status = mResults.trackingStatus;
 }
 
@@ -601,22 +648,7 @@ void SensorFusionCore::flagTrackingErrors() {
         bits = 16;
     const float q = mResetState.poseSubScoreProduct();
     if (!(q > mParameters.PoseQuality.thresholdForGoodTracking)) {
-        AR_ASSERT(mPyramids.isAvailable(0));
-        int mean = 0;
-        if (mPyramids.isAvailable(0)) {
-            const ImgPyramid8UWithIdx& pyramid = mPyramids.getImgPyramid(0);
-            AR_ASSERT(pyramid.numLevels() > 2);
-            if (pyramid.numLevels() > 2) {
-                const AR::CV::Image8& level = pyramid.level(2);
-                const int w = level.size().getItem(0);
-                const int h = level.size().getItem(1);
-                const size_t pitch = size_t(level.bufferSize().getItem(0));
-                int64_t sum = 0;
-                for (int y = 0; y < h; y += 8)
-                    for (int x = 0; x < w; x += 8) sum += level.pixels()[size_t(y) * pitch + size_t(x)];
-                mean = w * h > 0 ? int(64 * sum / (int64_t(w) * h)) : 0;
-            }
-        }
+        const int mean = calcImgMean(mPyramids);
         AR_LOG_DEBUG("Im mean %d pq %f", mean, double(q));
         if (mParameters.PoseQuality.minImageMeanTrackError > mean) bits |= 2;
         if (mean > mParameters.PoseQuality.maxImageMeanTrackError) bits |= 4;

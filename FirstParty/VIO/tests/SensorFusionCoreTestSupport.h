@@ -33,6 +33,8 @@ class TestCore : public VIO::SensorFusionCore {
 public:
     using VIO::SensorFusionCore::cameraUpdate_int;
     using VIO::SensorFusionCore::imuUpdate_int;
+    using VIO::SensorFusionCore::testForStationary;
+    using VIO::SensorFusionCore::testForStationaryByDirectPatchMatch;
 };
 
 inline std::unique_ptr<ConfigNode> parse(const std::string& xml) {

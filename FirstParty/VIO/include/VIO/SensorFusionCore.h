@@ -53,6 +53,37 @@ public:
     // The heat maps of the three feature kinds.
     enum HeatMapKind { HEAT_MAP_IN_STATE = 0, HEAT_MAP_OUT_OF_STATE = 1, HEAT_MAP_MAP = 2, NUM_HEAT_MAPS = 3 };
 
+    typedef SensorFusionParameters::WarmStart::MotionRequirements MotionRequirements;
+
+    // The motion seen since the last reset: a warm start is worth saving only
+    // when the filter saw enough movement about and along every axis.
+    struct WarmstartMotionChecker {
+        WarmstartMotionChecker() { reset(); }
+        void reset();
+        void notifyPose(const State::NavigationStates& nav, const MotionRequirements& requirements);
+        bool isSufficientMotion(const MotionRequirements& requirements) const;
+        // The smallest per-axis range; -infinity before any moving frame.
+        float rotationRange() const;
+        float translationRange() const;
+
+        float minRotVec[3];
+        float maxRotVec[3];
+        float minTsb[3];
+        float maxTsb[3];
+        float maxSpeedSq;
+        int32_t numMovingFrames;
+        int32_t numStationaryFrames;
+    };
+
+    // The outcomes of the save decision, reported when the tracker goes away.
+    struct WarmstartMotionCheckStats {
+        ~WarmstartMotionCheckStats();
+        int32_t numLowPoseScore = 0;
+        int32_t numOkToSave = 0;
+        int32_t numTooFast = 0;
+        int32_t numInsufficientMotion = 0;
+    };
+
     // A ready tracker, or null (after an ERROR line) when init fails.
     static TrackerInterface::HeadTrackerInterface* createMethod(const AR::Common::ConfigNode& sfConfig,
                                                                 const AR::Common::ConfigNode& deviceConfig,
@@ -88,6 +119,12 @@ public:
     // One JSON record of the frame, when the result log is open; stopUpdates:
     // the frame's filter updates were stopped.
     void logResultsToJSON(bool stopUpdates);
+
+    // Fills the host's record only when canSaveWarmstart agrees.
+    bool getWarmstartParamsFromTracker(WarmStartParams* out) const override;
+    bool canSaveWarmstart() const;
+    const WarmstartMotionChecker& getWarmstartMotionChecker() const { return mWarmstartMotionChecker; }
+    const WarmstartMotionCheckStats& getWarmstartMotionCheckStats() const { return mWarmstartMotionCheckStats; }
 
     bool isInitialized() const { return mInitialized; }
     bool isStateVectorInitialized() const { return mStateVectorInitialized; }
@@ -127,6 +164,10 @@ public:
     void setLastKeyframeForTesting(int32_t frameNumber) { mLastKeyframeFrameNumber = frameNumber; }
     void setNewKeyframeForTesting(bool newKeyframe) { mNewKeyframe = newKeyframe; }
     StateManager& stateManagerForTesting() { return mStateManager; }
+    ResetState& resetStateForTesting() { return mResetState; }
+    DetectZeroVelocity& detectZeroVelocityForTesting() { return mDetectZeroVelocity; }
+    PropHighRatePose* propHighRatePoseForTesting() { return mPropHighRatePose.get(); }
+    SensorFusionParameters& parametersForTesting() { return mParameters; }
     OutStateFeaturePtrVector& outStateFeaturesForTesting() { return mOutStateFeatures; }
     InStateFeatureVector& inStateFeaturesForTesting() { return mInStateFeatures; }
     FeatureInfoVector& featureInfosForTesting() { return mFeatureInfos; }
@@ -137,6 +178,13 @@ protected:
     bool imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
                        const AR::Common::SensorMeasurement<float>& accel, HRpose& pose) override;
     bool cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) override;
+
+    // True when the frame is exactly stationary and its update is skipped.
+    bool testForStationary(const ImgPyramids& frames);
+    void testForStationaryByDirectPatchMatch(const ImgPyramids& frames);
+    void detectZeroVelocityFromFeatures(const ImgPyramids& frames, bool useOutState, bool setupPatches);
+    // Mean of every 8th pixel of camera 0's level 2, scaled by 64.
+    int calcImgMean(const ImgPyramids& frames) const;
 
 private:
     // The counters of the filter updates, reported at destruction.
@@ -159,7 +207,6 @@ private:
     void runStateMachine(int numMapPoints);
     void restartFilterBookkeeping();
     bool bootstrapFilter();
-    bool testForStationary();
     void updateOutOfStateFeatures(int numTracked);
 
     // Results, output pose, qualities and error bits.
@@ -239,6 +286,10 @@ private:
     // The JSON result log and the number of records written to it.
     std::FILE* mJSONFile;
     uint32_t mJSONRecordCount;
+
+    WarmstartMotionChecker mWarmstartMotionChecker;
+    // Counted by the const save decision.
+    mutable WarmstartMotionCheckStats mWarmstartMotionCheckStats;
 };
 
 }  // namespace VIO

@@ -170,6 +170,25 @@ TEST_F(VelkorDefaultTrackerTest, DebugDataAnswersInTheVersionTheMaskAsksFor) {
     EXPECT_EQ(0xee, data[0]);
 }
 
+TEST_F(VelkorDefaultTrackerTest, WarmStartIsRefusedWithoutEnoughMotion) {
+    ASSERT_EQ(1, init(trackerXml("<SFConfig/>")));
+    int64_t imuTime = kS - 100 * kMs;
+    for (int i = 0; i < 3; ++i) {
+        velkor_pose pose;
+        for (; imuTime <= kS + i * 33 * kMs + 10 * kMs; imuTime += 5 * kMs) imu(imuTime, pose);
+        EXPECT_EQ(1, frame(kS + i * 33 * kMs, 64, pose)) << i;
+    }
+    // Method 8: the host's record in, successful and the record out.
+    std::vector<uint8_t> in(sizeof(velkor_warm_start_params), 0x5a);
+    std::vector<uint8_t> out(4 + sizeof(velkor_warm_start_params), 0xcc);
+    kelrpc_buf bufs[2] = {bufOf(in.data(), in.size()), bufOf(out.data(), out.size())};
+    ASSERT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(8, 1, 1), bufs));
+    int32_t successful = -1;
+    std::memcpy(&successful, out.data(), 4);
+    EXPECT_EQ(0, successful);
+    EXPECT_EQ(0, std::memcmp(in.data(), out.data() + 4, in.size()));
+}
+
 TEST_F(VelkorDefaultTrackerTest, InvalidFramesAreNotSuccessful) {
     ASSERT_EQ(1, init(trackerXml("<SFConfig/>")));
     velkor_pose pose;
