@@ -186,8 +186,11 @@ TEST_F(GazerEndToEnd, FramesBecomeResultElementsAndCameraRequests) {
 
     // The camera stops: the receiver ends and the start is over.
     ASSERT_TRUE(notifier.sendState(MOXCAMERA_CAMERA_STOPPING));
-    ASSERT_TRUE(eventually([] { return __atomic_load_n(&receiverCtx.created, __ATOMIC_SEQ_CST) == 0; }));
-    EXPECT_EQ(0, __atomic_load_n(&receiverCtx.started, __ATOMIC_SEQ_CST));
+    // The stop clears the thread's record before the start flag: wait for both.
+    ASSERT_TRUE(eventually([] {
+        return __atomic_load_n(&receiverCtx.created, __ATOMIC_SEQ_CST) == 0 &&
+               __atomic_load_n(&receiverCtx.started, __ATOMIC_SEQ_CST) == 0;
+    }));
     EXPECT_EQ(1u, countExact(log, "GetFrame for frame 123 returned error code MOX_CAM_DEVICE_STOPPING - exiting receiver "
                                   "thread\n"));
     EXPECT_EQ(1u, countExact(log, "gazer_notification_processor: received STOP signal"));
