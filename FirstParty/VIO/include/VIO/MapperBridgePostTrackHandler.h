@@ -1,0 +1,56 @@
+// The thread "MprPostTrkHdlr": it runs the mapping side's postTrack on private
+// copies of one frame's hand-over, so the camera path does not wait for the
+// map. One slot: a frame offered while the slot is full is dropped.
+#ifndef VIO_MAPPERBRIDGEPOSTTRACKHANDLER_H
+#define VIO_MAPPERBRIDGEPOSTTRACKHANDLER_H
+
+#include "AR/Common/Condition.h"
+#include "AR/Common/Mutex.h"
+#include "AR/Common/Thread.h"
+#include "VIO/IVIOMapping.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/MapperBridge.h"
+#include "VIO/Results.h"
+
+#include <cstdint>
+
+namespace VIO {
+
+class MapperBridge::PostTrackHandler : public AR::Common::Thread {
+public:
+    // Not owned. The thread is started by the owner.
+    explicit PostTrackHandler(IVIOMapping* mapping);
+    ~PostTrackHandler() override;
+
+    // Copies the frame into the slot and wakes the thread; false when the slot
+    // was full and the frame was dropped, so the caller keeps what it would
+    // have handed over.
+    bool process(const IVIOMapping::Attr_PostTrack_In& in);
+
+protected:
+    void work() override;
+
+private:
+    bool mapFeaturesRebuilt = false;
+    bool isKeyframe = false;
+    float keyframeDistanceRatio = 0.0f;
+    Results results;
+    FeatureDataVIOtoSLAMVector featureData;
+    bool imuReset = false;
+    IMUSampleVector imuMeasurements;
+    FrameIdVector frameIds;
+    // The last keyframe's pyramids; frames without pyramids keep them.
+    ImgPyramids pyramids;
+    uint32_t frameCount = 0;
+
+    IVIOMapping* mapping;
+    // Full while a frame waits or is being processed, and until the thread
+    // first waits.
+    bool slotFull = true;
+    AR::Common::Condition condition;
+    AR::Common::Mutex lock;
+};
+
+}  // namespace VIO
+
+#endif
