@@ -1,0 +1,115 @@
+// The slice-map tracker's per-frame pieces: the IRLS pose of 250 stereo
+// correspondences with inliers and covariance, and the post-track hand-over
+// copy with and without a keyframe's pyramids.
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/IRLSPoseRefiner.h"
+#include "VIO/MapperBridgePostTrackHandler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+VIO::IntrinsicCamera pinhole() {
+    VIO::IntrinsicCamera camera;
+    camera.set(VIO::IntrinsicCamera::Vec2(640.0f, 480.0f), VIO::IntrinsicCamera::Vec2(400.0f, 400.0f),
+               VIO::IntrinsicCamera::Vec2(320.0f, 240.0f), VIO::IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
+    camera.initialize();
+    return camera;
+}
+
+VIO::SE3Pose poseOf(float tx, float ty, float tz, float rx, float ry, float rz) {
+    AR::Math::Vector<float, 6> xi;
+    const float v[6] = {tx, ty, tz, rx, ry, rz};
+    for (size_t i = 0; i < 6; ++i) xi.getItem(i) = v[i];
+    VIO::SE3Pose p;
+    VIO::IRLSPoseRefiner::updatePoseFromDelta(p, xi);
+    return p;
+}
+
+void BM_IRLSPose250(benchmark::State& state) {
+    VIO::FullStereoCameraCalibration cameras;
+    cameras.push_back(VIO::FullCamera(pinhole(), VIO::SE3Pose(), 0));
+    cameras.push_back(VIO::FullCamera(pinhole(), VIO::SE3Pose(AR::Math::SO3<float>(), VIO::V3(-0.1f, 0.0f, 0.0f)), 1));
+    VIO::PoseRefinerInput input;
+    input.T1 = poseOf(0.3f, -0.2f, 0.1f, 0.1f, -0.05f, 0.2f);
+    const VIO::SE3Pose mapToCamera = input.T2 * input.T1.inverse();
+    const VIO::SE3Pose cameraToMap = mapToCamera.inverse();
+    // 250 stored points of camera 0, one in ten an outlier.
+    AR::Common::Vector<VIO::IDnPos> points;
+    uint32_t seed = 1;
+    for (int i = 0; i < 250; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float a = float(seed >> 8) / float(1u << 24);
+        const VIO::V3 Xc(2.0f * a - 1.0f, 1.5f * (1.0f - a) - 0.75f, 2.0f + float(i % 5));
+        const float outlier = i % 10 == 0 ? 0.05f : 0.0f;
+        points.push_back(VIO::IDnPos{i, cameraToMap * Xc,
+                                     VIO::V2(Xc.getItem(0) / Xc.getItem(2) + outlier, Xc.getItem(1) / Xc.getItem(2))});
+    }
+    VIO::IRLSPoseRefiner refiner;
+    refiner.init(1.0f, cameras);
+    refiner.computeCorrespondences(points);
+    VIO::PoseRefinerInput start = input;
+    start.T1 = poseOf(0.32f, -0.21f, 0.09f, 0.11f, -0.05f, 0.2f);
+    for (auto _ : state) {
+        VIO::PoseRefinerOutput output;
+        output.inlierCounts = AR::Math::Vector<int, 2>(0, 0);
+        bool ok = refiner.computeIRLSPose(start, output.pose);
+        refiner.computeInlierSet(start.T2 * output.pose.inverse(), 0.0004f, output.inlierCounts);
+        ok = ok && refiner.computePoseMeasurementCov(start, output);
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_IRLSPose250)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+class NullMapping : public VIO::IVIOMapping {
+public:
+    bool init(const Attr_Init_In&, const VIO::FullStereoCameraCalibration&) override { return true; }
+    VIO::SLAMMapperData* allocMapperDataMemory() override { return nullptr; }
+    void freeMapPointDataMemory(VIO::SLAMMapperData*) override {}
+    VIO::FeatureDataVIOtoSLAMVector* allocFeatureDataMemory() override { return nullptr; }
+    void freeFeatureDataMemory(VIO::FeatureDataVIOtoSLAMVector*) override {}
+    void getMapperCondition(const Attr_GetMapperCondition_In&, Attr_GetMapperCondition_Out&) override {}
+    void postTrack(const Attr_PostTrack_In&) override {}
+};
+
+// One process() per frame: 250 slice features per camera, 2 IMU updates per
+// 5 ms over a 33 ms frame; argument 1 adds a one-camera keyframe pyramid.
+void BM_PostTrackProcess(benchmark::State& state) {
+    NullMapping mapping;
+    std::unique_ptr<VIO::MapperBridge::PostTrackHandler> handler(new VIO::MapperBridge::PostTrackHandler(&mapping));
+    handler->start();
+    std::unique_ptr<VIO::FeatureDataVIOtoSLAMVector> features(new VIO::FeatureDataVIOtoSLAMVector());
+    features->resize(2);
+    for (uint32_t c = 0; c < 2; ++c)
+        for (int i = 0; i < 250; ++i) (*features)[c].sliceFeatures.push_back(VIO::VIOSliceFeatureData());
+    VIO::Results results;
+    VIO::IMUSampleVector imu;
+    for (int i = 0; i < 14; ++i) imu.push_back(AR::Common::SensorMeasurement<float>{});
+    VIO::FrameIdVector ids;
+    ids.push_back(VIO::FrameId());
+    ids.push_back(VIO::FrameId());
+    VIO::ImgPyramids pyramids;
+    if (state.range(0) != 0) pyramids = VIO::ImgPyramids::makeEmpty1CamImgPyramidForTesting();
+    VIO::IVIOMapping::Attr_PostTrack_In in;
+    in.results = &results;
+    in.featureData = features.get();
+    in.imuMeasurements = &imu;
+    in.frameIds = &ids;
+    in.pyramids = &pyramids;
+    int64_t taken = 0;
+    for (auto _ : state) {
+        // Offered until the thread takes it, as a frame that finds the slot free.
+        while (!handler->process(in)) {
+        }
+        ++taken;
+    }
+    state.counters["frames"] = double(taken);
+}
+BENCHMARK(BM_PostTrackProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
