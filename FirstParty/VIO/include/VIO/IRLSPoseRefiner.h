@@ -9,6 +9,7 @@
 #include "AR/CV/Pose/PoseRefiner.h"
 #include "AR/Common/Vector.h"
 #include "AR/Math/Matrix.h"
+#include "VIO/FeatureBase.h"
 #include "VIO/FrameId.h"
 #include "VIO/SensorFusionTypes.h"
 
@@ -16,7 +17,6 @@
 
 namespace VIO {
 
-class FeatureBase;
 class FullStereoCameraCalibration;
 
 // One tracked point kept for a later pose computation.
@@ -46,7 +46,7 @@ public:
     void init(float pixelVariance, const FullStereoCameraCalibration& calibration);
 
     // Appends the features tracked in frameId's camera in this frame.
-    void computeCorrespondences(const AR::Common::Vector<FeatureBase*>& features, const FrameId& frameId);
+    void computeCorrespondences(const FeatureBasePtrVector& features, const FrameId& frameId);
     // Replaces the correspondences with the stored points, all of camera 0.
     void computeCorrespondences(const AR::Common::Vector<IDnPos>& points);
 

@@ -5,7 +5,6 @@
 #include "AR/CV/Pose/PointObservationStereoPoseConstraint.h"
 #include "AR/Common/LogError.h"
 #include "AR/Math/LDL.h"
-#include "VIO/FeatureBase.h"
 #include "VIO/FullStereoCameraCalibration.h"
 
 namespace VIO {
@@ -37,7 +36,7 @@ void IRLSPoseRefiner::init(float pixelVariance, const FullStereoCameraCalibratio
     measurementVariance = pixelVariance * invFx * invFx;
 }
 
-void IRLSPoseRefiner::computeCorrespondences(const AR::Common::Vector<FeatureBase*>& features, const FrameId& frameId) {
+void IRLSPoseRefiner::computeCorrespondences(const FeatureBasePtrVector& features, const FrameId& frameId) {
     const int camera = frameId.getCamIdx();
     for (uint32_t i = 0; i < features.size(); ++i) {
         const FeatureBase* feature = features[i];

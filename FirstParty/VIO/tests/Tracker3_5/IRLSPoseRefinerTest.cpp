@@ -211,7 +211,7 @@ TEST(IRLSPoseRefinerTest, KnownPoseFromNoisyStereoCorrespondencesWithOutliers) {
 
     Noise noise;
     std::vector<std::unique_ptr<SliceFeature>> owned;
-    AR::Common::Vector<FeatureBase*> features;
+    FeatureBasePtrVector features;
     int expected[2] = {0, 0};
     for (int i = 0; i < 80; ++i) {
         const V3 Xc(1.6f * noise.next(), 1.2f * noise.next(), 3.0f + 1.5f * noise.next());
