@@ -228,7 +228,8 @@ TEST(MapperBridgePostTrackHandlerTest, AFrameOfferedDuringASlowPostTrackWaitsFor
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     mapping.release();
     camera.join();
-    EXPECT_EQ(finishedWhenReturned, 1);
+    // Not before the held call ended; b itself may be done by the time it is read.
+    EXPECT_GE(finishedWhenReturned, 1);
     // Whether b won the lock before the thread emptied the slot is a race;
     // either way it is handled whole.
     mapping.waitFinished(taken ? 2 : 1);
