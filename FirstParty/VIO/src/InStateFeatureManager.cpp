@@ -392,7 +392,7 @@ void InStateFeatureManager::determinePoorlyDistributedFeat(InstateFeatBoolVector
                         idx = int(i);
                         break;
                     }
-                    const M2x2& cov = f.getTracks()[0].getCurrentMeasurement().cov;
+                    const M2x2& cov = f.getTracks()[0].getLastMeasurementCov();
                     const float trace = cov.getItem(0, 0) + cov.getItem(1, 1);
                     if (trace <= bestTrace) {
                         bestTrace = trace;
@@ -558,6 +558,11 @@ void InStateFeatureManager::reanchorOldFeatures() {
     const MxnxSlice Bt = J.view(0, 0, size_t(K), size_t(n));
     MxnxSlice featureBlock = P.view(size_t(F0), size_t(F0), size_t(K), size_t(K));
     rightSparseMultiplication_static(A, Bt, featureBlock);
+    // The two triangles of J*P*J^T are summed in different orders; measurements
+    // read whole rows, so the block is made exactly symmetric again.
+    for (int a = 1; a < K; ++a) {
+        for (int b = 0; b < a; ++b) P[size_t(F0 + a)][F0 + b] = P[size_t(F0 + b)][F0 + a];
+    }
 
     bool anyDropped = false;
     for (bool keep : featureStatus) anyDropped = anyDropped || !keep;

@@ -8,6 +8,8 @@
 
 #include "FilterTestSupport.h"
 #include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/ImgPtrVector.h"
+#include "VIO/ImgPyramids.h"
 #include "VIO/InStateFeature.h"
 #include "VIO/Observation.h"
 #include "VIO/SensorFusionMath.h"
@@ -116,6 +118,20 @@ inline void measure(InStateFeature& f, const FrameId& frameId, const V2& cam, fl
     meas.cov = M2x2(variance, 0.0f, 0.0f, variance);
     f.applyNewMeasurement(meas, true, false, 0.05f, SE3Pose());
 }
+
+// A 100 x 100 textured image of camera 0 at t1 and its pyramid.
+struct OneFrame {
+    OneFrame() {
+        image.allocPixels(AR::CV::PixelPos(100, 100), AR::Common::MEMORY_ALIGNMENT_16);
+        for (int i = 0; i < 100 * 100; ++i) image.pixels()[i] = static_cast<unsigned char>((i * 37) % 251);
+        image.setDataTimestamp(t1());
+        ImgPtrVector images(1);
+        images.addImage(0, &image);
+        pyramids.setImages(images, false, 3);
+    }
+    AR::CV::Image<unsigned char> image;
+    ImgPyramids pyramids;
+};
 
 }  // namespace InStateTest
 

@@ -44,6 +44,8 @@ public:
         void setPredictedLocationPix(const V2& p) { mPredictedLocationPix = p; }
         const V2& getLastLocationPix() const { return mLastLocationPix; }
         const PointWithCov& getCurrentMeasurement() const;
+        // The covariance of the last measurement, kept while the next frame is searched.
+        const M2x2& getLastMeasurementCov() const { return mCurrentMeasurement.cov; }
         bool getTrackStatus(const FrameId& frameId) const;
         const DepthEst& getDepthEstimate() const { return mDepthEstimate; }
         bool isInView() const { return mInView; }
