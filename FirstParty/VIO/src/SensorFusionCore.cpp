@@ -47,6 +47,8 @@ SensorFusionCore::SensorFusionCore()
       mRelocWaitFrames(0),
       mRelocTestedFrames(0),
       mRelocTrackability(0.0f),
+      mInStateFeatureManager(mStateManager, mCameras),
+      mInStateFeatures(mInStateFeatureManager.getFeatures()),
       mOverlayImagesOn(false),
       mHeatMapsOn(false),
       mJSONFile(nullptr),
@@ -208,6 +210,7 @@ bool SensorFusionCore::initMembers() {
     mResults.parameters = &mParameters;
     mDetectZeroVelocity.setParameters(&mParameters);
     mPropHighRatePose.reset(new PropHighRatePose(mParameters));
+    mInStateFeatureManager.init(&mParameters);
 
     mSysTimeFile = std::fopen(kSysTimeFileName, "w");
     if (mSysTimeFile) {
@@ -255,6 +258,7 @@ void SensorFusionCore::reset(bool full) {
     if (mPropHighRatePose) mPropHighRatePose->resetState();
     mSensorProcessor.reset();
     mStateManager.clearState();
+    mInStateFeatureManager.reset();
     mLastKeyframeFrameNumber = 0;
     mFrameLog.reset();
     mStateVectorInitialized = false;
@@ -275,6 +279,7 @@ void SensorFusionCore::setStateUninitialized() {
     mSensorProcessor.reset();
     mLastKeyframeFrameNumber = 0;
     mStateManager.clearState();
+    mInStateFeatureManager.reset();
     mStateVectorInitialized = false;
     mFrameLog.reset();
 }

@@ -272,23 +272,43 @@ void SensorFusionCore::updateOutOfStateFeatures(int numTracked) { (void)numTrack
 
 bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
     numTracked = 0;
+    KPI::Stats& stats = mKPI.getStats();
     if (mStateVectorInitialized) {
+        mSectionTiming.beginSection(true);
+        if (mStateManager.getState().numSlidingWindowItems() >= mParameters.Delaylineupdate.delayLineSize) {
+            mInStateFeatureManager.reanchorOldFeatures();
+            const int n = mInStateFeatureManager.robustFeatureParameterization();
+            if (n > 0) AR_LOG_INFO("updateInstateFeatures reanchor: %d features reparametrized following reanchor", n);
+            if (mEkfManager.deleteIMUState(mInStateFeatures))
+                AR_LOG_INFO("DELIMU: %lld 0", static_cast<long long>(mFrameTime.mFrameTime));
+        }
+        stats.reanchoring = elapsedMs(mSectionTiming);
+
+        mInStateFeatureManager.predictFeatureLocations(mPyramids, mResetState, stats, mEkfManager.mGyro);
+        mRemovedInStateFeatures.clear();
         const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+        nav.validate();
         const SE3Pose cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
-        KPI::Stats& stats = mKPI.getStats();
+        mInStateFeatureManager.removeOldFeatures(mResetState, cameraPose, mRemovedInStateFeatures);
         if (mVIOMapper) {
-            const InStateFeatureVector removed;
             mVIOMapper->preTrack(mPyramids, cameraPose, stats);
-            mVIOMapper->addFeatures(removed, stats);
+            mVIOMapper->addFeatures(mRemovedInStateFeatures, stats);
         }
         if (mParameters.Logging.level > 3)
             mDebugHelper.logFeatInState(mInStateFeatures, mStateManager.getState().numFeatures(), mFrameTime.mFrameTime);
+        const float t = float(double(mFrameTime.mFrameTime) * 1e-9);
         if (mVIOMapper) {
             const int budget = mParameters.MappingCfg.maxFeaturesToTrack - mStateManager.getState().numFeatures();
             const FeatureBasePtrVector& offered = mVIOMapper->getFeaturesToTrack(
                 mInStateFeatures, mOutStateFeatures, budget, mPyramids, mTasks, stats);
+            numTracked = mInStateFeatureManager.trackWithMapFeatures(offered, cameraPose, mPyramids, mTasks, t, stats);
             mNumMapFeaturesOffered = int32_t(offered.size());
             stats.mapFeatures = int32_t(mVIOMapper->getFeatures().size());
+        } else {
+            numTracked = mInStateFeatureManager.trackFeatures(cameraPose, mPyramids, mTasks, t, stats);
+            if (!(numTracked <= mParameters.MappingCfg.maxFeaturesToTrack))
+                AR::Common::logError("numCurrentFrameTrackedFeatures <= mParameters.MappingCfg.maxFeaturesToTrack",
+                                     __FILE__, __PRETTY_FUNCTION__, __LINE__);
         }
         const STATSTATE s = mDetectZeroVelocity.detectFromFeatureTracksAndSetupStationaryDetection(
             mPyramids, mInStateFeatures, mOutStateFeatures, mVIOMapper ? &mVIOMapper->getFeatures() : nullptr, false,
@@ -296,7 +316,15 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
         updateStatState(s);
         stats.isFeatures = mStateManager.getState().numFeatures();
     }
+    updateEkfFromInstateFeaturesAllCameras(mPyramids);
+    if (!mEkfManager.mLastUpdateOk) {
+        mResetState.isCovariancePD = false;
+        mEkfManager.mLastUpdateOk = true;
+    }
+    mSectionTiming.beginSection(true);
+    mInStateFeatureManager.robustFeatureParameterization();
     updateHRP();
+    stats.updateFeaturesIS += elapsedMs(mSectionTiming);
     return true;
 }
 
@@ -366,6 +394,12 @@ int SensorFusionCore::getNumTrackedMapPoints() {
 void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
     const int64_t t = mFrameTime.mFrameTime;
     mSectionTiming.beginSection(true);
+    if (!stationary) {
+        for (uint32_t c = 0; c < mPyramids.numImgPyramids(); ++c) {
+            if (!mPyramids.isAvailable(int(c)) || (c != 0 && !mParameters.StereoCfg.useStereoUpdate)) continue;
+            updateInStateFeatureDepthPoints(mPyramids.getImgPyramid(int(c)).getFrameId());
+        }
+    }
     updateSensorFusionResults(false);
     mResults.frameTimestamp = t;
     const int numMap = getNumTrackedMapPoints();
@@ -444,6 +478,7 @@ void SensorFusionCore::restartFilterBookkeeping() {
     mSensorProcessor.reset();
     mLastKeyframeFrameNumber = 0;
     mStateManager.clearState();
+    mInStateFeatureManager.reset();
     mStateVectorInitialized = false;
     mFrameLog.reset();
 }

@@ -27,6 +27,7 @@
 #include "VIO/IVIOMapper.h"
 #include "VIO/ImageMotionChecker.h"
 #include "VIO/ImgPyramids.h"
+#include "VIO/InStateFeatureManager.h"
 #include "VIO/KPI.h"
 #include "VIO/Logger.h"
 #include "VIO/PropHighRatePose.h"
@@ -154,6 +155,20 @@ public:
     bool checkForNewKeyframe();
     bool checkForCornerDetection() const;
 
+    // One filter update per camera with an image (camera 0 always) from the
+    // in-state features tracked in it.
+    void updateEkfFromInstateFeaturesAllCameras(const ImgPyramids& frames);
+    void updateEkfFromInstateFeaturesOneCamera(const FrameId& frameId);
+    void updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId);
+    // The smallest depth deviation of the features measured in frameId; for
+    // camera 0 it feeds the depth-uncertainty score.
+    void updateInStateFeatureDepthPoints(const FrameId& frameId);
+    // The in-state slots free for promoted features.
+    int budgetMaxNumNewFeat() const;
+
+    InStateFeatureManager& getInStateFeatureManager() { return mInStateFeatureManager; }
+    const InStateFeatureManager& getInStateFeatureManager() const { return mInStateFeatureManager; }
+
     // For tests: a mapper or relocator of the test's own, and a chosen tracking state.
     void setMapperForTesting(std::unique_ptr<IVIOMapper> mapper) { mVIOMapper = std::move(mapper); }
     void setRelocatorForTesting(std::shared_ptr<IVIORelocator> relocator) { mRelocator = std::move(relocator); }
@@ -192,6 +207,8 @@ private:
         int32_t updates = 0;
         int32_t skipped = 0;
         int32_t zeroVelocityFrames = 0;
+
+        void updateStats(bool skippedUpdate, STATSTATE stationary);
     };
 
     // The stages of a frame.
@@ -271,7 +288,11 @@ private:
     MapPointVector mRelocationPoints;
     // The features of the frame: in-state ones in the order of the state's
     // feature blocks, and the out-of-state ones.
-    InStateFeatureVector mInStateFeatures;
+    InStateFeatureManager mInStateFeatureManager;
+    // The manager's list.
+    InStateFeatureVector& mInStateFeatures;
+    // The features the last removal took out of the state, for the mapper.
+    InStateFeatureVector mRemovedInStateFeatures;
     OutStateFeaturePtrVector mOutStateFeatures;
     SFLogStats mLogStats;
     // The frame's feature summaries (in-state, then out-of-state), for the

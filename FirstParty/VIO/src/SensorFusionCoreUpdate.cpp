@@ -1,0 +1,120 @@
+// The default tracker's filter updates from its in-state features: one joint
+// update per camera, the depth-uncertainty feed of the pose-quality state and
+// the in-state budget of the promotion step.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "AR/Common/ArrayView.h"
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "VIO/DebugHelper.h"
+#include "VIO/SensorFusionCore.h"
+
+namespace VIO {
+
+namespace {
+
+void printCamMeasurements(const Vec2FVector& measurements) {
+    for (uint32_t i = 0; i < measurements.size(); ++i) {
+        AR_LOG_VERBOSE("Cam measurement %zu: (%f,%f)", size_t(i), double(measurements[i].getItem(0)),
+                       double(measurements[i].getItem(1)));
+    }
+}
+
+}  // namespace
+
+void SensorFusionCore::DebugUpdateStatus::updateStats(bool skippedUpdate, STATSTATE stationary) {
+    if (skippedUpdate) {
+        ++skipped;
+        return;
+    }
+    ++updates;
+    if (stationary == STATSTATE::NEAR_STATIONARY || stationary == STATSTATE::EXACTLY_STATIONARY) ++zeroVelocityFrames;
+}
+
+void SensorFusionCore::updateEkfFromInstateFeaturesAllCameras(const ImgPyramids& frames) {
+    if (!mStateVectorInitialized)
+        AR::Common::logError("mStateVectorInitialized", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    Mnxn& P = mStateManager.getFullErrorCovarMatrix(SYMMETRY_FULL);
+    const int n = mStateManager.getState().getSize();
+    for (int i = 1; i < n; ++i) {
+        for (int j = 0; j < i; ++j) P[size_t(i)][j] = P[size_t(j)][i];
+    }
+    mInStateFeatureManager.featureParametrizationSanityCheck();
+    for (uint32_t c = 0; c < mCameras.size(); ++c) {
+        if (c > 0 && !frames.isAvailable(int(c))) continue;
+        updateEkfFromInstateFeaturesOneCamera_logged(FrameId(frames.getTimestamp(), int32_t(c)));
+    }
+}
+
+void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId) {
+    AR::Common::Timing timing;
+    timing.beginSection(true);
+    updateEkfFromInstateFeaturesOneCamera(frameId);
+    const float ms = timing.getDurationMilliseconds(true);
+    if (frameId.getCamIdx() == 0) mKPI.getStats().updateEKFLeftFeatIS = ms;
+    if (frameId.getCamIdx() == 1) mKPI.getStats().updateEKFRightFeatIS = ms;
+}
+
+void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& frameId) {
+    const int c = frameId.getCamIdx();
+    if (mParameters.Logging.level > 3) {
+        Vec2FVector measurements;
+        for (const InStateFeature& f : mInStateFeatures) {
+            if (int(measurements.size()) >= mParameters.Features.maxInStateMeasure) break;
+            if (uint32_t(c) >= f.getTracks().size()) continue;
+            const FeatureBase::TrackInOneCamera& track = f.getTracks()[uint32_t(c)];
+            if (!track.getTrackStatus(FrameId())) continue;
+            const PointWithCov& m = track.getCurrentMeasurement();
+            if (!(frameId.getTimestamp() == AR::Common::UNINIT_TIMESTAMP || m.frameId == frameId))
+                AR::Common::logError("mCurrentMeasurement.frameId == frameId", __FILE__, __PRETTY_FUNCTION__,
+                                     __LINE__);
+            measurements.push_back(m.cam);
+        }
+        if (mParameters.Logging.level > 4) printCamMeasurements(measurements);
+    }
+    InStateFeatureMeasurement& m = mInStateFeatureManager.setupMeasurementForCamera(frameId);
+    if (m.dimension() == 0 && c != 0) {
+        AR_LOG_INFO("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: No measurements in Cam %d", c);
+        return;
+    }
+    PseudoMeasurementList list;
+    if (m.dimension() != 0) list.push_back(&m);
+    if (c == 0) mEkfManager.appendPseudoMeasurements(mPropHighRatePose->stationaryState(), list);
+    AR_LOG_INFO("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: ISF measurements size = %zu",
+                size_t(list.size()));
+    mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(list.empty() ? nullptr : &list[0], list.size()));
+    mInStateFeatureManager.updateFromLastMesurement(c);
+}
+
+void SensorFusionCore::updateInStateFeatureDepthPoints(const FrameId& frameId) {
+    float d = std::numeric_limits<float>::infinity();
+    if (mStateVectorInitialized) {
+        const uint32_t c = uint32_t(frameId.getCamIdx());
+        for (const InStateFeature& f : mInStateFeatures) {
+            if (c >= f.getTracks().size()) continue;
+            const FeatureBase::TrackInOneCamera& track = f.getTracks()[c];
+            if (!track.getTrackStatus(frameId)) continue;
+            const DepthEst& e = track.getDepthEstimate();
+            if (!(e.frameId == frameId) || !e.depthEstValid()) continue;
+            if (e.depthStd < d) d = e.depthStd;
+        }
+    }
+    if (frameId.getCamIdx() == 0 && mResetState.updateDepthUncertScore(d)) mEkfManager.mRequest1DVelocityUpdate = true;
+}
+
+int SensorFusionCore::budgetMaxNumNewFeat() const {
+    int free = 0;
+    for (const InStateFeature& f : mInStateFeatures) {
+        const FeatureBase::TrackInStereoCameras& tracks = f.getTracks();
+        if (tracks.numCamerasInView() == 0) {
+            ++free;
+        } else if (mParameters.Features.noRemIfOutOfView && tracks.numCamerasClipped() > 0) {
+            ++free;
+        }
+    }
+    return std::max(mParameters.Features.maxInStateMeasure + free - int(mInStateFeatures.size()), 0);
+}
+
+}  // namespace VIO
