@@ -1,0 +1,399 @@
+// The production library tracking a synthetic sequence end to end, driven
+// through the remote transport's host client: a textured scene seen from a
+// known smooth trajectory (about 1 s at rest, then 5 s of motion), 20 Hz frames
+// (stereo or mono) and 200 Hz IMU pairs with white noise and constant biases.
+// After one rigid alignment (no scale) of the frame poses to the truth the
+// position and rotation errors stay within the tolerance; the same IMU samples
+// integrated alone drift well beyond it, so the check rests on the vision updates.
+#include "VelkorLibrary.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AR/Math/SO3.h"
+#include "VkSequence/Sequence.h"
+#include "VkTest/TempDir.h"
+
+namespace {
+
+using VkSequence::Mat3;
+using VkSequence::Vec3;
+
+kelrpc_buf bufOf(const void* p, size_t n) { return kelrpc_buf{const_cast<void*>(p), uint32_t(n)}; }
+
+std::string vec3(double a, double b, double c) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%.9g %.9g %.9g", a, b, c);
+    return text;
+}
+
+VkSequence::SequenceSettings makeSettings(int numCameras) {
+    VkSequence::SequenceSettings s;
+    s.numCameras = numCameras;
+    s.camera.width = 320;
+    s.camera.height = 240;
+    s.camera.fx = s.camera.fy = 225.0;
+    s.camera.cx = 159.5;
+    s.camera.cy = 119.5;
+    s.supersampling = 1;
+    s.frameRateHz = 20.0;
+    s.motion.restSeconds = 1.0;
+    s.motion.motionSeconds = 5.0;
+    s.imu.rateHz = 200.0;
+    return s;
+}
+
+std::string cameraXml(const VkSequence::SequenceSettings& s, int id) {
+    const VkSequence::PinholeCamera& c = s.camera;
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "<Camera id=\"%d\" name=\"%s\"><Calibration size=\"%d %d\" focal_length=\"%.9g %.9g\" "
+                  "principal_point=\"%.9g %.9g\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"/>%s</Camera>",
+                  id, id == 0 ? "left" : "right", c.width, c.height, c.fx, c.fy, c.cx, c.cy,
+                  id == 0 ? "" : ("<Rig stereoRig=\"" + vec3(-s.baseline, 0, 0) + " 0 0 0\"/>").c_str());
+    return text;
+}
+
+std::string deviceXml(const VkSequence::Sequence& sequence) {
+    const VkSequence::Pose& T_BC = sequence.cameraInBody(0);
+    const AR::Math::Vec3F w = AR::Math::SO3<float>::ln(AR::Math::Matrix<float, 3, 3>(T_BC.rotation()));
+    const Vec3& t = T_BC.translation();
+    std::string xml = "<Device><SFConfig><Stateinit tbc=\"" + vec3(t.getItem(0), t.getItem(1), t.getItem(2)) +
+                      "\" ombc=\"" + vec3(w.getItem(0), w.getItem(1), w.getItem(2)) + "\"/></SFConfig>" +
+                      cameraXml(sequence.settings(), 0);
+    if (sequence.settings().numCameras > 1) xml += cameraXml(sequence.settings(), 1);
+    return xml + "</Device>";
+}
+
+// ---- rigid alignment and errors ----
+
+struct PoseD {
+    double R[3][3];
+    double t[3];
+};
+
+// The rotation of the unit quaternion (w, x, y, z).
+void quaternionToMatrix(const double q[4], double R[3][3]) {
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    R[0][0] = 1 - 2 * (y * y + z * z);
+    R[0][1] = 2 * (x * y - w * z);
+    R[0][2] = 2 * (x * z + w * y);
+    R[1][0] = 2 * (x * y + w * z);
+    R[1][1] = 1 - 2 * (x * x + z * z);
+    R[1][2] = 2 * (y * z - w * x);
+    R[2][0] = 2 * (x * z - w * y);
+    R[2][1] = 2 * (y * z + w * x);
+    R[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+// The rotation R and translation t minimising sum |truth - (R est + t)|^2
+// (Horn's closed form: the top eigenvector of a 4 x 4 symmetric matrix, found by
+// power iteration on a positively shifted copy).
+void alignRigid(const std::vector<PoseD>& est, const std::vector<PoseD>& truth, double R[3][3], double t[3]) {
+    const size_t n = est.size();
+    double me[3] = {0, 0, 0}, mt[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            me[k] += est[i].t[k] / double(n);
+            mt[k] += truth[i].t[k] / double(n);
+        }
+    double S[3][3] = {};
+    for (size_t i = 0; i < n; ++i)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) S[a][b] += (est[i].t[a] - me[a]) * (truth[i].t[b] - mt[b]);
+    const double N[4][4] = {
+        {S[0][0] + S[1][1] + S[2][2], S[1][2] - S[2][1], S[2][0] - S[0][2], S[0][1] - S[1][0]},
+        {S[1][2] - S[2][1], S[0][0] - S[1][1] - S[2][2], S[0][1] + S[1][0], S[2][0] + S[0][2]},
+        {S[2][0] - S[0][2], S[0][1] + S[1][0], -S[0][0] + S[1][1] - S[2][2], S[1][2] + S[2][1]},
+        {S[0][1] - S[1][0], S[2][0] + S[0][2], S[1][2] + S[2][1], -S[0][0] - S[1][1] + S[2][2]}};
+    double shift = 0.0;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) shift += std::fabs(N[a][b]);
+    double q[4] = {1, 0, 0, 0};
+    for (int it = 0; it < 2000; ++it) {
+        double next[4] = {0, 0, 0, 0};
+        for (int a = 0; a < 4; ++a) {
+            next[a] = shift * q[a];
+            for (int b = 0; b < 4; ++b) next[a] += N[a][b] * q[b];
+        }
+        const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+        for (int a = 0; a < 4; ++a) q[a] = next[a] / norm;
+    }
+    quaternionToMatrix(q, R);
+    for (int a = 0; a < 3; ++a) {
+        t[a] = mt[a];
+        for (int b = 0; b < 3; ++b) t[a] -= R[a][b] * me[b];
+    }
+}
+
+struct Errors {
+    double positionRmse;
+    double rotationRmseDeg;
+};
+
+Errors alignedErrors(const std::vector<PoseD>& est, const std::vector<PoseD>& truth) {
+    double R[3][3], t[3];
+    alignRigid(est, truth, R, t);
+    double sp = 0.0, sr = 0.0;
+    for (size_t i = 0; i < est.size(); ++i) {
+        double Ra[3][3];
+        for (int a = 0; a < 3; ++a) {
+            double p = t[a];
+            for (int b = 0; b < 3; ++b) {
+                p += R[a][b] * est[i].t[b];
+                Ra[a][b] = 0.0;
+                for (int k = 0; k < 3; ++k) Ra[a][b] += R[a][k] * est[i].R[k][b];
+            }
+            sp += (p - truth[i].t[a]) * (p - truth[i].t[a]);
+        }
+        // The angle of truth^T * aligned.
+        double trace = 0.0;
+        for (int a = 0; a < 3; ++a)
+            for (int k = 0; k < 3; ++k) trace += truth[i].R[k][a] * Ra[k][a];
+        const double c = std::max(-1.0, std::min(1.0, 0.5 * (trace - 1.0)));
+        const double angle = std::acos(c) * 180.0 / M_PI;
+        sr += angle * angle;
+    }
+    return Errors{std::sqrt(sp / double(est.size())), std::sqrt(sr / double(est.size()))};
+}
+
+PoseD truthAt(const VkSequence::Sequence& sequence, int64_t timeNs) {
+    const VkSequence::BodyState b = sequence.trajectory().at(sequence.secondsOf(timeNs));
+    PoseD p;
+    for (size_t a = 0; a < 3; ++a) {
+        p.t[a] = b.p_WB.getItem(a);
+        for (size_t k = 0; k < 3; ++k) p.R[a][k] = b.R_WB.getItem(a, k);
+    }
+    return p;
+}
+
+// The noisy IMU samples (or the ideal ones) integrated alone from the true
+// state at rest (world gravity known): the body pose at each frame time.
+std::vector<PoseD> integrateImuAlone(const VkSequence::Sequence& sequence, const std::vector<int64_t>& frameTimes,
+                                     bool ideal = false) {
+    const VkSequence::BodyState start = sequence.trajectory().at(0.0);
+    double R[3][3], p[3], v[3];
+    for (size_t a = 0; a < 3; ++a) {
+        p[a] = start.p_WB.getItem(a);
+        v[a] = start.v_W.getItem(a);
+        for (size_t k = 0; k < 3; ++k) R[a][k] = start.R_WB.getItem(a, k);
+    }
+    const double g[3] = {0.0, 0.0, -sequence.settings().imu.gravity};
+    std::vector<PoseD> out;
+    size_t next = 0;
+    for (size_t i = 0; i + 1 < sequence.numImuSamples() && next < frameTimes.size(); ++i) {
+        const VkSequence::ImuSample s = ideal ? sequence.idealImuSample(i) : sequence.imuSample(i);
+        const double dt = double(sequence.imuSample(i + 1).timeNs - s.timeNs) * 1e-9;
+        double aW[3];
+        for (int a = 0; a < 3; ++a) {
+            aW[a] = g[a];
+            for (int k = 0; k < 3; ++k) aW[a] += R[a][k] * s.accelerometer.getItem(size_t(k));
+        }
+        for (int a = 0; a < 3; ++a) {
+            p[a] += v[a] * dt + 0.5 * aW[a] * dt * dt;
+            v[a] += aW[a] * dt;
+        }
+        // The rate over the interval: the mean of its two samples.
+        const VkSequence::ImuSample e = ideal ? sequence.idealImuSample(i + 1) : sequence.imuSample(i + 1);
+        double w[3];
+        for (size_t k = 0; k < 3; ++k) w[k] = 0.5 * (s.gyroscope.getItem(k) + e.gyroscope.getItem(k)) * dt;
+        const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        double q[4] = {1, 0, 0, 0};
+        if (angle > 0) {
+            const double h = std::sin(angle / 2) / angle;
+            q[0] = std::cos(angle / 2);
+            q[1] = w[0] * h;
+            q[2] = w[1] * h;
+            q[3] = w[2] * h;
+        }
+        double dR[3][3], Rn[3][3];
+        quaternionToMatrix(q, dR);
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) {
+                Rn[a][b] = 0.0;
+                for (int k = 0; k < 3; ++k) Rn[a][b] += R[a][k] * dR[k][b];
+            }
+        std::memcpy(R, Rn, sizeof(R));
+        while (next < frameTimes.size() && sequence.imuSample(i + 1).timeNs >= frameTimes[next]) {
+            PoseD pose;
+            std::memcpy(pose.R, R, sizeof(R));
+            std::memcpy(pose.t, p, sizeof(p));
+            out.push_back(pose);
+            ++next;
+        }
+    }
+    return out;
+}
+
+// ---- the library through the host client ----
+
+class VelkorTrackingEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, productionLibrary().handle);
+        kelrpc_host_set_library_dir(VELKOR_LIBRARY_DIR);
+        module = kelrpc_open("velkor");
+        ASSERT_NE(nullptr, module);
+    }
+    void TearDown() override {
+        if (!module) return;
+        int32_t ok = -1;
+        kelrpc_buf out = bufOf(&ok, 4);
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &out));
+        kelrpc_close(module);
+    }
+
+    int32_t init(const std::string& tracker, const std::string& device) {
+        std::vector<uint8_t> in(2156, 0);
+        const uint32_t sizes[2] = {uint32_t(tracker.size() + 1), uint32_t(device.size() + 1)};
+        std::memcpy(in.data(), sizes, sizeof(sizes));
+        int32_t ok = -1;
+        kelrpc_buf bufs[4] = {bufOf(in.data(), in.size()), bufOf(tracker.c_str(), tracker.size() + 1),
+                              bufOf(device.c_str(), device.size() + 1), bufOf(&ok, 4)};
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(2, 3, 1), bufs));
+        return ok;
+    }
+
+    void imu(const VkSequence::ImuSample& s) {
+        velkor_sensor_data pair[2] = {};
+        pair[0].timestamp = pair[1].timestamp = s.timeNs;
+        pair[0].type = 1;
+        pair[1].type = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            pair[0].data[k] = float(s.gyroscope.getItem(k));
+            pair[1].data[k] = float(s.accelerometer.getItem(k));
+        }
+        std::vector<uint8_t> in(68, 0);
+        const uint32_t count = 2;
+        std::memcpy(in.data(), &count, 4);
+        std::vector<uint8_t> out(68, 0);
+        kelrpc_buf bufs[3] = {bufOf(in.data(), in.size()), bufOf(pair, sizeof(pair)), bufOf(out.data(), out.size())};
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(7, 2, 1), bufs));
+    }
+
+    int32_t frame(const VkSequence::Sequence& sequence, size_t k, velkor_pose& pose) {
+        const int numImages = sequence.settings().numCameras;
+        const int64_t t = sequence.frameTimeNs(k);
+        AR::CV::Image8 images[2];
+        std::vector<uint8_t> pixels[2];
+        std::vector<uint8_t> headers(24 * size_t(numImages), 0);
+        for (int c = 0; c < numImages; ++c) {
+            sequence.renderFrame(k, c, images[c]);
+            const uint32_t w = uint32_t(images[c].size().getItem(0)), h = uint32_t(images[c].size().getItem(1));
+            const size_t pitch = size_t(images[c].bufferSize().getItem(0));
+            pixels[c].resize(size_t(w) * h);
+            for (uint32_t y = 0; y < h; ++y) std::memcpy(&pixels[c][size_t(y) * w], images[c].pixels() + y * pitch, w);
+            const uint32_t n = w * h, stride = w;
+            std::memcpy(headers.data() + c * 24 + 0, &w, 4);
+            std::memcpy(headers.data() + c * 24 + 4, &h, 4);
+            std::memcpy(headers.data() + c * 24 + 8, &t, 8);
+            std::memcpy(headers.data() + c * 24 + 16, &n, 4);
+            std::memcpy(headers.data() + c * 24 + 20, &stride, 4);
+        }
+        std::vector<uint8_t> in(76, 0);
+        const int64_t one = 1;
+        const uint32_t count = uint32_t(numImages);
+        std::memcpy(in.data(), &one, 8);
+        std::memcpy(in.data() + 8, &count, 4);
+        std::vector<uint8_t> out(68, 0);
+        std::vector<kelrpc_buf> bufs;
+        bufs.push_back(bufOf(in.data(), in.size()));
+        bufs.push_back(bufOf(headers.data(), headers.size()));
+        for (int c = 0; c < numImages; ++c) bufs.push_back(bufOf(pixels[c].data(), pixels[c].size()));
+        bufs.push_back(bufOf(out.data(), out.size()));
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(6, 2 + numImages, 1), bufs.data()));
+        std::memcpy(&pose, out.data() + 4, sizeof(pose));
+        int32_t successful = 0;
+        std::memcpy(&successful, out.data(), 4);
+        return successful;
+    }
+
+    // Feeds the whole sequence; the frame poses once tracking runs and the truth at their times.
+    void track(const VkSequence::Sequence& sequence, std::vector<PoseD>& est, std::vector<PoseD>& truth,
+               std::vector<int64_t>& times) {
+        size_t i = 0;
+        for (size_t k = 0; k < sequence.numFrames(); ++k) {
+            const int64_t t = sequence.frameTimeNs(k);
+            for (; i < sequence.numImuSamples() && sequence.imuSample(i).timeNs <= t + 5000000; ++i)
+                imu(sequence.imuSample(i));
+            velkor_pose pose;
+            std::memset(&pose, 0, sizeof(pose));
+            ASSERT_EQ(1, frame(sequence, k, pose)) << k;
+            if (!(pose.pose_quality > 0.0f)) {
+                EXPECT_TRUE(est.empty()) << "pose quality fell to 0 at frame " << k;
+                continue;
+            }
+            PoseD p;
+            for (int a = 0; a < 3; ++a) {
+                p.t[a] = pose.translation[a];
+                for (int b = 0; b < 3; ++b) p.R[a][b] = pose.rotation[3 * a + b];
+            }
+            est.push_back(p);
+            truth.push_back(truthAt(sequence, t));
+            times.push_back(t);
+        }
+    }
+
+    void runSequence(int numCameras, double maxPosition, double maxRotationDeg) {
+        const VkSequence::Sequence sequence(makeSettings(numCameras));
+        const std::string tracker =
+            numCameras == 1 ? trackerXml(kMono) : trackerXml("<SFConfig><Logging level=\"2\"/></SFConfig>");
+        ASSERT_EQ(1, init(tracker, deviceXml(sequence)));
+        std::vector<PoseD> est, truth;
+        std::vector<int64_t> times;
+        track(sequence, est, truth, times);
+        ASSERT_GT(est.size(), sequence.numFrames() / 2) << "tracking started too late";
+        const Errors e = alignedErrors(est, truth);
+        EXPECT_LE(e.positionRmse, maxPosition);
+        EXPECT_LE(e.rotationRmseDeg, maxRotationDeg);
+
+        const std::vector<PoseD> imuAlone = integrateImuAlone(sequence, times);
+        ASSERT_EQ(imuAlone.size(), truth.size());
+        EXPECT_GT(alignedErrors(imuAlone, truth).positionRmse, maxPosition);
+    }
+
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir{dir.dir()};
+    kelrpc_module* module = nullptr;
+};
+
+const char* const kMissing =
+    "the filter bootstrap and the out-of-state features need the keypoint detector and the out-of-state feature "
+    "manager (keypoints and out-of-state features), the stereo matcher and the sliding-window ranking, which are "
+    "not in this tree yet";
+
+TEST_F(VelkorTrackingEndToEndTest, StereoWithinFiveCentimetresAndOneDegree) {
+    GTEST_SKIP() << kMissing;
+    runSequence(2, 0.05, 1.0);
+}
+
+TEST_F(VelkorTrackingEndToEndTest, MonoWithinTenCentimetresAndTwoDegrees) {
+    GTEST_SKIP() << kMissing;
+    runSequence(1, 0.10, 2.0);
+}
+
+// The reference of both: the IMU alone, integrated from the true start, leaves the tolerance.
+TEST(VelkorTrackingEndToEndReference, ImuAloneDriftsBeyondTheTolerance) {
+    const VkSequence::Sequence sequence(makeSettings(1));
+    std::vector<int64_t> times;
+    std::vector<PoseD> truth;
+    for (size_t k = 0; k < sequence.numFrames(); ++k) {
+        times.push_back(sequence.frameTimeNs(k));
+        truth.push_back(truthAt(sequence, times.back()));
+    }
+    const std::vector<PoseD> imuAlone = integrateImuAlone(sequence, times);
+    ASSERT_EQ(imuAlone.size(), truth.size());
+    // The truth aligned to itself has no error, and the ideal samples integrated
+    // stay close to it: the alignment and the integration are right.
+    EXPECT_LT(alignedErrors(truth, truth).positionRmse, 1e-9);
+    const Errors idealErrors = alignedErrors(integrateImuAlone(sequence, times, true), truth);
+    EXPECT_LT(idealErrors.positionRmse, 0.02);
+    EXPECT_LT(idealErrors.rotationRmseDeg, 0.1);
+    const Errors e = alignedErrors(imuAlone, truth);
+    EXPECT_GT(e.positionRmse, 0.10);
+}
+
+}  // namespace
