@@ -2,6 +2,11 @@
 // calibration block, 8 clones, 20 features). P*H^T plus H*P*H^T of 20 measured
 // features on one and four workers, and the re-anchoring of 20 features from
 // the oldest to the newest clone.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
 #include "VIO/FullStereoCameraCalibration.h"
 #include "VIO/InStateFeatureManager.h"
 #include "VIO/InStateFeatureMeasurement.h"
@@ -9,11 +14,6 @@
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/SlidingWindowManager.h"
 #include "VIO/StateManager.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -64,7 +64,8 @@ struct Scene {
         Mnxn& P = state.getFullErrorCovarMatrix(SYMMETRY_NONE);
         const int n = state.getState().getSize();
         for (int r = 0; r < n; ++r)
-            for (int c = 0; c < n; ++c) P[size_t(r)][c] = (r == c ? 0.05f : 0.0f) + 0.001f * float((r * 7 + c * 7) % 11);
+            for (int c = 0; c < n; ++c)
+                P[size_t(r)][c] = (r == c ? 0.05f : 0.0f) + 0.001f * float((r * 7 + c * 7) % 11);
     }
     SensorFusionParameters params;
     StateManager state;

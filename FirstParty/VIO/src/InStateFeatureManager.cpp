@@ -41,16 +41,6 @@ int presentFrameIds(const ImgPyramids& frames, FrameId ids[FullStereoCameraCalib
     return count;
 }
 
-M3x3 columns(const V3& a, const V3& b, const V3& c) {
-    M3x3 M;
-    for (size_t r = 0; r < 3; ++r) {
-        M.getItem(r, 0) = a.getItem(r);
-        M.getItem(r, 1) = b.getItem(r);
-        M.getItem(r, 2) = c.getItem(r);
-    }
-    return M;
-}
-
 }  // namespace
 
 void rightSparseMultiplication_static(const MxnxSlice& A, const MxnxSlice& Bt, MxnxSlice& out) {
@@ -280,10 +270,11 @@ void InStateFeatureManager::removeOldFeatures(ResetState& resetState, const SE3P
         const bool oov = noRemIfOutOfView ? flaggedOOV : inView == 0;
         const bool bad = i < featQualityBad.size() && featQualityBad[i];
         const bool poor = i < featPoorlyDistributed.size() && featPoorlyDistributed[i];
-        AR_LOG_VERBOSE("removeOldFeatures: Test if feat %zu shoud be removed: tooLongSinceMeasured=%d, "
-                       "removeBecauseOOV=%d, featQualityBad(i)=%d, featPoorlyDistributed(i)=%d, "
-                       "numCamerasInView()=%d",
-                       size_t(i), int(tooLongSinceMeasured), int(oov), int(bad), int(poor), inView);
+        AR_LOG_VERBOSE(
+            "removeOldFeatures: Test if feat %zu shoud be removed: tooLongSinceMeasured=%d, "
+            "removeBecauseOOV=%d, featQualityBad(i)=%d, featPoorlyDistributed(i)=%d, "
+            "numCamerasInView()=%d",
+            size_t(i), int(tooLongSinceMeasured), int(oov), int(bad), int(poor), inView);
         if (!(tooLongSinceMeasured || oov || bad || poor)) {
             featureStatus.push_back(true);
             continue;
@@ -447,7 +438,8 @@ void InStateFeatureManager::selectOOVFeatsForRemoval(const SE3Pose& pose,
         }
     }
     IndexWeight* first = list.size() > 0 ? &list[0] : nullptr;
-    std::sort(first, first + list.size(), [](const IndexWeight& a, const IndexWeight& b) { return a.weight < b.weight; });
+    std::sort(first, first + list.size(),
+              [](const IndexWeight& a, const IndexWeight& b) { return a.weight < b.weight; });
     const int n = std::min(numToRemove, int(list.size()));
     for (int k = 0; k < n; ++k) {
         const IndexWeight& entry = list[uint32_t(k)];
@@ -479,8 +471,8 @@ void InStateFeatureManager::createNewAnchorFrame(const ImgPyramid8UWithIdx& pyr,
     const SE3Pose inverse = pose.inverse();
     for (InStateFeature& f : mInStateFeatures) {
         if (!(f.getSourceCameraIndex() == frameId.getCamIdx()))
-            AR::Common::logError("mInStateFeatures[i].getSourceCameraIndex() == Pyr.getFrameId().getCamIdx()",
-                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            AR::Common::logError("mInStateFeatures[i].getSourceCameraIndex() == Pyr.getFrameId().getCamIdx()", __FILE__,
+                                 __PRETTY_FUNCTION__, __LINE__);
         if (trackedIn(f, frameId)) f.addObservation(pyr, pose, inverse, false);
     }
 }
@@ -619,7 +611,7 @@ void InStateFeatureManager::reanchorFeature(int i, InstateFeatBoolVector& featur
     const M3x3 RnewT = Rnew.T();
     const M3x3 ARnT = A * RnewT;
     const V3 dfdq = inverse ? ray * (-d * d) : ray * d;
-    const M3x3 df = columns(V3(d, 0.0f, 0.0f), V3(0.0f, d, 0.0f), dfdq);
+    const M3x3 df = matrixFromColumns(V3(d, 0.0f, 0.0f), V3(0.0f, d, 0.0f), dfdq);
 
     struct Block {
         int col;
@@ -629,11 +621,9 @@ void InStateFeatureManager::reanchorFeature(int i, InstateFeatBoolVector& featur
     int count = 0;
     const EKFOffsets& o = state.getOffsets();
     if (o.idxOmbc != -1)
-        blocks[count++] = {EKFOffsets::checkAndReturn(o.idxOmbc),
-                           D * (skew(c) - Rbc.T() * RnewT * R0 * Rbc * skew(f))};
+        blocks[count++] = {EKFOffsets::checkAndReturn(o.idxOmbc), D * (skew(c) - Rbc.T() * RnewT * R0 * Rbc * skew(f))};
     if (o.idxTbc != -1)
-        blocks[count++] = {EKFOffsets::checkAndReturn(o.idxTbc),
-                           A * (RnewT * R0 - M3x3(AR::Math::IdentityMatrix(3)))};
+        blocks[count++] = {EKFOffsets::checkAndReturn(o.idxTbc), A * (RnewT * R0 - M3x3(AR::Math::IdentityMatrix(3)))};
     blocks[count++] = {nNav + 6 * (m - 1) + 3, A * skew(pb1)};
     blocks[count++] = {nNav + 6 * (m - 1), ARnT * -1.0f};
     blocks[count++] = {nNav, ARnT};
@@ -671,9 +661,10 @@ int InStateFeatureManager::robustFeatureParameterization() {
             const float depth = 1.0f / q;
             if (!(T > double(depth))) continue;
             if (!(q > 0.0f)) {
-                AR_LOG_INFO("Not reparametrizing feature because inverse depth=%f < 0. It is a point at infinity, so "
-                            "*should* be inverse depth. It will be removed as a 'bad' feature.",
-                            double(q));
+                AR_LOG_INFO(
+                    "Not reparametrizing feature because inverse depth=%f < 0. It is a point at infinity, so "
+                    "*should* be inverse depth. It will be removed as a 'bad' feature.",
+                    double(q));
                 continue;
             }
             mStateMgrRef.setFeature(i, V3(alpha, beta, std::log(1.0f / q)));

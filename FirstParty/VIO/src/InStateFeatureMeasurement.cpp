@@ -73,16 +73,6 @@ void projectBlock(const float J[2][3], const M3x3& D, float out[2][3]) {
     }
 }
 
-M3x3 columns(const V3& a, const V3& b, const V3& c) {
-    M3x3 M;
-    for (size_t r = 0; r < 3; ++r) {
-        M.getItem(r, 0) = a.getItem(r);
-        M.getItem(r, 1) = b.getItem(r);
-        M.getItem(r, 2) = c.getItem(r);
-    }
-    return M;
-}
-
 }  // namespace
 
 void clampDepthVar(float& variance) {
@@ -125,9 +115,7 @@ float computeFeatUncertaintyVar(const State& state, int TfColOffset, int stateAu
     return v;
 }
 
-InStateFeatureMeasurement::InStateFeatureMeasurement() : mParameters(nullptr), mNumWorkers(4) {
-    mInnovation.resize(0);
-}
+InStateFeatureMeasurement::InStateFeatureMeasurement() : mParameters(nullptr), mNumWorkers(4) { mInnovation.resize(0); }
 
 void InStateFeatureMeasurement::noMeasReset() {
     measurements.clear();
@@ -150,7 +138,8 @@ void InStateFeatureMeasurement::predict(InStateFeatureVector& features, const St
 
     const EKFOffsets& o = state.getOffsets();
     const int n = o.navStateSize();
-    if (!(n >= MIN_STATE_SIZE)) AR::Common::logError("navSize>=MIN_STATE_SIZE", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    if (!(n >= MIN_STATE_SIZE))
+        AR::Common::logError("navSize>=MIN_STATE_SIZE", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     const int m = state.numSlidingWindowItems();
     const State::NavigationStates& nav = state.getNavStates();
     const M3x3& Rwb = nav.Rsb;
@@ -216,7 +205,7 @@ void InStateFeatureMeasurement::predict(InStateFeatureVector& features, const St
         const float J[2][3] = {{iz, 0.0f, -x * iz * iz}, {0.0f, iz, -y * iz * iz}};
 
         const V3 dfdq = feature.mInverseDepth ? ray * (-d * d) : ray * d;
-        const M3x3 dfeat = Rcw * Ra * Rbc * columns(V3(d, 0.0f, 0.0f), V3(0.0f, d, 0.0f), dfdq);
+        const M3x3 dfeat = Rcw * Ra * Rbc * matrixFromColumns(V3(d, 0.0f, 0.0f), V3(0.0f, d, 0.0f), dfdq);
         const M3x3 dBodyRot = Rcb * skew(pb);
         const M3x3 dBodyPos = Rcw * -1.0f;
         const M3x3 dAnchorPos = Rcw;
@@ -243,8 +232,7 @@ void InStateFeatureMeasurement::predict(InStateFeatureVector& features, const St
             projectBlock(J, Rcb, JRcb);
             for (size_t r = 0; r < 2; ++r) {
                 float s = 0.0f;
-                for (size_t k = 0; k < 3; ++k)
-                    s += e.Hrot[r][k] * omega.getItem(k) - JRcb[r][k] * vb.getItem(k);
+                for (size_t k = 0; k < 3; ++k) s += e.Hrot[r][k] * omega.getItem(k) - JRcb[r][k] * vb.getItem(k);
                 e.Hdelta[r] = s;
             }
         }
@@ -254,10 +242,10 @@ void InStateFeatureMeasurement::predict(InStateFeatureVector& features, const St
         if (z > 0.01f) {
             IntrinsicCamera::Vec2 distorted;
             if (intrinsics.tryDistort(IntrinsicCamera::Vec2(e.predicted[0], e.predicted[1]), distorted)) {
-                const float u = intrinsics.focalLength.getItem(0) * distorted.getItem(0) +
-                                intrinsics.principalPoint.getItem(0);
-                const float w = intrinsics.focalLength.getItem(1) * distorted.getItem(1) +
-                                intrinsics.principalPoint.getItem(1);
+                const float u =
+                    intrinsics.focalLength.getItem(0) * distorted.getItem(0) + intrinsics.principalPoint.getItem(0);
+                const float w =
+                    intrinsics.focalLength.getItem(1) * distorted.getItem(1) + intrinsics.principalPoint.getItem(1);
                 pixel = V2(u, w);
                 inView = u >= 0.0f && u < width && w >= 0.0f && w < height;
             }

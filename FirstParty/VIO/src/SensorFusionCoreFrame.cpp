@@ -211,12 +211,6 @@ bool SensorFusionCore::checkForCornerDetection() const {
     }
 }
 
-bool SensorFusionCore::bootstrapFilter() {
-    // The filter starts from the frame's first features; without them every
-    // attempt reports false and the frame ends there.
-    return false;
-}
-
 bool SensorFusionCore::testForStationary(const ImgPyramids& frames) {
     if (!mStateVectorInitialized || mResetState.resetTriggered ||
         !mParameters.Pseudomeasurements.stopUpdatesWhenStationary)

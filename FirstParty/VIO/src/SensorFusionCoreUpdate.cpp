@@ -68,8 +68,7 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
             if (!track.getTrackStatus(FrameId())) continue;
             const PointWithCov& m = track.getCurrentMeasurement();
             if (!(frameId.getTimestamp() == AR::Common::UNINIT_TIMESTAMP || m.frameId == frameId))
-                AR::Common::logError("mCurrentMeasurement.frameId == frameId", __FILE__, __PRETTY_FUNCTION__,
-                                     __LINE__);
+                AR::Common::logError("mCurrentMeasurement.frameId == frameId", __FILE__, __PRETTY_FUNCTION__, __LINE__);
             measurements.push_back(m.cam);
         }
         if (mParameters.Logging.level > 4) printCamMeasurements(measurements);
@@ -84,7 +83,8 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     if (c == 0) mEkfManager.appendPseudoMeasurements(mPropHighRatePose->stationaryState(), list);
     AR_LOG_INFO("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: ISF measurements size = %zu",
                 size_t(list.size()));
-    mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(list.empty() ? nullptr : &list[0], list.size()));
+    mEkfManager.newMeasurementsUpdate(
+        AR::Common::ArrayView<IMeasurement*>(list.empty() ? nullptr : &list[0], list.size()));
     mInStateFeatureManager.updateFromLastMesurement(c);
 }
 

@@ -35,6 +35,17 @@ AR::Math::Vec3F invertScale(const AR::Math::Vec3F& k) {
     return inverted;
 }
 
+AR::Math::Matrix<float, 3, 3> matrixFromColumns(const AR::Math::Vec3F& a, const AR::Math::Vec3F& b,
+                                                const AR::Math::Vec3F& c) {
+    AR::Math::Matrix<float, 3, 3> M;
+    for (size_t r = 0; r < 3; ++r) {
+        M.getItem(r, 0) = a.getItem(r);
+        M.getItem(r, 1) = b.getItem(r);
+        M.getItem(r, 2) = c.getItem(r);
+    }
+    return M;
+}
+
 AR::Math::Matrix<float, 3, 3> skew(const AR::Math::Vec3F& v) {
     const float x = v.getItem(0), y = v.getItem(1), z = v.getItem(2);
     return AR::Math::Matrix<float, 3, 3>(0.0f, -z, y, z, 0.0f, -x, -y, x, 0.0f);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "InStateFeatureTestSupport.h"
 #include "VIO/EkfManager.h"
@@ -118,7 +118,8 @@ TEST(InStateDistribution, AFeatureNotMeasuredLastFrameGoesFirst) {
     Fixture fx;
     fx.params.Features.removePoorlyDistributedInStateFeatures = true;
     for (int i = 0; i < 3; ++i) fx.addFeature(V3(0.0f, 0.0f, 1.5f), false, V2(10.0f, 10.0f));
-    for (int i = 3; i < 20; ++i) fx.addFeature(V3(0.0f, 0.0f, 1.5f), false, V2(12.5f + 25.0f * float(1 + i % 3), 60.0f));
+    for (int i = 3; i < 20; ++i)
+        fx.addFeature(V3(0.0f, 0.0f, 1.5f), false, V2(12.5f + 25.0f * float(1 + i % 3), 60.0f));
     fx.manager->getFeatures()[2].mTimeSinceMeasured = 0.05;
     fx.newFrame(true);
     InstateFeatBoolVector poor;
@@ -353,7 +354,8 @@ TEST_P(InStateReanchor, WorldPointKeptAndCovarianceIsJPJt) {
             const V3 a = reanchoredParams(plus->getState(), i, i == 0);
             const V3 b = reanchoredParams(minus->getState(), i, i == 0);
             for (int r = 0; r < 3; ++r)
-                J(size_t(F0 + 3 * i + r), size_t(col)) = double(a.getItem(size_t(r)) - b.getItem(size_t(r))) / (2.0 * eps);
+                J(size_t(F0 + 3 * i + r), size_t(col)) =
+                    double(a.getItem(size_t(r)) - b.getItem(size_t(r))) / (2.0 * eps);
         }
     }
     const FilterTest::Dense expected = FilterTest::multiply(FilterTest::multiply(J, P), FilterTest::transpose(J));
@@ -373,7 +375,8 @@ TEST_P(InStateReanchor, WorldPointKeptAndCovarianceIsJPJt) {
     const Mnxn& Pn = state.getCovariance();
     for (int r = 0; r < n; ++r) {
         for (int c = 0; c < n; ++c) {
-            EXPECT_NEAR(Pn[size_t(r)][c], expected(size_t(r), size_t(c)), 2e-3 + 2e-3 * std::fabs(expected(size_t(r), size_t(c))))
+            EXPECT_NEAR(Pn[size_t(r)][c], expected(size_t(r), size_t(c)),
+                        2e-3 + 2e-3 * std::fabs(expected(size_t(r), size_t(c))))
                 << r << "," << c;
             ASSERT_EQ(Pn[size_t(r)][c], Pn[size_t(c)][r]);
         }
@@ -453,8 +456,9 @@ TEST_P(InStateDepthSwitch, ThresholdAndCovarianceFactor) {
         EXPECT_EQ(fx.state->getState().getFeature(1).getItem(2), qBefore);
         return;
     }
-    EXPECT_EQ(log.count(c.inverse ? "Converted 1 inverse depth to log depth." : "Converted 1 log depth to inverse depth."),
-              1);
+    EXPECT_EQ(
+        log.count(c.inverse ? "Converted 1 inverse depth to log depth." : "Converted 1 log depth to inverse depth."),
+        1);
     EXPECT_EQ(log.countEnding(c.inverse ? "Converted 0 features from log->inverse depth and 1 inverse->log depth"
                                         : "Converted 1 features from log->inverse depth and 0 inverse->log depth"),
               1);

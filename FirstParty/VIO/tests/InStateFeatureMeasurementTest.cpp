@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "InStateFeatureTestSupport.h"
 #include "VIO/InStateFeatureMeasurement.h"
@@ -41,8 +41,8 @@ Prediction predictAfter(const SensorFusionParameters& params, const FullStereoCa
 }
 
 // The central difference of the predictions along error-state column col.
-void finiteDifference(const SensorFusionParameters& params, const FullStereoCameraCalibration& rig, int camera,
-                      int col, float out[3][2]) {
+void finiteDifference(const SensorFusionParameters& params, const FullStereoCameraCalibration& rig, int camera, int col,
+                      float out[3][2]) {
     const float eps = 1e-3f;
     ErrorStateVector plus = zeroError();
     ErrorStateVector minus = zeroError();
@@ -72,8 +72,8 @@ TEST_P(InStateMeasurementJacobian, EveryBlockMatchesCentralDifferences) {
     InStateFeatureVector features = makeFeatures();
     InStateFeatureMeasurement meas;
     const M3x3 refR = rodriguesRotation(V3(0.02f, 0.01f, -0.03f));
-    meas.predict(features, state, FrameId(t1(), c.camera), rig[uint32_t(c.camera)], refR, V3(0.1f, 0.0f, -0.05f),
-                 kGyro, &params);
+    meas.predict(features, state, FrameId(t1(), c.camera), rig[uint32_t(c.camera)], refR, V3(0.1f, 0.0f, -0.05f), kGyro,
+                 &params);
     ASSERT_EQ(meas.getEntries().size(), 3u);
 
     const EKFOffsets& o = state.getOffsets();
@@ -156,8 +156,8 @@ struct MeasuredScene {
         const float offsets[3][2] = {{0.004f, -0.002f}, {-0.003f, 0.001f}, {0.002f, 0.005f}};
         for (uint32_t i = 0; i < 3; ++i) {
             const Entry& e = meas.getEntries()[i];
-            measure(features[i], FrameId(t1(), 0),
-                    V2(e.predicted[0] + offsets[i][0], e.predicted[1] + offsets[i][1]), 1e-4f);
+            measure(features[i], FrameId(t1(), 0), V2(e.predicted[0] + offsets[i][0], e.predicted[1] + offsets[i][1]),
+                    1e-4f);
         }
         meas.setMeasurements(features, FrameId(t1(), 0));
     }
@@ -177,7 +177,7 @@ FilterTest::Dense denseH(const InStateFeatureMeasurement& meas, const State& sta
     const int m = state.numSlidingWindowItems();
     for (const Entry& e : meas.getEntries()) {
         if (!e.isMeasured) continue;
-        auto put = [&H, &e](const float (&b)[2][3], int col) {
+        auto put = [&H, &e](const float(&b)[2][3], int col) {
             for (size_t r = 0; r < 2; ++r)
                 for (size_t k = 0; k < 3; ++k) H(size_t(e.row) + r, size_t(col) + k) += b[r][k];
         };
@@ -308,8 +308,8 @@ TEST_P(InStateMeasurementRobust, WeightsFollowTheScaledDistances) {
     const float variance = 1e-2f;
     for (uint32_t i = 0; i < 3; ++i) {
         const Entry& e = meas.getEntries()[i];
-        measure(features[i], FrameId(t1(), 0),
-                V2(e.predicted[0] + std::sqrt(c.d2[i] * variance), e.predicted[1]), variance);
+        measure(features[i], FrameId(t1(), 0), V2(e.predicted[0] + std::sqrt(c.d2[i] * variance), e.predicted[1]),
+                variance);
     }
     meas.setMeasurements(features, FrameId(t1(), 0));
     std::unique_ptr<Mnxn> R(new Mnxn), HPHt(new Mnxn);
@@ -393,8 +393,7 @@ TEST_P(InStateMeasurementView, PixelAndVisibility) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InStateMeasurementView,
                          ::testing::Values(ViewCase{0.5f, 2.0f, false, 100.0f}, ViewCase{0.49f, 2.0f, true, 99.0f},
-                                           ViewCase{0.0f, 0.01f, false, -1.0f},
-                                           ViewCase{0.0f, 0.0101f, true, 50.0f}));
+                                           ViewCase{0.0f, 0.01f, false, -1.0f}, ViewCase{0.0f, 0.0101f, true, 50.0f}));
 
 TEST(InStateMeasurement, NoMeasResetEmptiesTheMeasurement) {
     MeasuredScene s(false);

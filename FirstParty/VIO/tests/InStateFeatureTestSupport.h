@@ -94,8 +94,7 @@ inline InStateFeature makeFeature(int id, int anchorIdx, bool inverseDepth, int 
     meas.pix = V2(50.0f, 50.0f);
     meas.cam = V2(0.0f, 0.0f);
     meas.cov = M2x2(1e-4f, 0.0f, 0.0f, 1e-4f);
-    f.FeatureBase::init(meas, V3(0.0f, 0.0f, 0.0f), id, 10, uint32_t(numCameras), Observation(), SE3Pose(),
-                        SE3Pose());
+    f.FeatureBase::init(meas, V3(0.0f, 0.0f, 0.0f), id, 10, uint32_t(numCameras), Observation(), SE3Pose(), SE3Pose());
     f.mAnchorIdx = anchorIdx;
     f.mInverseDepth = inverseDepth;
     return f;

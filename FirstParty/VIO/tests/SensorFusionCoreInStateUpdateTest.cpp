@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "InStateFeatureTestSupport.h"
 #include "SensorFusionCoreTestSupport.h"
@@ -35,8 +35,7 @@ protected:
         for (int i = 0; i < n; ++i) {
             const float a = -0.3f + 0.6f * float(i % 5) / 4.0f;
             const float b = -0.2f + 0.4f * float(i / 5) / 4.0f;
-            core->stateManagerForTesting().appendNewFeature(V3(a, b, 2.0f), 0.2f,
-                                                            VIO::M2x2(1e-4f, 0.0f, 0.0f, 1e-4f));
+            core->stateManagerForTesting().appendNewFeature(V3(a, b, 2.0f), 0.2f, VIO::M2x2(1e-4f, 0.0f, 0.0f, 1e-4f));
             core->getInStateFeatureManager().getFeatures().push_back(InStateTest::makeFeature(2 * (i + 1), -1, true));
         }
     }
@@ -83,8 +82,7 @@ TEST_F(SensorFusionCoreInStateTest, CameraZeroUpdatesAndAnUnmeasuredRightCameraI
     VkTest::LogCapture log;
     core->updateEkfFromInstateFeaturesAllCameras(frames);
     EXPECT_EQ(log.countEnding("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: No measurements in Cam 1"), 1);
-    EXPECT_EQ(log.count("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: ISF measurements size = "),
-              1);
+    EXPECT_EQ(log.count("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: ISF measurements size = "), 1);
     // Small innovations: every measured feature takes the full weight.
     for (uint32_t i = 0; i < 6; ++i)
         EXPECT_EQ(core->getInStateFeatureManager().getFeatures()[i].mRobustWeight, 1.0f) << i;
@@ -115,8 +113,7 @@ TEST_F(SensorFusionCoreInStateTest, NoFeaturesStillRunsTheCameraZeroUpdate) {
     VkTest::LogCapture log;
     core->updateEkfFromInstateFeaturesAllCameras(frames);
     EXPECT_EQ(log.countEnding("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: No measurements in Cam 1"), 1);
-    EXPECT_EQ(log.count("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: ISF measurements size = "),
-              1);
+    EXPECT_EQ(log.count("SensorFusionCore::updateEkfFromInstateFeaturesOneCamera: ISF measurements size = "), 1);
 }
 
 TEST_F(SensorFusionCoreInStateTest, DepthPointsOfTheRightCameraLeaveThePoseQualityAlone) {

@@ -10,40 +10,12 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/SO3.h"
 #include "VIO/SensorFusionCore.h"
+#include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
 namespace {
-
-std::string vec3(double a, double b, double c) {
-    char text[96];
-    std::snprintf(text, sizeof(text), "%.9g %.9g %.9g", a, b, c);
-    return text;
-}
-
-std::string cameraXml(const VkSequence::SequenceSettings& s, int id) {
-    const VkSequence::PinholeCamera& c = s.camera;
-    char text[512];
-    std::snprintf(text, sizeof(text),
-                  "<Camera id=\"%d\" name=\"%s\"><Calibration size=\"%d %d\" focal_length=\"%.9g %.9g\" "
-                  "principal_point=\"%.9g %.9g\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"/>%s</Camera>",
-                  id, id == 0 ? "left" : "right", c.width, c.height, c.fx, c.fy, c.cx, c.cy,
-                  id == 0 ? "" : ("<Rig stereoRig=\"" + vec3(-s.baseline, 0, 0) + " 0 0 0\"/>").c_str());
-    return text;
-}
-
-// The rig of the sequence: camera 0 in the body as the camera-to-body transform.
-std::string deviceXml(const VkSequence::Sequence& sequence) {
-    const VkSequence::Pose& T_BC = sequence.cameraInBody(0);
-    const AR::Math::Vec3F w = AR::Math::SO3<float>::ln(AR::Math::Matrix<float, 3, 3>(T_BC.rotation()));
-    const VkSequence::Vec3& t = T_BC.translation();
-    const VkSequence::Vec3& ab = sequence.settings().imu.accelerometerBias;
-    return "<Device><SFConfig><Stateinit tbc=\"" + vec3(t.getItem(0), t.getItem(1), t.getItem(2)) + "\" ombc=\"" +
-           vec3(w.getItem(0), w.getItem(1), w.getItem(2)) + "\" aBias=\"" +
-           vec3(ab.getItem(0), ab.getItem(1), ab.getItem(2)) + "\"/></SFConfig>" +
-           cameraXml(sequence.settings(), 0) + cameraXml(sequence.settings(), 1) + "</Device>";
-}
 
 AR::Common::SensorMeasurement<float> sample(int64_t t, const VkSequence::Vec3& v, int type) {
     AR::Common::SensorMeasurement<float> s = {};
@@ -70,14 +42,15 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
     AR::Common::ConfigNode tracker, device;
     ASSERT_TRUE(tracker.setFromXMLString("<VIO><SFConfig><Logging level=\"2\"/></SFConfig></VIO>"));
-    ASSERT_TRUE(device.setFromXMLString(deviceXml(sequence).c_str()));
+    ASSERT_TRUE(device.setFromXMLString(VkSequence::deviceXml(sequence, true).c_str()));
     std::unique_ptr<TrackerInterface::HeadTrackerInterface> core(
         VIO::SensorFusionCore::createMethod(tracker, device, nullptr));
-    ASSERT_NE(nullptr, core.get()) << deviceXml(sequence) << "\n" << [&log] {
-        std::string all;
-        for (const std::string& m : log.messages()) all += m + "\n";
-        return all;
-    }();
+    ASSERT_NE(nullptr, core.get()) << VkSequence::deviceXml(sequence, true) << "\n"
+                                   << [&log] {
+                                          std::string all;
+                                          for (const std::string& m : log.messages()) all += m + "\n";
+                                          return all;
+                                      }();
 
     size_t imu = 0;
     int processed = 0;
@@ -123,7 +96,8 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
     images.addImage(0, &small);
     VIO::TrackingStatus status;
     EXPECT_FALSE(core->cameraUpdate(images, status));
-    EXPECT_EQ(1, log.count("ERROR: Input frame size does not match calibration size. Input 80 60, calibration 160 120"));
+    EXPECT_EQ(1,
+              log.count("ERROR: Input frame size does not match calibration size. Input 80 60, calibration 160 120"));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ public:
     bool init(const PointWithCov& meas, const ImgPyramids& frames, const SE3Pose& pose, const SE3Pose& poseInverse,
               int anchorIdx, int id, bool inverseDepth, unsigned int keypointScore, float maxAge);
     // From an out-of-state feature, with the measurement of its best camera.
-    bool init(const OutStateFeature& osFeat, const ImgPyramids& frames, const SE3Pose& pose,
-              const SE3Pose& poseInverse, int anchorIdx, bool inverseDepth, float maxAge);
+    bool init(const OutStateFeature& osFeat, const ImgPyramids& frames, const SE3Pose& pose, const SE3Pose& poseInverse,
+              int anchorIdx, bool inverseDepth, float maxAge);
 
     // Set when the feature lies on a map feature, so the map already holds it.
     bool mapped() const { return mMapped; }

@@ -73,9 +73,8 @@ public:
 
     // Predicts every feature into camera (reference pose: the anchor of
     // features without an anchor clone) and prepares its track for the frame.
-    void predict(InStateFeatureVector& features, const State& state, const FrameId& frameId,
-                 const FullCamera& camera, const M3x3& refRotation, const V3& refPosition, const V3& gyro,
-                 const SensorFusionParameters* params);
+    void predict(InStateFeatureVector& features, const State& state, const FrameId& frameId, const FullCamera& camera,
+                 const M3x3& refRotation, const V3& refPosition, const V3& gyro, const SensorFusionParameters* params);
     // The innovation of the features tracked in frameId.
     void setMeasurements(const InStateFeatureVector& features, const FrameId& frameId);
     void removeFeatures(const InstateFeatBoolVector& featureSave);

@@ -8,6 +8,7 @@
 #ifndef VIO_SENSORFUSIONCORE_H
 #define VIO_SENSORFUSIONCORE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -48,6 +49,18 @@ enum VIOState : int32_t {
     VIOSTATE_RELOCATED = 3,
     VIOSTATE_TESTING_RELOCATED_POSE = 4
 };
+
+// The median of the depths (the mean of the middle two for an even count); 1.0
+// (the default prior) for fewer than two. Reorders depths.
+float medianDepth(AR::Common::Vector<float>& depths);
+// The promotions and batch updates of a sliding-window keyframe: numSelected
+// features selected for batch updates, numRanked ranked, budget free slots.
+void augmentationCounts(const SensorFusionParameters& params, int numSelected, int numRanked, int budget,
+                        int& numAppend, int& numBatch);
+// A keyframe with ranked or in-state features lowers the reset state's
+// Gauss-Newton failure count (never below 0); one without them but with
+// refinements raises it.
+void updateGNFailureCounter(ResetState& resetState, int numRanked, int numInState, int numGNRefinements);
 
 class SensorFusionCore : public TrackerInterface::HeadTrackerInterface {
 public:
@@ -189,7 +202,23 @@ public:
     Results& resultsForTesting() { return mResults; }
     KPI& kpiForTesting() { return mKPI; }
 
+    // Moves the elements from n on to the front, in order, and drops the rest (n
+    // at most the size).
+    template <class MatchVector>
+    void removeFromFront(int n, MatchVector& matches) const {
+        const uint32_t size = matches.size();
+        const uint32_t first = n < 0 ? 0u : std::min(uint32_t(n), size);
+        for (uint32_t i = first; i < size; ++i) matches[i - first] = matches[i];
+        matches.resize(size - first);
+    }
+
 protected:
+    // The feature part of the bootstrap; false when it has no features.
+    bool bootstrapInitialFeatures();
+    // Enters the in-state features measured in the pyramid's camera into the
+    // filter, with their stereo depths as priors.
+    void setupInstateFeatInEKF(const ImgPyramid8UWithIdx& pyramid);
+
     bool imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
                        const AR::Common::SensorMeasurement<float>& accel, HRpose& pose) override;
     bool cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) override;

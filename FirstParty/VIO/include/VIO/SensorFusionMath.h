@@ -19,6 +19,10 @@ AR::Math::Vec3F makePerpendicular(const AR::Math::Vec3F& v, const AR::Math::Vec3
 // Per component -k/(k+1): the correction term of the inverse of the scale 1+k.
 AR::Math::Vec3F invertScale(const AR::Math::Vec3F& k);
 
+// The matrix whose columns are a, b and c.
+AR::Math::Matrix<float, 3, 3> matrixFromColumns(const AR::Math::Vec3F& a, const AR::Math::Vec3F& b,
+                                                const AR::Math::Vec3F& c);
+
 // The cross-product matrix [v]x: [v]x * w = v x w.
 AR::Math::Matrix<float, 3, 3> skew(const AR::Math::Vec3F& v);
 

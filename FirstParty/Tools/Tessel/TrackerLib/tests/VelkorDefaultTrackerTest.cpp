@@ -2,13 +2,12 @@
 // transport's host client as the application side does: start-up from the two
 // configuration texts, a pose record for every IMU pair and every frame, and
 // frames that fail validation.
-#include "VelkorLibrary.h"
-
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "VelkorLibrary.h"
 #include "VkTest/TempDir.h"
 
 namespace {
@@ -20,35 +19,9 @@ const char* const kDevice =
     "<Camera id=\"1\" name=\"right\"><Calibration size=\"64 48\" focal_length=\"40 40\" principal_point=\"32 24\" "
     "radial_distortion_8=\"0 0 0 0 0 0 0 0\"/><Rig stereoRig=\"0.1 0 0 0 0 0\"/></Camera></Device>";
 
-kelrpc_buf bufOf(const void* p, size_t n) { return kelrpc_buf{const_cast<void*>(p), uint32_t(n)}; }
-
-class VelkorDefaultTrackerTest : public ::testing::Test {
+class VelkorDefaultTrackerTest : public VelkorRemoteTest {
 protected:
-    void SetUp() override {
-        ASSERT_NE(nullptr, productionLibrary().handle);
-        kelrpc_host_set_library_dir(VELKOR_LIBRARY_DIR);
-        module = kelrpc_open("velkor");
-        ASSERT_NE(nullptr, module);
-    }
-    void TearDown() override {
-        if (!module) return;
-        int32_t ok = -1;
-        kelrpc_buf out = bufOf(&ok, 4);
-        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &out));
-        kelrpc_close(module);
-    }
-
-    int32_t init(const std::string& tracker) {
-        const std::string device = kDevice;
-        std::vector<uint8_t> in(2156, 0);
-        const uint32_t sizes[2] = {uint32_t(tracker.size() + 1), uint32_t(device.size() + 1)};
-        std::memcpy(in.data(), sizes, sizeof(sizes));
-        int32_t ok = -1;
-        kelrpc_buf bufs[4] = {bufOf(in.data(), in.size()), bufOf(tracker.c_str(), tracker.size() + 1),
-                              bufOf(device.c_str(), device.size() + 1), bufOf(&ok, 4)};
-        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(2, 3, 1), bufs));
-        return ok;
-    }
+    int32_t init(const std::string& tracker) { return remoteInit(tracker, kDevice); }
 
     // Method 7: one gyroscope and accelerometer pair at rest; successful and the pose record.
     int32_t imu(int64_t t, velkor_pose& pose) {
@@ -97,7 +70,6 @@ protected:
 
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir{dir.dir()};
-    kelrpc_module* module = nullptr;
 };
 
 TEST_F(VelkorDefaultTrackerTest, PoseRecordsForImuPairsAndFrames) {

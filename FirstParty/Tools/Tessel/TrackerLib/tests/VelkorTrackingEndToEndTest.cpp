@@ -5,8 +5,6 @@
 // After one rigid alignment (no scale) of the frame poses to the truth the
 // position and rotation errors stay within the tolerance; the same IMU samples
 // integrated alone drift well beyond it, so the check rests on the vision updates.
-#include "VelkorLibrary.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "AR/Math/SO3.h"
+#include "VelkorLibrary.h"
+#include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/TempDir.h"
 
@@ -21,14 +21,6 @@ namespace {
 
 using VkSequence::Mat3;
 using VkSequence::Vec3;
-
-kelrpc_buf bufOf(const void* p, size_t n) { return kelrpc_buf{const_cast<void*>(p), uint32_t(n)}; }
-
-std::string vec3(double a, double b, double c) {
-    char text[96];
-    std::snprintf(text, sizeof(text), "%.9g %.9g %.9g", a, b, c);
-    return text;
-}
 
 VkSequence::SequenceSettings makeSettings(int numCameras) {
     VkSequence::SequenceSettings s;
@@ -44,28 +36,6 @@ VkSequence::SequenceSettings makeSettings(int numCameras) {
     s.motion.motionSeconds = 5.0;
     s.imu.rateHz = 200.0;
     return s;
-}
-
-std::string cameraXml(const VkSequence::SequenceSettings& s, int id) {
-    const VkSequence::PinholeCamera& c = s.camera;
-    char text[512];
-    std::snprintf(text, sizeof(text),
-                  "<Camera id=\"%d\" name=\"%s\"><Calibration size=\"%d %d\" focal_length=\"%.9g %.9g\" "
-                  "principal_point=\"%.9g %.9g\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"/>%s</Camera>",
-                  id, id == 0 ? "left" : "right", c.width, c.height, c.fx, c.fy, c.cx, c.cy,
-                  id == 0 ? "" : ("<Rig stereoRig=\"" + vec3(-s.baseline, 0, 0) + " 0 0 0\"/>").c_str());
-    return text;
-}
-
-std::string deviceXml(const VkSequence::Sequence& sequence) {
-    const VkSequence::Pose& T_BC = sequence.cameraInBody(0);
-    const AR::Math::Vec3F w = AR::Math::SO3<float>::ln(AR::Math::Matrix<float, 3, 3>(T_BC.rotation()));
-    const Vec3& t = T_BC.translation();
-    std::string xml = "<Device><SFConfig><Stateinit tbc=\"" + vec3(t.getItem(0), t.getItem(1), t.getItem(2)) +
-                      "\" ombc=\"" + vec3(w.getItem(0), w.getItem(1), w.getItem(2)) + "\"/></SFConfig>" +
-                      cameraXml(sequence.settings(), 0);
-    if (sequence.settings().numCameras > 1) xml += cameraXml(sequence.settings(), 1);
-    return xml + "</Device>";
 }
 
 // ---- rigid alignment and errors ----
@@ -104,11 +74,10 @@ void alignRigid(const std::vector<PoseD>& est, const std::vector<PoseD>& truth, 
     for (size_t i = 0; i < n; ++i)
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b) S[a][b] += (est[i].t[a] - me[a]) * (truth[i].t[b] - mt[b]);
-    const double N[4][4] = {
-        {S[0][0] + S[1][1] + S[2][2], S[1][2] - S[2][1], S[2][0] - S[0][2], S[0][1] - S[1][0]},
-        {S[1][2] - S[2][1], S[0][0] - S[1][1] - S[2][2], S[0][1] + S[1][0], S[2][0] + S[0][2]},
-        {S[2][0] - S[0][2], S[0][1] + S[1][0], -S[0][0] + S[1][1] - S[2][2], S[1][2] + S[2][1]},
-        {S[0][1] - S[1][0], S[2][0] + S[0][2], S[1][2] + S[2][1], -S[0][0] - S[1][1] + S[2][2]}};
+    const double N[4][4] = {{S[0][0] + S[1][1] + S[2][2], S[1][2] - S[2][1], S[2][0] - S[0][2], S[0][1] - S[1][0]},
+                            {S[1][2] - S[2][1], S[0][0] - S[1][1] - S[2][2], S[0][1] + S[1][0], S[2][0] + S[0][2]},
+                            {S[2][0] - S[0][2], S[0][1] + S[1][0], -S[0][0] + S[1][1] - S[2][2], S[1][2] + S[2][1]},
+                            {S[0][1] - S[1][0], S[2][0] + S[0][2], S[1][2] + S[2][1], -S[0][0] - S[1][1] + S[2][2]}};
     double shift = 0.0;
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b) shift += std::fabs(N[a][b]);
@@ -230,33 +199,8 @@ std::vector<PoseD> integrateImuAlone(const VkSequence::Sequence& sequence, const
 
 // ---- the library through the host client ----
 
-class VelkorTrackingEndToEndTest : public ::testing::Test {
+class VelkorTrackingEndToEndTest : public VelkorRemoteTest {
 protected:
-    void SetUp() override {
-        ASSERT_NE(nullptr, productionLibrary().handle);
-        kelrpc_host_set_library_dir(VELKOR_LIBRARY_DIR);
-        module = kelrpc_open("velkor");
-        ASSERT_NE(nullptr, module);
-    }
-    void TearDown() override {
-        if (!module) return;
-        int32_t ok = -1;
-        kelrpc_buf out = bufOf(&ok, 4);
-        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &out));
-        kelrpc_close(module);
-    }
-
-    int32_t init(const std::string& tracker, const std::string& device) {
-        std::vector<uint8_t> in(2156, 0);
-        const uint32_t sizes[2] = {uint32_t(tracker.size() + 1), uint32_t(device.size() + 1)};
-        std::memcpy(in.data(), sizes, sizeof(sizes));
-        int32_t ok = -1;
-        kelrpc_buf bufs[4] = {bufOf(in.data(), in.size()), bufOf(tracker.c_str(), tracker.size() + 1),
-                              bufOf(device.c_str(), device.size() + 1), bufOf(&ok, 4)};
-        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(2, 3, 1), bufs));
-        return ok;
-    }
-
     void imu(const VkSequence::ImuSample& s) {
         velkor_sensor_data pair[2] = {};
         pair[0].timestamp = pair[1].timestamp = s.timeNs;
@@ -341,7 +285,7 @@ protected:
         const VkSequence::Sequence sequence(makeSettings(numCameras));
         const std::string tracker =
             numCameras == 1 ? trackerXml(kMono) : trackerXml("<SFConfig><Logging level=\"2\"/></SFConfig>");
-        ASSERT_EQ(1, init(tracker, deviceXml(sequence)));
+        ASSERT_EQ(1, remoteInit(tracker, VkSequence::deviceXml(sequence, false, numCameras == 1)));
         std::vector<PoseD> est, truth;
         std::vector<int64_t> times;
         track(sequence, est, truth, times);
@@ -357,7 +301,6 @@ protected:
 
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir{dir.dir()};
-    kelrpc_module* module = nullptr;
 };
 
 const char* const kMissing =

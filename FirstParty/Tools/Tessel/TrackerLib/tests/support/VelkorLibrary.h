@@ -4,11 +4,6 @@
 #ifndef VELKOR_TESTS_VELKORLIBRARY_H
 #define VELKOR_TESTS_VELKORLIBRARY_H
 
-#include "VelkorTestControl.h"
-#include "kal_capture.h"
-#include "kelrpc.h"
-#include "velkor.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -17,6 +12,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "VelkorTestControl.h"
+#include "kal_capture.h"
+#include "kelrpc.h"
+#include "velkor.h"
 
 struct VelkorApi {
     void* handle = nullptr;
@@ -151,6 +151,41 @@ inline velkor_sensor_data imuSample(int64_t t, int type, float x = 0.0f) {
 
 const int64_t kMs = 1000000;
 const int64_t kS = 1000000000;
+
+inline kelrpc_buf bufOf(const void* p, size_t n) { return kelrpc_buf{const_cast<void*>(p), uint32_t(n)}; }
+
+// The production library opened through the remote transport's host client, as
+// the application side opens it; closed (after deinit) at the end of the test.
+class VelkorRemoteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, productionLibrary().handle);
+        kelrpc_host_set_library_dir(VELKOR_LIBRARY_DIR);
+        module = kelrpc_open("velkor");
+        ASSERT_NE(nullptr, module);
+    }
+    void TearDown() override {
+        if (!module) return;
+        int32_t ok = -1;
+        kelrpc_buf out = bufOf(&ok, 4);
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &out));
+        kelrpc_close(module);
+    }
+
+    // Method 2: initialisation from the two configuration texts; its result.
+    int32_t remoteInit(const std::string& tracker, const std::string& device) {
+        std::vector<uint8_t> in(2156, 0);
+        const uint32_t sizes[2] = {uint32_t(tracker.size() + 1), uint32_t(device.size() + 1)};
+        std::memcpy(in.data(), sizes, sizeof(sizes));
+        int32_t ok = -1;
+        kelrpc_buf bufs[4] = {bufOf(in.data(), in.size()), bufOf(tracker.c_str(), tracker.size() + 1),
+                              bufOf(device.c_str(), device.size() + 1), bufOf(&ok, 4)};
+        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(2, 3, 1), bufs));
+        return ok;
+    }
+
+    kelrpc_module* module = nullptr;
+};
 
 // Every test of the test build starts with a fresh test tracker, a full log and no power records.
 class VelkorTrackerTest : public ::testing::Test {

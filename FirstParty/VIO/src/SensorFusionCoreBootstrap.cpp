@@ -1,0 +1,120 @@
+// The default tracker's filter bootstrap: the filter restarted at a still
+// frame, the first in-state features entered with their depth priors, and the
+// bookkeeping of the out-of-state step that does not depend on the features
+// themselves (promotion and batch counts, the Gauss-Newton failure counter).
+#include <algorithm>
+#include <atomic>
+
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "VIO/SensorFusionCore.h"
+
+namespace VIO {
+
+namespace {
+
+// Bootstrap attempts since the last success, for the whole process.
+std::atomic<int> gBootstrapAttempts(0);
+
+}  // namespace
+
+float medianDepth(AR::Common::Vector<float>& depths) {
+    const uint32_t n = depths.size();
+    if (n <= 1) return 1.0f;
+    float* first = &depths[0];
+    float* mid = first + n / 2;
+    std::nth_element(first, mid, first + n);
+    if (n % 2 == 1) return *mid;
+    const float upper = *mid;
+    const float lower = *std::max_element(first, mid);
+    return 0.5f * (lower + upper);
+}
+
+void augmentationCounts(const SensorFusionParameters& params, int numSelected, int numRanked, int budget,
+                        int& numAppend, int& numBatch) {
+    const SensorFusionParameters::DelaylineupdateParams& d = params.Delaylineupdate;
+    if (d.enabled) {
+        numBatch = std::min(numSelected, numRanked);
+        numAppend = std::min(numBatch, budget);
+        if (d.useMaxBatchUpdates) numBatch = std::min(numBatch, int(d.maxBatchUpdates));
+    } else {
+        numAppend = std::min(budget, numRanked);
+        numBatch = 0;
+    }
+}
+
+void updateGNFailureCounter(ResetState& resetState, int numRanked, int numInState, int numGNRefinements) {
+    if (numRanked > 0 || numInState > 0) {
+        if (resetState.numKeyframesGNFailed > 0) --resetState.numKeyframesGNFailed;
+    } else if (numGNRefinements > 0) {
+        ++resetState.numKeyframesGNFailed;
+    }
+}
+
+bool SensorFusionCore::bootstrapFilter() {
+    if (mStateVectorInitialized) return true;
+    const int attempts = ++gBootstrapAttempts;
+    if (mParameters.Reset.imageMotionCheck && mImageMotionChecker.isMoving(mPyramids) == ImageMotionChecker::MOVING) {
+        AR_LOG_ERROR("SensorFusionCore::bootstrapFilter): cannot initialize filter while moving");
+        return false;
+    }
+    if (mParameters.Reset.quasiStatCheck && !mPropHighRatePose->isQuasiStat()) {
+        AR_LOG_DEBUG("SensorFusionCore::bootstrapFilter: cannot initialize filter while moving");
+        return false;
+    }
+    mEkfManager.init(mFrameTime.mFrameTime, mResetState, mSensorProcessor.getAccelForGravity());
+    if (!bootstrapInitialFeatures()) return false;
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    mResetState.reset(nav.Gravity, mFrameTime.mFrameTime);
+    mResetState.bootstrapGravity = nav.Gravity;
+    mImageMotionChecker.reset();
+    mStateVectorInitialized = true;
+    mVIOState = VIOSTATE_TRACKING;
+    AR_LOG_DEBUG("Bootstrap succeeded after %d attempts", attempts);
+    gBootstrapAttempts = 0;
+    return false;
+}
+
+bool SensorFusionCore::bootstrapInitialFeatures() {
+    if (!mOutStateFeatures.empty())
+        AR::Common::logError("mOutStateFeatureManager.getFeatures().size() == 0", __FILE__, __PRETTY_FUNCTION__,
+                             __LINE__);
+    mLastKeyframeFrameNumber = mFrameTime.mFrameIdx;
+    AR_ASSERT(mPyramids.isAvailable(0));
+    mInStateFeatureManager.reset();
+    // The first features come from the keypoint detector, with depth from the
+    // stereo matcher and the rest spawned as out-of-state features; none of them
+    // is part of this tracker yet, so no bootstrap can succeed.
+    return false;
+}
+
+void SensorFusionCore::setupInstateFeatInEKF(const ImgPyramid8UWithIdx& pyramid) {
+    const FrameId frameId = pyramid.getFrameId();
+    const uint32_t cam = uint32_t(frameId.getCamIdx());
+    Vec2FVector points;
+    M2x2Vector covariances;
+    DepthEstimateVector depthMap;
+    int withDepth = 0;
+    for (const InStateFeature& f : mInStateFeatures) {
+        const FeatureBase::TrackInOneCamera& track = f.getTracks()[cam];
+        const PointWithCov& meas = track.getCurrentMeasurement();
+        points.push_back(meas.cam);
+        covariances.push_back(meas.cov);
+        const DepthEst& depth = track.getDepthEstimate();
+        if (meas.frameId == frameId && depth.frameId == frameId && depth.depthEstValid()) {
+            if (!(depth.depthSource == DepthEst::SET_FROM_STEREO))
+                AR::Common::logError("depthMap[i].depthSource == DepthEst::SET_FROM_STEREO", __FILE__,
+                                     __PRETTY_FUNCTION__, __LINE__);
+            depthMap.push_back(depth);
+            ++withDepth;
+        } else {
+            depthMap.push_back(DepthEst(-1.0f, -1.0f, DepthEst::UNINIT, frameId));
+        }
+    }
+    AR_LOG_INFO("%d bootstrap instate features have stereo depth", withDepth);
+    mEkfManager.setInitialCamMeasurements(points, depthMap, Vec2FVector(), covariances);
+    const int n = mInStateFeatureManager.robustFeatureParameterization();
+    AR_LOG_INFO("setupInstateFeatInEKF: added %d features, %d features reparametrized", int(points.size()), n);
+}
+
+}  // namespace VIO
