@@ -211,6 +211,7 @@ bool SensorFusionCore::initMembers() {
     mDetectZeroVelocity.setParameters(&mParameters);
     mPropHighRatePose.reset(new PropHighRatePose(mParameters));
     mInStateFeatureManager.init(&mParameters);
+    mStereo.init(&mParameters);
 
     mSysTimeFile = std::fopen(kSysTimeFileName, "w");
     if (mSysTimeFile) {

@@ -297,6 +297,7 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
                 mInStateFeatures, mOutStateFeatures, budget, mPyramids, mTasks, stats);
             numTracked = mInStateFeatureManager.trackWithMapFeatures(offered, cameraPose, mPyramids, mTasks, t, stats);
             mNumMapFeaturesOffered = int32_t(offered.size());
+            detectOutliersAndResetTrackStatus(mPyramids, mInStateFeatures, offered);
             stats.mapFeatures = int32_t(mVIOMapper->getFeatures().size());
         } else {
             numTracked = mInStateFeatureManager.trackFeatures(cameraPose, mPyramids, mTasks, t, stats);

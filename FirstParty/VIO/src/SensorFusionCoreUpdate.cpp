@@ -88,6 +88,47 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     mInStateFeatureManager.updateFromLastMesurement(c);
 }
 
+void SensorFusionCore::detectOutliersAndResetTrackStatus(const ImgPyramids& frames,
+                                                         InStateFeatureVector& inStateFeatures,
+                                                         const FeatureBasePtrVector& mapFeatures) {
+    if (!mParameters.StereoCfg.enableStereoTrackOutlierRejection || frames.numValidImgPyramids() < 2) return;
+    if (!(frames.isAvailable(0) && frames.isAvailable(1))) {
+        AR::Common::logError("frames.isAvailable(DEFAULT_CAM_IDX) && frames.isAvailable(DEFAULT_RIGHT_CAM_IDX)",
+                             __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return;
+    }
+    const FrameId leftId = frames.getImgPyramid(0).getFrameId();
+    const FrameId rightId = frames.getImgPyramid(1).getFrameId();
+    const float limit = mParameters.StereoCfg.maxStereoFeatureTrackError;
+    const bool bothTracked = mTasks.size() >= 2 && mTasks[0].trackInState && mTasks[1].trackInState;
+    if (!bothTracked) return;
+    // True when the feature was an outlier and lost both tracks.
+    auto test = [this, &leftId, &rightId, limit](FeatureBase& f, const char* kind) {
+        FeatureBase::TrackInStereoCameras& tracks = f.getTracks();
+        if (tracks.size() < 2 || !tracks[0].getTrackStatus(leftId) || !tracks[1].getTrackStatus(rightId)) return false;
+        const std::pair<float, float> e = mStereo.getStereoCorrespondenceErrorPair(f, mCameras);
+        if (!(std::fabs(e.first) >= limit || std::fabs(e.second) >= limit)) return false;
+        tracks[0].markOutlier();
+        tracks[1].markOutlier();
+        AR_LOG_VERBOSE("%s feat %d is marked untracked - error, %.2f, %.2f", kind, f.getId(), double(e.first),
+                       double(e.second));
+        return true;
+    };
+    int excludedInState = 0;
+    for (InStateFeature& f : inStateFeatures) excludedInState += test(f, "IS") ? 1 : 0;
+    int excludedMap = 0;
+    for (FeatureBase* f : mapFeatures) excludedMap += f && test(*f, "map") ? 1 : 0;
+    const KPI::Stats& stats = mKPI.getStats();
+    if (!(stats.isFeaturesMatching == mInStateFeatureManager.countTracked(frames) + excludedInState))
+        AR::Common::logError(
+            "mKPI.getStats().numInStateFeaturesMatching == mInStateFeatureManager.countTracked(frames) + "
+            "numExcludedISfeat",
+            __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    if (mVIOMapper && !(stats.mapFeaturesMatching >= mVIOMapper->countTracked(frames) + excludedMap))
+        AR::Common::logError("mKPI.getStats().Map.trackedAll >= mVIOMapper->countTracked(frames) + numExcludedMapfeat",
+                             __FILE__, __PRETTY_FUNCTION__, __LINE__);
+}
+
 void SensorFusionCore::updateInStateFeatureDepthPoints(const FrameId& frameId) {
     float d = std::numeric_limits<float>::infinity();
     if (mStateVectorInitialized) {

@@ -137,3 +137,72 @@ TEST_F(SensorFusionCoreInStateTest, ResetEmptiesTheInStateFeatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A feature tracked in both cameras of the frame at the given pixels.
+VIO::InStateFeature stereoFeature(const VIO::ImgPyramids& frames, const V2& left, const V2& right) {
+    VIO::InStateFeature f = InStateTest::makeFeature(12, -1, true);
+    for (int c = 0; c < 2; ++c) {
+        const FrameId id = frames.getImgPyramid(c).getFrameId();
+        f.prepareTrackingNewFrame(id, c == 0 ? left : right, true);
+        VIO::PointWithCov meas(id);
+        meas.pix = c == 0 ? left : right;
+        meas.cam = V2((meas.pix.getItem(0) - 32.0f) / 40.0f, (meas.pix.getItem(1) - 24.0f) / 40.0f);
+        meas.cov = VIO::M2x2(1e-4f, 0.0f, 0.0f, 1e-4f);
+        f.applyNewMeasurement(meas, true, false, 0.05f, VIO::SE3Pose());
+    }
+    return f;
+}
+
+class SensorFusionCoreStereoOutlierTest : public CoreFixture {
+protected:
+    // A core whose stereo limit is `limit`, and its verdict on the feature.
+    bool rejected(float limit, const V2& left, const V2& right, int numImages = 2) {
+        char config[96];
+        std::snprintf(config, sizeof(config), "<Stereo maxStereoFeatureTrackError=\"%.9g\"/>", double(limit));
+        startCore(config);
+        std::unique_ptr<Image8> l = makeImage(64, 48, kFrame), r = makeImage(64, 48, kFrame);
+        VIO::ImgPtrVector images(2);
+        images.addImage(0, l.get());
+        if (numImages == 2) images.addImage(1, r.get());
+        VIO::ImgPyramids frames;
+        frames.setImages(images, core->getTasks(), false);
+        VIO::ImgPyramids both;
+        VIO::ImgPtrVector two(2);
+        two.addImage(0, l.get());
+        two.addImage(1, r.get());
+        both.setImages(two, core->getTasks(), false);
+        VIO::InStateFeatureVector features;
+        features.push_back(stereoFeature(both, left, right));
+        core->detectOutliersAndResetTrackStatus(frames, features, VIO::FeatureBasePtrVector());
+        const bool untracked = !features[0].getTracks()[0].getTrackStatus(FrameId()) &&
+                               !features[0].getTracks()[1].getTrackStatus(FrameId());
+        const bool outliers = features[0].getTracks()[0].isOutlier() && features[0].getTracks()[1].isOutlier();
+        EXPECT_EQ(untracked, outliers);
+        return untracked && outliers;
+    }
+};
+
+TEST_F(SensorFusionCoreStereoOutlierTest, TheLimitItselfRejects) {
+    const V2 left(30.0f, 24.0f), right(27.0f, 26.5f);
+    startCore();
+    std::unique_ptr<Image8> l = makeImage(64, 48, kFrame), r = makeImage(64, 48, kFrame);
+    VIO::ImgPtrVector two(2);
+    two.addImage(0, l.get());
+    two.addImage(1, r.get());
+    VIO::ImgPyramids both;
+    both.setImages(two, core->getTasks(), false);
+    VIO::Stereo stereo;
+    stereo.init(&core->getParameters());
+    const std::pair<float, float> e =
+        stereo.getStereoCorrespondenceErrorPair(stereoFeature(both, left, right), core->getCameras());
+    const float worst = std::max(std::fabs(e.first), std::fabs(e.second));
+    ASSERT_GT(worst, 1.0f);
+    EXPECT_TRUE(rejected(worst, left, right));
+    EXPECT_FALSE(rejected(std::nextafter(worst, 100.0f), left, right));
+    // With one image (mono input) nothing is tested.
+    EXPECT_FALSE(rejected(0.5f, left, right, 1));
+}
+
+}  // namespace

@@ -52,6 +52,11 @@ public:
         bool isClipped() const { return mClipped; }
         bool isOutlier() const { return mOutlier; }
         void setOutlier(bool outlier) { mOutlier = outlier; }
+        // Untracked outlier of this frame; the measurement stays for the diagnostics.
+        void markOutlier() {
+            mTrackStatus = false;
+            mOutlier = true;
+        }
         // The flag alone; the measurement stays as it is.
         void setTrackStatus(bool status) { mTrackStatus = status; }
         AR::Common::String toARString() const;

@@ -37,6 +37,7 @@
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/SensorProcessor.h"
 #include "VIO/StateManager.h"
+#include "VIO/Stereo.h"
 #include "VIOMap/VIOMapping.h"
 
 namespace VIO {
@@ -173,6 +174,10 @@ public:
     void updateEkfFromInstateFeaturesAllCameras(const ImgPyramids& frames);
     void updateEkfFromInstateFeaturesOneCamera(const FrameId& frameId);
     void updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId);
+    // Features tracked in both cameras whose left and right measurements disagree
+    // by the stereo limit or more lose both tracks and become outliers.
+    void detectOutliersAndResetTrackStatus(const ImgPyramids& frames, InStateFeatureVector& inStateFeatures,
+                                           const FeatureBasePtrVector& mapFeatures);
     // The smallest depth deviation of the features measured in frameId; for
     // camera 0 it feeds the depth-uncertainty score.
     void updateInStateFeatureDepthPoints(const FrameId& frameId);
@@ -276,6 +281,7 @@ private:
 
     StateManager mStateManager;
     FullStereoCameraCalibration mCameras;
+    Stereo mStereo;
     SensorProcessor mSensorProcessor;
     EkfManager mEkfManager;
     std::unique_ptr<IVIOMapper> mVIOMapper;
