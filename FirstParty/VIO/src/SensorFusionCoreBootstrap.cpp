@@ -7,6 +7,7 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
+#include "VIO/FeatureTracker.h"
 #include "VIO/SensorFusionCore.h"
 
 namespace VIO {
@@ -86,6 +87,71 @@ bool SensorFusionCore::bootstrapInitialFeatures() {
     // stereo matcher and the rest spawned as out-of-state features; none of them
     // is part of this tracker yet, so no bootstrap can succeed.
     return false;
+}
+
+void SensorFusionCore::bootstrap_addNewInstateFeatures(const FullCamera& camera, const ImgPyramid8UWithIdx& pyramid,
+                                                       const ImgPyramids& pyramids,
+                                                       Stereo::StereoFeatureMatchVector& matches) {
+    const int maxInState = mParameters.Features.maxInState;
+    AR_LOG_VERBOSE("Bootstrap: Adding up-to %d new instate features from %d detected keypoints", maxInState,
+                   int(matches.size()));
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    const SE3Pose worldInCam = camera.getWorldInCamLocal(getCameraPoseFromPsb(nav.Rsb, nav.Tsb));
+    const SE3Pose camInWorld = worldInCam.inverse();
+    const IntrinsicCamera& intrinsics = camera.getIntrinsics();
+    const SensorFusionParameters::MeasurementnoiseParams& noise = mParameters.Measurementnoise;
+    // The adaptive covariance belongs to the keypoint detector; the fixed pixel
+    // variance in normalised coordinates stands for it.
+    const float v = noise.varPixelNoise;
+    const float fx = intrinsics.focalLength.getItem(0), fy = intrinsics.focalLength.getItem(1);
+    const M2x2 cov(v / (fx * fx), 0.0f, 0.0f, v / (fy * fy));
+    const FrameId frameId = pyramid.getFrameId();
+    int tried = 0;
+    for (uint32_t k = 0; k < matches.size() && int(mInStateFeatures.size()) < maxInState; ++k) {
+        ++tried;
+        const Stereo::StereoFeatureMatch& match = matches[k];
+        PointWithCov meas(frameId);
+        if (!getMeasurementWithCov(match.keypoint, cov, intrinsics, noise.useUndistortFeatMeasCov, frameId, meas))
+            continue;
+        mNextFeatureId += 2;
+        InStateFeature feature;
+        if (!feature.init(meas, pyramids, worldInCam, camInWorld, -1, mNextFeatureId, false, match.score,
+                          mParameters.Features.maxAgeBootstrap)) {
+            AR_LOG_INFO(
+                "Bootstrap: Add instate feature failed (too close to edge). Attempt %d "
+                "coordsToMatch[k]=%f,%f featureVector[k]=%f,%f",
+                tried, double(match.keypoint.getItem(0)), double(match.keypoint.getItem(1)),
+                double(meas.cam.getItem(0)), double(meas.cam.getItem(1)));
+            continue;
+        }
+        AR_ASSERT(feature.getTracks().numCamerasTracked() > 0);
+        if (match.foundMatch()) feature.setDepthEstimate(match.getDepthEst());
+        AR_LOG_INFO("Bootstrap: Add feature %d coordToMatch=%f,%f featureVector[k]=%f,%f", feature.getId(),
+                    double(match.keypoint.getItem(0)), double(match.keypoint.getItem(1)), double(meas.cam.getItem(0)),
+                    double(meas.cam.getItem(1)));
+        mInStateFeatures.push_back(feature);
+    }
+    removeFromFront(tried, matches);
+    setupInstateFeatInEKF(pyramid);
+    mKPI.getStats().stateFeaturesAdded = int32_t(mInStateFeatures.size());
+    mKPI.getStats().stateFeaturesBeforeAddition = 0;
+}
+
+float SensorFusionCore::bootstrapDepthPrior(const ImgPyramids& pyramids) {
+    AR::Common::Vector<float> depths;
+    if (!pyramids.isAvailable(0)) return 1.0f;
+    const FrameId frameId = pyramids.getImgPyramid(0).getFrameId();
+    for (const InStateFeature& f : mInStateFeatures) {
+        const FeatureBase::TrackInOneCamera& track = f.getTracks()[0];
+        const DepthEst& e = track.getDepthEstimate();
+        if (!track.getTrackStatus(frameId) || !(e.frameId == frameId) || e.depthSource < DepthEst::SET_FROM_STEREO)
+            continue;
+        if (!e.depthEstValid()) AR::Common::logError("depthEstValid()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        depths.push_back(e.depth);
+    }
+    const float d = medianDepth(depths);
+    AR_LOG_INFO("Init depths from stereo: Size %d Median %f", int(depths.size()), double(d));
+    return d;
 }
 
 void SensorFusionCore::setupInstateFeatInEKF(const ImgPyramid8UWithIdx& pyramid) {

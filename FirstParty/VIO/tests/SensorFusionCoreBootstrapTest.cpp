@@ -15,6 +15,8 @@ namespace {
 
 class BootstrapCore : public TestCore {
 public:
+    using VIO::SensorFusionCore::bootstrap_addNewInstateFeatures;
+    using VIO::SensorFusionCore::bootstrapDepthPrior;
     using VIO::SensorFusionCore::setupInstateFeatInEKF;
 };
 
@@ -142,6 +144,87 @@ TEST_F(SensorFusionCoreBootstrapTest, FirstFeaturesEnterTheFilterWithTheirStereo
     EXPECT_TRUE(boot->getInStateFeatureManager().getFeatures()[1].mInverseDepth);
     EXPECT_FALSE(boot->getInStateFeatureManager().getFeatures()[0].mInverseDepth);
     EXPECT_EQ(state.getFeature(2).getItem(0), 0.2f);
+}
+
+// A started core and a stereo frame of the test rig (64 x 48) at 2 s.
+struct BootstrapScene {
+    BootstrapScene() : core(new BootstrapCore()) {
+        std::unique_ptr<ConfigNode> a = parse("<Config><SFConfig/></Config>");
+        std::unique_ptr<ConfigNode> b =
+            parse(std::string("<DeviceConfiguration>") + kStateinit + kCameras + "</DeviceConfiguration>");
+        EXPECT_TRUE(core->init(*a, *b, nullptr));
+        left = makeImage(64, 48, 2000000000);
+        right = makeImage(64, 48, 2000000000);
+        VIO::ImgPtrVector images(2);
+        images.addImage(0, left.get());
+        images.addImage(1, right.get());
+        frames.setImages(images, core->getTasks(), false);
+    }
+    std::unique_ptr<BootstrapCore> core;
+    std::unique_ptr<Image8> left, right;
+    VIO::ImgPyramids frames;
+};
+
+TEST(SensorFusionCoreBootstrapFeatures, TwentyOfTwentyFiveKeypointsEnterTheState) {
+    BootstrapScene s;
+    const FrameId frameId = s.frames.getImgPyramid(0).getFrameId();
+    VIO::Stereo::StereoFeatureMatchVector matches;
+    // First a keypoint at the border (no patch can be cut), then a 5 x 5 grid.
+    VIO::Stereo::StereoFeatureMatch edge;
+    edge.keypoint = V2(1.0f, 1.0f);
+    matches.push_back(edge);
+    const float stereoDepths[4] = {2.0f, 4.0f, 6.0f, 8.0f};
+    for (int i = 0; i < 25; ++i) {
+        VIO::Stereo::StereoFeatureMatch m;
+        m.keypoint = V2(12.0f + 10.0f * float(i % 5), 8.0f + 8.0f * float(i / 5));
+        m.score = uint32_t(100 - i);
+        if (i < 4) {
+            VIO::PointWithCov right(FrameId(frameId.getTimestamp(), 1));
+            right.pix = m.keypoint;
+            m.setMatchFound(right, VIO::DepthEst(stereoDepths[i], 0.1f, VIO::DepthEst::SET_FROM_STEREO, frameId));
+        }
+        matches.push_back(m);
+    }
+    VkTest::LogCapture log;
+    s.core->bootstrap_addNewInstateFeatures(s.core->getCameras()[0], s.frames.getImgPyramid(0), s.frames, matches);
+    EXPECT_EQ(log.count("Bootstrap: Add instate feature failed (too close to edge). Attempt 1 "), 1);
+    const VIO::InStateFeatureVector& features = s.core->getInStateFeatureManager().getFeatures();
+    ASSERT_EQ(features.size(), 20u);
+    EXPECT_EQ(s.core->getStateManager().getState().numFeatures(), 20);
+    // Ids go up by 2 from the counter (0); the border keypoint used up id 2.
+    for (uint32_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(features[i].getId(), 2 * int(i + 2)) << i;
+        EXPECT_EQ(features[i].mAnchorIdx, -1);
+        EXPECT_EQ(features[i].mMaxAge, 0.1f);
+    }
+    // The matches after the twentieth successful one (the 21st tried) are left, in order.
+    ASSERT_EQ(matches.size(), 5u);
+    EXPECT_EQ(matches[0].keypoint.getItem(1), 8.0f + 8.0f * 4.0f);
+    EXPECT_EQ(matches[0].score, 100u - 20u);
+    EXPECT_EQ(log.countEnding("4 bootstrap instate features have stereo depth"), 1);
+    // Stereo depths 2, 4, 6 and 8: the prior is 5.
+    EXPECT_EQ(s.core->bootstrapDepthPrior(s.frames), 5.0f);
+    EXPECT_EQ(log.countEnding("Init depths from stereo: Size 4 Median 5.000000"), 1);
+}
+
+TEST(SensorFusionCoreBootstrapFeatures, OneStereoDepthLeavesThePriorAtOne) {
+    BootstrapScene s;
+    const FrameId frameId = s.frames.getImgPyramid(0).getFrameId();
+    VIO::Stereo::StereoFeatureMatchVector matches;
+    for (int i = 0; i < 3; ++i) {
+        VIO::Stereo::StereoFeatureMatch m;
+        m.keypoint = V2(20.0f + 10.0f * float(i), 24.0f);
+        if (i == 1) {
+            VIO::PointWithCov right(FrameId(frameId.getTimestamp(), 1));
+            right.pix = m.keypoint;
+            m.setMatchFound(right, VIO::DepthEst(3.0f, 0.1f, VIO::DepthEst::SET_FROM_STEREO, frameId));
+        }
+        matches.push_back(m);
+    }
+    s.core->bootstrap_addNewInstateFeatures(s.core->getCameras()[0], s.frames.getImgPyramid(0), s.frames, matches);
+    EXPECT_EQ(s.core->getInStateFeatureManager().getFeatures().size(), 3u);
+    EXPECT_TRUE(matches.empty());
+    EXPECT_EQ(s.core->bootstrapDepthPrior(s.frames), 1.0f);
 }
 
 }  // namespace

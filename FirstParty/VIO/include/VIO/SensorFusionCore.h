@@ -223,6 +223,13 @@ protected:
     // Enters the in-state features measured in the pyramid's camera into the
     // filter, with their stereo depths as priors.
     void setupInstateFeatInEKF(const ImgPyramid8UWithIdx& pyramid);
+    // The first in-state features from the matches of camera 0, in order, up to
+    // "SFConfig.Features.maxInState"; the matches tried are dropped.
+    void bootstrap_addNewInstateFeatures(const FullCamera& camera, const ImgPyramid8UWithIdx& pyramid,
+                                         const ImgPyramids& pyramids, Stereo::StereoFeatureMatchVector& matches);
+    // The depth prior of the bootstrap's out-of-state features: the median of the
+    // in-state features' stereo depths of this frame (1.0 with fewer than two).
+    float bootstrapDepthPrior(const ImgPyramids& pyramids);
 
     bool imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
                        const AR::Common::SensorMeasurement<float>& accel, HRpose& pose) override;
