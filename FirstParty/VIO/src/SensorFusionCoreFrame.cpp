@@ -290,7 +290,9 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
         }
         if (mParameters.Logging.level > 3)
             mDebugHelper.logFeatInState(mInStateFeatures, mStateManager.getState().numFeatures(), mFrameTime.mFrameTime);
-        const float t = float(double(mFrameTime.mFrameTime) * 1e-9);
+        // The tracking hands this to each feature as the time since the previous
+        // frame (its age grows by it on a failed search): the frame interval.
+        const float t = float(double(mFrameTime.mFrameDeltaTime) * 1e-9);
         if (mVIOMapper) {
             const int budget = mParameters.MappingCfg.maxFeaturesToTrack - mStateManager.getState().numFeatures();
             const FeatureBasePtrVector& offered = mVIOMapper->getFeaturesToTrack(
