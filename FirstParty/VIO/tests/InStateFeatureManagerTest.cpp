@@ -383,9 +383,11 @@ TEST_P(InStateReanchor, WorldPointKeptAndCovarianceIsJPJt) {
     }
 
     // The oldest clone can go now; the features stay in the same clone, renumbered.
+    // (Its parameters stay unset: setting them would lay the state out anew.)
     EkfManager ekf(*s.state);
-    ekf.setParameters(&s.params, &s.rig);
     EXPECT_TRUE(ekf.deleteIMUState(s.manager->getFeatures()));
+    EXPECT_EQ(state.getSize(), n - 6);
+    EXPECT_EQ(state.numFeatures(), 3);
     EXPECT_EQ(s.manager->getFeatures()[0].mAnchorIdx, m - 2);
     EXPECT_EQ(s.manager->getFeatures()[2].mAnchorIdx, 0);
 }
@@ -502,6 +504,94 @@ TEST(InStateSparseProduct, ColumnsSkipZerosAndKeepNaN) {
     EXPECT_EQ((*out)[0][0], 1.0f + 2.0f * 3.0f);
     EXPECT_EQ((*out)[1][0], 4.0f + 2.0f * 6.0f);
     EXPECT_TRUE(std::isnan((*out)[0][1]));
+}
+
+}  // namespace
+
+// ---- tracking on a rendered plane and one filter update ----
+
+#include "PlaneScene.h"
+#include "VIO/EkfManager.h"
+
+namespace {
+
+TEST(InStateRenderedPlane, TrackedFeaturesPullAnOffsetPoseTowardsTheTruth) {
+    const VIOTest::PlaneScene scene(2);
+    SensorFusionParameters params = FilterTest::makeParams(false);
+    std::unique_ptr<StateManager> state(new StateManager());
+    // The filter's manager lays out the state: it comes first.
+    EkfManager ekf(*state);
+    ekf.setParameters(&params, &scene.rig);
+    state->resetStateAndCovariance(SE3Pose(), V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
+    InStateFeatureManager manager(*state, scene.rig);
+    manager.init(&params);
+
+    // Frame 0 at the origin: 16 features on a grid of camera 0, at their true depths.
+    const SE3Pose pose0;
+    std::unique_ptr<VIOTest::Frame> frame0 = scene.render(pose0, 1000000000);
+    for (int i = 0; i < 16; ++i) {
+        const V2 pixel(160.0f + 100.0f * float(i % 4), 100.0f + 90.0f * float(i / 4));
+        V3 X;
+        PointWithCov first;
+        ASSERT_TRUE(scene.firstMeasurement(*frame0, pose0, pixel, X, first));
+        // Well-known features: the update has to move the pose.
+        state->appendNewFeature(V3(X.getItem(0) / X.getItem(2), X.getItem(1) / X.getItem(2), X.getItem(2)), 0.01f,
+                                M2x2(1e-8f, 0.0f, 0.0f, 1e-8f));
+        InStateFeature f;
+        ASSERT_TRUE(f.init(first, frame0->pyramids, pose0, pose0, -1, 2 * (i + 1), true, 50, 0.5f));
+        manager.getFeatures().push_back(f);
+    }
+    ASSERT_EQ(state->getState().numFeatures(), 16);
+    ASSERT_EQ(state->getState().getSize(), 15 + 48);
+    // A loose position prior (10 cm) and a well-known orientation (a sideways
+    // shift of a plane is otherwise much like a turn).
+    Mnxn& P = state->getFullErrorCovarMatrix(SYMMETRY_NONE);
+    for (size_t k = 0; k < 3; ++k) {
+        P[9 + k][9 + k] = 1e-2f;
+        P[3 + k][3 + k] = 1e-10f;
+    }
+
+    // Frame 1: the camera moved 4 cm and turned a little; the state believes 1.5 cm less.
+    const AR::Math::SO3<float> R1(rodriguesRotation(V3(0.01f, -0.015f, 0.005f)));
+    const V3 C1(0.04f, -0.02f, 0.01f);
+    std::unique_ptr<VIOTest::Frame> frame1 = scene.render(VIOTest::poseAt(R1, C1), 1050000000);
+    state->init(V3(0.025f, -0.02f, 0.01f), M3x3(R1));
+    ResetState reset;
+    reset.initRotation = M3x3(AR::Math::IdentityMatrix(3));
+    reset.initPosition = V3(0.0f, 0.0f, 0.0f);
+    KPI::Stats stats;
+    manager.predictFeatureLocations(frame1->pyramids, reset, stats, V3(0.0f, 0.0f, 0.0f));
+    const State::NavigationStates& nav = state->getState().getNavStates();
+    const SE3Pose believed = VIOTest::poseAt(AR::Math::SO3<float>(nav.Rsb), nav.Tsb);
+    TaskPerCameraVector tasks;
+    const int tracked =
+        manager.trackWithMapFeatures(FeatureBasePtrVector(), believed, frame1->pyramids, tasks, 0.05f, stats);
+    EXPECT_GE(tracked, 14);
+    EXPECT_EQ(stats.isFeatures, 16);
+    EXPECT_EQ(stats.keypointsMatching, tracked);
+    // Each measurement lies on the true projection.
+    const FrameId left(frame1->pyramids.getTimestamp(), 0);
+    for (const InStateFeature& f : manager.getFeatures()) {
+        if (!f.getTracks()[0].getTrackStatus(left)) continue;
+        V2 truth;
+        ASSERT_TRUE(scene.project(f.get3Dlocation(), VIOTest::poseAt(R1, C1), 0, truth));
+        const V2& pix = f.getTracks()[0].getCurrentMeasurement().pix;
+        // The prediction is some 3 pixels off; the measurement is on the truth.
+        EXPECT_LT(std::fabs(pix.getItem(0) - truth.getItem(0)), 0.5f) << f.getId();
+        EXPECT_LT(std::fabs(pix.getItem(1) - truth.getItem(1)), 0.5f) << f.getId();
+    }
+
+    // One update per camera moves the position towards the truth.
+    const float before = std::fabs(nav.Tsb.getItem(0) - C1.getItem(0));
+    for (int c = 0; c < 2; ++c) {
+        InStateFeatureMeasurement& m = manager.setupMeasurementForCamera(FrameId(frame1->pyramids.getTimestamp(), c));
+        if (m.dimension() == 0) continue;
+        IMeasurement* list[1] = {&m};
+        EXPECT_TRUE(ekf.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(list, 1)));
+        manager.updateFromLastMesurement(c);
+    }
+    const float after = std::fabs(state->getState().getNavStates().Tsb.getItem(0) - C1.getItem(0));
+    EXPECT_LT(after, 0.5f * before) << "x before " << before << " after " << after;
 }
 
 }  // namespace
