@@ -148,7 +148,8 @@ TEST_F(SensorFusionCoreBootstrapTest, FirstFeaturesEnterTheFilterWithTheirStereo
 
 // A started core and a stereo frame of the test rig (64 x 48) at 2 s.
 struct BootstrapScene {
-    BootstrapScene() : core(new BootstrapCore()) {
+    BootstrapScene() {
+        core.reset(new BootstrapCore());
         std::unique_ptr<ConfigNode> a = parse("<Config><SFConfig/></Config>");
         std::unique_ptr<ConfigNode> b =
             parse(std::string("<DeviceConfiguration>") + kStateinit + kCameras + "</DeviceConfiguration>");
@@ -160,6 +161,9 @@ struct BootstrapScene {
         images.addImage(1, right.get());
         frames.setImages(images, core->getTasks(), false);
     }
+    // The core writes its time file into the working folder.
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir{dir.dir()};
     std::unique_ptr<BootstrapCore> core;
     std::unique_ptr<Image8> left, right;
     VIO::ImgPyramids frames;
