@@ -24,6 +24,8 @@ public:
     void applyNewMeasurement(const PointWithCov& measurement, bool status, bool notSearched, float deltaFrameTime,
                              const SE3Pose& pose) override;
 
+    // The common part's own forms stay in reach.
+    using FeatureBase::init;
     // From a first measurement (the bootstrap); false when no observation could be cut.
     bool init(const PointWithCov& meas, const ImgPyramids& frames, const SE3Pose& pose, const SE3Pose& poseInverse,
               int anchorIdx, int id, bool inverseDepth, unsigned int keypointScore, float maxAge);
