@@ -255,7 +255,6 @@ TEST_P(InStatePromotion, DepthChoosesTheParameterisation) {
     meas.cov = M2x2(2e-4f, 0.0f, 0.0f, 3e-4f);
     os.FeatureBase::init(meas, V3(0.0f, 0.0f, 0.0f), 31, 5, 1, Observation(), SE3Pose(), SE3Pose());
     FeatWeightsOS w;
-    w.candidate = true;
     w.index = 0;
     w.TaucNf = V3(-0.1f, -0.05f, 1.0f / GetParam().depth);
     VkTest::LogCapture log;
