@@ -304,9 +304,9 @@ protected:
 };
 
 const char* const kMissing =
-    "the filter bootstrap and the out-of-state features need the keypoint detector and the out-of-state feature "
-    "manager (keypoints and out-of-state features), the stereo matcher and the sliding-window ranking, which are "
-    "not in this tree yet";
+    "the default tracker does not start its filter yet: the keypoint step of its bootstrap and its out-of-state step "
+    "(tracking, promotion into the state and sliding-window updates) are not wired to the keypoint detector, the "
+    "out-of-state feature manager and the sliding-window selection yet";
 
 TEST_F(VelkorTrackingEndToEndTest, StereoWithinFiveCentimetresAndOneDegree) {
     GTEST_SKIP() << kMissing;
