@@ -8,6 +8,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
+#include "KVE/KveProcessor.h"
 #include "VIO/FeatureTracker.h"
 
 namespace VIO {
@@ -22,7 +23,7 @@ void FeatureTracker::trackFeaturesOnLevel(const FeatureBasePtrSmallVector& featu
     stats.numTrackingAttempts = n;
     for (uint32_t k = 0; k < n; ++k) slots.matches[k].clear();
 
-    const bool ok = searchMatches(features, level, pyramid, n);
+    const bool ok = mpKveProcessor ? searchMatchesKVE(level, pyramid, n) : searchMatches(features, level, pyramid, n);
     uint32_t matched = 0;
     for (uint32_t k = 0; k < n; ++k) {
         FeatureTrackStats::CorrespondencesInfo& info =
@@ -129,6 +130,45 @@ bool FeatureTracker::searchMatches(const FeatureBasePtrSmallVector& features, in
     if (result == AR::CV::PatchMatch8x8::RESULT_OK) return true;
     searchFailureCode = FeatureTrackStats::patchMatchResultToTrackRetcode(float(result));
     return false;
+}
+
+bool FeatureTracker::searchMatchesKVE(int level, const ImgPyramid& pyramid, size_t nFeatures) {
+    AR_ASSERT(mpKveProcessor);
+    if (!mpKveProcessor) return false;
+    AR_LOG_INFO("calling mpKveProcessor->runNcc() scale(%d) features(%zu)", level, nFeatures);
+    const KVE::KveProcessorConfig& config = mpKveProcessor->getConfig();
+    const int threshold = level == 1   ? config.NccParams.ThresholdL1
+                          : level == 2 ? config.NccParams.ThresholdL2
+                                       : config.NccParams.ThresholdL0;
+    const int camera = pyramid.getCameraIdx();
+    SearchData& slots = searchDataOf(camera, level);
+    const KVE::KveProcessor::NCCResult out = mpKveProcessor->runNcc(
+        level, slots.patches.begin(), slots.positions.begin(), float(threshold), int(nFeatures), camera);
+    if (out.numGood == 0) {
+        if (nFeatures == 0) return false;
+        AR_LOG_ERROR("calling mpKveProcessor->runNcc() with %zu features failed - zero matches returned", nFeatures);
+        // Nothing matched (every slot was judged low), or the accelerator gave no result.
+        searchFailureCode = out.matches.size() == nFeatures ? FeatureTrackStats::KVE_MATCH_LOWSCORE
+                                                            : FeatureTrackStats::UNKNOWN_ERROR_CODE;
+        return false;
+    }
+    // One result per slot in slot order; any other count cannot be paired with the slots.
+    if (!(out.matches.size() == nFeatures)) {
+        AR::Common::logError("nccOutput.matches.size() == nFeatures", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        searchFailureCode = FeatureTrackStats::UNKNOWN_ERROR_CODE;
+        return false;
+    }
+    for (uint32_t k = 0; k < uint32_t(nFeatures); ++k) {
+        const KVE::Match& match = out.matches[k];
+        AR::CV::PatchMatch8x8::Match candidate;
+        candidate.position = AR::Math::Vec2F(match.x, match.y);
+        candidate.score = match.status == 0 ? match.score : -float(match.status);
+        candidate.covariance = AR::Math::Matrix22F(0.0f, 0.0f, 0.0f, 0.0f);
+        slots.matches[k].clear();
+        slots.matches[k].push_back(candidate);
+    }
+    AR_LOG_INFO("calling mpKveProcessor->runNcc() - match");
+    return true;
 }
 
 void FeatureTracker::testForSuccess(const AR::CV::PatchMatch8x8::MatchSmallVector& matches,

@@ -135,6 +135,10 @@ public:
     // The software batch search; false, with searchFailureCode set, when the matcher refused the batch.
     bool searchMatches(const FeatureBasePtrSmallVector& features, int level, const ImgPyramid& pyramid,
                        size_t nFeatures);
+    // The accelerator batch search of one level: one candidate per slot, its
+    // score the match's or minus the accelerator's status. False, with
+    // searchFailureCode set, when the accelerator matched nothing.
+    bool searchMatchesKVE(int level, const ImgPyramid& pyramid, size_t nFeatures);
     void testForSuccess(const AR::CV::PatchMatch8x8::MatchSmallVector& matches,
                         FeatureTrackStats::CorrespondencesInfo& info, int level);
     void updateFeatureStats(const FeatureBasePtrSmallVector& features, int camera, int level);

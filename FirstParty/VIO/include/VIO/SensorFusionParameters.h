@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "KVE/KveProcessorConfig.h"
 #include "AR/Common/String.h"
 #include "AR/Math/Vector.h"
 #include "VIO/WarmStartParameters.h"
@@ -489,34 +490,7 @@ public:
         Inertial inertial;
     };
 
-    struct KveConfigParams {
-        struct Scaler {
-            int octaves = 3;
-            float ratio = 0.5f;
-            bool bAsyncEnable = true;
-        };
-        struct Ncc {
-            int StartLevel = 2;
-            int ThresholdL0 = 85;
-            int ThresholdL1 = 85;
-            int ThresholdL2 = 85;
-        };
-        struct Hcd {
-            int StartLevel = 2;
-            int ThresholdL0 = 11;
-            int ThresholdL1 = 11;
-            int ThresholdL2 = 0;
-            bool bAsyncEnable = true;
-        };
-        struct Stereo {
-            int StereoMatchingThreshold = 95;
-        };
-        bool enable = false;
-        Scaler ScalerParams;
-        Ncc NccParams;
-        Hcd HcdParams;
-        Stereo StereoParams;
-    };
+    typedef KVE::KveProcessorConfig KveConfigParams;
 
     // Fixed settings of the slice-map tracker; no key sets them and their
     // meaning belongs to that tracker.
