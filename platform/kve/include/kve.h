@@ -29,9 +29,11 @@
  *   (words 0 to 3) along the row and return the best of each. Scores are the
  *   zero-mean NCC x 128 x 16 (0 for a flat patch or area; -2048 for an area with
  *   no placement inside the image). Positions are the patch's top-left corner
- *   in quarter pixels (a patch centre is 4 pixels further), refined by a
- *   parabola through the neighbouring placements in x and in y, rounded to the
- *   quarter pixel; placements on the area's rim are not refined.
+ *   in quarter pixels (a patch centre is 4 pixels further), refined to the
+ *   stationary point of a quadratic through the 3x3 neighbouring placements
+ *   (else, or when that point lies more than half a pixel away, by a parabola
+ *   in x and one in y), rounded to the quarter pixel; placements on the area's
+ *   rim are not refined across it.
  */
 #ifndef KVE_H
 #define KVE_H

@@ -382,14 +382,32 @@ void searchArea(const uint8_t* patch, const kveImage& image, int cornerX, int co
 Candidate refine(const int* scores, int i, int j, int cornerX, int cornerY) {
     Candidate c;
     c.score = scores[j * kPlacements + i];
+    auto at = [&](int di, int dj) { return scores[(j + dj) * kPlacements + (i + di)]; };
     double dx = 0.0, dy = 0.0;
-    if (i > 0 && i < kPlacements - 1) {
-        const int l = scores[j * kPlacements + i - 1], r = scores[j * kPlacements + i + 1];
-        if (l != INT32_MIN && r != INT32_MIN) dx = parabolaOffset(l, c.score, r);
+    const bool insideX = i > 0 && i < kPlacements - 1, insideY = j > 0 && j < kPlacements - 1;
+    bool twoD = insideX && insideY;
+    for (int dj = -1; dj <= 1 && twoD; ++dj)
+        for (int di = -1; di <= 1; ++di) twoD = twoD && at(di, dj) != INT32_MIN;
+    bool fitted = false;
+    if (twoD) {
+        // Quadratic through the 3x3 neighbourhood: its stationary point.
+        const double dxx = double(at(1, 0)) + at(-1, 0) - 2.0 * c.score;
+        const double dyy = double(at(0, 1)) + at(0, -1) - 2.0 * c.score;
+        const double dxy = (double(at(1, 1)) + at(-1, -1) - at(1, -1) - at(-1, 1)) * 0.25;
+        const double gx = (double(at(1, 0)) - at(-1, 0)) * 0.5, gy = (double(at(0, 1)) - at(0, -1)) * 0.5;
+        const double det = dxx * dyy - dxy * dxy;
+        if (det > 0.0 && dxx < 0.0) {
+            const double ox = (-gx * dyy + gy * dxy) / det, oy = (-gy * dxx + gx * dxy) / det;
+            if (std::fabs(ox) <= 0.5 && std::fabs(oy) <= 0.5) {
+                dx = ox;
+                dy = oy;
+                fitted = true;
+            }
+        }
     }
-    if (j > 0 && j < kPlacements - 1) {
-        const int u = scores[(j - 1) * kPlacements + i], d = scores[(j + 1) * kPlacements + i];
-        if (u != INT32_MIN && d != INT32_MIN) dy = parabolaOffset(u, c.score, d);
+    if (!fitted) {
+        if (insideX && at(-1, 0) != INT32_MIN && at(1, 0) != INT32_MIN) dx = parabolaOffset(at(-1, 0), c.score, at(1, 0));
+        if (insideY && at(0, -1) != INT32_MIN && at(0, 1) != INT32_MIN) dy = parabolaOffset(at(0, -1), c.score, at(0, 1));
     }
     c.qx = 4 * (cornerX + i) + int(std::lround(dx * 4.0));
     c.qy = 4 * (cornerY + j) + int(std::lround(dy * 4.0));
