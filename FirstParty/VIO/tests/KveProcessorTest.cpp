@@ -314,6 +314,7 @@ TEST_F(KveHcdTest, AsyncDetectionIsCollectedWithoutANewRun) {
         EXPECT_EQ(keypoints[i].score, expected[i].score);
     }
     EXPECT_EQ(log.countExactly("AR INFO: KveHcd::run() - wait here till HCD is done..."), 1);
+    kve_host_wait_idle();  // the callback logs after it has signalled
     EXPECT_EQ(log.countExactly("AR INFO: kveHcd_async_cb() - synchronizer signal is set"), 1);
     EXPECT_EQ(log.countExactly("AR INFO: KveProcessor::runHcd() - wait here till DS/ZBFC is done..."), 1);
     // A second collection reads the same results: the mark stays set.

@@ -299,10 +299,9 @@ int KveProcessor::runHcd(int nScale, AR::CV::FASTHarris::KeypointVector& keypoin
     if (n == 0) return 0;
     const int index = impl->mHcdProcessor.indexOf(nScale, camIdx);
     const kveFeaturePoint* entries = impl->mHcdProcessor.mOutput[index].pFeaturePoints;
-    const AR::Math::Vec2I& size0 = impl->mPyImgs[0].pImage ? AR::Math::Vec2I(int(impl->mPyImgs[0].pImage[0].info.width),
-                                                                            int(impl->mPyImgs[0].pImage[0].info.height))
-                                                          : AR::Math::Vec2I(0, 0);
-    const int width = size0.getItem(0) >> nScale, height = size0.getItem(1) >> nScale;
+    // The level's size from level 0: the corners must lie inside it.
+    const kveImage& level0 = impl->mPyImgs[0].pImage[0];
+    const int width = int(level0.info.width) >> nScale, height = int(level0.info.height) >> nScale;
     const int maskWidth = mask ? mask->size().getItem(0) : 0, maskHeight = mask ? mask->size().getItem(1) : 0;
     int appended = 0;
     for (int i = 0; i < n; ++i) {
