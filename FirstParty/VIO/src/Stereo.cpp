@@ -11,6 +11,7 @@
 #include "AR/Common/WorkerPool.h"
 #include "AR/Math/Line.h"
 #include "AR/Math/VectorFunctions.h"
+#include "KVE/KveProcessor.h"
 #include "VIO/VIOUtil.h"
 #include "StereoGeometry.h"
 
@@ -211,8 +212,23 @@ int Stereo::matchStereoKeypointsNew(const ImgPyramid8UWithIdx& left, const ImgPy
         }
     }
 
-    AR_LOG_INFO("Stereo::matchStereoKeypointsNew() - non KVE");
     const int leftIdx = left.getCameraIdx();
+    if (mpKveProcessor) {
+        AR_LOG_INFO("Stereo::matchStereoKeypointsNew() - KVE");
+        mpKveProcessor->clearStereoMatchData();
+        for (uint32_t i = 0; i < matches.size(); ++i) {
+            if (matches[i].cameraIdx != leftIdx) continue;
+            if (!findRightPointInDepthRange_KvePrepareBatch(calib, left, right, matches[i], int(i)))
+                AR_LOG_INFO("findRightPointInDepthRange_KvePrepareBatch() fails at feature %zu", size_t(i));
+        }
+        int found = 0;
+        if (mpKveProcessor->getBatchFeatureNumber() > 0)
+            found = KvefindRightPointInDepthRange(calib, left, right, matches, featurePose);
+        const size_t inBatch = mpKveProcessor->getBatchFeatureNumber();
+        AR_LOG_INFO("Kve Matching %zu keypoints in L to R image, %d Found", inBatch, found);
+        return int(inBatch);
+    }
+    AR_LOG_INFO("Stereo::matchStereoKeypointsNew() - non KVE");
     const uint32_t count = matches.size();
     std::atomic<uint32_t> next(0);
     std::atomic<int> processed(0);

@@ -238,7 +238,10 @@ bool Stereo::interpolateStereoMax(int maxResponseSite, int maxResponseLength, co
                                   const FullCamera& rightCamera, const FrameId& rightFrameId,
                                   StereoMaxPos& maxPos) const {
     const IntrinsicCamera& camera = rightCamera.getIntrinsics();
-    const V2 maxPixel = interpolateMaxLocation(maxResponseSite, maxResponseLength, pixels, matchStrengths);
+    // The accelerator's match comes as the only entry, in quarter pixels.
+    const V2 maxPixel = mpKveProcessor && !pixels.empty()
+                            ? V2(float(pixels[0].getItem(0)) * 0.25f, float(pixels[0].getItem(1)) * 0.25f)
+                            : interpolateMaxLocation(maxResponseSite, maxResponseLength, pixels, matchStrengths);
     V2 u;
     if (!StereoGeometry::pixelToIdeal(camera, maxPixel, u)) {
         AR_LOG_WARNING("Warning: stereo outside range where undistort will work. Pixel loc %f %f",

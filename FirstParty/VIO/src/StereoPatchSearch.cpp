@@ -92,9 +92,14 @@ void Stereo::findRightPointOnEpipolarLine_int(const ImagePoint& point, const Ful
 template <class PATCH>
 bool Stereo::getPatch(const ImgPyramid8UWithIdx& pyramid, const FullCamera& camera, const V2& pt,
                       const FullCamera& otherCamera, SFType depth, PATCH& patch) const {
+    return warpPatch(pyramid, camera, pt, otherCamera, depth, stereoCfg->matchingMeasure == 4 ? 0.5f : 1.0f, patch);
+}
+
+template <class PATCH>
+bool Stereo::warpPatch(const ImgPyramid8UWithIdx& pyramid, const FullCamera& camera, const V2& pt,
+                       const FullCamera& otherCamera, SFType depth, float s, PATCH& patch) const {
     constexpr int N = PATCH::WIDTH_;
     V2 p0, p1, p2;
-    const float s = stereoCfg->matchingMeasure == 4 ? 0.5f : 1.0f;
     if (!unprojectAndReproject(pt, camera, otherCamera, depth, p0)) return false;
     if (!unprojectAndReproject(V2(pt.getItem(0) + s, pt.getItem(1)), camera, otherCamera, depth, p1)) return false;
     if (!unprojectAndReproject(V2(pt.getItem(0), pt.getItem(1) + s), camera, otherCamera, depth, p2)) return false;
@@ -209,6 +214,8 @@ void Stereo::computeMatchStrengths(const PATCH& patch, const AR::CV::Image8& ima
         const EpipolarLine&, StereoFeatureMatch&, ThreadWorkspace&) const;                                           \
     template bool Stereo::getPatch<StereoPatch<N>>(const ImgPyramid8UWithIdx&, const FullCamera&, const V2&,        \
                                                     const FullCamera&, SFType, StereoPatch<N>&) const;               \
+    template bool Stereo::warpPatch<StereoPatch<N>>(const ImgPyramid8UWithIdx&, const FullCamera&, const V2&,       \
+                                                     const FullCamera&, SFType, float, StereoPatch<N>&) const;       \
     template void Stereo::findRightPointOnEpipolarLine_logged<StereoPatch<N>>(                                       \
         const StereoPatch<N>&, const ImagePoint&, const FullStereoCameraCalibration&, const ImgPyramid8UWithIdx&,     \
         const EpipolarLine&, StereoFeatureMatch&, ThreadWorkspace&) const;                                           \

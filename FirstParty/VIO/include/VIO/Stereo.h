@@ -194,6 +194,25 @@ public:
     int matchStereoKeypointsNew(const ImgPyramid8UWithIdx& left, const ImgPyramid8UWithIdx& right,
                                 const FullStereoCameraCalibration& calib, const SE3Pose* pose,
                                 StereoFeatureMatchVector& matches);
+    // Hands the accelerator client (not owned; null: every search on the DSP).
+    void kveSetProcessor(KVE::KveProcessor* processor) { mpKveProcessor = processor; }
+
+    // ---- the accelerator batch ----
+
+    // Adds the request (index into the caller's list) to the accelerator's
+    // batch: its predicted pixel, search window, epipolar end points and the
+    // left patch warped into the right camera's geometry. False when the
+    // request cannot be prepared.
+    bool findRightPointInDepthRange_KvePrepareBatch(const FullStereoCameraCalibration& calib,
+                                                    const ImgPyramid8UWithIdx& left,
+                                                    const ImgPyramid8UWithIdx& right, StereoFeatureMatch& match,
+                                                    int index);
+    // Runs the batch and stores each accepted match like the DSP path; pose is
+    // the world-to-right-camera pose handed to the features. Returns the number matched.
+    int KvefindRightPointInDepthRange(const FullStereoCameraCalibration& calib, const ImgPyramid8UWithIdx& left,
+                                      const ImgPyramid8UWithIdx& right, StereoFeatureMatchVector& matches,
+                                      const SE3Pose* pose);
+
     // The matched requests first; the unmatched ones follow only when too few
     // matched to fill useMonoWhenFewStereoThresh of the quota, else are dropped.
     void resortFeatures(int maxNumFeat, int currentNumFeat, StereoFeatureMatchVector& matches);
@@ -231,6 +250,11 @@ public:
     template <class PATCH>
     bool getPatch(const ImgPyramid8UWithIdx& pyramid, const FullCamera& camera, const V2& pt,
                   const FullCamera& otherCamera, SFType depth, PATCH& patch) const;
+    // The same with the step s of the finite-difference Jacobian (pixels of
+    // this image): the patch spans N / s pixels' worth of the other image.
+    template <class PATCH>
+    bool warpPatch(const ImgPyramid8UWithIdx& pyramid, const FullCamera& camera, const V2& pt,
+                   const FullCamera& otherCamera, SFType depth, float s, PATCH& patch) const;
     // Everything after the patch: line pixels, strengths, maximum, interpolation,
     // triangulation and the stored match.
     template <class PATCH>
