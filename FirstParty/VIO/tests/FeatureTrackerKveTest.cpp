@@ -12,6 +12,7 @@
 #include "FeatureTrackerTestSupport.h"
 #include "KVE/KveProcessor.h"
 #include "VIO/FeatureTracker.h"
+#include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"
 
@@ -66,7 +67,7 @@ TEST_F(FeatureTrackerKveTest, AcceleratorGivesTheSoftwareResults) {
     std::unique_ptr<FeatureTracker> dsp = makeTracker(software.scene.rig);
     std::unique_ptr<FeatureTracker> kve = makeTracker(accelerated.scene.rig);
     kve->mpKveProcessor = &client;
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    KveTest::IdleLogCapture log(AR::Common::Logger::LEVEL_INFO);
     const int measuredDsp = dsp->track(software.list, software.second->pyramids.getImgPyramid(0), software.pose2, 0.033f);
     const int measuredKve =
         kve->track(accelerated.list, accelerated.second->pyramids.getImgPyramid(0), accelerated.pose2, 0.033f);
@@ -128,7 +129,7 @@ TEST_F(FeatureTrackerKveTest, NoGoodMatchCountsNoResult) {
         scores.insert(scores.end(), low, low + 4);
         words.insert(words.end(), {word, 0, 0, 0});
     }
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     kve_host_set_ncc_result(scores.data(), words.data(), uint32_t(frames.list.size()));
     tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
     const FeatureTracker::STATS& top = tracker->levelStatsOf(0, 2);
@@ -157,7 +158,7 @@ TEST_F(FeatureTrackerKveTest, FailedOrShortSearchesCountNoResult) {
         loadFrame(client, *frames.second, 1);
         std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig);
         tracker->mpKveProcessor = &client;
-        VkTest::LogCapture log;
+        KveTest::IdleLogCapture log;
         std::vector<int16_t> scores(4, 2048);
         std::vector<uint32_t> words(4, 40u << 2 | 40u << 17);
         if (c.shortResult) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../src/KVE/KveDownScaler.h"
+#include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"
 
@@ -34,7 +35,7 @@ protected:
 TEST_F(KveDownScalerTest, FakeConversionMarksTheLevelDone) {
     ASSERT_TRUE(scaler.init(2, params));
     EXPECT_EQ(scaler.mNumSynchronizers, 6u);
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     // Never converted: a reader is refused instead of waiting.
     EXPECT_FALSE(scaler.waitForLevel(1, 2));
     scaler.fakeZbfcConversion(image, image, 1, 2);
@@ -60,7 +61,7 @@ TEST_F(KveDownScalerTest, CallbackErrorsReleaseTheReader) {
                           {0, false, true, "AR ERROR: kvedownscaler_async_cb(): KVE returned error(0)/nullptr"},
                           {0, true, false, "AR ERROR: kvedownscaler_async_cb(): KVE returned error(0)/nullptr"}};
     for (const Case& c : cases) {
-        VkTest::LogCapture log;
+        KveTest::IdleLogCapture log;
         scaler.fakeZbfcConversion(image, image, 0, 1);  // a run in flight, then done
         ASSERT_TRUE(scaler.waitForLevel(0, 1));
         KVE::KveSynchronizer& sync = scaler.mSynchronizers[1];
@@ -71,14 +72,14 @@ TEST_F(KveDownScalerTest, CallbackErrorsReleaseTheReader) {
         EXPECT_EQ(log.countExactly(c.line), 1);
     }
     // Without a mark nothing can be signalled: only the line.
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     KVE::KveDownScaler::callback(0, &image, nullptr, &scaler.mSession, nullptr);
     EXPECT_EQ(log.countExactly("AR ERROR: kvedownscaler_async_cb(): KVE returned error(0)/nullptr"), 1);
 }
 
 TEST_F(KveDownScalerTest, TooManyHandlesAreRefused) {
     params.octaves = 4;
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     EXPECT_FALSE(scaler.init(2, params));
     EXPECT_EQ(log.countExactly("AR ERROR: KveDownScaler::init() - number of handles (6) are less than expected (8)"), 1);
     EXPECT_EQ(kve_host_live_handles(), 0u);

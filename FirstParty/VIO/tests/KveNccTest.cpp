@@ -9,6 +9,7 @@
 
 #include "AR/CV/Image/Image.h"
 #include "KVE/KveProcessor.h"
+#include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"
 
@@ -144,7 +145,7 @@ TEST_F(KveNccClientTest, ShortOrFailedResultsMatchNothing) {
     std::vector<Vec2I> positions(3, Vec2I(50, 40));
     int16_t scores[8] = {1600, 0, 0, 0, 1600, 0, 0, 0};
     uint32_t words[8] = {resultWord0(50, 40), 0, 0, 0, resultWord0(50, 40), 0, 0, 0};
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     kve_host_set_ncc_result(scores, words, 2);
     KveProcessor::NCCResult out = client.runNcc(2, patches.data(), positions.data(), 85.0f, 3, 0);
     EXPECT_EQ(out.numGood, 0);
@@ -277,7 +278,7 @@ TEST_F(KveNccClientTest, StereoFindsThePatchOnTheRow) {
 
 TEST_F(KveNccClientTest, BatchHolds750Requests) {
     client.clearStereoMatchData();
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     for (int i = 0; i < 751; ++i) addRequest(i, Vec2I(100 + i % 400, 50 + i % 300));
     EXPECT_EQ(client.getBatchFeatureNumber(), 750u);
     EXPECT_EQ(log.asserts("current_size<MAX_SIZE"), 1);

@@ -13,6 +13,7 @@
 #include "AR/CV/Image/Image.h"
 #include "KVE/KveProcessor.h"
 #include "VIO/SensorFusionParameters.h"
+#include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"
 
@@ -98,7 +99,7 @@ TEST_F(KveProcessorTest, HandlesPerCameraAndLevel) {
 
 TEST_F(KveProcessorTest, PyramidViewsAreHalvedLevelsInAcceleratorMemory) {
     config.ScalerParams.ratio = 0.7f;
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     KveProcessor client;
     ASSERT_TRUE(client.init(false, config, size));
     // The ratio is reported once per pyramid and camera, and the levels are halved anyway.
@@ -142,7 +143,7 @@ TEST_F(KveProcessorTest, RefusedConfigurations) {
         cfg.ScalerParams.octaves = c.octaves;
         cfg.HcdParams.StartLevel = c.hcdStart;
         cfg.bUseDownScaler = c.useDownScaler;
-        VkTest::LogCapture log;
+        KveTest::IdleLogCapture log;
         {
             KveProcessor client;
             EXPECT_FALSE(client.init(true, cfg, size)) << c.name;
@@ -173,7 +174,7 @@ TEST_F(KveProcessorTest, EveryInitFailureEndsInitAndReleasesAll) {
     for (const Case& c : cases) {
         kve_host_reset();
         kve_host_fail_call(c.op, c.skip, -1);
-        VkTest::LogCapture log;
+        KveTest::IdleLogCapture log;
         {
             KveProcessor client;
             EXPECT_FALSE(client.init(true, config, size)) << c.error;
@@ -189,7 +190,7 @@ TEST_F(KveProcessorTest, EveryInitFailureEndsInitAndReleasesAll) {
 }
 
 TEST_F(KveProcessorTest, BuffersNeedASession) {
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     KveProcessor client;
     EXPECT_FALSE(client.registerBuffer(0, nullptr, 0));
     EXPECT_FALSE(client.deregisterBuffer(0, nullptr, 0));
@@ -199,7 +200,7 @@ TEST_F(KveProcessorTest, BuffersNeedASession) {
 }
 
 TEST_F(KveProcessorTest, ReleaseErrorsAreLoggedAndReleasingGoesOn) {
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     {
         KveProcessor client;
         ASSERT_TRUE(client.init(false, config, size));
@@ -253,7 +254,7 @@ TEST_F(KveHcdTest, CornersAreFilteredByScoreLevelAndMaskAndScaledByFour) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) small.at(x, y) = 0;
     setEntries({{10, 11, 5, 0}, {40, 11, 5, 0}, {10, 40, 5, 0}}, 1000);
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     keypoints.clear();
     EXPECT_EQ(client.runHcd(2, keypoints, &small, false, 0), 1);
     EXPECT_EQ(log.asserts("mask position inside the mask"), 2);
@@ -302,7 +303,7 @@ TEST_F(KveHcdTest, AsyncDetectionIsCollectedWithoutANewRun) {
     fillPyramids(client, 2, 3);
     ASSERT_TRUE(client.runZbfcConverter());
     kve_host_reset();
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     client.runHcdAsync(2, 1);
     AR::CV::FASTHarris::KeypointVector keypoints;
     EXPECT_EQ(client.runHcd(2, keypoints, nullptr, true, 1), int(expected.size()));
@@ -332,7 +333,7 @@ TEST_F(KveHcdTest, FailedAsynchronousRunsReleaseTheirReaders) {
     ASSERT_TRUE(client.init(false, config, size));
     fillPyramids(client, 1, 3);
     AR::CV::FASTHarris::KeypointVector keypoints;
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
 
     // Nothing started yet: a collection fails instead of waiting for ever.
     EXPECT_EQ(client.runHcd(2, keypoints, nullptr, true, 0), 0);
@@ -383,7 +384,7 @@ TEST_F(KveHcdTest, SynchronousConversionsAreNeverWaitedFor) {
     KveProcessor client;
     ASSERT_TRUE(client.init(true, config, size));
     fillPyramids(client, 2, 3);
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     ASSERT_TRUE(client.runZbfcConverter());
     AR::CV::FASTHarris::KeypointVector keypoints;
     EXPECT_GT(client.runHcd(2, keypoints, nullptr, false, 1), 0);
@@ -395,7 +396,7 @@ TEST_F(KveHcdTest, SynchronousConversionsAreNeverWaitedFor) {
 TEST_F(KveHcdTest, OutOfRangeCallsAreReportedAndDoNothing) {
     KveProcessor client;
     ASSERT_TRUE(client.init(false, config, size));
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     AR::CV::FASTHarris::KeypointVector keypoints;
     EXPECT_EQ(client.runHcd(2, keypoints, nullptr, false, 1), 0);
     EXPECT_EQ(client.runHcd(3, keypoints, nullptr, false, 0), 0);

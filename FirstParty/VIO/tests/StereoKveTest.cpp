@@ -13,6 +13,7 @@
 #include "StereoScene.h"
 #include "StereoTestSupport.h"
 #include "VIO/Stereo.h"
+#include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"
 
@@ -60,7 +61,7 @@ TEST_F(StereoKveTest, DepthsCloseToTheDspPath) {
         b.push_back(request(0, pixel, Stereo::DepthRange(0.5f, 10.0f, 2.0f)));
     }
     ASSERT_GE(a.size(), 60u);
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    KveTest::IdleLogCapture log(AR::Common::Logger::LEVEL_INFO);
     dsp.matchStereoKeypointsNew(scene.left(), scene.right(), scene.rig(), nullptr, a);
     EXPECT_EQ(int(b.size()), kve.matchStereoKeypointsNew(scene.left(), scene.right(), scene.rig(), nullptr, b));
     EXPECT_EQ(log.countExactly("AR INFO: Stereo::matchStereoKeypointsNew() - KVE"), 1);
@@ -150,7 +151,7 @@ TEST_F(StereoKvePinholeTest, RejectedAndUnpreparedRequestsStayUnmatched) {
     std::vector<uint32_t> words = {uint32_t(96 * 4) << 2 | uint32_t(196 * 4) << 17, 0, 0, 0,
                                    uint32_t(276 * 4) << 2 | uint32_t(216 * 4) << 17, uint32_t(286 * 4) | uint32_t(216 * 4) << 16, 0, 0};
     kve_host_set_ncc_result(scores.data(), words.data(), 2);
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    KveTest::IdleLogCapture log(AR::Common::Logger::LEVEL_INFO);
     EXPECT_EQ(2, stereo.matchStereoKeypointsNew(pair->left(), pair->right(), rig, nullptr, requests));
     EXPECT_EQ(log.countExactly("AR INFO: findRightPointInDepthRange_KvePrepareBatch() fails at feature 1"), 1);
     EXPECT_EQ(log.count("fails at feature 2"), 0);
@@ -164,7 +165,7 @@ TEST_F(StereoKvePinholeTest, RejectedAndUnpreparedRequestsStayUnmatched) {
 TEST_F(StereoKvePinholeTest, EmptyBatchIsNeverRun) {
     Stereo::StereoFeatureMatchVector requests;
     requests.push_back(request(0, V2(639.0f, 200.0f), Stereo::DepthRange(1.0f, 10.0f, 2.0f)));
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    KveTest::IdleLogCapture log(AR::Common::Logger::LEVEL_INFO);
     EXPECT_EQ(0, stereo.matchStereoKeypointsNew(pair->left(), pair->right(), rig, nullptr, requests));
     EXPECT_EQ(kve_host_call_count(KVE_HOST_NCC_SYNC), 0u);
     EXPECT_EQ(log.countExactly("AR INFO: Kve Matching 0 keypoints in L to R image, 0 Found"), 1);
@@ -186,7 +187,7 @@ TEST_F(StereoKvePinholeTest, ResultsOutsideTheListOrShortOfTheBatchMatchNothing)
     Stereo::StereoFeatureMatchVector shorter;
     shorter.push_back(requests[0]);
     inject({{104.0f, 200.0f}, {284.0f, 220.0f}});
-    VkTest::LogCapture log;
+    KveTest::IdleLogCapture log;
     EXPECT_EQ(1, stereo.KvefindRightPointInDepthRange(rig, pair->left(), pair->right(), shorter, nullptr));
     EXPECT_EQ(log.asserts("featureIdx < matches.size()"), 1);
     EXPECT_TRUE(shorter[0].foundMatch());
