@@ -168,7 +168,11 @@ void KeypointDetector::detectKeypoints(const SensorFusionParameters* parameters,
         }
         if (!pyramids.isAvailable(c)) {
             AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            continue;
         }
+        // Only the accelerator detects early; without it the detection of new
+        // out-of-state features does all the work.
+        if (mpKveProcessor) mKeypointDetection.detector->detectKeypoints(pyramids.getImgPyramid(c));
     }
 }
 
@@ -180,6 +184,11 @@ void KeypointDetector::bootStrap(const ImgPyramid& pyramid) {
     }
     mKeypointDetection.stats = AR::CV::FASTHarris::STATS();
     if (pyramid.numLevels() > 0) mKeypointDetection.detector->staticMaskFits(pyramid.level(0).size());
+    if (mpKveProcessor) {
+        AR_LOG_DEBUG("mKeypointDetection.detector->kveDetect() - entering...");
+        mKeypointDetection.detector->kveDetect(mKeypointDetection.stats, true, pyramid);
+        return;
+    }
     mKeypointDetection.detector->detect(pyramid, mKeypointDetection.stats, true);
 }
 

@@ -77,7 +77,12 @@ void SensorFusionKeypointDetector::detectAgainst2DPoints(const ImgPyramid& pyram
 
     staticMaskFits(size0);
     generateMaskFrom2DPoints(camera, points, maskFullCells, stats);
-    getMaskedPoints(pyramid, stats);
+    if (mpKveProcessor) {
+        AR_LOG_INFO("SensorFusionKeypointDetector::detectAgainst2DPoints() - entering kveGetMaskedPoints");
+        kveGetMaskedPoints(stats, pyramid);
+    } else {
+        getMaskedPoints(pyramid, stats);
+    }
     selectPoints(keypoints, stats, border);
     filterAgainstMaxWithGrid(interestPointFilter.filteredNewCoords, interestPointFilter.filteredNewScores, size0,
                              config.maxPoints, keypointCoords, keypointScores);

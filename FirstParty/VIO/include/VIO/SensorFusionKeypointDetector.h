@@ -70,7 +70,32 @@ public:
 
     int getNumDroppedKeypoints() const { return numDroppedKeypoints; }
 
+    // ---- the accelerator path ----
+
+    // Starts the accelerator's asynchronous Harris detection on the configured
+    // start level of the pyramid's camera; the next masked detection of that
+    // camera collects it.
+    void detectKeypoints(const ImgPyramid& pyramid);
+    // A full detection on the accelerator without old points (bootstrap): the
+    // refined corners thinned over the grid (useGrid) or by score.
+    void kveDetect(STATS& stats, bool useGrid, const ImgPyramid& pyramid);
+    // The accelerator's corners of the start level (run now), refined to level 0.
+    void kveGetPoints(STATS& stats, const ImgPyramid& pyramid);
+    // The same, off the grid filter's occupancy mask, taking the asynchronous
+    // detection when one runs.
+    void kveGetMaskedPoints(STATS& stats, const ImgPyramid& pyramid);
+    // Each base corner (scaled up from the coarser level with upscale) moved to
+    // the local Harris maximum of this level and rescored; corners too close to
+    // the border or too weak are dropped.
+    void kveVerifyKeypoints(int level, const KeypointVector& base, KeypointVector& out, bool upscale,
+                            const ImgPyramid& pyramid);
+
 private:
+    // The checks every entry point makes first; false without a level.
+    bool kveEntryChecks(const ImgPyramid& pyramid);
+    // The two refinements of the coarse list, with their times.
+    void refineKveCorners(int level, STATS& stats, const ImgPyramid& pyramid);
+
     AR::Common::Vector<unsigned> trackableScores;
     AR::Common::Vector<AR::Math::Vec2F> trackableCoords;
     int32_t numDroppedKeypoints;
