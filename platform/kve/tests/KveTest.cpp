@@ -144,7 +144,9 @@ struct CallbackLog {
     void* taskData = nullptr;
 };
 
-void scaleCallback(int status, kveImage* output, kveHandle handle, void* sessionData, void* taskData) {
+// Either callback: everything it was given, and one more call.
+template <class OUTPUT>
+void recordCallback(int status, OUTPUT* output, kveHandle handle, void* sessionData, void* taskData) {
     CallbackLog* log = static_cast<CallbackLog*>(taskData);
     log->output = output;
     log->handle = handle;
@@ -154,15 +156,8 @@ void scaleCallback(int status, kveImage* output, kveHandle handle, void* session
     log->calls.fetch_add(1);
 }
 
-void harrisCallback(int status, kveFeaturePointOutput* output, kveHandle handle, void* sessionData, void* taskData) {
-    CallbackLog* log = static_cast<CallbackLog*>(taskData);
-    log->output = output;
-    log->handle = handle;
-    log->sessionData = sessionData;
-    log->taskData = taskData;
-    log->status = status;
-    log->calls.fetch_add(1);
-}
+const kveScaledownCallback scaleCallback = recordCallback<kveImage>;
+const kveFeaturePointCallback harrisCallback = recordCallback<kveFeaturePointOutput>;
 
 TEST_F(KveTest, AsyncScaledownCallsBackOnceWithEverything) {
     int sessionData = 0;
