@@ -187,7 +187,9 @@ TEST_F(CamFrames, ReleasingFrames) {
     log.clear();
     EXPECT_EQ(-1, device->ReleaseFrame(d, -1));
     EXPECT_EQ(-1, device->ReleaseFrame(d, -5));
-    EXPECT_TRUE(log.texts().empty());
+    // Refused without a word (the listener thread may log its own lines meanwhile).
+    EXPECT_EQ(0u, countLines(log, "ReleaseFrame"));
+    EXPECT_EQ(0u, countLines(log, "Released"));
     // Frame 20 lived in element 4, which holds 28 now (handed out to this client).
     EXPECT_EQ(-1, device->ReleaseFrame(d, 20));
     EXPECT_EQ(1u, countExact(log, "ReleaseFrame error: buffer 4 holds frame 28, not frame 20"));
