@@ -496,15 +496,17 @@ public:
     // meaning belongs to that tracker.
     struct Tracker3_5Params {
         bool flag0 = true;
-        int numMapFeaturesToSelect = 250;
-        int count0 = 10;
+        int maxMapFeaturesToTrack = 250;
+        int minNewTrackedForKeyframe = 10;
         float factor0 = 1.0f;
-        bool predictInSecondCamera = true;
+        bool trackMapFeaturesInRightCamera = true;
         bool flag1 = true;
-        bool flag2 = false;
-        uint32_t words[4] = {0, 0, 0, 0};
+        bool dumpMapFeatures = false;
+        // ns; read only while the map-feature dump is on.
+        int64_t dumpStartTime = 0;
+        int64_t dumpEndTime = 0;
         int count1 = 2;
-        int count2 = 5;
+        int maxStereoMapFeatureError = 5;  // pixels
         float value0 = 8.0f;
         float value1 = 0.02f;
         float value2 = 0.025f;
