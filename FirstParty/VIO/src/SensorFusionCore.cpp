@@ -49,6 +49,8 @@ SensorFusionCore::SensorFusionCore()
       mRelocTrackability(0.0f),
       mInStateFeatureManager(mStateManager, mCameras),
       mInStateFeatures(mInStateFeatureManager.getFeatures()),
+      mOutStateFeatureManager(mStateManager),
+      mOutStateFeatures(mOutStateFeatureManager.mOutStateFeatures),
       mOverlayImagesOn(false),
       mHeatMapsOn(false),
       mJSONFile(nullptr),
@@ -212,6 +214,8 @@ bool SensorFusionCore::initMembers() {
     mPropHighRatePose.reset(new PropHighRatePose(mParameters));
     mInStateFeatureManager.init(&mParameters);
     mStereo.init(&mParameters);
+    mOutStateFeatureManager.init(&mParameters, mCameras);
+    mKeypointDetector.init(&mParameters);
 
     mSysTimeFile = std::fopen(kSysTimeFileName, "w");
     if (mSysTimeFile) {
@@ -260,6 +264,7 @@ void SensorFusionCore::reset(bool full) {
     mSensorProcessor.reset();
     mStateManager.clearState();
     mInStateFeatureManager.reset();
+    mOutStateFeatureManager.reset();
     mLastKeyframeFrameNumber = 0;
     mFrameLog.reset();
     mStateVectorInitialized = false;
@@ -281,6 +286,7 @@ void SensorFusionCore::setStateUninitialized() {
     mLastKeyframeFrameNumber = 0;
     mStateManager.clearState();
     mInStateFeatureManager.reset();
+    mOutStateFeatureManager.reset();
     mStateVectorInitialized = false;
     mFrameLog.reset();
 }

@@ -9,6 +9,7 @@
 #include "AR/Common/Logger.h"
 #include "VIO/FeatureTracker.h"
 #include "VIO/SensorFusionCore.h"
+#include "VIO/SlidingWindowManager.h"
 
 namespace VIO {
 
@@ -82,11 +83,58 @@ bool SensorFusionCore::bootstrapInitialFeatures() {
                              __LINE__);
     mLastKeyframeFrameNumber = mFrameTime.mFrameIdx;
     AR_ASSERT(mPyramids.isAvailable(0));
+    if (!mPyramids.isAvailable(0)) return false;
+    const ImgPyramid8UWithIdx& left = mPyramids.getImgPyramid(0);
+    mKeypointDetector.bootStrap(left);
+    const Vec2FVector& keypoints = mKeypointDetector.getKeypoints();
+    const UIntVector& scores = mKeypointDetector.getScores();
     mInStateFeatureManager.reset();
-    // The first features come from the keypoint detector, with depth from the
-    // stereo matcher and the rest spawned as out-of-state features; none of them
-    // is part of this tracker yet, so no bootstrap can succeed.
-    return false;
+    if (int(keypoints.size()) < mParameters.Stateinit.minNumInitFeat) return false;
+    if (mParameters.Keypointdetector.minTrackabilityScore == -1)
+        AR::Common::logError("mParameters.KeypointDetector.minTrackabilityScore != -1", __FILE__,
+                             __PRETTY_FUNCTION__, __LINE__);
+
+    const int maxFeatures = mParameters.Features.maxInState + mParameters.Features.maxOutState;
+    KeypointDetector::KeypointVec& selected = mKeypointDetector.getSelectedKeypoints();
+    selected.clear();
+    mKeypointDetector.selectSortedKeypoints(&mParameters, scores, keypoints, selected, left);
+    if (int(selected.size()) > 2 * maxFeatures) selected.resize(uint32_t(2 * maxFeatures));
+    Stereo::StereoFeatureMatchVector& matches = mStereoMatches;
+    matches.clear();
+    mKeypointDetector.setupFeaturesToMatch(0, selected, &mParameters, matches);
+
+    bool stereoRan = false;
+    for (uint32_t c = 1; c < mPyramids.numImgPyramids() && !stereoRan; ++c) {
+        if (!mPyramids.isAvailable(int(c))) continue;
+        mStereo.matchStereoKeypointsNew(left, mPyramids.getImgPyramid(int(c)), mCameras, nullptr, matches);
+        if (mParameters.Logging.validateOnline) mStereo.printInitMatchInfo(matches);
+        mStereo.resortFeatures(maxFeatures, 0, matches);
+        stereoRan = true;
+    }
+    bootstrap_addNewInstateFeatures(mCameras[0], left, mPyramids, matches);
+    const float depthPrior =
+        stereoRan && mParameters.EKF1D.useMedianDepth ? bootstrapDepthPrior(mPyramids) : 1.0f;
+
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    const SE3Pose cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
+    mKeypointDetector.spawnNewFeatureTracksNew(&mParameters, mCameras, depthPrior, matches, mOutStateFeatures,
+                                               mOutStateFeatureManager.mFeaturePool, mNextFeatureId, mPyramids,
+                                               cameraPose, mKPI.getStats());
+    SlidingWindowManager(mStateManager).appendIMUState();
+    if (mParameters.Logging.level > 1)
+        mDebugHelper.logSlidingWindow(mStateManager.getState(), mFrameTime.mFrameTime);
+    const unsigned numCameras = mParameters.gn.useStereo ? unsigned(mCameras.size()) : 1u;
+    for (OutStateFeature* f : mOutStateFeatures) {
+        f->prepareForSlidingWindow(unsigned(mParameters.EKF1D.minNumMeasForTriangulation),
+                                   unsigned(mParameters.Delaylineupdate.delayLineSize), numCameras);
+        if (f->mDelayLineFull)
+            AR::Common::logError("!outStateFeatures[k]->isReadyForSWUpdate()", __FILE__, __PRETTY_FUNCTION__,
+                                 __LINE__);
+        if (!(f->getTracks().numCamerasTracked() > 0))
+            AR::Common::logError("outStateFeatures[k]->numCamerasTracked()>0", __FILE__, __PRETTY_FUNCTION__,
+                                 __LINE__);
+    }
+    return true;
 }
 
 void SensorFusionCore::bootstrap_addNewInstateFeatures(const FullCamera& camera, const ImgPyramid8UWithIdx& pyramid,

@@ -143,7 +143,7 @@ bool SensorFusionCore::update(bool stationary, TrackingStatus& status) {
             const int r = updateRelocator();
             if (r == IVIORelocator::SUCCESS) {
                 mInStateFeatures.clear();
-                mOutStateFeatures.clear();
+                mOutStateFeatureManager.reset();
                 if (mVIOMapper) mVIOMapper->reset();
                 mVIOState = VIOSTATE_RELOCATED;
                 AR_LOG_DEBUG("updateRelocator returned SUCCESS");
@@ -261,8 +261,6 @@ int SensorFusionCore::calcImgMean(const ImgPyramids& frames) const {
         for (int x = 0; x < w; x += 8) sum += level.pixels()[size_t(y) * pitch + size_t(x)];
     return w * h > 0 ? int(64 * sum / (int64_t(w) * h)) : 0;
 }
-
-void SensorFusionCore::updateOutOfStateFeatures(int numTracked) { (void)numTracked; }
 
 bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
     numTracked = 0;
@@ -431,6 +429,7 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
 
     mRelocationIds.clear();
     mRelocationPoints.clear();
+    mOutStateFeatureManager.pruneFeatures(&mFrameLog, static_cast<long long>(t));
     setupFeatureInfo(t, false);
     mKPI.getStats().updateTotal = elapsedMs(mUpdateTiming) + mPredictionTimeMs;
 

@@ -99,25 +99,12 @@ void SensorFusionCore::detectOutliersAndResetTrackStatus(const ImgPyramids& fram
     }
     const FrameId leftId = frames.getImgPyramid(0).getFrameId();
     const FrameId rightId = frames.getImgPyramid(1).getFrameId();
-    const float limit = mParameters.StereoCfg.maxStereoFeatureTrackError;
     const bool bothTracked = mTasks.size() >= 2 && mTasks[0].trackInState && mTasks[1].trackInState;
     if (!bothTracked) return;
-    // True when the feature was an outlier and lost both tracks.
-    auto test = [this, &leftId, &rightId, limit](FeatureBase& f, const char* kind) {
-        FeatureBase::TrackInStereoCameras& tracks = f.getTracks();
-        if (tracks.size() < 2 || !tracks[0].getTrackStatus(leftId) || !tracks[1].getTrackStatus(rightId)) return false;
-        const std::pair<float, float> e = mStereo.getStereoCorrespondenceErrorPair(f, mCameras);
-        if (!(std::fabs(e.first) >= limit || std::fabs(e.second) >= limit)) return false;
-        tracks[0].markOutlier();
-        tracks[1].markOutlier();
-        AR_LOG_VERBOSE("%s feat %d is marked untracked - error, %.2f, %.2f", kind, f.getId(), double(e.first),
-                       double(e.second));
-        return true;
-    };
     int excludedInState = 0;
-    for (InStateFeature& f : inStateFeatures) excludedInState += test(f, "IS") ? 1 : 0;
+    for (InStateFeature& f : inStateFeatures) excludedInState += rejectStereoOutlier(f, leftId, rightId, "IS") ? 1 : 0;
     int excludedMap = 0;
-    for (FeatureBase* f : mapFeatures) excludedMap += f && test(*f, "map") ? 1 : 0;
+    for (FeatureBase* f : mapFeatures) excludedMap += f && rejectStereoOutlier(*f, leftId, rightId, "map") ? 1 : 0;
     const KPI::Stats& stats = mKPI.getStats();
     if (!(stats.isFeaturesMatching == mInStateFeatureManager.countTracked(frames) + excludedInState))
         AR::Common::logError(
@@ -143,6 +130,20 @@ void SensorFusionCore::updateInStateFeatureDepthPoints(const FrameId& frameId) {
         }
     }
     if (frameId.getCamIdx() == 0 && mResetState.updateDepthUncertScore(d)) mEkfManager.mRequest1DVelocityUpdate = true;
+}
+
+bool SensorFusionCore::rejectStereoOutlier(FeatureBase& f, const FrameId& leftId, const FrameId& rightId,
+                                           const char* kind) {
+    FeatureBase::TrackInStereoCameras& tracks = f.getTracks();
+    if (tracks.size() < 2 || !tracks[0].getTrackStatus(leftId) || !tracks[1].getTrackStatus(rightId)) return false;
+    const float limit = mParameters.StereoCfg.maxStereoFeatureTrackError;
+    const std::pair<float, float> e = mStereo.getStereoCorrespondenceErrorPair(f, mCameras);
+    if (!(std::fabs(e.first) >= limit || std::fabs(e.second) >= limit)) return false;
+    tracks[0].markOutlier();
+    tracks[1].markOutlier();
+    AR_LOG_VERBOSE("%s feat %d is marked untracked - error, %.2f, %.2f", kind, f.getId(), double(e.first),
+                   double(e.second));
+    return true;
 }
 
 int SensorFusionCore::budgetMaxNumNewFeat() const {

@@ -1,6 +1,7 @@
 // The default tracker on a rendered stereo sequence with IMU samples, fed in
 // time order through the tracker interface: start-up from the sequence's rig,
-// an answer for every IMU pair and every frame, and frame validation.
+// an answer for every IMU pair and every frame, the filter started from the
+// still start, and frame validation.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,8 +53,10 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
                                           return all;
                                       }();
 
+    const VIO::SensorFusionCore& sf = static_cast<const VIO::SensorFusionCore&>(*core);
     size_t imu = 0;
     int processed = 0;
+    int startFrame = -1;
     AR::CV::Image8 left, right;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
         const int64_t frameTime = sequence.frameTimeNs(k);
@@ -61,8 +64,12 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
+            const bool hasPose =
+                core->imuUpdate(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose);
             // No high-rate pose before the filter runs.
-            EXPECT_FALSE(core->imuUpdate(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose));
+            if (startFrame < 0) {
+                EXPECT_FALSE(hasPose);
+            }
         }
         sequence.renderFrame(k, 0, left);
         sequence.renderFrame(k, 1, right);
@@ -73,13 +80,20 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
         images.addImage(1, &right);
         VIO::TrackingStatus status;
         status.pose_quality = 0.5f;
+        const bool wasRunning = startFrame >= 0;
         EXPECT_TRUE(core->cameraUpdate(images, status)) << k;
-        // The filter starts from the frames' features; until then the status stays as given.
-        EXPECT_EQ(0.5f, status.pose_quality) << k;
+        // Until the filter has started from the frames' features the status stays as given.
+        if (!wasRunning) {
+            EXPECT_EQ(0.5f, status.pose_quality) << k;
+        }
+        if (startFrame < 0 && sf.isStateVectorInitialized()) startFrame = int(k);
         ++processed;
     }
     EXPECT_EQ(int(sequence.numFrames()), processed);
     EXPECT_GT(processed, 25);
+    // The still start bootstraps the filter within the rest period.
+    EXPECT_GE(startFrame, 0);
+    EXPECT_LT(double(startFrame) / settings.frameRateHz, settings.motion.restSeconds);
     EXPECT_EQ(int(sequence.numFrames()), core->getCameraFrameCount());
 
     // A frame the calibration does not describe is refused.

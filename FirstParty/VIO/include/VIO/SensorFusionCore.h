@@ -30,7 +30,9 @@
 #include "VIO/ImgPyramids.h"
 #include "VIO/InStateFeatureManager.h"
 #include "VIO/KPI.h"
+#include "VIO/KeypointDetector.h"
 #include "VIO/Logger.h"
+#include "VIO/OutStateFeatureManager.h"
 #include "VIO/PropHighRatePose.h"
 #include "VIO/ResetState.h"
 #include "VIO/Results.h"
@@ -181,6 +183,10 @@ public:
     // The smallest depth deviation of the features measured in frameId; for
     // camera 0 it feeds the depth-uncertainty score.
     void updateInStateFeatureDepthPoints(const FrameId& frameId);
+    // A feature tracked in both cameras whose left and right measurements
+    // disagree by the stereo limit or more loses both tracks (an outlier); kind
+    // names it in the log line. True when it was rejected.
+    bool rejectStereoOutlier(FeatureBase& f, const FrameId& leftId, const FrameId& rightId, const char* kind);
     // The in-state slots free for promoted features.
     int budgetMaxNumNewFeat() const;
 
@@ -206,6 +212,11 @@ public:
     FeatureInfoVector& featureInfosForTesting() { return mFeatureInfos; }
     Results& resultsForTesting() { return mResults; }
     KPI& kpiForTesting() { return mKPI; }
+    OutStateFeatureManager& outStateFeatureManagerForTesting() { return mOutStateFeatureManager; }
+    // The out-of-state step of a tracked frame on the current pyramids.
+    void updateOutOfStateFeaturesForTesting(int numTracked) { updateOutOfStateFeatures(numTracked); }
+    bool bootstrapInitialFeaturesForTesting() { return bootstrapInitialFeatures(); }
+    int32_t nextFeatureIdForTesting() const { return mNextFeatureId; }
 
     // Moves the elements from n on to the front, in order, and drops the rest (n
     // at most the size).
@@ -265,7 +276,14 @@ private:
     void runStateMachine(int numMapPoints);
     void restartFilterBookkeeping();
     bool bootstrapFilter();
+    // The out-of-state step of a tracked frame: tracking, the stereo outlier
+    // test, spawning and, on sliding-window keyframes, the window clone, the
+    // ranking, promotion and batch updates. numTracked: the in-state features
+    // tracked this frame.
     void updateOutOfStateFeatures(int numTracked);
+    // Moves the best ranked features into the state and applies batch updates
+    // with the first of them.
+    void featureAugmentationAndBatchUpdate(int numRanked);
 
     // Results, output pose, qualities and error bits.
     void updateSensorFusionResults(bool predictOnly);
@@ -335,7 +353,12 @@ private:
     InStateFeatureVector& mInStateFeatures;
     // The features the last removal took out of the state, for the mapper.
     InStateFeatureVector mRemovedInStateFeatures;
-    OutStateFeaturePtrVector mOutStateFeatures;
+    OutStateFeatureManager mOutStateFeatureManager;
+    // The manager's list.
+    OutStateFeaturePtrVector& mOutStateFeatures;
+    KeypointDetector mKeypointDetector;
+    // The stereo requests of the out-of-state features, refilled per frame.
+    Stereo::StereoFeatureMatchVector mStereoMatches;
     SFLogStats mLogStats;
     // The frame's feature summaries (in-state, then out-of-state), for the
     // debug data and the FEATINFO lines.

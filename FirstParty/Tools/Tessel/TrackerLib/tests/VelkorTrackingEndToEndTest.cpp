@@ -303,18 +303,11 @@ protected:
     VkTest::ScopedWorkingDir inDir{dir.dir()};
 };
 
-const char* const kMissing =
-    "the default tracker does not start its filter yet: the keypoint step of its bootstrap and its out-of-state step "
-    "(tracking, promotion into the state and sliding-window updates) are not wired to the keypoint detector, the "
-    "out-of-state feature manager and the sliding-window selection yet";
-
 TEST_F(VelkorTrackingEndToEndTest, StereoWithinFiveCentimetresAndOneDegree) {
-    GTEST_SKIP() << kMissing;
     runSequence(2, 0.05, 1.0);
 }
 
 TEST_F(VelkorTrackingEndToEndTest, MonoWithinTenCentimetresAndTwoDegrees) {
-    GTEST_SKIP() << kMissing;
     runSequence(1, 0.10, 2.0);
 }
 
