@@ -68,9 +68,12 @@ FeatureInfo::FeatureInfo(POINTTYPE type, const FeatureBase& feature, const FullS
         }
         FeaturePosOneCamera& p = pos[c];
         p.predictedPix = track.getCurrentPredictedLocationPix();
-        if (!track.getTrackStatus(frameId)) continue;
-        p.isTracked = true;
+        // A frame whose update was skipped leaves the tracks of an earlier frame:
+        // a measurement of another frame is not tracked in this one.
+        if (!track.getTrackStatus(FrameId())) continue;
         const PointWithCov& measurement = track.getCurrentMeasurement();
+        if (!(measurement.frameId == frameId)) continue;
+        p.isTracked = true;
         AR_ASSERT(measurement.pix.getItem(0) > 0);
         p.measuredPix = measurement.pix;
         const float fx = cameras[c].getIntrinsics().focalLength.getItem(0);

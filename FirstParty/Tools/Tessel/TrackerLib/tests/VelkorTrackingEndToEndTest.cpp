@@ -285,12 +285,14 @@ protected:
         const VkSequence::Sequence sequence(makeSettings(numCameras));
         const std::string tracker =
             numCameras == 1 ? trackerXml(kMono) : trackerXml("<SFConfig><Logging level=\"2\"/></SFConfig>");
-        ASSERT_EQ(1, remoteInit(tracker, VkSequence::deviceXml(sequence, false, numCameras == 1)));
+        ASSERT_EQ(1, remoteInit(tracker, VkSequence::deviceXml(sequence, true, numCameras == 1)));
         std::vector<PoseD> est, truth;
         std::vector<int64_t> times;
         track(sequence, est, truth, times);
         ASSERT_GT(est.size(), sequence.numFrames() / 2) << "tracking started too late";
         const Errors e = alignedErrors(est, truth);
+        std::printf("aligned errors of %zu frames: position RMSE %.4f m, rotation RMSE %.3f deg\n", est.size(),
+                    e.positionRmse, e.rotationRmseDeg);
         EXPECT_LE(e.positionRmse, maxPosition);
         EXPECT_LE(e.rotationRmseDeg, maxRotationDeg);
 
