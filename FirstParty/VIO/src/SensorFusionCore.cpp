@@ -6,6 +6,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "VIO/CalibrationResult.h"
+#include "VIO/FeatureMapper.h"
 #include "VIO/VIOUtil.h"
 
 namespace VIO {
@@ -96,7 +97,10 @@ bool SensorFusionCore::init(const AR::Common::ConfigNode& sfConfig, const AR::Co
 }
 
 bool SensorFusionCore::initMapperAndRelocator() {
-    if (!mParameters.SliceMappingCfg.enabled) return true;
+    if (!mParameters.SliceMappingCfg.enabled) {
+        if (mParameters.MappingCfg.enabled) mVIOMapper.reset(new FeatureMapper());
+        return true;
+    }
     // The slice mapper and its relocator live in the mapping side, which this
     // library does not carry yet: refuse rather than track without them.
     AR_LOG_ERROR("Slice mapping requested (SFConfig.SliceMapping.enabled) but VIO::SLAMMapper is not available");
@@ -221,10 +225,6 @@ bool SensorFusionCore::initMembers() {
     if (mSysTimeFile) {
         std::fputs(kSysTimeHeader, mSysTimeFile);
         std::fflush(mSysTimeFile);
-    }
-    if (mParameters.MappingCfg.enabled) {
-        AR_LOG_ERROR("Map features requested (SFConfig.Mapping.enabled) but VIO::FeatureMapper is not available");
-        return false;
     }
     if (mParameters.KveConfig.enable) {
         AR_LOG_ERROR("Vision accelerator requested (SFConfig.KveConfig.enable) but KVE::KveProcessor is not "

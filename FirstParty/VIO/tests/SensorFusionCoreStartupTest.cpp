@@ -107,8 +107,6 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
          1},
         {"slice mapping", sfConfig("<SliceMapping enabled=\"true\"/>"), device(stereo),
          "ERROR: Slice mapping requested (SFConfig.SliceMapping.enabled) but VIO::SLAMMapper is not available", 0},
-        {"map features", sfConfig("<Mapping enabled=\"true\"/>"), device(stereo),
-         "ERROR: Map features requested (SFConfig.Mapping.enabled) but VIO::FeatureMapper is not available", 0},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture log;
@@ -131,6 +129,23 @@ TEST_F(SensorFusionCoreStartupTest, CalibrationFromTheTrackerConfiguration) {
     EXPECT_EQ(410.0f, s.core()->getCameras()[0].getIntrinsics().focalLength.getItem(0));
     EXPECT_FALSE(s.core()->hasMapper());
     EXPECT_FALSE(s.core()->hasRelocator());
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+TEST_F(SensorFusionCoreStartupTest, MapFeaturesGiveTheTrackerItsFeatureMapper) {
+    VkTest::LogCapture log;
+    Started s = start(sfConfig("<Mapping enabled=\"true\"/>"), device(std::string(kStateinit) + kCamera0 + kCamera1));
+    ASSERT_NE(nullptr, s.tracker.get());
+    EXPECT_TRUE(s.core()->hasMapper());
+    EXPECT_FALSE(s.core()->hasRelocator());
+    VIO::MapPoint points[4];
+    VIO::PointCloud cloud;
+    cloud.points = points;
+    cloud.capacity = 4;
+    cloud.count = 3;
+    EXPECT_TRUE(s.tracker->getPointCloud(cloud));
+    EXPECT_EQ(0, cloud.count);
+    EXPECT_EQ(0, cloud.revision);
     EXPECT_EQ(0, log.allAsserts());
 }
 
