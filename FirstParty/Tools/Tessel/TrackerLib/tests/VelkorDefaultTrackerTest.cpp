@@ -173,8 +173,8 @@ TEST_F(VelkorDefaultTrackerTest, InvalidFramesAreNotSuccessful) {
 }
 
 TEST_F(VelkorDefaultTrackerTest, StartUpFailureLeavesNoTracker) {
-    // Map features are not part of this library.
-    EXPECT_EQ(0, init(trackerXml("<SFConfig><Mapping enabled=\"true\"/></SFConfig>")));
+    // The vision accelerator is not part of this library.
+    EXPECT_EQ(0, init(trackerXml("<SFConfig><KveConfig enable=\"true\"/></SFConfig>")));
 }
 
 }  // namespace
