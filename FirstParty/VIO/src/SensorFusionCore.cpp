@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -227,9 +228,18 @@ bool SensorFusionCore::initMembers() {
         std::fflush(mSysTimeFile);
     }
     if (mParameters.KveConfig.enable) {
-        AR_LOG_ERROR("Vision accelerator requested (SFConfig.KveConfig.enable) but KVE::KveProcessor is not "
-                     "available");
-        return false;
+        AR_LOG_DEBUG("KveProcessor.init - entering");
+        const IntrinsicCamera& left = mCameras[0].getIntrinsics();
+        std::unique_ptr<KVE::KveProcessor> processor(new KVE::KveProcessor());
+        if (!processor->init(mParameters.StereoCfg.useStereoVIO, mParameters.KveConfig,
+                             AR::Math::Vec2I(int(left.imageSize.getItem(0)), int(left.imageSize.getItem(1))))) {
+            AR_LOG_ERROR("KveProcessor.init failed despite being enabled!");
+            AR::Common::logError("false", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            return false;
+        }
+        AR_LOG_DEBUG("KveProcessor.init success!");
+        mKveProcessor = std::move(processor);
+        mInStateFeatureManager.kveSetProcessor(mKveProcessor.get());
     }
 
     const int levels = std::max(std::max(mParameters.Tracker.numTrackingLevels,
@@ -252,6 +262,7 @@ bool SensorFusionCore::initMembers() {
         right.detectKeypoints = s || o;
         mTasks.push_back(right);
     }
+    if (mKveProcessor) setupPyramidsForKVE();
     if (!initDiagnostics()) return false;
     mInitialized = true;
     return true;

@@ -1,5 +1,6 @@
 // The frame pipeline of the default tracker, its tracking-state machine and
 // its results: output pose, qualities and error bits.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -55,9 +56,66 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
 void SensorFusionCore::setupPyramids(const ImgPtrVector& images) {
     mSectionTiming.beginSection(true);
     AR_LOG_VERBOSE("SensorFusionCore::updateWithNewFrame(): calling mPyramids.setImages()");
-    mPyramids.setImages(images, mTasks, false);
+    if (!mKveProcessor) {
+        mPyramids.setImages(images, mTasks, false);
+    } else {
+        // A frame without a camera's image empties its level 0; the views come
+        // back before the next image is copied in, or it would land in a buffer
+        // the accelerator never reads.
+        for (uint32_t c = 0; c < mPyramids.numImgPyramids(); ++c) {
+            const ImgPyramid& pyramid = *mPyramids.getImgPyramidPtr(int(c));
+            if (pyramid.numLevels() > 0 && !pyramid.level(0).pixels()) {
+                setupPyramidsForKVE();
+                break;
+            }
+        }
+        mPyramids.setImages(images, mTasks, true);
+        const ImgPyramid& left = *mPyramids.getImgPyramidPtr(0);
+        for (uint32_t l = 0; l < 3 && l < left.numLevels(); ++l) {
+            const AR::CV::Image8& level = left.level(l);
+            AR_LOG_VERBOSE("Left image PL%u - W(%d) H(%d) BW(%d) BH(%d) S(%d)", unsigned(l), int(level.size().getItem(0)),
+                           int(level.size().getItem(1)), int(level.bufferSize().getItem(0)),
+                           int(level.bufferSize().getItem(1)), int(level.getStride()));
+        }
+        AR_LOG_VERBOSE("calling runZbfcConverter()");
+        // The client reports its own failure; the frame goes on with the software levels.
+        mKveProcessor->runZbfcConverter();
+    }
     mPyramidTimeMs = elapsedMs(mSectionTiming);
     mKPI.getStats().pyramidBuilding = mPyramidTimeMs;
+}
+
+void SensorFusionCore::setupPyramidsForKVE() {
+    uint32_t numPyramids = 0;
+    for (const TaskPerCamera& task : mTasks) numPyramids += task.numLevels > 0 ? 1 : 0;
+    mPyramids.setup(int(numPyramids));
+    const uint32_t octaves = uint32_t(std::max(mParameters.KveConfig.ScalerParams.octaves, 0));
+    for (const TaskPerCamera& task : mTasks) {
+        const int imageIdx = task.cameraIdx;
+        if (!(mPyramids.numImgPyramids() >= size_t(imageIdx + 1))) {
+            AR::Common::logError("mPyramids.numImgPyramids() >= size_t(imageIdx + 1)", __FILE__, __PRETTY_FUNCTION__,
+                                 __LINE__);
+            continue;
+        }
+        ImgPyramid& pyramid = *mPyramids.getImgPyramidPtr(imageIdx);
+        pyramid.setNumLevels(uint32_t(std::min(std::max(task.numLevels, 0), 8)));
+        pyramid.setScale(0.5f);
+        pyramid.setBorrowedLevels(true);
+        for (uint32_t l = 0; l < octaves && l < pyramid.numLevels(); ++l) {
+            AR::CV::Image8& view = pyramid.level(l);
+            view = mKveProcessor->getPyramidImg(size_t(imageIdx), l);
+            const AR::CV::Image8 source = mKveProcessor->getPyramidImg(size_t(imageIdx), l);
+            if (!(view.pixels() == source.pixels()))
+                AR::Common::logError("mPyramids[imageIdx]->level(l).pixels() == kveImg.pixels()", __FILE__,
+                                     __PRETTY_FUNCTION__, __LINE__);
+            if (!(view.size() == source.size()))
+                AR::Common::logError("mPyramids[imageIdx]->level(l).size() == kveImg.size()", __FILE__,
+                                     __PRETTY_FUNCTION__, __LINE__);
+            if (!(view.bufferSize() == source.bufferSize()))
+                AR::Common::logError("mPyramids[imageIdx]->level(l).bufferSize() == kveImg.bufferSize()", __FILE__,
+                                     __PRETTY_FUNCTION__, __LINE__);
+        }
+    }
 }
 
 bool SensorFusionCore::predict(bool& stationary) {

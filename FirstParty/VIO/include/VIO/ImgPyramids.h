@@ -24,18 +24,28 @@ class ImgPyramid8UWithIdx
     : public AR::Common::RefCounterT<AR::Common::RefCounterHelper::AccessProtector_NoProtection>,
       public AR::CV::ImagePyramid<unsigned char, 8> {
 public:
-    explicit ImgPyramid8UWithIdx(int32_t cameraIdx) : mCameraIdx(cameraIdx), mAccelerated(false) {}
+    explicit ImgPyramid8UWithIdx(int32_t cameraIdx)
+        : mCameraIdx(cameraIdx), mAccelerated(false), mBorrowedLevels(false) {}
 
     int32_t getCameraIdx() const { return mCameraIdx; }
     FrameId getFrameId() const { return FrameId(getDataTimestamp(), mCameraIdx); }
     bool isAccelerated() const { return mAccelerated; }
     void setAccelerated(bool accelerated) { mAccelerated = accelerated; }
+    // Levels that view someone else's buffers (the accelerator's pyramid). A
+    // frame is then copied into level 0 and halved into the levels below, so
+    // that the views stay the buffers the owner reads.
+    bool hasBorrowedLevels() const { return mBorrowedLevels; }
+    void setBorrowedLevels(bool borrowed) {
+        mBorrowedLevels = borrowed;
+        setCopyInput(borrowed);
+    }
     // Level count not 0 and pixels in level 0.
     bool isAvailable() const { return numLevels() != 0 && level(0).pixels() != nullptr; }
 
 private:
     int32_t mCameraIdx;
     bool mAccelerated;
+    bool mBorrowedLevels;
 };
 
 typedef ImgPyramid8UWithIdx ImgPyramid;

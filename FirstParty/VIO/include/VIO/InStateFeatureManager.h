@@ -59,6 +59,7 @@ public:
 
     void init(const SensorFusionParameters* params);
     void kveSetProcessor(KVE::KveProcessor* processor);
+    const KVE::KveProcessor* kveGetProcessor() const { return mTracker.get() ? mTracker->mpKveProcessor : nullptr; }
     void reset() { mInStateFeatures.clear(); }
     void noMeasReset(const FrameId& frameId);
 

@@ -15,6 +15,7 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Timing.h"
+#include "KVE/KveProcessor.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
 #include "VIO/DebugData.h"
 #include "VIO/DebugHelper.h"
@@ -144,6 +145,9 @@ public:
     const WarmstartMotionCheckStats& getWarmstartMotionCheckStats() const { return mWarmstartMotionCheckStats; }
 
     bool isInitialized() const { return mInitialized; }
+    // Null unless the vision accelerator is enabled and its client started.
+    const KVE::KveProcessor* getKveProcessor() const { return mKveProcessor.get(); }
+    const ImgPyramids& getPyramids() const { return mPyramids; }
     bool isStateVectorInitialized() const { return mStateVectorInitialized; }
     int32_t getVIOState() const { return mVIOState; }
     const SensorFusionParameters& getParameters() const { return mParameters; }
@@ -265,6 +269,7 @@ private:
 
     // The stages of a frame.
     void setupPyramids(const ImgPtrVector& images);
+    void setupPyramidsForKVE();
     bool predict(bool& stationary);
     bool update(bool stationary, TrackingStatus& status);
     bool updateInstateFeatures(int& numTracked);
@@ -304,6 +309,8 @@ private:
     bool initDiagnostics();
     void saveHeatMaps();
 
+    // First member so that it goes last: the pyramids and the trackers use its memory.
+    std::unique_ptr<KVE::KveProcessor> mKveProcessor;
     StateManager mStateManager;
     FullStereoCameraCalibration mCameras;
     Stereo mStereo;
