@@ -240,6 +240,8 @@ bool SensorFusionCore::initMembers() {
         AR_LOG_DEBUG("KveProcessor.init success!");
         mKveProcessor = std::move(processor);
         mInStateFeatureManager.kveSetProcessor(mKveProcessor.get());
+        mOutStateFeatureManager.kveSetProcessor(mKveProcessor.get());
+        mKeypointDetector.kveSetProcessor(mKveProcessor.get());
     }
 
     const int levels = std::max(std::max(mParameters.Tracker.numTrackingLevels,

@@ -34,10 +34,12 @@ TEST(SensorFusionCoreKve, DefaultConfigurationMakesNoClient) {
     std::unique_ptr<TrackerInterface::HeadTrackerInterface> tracker(
         VIO::SensorFusionCore::createMethod(first, second, nullptr));
     ASSERT_NE(tracker.get(), nullptr);
-    const VIO::SensorFusionCore& core = *static_cast<VIO::SensorFusionCore*>(tracker.get());
+    VIO::SensorFusionCore& core = *static_cast<VIO::SensorFusionCore*>(tracker.get());
     EXPECT_FALSE(core.getParameters().KveConfig.enable);
     EXPECT_EQ(core.getKveProcessor(), nullptr);
     EXPECT_EQ(core.getInStateFeatureManager().kveGetProcessor(), nullptr);
+    EXPECT_EQ(core.outStateFeatureManagerForTesting().kveGetProcessor(), nullptr);
+    EXPECT_EQ(core.keypointDetectorForTesting().kveGetProcessor(), nullptr);
     EXPECT_EQ(kve_host_call_count(KVE_HOST_CREATE_SESSION), 0u);
     EXPECT_EQ(kve_host_live_sessions(), 0u);
 }
@@ -72,6 +74,8 @@ TEST_F(SensorFusionCoreKveOn, InitStartsTheClientAndHandsItOn) {
     }
     ASSERT_NE(core->getKveProcessor(), nullptr);
     EXPECT_EQ(core->getInStateFeatureManager().kveGetProcessor(), core->getKveProcessor());
+    EXPECT_EQ(core->outStateFeatureManagerForTesting().kveGetProcessor(), core->getKveProcessor());
+    EXPECT_EQ(core->keypointDetectorForTesting().kveGetProcessor(), core->getKveProcessor());
     EXPECT_EQ(kve_host_live_sessions(), 1u);
     core.reset();
     EXPECT_EQ(kve_host_live_sessions(), 0u);

@@ -84,6 +84,7 @@ public:
     // Configures the detectors from the parameters; once, before anything else.
     void init(const SensorFusionParameters* parameters);
     void kveSetProcessor(KVE::KveProcessor* processor);
+    const KVE::KveProcessor* kveGetProcessor() const { return mpKveProcessor; }
     // Loads the static mask when one is configured.
     void setStaticMask();
     // Starts the early detection of every camera whose task asks for detection;

@@ -80,6 +80,9 @@ public:
 
     void init(const SensorFusionParameters* params, const FullStereoCameraCalibration& calibration);
     void kveSetProcessor(KVE::KveProcessor* processor);
+    const KVE::KveProcessor* kveGetProcessor() const {
+        return mFeatureTracker.get() ? mFeatureTracker->mpKveProcessor : nullptr;
+    }
     // Every live feature goes back to the pool.
     void reset();
     // Every live feature: no prediction and not in view in the frame's camera.

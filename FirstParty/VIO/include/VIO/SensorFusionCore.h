@@ -207,6 +207,7 @@ public:
     void setLastKeyframeForTesting(int32_t frameNumber) { mLastKeyframeFrameNumber = frameNumber; }
     void setNewKeyframeForTesting(bool newKeyframe) { mNewKeyframe = newKeyframe; }
     StateManager& stateManagerForTesting() { return mStateManager; }
+    KeypointDetector& keypointDetectorForTesting() { return mKeypointDetector; }
     ResetState& resetStateForTesting() { return mResetState; }
     DetectZeroVelocity& detectZeroVelocityForTesting() { return mDetectZeroVelocity; }
     PropHighRatePose* propHighRatePoseForTesting() { return mPropHighRatePose.get(); }
