@@ -173,8 +173,8 @@ TEST_F(VelkorDefaultTrackerTest, InvalidFramesAreNotSuccessful) {
 }
 
 TEST_F(VelkorDefaultTrackerTest, StartUpFailureLeavesNoTracker) {
-    // The vision accelerator is not part of this library.
-    EXPECT_EQ(0, init(trackerXml("<SFConfig><KveConfig enable=\"true\"/></SFConfig>")));
+    // The slice mapper comes with the mapping side, which this library does not have yet.
+    EXPECT_EQ(0, init(trackerXml("<SFConfig><SliceMapping enabled=\"true\"/></SFConfig>")));
 }
 
 }  // namespace
