@@ -165,6 +165,18 @@ TEST(ImageFileSizeLimit, DeclaredSizesBeyondTheDataAreRefusedWithoutLargeAllocat
              return ImageIO::readPGM(Path(p.c_str()), image);
          },
          kBuffer},
+        {"PGM of 32768 x 32768 converted to RGB", "a2.pgm", bytesOf("P5\n32768 32768\n255\n"),
+         [](const std::string& p) {
+             AR::CV::Image24 image;
+             return ImageIO::readImageConvertToRGB24(Path(p.c_str()), image);
+         },
+         kBuffer},
+        {"PGM of 32768 x 32768 converted to luminance", "a3.pgm", bytesOf("P5\n32768 32768\n255\nabc"),
+         [](const std::string& p) {
+             AR::CV::Image8 image;
+             return ImageIO::readImageConvertToLuminance(Path(p.c_str()), image);
+         },
+         kBuffer},
         {"PGM of 65535 x 65535 (4 GiB)", "b.pgm", bytesOf("P5\n65535 65535\n255\nxyz"),
          [](const std::string& p) { return loadFromFile(p, AR::CV::AR_IMAGE_FILE_PGM); }, kBuffer},
         {"decimal PGM of 30000 x 30000", "c.pgm", bytesOf("P2\n30000 30000\n255\n1 2 3\n"),

@@ -170,11 +170,21 @@ ARenum typeFromExtension(const Path& path) {
     return 0;
 }
 
+// A PGM shorter than the pixels its header declares (one byte each at the least)
+// is refused before room is made for them; the loader then counts exactly.
+bool pixelsFitFile(const Path& path, ARenum type, const ARImageBuffer& header) {
+    if (type != AR_IMAGE_FILE_PGM) return true;
+    InFileHolder in(path);
+    if (in.f && in.f->getSize() >= header.bufferSize) return true;
+    logImageError("Image Loading - Could not get the buffer of the image\n");
+    return false;
+}
+
 // Header-only load of the file at path.
 bool loadHeader(const Path& path, ARenum type, ARImageBuffer& header) {
     const ARFilePath p = filePath(path);
     header = ARImageBuffer();
-    return arImageLoadFromFile(&header, &p, type, false, 1, true) == 0;
+    return arImageLoadFromFile(&header, &p, type, false, 1, true) == 0 && pixelsFitFile(path, type, header);
 }
 
 // Loads the file's pixels into the image, whose buffer must hold them tightly.
@@ -224,15 +234,7 @@ bool ImageIO::readPGM(const Path& path, Image8& image) {
         return false;
     }
     if (header.imgInfo.format != Common::PIXEL_FORMAT_GRAYSCALE) return false;
-    // A file shorter than the pixels its header declares (one byte each at the
-    // least) is refused before room is made for them; the loader then counts exactly.
-    {
-        InFileHolder in(path);
-        if (!in.f || in.f->getSize() < header.bufferSize) {
-            logImageError("Image Loading - Could not get the buffer of the image\n");
-            return false;
-        }
-    }
+    if (!pixelsFitFile(path, AR_IMAGE_FILE_PGM, header)) return false;
     if (!allocExact(image, header)) return false;
     ARImageBuffer buffer = image.getImageBuffer();
     if (!buffer.data && header.bufferSize > 0) {
