@@ -59,6 +59,7 @@ void SensorFusionCore::setupPyramids(const ImgPtrVector& images) {
     if (!mKveProcessor) {
         mPyramids.setImages(images, mTasks, false);
     } else {
+        mKveProcessor->waitForZbfcConverter();
         // A frame without a camera's image empties its level 0; the views come
         // back before the next image is copied in, or it would land in a buffer
         // the accelerator never reads.

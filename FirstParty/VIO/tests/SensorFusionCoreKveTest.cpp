@@ -3,8 +3,11 @@
 // configuration that makes no client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AR/Common/ConfigNode.h"
 #include "KveTestSupport.h"
@@ -137,6 +140,40 @@ TEST_F(SensorFusionCoreKveOn, FrameWithoutLeftImageKeepsTheViews) {
     const VIO::ImgPyramid& left = *core->getPyramids().getImgPyramidPtr(0);
     for (uint32_t l = 0; l < 3; ++l) EXPECT_EQ(left.level(l).pixels(), client.getPyramidImg(0, l).pixels()) << l;
     EXPECT_EQ(int(client.getPyramidImg(0, 0).at(4, 0)), 120 + checker);
+}
+
+// The accelerator reads a frame's levels while the next frame is coming in: the
+// next frame's pixels go into those buffers only after every conversion of the
+// previous frame has ended.
+TEST_F(SensorFusionCoreKveOn, NextFrameWaitsForThePreviousConversions) {
+    ASSERT_TRUE(initCore(kKveOn));
+    VIO::TrackingStatus status = SFCoreTest::sentinelStatus();
+    frame(status);
+    std::vector<std::string> lines;
+    {
+        KveTest::IdleLogCapture log;
+        kve_host_hold_worker(1);
+        frame(status, 64, true, 90);
+        std::thread release([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kve_host_hold_worker(0);
+        });
+        frame(status, 64, true, 60);
+        release.join();
+        lines = log.lines();
+    }
+    // Six conversions a frame (two cameras, three octaves): the held frame's six
+    // callbacks come before the next frame copies its pixels in.
+    int callbacks = 0;
+    int copies = 0;
+    for (const std::string& line : lines) {
+        if (line.find("kvedownscaler_async_cb() - synchronizer signal is set") != std::string::npos) ++callbacks;
+        if (line.find("Left image PL0") != std::string::npos && ++copies == 2) {
+            EXPECT_EQ(callbacks, 6);
+        }
+    }
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(callbacks, 12);
 }
 
 TEST_F(SensorFusionCoreKveOn, FailingClientFailsInit) {

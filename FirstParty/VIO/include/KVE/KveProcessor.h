@@ -76,6 +76,9 @@ public:
     AR::CV::Image8 getPyramidImg(size_t camera, size_t level) const;
     // Converts every level of every camera into its ZBFC copy.
     bool runZbfcConverter();
+    // Waits for the conversions the last runZbfcConverter started: until they end
+    // the accelerator still reads the linear levels, so new pixels wait for this.
+    void waitForZbfcConverter();
 
     void runHcdAsync(int nScale, int camIdx);
     // Harris corners of level nScale appended to keypoints (scores x 4); corners

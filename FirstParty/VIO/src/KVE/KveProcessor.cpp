@@ -268,6 +268,15 @@ bool KveProcessor::runZbfcConverter() {
     return true;
 }
 
+void KveProcessor::waitForZbfcConverter() {
+    if (!impl->mConfig.ScalerParams.bAsyncEnable) return;
+    for (size_t c = 0; c < impl->mNumCameras && c < impl->mPyImgs.size(); ++c) {
+        // A level never converted returns at once; a failed run has been reported by its reader.
+        for (uint32_t i = 0; i < impl->mPyImgs[uint32_t(c)].nOctaves; ++i)
+            impl->mDownScalerProcessor.waitForLevel(int(c), int(i));
+    }
+}
+
 void KveProcessor::runHcdAsync(int nScale, int camIdx) {
     AR_LOG_INFO("KveProcessor::runHcdAsync() - enter : nScale(%d) camIdx(%d)", nScale, camIdx);
     const kveImage* image = impl->zbfcLevel(camIdx, nScale);
