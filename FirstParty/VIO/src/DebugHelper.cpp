@@ -232,6 +232,23 @@ void DebugHelper::logBatchMeas(const FullCamera& camera, int featureId, const V2
     writeLine(AR::Common::Logger::LEVEL_INFO);
 }
 
+void DebugHelper::logBatchMeas(const FullCamera& camera, const OutStateFeature& feature, const V3& position,
+                               float value, int stateIndex, int count, int first, int64_t ts) {
+    if (loggerLevel() < AR::Common::Logger::LEVEL_INFO) return;
+    V2 observations[kObservationTrackLength];
+    int numObservations = 0;
+    if (!feature.mMeasTrajectory.empty()) {
+        const OutStateFeature::PointTrajectory& rows = feature.mMeasTrajectory[0];
+        const uint32_t used = feature.mTrajectoryLength < uint32_t(kObservationTrackLength)
+                                  ? feature.mTrajectoryLength
+                                  : uint32_t(kObservationTrackLength);
+        for (uint32_t j = 0; j < used; ++j) observations[j] = V2(rows.getItem(j, 0), rows.getItem(j, 1));
+        numObservations = int(used);
+    }
+    logBatchMeas(camera, feature.getId(), observations, numObservations, position, value, stateIndex, count, first,
+                 ts);
+}
+
 void DebugHelper::logState(const char* name, const State::NavigationStates& ns) {
     if (loggerLevel() < AR::Common::Logger::LEVEL_INFO) return;
     if (!startLine("%s ", name)) return;

@@ -84,6 +84,37 @@ TEST(DebugHelperLogTest, BatchMeasurementWithCountZeroListsOneObservationAndTheV
     EXPECT_EQ(expected, log.messages());
 }
 
+TEST(DebugHelperLogTest, BatchMeasurementOfAFeatureReadsItsLeftTrajectory) {
+    const VIO::FullCamera camera = VIO::FullCamera::makeEmptyInitCameraForTesting();
+    const V2 rows[3] = {V2(0.1f, 0.2f), V2(0.3f, 0.4f), V2(0.5f, 0.6f)};
+    VIO::OutStateFeature feature;
+    setUp(feature, 17, V3(0, 0, 1), trackedAt(10.0f, 20.0f), predictedOnly(5, 5));
+    feature.mMeasTrajectory.resize(2);
+    for (uint32_t j = 0; j < 3; ++j) {
+        feature.mMeasTrajectory[0].getItem(j, 0) = rows[j].getItem(0);
+        feature.mMeasTrajectory[0].getItem(j, 1) = rows[j].getItem(1);
+        // The right camera's rows are not the batch's.
+        feature.mMeasTrajectory[1].getItem(j, 0) = 9.0f;
+        feature.mMeasTrajectory[1].getItem(j, 1) = 9.0f;
+    }
+    feature.mTrajectoryLength = 3;
+    DebugHelper helper;
+    VkTest::LogCapture log;
+    helper.logBatchMeas(camera, feature, V3(1.0f, 2.0f, 3.0f), 0.75f, 21, 1, 1, 99);
+    helper.logBatchMeas(camera, 17, rows, 3, V3(1.0f, 2.0f, 3.0f), 0.75f, 21, 1, 1, 99);
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(lines[1], lines[0]);
+    // Past the rows in use: the index report, and the head with the rows there are.
+    log.clear();
+    helper.logBatchMeas(camera, feature, V3(1.0f, 2.0f, 3.0f), 0.75f, 21, 2, 1, 99);
+    EXPECT_EQ(1, log.allAsserts());
+    // Nothing is formatted below INFO.
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
+    helper.logBatchMeas(camera, feature, V3(1.0f, 2.0f, 3.0f), 0.75f, 21, 1, 1, 99);
+    EXPECT_TRUE(quiet.messages().empty());
+}
+
 TEST(DebugHelperLogTest, RelocationLinesCarryTheResetTag) {
     VIO::SensorFusionParameters params = FilterTest::makeParams(false);
     VIO::State::NavigationStates ns;

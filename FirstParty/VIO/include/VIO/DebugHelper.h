@@ -49,6 +49,9 @@ public:
     // camera-0 observation track (normalised points, at most 32), then value.
     void logBatchMeas(const FullCamera& camera, int featureId, const V2* observations, int numObservations,
                       const V3& position, float value, int stateIndex, int count, int first, int64_t ts);
+    // The same over the feature's camera-0 trajectory.
+    void logBatchMeas(const FullCamera& camera, const OutStateFeature& feature, const V3& position, float value,
+                      int stateIndex, int count, int first, int64_t ts);
     // "name" and every state group, in seven INFO lines.
     void logState(const char* name, const State::NavigationStates& ns);
     // "CAM:" with the frame time and the number of points; for camera 0 the id
