@@ -35,9 +35,11 @@ TEST(FeatureInfoTest, InStateInfoOfATwoCameraRig) {
     setUp(feature, 12, V3(1.0f, 2.0f, 3.0f), trackedAt(30.0f, 40.0f, 31.0f, 41.0f), predictedOnly(50.0f, 60.0f));
     feature.getTracks()[0].setDepthEstimate(VIO::DepthEst(2.5f, 0.25f, VIO::DepthEst::SET_FROM_STEREO,
                                                           FrameId(stamp(kStamp), 0)));
+    feature.mRobustWeight = 2.75f;
     const FeatureInfo info(feature, rig(2), kStamp);
     EXPECT_EQ(12, info.id);
     EXPECT_EQ(FeatureInfo::POINTTYPE_IN_STATE, info.pointType);
+    EXPECT_EQ(2.75f, info.robustWeight);  // the weight of the feature's last update
     EXPECT_EQ(V3(1.0f, 2.0f, 3.0f), info.Tsf3D);
     EXPECT_EQ(55u, info.keypointScore);
     EXPECT_EQ(1u, info.numFramesMeasured);

@@ -87,8 +87,7 @@ FeatureInfo::FeatureInfo(POINTTYPE type, const FeatureBase& feature, const FullS
 
 FeatureInfo::FeatureInfo(const InStateFeature& feature, const FullStereoCameraCalibration& cameras, int64_t timestamp)
     : FeatureInfo(POINTTYPE_IN_STATE, feature, cameras, timestamp) {
-    // The robust weight of the last update is kept by the in-state measurement;
-    // until a feature has one the field keeps its default.
+    robustWeight = feature.mRobustWeight;
     if (feature.has3Dlocation()) Tsf3D = feature.get3Dlocation();
 }
 
