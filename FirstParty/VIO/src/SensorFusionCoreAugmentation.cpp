@@ -6,6 +6,7 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
+#include "VIO/FeatureDebugLogger.h"
 #include "VIO/SensorFusionCore.h"
 #include "VIO/SlidingWindowManager.h"
 
@@ -133,6 +134,10 @@ void SensorFusionCore::featureAugmentationAndBatchUpdate(int numRanked) {
             if (k >= 0) {
                 ++stats.stateFeaturesAdded;
                 f.mAddedToState = true;
+                if (mParameters.Logging.level > 1 && !d.enabled)
+                    mDebugHelper.logBatchMeas(mCameras[0], f, w.TaucNf, depthStd, k, w.numConstraints,
+                                              w.beginMeasIndex, mFrameTime.mFrameTime);
+                FeatureDebugLogger::logNewInstate(mInStateFeatures[uint32_t(k)]);
             }
             stats.featAddition += elapsedMs(mSectionTiming);
         }

@@ -225,6 +225,10 @@ void SensorFusionCore::setupInstateFeatInEKF(const ImgPyramid8UWithIdx& pyramid)
             depthMap.push_back(DepthEst(-1.0f, -1.0f, DepthEst::UNINIT, frameId));
         }
     }
+    if (mParameters.Logging.level > 1) {
+        mDebugHelper.logCAM(points, mInStateFeatures, frameId);
+        mDebugHelper.logPIX(points, mInStateFeatures, frameId);
+    }
     AR_LOG_INFO("%d bootstrap instate features have stereo depth", withDepth);
     mEkfManager.setInitialCamMeasurements(points, depthMap, Vec2FVector(), covariances);
     const int n = mInStateFeatureManager.robustFeatureParameterization();

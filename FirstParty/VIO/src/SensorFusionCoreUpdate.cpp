@@ -71,6 +71,9 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
                 AR::Common::logError("mCurrentMeasurement.frameId == frameId", __FILE__, __PRETTY_FUNCTION__, __LINE__);
             measurements.push_back(m.cam);
         }
+        mDebugHelper.logCAM(measurements, mInStateFeatures, frameId);
+        if (mStateVectorInitialized || !measurements.empty())
+            mDebugHelper.logPIX(measurements, mInStateFeatures, frameId);
         if (mParameters.Logging.level > 4) printCamMeasurements(measurements);
     }
     InStateFeatureMeasurement& m = mInStateFeatureManager.setupMeasurementForCamera(frameId);

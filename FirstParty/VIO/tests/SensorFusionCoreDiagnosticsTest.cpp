@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DiagnosticsTestSupport.h"
+#include "SensorFusionCoreSequenceSupport.h"
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/DebugImageWriterSFC.h"
+#include "VIO/Visualization.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
@@ -287,6 +291,43 @@ TEST_F(SensorFusionCoreDiagnosticsTest, InStateFeaturesLineAboveLevelThree) {
         EXPECT_EQ(level > 3 ? 1 : 0, log.countEnding("FeatInState: " + std::to_string(kFirstFrame) + " 0 "))
             << level;
     }
+}
+
+TEST(SensorFusionCoreSequenceDiagnosticsTest, RecordsOfATrackedRunParseAndInStateWeightsAreFinite) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    SFSequenceTest::SequenceRun run(2, "<Logging logToJSON=\"true\" logTsb=\"true\" logRsb=\"true\" "
+                                       "logNfeat=\"true\" logStateVariance=\"true\" logPoseQualityInfo=\"true\" "
+                                       "logTrackFailStatus=\"true\" logCountingKPI=\"true\"/>");
+    const int start = run.feedUntilStarted();
+    ASSERT_GE(start, 0);
+    int weighed = 0;
+    for (size_t k = size_t(start) + 1; k < run.sequence.numFrames(); ++k) {
+        std::set<int> before;
+        for (const VIO::InStateFeature& f : run.core->getInStateFeatureManager().getFeatures()) before.insert(f.getId());
+        run.feed(k);
+        // The records that go into the debug data: the weight of each feature's last update.
+        AR::Common::Vector<VIO::InStateFeatureRenderInfo> records;
+        VIO::Visualization::getInStateFeatures(run.core->getFeatureInfos(), 0, records);
+        for (const VIO::InStateFeatureRenderInfo& r : records) {
+            if (r.pointType != VIO::InStateFeatureRenderInfo::IN_STATE) {
+                EXPECT_EQ(1.0f, r.robustWeight);
+                continue;
+            }
+            EXPECT_TRUE(std::isfinite(r.robustWeight)) << r.id;
+            // A feature promoted this frame has had no update yet.
+            if (!before.count(r.id)) continue;
+            EXPECT_GE(r.robustWeight, 1.0f) << r.id;
+            ++weighed;
+        }
+    }
+    EXPECT_GT(weighed, 0);
+    const std::string path = run.dir.path("vio.json");
+    run.core.reset();
+    const std::vector<std::string> lines = linesOf(path);
+    ASSERT_GE(lines.size(), run.sequence.numFrames() - size_t(start) - 1);
+    for (const std::string& line : lines) EXPECT_TRUE(JsonChecker(line).wholeObject()) << line;
+    EXPECT_NE(std::string::npos, lines.back().find(", \"Nfeat\" : "));
+    EXPECT_EQ(std::string::npos, lines.back().find(", \"Nfeat\" : 0,"));
 }
 
 }  // namespace

@@ -4,91 +4,12 @@
 // keyframe hands the tracked in-state count to the ranking.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-
-#include "AR/Common/ConfigNode.h"
-#include "VIO/SensorFusionCore.h"
-#include "VkSequence/DeviceXml.h"
-#include "VkSequence/Sequence.h"
+#include "SensorFusionCoreSequenceSupport.h"
 #include "VkTest/LogCapture.h"
-#include "VkTest/TempDir.h"
 
 namespace {
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, const VkSequence::Vec3& v, int type) {
-    AR::Common::SensorMeasurement<float> s = {};
-    s.timestamp = t;
-    for (size_t i = 0; i < 3; ++i) s.data[i] = float(v.getItem(i));
-    s.type = type;
-    return s;
-}
-
-class OutStateCore : public VIO::SensorFusionCore {
-public:
-    using VIO::SensorFusionCore::cameraUpdate_int;
-    using VIO::SensorFusionCore::imuUpdate_int;
-};
-
-VkSequence::SequenceSettings stillStart(int numCameras) {
-    VkSequence::SequenceSettings s;
-    s.numCameras = numCameras;
-    s.camera.width = 160;
-    s.camera.height = 120;
-    s.camera.fx = s.camera.fy = 112.5;
-    s.camera.cx = 79.5;
-    s.camera.cy = 59.5;
-    s.supersampling = 1;
-    s.motion.restSeconds = 0.5;
-    s.motion.motionSeconds = 0.5;
-    return s;
-}
-
-// A core on the sequence's rig, fed frame by frame.
-struct SequenceRun {
-    SequenceRun(int numCameras, const std::string& sfConfig)
-        : sequence(stillStart(numCameras)), core(new OutStateCore()) {
-        AR::Common::ConfigNode tracker, device;
-        EXPECT_TRUE(tracker.setFromXMLString(("<VIO><SFConfig>" + sfConfig + "</SFConfig></VIO>").c_str()));
-        EXPECT_TRUE(device.setFromXMLString(VkSequence::deviceXml(sequence, true, numCameras == 1).c_str()));
-        EXPECT_TRUE(core->init(tracker, device, nullptr));
-    }
-
-    void feed(size_t k) {
-        const int64_t frameTime = sequence.frameTimeNs(k);
-        for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
-            const VkSequence::ImuSample& s = sequence.imuSample(imu);
-            VIO::HRpose pose;
-            core->imuUpdate_int(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose);
-        }
-        const int numCameras = sequence.settings().numCameras;
-        const uint32_t numImages = uint32_t(numCameras);
-        VIO::ImgPtrVector images(numImages);
-        for (int c = 0; c < numCameras; ++c) {
-            sequence.renderFrame(k, c, frames[c]);
-            frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(frameTime)));
-            images.addImage(c, &frames[c]);
-        }
-        VIO::TrackingStatus status;
-        EXPECT_TRUE(core->cameraUpdate_int(images, status)) << k;
-    }
-
-    // Frames until the filter starts; the index of the frame that started it, or -1.
-    int feedUntilStarted() {
-        for (size_t k = 0; k < sequence.numFrames(); ++k) {
-            feed(k);
-            if (core->isStateVectorInitialized()) return int(k);
-        }
-        return -1;
-    }
-
-    VkTest::TempDir dir;
-    VkTest::ScopedWorkingDir inDir{dir.dir()};
-    VkSequence::Sequence sequence;
-    std::unique_ptr<OutStateCore> core;
-    AR::CV::Image8 frames[2];
-    size_t imu = 0;
-};
+using SFSequenceTest::SequenceRun;
 
 struct StillStartCase {
     int numCameras;

@@ -10,6 +10,7 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/SO3.h"
+#include "SensorFusionCoreSequenceSupport.h"
 #include "VIO/SensorFusionCore.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
@@ -18,23 +19,10 @@
 
 namespace {
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, const VkSequence::Vec3& v, int type) {
-    AR::Common::SensorMeasurement<float> s = {};
-    s.timestamp = t;
-    for (size_t i = 0; i < 3; ++i) s.data[i] = float(v.getItem(i));
-    s.type = type;
-    return s;
-}
+using SFSequenceTest::sample;
 
 TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
-    VkSequence::SequenceSettings settings;
-    settings.camera.width = 160;
-    settings.camera.height = 120;
-    settings.camera.fx = settings.camera.fy = 112.5;
-    settings.camera.cx = 79.5;
-    settings.camera.cy = 59.5;
-    settings.supersampling = 1;
-    settings.motion.restSeconds = 0.5;
+    VkSequence::SequenceSettings settings = SFSequenceTest::stillStart(2);
     settings.motion.motionSeconds = 1.0;
     const VkSequence::Sequence sequence(settings);
 
