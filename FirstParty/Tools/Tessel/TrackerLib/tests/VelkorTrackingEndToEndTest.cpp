@@ -2,9 +2,11 @@
 // through the remote transport's host client: a textured scene seen from a
 // known smooth trajectory (about 1 s at rest, then 5 s of motion), 20 Hz frames
 // (stereo or mono) and 200 Hz IMU pairs with white noise and constant biases.
-// After one rigid alignment (no scale) of the frame poses to the truth the
-// position and rotation errors stay within the tolerance; the same IMU samples
-// integrated alone drift well beyond it, so the check rests on the vision updates.
+// After a rigid alignment (no scale) of the frame poses to the truth the
+// position and rotation errors stay within the tolerance, and so does the
+// gravity direction of every frame; the same IMU samples integrated alone drift
+// well beyond it, so the check rests on the vision updates.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,21 +61,11 @@ void quaternionToMatrix(const double q[4], double R[3][3]) {
     R[2][2] = 1 - 2 * (x * x + y * y);
 }
 
-// The rotation R and translation t minimising sum |truth - (R est + t)|^2
-// (Horn's closed form: the top eigenvector of a 4 x 4 symmetric matrix, found by
-// power iteration on a positively shifted copy).
-void alignRigid(const std::vector<PoseD>& est, const std::vector<PoseD>& truth, double R[3][3], double t[3]) {
-    const size_t n = est.size();
-    double me[3] = {0, 0, 0}, mt[3] = {0, 0, 0};
-    for (size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) {
-            me[k] += est[i].t[k] / double(n);
-            mt[k] += truth[i].t[k] / double(n);
-        }
-    double S[3][3] = {};
-    for (size_t i = 0; i < n; ++i)
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) S[a][b] += (est[i].t[a] - me[a]) * (truth[i].t[b] - mt[b]);
+// The rotation R maximising trace(R * S) for a correlation S = sum a_i b_i^T, that
+// is the best rotation taking the a_i onto the b_i (Horn's closed form: the top
+// eigenvector of a 4 x 4 symmetric matrix, found by power iteration on a
+// positively shifted copy).
+void bestRotation(const double S[3][3], double R[3][3]) {
     const double N[4][4] = {{S[0][0] + S[1][1] + S[2][2], S[1][2] - S[2][1], S[2][0] - S[0][2], S[0][1] - S[1][0]},
                             {S[1][2] - S[2][1], S[0][0] - S[1][1] - S[2][2], S[0][1] + S[1][0], S[2][0] + S[0][2]},
                             {S[2][0] - S[0][2], S[0][1] + S[1][0], -S[0][0] + S[1][1] - S[2][2], S[1][2] + S[2][1]},
@@ -92,10 +84,43 @@ void alignRigid(const std::vector<PoseD>& est, const std::vector<PoseD>& truth, 
         for (int a = 0; a < 4; ++a) q[a] = next[a] / norm;
     }
     quaternionToMatrix(q, R);
+}
+
+// The rotation R and translation t minimising sum |truth - (R est + t)|^2.
+void alignPositions(const std::vector<PoseD>& est, const std::vector<PoseD>& truth, double R[3][3], double t[3]) {
+    const size_t n = est.size();
+    double me[3] = {0, 0, 0}, mt[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            me[k] += est[i].t[k] / double(n);
+            mt[k] += truth[i].t[k] / double(n);
+        }
+    double S[3][3] = {};
+    for (size_t i = 0; i < n; ++i)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) S[a][b] += (est[i].t[a] - me[a]) * (truth[i].t[b] - mt[b]);
+    bestRotation(S, R);
     for (int a = 0; a < 3; ++a) {
         t[a] = mt[a];
         for (int b = 0; b < 3; ++b) t[a] -= R[a][b] * me[b];
     }
+}
+
+// The rotation R minimising sum |truth_R - R est_R|^2 (Frobenius): the axes of
+// every estimated orientation taken onto the true ones.
+void alignOrientations(const std::vector<PoseD>& est, const std::vector<PoseD>& truth, double R[3][3]) {
+    double S[3][3] = {};
+    for (size_t i = 0; i < est.size(); ++i)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                for (int k = 0; k < 3; ++k) S[a][b] += est[i].R[a][k] * truth[i].R[b][k];
+    bestRotation(S, R);
+}
+
+double degreesBetween(const double u[3], const double v[3]) {
+    const double c = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+    const double x[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return std::atan2(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]), c) * 180.0 / M_PI;
 }
 
 struct Errors {
@@ -103,30 +128,47 @@ struct Errors {
     double rotationRmseDeg;
 };
 
+// Positions after the rigid alignment of the positions; orientations after the
+// rotation that aligns the orientations. The rotation fitted to positions is
+// poorly determined on this short, nearly flat path (its spread across the
+// plane is a centimetre or two, and the rest at one end weighs it): a few
+// millimetres of drift in the first motion turn it by more than a degree, which
+// would then count as an orientation error of every frame.
 Errors alignedErrors(const std::vector<PoseD>& est, const std::vector<PoseD>& truth) {
-    double R[3][3], t[3];
-    alignRigid(est, truth, R, t);
+    double R[3][3], t[3], Ro[3][3];
+    alignPositions(est, truth, R, t);
+    alignOrientations(est, truth, Ro);
     double sp = 0.0, sr = 0.0;
     for (size_t i = 0; i < est.size(); ++i) {
-        double Ra[3][3];
+        double trace = 0.0;
         for (int a = 0; a < 3; ++a) {
             double p = t[a];
             for (int b = 0; b < 3; ++b) {
                 p += R[a][b] * est[i].t[b];
-                Ra[a][b] = 0.0;
-                for (int k = 0; k < 3; ++k) Ra[a][b] += R[a][k] * est[i].R[k][b];
+                // The trace of truth^T * Ro * est.
+                for (int k = 0; k < 3; ++k) trace += truth[i].R[k][a] * Ro[k][b] * est[i].R[b][a];
             }
             sp += (p - truth[i].t[a]) * (p - truth[i].t[a]);
         }
-        // The angle of truth^T * aligned.
-        double trace = 0.0;
-        for (int a = 0; a < 3; ++a)
-            for (int k = 0; k < 3; ++k) trace += truth[i].R[k][a] * Ra[k][a];
         const double c = std::max(-1.0, std::min(1.0, 0.5 * (trace - 1.0)));
         const double angle = std::acos(c) * 180.0 / M_PI;
         sr += angle * angle;
     }
     return Errors{std::sqrt(sp / double(est.size())), std::sqrt(sr / double(est.size()))};
+}
+
+// The largest angle, over the frames, between the estimated and the true
+// gravity direction in the body: no alignment involved, so a tilt the
+// orientation alignment would take away still counts. The library's pose is
+// gravity-aligned with gravity along its -x axis, the truth's world along -z.
+double largestTiltDeg(const std::vector<PoseD>& est, const std::vector<PoseD>& truth) {
+    double largest = 0.0;
+    for (size_t i = 0; i < est.size(); ++i) {
+        const double upEst[3] = {est[i].R[0][0], est[i].R[0][1], est[i].R[0][2]};
+        const double upTrue[3] = {truth[i].R[2][0], truth[i].R[2][1], truth[i].R[2][2]};
+        largest = std::max(largest, degreesBetween(upEst, upTrue));
+    }
+    return largest;
 }
 
 PoseD truthAt(const VkSequence::Sequence& sequence, int64_t timeNs) {
@@ -291,10 +333,12 @@ protected:
         track(sequence, est, truth, times);
         ASSERT_GT(est.size(), sequence.numFrames() / 2) << "tracking started too late";
         const Errors e = alignedErrors(est, truth);
-        std::printf("aligned errors of %zu frames: position RMSE %.4f m, rotation RMSE %.3f deg\n", est.size(),
-                    e.positionRmse, e.rotationRmseDeg);
+        const double tilt = largestTiltDeg(est, truth);
+        std::printf("aligned errors of %zu frames: position RMSE %.4f m, rotation RMSE %.3f deg, largest tilt %.3f deg\n",
+                    est.size(), e.positionRmse, e.rotationRmseDeg, tilt);
         EXPECT_LE(e.positionRmse, maxPosition);
         EXPECT_LE(e.rotationRmseDeg, maxRotationDeg);
+        EXPECT_LE(tilt, maxRotationDeg);
 
         const std::vector<PoseD> imuAlone = integrateImuAlone(sequence, times);
         ASSERT_EQ(imuAlone.size(), truth.size());
@@ -306,8 +350,6 @@ protected:
 };
 
 TEST_F(VelkorTrackingEndToEndTest, StereoWithinFiveCentimetresAndOneDegree) {
-    GTEST_SKIP() << "the stereo run tracks every frame within 1.3 cm but its rotation RMSE is 2.03 degrees: a "
-                    "constant roll and pitch offset of about 2 degrees from the first frame on, not yet explained";
     runSequence(2, 0.05, 1.0);
 }
 
@@ -334,6 +376,37 @@ TEST(VelkorTrackingEndToEndReference, ImuAloneDriftsBeyondTheTolerance) {
     EXPECT_LT(idealErrors.rotationRmseDeg, 0.1);
     const Errors e = alignedErrors(imuAlone, truth);
     EXPECT_GT(e.positionRmse, 0.10);
+}
+
+// The measures themselves: the truth in the library's gravity-aligned frame
+// (gravity along -x, turned about the vertical, moved) has no error and no tilt;
+// tilted by 2 degrees as a whole, the alignment takes the tilt away but the
+// gravity direction still shows it.
+TEST(VelkorTrackingEndToEndReference, TheAlignmentRemovesTheFrameAndTheTiltCheckDoesNot) {
+    const VkSequence::Sequence sequence(makeSettings(1));
+    std::vector<PoseD> truth;
+    for (size_t k = 0; k < sequence.numFrames(); ++k) truth.push_back(truthAt(sequence, sequence.frameTimeNs(k)));
+    // World z (up) onto x, then 0.7 rad about the new vertical.
+    const Mat3 toLibrary = Mat3(AR::Math::SO3<double>::exp(Vec3(0.7, 0.0, 0.0))) *
+                           Mat3(AR::Math::SO3<double>::exp(Vec3(0.0, M_PI / 2, 0.0)));
+    for (const double tiltDeg : {0.0, 2.0}) {
+        const Mat3 world = Mat3(AR::Math::SO3<double>::exp(Vec3(0.0, 0.0, tiltDeg * M_PI / 180.0))) * toLibrary;
+        std::vector<PoseD> est;
+        for (const PoseD& p : truth) {
+            PoseD q;
+            for (size_t a = 0; a < 3; ++a) {
+                q.t[a] = 0.3 + world.getItem(a, 0) * p.t[0] + world.getItem(a, 1) * p.t[1] + world.getItem(a, 2) * p.t[2];
+                for (size_t b = 0; b < 3; ++b)
+                    q.R[a][b] = world.getItem(a, 0) * p.R[0][b] + world.getItem(a, 1) * p.R[1][b] +
+                                world.getItem(a, 2) * p.R[2][b];
+            }
+            est.push_back(q);
+        }
+        const Errors e = alignedErrors(est, truth);
+        EXPECT_LT(e.positionRmse, 1e-9) << tiltDeg;
+        EXPECT_LT(e.rotationRmseDeg, 1e-4) << tiltDeg;
+        EXPECT_NEAR(tiltDeg, largestTiltDeg(est, truth), 1e-4);
+    }
 }
 
 }  // namespace
