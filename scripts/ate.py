@@ -8,9 +8,12 @@ such a EuRoC ground-truth file ("timestamp [ns], p x y z, q w x y z, ...") or a 
 file; TRAJECTORY is a TUM file ("timestamp x y z qx qy qz qw", seconds). Each
 trajectory pose is associated with the ground-truth pose nearest in time (within
 --max-dt, default 0.005 s); the trajectory is aligned to the truth by the
-least-squares rigid transform of the positions (no scale), then the position
-errors give the ATE (RMSE, mean, max in metres) and the orientation errors after
-the same alignment the rotation RMSE in degrees.
+least-squares rigid transform of the positions (no scale), and the position
+errors give the ATE (RMSE, mean, max in metres). The orientations are aligned by
+the least-squares rotation of the orientations themselves, and their errors give
+the rotation RMSE in degrees: on a short, nearly flat path the rotation fitted to
+the positions is poorly determined (millimetres of drift turn it by degrees) and
+would count as an orientation error of every pose.
 """
 
 import argparse
@@ -124,6 +127,14 @@ def align(source, target):
     return R, mu_t - R @ mu_s
 
 
+def align_orientations(source, target):
+    """R minimising sum |target_i - R source_i|^2 over rotation matrices (Frobenius)."""
+    H = sum(s @ t.T for s, t in zip(source, target))
+    U, _, Vt = np.linalg.svd(H)
+    D = np.diag([1.0, 1.0, np.sign(np.linalg.det(Vt.T @ U.T)) or 1.0])
+    return Vt.T @ D @ U.T
+
+
 def trajectory_error(truth, estimate, max_dt):
     truth_times, truth_p, truth_R = truth
     times, p, R = estimate
@@ -134,9 +145,10 @@ def trajectory_error(truth, estimate, max_dt):
     ei = np.array([b for _, b in pairs])
     Ra, ta = align(p[ei], truth_p[gi])
     errors = np.linalg.norm(p[ei] @ Ra.T + ta - truth_p[gi], axis=1)
+    Ro = align_orientations(R[ei], truth_R[gi])
     angles = []
     for g, e in zip(gi, ei):
-        relative = truth_R[g].T @ Ra @ R[e]
+        relative = truth_R[g].T @ Ro @ R[e]
         c = max(-1.0, min(1.0, (np.trace(relative) - 1.0) / 2.0))
         angles.append(math.degrees(math.acos(c)))
     angles = np.array(angles)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Tests of scripts/ate.py: rigid motions of the truth give no error, a known
-non-rigid offset gives its RMSE, and the script's output and failures."""
+non-rigid offset gives its RMSE, a position drift leaves the orientations
+unharmed, and the script's output and failures."""
 
 import io
 import math
@@ -114,6 +115,18 @@ class AteTest(unittest.TestCase):
         self.assertAlmostEqual(d, value(out, "ATE mean"), places=6)
         self.assertAlmostEqual(d, value(out, "ATE max"), places=6)
         self.assertAlmostEqual(2.0, value(out, "rotation RMSE"), places=3)
+
+    def test_orientations_are_aligned_on_orientations(self):
+        # The truth moved rigidly, its positions of the second half drifted by 2 cm:
+        # the drift is a position error only, whatever rotation the positions fit.
+        A = rotation([0.2, 0.9, -0.4], 1.1)
+        b = np.array([2.0, -1.0, 0.5])
+        drift = np.where(np.arange(1000)[:, None] >= 500, [0.0, 0.02, 0.0], 0.0)
+        write_tum(self.estimate, range(1000), (self.p + drift) @ A.T + b, [A @ R for R in self.R])
+        code, out, err = run(self.truth, self.estimate)
+        self.assertEqual(0, code, err)
+        self.assertGreater(value(out, "ATE RMSE"), 0.001)
+        self.assertLess(value(out, "rotation RMSE"), 1e-4)
 
     def test_only_poses_near_a_truth_time_count(self):
         write_tum(self.estimate, [10, 20, 30, 40], [self.p[i] for i in (10, 20, 30, 40)],

@@ -1,5 +1,5 @@
-// The sample sequence replayed through the production library: it needs the
-// default tracker, so it is built only with VK_REPLAY_SAMPLE_TEST=ON.
+// The sample sequence replayed through the production library (built unless
+// VK_REPLAY_SAMPLE_TEST is turned off).
 #include "ReplayTestSupport.h"
 
 #include <gtest/gtest.h>
