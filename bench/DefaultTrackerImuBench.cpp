@@ -7,19 +7,16 @@
 // pair stores the samples and asks the high-rate propagator.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AR/Common/ConfigNode.h"
+#include "TrackerWorkingFolder.h"
 #include "VIO/SensorFusionCore.h"
 #include "kelrpc.h"
 #include "velkor.h"
@@ -37,19 +34,6 @@ const char* const kDevice =
     "radial_distortion_8=\"0 0 0 0 0 0 0 0\"/></Camera>"
     "<Camera id=\"1\" name=\"right\"><Calibration size=\"64 48\" focal_length=\"40 40\" principal_point=\"32 24\" "
     "radial_distortion_8=\"0 0 0 0 0 0 0 0\"/><Rig stereoRig=\"0.1 0 0 0 0 0\"/></Camera></Device>";
-
-// The tracker writes its time file into the working folder: keep it out of the build tree.
-struct WorkingFolder {
-    WorkingFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkor-bench-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) && chdir(pattern.c_str()) == 0) path = pattern;
-    }
-    ~WorkingFolder() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string path;
-};
-WorkingFolder gWorkingFolder;
 
 void reportPercentiles(benchmark::State& state, std::vector<double>& ns) {
     if (ns.empty()) return;

@@ -20,6 +20,22 @@ Pose cameraZeroInBody() {
 
 }  // namespace
 
+SequenceSettings trackingSettings(int numCameras, int width) {
+    SequenceSettings s;
+    s.numCameras = numCameras;
+    s.camera.width = width;
+    s.camera.height = width * 3 / 4;
+    s.camera.fx = s.camera.fy = 225.0 * width / 320.0;
+    s.camera.cx = (s.camera.width - 1) / 2.0;
+    s.camera.cy = (s.camera.height - 1) / 2.0;
+    s.supersampling = 1;
+    s.frameRateHz = 20.0;
+    s.motion.restSeconds = 1.0;
+    s.motion.motionSeconds = 5.0;
+    s.imu.rateHz = 200.0;
+    return s;
+}
+
 Sequence::Sequence(const SequenceSettings& settings)
     : settings_(settings),
       trajectory_(settings.motion, Mat3(AR::Math::IdentityMatrix(3)), Vec3(0.0, 0.0, 0.0)),

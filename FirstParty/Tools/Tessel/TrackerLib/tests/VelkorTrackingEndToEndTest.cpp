@@ -24,22 +24,6 @@ namespace {
 using VkSequence::Mat3;
 using VkSequence::Vec3;
 
-VkSequence::SequenceSettings makeSettings(int numCameras) {
-    VkSequence::SequenceSettings s;
-    s.numCameras = numCameras;
-    s.camera.width = 320;
-    s.camera.height = 240;
-    s.camera.fx = s.camera.fy = 225.0;
-    s.camera.cx = 159.5;
-    s.camera.cy = 119.5;
-    s.supersampling = 1;
-    s.frameRateHz = 20.0;
-    s.motion.restSeconds = 1.0;
-    s.motion.motionSeconds = 5.0;
-    s.imu.rateHz = 200.0;
-    return s;
-}
-
 // ---- rigid alignment and errors ----
 
 struct PoseD {
@@ -324,7 +308,7 @@ protected:
     }
 
     void runSequence(int numCameras, double maxPosition, double maxRotationDeg) {
-        const VkSequence::Sequence sequence(makeSettings(numCameras));
+        const VkSequence::Sequence sequence(VkSequence::trackingSettings(numCameras));
         const std::string tracker =
             numCameras == 1 ? trackerXml(kMono) : trackerXml("<SFConfig><Logging level=\"2\"/></SFConfig>");
         ASSERT_EQ(1, remoteInit(tracker, VkSequence::deviceXml(sequence, true, numCameras == 1)));
@@ -359,7 +343,7 @@ TEST_F(VelkorTrackingEndToEndTest, MonoWithinTenCentimetresAndTwoDegrees) {
 
 // The reference of both: the IMU alone, integrated from the true start, leaves the tolerance.
 TEST(VelkorTrackingEndToEndReference, ImuAloneDriftsBeyondTheTolerance) {
-    const VkSequence::Sequence sequence(makeSettings(1));
+    const VkSequence::Sequence sequence(VkSequence::trackingSettings(1));
     std::vector<int64_t> times;
     std::vector<PoseD> truth;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
@@ -383,7 +367,7 @@ TEST(VelkorTrackingEndToEndReference, ImuAloneDriftsBeyondTheTolerance) {
 // tilted by 2 degrees as a whole, the alignment takes the tilt away but the
 // gravity direction still shows it.
 TEST(VelkorTrackingEndToEndReference, TheAlignmentRemovesTheFrameAndTheTiltCheckDoesNot) {
-    const VkSequence::Sequence sequence(makeSettings(1));
+    const VkSequence::Sequence sequence(VkSequence::trackingSettings(1));
     std::vector<PoseD> truth;
     for (size_t k = 0; k < sequence.numFrames(); ++k) truth.push_back(truthAt(sequence, sequence.frameTimeNs(k)));
     // World z (up) onto x, then 0.7 rad about the new vertical.

@@ -53,6 +53,12 @@ struct ImuSample {
     Vec3 accelerometer;
 };
 
+// The tracking end-to-end sequence: 1 s at rest, then 5 s of motion, 20 Hz
+// frames and 200 Hz IMU samples, numCameras pinhole cameras of the given width
+// (4:3, focal length 225 pixels at 320 wide, the same view at any width),
+// rendered without supersampling.
+SequenceSettings trackingSettings(int numCameras, int width = 320);
+
 class Sequence {
 public:
     explicit Sequence(const SequenceSettings& settings);
