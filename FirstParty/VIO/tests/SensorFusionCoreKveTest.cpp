@@ -160,6 +160,8 @@ TEST_F(SensorFusionCoreKveOn, NextFrameWaitsForThePreviousConversions) {
         });
         frame(status, 64, true, 60);
         release.join();
+        // The last frame's own conversions may still be running.
+        kve_host_wait_idle();
         lines = log.lines();
     }
     // Six conversions a frame (two cameras, three octaves): the held frame's six

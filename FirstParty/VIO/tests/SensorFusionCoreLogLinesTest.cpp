@@ -117,6 +117,8 @@ TEST(SensorFusionCoreLogLinesTest, BootstrapWritesItsFeaturesAndFirstWindowPose)
     for (size_t a = 0; a < 3; ++a) EXPECT_NEAR(item.Tsb.getItem(a), asFloat(window[0][2 + a]), 1e-6f);
 }
 
+const char* const kStationary = "testForStationary returned 1";
+
 // Which lines of the out-of-state step a logging level switches on.
 struct LevelCase {
     int level;
@@ -139,6 +141,8 @@ TEST_P(SensorFusionCoreOutStateLines, TrackedFramesListTheTrackedOutOfStateFeatu
         const std::set<int> before = outStateIds(run);
         log.clear();
         run.feed(k);
+        // An exactly stationary frame skips its update and its lines.
+        if (log.count(kStationary) > 0) continue;
         const std::string stamp = std::to_string(run.sequence.frameTimeNs(k));
         const VIO::KPI::Stats& stats = run.core->kpiForTesting().getStats();
         const std::vector<std::vector<std::string>> lines = taggedLines(log, "OS_PIX: ");
@@ -223,6 +227,7 @@ TEST(SensorFusionCoreLogLinesTest, InStateUpdatesAboveLevelThreeListEachCamerasT
         const std::set<int> before = inStateIds(run);
         log.clear();
         run.feed(k);
+        if (log.count(kStationary) > 0) continue;
         const int64_t t = run.sequence.frameTimeNs(k);
         const VIO::FrameId left(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(t)), 0);
         const VIO::FrameId right(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(t)), 1);
