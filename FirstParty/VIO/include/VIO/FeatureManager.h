@@ -72,6 +72,8 @@ public:
     const Selector& getSelector(uint32_t camera) const { return mSelectors[camera]; }
     int getNextFeatureId() const { return mNextFeatureId; }
     int getFirstMFUniqueID() const { return mFirstMFUniqueID; }
+    // The mapper bridge resets it to -1 when it takes over a new map-point set.
+    void setFirstMFUniqueID(int id) { mFirstMFUniqueID = id; }
 
 private:
     static void countTried(const FeatureBasePtrVector& features);

@@ -351,6 +351,8 @@ bool FeatureManager::addNewSliceFeatures(const SE3Pose& cameraPose, const ImgPyr
         if (f.mNumBundleAdjustedObservations == -1 && f.getTracks().size() > 0 &&
             f.getTracks()[0].getTrackStatus(FrameId()))
             ++ownTracked;
+    // The mapper bridge weighs it against "Map Tracked L".
+    stats.osFeatTracked = ownTracked;
     const bool keyframe = ownTracked >= mParams->Tracker3_5.minNewTrackedForKeyframe;
     AR_LOG_INFO("addNewSliceFeatures:: adding keyframe or not %d", keyframe ? 1 : 0);
     return keyframe;
