@@ -1,5 +1,11 @@
 #include "VIO/MapperBridge.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "AR/Common/FlatMap.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -13,12 +19,6 @@
 #include "VIO/MapperBridgePostTrackHandler.h"
 #include "VIO/Results.h"
 #include "VIO/SensorFusionParameters.h"
-
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace VIO {
 
@@ -78,8 +78,8 @@ bool MapperBridge::init(const SensorFusionParameters* params, const FullStereoCa
 
     IVIOMapping::Attr_Init_In in;
     in.pixelNoiseVariance = params->Measurementnoise.varPixelNoise;
-    in.numPyramidLevels = uint32_t(std::max(
-        {params->Tracker.numTrackingLevels, params->Keypointdetector.numDetectionLevels + 1, 1}));
+    in.numPyramidLevels =
+        uint32_t(std::max({params->Tracker.numTrackingLevels, params->Keypointdetector.numDetectionLevels + 1, 1}));
     in.config = config;
     mVIOMapping->init(in, *cameras);
 
@@ -226,19 +226,18 @@ int MapperBridge::makeTrackingResultsSimplified(int camera, const FrameId& frame
     clearIfUsed(mFrameIdsSeen);
     if (!mFeatureManager) return 0;
     if (!(mFeatureManager->getSelected().size() <= mFeatureManager->getSliceFeatures().size()))
-        AR::Common::logError("mFeatureManager->getSelected().size() <= mFeatureManager->getFeatures().size()",
-                             __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        AR::Common::logError("mFeatureManager->getSelected().size() <= mFeatureManager->getFeatures().size()", __FILE__,
+                             __PRETTY_FUNCTION__, __LINE__);
     const AR::Common::Vector<SliceFeature>& features = mFeatureManager->getSliceFeatures();
     if (features.empty()) return 0;
 
     const int32_t k = frameId.getCamIdx();
     for (const SliceFeature& feature : features) {
         if (!trackedIn(feature, frameId)) continue;
-        if (!feature.has3Dlocation())
-            AR::Common::logError("has3Dlocation()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        if (!feature.has3Dlocation()) AR::Common::logError("has3Dlocation()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         if (!AR::Math::isGoodVector(feature.get3Dlocation()))
-            AR::Common::logError("AR::Math::isGoodVector(sliceFeature.get3Dlocation())", __FILE__,
-                                 __PRETTY_FUNCTION__, __LINE__);
+            AR::Common::logError("AR::Math::isGoodVector(sliceFeature.get3Dlocation())", __FILE__, __PRETTY_FUNCTION__,
+                                 __LINE__);
         if (record.sliceFeatures.size() >= record.sliceFeatures.capacity()) {
             AR::Common::logError("current_size+growing_size<=MAX_SIZE", __FILE__, __PRETTY_FUNCTION__, __LINE__);
             break;
@@ -258,9 +257,8 @@ int MapperBridge::makeTrackingResultsSimplified(int camera, const FrameId& frame
         data.measuredUndistorted = measurement.cam;
         data.pos3D = feature.get3Dlocation();
         // The record carries the inverse depth; +infinity means none for this frame.
-        data.inverseDepth = depth.frameId == frameId && depth.depthEstValid()
-                                ? 1.0f / depth.depth
-                                : std::numeric_limits<float>::infinity();
+        data.inverseDepth = depth.frameId == frameId && depth.depthEstValid() ? 1.0f / depth.depth
+                                                                              : std::numeric_limits<float>::infinity();
         record.sliceFeatures.push_back(data);
 
         if (uint32_t(k) < mCameraIds.size()) mCameraIds[uint32_t(k)].insert(data.id);
@@ -392,8 +390,8 @@ void MapperBridge::storeTrackedPoints(const FrameId& frameId) {
     }
 }
 
-void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Results& results,
-                                       const SE3Pose& cameraPose, KPI::Stats& stats) {
+void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Results& results, const SE3Pose& cameraPose,
+                                       KPI::Stats& stats) {
     if (!vio2slam || !mFeatureManager) return;
     const uint32_t numImages = pyramids.numImgPyramids();
     if (vio2slam->size() != numImages) {
@@ -406,9 +404,8 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
     }
 
     ++postTrackFrameNumber;
-    const FrameId firstFrameId = numImages && pyramids.getImgPyramidPtr(0).get()
-                                     ? pyramids.getImgPyramid(0).getFrameId()
-                                     : FrameId();
+    const FrameId firstFrameId =
+        numImages && pyramids.getImgPyramidPtr(0).get() ? pyramids.getImgPyramid(0).getFrameId() : FrameId();
     storeTrackedPoints(firstFrameId);
     for (uint32_t i = 0; i < vio2slam->size(); ++i) (*vio2slam)[i].clear();
 
@@ -489,8 +486,8 @@ bool MapperBridge::computeIRLSPose(const PoseRefinerInput& input, const ImgPyram
     for (uint32_t i = 0; i < pyramids.numImgPyramids(); ++i)
         mRefiner.computeCorrespondences(mFeatureManager->getSelected(), FrameId(stamp, int32_t(i)));
 
-    const float limit = (mParams ? mParams->Tracker3_5.value0 : 8.0f) /
-                        (*mCameras)[0].getIntrinsics().focalLength.getItem(0);
+    const float limit =
+        (mParams ? mParams->Tracker3_5.value0 : 8.0f) / (*mCameras)[0].getIntrinsics().focalLength.getItem(0);
     const float threshold = limit * limit;
     if (!mRefiner.computeIRLSPose(input, output.pose)) return false;
 

@@ -1,0 +1,737 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VIO/FeatureManager.h"
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/ImgPtrVector.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/KeypointDetector.h"
+#include "VIO/MapperBridge.h"
+#include "VIO/Results.h"
+#include "VIO/SensorFusionParameters.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
+
+using namespace VIO;
+
+namespace {
+
+const int64_t kStampNs = 3000000000ll;
+const AR::Common::TimeStamp kStamp = AR::Common::TimeStamp::fromNanoSeconds(uint64_t(kStampNs));
+const float kWidth = 640.0f;
+const float kHeight = 480.0f;
+const float kFocal = 256.0f;
+
+IntrinsicCamera pinhole() {
+    IntrinsicCamera camera;
+    camera.set(IntrinsicCamera::Vec2(kWidth, kHeight), IntrinsicCamera::Vec2(kFocal, kFocal),
+               IntrinsicCamera::Vec2(kWidth / 2.0f, kHeight / 2.0f), IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0),
+               false);
+    camera.initialize();
+    return camera;
+}
+
+FullStereoCameraCalibration rig() {
+    FullStereoCameraCalibration cameras;
+    cameras.push_back(FullCamera(pinhole(), SE3Pose(), 0));
+    cameras.push_back(FullCamera(pinhole(), SE3Pose(AR::Math::SO3<float>(), V3(-0.1f, 0.0f, 0.0f)), 1));
+    return cameras;
+}
+
+// What the mapping side saw of one hand-over.
+struct Seen {
+    bool isKeyframe;
+    bool mapFeaturesRebuilt;
+    bool imuReset;
+    uint32_t frameCount;
+    std::vector<int64_t> imuStamps;
+    uint32_t frameIds;
+    uint32_t pyramids;
+    const ImgPyramids* pyramidSet;
+    std::vector<VIOSliceFeatureData> slices;
+};
+
+// The test mapping bridge: hands out the exchange blocks, publishes what the
+// test puts into them and records each postTrack.
+class TestMapping : public IVIOMapping {
+public:
+    bool init(const Attr_Init_In& in, const FullStereoCameraCalibration&) override {
+        initRecord = in;
+        ++initCalls;
+        return true;
+    }
+    SLAMMapperData* allocMapperDataMemory() override {
+        if (refuseMapperData) return nullptr;
+        ++mapperDataAllocs;
+        data = new SLAMMapperData();
+        return data;
+    }
+    void freeMapPointDataMemory(SLAMMapperData* block) override {
+        if (!block) return;
+        ++mapperDataFrees;
+        delete block;
+    }
+    FeatureDataVIOtoSLAMVector* allocFeatureDataMemory() override {
+        if (refuseFeatureData) return nullptr;
+        ++featureDataAllocs;
+        return new FeatureDataVIOtoSLAMVector();
+    }
+    void freeFeatureDataMemory(FeatureDataVIOtoSLAMVector* block) override {
+        if (!block) return;
+        ++featureDataFrees;
+        delete block;
+    }
+    void getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_GetMapperCondition_Out& out) override {
+        conditionPose = in.pose;
+        if (!answer) return;
+        out.processFrame = processFrame;
+        out.mapperIdle = mapperIdle;
+        out.mappingStarted = mappingStarted;
+        out.keyframeDistance = keyframeDistance;
+        out.keyframeAngle = keyframeAngle;
+        out.sourceMapInitialized = sourceMapInitialized && !in.shouldResetMap;
+    }
+    void postTrack(const Attr_PostTrack_In& in) override {
+        Seen s;
+        s.isKeyframe = in.isKeyframe;
+        s.mapFeaturesRebuilt = in.mapFeaturesRebuilt;
+        s.imuReset = in.imuReset;
+        s.frameCount = in.frameCount;
+        for (uint32_t i = 0; i < in.imuMeasurements->size(); ++i)
+            s.imuStamps.push_back((*in.imuMeasurements)[i].timestamp);
+        s.frameIds = in.frameIds->size();
+        s.pyramids = in.pyramids->numImgPyramids();
+        s.pyramidSet = in.pyramids;
+        if (in.featureData->size() > 0) {
+            const FeatureDataVIOtoSLAM& first = (*in.featureData)[0];
+            for (uint32_t i = 0; i < first.sliceFeatures.size(); ++i) s.slices.push_back(first.sliceFeatures[i]);
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.push_back(s);
+        changed.notify_all();
+    }
+
+    // Writes n map points with ids firstId, firstId + 2, ... at offset and publishes them.
+    void publishMapPoints(int32_t offset, uint32_t n, int firstId, uint32_t observations = 3) {
+        for (uint32_t i = 0; i < n; ++i) {
+            SLAMMapPointData& p = data->mapPointsData[uint32_t(offset) + i];
+            p = SLAMMapPointData();
+            p.id = uint32_t(firstId + 2 * int(i));
+            p.pos3D = V3(0.1f * float(i), 0.0f, 2.0f);
+            p.measurement = PointWithCov(FrameId(kStamp, 0));
+            p.measurement.cam = V2(0.0f, 0.0f);
+            p.measurement.pix = V2(kWidth / 2.0f, kHeight / 2.0f);
+            p.numBundleAdjustedObservations = observations;
+        }
+        data->mapPointsDataOffset = offset;
+        data->mapPointsDataSize = n;
+        data->maxEvenMapPointId = firstId + 2 * int(n - 1);
+    }
+
+    std::vector<Seen> seenSoFar() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return seen;
+    }
+    void waitSeen(size_t n) {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait_for(guard, std::chrono::seconds(20), [this, n] { return seen.size() >= n; });
+    }
+
+    Attr_Init_In initRecord;
+    int initCalls = 0;
+    bool refuseMapperData = false;
+    bool refuseFeatureData = false;
+    int mapperDataAllocs = 0, mapperDataFrees = 0, featureDataAllocs = 0, featureDataFrees = 0;
+    SLAMMapperData* data = nullptr;
+    SE3Pose conditionPose;
+
+    bool answer = true;
+    bool processFrame = true;
+    bool mapperIdle = true;
+    bool mappingStarted = true;
+    float keyframeDistance = 0.0f;
+    float keyframeAngle = 0.0f;
+    bool sourceMapInitialized = false;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Seen> seen;
+};
+
+AR::Common::SensorMeasurement<float> sample(int64_t stamp, int32_t type) {
+    AR::Common::SensorMeasurement<float> s{};
+    s.timestamp = stamp;
+    s.type = type;
+    return s;
+}
+
+class MapperBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MapperBridge::resetProcessStateForTesting();
+        cameras = rig();
+        params.SliceMappingCfg.synchronousPostTrack = true;
+        detector.init(&params);
+        manager.reset(new FeatureManager());
+        manager->init(&params, &cameras, nullptr, &detector);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(
+                images[i].allocPixels(AR::CV::PixelPos(int(kWidth), int(kHeight)), AR::Common::MEMORY_ALIGNMENT_16));
+            const AR::CV::PixelPos& buffer = images[i].bufferSize();
+            for (int p = 0; p < buffer.getItem(0) * buffer.getItem(1); ++p) images[i].pixels()[p] = 128;
+            images[i].setDataTimestamp(kStamp);
+        }
+        ImgPtrVector pointers(2);
+        pointers.addImage(0, &images[0]);
+        pointers.addImage(1, &images[1]);
+        pyramids.setImages(pointers, true, 3);
+        results.frameTimestamp = kStampNs;
+    }
+
+    void start() {
+        bridge.reset(new MapperBridge(&mapping));
+        ASSERT_TRUE(bridge->init(&params, &cameras, manager.get(), nullptr));
+    }
+
+    // A slice feature at position, tracked in camera 0 of this frame at pixel.
+    SliceFeature& addTracked(int id, const V3& position, const V2& pixel, int observations = 3) {
+        SLAMMapPointData point;
+        point.id = uint32_t(id);
+        point.pos3D = position;
+        point.measurement = PointWithCov(FrameId(kStamp, 0));
+        point.numBundleAdjustedObservations = uint32_t(observations);
+        SliceFeature feature;
+        EXPECT_TRUE(feature.init(2, point));
+        feature.mNumBundleAdjustedObservations = observations;
+        manager->getSliceFeatures().push_back(feature);
+        SliceFeature& f = manager->getSliceFeatures()[manager->getSliceFeatures().size() - 1];
+        for (int c = 0; c < 2; ++c) f.prepareTrackingNewFrame(FrameId(kStamp, c), pixel, c == 0);
+        measure(f, pixel);
+        return f;
+    }
+
+    static void measure(FeatureBase& f, const V2& pixel) {
+        PointWithCov m(FrameId(kStamp, 0));
+        m.pix = pixel;
+        m.cam = V2((pixel.getItem(0) - kWidth / 2.0f) / kFocal, (pixel.getItem(1) - kHeight / 2.0f) / kFocal);
+        f.applyNewMeasurementInternal(m, true, false);
+    }
+
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir{dir.dir()};
+    SensorFusionParameters params;
+    FullStereoCameraCalibration cameras;
+    KeypointDetector detector;
+    std::unique_ptr<FeatureManager> manager;
+    AR::CV::Image<unsigned char> images[2];
+    ImgPyramids pyramids;
+    Results results;
+    KPI::Stats stats;
+    TestMapping mapping;
+    std::unique_ptr<MapperBridge> bridge;
+};
+
+}  // namespace
+
+TEST_F(MapperBridgeTest, InitAsksForBothBlocksAndDestructionGivesThemBack) {
+    for (const bool synchronous : {true, false}) {
+        params.SliceMappingCfg.synchronousPostTrack = synchronous;
+        TestMapping local;
+        {
+            MapperBridge b(&local);
+            ASSERT_TRUE(b.init(&params, &cameras, manager.get(), nullptr));
+            EXPECT_EQ(local.initCalls, 1);
+            EXPECT_EQ(local.initRecord.pixelNoiseVariance, 1.5f);
+            EXPECT_EQ(local.initRecord.numPyramidLevels, 4u);
+            EXPECT_EQ(local.mapperDataAllocs, 1);
+            EXPECT_EQ(local.featureDataAllocs, 1);
+            ASSERT_NE(b.getFeatureData(), nullptr);
+            EXPECT_EQ(b.getFeatureData()->size(), 2u);
+            EXPECT_EQ(b.hasPostTrackHandler(), !synchronous);
+            // A fresh block has nothing published.
+            EXPECT_EQ(b.getMapperData()->mapPointsDataOffset, -1);
+            EXPECT_EQ(b.getMapperData()->anchorDataOffset, -1);
+            EXPECT_EQ(b.getMapperData()->mapPointsData.size(), 4000u);
+            EXPECT_EQ(b.getMapperData()->anchorData.size(), 200u);
+            EXPECT_EQ(b.getMapperData()->mapPointsData[3999].id, 0xFFFFFFFFu);
+            EXPECT_EQ(b.getFrameIds().size(), 2u);
+            EXPECT_EQ(b.getFrameIds()[1], FrameId());
+        }
+        EXPECT_EQ(local.mapperDataFrees, 1);
+        EXPECT_EQ(local.featureDataFrees, 1);
+    }
+}
+
+TEST_F(MapperBridgeTest, RefusedBlocksFailInit) {
+    struct Case {
+        bool refuseMapperData;
+        const char* message;
+        int assertions;
+        int mapperDataFrees;
+    } cases[] = {{true, "ERROR: MapperBridge::init() mapperData allocation failed", 1, 0},
+                 {false, "ERROR: MapperBridge::init() mapPointsData allocation failed", 0, 1}};
+    for (const Case& c : cases) {
+        TestMapping local;
+        local.refuseMapperData = c.refuseMapperData;
+        local.refuseFeatureData = true;
+        {
+            VkTest::LogCapture log;
+            MapperBridge b(&local);
+            EXPECT_FALSE(b.init(&params, &cameras, manager.get(), nullptr));
+            EXPECT_EQ(log.countEnding(c.message), 1);
+            EXPECT_EQ(log.asserts("mapperData"), c.assertions);
+            if (c.refuseMapperData) {
+                // Without the block nothing is taken over and no anchor is shown.
+                log.clear();
+                EXPECT_FALSE(b.populateSliceFeatures(pyramids, stats));
+                EXPECT_EQ(b.getAnchorData().size(), 0u);
+                EXPECT_EQ(log.asserts("mapperData"), 2);
+            }
+        }
+        EXPECT_EQ(local.mapperDataFrees, c.mapperDataFrees);
+        EXPECT_EQ(local.featureDataFrees, 0);
+    }
+}
+
+TEST_F(MapperBridgeTest, CoverageCountsCellsBelowTheirThreshold) {
+    enum Fill { NONE, FULL, CORNER_SHORT };
+    struct Case {
+        Fill fill;
+        uint32_t emptyCells;
+        float coverage;
+    } cases[] = {{NONE, 48, 0.0f}, {FULL, 0, 1.0f}, {CORNER_SHORT, 1, 47.0f / 48.0f}};
+    start();
+    for (const Case& c : cases) {
+        manager->getSliceFeatures().clear();
+        uint32_t added = 0;
+        if (c.fill != NONE) {
+            int id = 0;
+            for (int column = 0; column < 8; ++column) {
+                for (int row = 0; row < 6; ++row) {
+                    const bool outer = row == 0 || row == 5 || column == 0 || column == 7;
+                    int n = outer ? 4 : 6;
+                    if (c.fill == CORNER_SHORT && column == 0 && row == 0) --n;
+                    for (int k = 0; k < n; ++k, ++id, ++added) {
+                        const V2 pixel(80.0f * float(column) + 10.0f + float(k), 80.0f * float(row) + 10.0f);
+                        addTracked(id, V3(0.0f, 0.0f, 2.0f), pixel, k % 2 ? 2 : -1);
+                    }
+                }
+            }
+        }
+        bridge->computeImageCoverage(FrameId(kStamp, 0), 0);
+        EXPECT_EQ(bridge->getNumEmptyCells(), c.emptyCells) << c.fill;
+        EXPECT_FLOAT_EQ(bridge->getCoverage(), c.coverage) << c.fill;
+        EXPECT_EQ(bridge->getNumCountedFeatures(), added);
+        if (c.fill == CORNER_SHORT) {
+            EXPECT_TRUE(bridge->isCellEmpty(0, 0));
+            // Three features there: the two with observations are map-backed.
+            EXPECT_EQ(bridge->getMapBackedCount(0, 0), 1u);
+            EXPECT_EQ(bridge->getOtherCount(0, 0), 2u);
+        }
+    }
+}
+
+TEST_F(MapperBridgeTest, AFeatureOnTheRightEdgeIsCountedButNotEntered) {
+    start();
+    addTracked(1, V3(0.0f, 0.0f, 2.0f), V2(kWidth, 100.0f));
+    addTracked(2, V3(0.0f, 0.0f, 2.0f), V2(kWidth - 0.5f, 100.0f));
+    VkTest::LogCapture log;
+    bridge->computeImageCoverage(FrameId(kStamp, 0), 0);
+    EXPECT_EQ(bridge->getNumCountedFeatures(), 2u);
+    EXPECT_EQ(log.asserts("gridPos(0) >= 0 && gridPos(1) >= 0 && gridPos(0) < GRID_WIDTH && gridPos(1) < GRID_HEIGHT"),
+              1);
+    EXPECT_EQ(bridge->getMapBackedCount(7, 1), 1u);
+    EXPECT_EQ(bridge->getNumEmptyCells(), 48u);
+}
+
+TEST_F(MapperBridgeTest, EachPublicationIsTakenOverOnce) {
+    start();
+    // Nothing published: the all-ones start index never triggers a take-over.
+    EXPECT_FALSE(bridge->populateSliceFeatures(pyramids, stats));
+    EXPECT_EQ(manager->getSliceFeatures().size(), 0u);
+    EXPECT_EQ(bridge->getLastMapDataIndex(), -1);
+
+    struct Step {
+        int32_t offset;
+        uint32_t count;
+        int firstId;
+        uint32_t expectedFeatures;
+        int expectedFirstId;
+    } steps[] = {
+        {0, 5, 10, 5, 10},     // taken over
+        {0, 5, 10, 0, -1},     // the same start index again: not again
+        {2000, 3, 40, 3, 40},  // the other half
+        {2000, 3, 40, 0, -1},  // once only
+        {0, 2000, 100, 2000, 100},
+    };
+    for (const Step& s : steps) {
+        manager->getSliceFeatures().clear();
+        mapping.publishMapPoints(s.offset, s.count, s.firstId);
+        manager->setFirstMFUniqueID(4);
+        EXPECT_FALSE(bridge->populateSliceFeatures(pyramids, stats));
+        const AR::Common::Vector<SliceFeature>& features = manager->getSliceFeatures();
+        ASSERT_EQ(features.size(), s.expectedFeatures) << s.offset;
+        EXPECT_EQ(bridge->getLastMapDataIndex(), s.offset);
+        if (s.expectedFeatures) {
+            EXPECT_EQ(manager->getFirstMFUniqueID(), -1);
+            for (uint32_t i = 0; i < features.size(); ++i) {
+                EXPECT_EQ(features[i].getId(), s.expectedFirstId + 2 * int(i));
+                EXPECT_EQ(features[i].mNumBundleAdjustedObservations, 3);
+                EXPECT_EQ(features[i].getTracks().size(), 2u);
+            }
+            EXPECT_EQ(manager->getSliceFeatureIds().size(), s.expectedFeatures);
+        } else {
+            EXPECT_EQ(manager->getFirstMFUniqueID(), 4);
+        }
+    }
+}
+
+TEST_F(MapperBridgeTest, ATakeOverWaitsWhileTheTrackerHandsOutHigherIds) {
+    start();
+    mapping.publishMapPoints(0, 4, 10);  // largest even id 16
+    manager->setFirstMFUniqueID(18);
+    bridge->populateSliceFeatures(pyramids, stats);
+    EXPECT_EQ(manager->getSliceFeatures().size(), 0u);
+    EXPECT_EQ(manager->getFirstMFUniqueID(), 18);
+
+    mapping.publishMapPoints(2000, 4, 12);  // largest even id 18
+    bridge->populateSliceFeatures(pyramids, stats);
+    EXPECT_EQ(manager->getSliceFeatures().size(), 4u);
+    EXPECT_EQ(manager->getFirstMFUniqueID(), -1);
+}
+
+TEST_F(MapperBridgeTest, ALoopClosureRevisionChangeIsReportedOnce) {
+    struct Case {
+        int32_t revision;
+        bool firstCall;
+    } cases[] = {{0, false}, {3, true}};
+    for (const Case& c : cases) {
+        MapperBridge::resetProcessStateForTesting();
+        TestMapping local;
+        MapperBridge b(&local);
+        ASSERT_TRUE(b.init(&params, &cameras, manager.get(), nullptr));
+        local.data->loopClosureRevision = c.revision;
+        EXPECT_EQ(b.populateSliceFeatures(pyramids, stats), c.firstCall) << c.revision;
+        EXPECT_FALSE(b.populateSliceFeatures(pyramids, stats));
+        local.data->loopClosureRevision = c.revision + 1;
+        EXPECT_TRUE(b.populateSliceFeatures(pyramids, stats));
+    }
+}
+
+TEST_F(MapperBridgeTest, AZeroMapFeatureScoreDropsAllSliceFeaturesEveryFrame) {
+    start();
+    mapping.publishMapPoints(0, 6, 10);
+    bridge->populateSliceFeatures(pyramids, stats);
+    ASSERT_EQ(manager->getSliceFeatures().size(), 6u);
+
+    bridge->mapFeatScoreZero = true;
+    mapping.publishMapPoints(2000, 6, 30);
+    bridge->populateSliceFeatures(pyramids, stats);
+    EXPECT_EQ(manager->getSliceFeatures().size(), 0u);
+    EXPECT_EQ(manager->getSliceFeatureIds().size(), 0u);
+    EXPECT_TRUE(bridge->areSliceFeaturesCleared());
+    addTracked(1, V3(0.0f, 0.0f, 2.0f), V2(100.0f, 100.0f));
+    bridge->populateSliceFeatures(pyramids, stats);
+    EXPECT_EQ(manager->getSliceFeatures().size(), 0u);
+
+    bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+    std::vector<Seen> seen = mapping.seenSoFar();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].mapFeaturesRebuilt);
+
+    // The next take-over clears the mark.
+    bridge->mapFeatScoreZero = false;
+    mapping.publishMapPoints(0, 2, 50);
+    bridge->populateSliceFeatures(pyramids, stats);
+    EXPECT_EQ(manager->getSliceFeatures().size(), 2u);
+    EXPECT_FALSE(bridge->areSliceFeaturesCleared());
+}
+
+TEST_F(MapperBridgeTest, AnchorsAreTheCurrentPublishedHalf) {
+    start();
+    EXPECT_EQ(bridge->getAnchorData().size(), 0u);
+    mapping.data->anchorData[100].id = 7;
+    mapping.data->anchorData[101].id = 9;
+    mapping.data->anchorData[101].revision = 4;
+    mapping.data->anchorDataOffset = 100;
+    mapping.data->anchorDataSize = 2;
+    const AR::Common::ArrayView<const AnchorPoint> anchors = bridge->getAnchorData();
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(anchors[0].id, 7u);
+    EXPECT_EQ(anchors[1].id, 9u);
+    EXPECT_EQ(anchors[1].revision, 4u);
+}
+
+TEST_F(MapperBridgeTest, IMUSamplesMoreThanTheIntegratedTimeApartRestartTheBuffer) {
+    struct Case {
+        int64_t gapNs;
+        uint32_t kept;
+        bool reset;
+    } cases[] = {{2000000000ll, 4, false}, {2500000000ll, 0, true}};
+    for (const Case& c : cases) {
+        start();
+        bridge->addIMUMeasurements(sample(1000, 1), sample(1000, 0));
+        bridge->addIMUMeasurements(sample(1000 + c.gapNs, 1), sample(1000 + c.gapNs, 0));
+        EXPECT_EQ(bridge->getIMUMeasurements().size(), c.kept) << c.gapNs;
+        EXPECT_EQ(bridge->isIMUReset(), c.reset);
+        // Once reset, nothing is collected until the next hand-over.
+        bridge->addIMUMeasurements(sample(1000 + c.gapNs, 1), sample(1000 + c.gapNs, 0));
+        EXPECT_EQ(bridge->getIMUMeasurements().size(), c.reset ? 0u : 6u);
+
+        bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+        EXPECT_FALSE(bridge->isIMUReset());
+        EXPECT_EQ(bridge->getIMUMeasurements().size(), 0u);
+        bridge->addIMUMeasurements(sample(1200 + c.gapNs, 1), sample(1200 + c.gapNs, 0));
+        EXPECT_EQ(bridge->getIMUMeasurements().size(), 2u);
+    }
+    bridge->resetIMUPreintegrator();
+    EXPECT_TRUE(bridge->isIMUReset());
+    EXPECT_EQ(bridge->getIMUMeasurements().size(), 0u);
+}
+
+TEST_F(MapperBridgeTest, AFrameNotHandedOverKeepsItsSamplesForTheNext) {
+    start();
+    VkTest::LogCapture log;
+    mapping.processFrame = false;
+    results.shouldResetMap = true;
+    bridge->addIMUMeasurements(sample(10, 1), sample(11, 0));
+    bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+    EXPECT_EQ(mapping.seenSoFar().size(), 0u);
+    EXPECT_EQ(bridge->getIMUMeasurements().size(), 2u);
+    EXPECT_EQ(log.countEnding("DEBUG: shouldResetMap is true, but not handled in VIOMapping"), 1);
+
+    mapping.processFrame = true;
+    bridge->addIMUMeasurements(sample(20, 1), sample(21, 0));
+    bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+    const std::vector<Seen> seen = mapping.seenSoFar();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].imuStamps, (std::vector<int64_t>{10, 11, 20, 21}));
+    EXPECT_EQ(seen[0].frameIds, 2u);
+    EXPECT_EQ(seen[0].frameCount, 1u);
+    EXPECT_FALSE(seen[0].imuReset);
+    EXPECT_EQ(bridge->getIMUMeasurements().size(), 0u);
+
+    EXPECT_EQ(log.countEnding(
+                  "INFO: ### MapperBridge::postTrack,frame,tSelectKeyframe,makeTrackingResults,postTrack,dropPT,f2f"),
+              1);
+    int dropped = 0, handed = 0;
+    for (const std::string& m : log.messages()) {
+        if (m.rfind("INFO: ### MapperBridge::postTrack,0,", 0) == 0) dropped += m.back() == '1' ? 1 : 0;
+        if (m.rfind("INFO: ### MapperBridge::postTrack,1,", 0) == 0) handed += m.back() == '0' ? 1 : 0;
+    }
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(handed, 1);
+}
+
+TEST_F(MapperBridgeTest, AFrameTheBusyThreadDropsKeepsItsSamplesForTheNextHandOver) {
+    params.SliceMappingCfg.synchronousPostTrack = false;
+    start();
+    // Frames back to back: one offered before the thread waits, or while it
+    // has not yet emptied the slot, is dropped. Every sample still reaches the
+    // mapping side exactly once, in order.
+    std::vector<int64_t> sent;
+    int drops = 0;
+    int64_t stamp = 1000;
+    for (int frame = 0; frame < 100 || drops == 0; ++frame) {
+        for (int k = 0; k < 2; ++k, stamp += 2) {
+            bridge->addIMUMeasurements(sample(stamp, 1), sample(stamp + 1, 0));
+            sent.push_back(stamp);
+            sent.push_back(stamp + 1);
+        }
+        bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+        if (!bridge->getIMUMeasurements().empty()) ++drops;
+        // Now and then the thread gets time to reach its wait.
+        if (frame % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_LT(frame, 2000);
+    }
+    // Hand over what the last drops kept, then let the thread finish it.
+    for (int i = 0; i < 2000 && !bridge->getIMUMeasurements().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+    }
+    ASSERT_TRUE(bridge->getIMUMeasurements().empty());
+    std::vector<int64_t> received;
+    for (int i = 0; i < 5000; ++i) {
+        received.clear();
+        for (const Seen& s : mapping.seenSoFar())
+            received.insert(received.end(), s.imuStamps.begin(), s.imuStamps.end());
+        if (!received.empty() && received.back() == sent.back()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(drops, 0);
+    EXPECT_GT(mapping.seenSoFar().size(), 1u);
+    EXPECT_EQ(received, sent);
+}
+
+TEST_F(MapperBridgeTest, AKeyframeCarriesThePyramidsWhenEnoughNewFeaturesAreTracked) {
+    struct Case {
+        int32_t mapTrackedL;
+        bool added;
+    } cases[] = {{50, true}, {51, false}};
+    for (const Case& c : cases) {
+        MapperBridge::resetProcessStateForTesting();
+        TestMapping local;
+        local.mappingStarted = false;  // frames are offered as keyframes
+        MapperBridge b(&local);
+        ASSERT_TRUE(b.init(&params, &cameras, manager.get(), nullptr));
+        manager->getSliceFeatures().clear();
+        // Ten features the tracker spawned itself, tracked in the left image.
+        for (int i = 0; i < 10; ++i)
+            addTracked(2 * i + 1, V3(0.0f, 0.0f, 2.0f), V2(100.0f + 20.0f * float(i), 200.0f), -1);
+        results.newKeyframe = true;
+        KPI::Stats frameStats;
+        frameStats.mapTrackedL = c.mapTrackedL;
+        b.postTrackSimplified(pyramids, results, SE3Pose(), frameStats);
+        EXPECT_EQ(frameStats.osFeatTracked, 10);
+        EXPECT_EQ(b.keyframeAdded, c.added) << c.mapTrackedL;
+        EXPECT_EQ(b.getFramesSinceKeyframe(), c.added ? 0u : 1u);
+        const std::vector<Seen> seen = local.seenSoFar();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].isKeyframe, c.added);
+        EXPECT_EQ(seen[0].pyramids, c.added ? 2u : 0u);
+        EXPECT_EQ(seen[0].pyramidSet == &pyramids, c.added);
+        EXPECT_EQ(seen[0].slices.size(), 10u);
+    }
+}
+
+TEST_F(MapperBridgeTest, SliceRecordsCarryTheInverseDepthAndZeroPredictions) {
+    start();
+    const FrameId left(kStamp, 0);
+    const FrameId otherFrame(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(kStampNs) - 33000000ull), 0);
+    struct Case {
+        DepthEst depth;
+        float inverseDepth;
+    } cases[] = {
+        {DepthEst(2.0f, 0.1f, DepthEst::SET_FROM_STEREO, left), 0.5f},
+        {DepthEst(4.0f, 0.1f, DepthEst::SET_FROM_STEREO, otherFrame), std::numeric_limits<float>::infinity()},
+        {DepthEst(), std::numeric_limits<float>::infinity()},
+    };
+    const int n = int(sizeof(cases) / sizeof(cases[0]));
+    for (int i = 0; i < n; ++i) {
+        SliceFeature& f = addTracked(10 + i, V3(0.5f, float(i), 2.0f), V2(100.0f + 50.0f * float(i), 120.0f), i - 1);
+        f.getTracks()[0].setDepthEstimate(cases[i].depth);
+    }
+    // A feature seen only in the right image is not reported for the left one.
+    SliceFeature& right = addTracked(99, V3(1.0f, 1.0f, 2.0f), V2(300.0f, 300.0f), 7);
+    right.getTracks()[0].setTrackStatus(false);
+
+    FeatureDataVIOtoSLAM& record = (*const_cast<FeatureDataVIOtoSLAMVector*>(bridge->getFeatureData()))[0];
+    // A slot left dirty by an earlier frame.
+    VIOSliceFeatureData stale;
+    stale.predictedPix = V2(5.0f, 6.0f);
+    stale.inverseDepth = 0.25f;
+    for (int i = 0; i < n; ++i) record.sliceFeatures.push_back(stale);
+    record.clear();
+
+    EXPECT_EQ(bridge->makeTrackingResultsSimplified(0, left, record), n);
+    ASSERT_EQ(record.sliceFeatures.size(), uint32_t(n));
+    for (int i = 0; i < n; ++i) {
+        const VIOSliceFeatureData& d = record.sliceFeatures[uint32_t(i)];
+        EXPECT_EQ(d.id, 10 + i);
+        EXPECT_TRUE(d.has3D);
+        EXPECT_EQ(d.trackedInCamera, 1);
+        EXPECT_EQ(d.numCamerasInView, 1);
+        EXPECT_EQ(d.mapPointObservations, i - 1);
+        EXPECT_EQ(d.predictedPix.getItem(0), 0.0f);
+        EXPECT_EQ(d.predictedPix.getItem(1), 0.0f);
+        EXPECT_EQ(d.measuredPix.getItem(0), 100.0f + 50.0f * float(i));
+        EXPECT_FLOAT_EQ(d.measuredUndistorted.getItem(1), (120.0f - kHeight / 2.0f) / kFocal);
+        EXPECT_EQ(d.pos3D.getItem(1), float(i));
+        EXPECT_EQ(d.inverseDepth, cases[i].inverseDepth) << i;
+    }
+    // Only positive observation counts add up.
+    EXPECT_EQ(record.sumMapPointObservations, 1u);
+}
+
+TEST_F(MapperBridgeTest, DeltaPoseCarriesTheOldMapIntoTheRealignedOne) {
+    // Re-alignment moved every point by T.
+    SE3Pose T;
+    AR::Math::Vector<float, 6> xi;
+    const float v[6] = {0.004f, -0.002f, 0.003f, 0.001f, -0.0015f, 0.002f};
+    for (size_t i = 0; i < 6; ++i) xi.getItem(i) = v[i];
+    ASSERT_TRUE(IRLSPoseRefiner::updatePoseFromDelta(T, xi));
+
+    // Spread in depth, so that a small rotation and a sideways shift do not
+    // look alike.
+    const auto scenePoint = [](int i) {
+        const float z = i % 3 == 0 ? 1.0f : (i % 3 == 1 ? 3.0f : 8.0f);
+        return V3((float((i * 2) % 3) * 0.4f - 0.4f) * z, (float(i / 3) * 0.3f - 0.3f) * z, z);
+    };
+    struct Case {
+        int points;
+        bool oldInCameraPlane;  // the old locations give no pose
+        bool moved;
+    } cases[] = {{6, false, false}, {9, false, true}, {9, true, false}};
+    for (const Case& c : cases) {
+        manager.reset(new FeatureManager());
+        manager->init(&params, &cameras, nullptr, &detector);
+        start();
+        AR::Common::Vector<TaskPerCamera> tasks;
+        tasks.resize(2);
+        tasks[0].trackInState = 1;
+        tasks[1].trackInState = 0;
+        for (int i = 0; i < c.points; ++i) {
+            const V3 X = scenePoint(i);
+            const V2 pixel(kWidth / 2.0f + kFocal * X.getItem(0) / X.getItem(2),
+                           kHeight / 2.0f + kFocal * X.getItem(1) / X.getItem(2));
+            SliceFeature& f = addTracked(2 * i, X, pixel);
+            f.prepareTrackingNewFrame(FrameId(kStamp, 0), pixel, true);
+            if (c.oldInCameraPlane) f.set3DLocation(V3(float(i + 1), 1.0f, 0.0f));
+        }
+        manager->selectMapFeaturesToTrack(250, pyramids, tasks);
+        ASSERT_EQ(manager->getSelected().size(), uint32_t(c.points));
+        for (FeatureBase* f : manager->getSelected()) measure(*f, f->getTracks()[0].getCurrentPredictedLocationPix());
+        bridge->storeTrackedPoints(FrameId(kStamp, 0));
+        ASSERT_EQ(bridge->getTrackedPoints().size(), uint32_t(c.points));
+
+        // The loop closure moves the map: new locations T X.
+        AR::Common::Vector<SliceFeature>& features = manager->getSliceFeatures();
+        for (uint32_t i = 0; i < features.size(); ++i) {
+            const V3 X = scenePoint(int(i));
+            features[i].set3DLocation(T * X);
+        }
+        bridge->lastCameraPose = SE3Pose();
+        VkTest::LogCapture log;
+        const SE3Pose delta = bridge->getDeltaPose();
+        EXPECT_EQ(log.countEnding("INFO: Run IRLS on previous frame with " + std::to_string(c.points) +
+                                  " correspondences to figure out delta pose"),
+                  1);
+        // With the old locations in the camera plane only the new pose is found.
+        EXPECT_EQ(
+            log.countEnding("INFO: Successfully calculated pose of previous frame with common points' new location"),
+            c.points > 6 ? 1 : 0);
+        EXPECT_EQ(
+            log.countEnding("INFO: Successfully calculated pose of previous frame with common points' old location"),
+            c.moved ? 1 : 0);
+        EXPECT_EQ(log.countEnding("DEBUG: VIO realignment was not successful due to insufficient number of "
+                                  "correspondences"),
+                  c.moved ? 0 : 1);
+        if (!c.moved) {
+            // Exactly the identity.
+            EXPECT_EQ(AR::Math::squaredNorm(delta.translation()), 0.0f) << c.points;
+            for (size_t r = 0; r < 3; ++r)
+                for (size_t k = 0; k < 3; ++k) EXPECT_EQ(delta.rotation().getItem(r, k), r == k ? 1.0f : 0.0f);
+        } else {
+            // Both refinements stop after their iterations; the product has
+            // come most of the way from the identity to T.
+            const V3 error = delta.translation() - T.translation();
+            EXPECT_LT(AR::Math::norm(error), 0.5f * AR::Math::norm(T.translation()));
+            const float angleToT =
+                std::acos(std::min(1.0f, 0.5f * ((delta.rotation() * T.rotation().T()).getItem(0, 0) +
+                                                 (delta.rotation() * T.rotation().T()).getItem(1, 1) +
+                                                 (delta.rotation() * T.rotation().T()).getItem(2, 2) - 1.0f)));
+            EXPECT_LT(angleToT, 0.5f * 0.00269f);  // |(0.001, -0.0015, 0.002)| = 0.00269 rad
+        }
+        bridge.reset();
+    }
+}
