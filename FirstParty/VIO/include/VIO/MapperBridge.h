@@ -12,6 +12,10 @@
 #ifndef VIO_MAPPERBRIDGE_H
 #define VIO_MAPPERBRIDGE_H
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/SensorMeasurement.h"
@@ -25,10 +29,6 @@
 #include "VIO/KPI.h"
 #include "VIO/SLAMMapperData.h"
 #include "VIO/SensorFusionTypes.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 
 namespace AR {
 namespace Common {
@@ -138,7 +138,7 @@ private:
     uint32_t mFramesSinceKeyframe = 0;
     IRLSPoseRefiner mRefiner;
     FeatureDataVIOtoSLAMVector* vio2slam = nullptr;  // owned by the mapping side
-    SLAMMapperData* mapperData = nullptr;             // owned by the mapping side
+    SLAMMapperData* mapperData = nullptr;            // owned by the mapping side
     // Null when post-track is synchronous.
     std::unique_ptr<PostTrackHandler> mPostTrackHandler;
     AR::Common::Timing mTiming;
