@@ -1,14 +1,21 @@
 // The slice-map tracker's per-frame pieces: the IRLS pose of 250 stereo
-// correspondences with inliers and covariance, and the post-track hand-over
-// copy with and without a keyframe's pyramids.
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/IRLSPoseRefiner.h"
-#include "VIO/MapperBridgePostTrackHandler.h"
-
+// correspondences with inliers and covariance, the post-track hand-over copy
+// with and without a keyframe's pyramids, and the mapper bridge's take-over of
+// 2000 published map points.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
+
+#include "AR/Common/Logger.h"
+#include "AllocationCount.h"
+#include "VIO/FeatureManager.h"
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/IRLSPoseRefiner.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/MapperBridge.h"
+#include "VIO/MapperBridgePostTrackHandler.h"
+#include "VIO/SensorFusionParameters.h"
 
 namespace {
 
@@ -109,6 +116,63 @@ void BM_PostTrackProcess(benchmark::State& state) {
     state.counters["frames"] = double(taken);
 }
 BENCHMARK(BM_PostTrackProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Hands out a mapper-data block; the benchmark publishes into it.
+class PublishingMapping : public NullMapping {
+public:
+    VIO::SLAMMapperData* allocMapperDataMemory() override { return new VIO::SLAMMapperData(); }
+    void freeMapPointDataMemory(VIO::SLAMMapperData* data) override { delete data; }
+    VIO::FeatureDataVIOtoSLAMVector* allocFeatureDataMemory() override { return new VIO::FeatureDataVIOtoSLAMVector(); }
+    void freeFeatureDataMemory(VIO::FeatureDataVIOtoSLAMVector* data) override { delete data; }
+};
+
+// One populateSliceFeatures per iteration, each finding a new publication of
+// 2000 map points (the halves alternate), on a two-camera frame.
+void BM_MapPointTakeOver2000(benchmark::State& state) {
+    // Its four INFO lines per call are not part of the take-over.
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_WARNING);
+    VIO::SensorFusionParameters params;
+    params.SliceMappingCfg.synchronousPostTrack = true;
+    VIO::FullStereoCameraCalibration cameras;
+    cameras.push_back(VIO::FullCamera(pinhole(), VIO::SE3Pose(), 0));
+    cameras.push_back(VIO::FullCamera(pinhole(), VIO::SE3Pose(AR::Math::SO3<float>(), VIO::V3(-0.1f, 0.0f, 0.0f)), 1));
+    std::unique_ptr<VIO::FeatureManager> manager(new VIO::FeatureManager());
+    manager->init(&params, &cameras, nullptr, nullptr);
+    PublishingMapping mapping;
+    std::unique_ptr<VIO::MapperBridge> bridge(new VIO::MapperBridge(&mapping));
+    if (!bridge->init(&params, &cameras, manager.get(), nullptr)) {
+        state.SkipWithError("bridge init failed");
+        return;
+    }
+    VIO::SLAMMapperData& data = *const_cast<VIO::SLAMMapperData*>(bridge->getMapperData());
+    const AR::Common::TimeStamp stamp = AR::Common::TimeStamp::fromNanoSeconds(1000000000ull);
+    for (uint32_t i = 0; i < VIO::SLAMMapperData::MAP_POINT_CAPACITY; ++i) {
+        VIO::SLAMMapPointData& p = data.mapPointsData[i];
+        p.id = 2 * i;
+        p.pos3D = VIO::V3(0.001f * float(i % 100), 0.001f * float(i / 100), 2.0f);
+        p.measurement = VIO::PointWithCov(VIO::FrameId(stamp, 0));
+        p.numBundleAdjustedObservations = 3;
+    }
+    data.maxEvenMapPointId = int32_t(2 * VIO::SLAMMapperData::MAP_POINT_CAPACITY);
+    data.mapPointsDataSize = VIO::SLAMMapperData::MAP_POINT_HALF;
+    VIO::ImgPyramids pyramids;
+    pyramids.setup(2);
+    VIO::KPI::Stats stats;
+    // The first take-over sizes the feature list; the measured ones reuse it.
+    data.mapPointsDataOffset = int32_t(VIO::SLAMMapperData::MAP_POINT_HALF);
+    bridge->populateSliceFeatures(pyramids, stats);
+    int32_t offset = 0;
+    const uint64_t before = bench::startCounting(state);
+    for (auto _ : state) {
+        data.mapPointsDataOffset = offset;
+        offset = offset == 0 ? int32_t(VIO::SLAMMapperData::MAP_POINT_HALF) : 0;
+        benchmark::DoNotOptimize(bridge->populateSliceFeatures(pyramids, stats));
+    }
+    bench::reportAllocations(state, before);
+    if (manager->getSliceFeatures().size() != VIO::SLAMMapperData::MAP_POINT_HALF)
+        state.SkipWithError("map points were not taken over");
+}
+BENCHMARK(BM_MapPointTakeOver2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
