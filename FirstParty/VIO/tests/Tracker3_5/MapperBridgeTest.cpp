@@ -735,3 +735,100 @@ TEST_F(MapperBridgeTest, DeltaPoseCarriesTheOldMapIntoTheRealignedOne) {
         bridge.reset();
     }
 }
+
+TEST_F(MapperBridgeTest, KeyframesFollowTheMapperCoverageAndDistance) {
+    enum Scene { NO_FEATURES, ONE_ROW, EVERY_CELL };
+    struct Case {
+        const char* name;
+        bool vioKeyframe;
+        bool idle;
+        bool started;
+        Scene scene;
+        float distance;  // m; the scene is 2 m away
+        bool mapFeatScoreZero;
+        bool keyframe;
+        float relativeDistance;
+    } cases[] = {
+        {"not a VIO keyframe", false, true, true, ONE_ROW, 0.1f, false, false, 0.0f},
+        {"mapper busy", true, false, true, ONE_ROW, 0.1f, false, false, 0.0f},
+        {"map not started", true, true, false, ONE_ROW, 0.1f, false, true, 0.0f},
+        {"no scene depth", true, true, true, NO_FEATURES, 0.1f, false, false, 0.0f},
+        {"too close", true, true, true, ONE_ROW, 0.039f, false, false, 0.0195f},
+        {"far enough", true, true, true, ONE_ROW, 0.1f, false, true, 0.05f},
+        {"well covered", true, true, true, EVERY_CELL, 0.1f, false, false, 0.05f},
+        {"well covered, score zero", true, true, true, EVERY_CELL, 0.1f, true, true, 0.05f},
+    };
+    for (const Case& c : cases) {
+        mapping.mapperIdle = c.idle;
+        mapping.mappingStarted = c.started;
+        mapping.keyframeDistance = c.distance;
+        start();
+        manager->getSliceFeatures().clear();
+        if (c.scene != NO_FEATURES) {
+            int id = 0;
+            for (int column = 0; column < 8; ++column)
+                for (int row = 0; row < (c.scene == ONE_ROW ? 1 : 6); ++row)
+                    for (int k = 0; k < 6; ++k)
+                        addTracked(id++, V3(0.1f * float(k), 0.0f, 2.0f),
+                                   V2(80.0f * float(column) + 10.0f + float(k), 80.0f * float(row) + 10.0f));
+        }
+        // Two frames since the last keyframe.
+        results.newKeyframe = false;
+        mapping.answer = false;
+        bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+        bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
+        mapping.answer = true;
+        ASSERT_EQ(bridge->getFramesSinceKeyframe(), 2u);
+
+        results.newKeyframe = c.vioKeyframe;
+        results.cameraPose = SE3Pose(AR::Math::SO3<float>(), V3(0.5f, 0.0f, 0.0f));
+        bridge->mapFeatScoreZero = c.mapFeatScoreZero;
+        const MapperBridge::KeyframeDecision d = bridge->selectKeyframe(results, FrameId(kStamp, 0));
+        EXPECT_EQ(d.newKeyframe, c.keyframe) << c.name;
+        EXPECT_TRUE(d.handOver);
+        EXPECT_FLOAT_EQ(d.relativeDistance, c.relativeDistance) << c.name;
+        // The mapping side is asked about the camera's pose in the world.
+        EXPECT_EQ(mapping.conditionPose.translation().getItem(0), -0.5f);
+    }
+}
+
+TEST_F(MapperBridgeTest, TheIRLSPoseCountsInliersPerCamera) {
+    start();
+    for (int i = 0; i < 9; ++i) {
+        const V3 X(float(i % 3) * 0.5f - 0.5f, float(i / 3) * 0.4f - 0.4f, 2.0f + float(i % 2));
+        addTracked(i, X,
+                   V2(kWidth / 2.0f + kFocal * X.getItem(0) / X.getItem(2),
+                      kHeight / 2.0f + kFocal * X.getItem(1) / X.getItem(2)));
+    }
+    AR::Common::Vector<TaskPerCamera> tasks;
+    tasks.resize(2);
+    tasks[0].trackInState = 1;
+    tasks[1].trackInState = 0;
+    for (SliceFeature& f : manager->getSliceFeatures()) {
+        const V2 pixel = f.getTracks()[0].getCurrentMeasurement().pix;
+        f.prepareTrackingNewFrame(FrameId(kStamp, 0), pixel, true);
+    }
+    manager->selectMapFeaturesToTrack(250, pyramids, tasks);
+    ASSERT_EQ(manager->getSelected().size(), 9u);
+    for (FeatureBase* f : manager->getSelected()) measure(*f, f->getTracks()[0].getCurrentPredictedLocationPix());
+    // One measurement far off: 20 px is beyond the 8 px inlier limit.
+    FeatureBase& off = *manager->getSelected()[0];
+    off.prepareTrackingNewFrame(FrameId(kStamp, 0), V2(0.0f, 0.0f), true);
+    const V3 X = off.get3Dlocation();
+    measure(off, V2(kWidth / 2.0f + kFocal * X.getItem(0) / X.getItem(2) + 20.0f,
+                    kHeight / 2.0f + kFocal * X.getItem(1) / X.getItem(2)));
+
+    PoseRefinerInput input;
+    input.covariance = AR::Math::Matrix<float, 6, 6>(AR::Math::IdentityMatrix(6));
+    PoseRefinerOutput output;
+    ASSERT_TRUE(bridge->computeIRLSPose(input, pyramids, output));
+    EXPECT_EQ(output.inlierCounts.getItem(0), 8);
+    EXPECT_EQ(output.inlierCounts.getItem(1), 0);
+    EXPECT_LT(AR::Math::norm(output.pose.translation()), 1e-3f);
+    for (size_t i = 0; i < 6; ++i) EXPECT_GT(output.covariance.getItem(i, i), 0.0f);
+
+    // Six correspondences are not enough.
+    manager->getSliceFeatures().resize(6);
+    manager->selectMapFeaturesToTrack(250, pyramids, tasks);
+    EXPECT_FALSE(bridge->computeIRLSPose(input, pyramids, output));
+}
