@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -68,6 +69,37 @@ TEST(VisilibHarrisTest, GaussianKeepsConstantsAndSpreadsAnImpulse) {
     EXPECT_EQ(1, spread[2 * 9 + 2]);
     EXPECT_EQ(0, spread[2 * 9 + 1]);  // 4*24 = 96 rounds down
     EXPECT_EQ(-1, FilterGaussian5x5s16Q(impulse.data(), 4, 9, 9, spread.data(), 9));
+}
+
+TEST(VisilibHarrisTest, GaussianMatchesTheFullWindowSum) {
+    // The whole 5x5 window summed pixel by pixel, against the kernel over odd
+    // widths, strides with padding, widths past one column tile and extreme values.
+    const int weights[5] = {1, 4, 6, 4, 1};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    const int sizes[][3] = {{5, 5, 5}, {9, 9, 12}, {13, 7, 17}, {64, 6, 64}, {261, 8, 263}, {517, 9, 530}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1], stride = size[2];
+        std::vector<int16_t> src(size_t(stride) * h), out(size_t(stride) * h, 12345);
+        for (int16_t& v : src) v = static_cast<int16_t>(value(random));
+        // A saturated row and column: the sums stay exact in 32 bits.
+        for (int x = 0; x < w; ++x) src[size_t(h / 2) * stride + x] = -32768;
+        for (int y = 0; y < h; ++y) src[size_t(y) * stride + w / 2] = 32767;
+        ASSERT_EQ(0, FilterGaussian5x5s16Q(src.data(), w, h, stride, out.data(), stride));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const size_t at = size_t(y) * stride + x;
+                if (y + 5 > h || x + 5 > w) {
+                    EXPECT_EQ(12345, out[at]) << w << " " << x << "," << y;
+                    continue;
+                }
+                int32_t sum = 0;
+                for (int j = 0; j < 5; ++j)
+                    for (int i = 0; i < 5; ++i) sum += weights[j] * weights[i] * src[size_t(y + j) * stride + x + i];
+                ASSERT_EQ(static_cast<int16_t>((sum + 128) >> 8), out[at]) << w << " " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(VisilibHarrisTest, CornerScoreKeepsTheFirstBest) {
