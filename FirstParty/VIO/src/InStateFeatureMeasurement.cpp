@@ -300,18 +300,22 @@ void InStateFeatureMeasurement::computePHtOfEntry(MxnxSlice& PHt, const State& s
     const int count = usedBlocks(e, state, blocks);
     const Mnxn& P = state.getCovariance();
     const size_t n = size_t(state.getSize());
+    // The column is summed in a contiguous buffer and stored once: PHt's columns
+    // are a row pitch apart, and the workers' neighbouring columns share its lines.
+    SFType sum[MAX_STATE_SIZE];
     for (size_t r = 0; r < 2; ++r) {
-        SFType* out = &PHt.getItem(0, size_t(e.row) + r);
-        for (size_t j = 0; j < n; ++j) out[j * MAX_STATE_SIZE] = 0.0f;
+        for (size_t j = 0; j < n; ++j) sum[j] = 0.0f;
         for (int b = 0; b < count; ++b) {
             const BlockRef& B = blocks[b];
             const float* h = B.h + r * size_t(B.cols);
             for (int k = 0; k < B.cols; ++k) {
                 const SFType hk = h[k];
                 const SFType* row = P[size_t(B.col + k)];
-                for (size_t j = 0; j < n; ++j) out[j * MAX_STATE_SIZE] += row[j] * hk;
+                for (size_t j = 0; j < n; ++j) sum[j] += row[j] * hk;
             }
         }
+        SFType* out = &PHt.getItem(0, size_t(e.row) + r);
+        for (size_t j = 0; j < n; ++j) out[j * MAX_STATE_SIZE] = sum[j];
     }
 }
 
