@@ -97,9 +97,11 @@ PatchMatch8x8::Match makeMatch(float x, float y, float score) {
     return m;
 }
 
+// The end is read once: the stores could otherwise alias the vector's own size,
+// which then would be reloaded for every element.
 template <class VECTOR, class T>
 void fillAll(VECTOR& v, T value) {
-    for (auto it = v.begin(); it != v.end(); ++it) *it = value;
+    std::fill(v.begin(), v.end(), value);
 }
 
 }  // namespace
