@@ -413,8 +413,8 @@ void FASTHarris::captureAndCall(const Image8& image, const KeypointVector& in, K
                                 FASTHarris* detector) {
     const uint32_t n = in.size();
     const uint32_t q = (n + 2) / 4;
-    KeypointVector inputs[4];
-    KeypointVector outputs[4];
+    KeypointVector* inputs = verifyInputs;
+    KeypointVector* outputs = verifyOutputs;
     VerifyJob jobs[4];
     kiwo_worker_pool_synctoken_t token;
     kiwo_worker_pool_synctoken_init(&token, 4);
@@ -561,7 +561,8 @@ void FASTHarris::filterAgainstMaxWithGrid(const KeypointCoordVector& coords, con
     if (coords.size() != scores.size()) return;
     const float sx = 8.0f / float(imageSize.getItem(0));
     const float sy = 6.0f / float(imageSize.getItem(1));
-    KeypointVector cells[NUM_CELLS_X * NUM_CELLS_Y];
+    KeypointVector* cells = gridCells;
+    for (int c = 0; c < NUM_CELLS_X * NUM_CELLS_Y; ++c) cells[c].clear();
     for (uint32_t i = 0; i < coords.size(); ++i) {
         const float x = coords[i].getItem(0), y = coords[i].getItem(1);
         const int cx = int(x * sx), cy = int(y * sy);

@@ -180,6 +180,12 @@ protected:
     KeypointVector keypointsLevel2;
     KeypointVector cellCorners;
     KeypointVector cellCornersVerified;
+    // The verification's four input and output chunks, kept so that their memory
+    // is reused from frame to frame.
+    KeypointVector verifyInputs[4];
+    KeypointVector verifyOutputs[4];
+    // The cells of filterAgainstMaxWithGrid, kept for the same reason.
+    KeypointVector gridCells[NUM_CELLS_X * NUM_CELLS_Y];
     ByteVector fastScratch;
     TinyHarris tinyHarris;
     int32_t currentFastThreshold;
