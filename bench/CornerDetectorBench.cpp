@@ -6,6 +6,7 @@
 #include "CornerScene.h"
 
 #include <benchmark/benchmark.h>
+#include <visilib_harris.h>
 
 namespace {
 
@@ -37,6 +38,33 @@ void BM_FASTHarrisDetect(benchmark::State& state) {
     state.counters["corners"] = double(found);
 }
 BENCHMARK(BM_FASTHarrisDetect)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The corner verification's kernel alone: one call per candidate on a 4-pixel grid
+// over the scene; the time is per call.
+void BM_LocalHarrisMax(benchmark::State& state) {
+    Pyramid pyramid;
+    AR::CV::Image8 image;
+    makeScene(pyramid, image);
+    const int w = image.size().getItem(0), h = image.size().getItem(1), stride = image.bufferSize().getItem(0);
+    int64_t calls = 0;
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (int y = 5; y + 6 <= h; y += 4) {
+            for (int x = 5; x + 6 <= w; x += 4) {
+                int maxX = 0, maxY = 0;
+                int32_t score = 0;
+                found += vslLocalHarrisMaxu8(image.pixels(), w, h, stride, x, y, &maxX, &maxY, &score);
+                benchmark::DoNotOptimize(score);
+                ++calls;
+            }
+        }
+    }
+    state.SetItemsProcessed(calls);
+    state.counters["ns_per_call"] =
+        benchmark::Counter(double(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["found"] = double(found) / double(calls > 0 ? calls : 1);
+}
+BENCHMARK(BM_LocalHarrisMax)->Unit(benchmark::kMillisecond);
 
 void BM_RobustFASTHarrisUpdate(benchmark::State& state) {
     Pyramid pyramid;

@@ -60,6 +60,44 @@ TEST(LocalHarrisMax, LargestResponseOfTheFiveByFiveWindow) {
     }
 }
 
+TEST(LocalHarrisMax, EveryPositionMatchesTheWindowComputedDirectly) {
+    // Every admissible candidate of small images, up to the last columns of the
+    // stride: random pixels, and pixels of 0 and 255 only (the largest gradients).
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        const bool extreme = seed % 2 == 0;
+        TestImage image(23, 17, 26);
+        image.randomize(seed, 0, extreme ? 1 : 255);
+        if (extreme)
+            for (uint8_t& p : image.pixels) p = p ? 255 : 0;
+        for (int y = 5; y + 6 <= image.height; ++y) {
+            for (int x = 5; x + 6 <= image.stride; ++x) {
+                int64_t best = -1;
+                int bestX = -1, bestY = -1;
+                for (int py = y - 2; py <= y + 2; ++py) {
+                    for (int px = x - 2; px <= x + 2; ++px) {
+                        const int64_t r = response(image, px, py);
+                        if (r > best) {
+                            best = r;
+                            bestX = px;
+                            bestY = py;
+                        }
+                    }
+                }
+                int maxX = 0, maxY = 0;
+                int32_t score = 0;
+                const int found = vslLocalHarrisMaxu8(image.data(), image.width, image.height, image.stride, x, y,
+                                                      &maxX, &maxY, &score);
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " at " << x << "," << y);
+                ASSERT_EQ(bestX >= 0 ? 1 : 0, found);
+                if (!found) continue;
+                ASSERT_EQ(bestX, maxX);
+                ASSERT_EQ(bestY, maxY);
+                ASSERT_EQ(best, score);
+            }
+        }
+    }
+}
+
 TEST(LocalHarrisMax, CornerScoresHighEdgeFindsNothingFlatScoresZero) {
     // A bright quadrant whose corner lies at (20, 15).
     TestImage corner(40, 30, 40, 0);
