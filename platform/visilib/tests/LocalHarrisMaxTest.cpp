@@ -31,32 +31,39 @@ int64_t response(const TestImage& image, int px, int py) {
     return sxx * syy - sxy * sxy - (((sxx + syy) * (sxx + syy)) >> 4);
 }
 
+// The first largest response of the 5 x 5 candidates around (x, y), raster order;
+// x = -1 when none is above -1.
+struct Best {
+    int64_t score = -1;
+    int x = -1, y = -1;
+};
+
+Best largestResponse(const TestImage& image, int x, int y) {
+    Best best;
+    for (int py = y - 2; py <= y + 2; ++py) {
+        for (int px = x - 2; px <= x + 2; ++px) {
+            const int64_t r = response(image, px, py);
+            if (r > best.score) best = Best{r, px, py};
+        }
+    }
+    return best;
+}
+
 TEST(LocalHarrisMax, LargestResponseOfTheFiveByFiveWindow) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         TestImage image(40, 30, 44);
         image.randomize(seed, 0, seed % 2 ? 255 : 40);
         const int x = 5 + int(seed % 29), y = 5 + int(seed % 19);
-        int64_t best = -1;
-        int bestX = -1, bestY = -1;
-        for (int py = y - 2; py <= y + 2; ++py) {
-            for (int px = x - 2; px <= x + 2; ++px) {
-                const int64_t r = response(image, px, py);
-                if (r > best) {
-                    best = r;
-                    bestX = px;
-                    bestY = py;
-                }
-            }
-        }
+        const Best best = largestResponse(image, x, y);
         int maxX = 0, maxY = 0;
         int32_t score = 0;
         const int found = vslLocalHarrisMaxu8(image.data(), 40, 30, 44, x, y, &maxX, &maxY, &score);
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        ASSERT_EQ(bestX >= 0 ? 1 : 0, found);
+        ASSERT_EQ(best.x >= 0 ? 1 : 0, found);
         if (!found) continue;
-        EXPECT_EQ(bestX, maxX);
-        EXPECT_EQ(bestY, maxY);
-        EXPECT_EQ(best, score);
+        EXPECT_EQ(best.x, maxX);
+        EXPECT_EQ(best.y, maxY);
+        EXPECT_EQ(best.score, score);
     }
 }
 
@@ -71,28 +78,17 @@ TEST(LocalHarrisMax, EveryPositionMatchesTheWindowComputedDirectly) {
             for (uint8_t& p : image.pixels) p = p ? 255 : 0;
         for (int y = 5; y + 6 <= image.height; ++y) {
             for (int x = 5; x + 6 <= image.stride; ++x) {
-                int64_t best = -1;
-                int bestX = -1, bestY = -1;
-                for (int py = y - 2; py <= y + 2; ++py) {
-                    for (int px = x - 2; px <= x + 2; ++px) {
-                        const int64_t r = response(image, px, py);
-                        if (r > best) {
-                            best = r;
-                            bestX = px;
-                            bestY = py;
-                        }
-                    }
-                }
+                const Best best = largestResponse(image, x, y);
                 int maxX = 0, maxY = 0;
                 int32_t score = 0;
                 const int found = vslLocalHarrisMaxu8(image.data(), image.width, image.height, image.stride, x, y,
                                                       &maxX, &maxY, &score);
                 SCOPED_TRACE(testing::Message() << "seed " << seed << " at " << x << "," << y);
-                ASSERT_EQ(bestX >= 0 ? 1 : 0, found);
+                ASSERT_EQ(best.x >= 0 ? 1 : 0, found);
                 if (!found) continue;
-                ASSERT_EQ(bestX, maxX);
-                ASSERT_EQ(bestY, maxY);
-                ASSERT_EQ(best, score);
+                ASSERT_EQ(best.x, maxX);
+                ASSERT_EQ(best.y, maxY);
+                ASSERT_EQ(best.score, score);
             }
         }
     }
