@@ -68,6 +68,9 @@ void SensorFusionCore::updateOutOfStateFeatures(int numTracked) {
             int found = 0;
             for (const Stereo::StereoFeatureMatch& m : mStereoMatches) found += m.foundMatch() ? 1 : 0;
             stats.osFeatStereoMatched = found;
+            mStereo.getStereoCalibFailDetection().notifyMatchRate(
+                int(mStereoMatches.size()), found, mResetState.poseSubScoreProduct(), mPyramids, cameraPose,
+                StereoCalibFailDetection::EVENT_OUT_OF_STATE_STEREO, &mCameras);
         }
     }
 

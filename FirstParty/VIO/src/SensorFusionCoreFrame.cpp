@@ -744,6 +744,8 @@ void SensorFusionCore::flagTrackingErrors() {
         if (mean > mParameters.PoseQuality.maxImageMeanTrackError) bits |= 4;
         if (mResetState.tooFewFeaturesTracked) bits |= 1;
     }
+    if (mStereo.getStereoCalibFailDetection().calibrationStatus() == StereoCalibFailDetection::CALIBRATION_BAD)
+        bits |= 8;
     mResults.trackingStatus.failStatus.bits = bits;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,13 +48,24 @@ inline VkSequence::SequenceSettings stillStart(int numCameras) {
 
 // A core on the sequence's rig, fed frame by frame.
 struct SequenceRun {
-    SequenceRun(int numCameras, const std::string& sfConfig)
-        : sequence(stillStart(numCameras)), core(new OutStateCore()) {
+    // rig: replaces camera 1's true rig element of the device configuration when not empty.
+    SequenceRun(int numCameras, const std::string& sfConfig, const VkSequence::SequenceSettings& settings,
+                const std::string& rig = std::string())
+        : sequence(settings), core(new OutStateCore()) {
         AR::Common::ConfigNode tracker, device;
         EXPECT_TRUE(tracker.setFromXMLString(("<VIO><SFConfig>" + sfConfig + "</SFConfig></VIO>").c_str()));
-        EXPECT_TRUE(device.setFromXMLString(VkSequence::deviceXml(sequence, true, numCameras == 1).c_str()));
+        std::string deviceText = VkSequence::deviceXml(sequence, true, numCameras == 1);
+        if (!rig.empty()) {
+            const std::string trueRig = VkSequence::rigXml(sequence);
+            const size_t at = deviceText.find(trueRig);
+            EXPECT_NE(at, std::string::npos);
+            if (at != std::string::npos) deviceText.replace(at, trueRig.size(), rig);
+        }
+        EXPECT_TRUE(device.setFromXMLString(deviceText.c_str()));
         EXPECT_TRUE(core->init(tracker, device, nullptr));
     }
+    SequenceRun(int numCameras, const std::string& sfConfig)
+        : SequenceRun(numCameras, sfConfig, stillStart(numCameras)) {}
 
     void feed(size_t k) {
         const int64_t frameTime = sequence.frameTimeNs(k);
@@ -67,10 +79,10 @@ struct SequenceRun {
         VIO::ImgPtrVector images(numImages);
         for (int c = 0; c < numCameras; ++c) {
             sequence.renderFrame(k, c, frames[c]);
+            if (alter) alter(k, frames[c]);
             frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(frameTime)));
             images.addImage(c, &frames[c]);
         }
-        VIO::TrackingStatus status;
         EXPECT_TRUE(core->cameraUpdate_int(images, status)) << k;
     }
 
@@ -89,6 +101,10 @@ struct SequenceRun {
     std::unique_ptr<OutStateCore> core;
     AR::CV::Image8 frames[2];
     size_t imu = 0;
+    // Applied to both rendered images of frame k.
+    std::function<void(size_t, AR::CV::Image8&)> alter;
+    // The status of the last frame fed.
+    VIO::TrackingStatus status;
 };
 
 }  // namespace SFSequenceTest

@@ -218,6 +218,7 @@ public:
     Results& resultsForTesting() { return mResults; }
     KPI& kpiForTesting() { return mKPI; }
     OutStateFeatureManager& outStateFeatureManagerForTesting() { return mOutStateFeatureManager; }
+    const Stereo& stereoForTesting() const { return mStereo; }
     // The out-of-state step of a tracked frame on the current pyramids.
     void updateOutOfStateFeaturesForTesting(int numTracked) { updateOutOfStateFeatures(numTracked); }
     bool bootstrapInitialFeaturesForTesting() { return bootstrapInitialFeatures(); }

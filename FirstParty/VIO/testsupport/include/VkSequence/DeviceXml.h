@@ -21,8 +21,7 @@ inline std::string xmlVec3(double a, double b, double c) {
 
 // Camera 1's rig element: the transform from camera 0's frame into camera 1's,
 // rotation included (the rendered camera 1 is turned slightly against camera 0).
-inline std::string rigXml(const Sequence& sequence) {
-    const Pose zeroToOne = sequence.cameraInBody(1).inverse() * sequence.cameraInBody(0);
+inline std::string rigXml(const Pose& zeroToOne) {
     const Mat3 R(zeroToOne.rotation());
     const Vec3& t = zeroToOne.translation();
     std::string rotation;
@@ -30,6 +29,10 @@ inline std::string rigXml(const Sequence& sequence) {
         rotation += (a ? " " : "") + xmlVec3(R.getItem(a, 0), R.getItem(a, 1), R.getItem(a, 2));
     return "<Rig rowMajorRotationMat=\"" + rotation + "\" translation=\"" +
            xmlVec3(t.getItem(0), t.getItem(1), t.getItem(2)) + "\"/>";
+}
+
+inline std::string rigXml(const Sequence& sequence) {
+    return rigXml(sequence.cameraInBody(1).inverse() * sequence.cameraInBody(0));
 }
 
 inline std::string cameraXml(const Sequence& sequence, int id) {
