@@ -89,6 +89,14 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     mEkfManager.newMeasurementsUpdate(
         AR::Common::ArrayView<IMeasurement*>(list.empty() ? nullptr : &list[0], list.size()));
     mInStateFeatureManager.updateFromLastMesurement(c);
+
+    // Map features are fixed in the world: their update runs on its own, after
+    // the in-state features took over theirs.
+    if (!mVIOMapper || mVIOMapper->getFeatures().empty()) return;
+    IMeasurement* mapperMeas = mVIOMapper->setupMeasurement(c, mEkfManager.mGyro);
+    if (!mapperMeas || mapperMeas->dimension() == 0) return;
+    AR_ASSERT(mapperMeas->dimension() <= MAX_STATE_SIZE);
+    mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(&mapperMeas, 1));
 }
 
 void SensorFusionCore::detectOutliersAndResetTrackStatus(const ImgPyramids& frames,

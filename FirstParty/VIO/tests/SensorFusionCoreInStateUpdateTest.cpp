@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "AR/Common/ConfigNode.h"
 #include "InStateFeatureTestSupport.h"
 #include "SensorFusionCoreTestSupport.h"
+#include "VIO/FeatureMapper.h"
 #include "VkTest/LogCapture.h"
 
 using namespace SFCoreTest;
@@ -127,6 +129,56 @@ TEST_F(SensorFusionCoreInStateTest, DepthPointsOfTheRightCameraLeaveThePoseQuali
     core->updateInStateFeatureDepthPoints(FrameId(frames.getTimestamp(), 0));
     EXPECT_TRUE(std::isfinite(core->getResetState().depthUncLimit));
     EXPECT_GT(core->getResetState().depthUncLimit, 0.0f);
+}
+
+// Map features of known world points, measured where a body 6 cm off the
+// filter's position sees them, pull the filter's position towards that body.
+TEST_F(SensorFusionCoreInStateTest, MapFeatureMeasurementsPullAnOffsetPoseTowardsTheTruth) {
+    std::unique_ptr<VIO::FeatureMapper> owned(new VIO::FeatureMapper());
+    VIO::FeatureMapper* mapper = owned.get();
+    ASSERT_TRUE(mapper->init(core->getParameters(), core->getCameras(), core->stateManagerForTesting(),
+                             AR::Common::ConfigNode()));
+    core->setMapperForTesting(std::move(owned));
+    const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
+    const V3 start = nav.Tsb;
+    const V3 truth = start + V3(0.05f, -0.03f, 0.0f);
+
+    VIO::InStateFeatureVector retired;
+    for (int i = 0; i < 20; ++i) {
+        const V3 p(-0.5f + 0.25f * float(i % 5), -0.3f + 0.2f * float(i / 5), 2.0f + 0.1f * float(i % 3));
+        VIO::InStateFeature f;
+        VIO::Observation o;
+        f.init(VIO::PointWithCov(FrameId(frames.getTimestamp(), 0)), p, 100 + i, 0, 2, o, o.pose, o.inversePose);
+        retired.push_back(f);
+    }
+    VIO::KPI::Stats stats;
+    mapper->addFeatures(retired, stats);
+    mapper->preTrack(frames, core->getCameraPoseFromPsb(nav.Rsb, nav.Tsb), stats);
+    const VIO::FeatureBasePtrVector& selected = mapper->getFeaturesToTrack(
+        core->getInStateFeatureManager().getFeatures(), VIO::OutStateFeaturePtrVector(), 30, frames,
+        core->getTasks(), stats);
+    ASSERT_EQ(selected.size(), 20u);
+
+    const FrameId left(frames.getTimestamp(), 0);
+    for (VIO::FeatureBase* f : selected) {
+        const V3 c = f->get3Dlocation() - truth;
+        VIO::PointWithCov meas(left);
+        meas.cam = V2(c.getItem(0) / c.getItem(2), c.getItem(1) / c.getItem(2));
+        meas.pix = V2(32.0f + 40.0f * meas.cam.getItem(0), 24.0f + 40.0f * meas.cam.getItem(1));
+        meas.cov = VIO::M2x2(1e-6f, 0.0f, 0.0f, 1e-6f);
+        f->applyNewMeasurement(meas, true, false, 0.05f, VIO::SE3Pose());
+    }
+    auto distance = [&]() {
+        const V3 d = nav.Tsb - truth;
+        return std::sqrt(AR::Math::dot(d, d));
+    };
+    const float before = distance();
+    VkTest::LogCapture log;
+    core->updateEkfFromInstateFeaturesAllCameras(frames);
+    EXPECT_EQ(log.allAsserts(), 0);
+    EXPECT_EQ(mapper->setupMeasurement(0, V3(0.0f, 0.0f, 0.0f))->dimension(), 40);
+    const float after = distance();
+    EXPECT_LT(after, 0.5f * before) << before;
 }
 
 TEST_F(SensorFusionCoreInStateTest, ResetEmptiesTheInStateFeatures) {

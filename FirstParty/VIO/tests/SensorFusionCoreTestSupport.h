@@ -100,7 +100,7 @@ public:
                    const VIO::MapPointVector&) override {
         ++postTracks;
     }
-    void setupMeasurement(const VIO::ImgPyramids&, const VIO::SE3Pose&) override {}
+    VIO::IMeasurement* setupMeasurement(int, const VIO::V3&) override { return nullptr; }
     int countTracked(const VIO::FrameId&) const override { return tracked; }
     int countTracked(const VIO::ImgPyramids&) const override { return tracked; }
     int relocate(const VIO::ImgPyramids&, VIO::SE3Pose&) override { return 1; }

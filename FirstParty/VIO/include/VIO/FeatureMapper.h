@@ -30,11 +30,8 @@ public:
     void addIMUMeasurements(const SensorMeasurement&, const SensorMeasurement&) override {}
     void postTrack(const ImgPyramids&, Results&, const InStateFeatureVector&, const OutStateFeaturePtrVector&,
                    const MapPointIdVector&, const MapPointVector&) override {}
-    // The measurements are set up per camera with the gyroscope sample
-    // (setupMeasurement below); this form has none to give.
-    void setupMeasurement(const ImgPyramids&, const SE3Pose&) override {}
     // Null when the map is empty.
-    FeatureMeasurement* setupMeasurement(int camera, const V3& gyro);
+    FeatureMeasurement* setupMeasurement(int camera, const V3& gyro) override;
     int countTracked(const FrameId& frameId) const override;
     int countTracked(const ImgPyramids& pyramids) const override;
     int relocate(const ImgPyramids&, SE3Pose&) override { return 0; }

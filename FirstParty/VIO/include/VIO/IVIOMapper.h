@@ -24,6 +24,7 @@ class ConfigNode;
 namespace VIO {
 
 class FrameId;
+class IMeasurement;
 class FullStereoCameraCalibration;
 class ImgPyramids;
 class SensorFusionParameters;
@@ -58,7 +59,9 @@ public:
     virtual void postTrack(const ImgPyramids& pyramids, Results& results, const InStateFeatureVector& inState,
                            const OutStateFeaturePtrVector& outState, const MapPointIdVector& relocationIds,
                            const MapPointVector& relocationPoints) = 0;
-    virtual void setupMeasurement(const ImgPyramids& pyramids, const SE3Pose& cameraPose) = 0;
+    // The measurement of the tracked map features in one camera, with the
+    // latest gyroscope sample; null when the mapper has no features.
+    virtual IMeasurement* setupMeasurement(int camera, const V3& gyro) = 0;
     virtual int countTracked(const FrameId& frameId) const = 0;
     virtual int countTracked(const ImgPyramids& pyramids) const = 0;
     virtual int relocate(const ImgPyramids& pyramids, SE3Pose& pose) = 0;
