@@ -11,6 +11,7 @@
 #include "AR/Common/PoolOfWorkerPool.h"
 #include "AR/Common/WorkerPool.h"
 #include "VIO/DebugImageWriter.h"
+#include "VIO/FeatureTrackCount.h"
 #include "VIO/ImgPyramids.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/StateManager.h"
@@ -292,31 +293,15 @@ void MapFeatureManager::noMeasReset(int camera) {
 }
 
 int MapFeatureManager::countTracked(const FrameId& frameId) const {
-    const int camIdx = frameId.getCamIdx();
-    if (camIdx < 0) return 0;
     int n = 0;
-    for (uint32_t i = 0; i < mMapFeatures.size(); ++i) {
-        const FeatureBase::TrackInStereoCameras& tracks = mMapFeatures[i].getTracks();
-        if (uint32_t(camIdx) < tracks.size() && tracks[uint32_t(camIdx)].getTrackStatus(frameId)) ++n;
-    }
+    for (uint32_t i = 0; i < mMapFeatures.size(); ++i) n += isTrackedIn(mMapFeatures[i], frameId) ? 1 : 0;
     return n;
 }
 
 int MapFeatureManager::countTracked(const ImgPyramids& frames) const {
     AR_ASSERT(frames.numImgPyramids() > 0);
     int n = 0;
-    for (uint32_t i = 0; i < mMapFeatures.size(); ++i) {
-        const FeatureBase::TrackInStereoCameras& tracks = mMapFeatures[i].getTracks();
-        for (uint32_t k = 0; k < frames.numImgPyramids(); ++k) {
-            if (!frames.isAvailable(int(k))) continue;
-            const FrameId id = frames.getImgPyramid(int(k)).getFrameId();
-            const int cam = id.getCamIdx();
-            if (cam >= 0 && uint32_t(cam) < tracks.size() && tracks[uint32_t(cam)].getTrackStatus(id)) {
-                ++n;
-                break;
-            }
-        }
-    }
+    for (uint32_t i = 0; i < mMapFeatures.size(); ++i) n += isTrackedInAnyCamera(mMapFeatures[i], frames) ? 1 : 0;
     return n;
 }
 
