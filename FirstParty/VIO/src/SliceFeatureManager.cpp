@@ -29,10 +29,10 @@ const V2& predictedPixel(const FeatureBase& f, uint32_t camera) {
     return f.getTracks()[camera].getCurrentPredictedLocationPix();
 }
 
+// The camera of pyramid k when it is processed this frame: slice features are
+// tracked with the in-state features, so in the cameras that track those.
 uint32_t cameraOfTask(const ImgPyramids& frames, const TaskPerCameraVector& tasks, uint32_t k) {
-    if (k >= tasks.size() || !frames.isAvailable(int(k))) return kNone;
-    const TaskPerCamera& t = tasks[k];
-    if (!(t.trackInState || t.trackOutState)) return kNone;
+    if (k >= tasks.size() || !frames.isAvailable(int(k)) || !tasks[k].trackInState) return kNone;
     const int c = frames.getImgPyramid(int(k)).getCameraIdx();
     return c < 0 ? kNone : uint32_t(c);
 }
@@ -279,7 +279,7 @@ FeatureBasePtrVector& SliceFeatureManager::selectFeaturesToTrackOld(const InStat
     mSelected.clear();
     if (mSliceFeatures.empty() || !mParams) return mSelected;
     mSelectTiming.beginSection(true);
-    AR_ASSERT(frames.isAvailable(0));
+    if (!frames.isAvailable(0)) AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     const int c = frames.isAvailable(0) ? frames.getImgPyramid(0).getCameraIdx() : -1;
     if (c < 0) {
         countTries(stats);

@@ -246,6 +246,26 @@ TEST(SliceFeatureManagerTest, AFeatureSeenByBothCamerasIsOfferedOnce) {
     EXPECT_EQ(right.binCount(1 + 8 * 2), 4);
 }
 
+// A camera whose task tracks no in-state features this frame offers nothing.
+TEST(SliceFeatureManagerTest, OnlyProcessedCamerasOfferCandidates) {
+    Fixture fx;
+    fx.add(2);
+    fx.place(0, 0, V2(100.0f, 100.0f));
+    fx.place(1, 1, V2(100.0f, 100.0f));
+    fx.tasks[1].trackInState = 0;
+    const FeatureBasePtrVector& selected = fx.manager.selectFeaturesToTrack(
+        VIO::InStateFeatureVector(), VIO::OutStateFeaturePtrVector(), 5, fx.frames(true, true), fx.tasks, fx.stats);
+    EXPECT_EQ(fx.ids(selected), (std::vector<int>{100}));
+    // Without a left image, the one-camera selection reports it and has nothing to offer.
+    VkTest::LogCapture log;
+    EXPECT_EQ(fx.manager
+                  .selectFeaturesToTrackOld(VIO::InStateFeatureVector(), VIO::OutStateFeaturePtrVector(), 5,
+                                            fx.frames(false, true), fx.tasks, fx.stats)
+                  .size(),
+              0u);
+    EXPECT_EQ(log.count("isAvailable(cameraIdx)"), 1);
+}
+
 TEST(SliceFeatureManagerTest, InStateFeaturesRaiseTheRanksOfTheirBins) {
     Fixture fx;
     fx.add(40);
