@@ -159,4 +159,29 @@ TEST_P(SensorFusionCoreStereoCheck, FailingMatchesInDistinctPlacesFlagTheCalibra
 INSTANTIATE_TEST_SUITE_P(Rigs, SensorFusionCoreStereoCheck,
                          ::testing::Values(StereoCheckCase{0.0, false}, StereoCheckCase{0.1, true}));
 
+// With the feature mapper, in-state features that leave the state become map
+// features, which are offered, tracked and measured again on later frames and
+// served as the point cloud.
+TEST(SensorFusionCoreMapping, RetiredFeaturesAreTrackedAgainAndServedAsThePointCloud) {
+    VkSequence::SequenceSettings settings = movingRig();
+    settings.motion.motionSeconds = 6.0;
+    SequenceRun run(2, "<Mapping enabled=\"true\"/>", settings);
+    ASSERT_TRUE(run.core->hasMapper());
+    VkTest::LogCapture log;
+    int framesWithMapTracks = 0;
+    for (size_t k = 0; k < run.sequence.numFrames(); ++k) {
+        run.feed(k);
+        framesWithMapTracks += run.core->kpiForTesting().getStats().mapFeaturesMatching > 0 ? 1 : 0;
+    }
+    EXPECT_TRUE(run.core->isStateVectorInitialized());
+    EXPECT_GT(framesWithMapTracks, 0);
+    VIO::MapPoint points[8] = {};
+    VIO::PointCloud cloud;
+    cloud.points = points;
+    cloud.capacity = 8;
+    ASSERT_TRUE(run.core->getPointCloud(cloud));
+    EXPECT_EQ(cloud.count, 8);
+    EXPECT_EQ(log.allAsserts(), 0);
+}
+
 }  // namespace
