@@ -8,6 +8,7 @@
 #include "AR/Common/Logger.h"
 #include "VIO/CalibrationResult.h"
 #include "VIO/FeatureMapper.h"
+#include "VIO/TrackerCoreSteps.h"
 #include "VIO/VIOUtil.h"
 
 namespace VIO {
@@ -113,74 +114,8 @@ bool SensorFusionCore::initMapperAndRelocator() {
 
 bool SensorFusionCore::initCameraCalibration(const AR::Common::ConfigNode& sfConfig,
                                              const AR::Common::ConfigNode& deviceConfig) {
-    if (mCameras.size() > 0) {
-        AR_LOG_ERROR("Cameras already loaded (num cameras=%zu)", size_t(mCameras.size()));
-        AR_ASSERT(0);
-        return false;
-    }
-    if (deviceConfig.getChildren().size() == 0 && deviceConfig.getAttributes().size() == 0) {
-        AR_LOG_ERROR("Empty device config; loading calibration from single config node");
-        if (!FullStereoCameraCalibration::loadCamCalibration(mCameras, sfConfig)) {
-            AR_ASSERT(0);
-            return false;
-        }
-    } else {
-        if (sfConfig.getChild(AR::Common::String("HmdDeviceProfile"))) {
-            AR_LOG_ERROR("Camera calibration may be present in both device config and Sensor Fusion config "
-                         "(HmdDeviceProfile tag found in Sensor Fusion config)");
-            AR_ASSERT(0);
-            return false;
-        }
-        if (!loadDeviceConfig(deviceConfig)) {
-            AR_LOG_ERROR("Failed to load device configuration");
-            AR_ASSERT(0);
-            return false;
-        }
-        const AR::Math::Vec3F& aBias = mParameters.Stateinit.aBias;
-        const bool allZero = aBias.getItem(0) == 0.0f && aBias.getItem(1) == 0.0f && aBias.getItem(2) == 0.0f;
-        if (allZero && !mParameters.Autocal.estimateOmbc) {
-            AR_LOG_ERROR("No IMU calibration loaded, and estimateOmbc disabled. If no IMU calibration is available "
-                         "then estimateOmbc/estimateTbc (Autocal) must be enabled.");
-            return false;
-        }
-        if (!allZero && mParameters.Autocal.estimateOmbc) {
-            AR_LOG_WARNING("Ombc is loaded from config and Ombc autocal is enabled. We recommend IMU calibration, then "
-                           "disabling autocal.");
-        }
-    }
-    const bool stereo = mParameters.StereoCfg.useStereoVIO;
-    if (mCameras.size() != (stereo ? 2u : 1u)) {
-        AR_LOG_ERROR("Number of cameras loaded doesn't match config (num cameras found=%zu, useStereoVIO=%d",
-                     size_t(mCameras.size()), int(stereo));
-        AR_ASSERT(0);
-        return false;
-    }
-    return true;
-}
-
-bool SensorFusionCore::loadDeviceConfig(const AR::Common::ConfigNode& deviceConfig) {
-    using AR::Common::ParseResult;
-    if (deviceConfig.doesAttributeExists(AR::Common::String("deviceUID"))) {
-        mParameters.deviceId = deviceConfig.getAttributeAsString(AR::Common::String("deviceUID"));
-    }
-    SensorFusionParameters::StateinitParams& s = mParameters.Stateinit;
-    // Required keys must be read; optional ones keep the "SFConfig" value when absent.
-    auto required = [&deviceConfig](const char* key, AR::Math::Vec3F& value) {
-        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) == ParseResult::Parsed;
-    };
-    auto optional = [&deviceConfig](const char* key, auto& value) {
-        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) != ParseResult::ParseError;
-    };
-    return required("SFConfig.Stateinit.tbc", s.tbc) && required("SFConfig.Stateinit.ombc", s.ombc) &&
-           optional("SFConfig.Stateinit.ka", s.ka) && optional("SFConfig.Stateinit.na", s.na) &&
-           optional("SFConfig.Stateinit.kg", s.kg) && optional("SFConfig.Stateinit.ng", s.ng) &&
-           optional("SFConfig.Stateinit.ombg", s.ombg) && optional("SFConfig.Stateinit.wBias", s.wBias) &&
-           optional("SFConfig.Stateinit.aBias", s.aBias) && optional("SFConfig.Stateinit.delta", s.delta) &&
-           optional("SFConfig.Stateinit.windowInitIMUAverage", s.windowInitIMUAverage) &&
-           optional("SFConfig.Stateinit.minNumInitFeat", s.minNumInitFeat) &&
-           optional("SFConfig.Stateinit.singleUpdatePerIMUMeasurement", s.singleUpdatePerIMUMeasurement) &&
-           (mInitialized || FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(
-                                deviceConfig, mParameters.StereoCfg.useStereoVIO, SE3Pose(), mCameras));
+    return loadTrackerCameras(mParameters, mCameras, sfConfig, deviceConfig, mInitialized,
+                              &SensorFusionParameters::StateinitParams::aBias);
 }
 
 void SensorFusionCore::initWarmstart(const WarmStartParams* warmStart) {

@@ -9,9 +9,9 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/ImageValidation.h"
 #include "VIO/SensorFusionCore.h"
 #include "VIO/SlidingWindowManager.h"
+#include "VIO/TrackerCoreSteps.h"
 #include "VIO/VIOUtil.h"
 #include "kal.h"
 
@@ -21,8 +21,6 @@ namespace {
 
 // Process-wide counters: frames seen, slow updates.
 std::atomic<int> gFrameCounter(0);
-std::atomic<int> gFramesOver30ms(0);
-std::atomic<int> gFramesOver100ms(0);
 
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
@@ -30,12 +28,6 @@ float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseco
 void addToTotal(float& total, float increment) {
     const float sum = total + increment;
     total = std::isinf(sum) ? increment : sum;
-}
-
-float largestAbs(const V3& v) {
-    float m = 0.0f;
-    for (size_t i = 0; i < 3; ++i) m = std::max(m, std::fabs(v.getItem(i)));
-    return m;
 }
 
 }  // namespace
@@ -303,22 +295,6 @@ void SensorFusionCore::detectZeroVelocityFromFeatures(const ImgPyramids& frames,
     updateStatState(mDetectZeroVelocity.detectFromFeatureTracksAndSetupStationaryDetection(
         frames, mInStateFeatures, mOutStateFeatures, mVIOMapper ? &mVIOMapper->getFeatures() : nullptr, useOutState,
         setupPatches));
-}
-
-int SensorFusionCore::calcImgMean(const ImgPyramids& frames) const {
-    AR_ASSERT(frames.isAvailable(0));
-    if (!frames.isAvailable(0)) return 0;
-    const ImgPyramid8UWithIdx& pyramid = frames.getImgPyramid(0);
-    AR_ASSERT(pyramid.numLevels() > 2);
-    if (!(pyramid.numLevels() > 2)) return 0;
-    const AR::CV::Image8& level = pyramid.level(2);
-    const int w = level.size().getItem(0);
-    const int h = level.size().getItem(1);
-    const size_t pitch = size_t(level.bufferSize().getItem(0));
-    int64_t sum = 0;
-    for (int y = 0; y < h; y += 8)
-        for (int x = 0; x < w; x += 8) sum += level.pixels()[size_t(y) * pitch + size_t(x)];
-    return w * h > 0 ? int(64 * sum / (int64_t(w) * h)) : 0;
 }
 
 bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
@@ -622,17 +598,7 @@ void SensorFusionCore::runStateMachine(int numMapPoints) {
 }
 
 SE3Pose SensorFusionCore::getCameraPoseFromPsb(const M3x3& Rsb, const V3& Tsb) const {
-    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
-    const M3x3& M = nav.Ombc;
-    const V3& tbc = nav.Tbc;
-    const M3x3 Rsc = Rsb * M;
-    const M3x3 Mt = M.T();
-    const V3 Tcs = -(Mt * (Rsb.T() * Tsb)) - Mt * tbc;
-    AR_ASSERT(AR::Math::isGoodVector(Tcs));
-    SE3Pose pose;
-    static_cast<M3x3&>(pose.rotation()) = Rsc.T();
-    pose.translation() = Tcs;
-    return pose;
+    return cameraPoseFromBodyPose(mStateManager.getState().getNavStates(), Rsb, Tsb);
 }
 
 void SensorFusionCore::updateSensorFusionResults(bool predictOnly) {
@@ -642,34 +608,11 @@ void SensorFusionCore::updateSensorFusionResults(bool predictOnly) {
     mResults.valid = valid;
     mResults.tracking = 1;
     AR_LOG_INFO("Set tracking flag %d", int(mResults.tracking));
-    mResults.previousBodyPose = mResults.bodyPose;
-    state.getBodyPoseAndCov(mResults.bodyPose, mResults.bodyPoseCov, mResults.bodyPoseScalar);
+    fillResultsFromState(mResults, state, predictOnly);
     const State::NavigationStates& nav = state.getNavStates();
-    nav.validate();
     mResults.cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
     selectOutputPose(nav);
-    mResults.velocity = nav.Vsb;
-    const Mnxn& P = state.getCovariance();
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) mResults.velocityCov.getItem(i, j) = P[12 + i][12 + j];
     if (predictOnly) return;
-    mResults.wBias = nav.wBias;
-    mResults.aBias = nav.aBias;
-    mResults.gravity = nav.Gravity;
-    mResults.delta = nav.delta;
-    mResults.Kg = nav.Kg;
-    mResults.Ka = nav.Ka;
-    mResults.Ombg = nav.Ombg;
-    mResults.Ombc = nav.Ombc;
-    mResults.Tbc = nav.Tbc;
-    for (size_t i = 0; i < 3; ++i) {
-        mResults.wBiasStd.getItem(i) = std::sqrt(P[i][i]);
-        mResults.aBiasStd.getItem(i) = std::sqrt(P[6 + i][6 + i]);
-    }
-    M3x3 A = nav.Ombc.T();
-    AR::Math::enforceRotation(A);
-    static_cast<M3x3&>(mResults.bodyToCamera.rotation()) = A;
-    mResults.bodyToCamera.translation() = -(A * nav.Tbc);
     if (mVIOState == VIOSTATE_RELOCATED) {
         M3x3 R = M3x3(mResults.relocatedCameraPose.rotation());
         AR::Math::enforceRotation(R);
@@ -712,93 +655,26 @@ void SensorFusionCore::updateQualities(int numMapPoints) {
     } else {
         ts.pose_quality = mResetState.updatePoseScore(mInStateFeatures, mapFeatures, mStateVectorInitialized);
     }
-    auto intervalOk = [](const SensorProcessor::DtStats& s, int sigmas) {
-        const float limit = s.variance * float(sigmas) * float(sigmas);
-        return !(s.lastResidual * s.lastResidual > limit);
-    };
-    const int sensorSigmas = mParameters.PoseQuality.thresSigmaSensors;
-    ts.sensor_quality = (intervalOk(mSensorProcessor.getGyroDtStats(), sensorSigmas) ? 1.0f : 0.0f) *
-                        (intervalOk(mSensorProcessor.getAccelDtStats(), sensorSigmas) ? 1.0f : 0.0f);
-    ts.camera_quality =
-        intervalOk(mSensorProcessor.getCameraDtStats(), mParameters.PoseQuality.thresSigmaCamera) ? 1.0f : 0.0f;
-
-    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
-    const M3x3 G = getGravityAlignMatrix(nav.Gravity);
-    M3x3 R = G * nav.Rsb;
-    AR::Math::enforceRotation(R);
-    static_cast<M3x3&>(ts.pose.rotation()) = R;
-    ts.pose.translation() = G * nav.Tsb;
+    fillStatusQualities(ts, mSensorProcessor, mParameters, mStateManager.getState().getNavStates());
     if (mParameters.Logging.level > 1) mDebugHelper.logInputQuality(mResults, mFrameTime.mFrameTime);
 }
 
 void SensorFusionCore::flagTrackingErrors() {
-    uint32_t bits = 0;
-    if (mVIOState == VIOSTATE_ACTIVATE_RELOCATOR || mVIOState == VIOSTATE_RELOCATED ||
-        mVIOState == VIOSTATE_TESTING_RELOCATED_POSE)
-        bits = 16;
-    const float q = mResetState.poseSubScoreProduct();
-    if (!(q > mParameters.PoseQuality.thresholdForGoodTracking)) {
-        const int mean = calcImgMean(mPyramids);
-        AR_LOG_DEBUG("Im mean %d pq %f", mean, double(q));
-        if (mParameters.PoseQuality.minImageMeanTrackError > mean) bits |= 2;
-        if (mean > mParameters.PoseQuality.maxImageMeanTrackError) bits |= 4;
-        if (mResetState.tooFewFeaturesTracked) bits |= 1;
-    }
+    const bool inRecovery = mVIOState == VIOSTATE_ACTIVATE_RELOCATOR || mVIOState == VIOSTATE_RELOCATED ||
+                            mVIOState == VIOSTATE_TESTING_RELOCATED_POSE;
+    uint32_t bits = trackingErrorBits(mResetState, mParameters, mPyramids, inRecovery);
     if (mStereo.getStereoCalibFailDetection().calibrationStatus() == StereoCalibFailDetection::CALIBRATION_BAD)
         bits |= 8;
     mResults.trackingStatus.failStatus.bits = bits;
 }
 
 void SensorFusionCore::updateHRP() {
-    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
-    PropHighRatePose::HRPStates s;
-    s.wBias = nav.wBias;
-    s.aBias = nav.aBias;
-    s.Gravity = nav.Gravity;
-    s.Ombg = nav.Ombg;
-    s.TaInv = nav.TaInv;
-    s.TgInv = nav.TgInv;
-    s.BodyPose.timeStamp = double(mFrameTime.mFrameTime) * 1e-9 + double(nav.delta);
-    s.BodyPose.Rsb = nav.Rsb;
-    s.BodyPose.Tsb = nav.Tsb;
-    s.BodyPose.Vsb = nav.Vsb;
-    mPropHighRatePose->addCameraPose(s);
+    addFilterPoseToHRP(*mPropHighRatePose, mStateManager.getState().getNavStates(), mFrameTime.mFrameTime);
 }
 
 bool SensorFusionCore::validateInput(int& checksum) {
-    AR_ASSERT(mPyramids.numImgPyramids() == mCameras.size());
-    for (uint32_t c = 0; c < mPyramids.numImgPyramids() && c < mCameras.size(); ++c) {
-        if (!mPyramids.isAvailable(int(c))) continue;
-        const AR::CV::Image8& level0 = mPyramids.getImgPyramid(int(c)).level(0);
-        const IntrinsicCamera& camera = mCameras[c].getIntrinsics();
-        const int w = int(camera.imageSize.getItem(0));
-        const int h = int(camera.imageSize.getItem(1));
-        if (level0.size().getItem(0) != w || level0.size().getItem(1) != h) {
-            AR_LOG_ERROR("Input frame size does not match calibration size. Input %d %d, calibration %d %d",
-                         level0.size().getItem(0), level0.size().getItem(1), w, h);
-            return false;
-        }
-    }
-    if (mParameters.Logging.validateOnline) {
-        if (mFrameTime.mFrameIdx % 30 == 2) {
-            validateImages(mPyramids);
-            const FullCamera& left = mCameras[0];
-            const IntrinsicCamera& c = left.getIntrinsics();
-            const V3& T = left.getCamReferenceToLocal().translation();
-            AR_LOG_DEBUG("Left Cam T=%f %f %f R(0,0)=%f dist mode=%d dist(0)=%f dist(7)=%f f=%f",
-                         double(T.getItem(0)), double(T.getItem(1)), double(T.getItem(2)),
-                         double(left.getCamReferenceToLocal().rotation().getItem(0, 0)), int(c.distortionMode),
-                         double(c.distortion.getItem(0)), double(c.distortion.getItem(7)),
-                         double(c.focalLength.getItem(0)));
-            AR_LOG_DEBUG("Max Abias %f", double(largestAbs(mStateManager.getState().getNavStates().aBias)));
-        }
-        checksum = imageChecksum(mPyramids);
-    }
-    if (!mPyramids.isAvailable(0)) {
-        AR_LOG_WARNING("Left frame missing--no update");
-        return false;
-    }
-    return true;
+    return validateFrameInput(mPyramids, mCameras, mParameters, mFrameTime.mFrameIdx, mStateManager.getState(),
+                              checksum);
 }
 
 void SensorFusionCore::validateOutput(int checksum, unsigned long long startCycles) {
@@ -808,34 +684,13 @@ void SensorFusionCore::validateOutput(int checksum, unsigned long long startCycl
                        " position " + vecToString(camera.translation()),
                    AR::Common::Logger::LEVEL_INFO);
     }
-    const float total = mKPI.getStats().updateTotal;
-    if (total > 30.0f) {
-        AR_LOG_WARNING("time update total too long : %f", double(total));
-        ++gFramesOver30ms;
-        if (total > 100.0f) ++gFramesOver100ms;
-    }
-    if (!mParameters.Logging.validateOnline) return;
-    if (imageChecksum(mPyramids) != checksum)
-        AR_LOG_ERROR("VALIDATE_ONLINE: Image data changed/corrupted during update loop!");
-    if (mFrameTime.mFrameIdx % 30 != 1) return;
-    // The cycle count of one update fits 32 bits; the difference itself is 64-bit.
-    const int cycles = static_cast<int>(KAL_perf_get_pcycles() - startCycles);
-    const int frames = mFrameTime.mFrameIdx;
-    const int over30 = gFramesOver30ms;
-    const int over100 = gFramesOver100ms;
-    const float ms = elapsedMs(mUpdateTiming);
-    AR_LOG_DEBUG("%d/%d frames>30ms (%.2f percent), %d/%d frames>100ms (%.2f percent). %.1fMHz (%d cycles in %.1fms)",
-                 over30, frames, frames > 0 ? 100.0 * over30 / frames : 0.0, over100, frames,
-                 frames > 0 ? 100.0 * over100 / frames : 0.0, ms > 0.0f ? double(cycles) / (double(ms) * 1000.0) : 0.0,
-                 cycles, double(ms));
-    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
-    if (largestAbs(nav.aBias) > 0.8f) {
-        AR_LOG_DEBUG("High biases: Abias %f %f %f g %f %f %f", double(nav.aBias.getItem(0)),
-                     double(nav.aBias.getItem(1)), double(nav.aBias.getItem(2)), double(nav.Gravity.getItem(0)),
-                     double(nav.Gravity.getItem(1)), double(nav.Gravity.getItem(2)));
-    }
-    mEkfManager.getDebugZeroVelUpdates().print();
-    AR::Common::printMaxAllocation();
+    FrameOutputCheck check;
+    check.updateTotalMs = mKPI.getStats().updateTotal;
+    check.updateElapsedMs = elapsedMs(mUpdateTiming);
+    check.frameIdx = mFrameTime.mFrameIdx;
+    check.checksum = checksum;
+    check.startCycles = startCycles;
+    validateFrameOutput(check, mPyramids, mParameters, mStateManager.getState(), mEkfManager);
 }
 
 }  // namespace VIO

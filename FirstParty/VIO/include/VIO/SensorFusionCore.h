@@ -256,8 +256,6 @@ protected:
     bool testForStationary(const ImgPyramids& frames);
     void testForStationaryByDirectPatchMatch(const ImgPyramids& frames);
     void detectZeroVelocityFromFeatures(const ImgPyramids& frames, bool useOutState, bool setupPatches);
-    // Mean of every 8th pixel of camera 0's level 2, scaled by 64.
-    int calcImgMean(const ImgPyramids& frames) const;
 
 private:
     // The counters of the filter updates, reported at destruction.
@@ -304,7 +302,6 @@ private:
 
     bool initMapperAndRelocator();
     bool initCameraCalibration(const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig);
-    bool loadDeviceConfig(const AR::Common::ConfigNode& deviceConfig);
     void initWarmstart(const WarmStartParams* warmStart);
     bool initMembers();
     // Overlay images, heat maps and the JSON result log as configured.

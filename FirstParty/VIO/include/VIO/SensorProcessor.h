@@ -93,6 +93,7 @@ public:
     const DtStats& getAccelDtStats() const { return mAccelDtStats; }
     const DtStats& getGyroDtStats() const { return mGyroDtStats; }
     DtStats& getCameraDtStats() { return mCameraDtStats; }
+    const DtStats& getCameraDtStats() const { return mCameraDtStats; }
     double getMaxCameraGap() const { return mMaxCameraGap; }
     // As last handed over.
     double getMaxGyroGap() const { return mMaxGyroGapCopy; }

@@ -1,0 +1,82 @@
+// The steps both tracker cores take the same way: start-up of the camera rig
+// from the configuration, the camera pose of a body pose, the high-rate pose
+// correction, the frame's input and output checks and the per-frame status
+// (qualities, error bits, gravity-aligned pose) handed to the front end.
+#ifndef VIO_TRACKERCORESTEPS_H
+#define VIO_TRACKERCORESTEPS_H
+
+#include <cstdint>
+
+#include "AR/Common/ConfigNode.h"
+#include "AR/Math/Vector.h"
+#include "VIO/EkfManager.h"
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/PropHighRatePose.h"
+#include "VIO/ResetState.h"
+#include "VIO/Results.h"
+#include "VIO/SensorFusionParameters.h"
+#include "VIO/SensorProcessor.h"
+#include "VIO/State.h"
+#include "VIO/TrackingStatus.h"
+
+namespace VIO {
+
+// Loads the cameras from the device configuration (or, when it is empty, from
+// sfConfig) with the IMU calibration of the device configuration.
+// imuCalibration names the vector whose all-zero value means "no IMU
+// calibration loaded". alreadyInitialised: the cameras stay as they are.
+bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
+                        const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
+                        bool alreadyInitialised, AR::Math::Vec3F SensorFusionParameters::StateinitParams::*imuCalibration);
+bool loadTrackerDeviceConfig(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
+                             const AR::Common::ConfigNode& deviceConfig, bool alreadyInitialised);
+
+// World-to-camera transform of the body pose (Rsb, Tsb) through the state's
+// camera-to-body extrinsics.
+SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& Rsb, const V3& Tsb);
+
+// The results' poses, covariances and velocity from the state; with
+// predictionOnly false also the biases, calibration terms and the
+// camera-from-body transform.
+void fillResultsFromState(Results& results, const State& state, bool predictionOnly);
+
+// Hands the filter's navigation state of the frame at frameTime (ns) to the
+// high-rate propagator.
+void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime);
+
+// Mean of every 8th pixel of camera 0's level 2, scaled by 64.
+int imageMean(const ImgPyramids& frames);
+
+// The frame's size and presence checks; checksum receives the pixels' checksum
+// when online validation is on.
+bool validateFrameInput(const ImgPyramids& pyramids, const FullStereoCameraCalibration& cameras,
+                        const SensorFusionParameters& params, int frameIdx, const State& state, int& checksum);
+
+// The slow-frame counters shared by every tracker of the process, and the
+// online validation of the frame's output.
+struct FrameOutputCheck {
+    float updateTotalMs;      // the frame's "Update Total"
+    float updateElapsedMs;    // the update stopwatch now
+    int frameIdx;
+    int checksum;
+    unsigned long long startCycles;
+};
+void validateFrameOutput(const FrameOutputCheck& check, const ImgPyramids& pyramids,
+                         const SensorFusionParameters& params, const State& state, EkfManager& ekf);
+void countSlowFrame(float updateTotalMs);
+int framesOver30ms();
+int framesOver100ms();
+
+// Sensor and camera quality from the sample-interval statistics, and the
+// gravity-aligned body pose.
+void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params,
+                         const State::NavigationStates& nav);
+// The error bits of a frame: in recovery (bit 4), and below the good-tracking
+// score the light and feature-count bits.
+uint32_t trackingErrorBits(const ResetState& resetState, const SensorFusionParameters& params,
+                           const ImgPyramids& pyramids, bool inRecovery);
+
+}  // namespace VIO
+
+#endif

@@ -1,0 +1,283 @@
+#include "VIO/TrackerCoreSteps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Math/MathDebugging.h"
+#include "AR/Math/Rotation.h"
+#include "VIO/ImageValidation.h"
+#include "VIO/VIOUtil.h"
+#include "kal.h"
+
+namespace VIO {
+
+namespace {
+
+std::atomic<int> gFramesOver30ms(0);
+std::atomic<int> gFramesOver100ms(0);
+
+float largestAbs(const V3& v) {
+    float m = 0.0f;
+    for (size_t i = 0; i < 3; ++i) m = std::max(m, std::fabs(v.getItem(i)));
+    return m;
+}
+
+}  // namespace
+
+bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
+                        const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
+                        bool alreadyInitialised, AR::Math::Vec3F SensorFusionParameters::StateinitParams::*imuCalibration) {
+    if (cameras.size() > 0) {
+        AR_LOG_ERROR("Cameras already loaded (num cameras=%zu)", size_t(cameras.size()));
+        AR_ASSERT(0);
+        return false;
+    }
+    if (deviceConfig.getChildren().size() == 0 && deviceConfig.getAttributes().size() == 0) {
+        AR_LOG_ERROR("Empty device config; loading calibration from single config node");
+        if (!FullStereoCameraCalibration::loadCamCalibration(cameras, sfConfig)) {
+            AR_ASSERT(0);
+            return false;
+        }
+    } else {
+        if (sfConfig.getChild(AR::Common::String("HmdDeviceProfile"))) {
+            AR_LOG_ERROR("Camera calibration may be present in both device config and Sensor Fusion config "
+                         "(HmdDeviceProfile tag found in Sensor Fusion config)");
+            AR_ASSERT(0);
+            return false;
+        }
+        if (!loadTrackerDeviceConfig(params, cameras, deviceConfig, alreadyInitialised)) {
+            AR_LOG_ERROR("Failed to load device configuration");
+            AR_ASSERT(0);
+            return false;
+        }
+        const AR::Math::Vec3F& v = params.Stateinit.*imuCalibration;
+        const bool allZero = v.getItem(0) == 0.0f && v.getItem(1) == 0.0f && v.getItem(2) == 0.0f;
+        if (allZero && !params.Autocal.estimateOmbc) {
+            AR_LOG_ERROR("No IMU calibration loaded, and estimateOmbc disabled. If no IMU calibration is available "
+                         "then estimateOmbc/estimateTbc (Autocal) must be enabled.");
+            return false;
+        }
+        if (!allZero && params.Autocal.estimateOmbc) {
+            AR_LOG_WARNING("Ombc is loaded from config and Ombc autocal is enabled. We recommend IMU calibration, then "
+                           "disabling autocal.");
+        }
+    }
+    const bool stereo = params.StereoCfg.useStereoVIO;
+    if (cameras.size() != (stereo ? 2u : 1u)) {
+        AR_LOG_ERROR("Number of cameras loaded doesn't match config (num cameras found=%zu, useStereoVIO=%d",
+                     size_t(cameras.size()), int(stereo));
+        AR_ASSERT(0);
+        return false;
+    }
+    return true;
+}
+
+bool loadTrackerDeviceConfig(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
+                             const AR::Common::ConfigNode& deviceConfig, bool alreadyInitialised) {
+    using AR::Common::ParseResult;
+    if (deviceConfig.doesAttributeExists(AR::Common::String("deviceUID"))) {
+        params.deviceId = deviceConfig.getAttributeAsString(AR::Common::String("deviceUID"));
+    }
+    SensorFusionParameters::StateinitParams& s = params.Stateinit;
+    // Required keys must be read; optional ones keep the "SFConfig" value when absent.
+    auto required = [&deviceConfig](const char* key, AR::Math::Vec3F& value) {
+        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) == ParseResult::Parsed;
+    };
+    auto optional = [&deviceConfig](const char* key, auto& value) {
+        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) != ParseResult::ParseError;
+    };
+    return required("SFConfig.Stateinit.tbc", s.tbc) && required("SFConfig.Stateinit.ombc", s.ombc) &&
+           optional("SFConfig.Stateinit.ka", s.ka) && optional("SFConfig.Stateinit.na", s.na) &&
+           optional("SFConfig.Stateinit.kg", s.kg) && optional("SFConfig.Stateinit.ng", s.ng) &&
+           optional("SFConfig.Stateinit.ombg", s.ombg) && optional("SFConfig.Stateinit.wBias", s.wBias) &&
+           optional("SFConfig.Stateinit.aBias", s.aBias) && optional("SFConfig.Stateinit.delta", s.delta) &&
+           optional("SFConfig.Stateinit.windowInitIMUAverage", s.windowInitIMUAverage) &&
+           optional("SFConfig.Stateinit.minNumInitFeat", s.minNumInitFeat) &&
+           optional("SFConfig.Stateinit.singleUpdatePerIMUMeasurement", s.singleUpdatePerIMUMeasurement) &&
+           (alreadyInitialised || FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(
+                                      deviceConfig, params.StereoCfg.useStereoVIO, SE3Pose(), cameras));
+}
+
+SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& Rsb, const V3& Tsb) {
+    const M3x3& M = nav.Ombc;
+    const V3& tbc = nav.Tbc;
+    const M3x3 Rsc = Rsb * M;
+    const M3x3 Mt = M.T();
+    const V3 Tcs = -(Mt * (Rsb.T() * Tsb)) - Mt * tbc;
+    AR_ASSERT(AR::Math::isGoodVector(Tcs));
+    SE3Pose pose;
+    static_cast<M3x3&>(pose.rotation()) = Rsc.T();
+    pose.translation() = Tcs;
+    return pose;
+}
+
+void fillResultsFromState(Results& r, const State& state, bool predictionOnly) {
+    r.previousBodyPose = r.bodyPose;
+    state.getBodyPoseAndCov(r.bodyPose, r.bodyPoseCov, r.bodyPoseScalar);
+    const State::NavigationStates& nav = state.getNavStates();
+    nav.validate();
+    r.velocity = nav.Vsb;
+    const Mnxn& P = state.getCovariance();
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) r.velocityCov.getItem(i, j) = P[12 + i][12 + j];
+    if (predictionOnly) return;
+    r.wBias = nav.wBias;
+    r.aBias = nav.aBias;
+    r.gravity = nav.Gravity;
+    r.delta = nav.delta;
+    r.Kg = nav.Kg;
+    r.Ka = nav.Ka;
+    r.Ombg = nav.Ombg;
+    r.Ombc = nav.Ombc;
+    r.Tbc = nav.Tbc;
+    for (size_t i = 0; i < 3; ++i) {
+        r.wBiasStd.getItem(i) = std::sqrt(P[i][i]);
+        r.aBiasStd.getItem(i) = std::sqrt(P[6 + i][6 + i]);
+    }
+    M3x3 A = nav.Ombc.T();
+    AR::Math::enforceRotation(A);
+    static_cast<M3x3&>(r.bodyToCamera.rotation()) = A;
+    r.bodyToCamera.translation() = -(A * nav.Tbc);
+}
+
+void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime) {
+    PropHighRatePose::HRPStates s;
+    s.wBias = nav.wBias;
+    s.aBias = nav.aBias;
+    s.Gravity = nav.Gravity;
+    s.Ombg = nav.Ombg;
+    s.TaInv = nav.TaInv;
+    s.TgInv = nav.TgInv;
+    s.BodyPose.timeStamp = double(frameTime) * 1e-9 + double(nav.delta);
+    s.BodyPose.Rsb = nav.Rsb;
+    s.BodyPose.Tsb = nav.Tsb;
+    s.BodyPose.Vsb = nav.Vsb;
+    hrp.addCameraPose(s);
+}
+
+int imageMean(const ImgPyramids& frames) {
+    AR_ASSERT(frames.isAvailable(0));
+    if (!frames.isAvailable(0)) return 0;
+    const ImgPyramid8UWithIdx& pyramid = frames.getImgPyramid(0);
+    AR_ASSERT(pyramid.numLevels() > 2);
+    if (!(pyramid.numLevels() > 2)) return 0;
+    const AR::CV::Image8& level = pyramid.level(2);
+    const int w = level.size().getItem(0);
+    const int h = level.size().getItem(1);
+    const size_t pitch = size_t(level.bufferSize().getItem(0));
+    int64_t sum = 0;
+    for (int y = 0; y < h; y += 8)
+        for (int x = 0; x < w; x += 8) sum += level.pixels()[size_t(y) * pitch + size_t(x)];
+    return w * h > 0 ? int(64 * sum / (int64_t(w) * h)) : 0;
+}
+
+bool validateFrameInput(const ImgPyramids& pyramids, const FullStereoCameraCalibration& cameras,
+                        const SensorFusionParameters& params, int frameIdx, const State& state, int& checksum) {
+    AR_ASSERT(pyramids.numImgPyramids() == cameras.size());
+    for (uint32_t c = 0; c < pyramids.numImgPyramids() && c < cameras.size(); ++c) {
+        if (!pyramids.isAvailable(int(c))) continue;
+        const AR::CV::Image8& level0 = pyramids.getImgPyramid(int(c)).level(0);
+        const IntrinsicCamera& camera = cameras[c].getIntrinsics();
+        const int w = int(camera.imageSize.getItem(0));
+        const int h = int(camera.imageSize.getItem(1));
+        if (level0.size().getItem(0) != w || level0.size().getItem(1) != h) {
+            AR_LOG_ERROR("Input frame size does not match calibration size. Input %d %d, calibration %d %d",
+                         level0.size().getItem(0), level0.size().getItem(1), w, h);
+            return false;
+        }
+    }
+    if (params.Logging.validateOnline) {
+        if (frameIdx % 30 == 2) {
+            validateImages(pyramids);
+            const FullCamera& left = cameras[0];
+            const IntrinsicCamera& c = left.getIntrinsics();
+            const V3& T = left.getCamReferenceToLocal().translation();
+            AR_LOG_DEBUG("Left Cam T=%f %f %f R(0,0)=%f dist mode=%d dist(0)=%f dist(7)=%f f=%f",
+                         double(T.getItem(0)), double(T.getItem(1)), double(T.getItem(2)),
+                         double(left.getCamReferenceToLocal().rotation().getItem(0, 0)), int(c.distortionMode),
+                         double(c.distortion.getItem(0)), double(c.distortion.getItem(7)),
+                         double(c.focalLength.getItem(0)));
+            AR_LOG_DEBUG("Max Abias %f", double(largestAbs(state.getNavStates().aBias)));
+        }
+        checksum = imageChecksum(pyramids);
+    }
+    if (!pyramids.isAvailable(0)) {
+        AR_LOG_WARNING("Left frame missing--no update");
+        return false;
+    }
+    return true;
+}
+
+void countSlowFrame(float updateTotalMs) {
+    if (!(updateTotalMs > 30.0f)) return;
+    AR_LOG_WARNING("time update total too long : %f", double(updateTotalMs));
+    ++gFramesOver30ms;
+    if (updateTotalMs > 100.0f) ++gFramesOver100ms;
+}
+
+int framesOver30ms() { return gFramesOver30ms; }
+
+int framesOver100ms() { return gFramesOver100ms; }
+
+void validateFrameOutput(const FrameOutputCheck& check, const ImgPyramids& pyramids,
+                         const SensorFusionParameters& params, const State& state, EkfManager& ekf) {
+    countSlowFrame(check.updateTotalMs);
+    if (!params.Logging.validateOnline) return;
+    if (imageChecksum(pyramids) != check.checksum)
+        AR_LOG_ERROR("VALIDATE_ONLINE: Image data changed/corrupted during update loop!");
+    if (check.frameIdx % 30 != 1) return;
+    // The cycle count of one update fits 32 bits; the difference itself is 64-bit.
+    const int cycles = static_cast<int>(KAL_perf_get_pcycles() - check.startCycles);
+    const int frames = check.frameIdx;
+    const int over30 = gFramesOver30ms;
+    const int over100 = gFramesOver100ms;
+    const float ms = check.updateElapsedMs;
+    AR_LOG_DEBUG("%d/%d frames>30ms (%.2f percent), %d/%d frames>100ms (%.2f percent). %.1fMHz (%d cycles in %.1fms)",
+                 over30, frames, frames > 0 ? 100.0 * over30 / frames : 0.0, over100, frames,
+                 frames > 0 ? 100.0 * over100 / frames : 0.0, ms > 0.0f ? double(cycles) / (double(ms) * 1000.0) : 0.0,
+                 cycles, double(ms));
+    const State::NavigationStates& nav = state.getNavStates();
+    if (largestAbs(nav.aBias) > 0.8f) {
+        AR_LOG_DEBUG("High biases: Abias %f %f %f g %f %f %f", double(nav.aBias.getItem(0)),
+                     double(nav.aBias.getItem(1)), double(nav.aBias.getItem(2)), double(nav.Gravity.getItem(0)),
+                     double(nav.Gravity.getItem(1)), double(nav.Gravity.getItem(2)));
+    }
+    ekf.getDebugZeroVelUpdates().print();
+    AR::Common::printMaxAllocation();
+}
+
+void fillStatusQualities(TrackingStatus& ts, const SensorProcessor& sensors, const SensorFusionParameters& params,
+                         const State::NavigationStates& nav) {
+    auto intervalOk = [](const SensorProcessor::DtStats& s, int sigmas) {
+        const float limit = s.variance * float(sigmas) * float(sigmas);
+        return !(s.lastResidual * s.lastResidual > limit);
+    };
+    const int sensorSigmas = params.PoseQuality.thresSigmaSensors;
+    ts.sensor_quality = (intervalOk(sensors.getGyroDtStats(), sensorSigmas) ? 1.0f : 0.0f) *
+                        (intervalOk(sensors.getAccelDtStats(), sensorSigmas) ? 1.0f : 0.0f);
+    ts.camera_quality = intervalOk(sensors.getCameraDtStats(), params.PoseQuality.thresSigmaCamera) ? 1.0f : 0.0f;
+    const M3x3 G = getGravityAlignMatrix(nav.Gravity);
+    M3x3 R = G * nav.Rsb;
+    AR::Math::enforceRotation(R);
+    static_cast<M3x3&>(ts.pose.rotation()) = R;
+    ts.pose.translation() = G * nav.Tsb;
+}
+
+uint32_t trackingErrorBits(const ResetState& resetState, const SensorFusionParameters& params,
+                           const ImgPyramids& pyramids, bool inRecovery) {
+    uint32_t bits = inRecovery ? 16u : 0u;
+    const float q = resetState.poseSubScoreProduct();
+    if (!(q > params.PoseQuality.thresholdForGoodTracking)) {
+        const int mean = imageMean(pyramids);
+        AR_LOG_DEBUG("Im mean %d pq %f", mean, double(q));
+        if (params.PoseQuality.minImageMeanTrackError > mean) bits |= 2;
+        if (mean > params.PoseQuality.maxImageMeanTrackError) bits |= 4;
+        if (resetState.tooFewFeaturesTracked) bits |= 1;
+    }
+    return bits;
+}
+
+}  // namespace VIO
