@@ -2,6 +2,7 @@
 
 #include "AR/Common/String.h"
 #include "VIO/SensorFusionCore.h"
+#include "VIO/Tracker3_5Core.h"
 
 #include <mutex>
 
@@ -23,6 +24,7 @@ HeadTrackerFactory::Creators& creatorTable() {
 
 HeadTrackerFactory::Creators HeadTrackerFactory::defaultCreators() {
     Creators creators;
+    creators.tracker3_5 = &VIO::Tracker3_5Core::createMethod;
     creators.sensorFusion = &VIO::SensorFusionCore::createMethod;
     return creators;
 }

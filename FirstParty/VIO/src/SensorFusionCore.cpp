@@ -128,21 +128,7 @@ void SensorFusionCore::initWarmstart(const WarmStartParams* warmStart) {
 
 bool SensorFusionCore::initMembers() {
     mEkfManager.setParameters(&mParameters, &mCameras);
-    for (uint32_t i = 0; i < mCameras.size(); ++i) {
-        FullCamera& camera = mCameras[i];
-        camera.setUndistortionQuality(AR::CV::UNDISTORTION_QUALITY(mParameters.Tracker.undistortionQuality));
-        const IntrinsicCamera& c = camera.getIntrinsics();
-        AR_LOG_INFO("Camera calibration provided to library:' (camera id: %zu, size: %d %d, pp: %.3f %.3f, fl: %.3f "
-                    "%.3f, dist_mode: %d, undist_quality: %d)",
-                    size_t(i), int(c.imageSize.getItem(0)), int(c.imageSize.getItem(1)),
-                    double(c.principalPoint.getItem(0)), double(c.principalPoint.getItem(1)),
-                    double(c.focalLength.getItem(0)), double(c.focalLength.getItem(1)), int(c.distortionMode),
-                    int(c.undistortionQuality));
-        AR_LOG_INFO("Camera distortion provided to library:' (%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f)",
-                    double(c.distortion.getItem(0)), double(c.distortion.getItem(1)), double(c.distortion.getItem(2)),
-                    double(c.distortion.getItem(3)), double(c.distortion.getItem(4)), double(c.distortion.getItem(5)),
-                    double(c.distortion.getItem(6)), double(c.distortion.getItem(7)));
-    }
+    setupTrackerCameras(mParameters, mCameras);
     mFrameLog.reset();
     mResetState.init(&mParameters);
     mStateManager.setParameters(&mParameters, &mCameras);
@@ -179,26 +165,7 @@ bool SensorFusionCore::initMembers() {
         mKeypointDetector.kveSetProcessor(mKveProcessor.get());
     }
 
-    const int levels = std::max(std::max(mParameters.Tracker.numTrackingLevels,
-                                         mParameters.Keypointdetector.numDetectionLevels + 1),
-                                1);
-    mTasks.clear();
-    TaskPerCamera left;
-    left.cameraIdx = 0;
-    left.numLevels = levels;
-    left.trackInState = left.trackOutState = left.detectKeypoints = 1;
-    mTasks.push_back(left);
-    if (mParameters.StereoCfg.useStereoVIO) {
-        const bool s = mParameters.StereoCfg.useStereoTrack;
-        const bool o = mParameters.StereoCfg.useStereoOutstateTrack;
-        TaskPerCamera right;
-        right.cameraIdx = 1;
-        right.numLevels = (s || o) ? levels : 1;
-        right.trackInState = s;
-        right.trackOutState = o;
-        right.detectKeypoints = s || o;
-        mTasks.push_back(right);
-    }
+    makeTrackingTasks(mParameters, true, mTasks);
     if (mKveProcessor) setupPyramidsForKVE();
     if (!initDiagnostics()) return false;
     mInitialized = true;

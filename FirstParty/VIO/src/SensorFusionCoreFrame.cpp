@@ -622,19 +622,7 @@ void SensorFusionCore::updateSensorFusionResults(bool predictOnly) {
 }
 
 void SensorFusionCore::selectOutputPose(const State::NavigationStates& nav) {
-    HRpose hrp;
-    if (mParameters.Logging.outputCameraPoseFromHRP && mPropHighRatePose && mPropHighRatePose->getPose(hrp)) {
-        mResults.outputCameraPose = getCameraPoseFromPsb(hrp.Rsb, hrp.Tsb);
-        mResults.outputTimestamp = int64_t(AR::Common::TimeStamp::fromSeconds(hrp.timeStamp).getAsNanoSeconds());
-        return;
-    }
-    if (mParameters.Autocal.estimateGravity) {
-        const M3x3 G = getGravityAlignMatrix(nav.Gravity);
-        mResults.outputCameraPose = getCameraPoseFromPsb(G * nav.Rsb, G * nav.Tsb);
-    } else {
-        mResults.outputCameraPose = mResults.cameraPose;
-    }
-    mResults.outputTimestamp = mFrameTime.mFrameTime;
+    VIO::selectOutputPose(mResults, nav, mParameters, mPropHighRatePose.get(), mFrameTime.mFrameTime);
 }
 
 void SensorFusionCore::updateQualities(int numMapPoints) {

@@ -101,6 +101,46 @@ bool loadTrackerDeviceConfig(SensorFusionParameters& params, FullStereoCameraCal
                                       deviceConfig, params.StereoCfg.useStereoVIO, SE3Pose(), cameras));
 }
 
+void setupTrackerCameras(const SensorFusionParameters& params, FullStereoCameraCalibration& cameras) {
+    for (uint32_t i = 0; i < cameras.size(); ++i) {
+        FullCamera& camera = cameras[i];
+        camera.setUndistortionQuality(AR::CV::UNDISTORTION_QUALITY(params.Tracker.undistortionQuality));
+        const IntrinsicCamera& c = camera.getIntrinsics();
+        AR_LOG_INFO("Camera calibration provided to library:' (camera id: %zu, size: %d %d, pp: %.3f %.3f, fl: %.3f "
+                    "%.3f, dist_mode: %d, undist_quality: %d)",
+                    size_t(i), int(c.imageSize.getItem(0)), int(c.imageSize.getItem(1)),
+                    double(c.principalPoint.getItem(0)), double(c.principalPoint.getItem(1)),
+                    double(c.focalLength.getItem(0)), double(c.focalLength.getItem(1)), int(c.distortionMode),
+                    int(c.undistortionQuality));
+        AR_LOG_INFO("Camera distortion provided to library:' (%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f)",
+                    double(c.distortion.getItem(0)), double(c.distortion.getItem(1)), double(c.distortion.getItem(2)),
+                    double(c.distortion.getItem(3)), double(c.distortion.getItem(4)), double(c.distortion.getItem(5)),
+                    double(c.distortion.getItem(6)), double(c.distortion.getItem(7)));
+    }
+}
+
+void makeTrackingTasks(const SensorFusionParameters& params, bool rightLevelsOnlyWhenTracked,
+                       TaskPerCameraVector& tasks) {
+    const int levels =
+        std::max(std::max(params.Tracker.numTrackingLevels, params.Keypointdetector.numDetectionLevels + 1), 1);
+    tasks.clear();
+    TaskPerCamera left;
+    left.cameraIdx = 0;
+    left.numLevels = levels;
+    left.trackInState = left.trackOutState = left.detectKeypoints = 1;
+    tasks.push_back(left);
+    if (!params.StereoCfg.useStereoVIO) return;
+    const bool s = params.StereoCfg.useStereoTrack;
+    const bool o = params.StereoCfg.useStereoOutstateTrack;
+    TaskPerCamera right;
+    right.cameraIdx = 1;
+    right.numLevels = (s || o || !rightLevelsOnlyWhenTracked) ? levels : 1;
+    right.trackInState = s;
+    right.trackOutState = o;
+    right.detectKeypoints = s || o;
+    tasks.push_back(right);
+}
+
 SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& Rsb, const V3& Tsb) {
     const M3x3& M = nav.Ombc;
     const V3& tbc = nav.Tbc;
@@ -141,6 +181,23 @@ void fillResultsFromState(Results& r, const State& state, bool predictionOnly) {
     AR::Math::enforceRotation(A);
     static_cast<M3x3&>(r.bodyToCamera.rotation()) = A;
     r.bodyToCamera.translation() = -(A * nav.Tbc);
+}
+
+void selectOutputPose(Results& results, const State::NavigationStates& nav, const SensorFusionParameters& params,
+                      PropHighRatePose* hrp, int64_t frameTime) {
+    HRpose pose;
+    if (params.Logging.outputCameraPoseFromHRP && hrp && hrp->getPose(pose)) {
+        results.outputCameraPose = cameraPoseFromBodyPose(nav, pose.Rsb, pose.Tsb);
+        results.outputTimestamp = int64_t(AR::Common::TimeStamp::fromSeconds(pose.timeStamp).getAsNanoSeconds());
+        return;
+    }
+    if (params.Autocal.estimateGravity) {
+        const M3x3 G = getGravityAlignMatrix(nav.Gravity);
+        results.outputCameraPose = cameraPoseFromBodyPose(nav, G * nav.Rsb, G * nav.Tsb);
+    } else {
+        results.outputCameraPose = results.cameraPose;
+    }
+    results.outputTimestamp = frameTime;
 }
 
 void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime) {

@@ -647,7 +647,7 @@ TEST_F(SensorFusionParametersKeysTest, FieldsWithoutKeysHoldTheirFixedValues) {
     EXPECT_EQ(8.0f, t.value0);
     EXPECT_EQ(0.02f, t.value1);
     EXPECT_EQ(0.025f, t.value2);
-    EXPECT_EQ(1e-7f, t.value3);
+    EXPECT_EQ(1e-7f, t.poseMeasurementNoiseVar);
     EXPECT_TRUE(t.flag3);
 }
 

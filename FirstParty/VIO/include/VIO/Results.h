@@ -30,9 +30,12 @@ struct Results {
     // World-to-camera transform of the state (or the relocated one).
     SE3Pose cameraPose;
     SE3Pose outputCameraPose;
+    // The slice-map tracker's camera pose implied by its IRLS pose.
+    SE3Pose irlsCameraPose;
     int64_t outputTimestamp = 0;  // ns
 
     V3 velocity{0.0f, 0.0f, 0.0f};
+    V3 angularVelocity{0.0f, 0.0f, 0.0f};  // rad/s, body frame
     M3x3 velocityCov{AR::Math::ZeroMatrix()};
     V3 wBias{0.0f, 0.0f, 0.0f};
     V3 aBias{0.0f, 0.0f, 0.0f};

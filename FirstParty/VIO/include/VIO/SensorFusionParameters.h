@@ -510,7 +510,7 @@ public:
         float value0 = 8.0f;
         float value1 = 0.02f;
         float value2 = 0.025f;
-        float value3 = 1e-7f;
+        float poseMeasurementNoiseVar = 1e-7f;  // added to the IRLS pose covariance diagonal
         bool flag3 = true;
     };
 

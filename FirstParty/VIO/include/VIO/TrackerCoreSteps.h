@@ -32,6 +32,14 @@ bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibrat
 bool loadTrackerDeviceConfig(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
                              const AR::Common::ConfigNode& deviceConfig, bool alreadyInitialised);
 
+// Sets each camera's undistortion quality and logs its calibration.
+void setupTrackerCameras(const SensorFusionParameters& params, FullStereoCameraCalibration& cameras);
+// The per-camera tasks: the left camera does everything; the right one (with
+// stereo) tracks as the stereo settings say, at the left camera's levels or,
+// with rightLevelsOnlyWhenTracked, at one level when it tracks nothing.
+void makeTrackingTasks(const SensorFusionParameters& params, bool rightLevelsOnlyWhenTracked,
+                       TaskPerCameraVector& tasks);
+
 // World-to-camera transform of the body pose (Rsb, Tsb) through the state's
 // camera-to-body extrinsics.
 SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& Rsb, const V3& Tsb);
@@ -40,6 +48,12 @@ SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& R
 // predictionOnly false also the biases, calibration terms and the
 // camera-from-body transform.
 void fillResultsFromState(Results& results, const State& state, bool predictionOnly);
+
+// The output camera pose and its time stamp: the high-rate pose when asked for
+// and available, else the filter's pose (gravity-aligned when gravity is
+// estimated) at frameTime.
+void selectOutputPose(Results& results, const State::NavigationStates& nav, const SensorFusionParameters& params,
+                      PropHighRatePose* hrp, int64_t frameTime);
 
 // Hands the filter's navigation state of the frame at frameTime (ns) to the
 // high-rate propagator.

@@ -1,0 +1,388 @@
+// The slice-map tracker's update slots: the IMU path, and per frame the
+// pyramids, the prediction, the bootstrap, the slice features (map hand-over,
+// re-alignment, prediction, selection, tracking), the IRLS pose as the one
+// visual filter update, the hand-over to the mapper bridge and the scores.
+#include <cmath>
+#include <mutex>
+
+#include "AR/Common/ArrayView.h"
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Math/MathDebugging.h"
+#include "AR/Math/Rotation.h"
+#include "VIO/IRLSPoseRefiner.h"
+#include "VIO/PoseMeasurement.h"
+#include "VIO/Tracker3_5Core.h"
+#include "VIO/TrackerCoreSteps.h"
+#include "VIO/VIOUtil.h"
+#include "kal.h"
+
+namespace VIO {
+
+namespace {
+
+float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
+
+// A running total that would overflow starts again from the increment.
+void addToTotal(float& total, float increment) {
+    const float sum = total + increment;
+    total = std::isinf(sum) ? increment : sum;
+}
+
+// The angle of a rotation as matrix2AxisAngle gives it, as a rotation vector.
+V3 rotationVector(const M3x3& R) {
+    V3 axis;
+    float angle = 0.0f;
+    AR::Math::matrix2AxisAngle(R, axis, angle);
+    return axis * angle;
+}
+
+
+}  // namespace
+
+bool Tracker3_5Core::shouldRealign(const SE3Pose& delta) {
+    const V3 dRse3 = rotationVector(M3x3(delta.rotation()));
+    const V3& dT = delta.translation();
+    const double dTlenSq = double(AR::Math::dot(dT, dT));
+    const double dRse3lenSq = double(AR::Math::dot(dRse3, dRse3));
+    AR_LOG_DEBUG("realignVIOPose:: pose delta :: dTlenSq = %f, dRse3lenSq = %f, dT = %f, %f, %f, dRse3 = %f, %f, %f",
+                 dTlenSq, dRse3lenSq, double(dT.getItem(0)), double(dT.getItem(1)), double(dT.getItem(2)),
+                 double(dRse3.getItem(0)), double(dRse3.getItem(1)), double(dRse3.getItem(2)));
+    // About (0.1 degree)^2 and (5 mm)^2.
+    return dRse3lenSq > 3.046e-6 || dTlenSq > 2.5e-5;
+}
+
+bool Tracker3_5Core::imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
+                                   const AR::Common::SensorMeasurement<float>& accel, HRpose& pose) {
+    mSensorProcessor.storeSensorData(&mParameters, mEkfManager, gyro, accel);
+    if (mMapperBridge) {
+        std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
+        mMapperBridge->addIMUMeasurements(gyro, accel);
+    }
+    if (!mHighRatePose) return false;
+    return mHighRatePose->hrpImuUpdate(gyro, accel, pose);
+}
+
+bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
+    mKPI.getStats() = KPI::Stats();
+    setupPyramids(images);
+    if (!predict(mPyramids)) return true;
+    return update(mPyramids, status);
+}
+
+void Tracker3_5Core::setupPyramids(const ImgPtrVector& images) {
+    mStageTiming.beginSection(true);
+    AR_LOG_VERBOSE("Tracker3_5Core::updateWithNewFrame(): calling mPyramids.setImages()");
+    mPyramids.setImages(images, mTasks, false);
+    mKPI.getStats().pyramidBuilding = elapsedMs(mStageTiming);
+}
+
+bool Tracker3_5Core::predict(const ImgPyramids& pyramids) {
+    if (!mInitialised) {
+        AR_LOG_ERROR("predict() called without initializing Tracker3_5Core");
+        return false;
+    }
+    mEkfManager.startFrame();
+    const int64_t t = int64_t(pyramids.getTimestamp().getAsNanoSeconds());
+    if (mFrameTime.mFrameIdx == -1) mFrameTime.setFirstFrameTime(t);
+    if (mParameters.VIOMode.useInitMode && mParameters.VIOMode.initModeActive &&
+        mFrameTime.mFrameIdx > mParameters.VIOMode.initFrames) {
+        mParameters.VIOMode.initModeActive = false;
+        AR_LOG_INFO("Setting VIO out of Init mode");
+        if (mParameters.Keypointdetector.useStaticMask) mKeypointDetector.setStaticMask();
+    }
+    mFrameTime.newFrameUpdate(t);
+    // The camera quality of the frame's status watches the frame intervals.
+    const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
+    if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+    mPredictTiming.beginSection(true);
+    const bool ok =
+        mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState, mFilterBootstrapped, t);
+    updateSensorFusionResults(true);
+    mKPI.getStats().sensorPropagate = elapsedMs(mPredictTiming);
+    return ok;
+}
+
+bool Tracker3_5Core::update(const ImgPyramids& pyramids, TrackingStatus& status) {
+    int checksum = 0;
+    if (!validateInput(pyramids, checksum)) return false;
+    SFLogStats localStats;
+    const unsigned long long startCycles = KAL_perf_get_pcycles();
+    mEkfManager.setFrameTimestamp(mFrameTime.mFrameTime);
+    mUpdateTiming.beginSection(true);
+    if (!updatePrepare(pyramids)) return true;
+    updateSliceFeatures(pyramids);
+    updateFinish(pyramids, localStats, status);
+    if (mFilterBootstrapped) updateHRP();
+    validateOutput(pyramids, checksum, startCycles);
+    KPI::Stats& stats = mKPI.getStats();
+    stats.vioTotalTime = mUpdateTiming.getDurationMilliseconds(true) + stats.sensorPropagate + stats.pyramidBuilding;
+    mKPI.updateStatVectors();
+    return true;
+}
+
+bool Tracker3_5Core::updatePrepare(const ImgPyramids& pyramids) {
+    if (!mInitialised) {
+        AR_LOG_ERROR("SFCore: update() called without initializing Tracker3_5Core");
+        return false;
+    }
+    if (!mFilterBootstrapped && !bootstrapFilter(pyramids)) {
+        if (mMapperBridge) {
+            std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
+            mMapperBridge->resetIMUPreintegrator();
+        }
+        KPI::Stats& stats = mKPI.getStats();
+        stats.updateTotal = mUpdateTiming.getDurationMilliseconds(true) + stats.sensorPropagate;
+        return false;
+    }
+    return true;
+}
+
+bool Tracker3_5Core::validateInput(const ImgPyramids& pyramids, int& checksum) {
+    return validateFrameInput(pyramids, mCameras, mParameters, mFrameTime.mFrameIdx, mStateManager.getState(),
+                              checksum);
+}
+
+void Tracker3_5Core::validateOutput(const ImgPyramids& pyramids, int checksum, unsigned long long startCycles) {
+    if (AR::Common::Logger::getInstance().getLevel() >= AR::Common::Logger::LEVEL_INFO) {
+        LOG_STRING(AR::Common::String("Update complete ") + toARString(static_cast<long long>(mFrameTime.mFrameTime)) +
+                       " position " + vecToString(getCameraPose().translation()),
+                   AR::Common::Logger::LEVEL_INFO);
+    }
+    FrameOutputCheck check;
+    check.updateTotalMs = mKPI.getStats().updateTotal;
+    check.updateElapsedMs = mUpdateTiming.getDurationMilliseconds(true);
+    check.frameIdx = mFrameTime.mFrameIdx;
+    check.checksum = checksum;
+    check.startCycles = startCycles;
+    validateFrameOutput(check, pyramids, mParameters, mStateManager.getState(), mEkfManager);
+}
+
+bool Tracker3_5Core::bootstrapFilter(const ImgPyramids& pyramids) {
+    if (mFilterBootstrapped) return true;
+    if (mParameters.Reset.imageMotionCheck && mImageMotionChecker.isMoving(pyramids) == ImageMotionChecker::MOVING) {
+        AR_LOG_ERROR("Tracker3_5Core::bootstrapFilter): cannot initialize filter while moving");
+        return false;
+    }
+    if (mParameters.Reset.quasiStatCheck && !mHighRatePose->isQuasiStat()) {
+        AR_LOG_ERROR("Tracker3_5Core::bootstrapFilter): cannot initialize filter while rotating");
+        return false;
+    }
+    mEkfManager.init(mFrameTime.mFrameTime, mResetState, mSensorProcessor.getAccelForGravity());
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    mResetState.reset(nav.Gravity, mFrameTime.mFrameTime);
+    mResetState.bootstrapGravity = nav.Gravity;
+    mImageMotionChecker.reset();
+    mFilterBootstrapped = true;
+    return true;
+}
+
+void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
+    AR::Common::Timing whole;
+    whole.beginSection(true);
+    KPI::Stats& stats = mKPI.getStats();
+    if (mFilterBootstrapped) {
+        if (mMapperBridge) {
+            mMapperBridge->mapFeatScoreZero = mResetState.scores.scoreMapFeatTrack == 0.0f;
+            if (mMapperBridge->populateSliceFeatures(pyramids, stats)) {
+                mSubStageTiming.beginSection(true);
+                realignVIOPose();
+                stats.realignVIO = elapsedMs(mSubStageTiming);
+            }
+            mSubStageTiming.beginSection(true);
+            for (uint32_t i = 0; i < pyramids.numImgPyramids(); ++i) {
+                if (!pyramids.isAvailable(int(i))) continue;
+                if (i != 0 && !mParameters.Tracker3_5.trackMapFeaturesInRightCamera) continue;
+                mFeatureManager.predictFeatureLocations(getCameraPose(), pyramids.getImgPyramid(int(i)).getFrameId(),
+                                                        stats);
+            }
+            stats.predictMapFeatureLocations = elapsedMs(mSubStageTiming);
+            const float dt = float(mFrameTime.mFrameDeltaTime) / 1e9f;
+            mSubStageTiming.beginSection(true);
+            mFeatureManager.selectMapFeaturesToTrack(mParameters.Tracker3_5.maxMapFeaturesToTrack, pyramids, mTasks);
+            stats.selectMapFeatures = elapsedMs(mSubStageTiming);
+            const SE3Pose cameraPose = getCameraPose();
+            mSubStageTiming.beginSection(true);
+            mFeatureManager.trackWithMapFeatures(cameraPose, pyramids, dt, stats);
+            stats.trackMapFeatures = elapsedMs(mSubStageTiming);
+            mNumMapFeaturesTried = float(stats.mapTriedTrackL);
+        }
+        updateEkfFromSliceFeaturesOnlyAllCameras(pyramids);
+    }
+    if (!mEkfManager.mLastUpdateOk) {
+        mEkfManager.mLastUpdateOk = true;
+        mResetState.isCovariancePD = false;
+    }
+    updateHRP();
+    stats.updateSliceFeatures = elapsedMs(whole);
+}
+
+bool Tracker3_5Core::realignVIOPose() {
+    const SE3Pose delta = mMapperBridge ? mMapperBridge->getDeltaPose() : SE3Pose();
+    if (shouldRealign(delta)) {
+        AR_LOG_DEBUG("realignVIOPose:: realignment triggered");
+        mStateManager.realignPose(delta);
+    } else {
+        AR_LOG_DEBUG("realignVIOPose:: realignment not triggered");
+    }
+    return true;
+}
+
+void Tracker3_5Core::updateEkfFromSliceFeaturesOnlyAllCameras(const ImgPyramids& pyramids) {
+    mSubStageTiming.beginSection(true);
+    KPI::Stats& stats = mKPI.getStats();
+    mStateManager.getState().assertCovIsSymmetric(SYMMETRY_FULL);
+    Mnxn& P = mStateManager.getFullErrorCovarMatrix(SYMMETRY_NONE);
+    const int n = mStateManager.getState().getSize();
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j) P[size_t(i)][j] = P[size_t(j)][i];
+
+    const State& state = mStateManager.getState();
+    const State::NavigationStates& nav = state.getNavStates();
+    M3x3 Q = nav.Ombc;
+    AR::Math::enforceRotation(Q);
+    SE3Pose Tcb;
+    static_cast<M3x3&>(Tcb.rotation()) = Q.T();
+    Tcb.translation() = -(Q.T() * nav.Tbc);
+
+    SE3Pose Tsb;
+    AR::Math::Matrix<SFType, 6, 6> cov;
+    SFType scalar = 0.0f;
+    state.getBodyPoseAndCov(Tsb, cov, scalar);
+    PoseRefinerInput input;
+    input.T1 = Tsb;
+    input.T2 = Tcb;
+    input.covariance = cov;
+    PoseRefinerOutput output;
+    output.inlierCounts = AR::Math::Vector<int, 2>(0, 0);
+    output.covariance = AR::Math::Matrix<float, 6, 6>(AR::Math::ZeroMatrix());
+    const bool refined = mMapperBridge && mMapperBridge->computeIRLSPose(input, pyramids, output);
+    stats.irls = elapsedMs(mSubStageTiming);
+    mSubStageTiming.beginSection(true);
+
+    // A pose whose covariance could not be had carries no usable weight: it
+    // would go in with the tiny noise floor alone.
+    if (refined && output.inlierCounts.getItem(0) + output.inlierCounts.getItem(1) > 0) {
+        PoseMeasurement::Covariance R = output.covariance;
+        for (size_t i = 0; i < 6; ++i) R.getItem(i, i) += mParameters.Tracker3_5.poseMeasurementNoiseVar;
+        PoseMeasurement measurement;
+        measurement.setPose(output.pose, R);
+        measurement.setupBodyPoseMeasurement(mStateManager.getState());
+        IMeasurement* list[1] = {&measurement};
+        mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(list, 1));
+    }
+    stats.ekfPoseUpdate = elapsedMs(mSubStageTiming);
+
+    const SE3Pose irlsCameraPose = Tcb * output.pose.inverse();
+    mResults.irlsCameraPose = irlsCameraPose;
+    if (mMapperBridge) mMapperBridge->lastCameraPose = irlsCameraPose;
+    stats.inliersUsedForUpdateL = output.inlierCounts.getItem(0);
+    stats.inliersUsedForUpdateR = output.inlierCounts.getItem(1);
+}
+
+void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logStats, TrackingStatus& status) {
+    mFinishTiming.beginSection(true);
+    KPI::Stats& stats = mKPI.getStats();
+    updateSensorFusionResults(false);
+    mResults.frameTimestamp = int64_t(pyramids.getImgPyramid(0).getFrameId().getTimestamp().getAsNanoSeconds());
+    if (mMapperBridge) {
+        AR_LOG_INFO("Tracker3_5Core::updateFinishSimplified::postTrack shouldResetMap %d", int(mResults.shouldResetMap));
+        mSubStageTiming.beginSection(true);
+        mResults.newKeyframe = true;
+        {
+            std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
+            mMapperBridge->postTrackSimplified(pyramids, mResults, getCameraPose(), stats);
+        }
+        if (mMapperBridge->keyframeAdded) mResetState.resetMapFeatScore();
+        // Nothing tried is no evidence of bad tracking.
+        mResetState.percGoodFeatures =
+            stats.mapTriedTrackL > 0 ? float(stats.mapTrackedL) / float(stats.mapTriedTrackL) : 0.0f;
+        mResults.imageTimestamps.clear();
+        mResults.trackedMapFeaturesPerImage.clear();
+        mResults.shouldResetMap = false;
+        stats.timePostTrack += elapsedMs(mSubStageTiming);
+    }
+
+    const V3 step = mResults.bodyPose.translation() - mResults.previousBodyPose.translation();
+    M3x3 M = M3x3(mResults.previousBodyPose.rotation()).T() * M3x3(mResults.bodyPose.rotation());
+    AR::Math::enforceRotation(M);
+    V3 axis;
+    float angle = 0.0f;
+    AR::Math::matrix2AxisAngle(M, axis, angle);
+    addToTotal(mResults.distanceTravelled, AR::Math::length(step));
+    addToTotal(mResults.rotationTravelled, angle);
+
+    stats.logging = elapsedMs(mFinishTiming);
+    stats.updateTotal = mUpdateTiming.getDurationMilliseconds(true) + stats.sensorPropagate;
+
+    // Without a relocator there is no map of keyframes to relocate in: small.
+    const bool smallMap =
+        !mRelocator || mRelocator->getNumKeyframes() <= mParameters.Reset.maxKeyframesForSmallMap;
+    TrackingStatus& ts = mResults.trackingStatus;
+    ts.pose_quality = mResetState.updatePoseScore3x(mMapperBridge && mMapperBridge->sourceMapInitialized,
+                                                    stats.mapTrackedL, int(mNumMapFeaturesTried), smallMap,
+                                                    mFilterBootstrapped);
+    stats.mapFeatScoreRelativeLevel = int32_t(mResetState.scores.mapFeatTrackLevel * 1000.0f);
+    stats.mapFeatScoreZero = mResetState.scores.scoreMapFeatTrack == 0.0f;
+    mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mFilterBootstrapped);
+
+    // The front end reports the frame from this status, as for the default tracker.
+    fillStatusQualities(ts, mSensorProcessor, mParameters, mStateManager.getState().getNavStates());
+    ts.failStatus.bits = trackingErrorBits(mResetState, mParameters, pyramids, false);
+    status = ts;
+    if (mParameters.Logging.level > 1) mDebugHelper.logInputQuality(mResults, mFrameTime.mFrameTime);
+
+    logStats.numImuMeasurements = stats.imuMeasurements;
+    logStats.frameIdx = mFrameTime.mFrameIdx;
+    if (mFilterBootstrapped) {
+        mLogger.fillFrameStats(logStats, mParameters, mStateManager.getState(),
+                               mStateManager.getState().getCovariance().diagonal(), stats.updateTotal,
+                               mResetState.numResets, mFrameTime);
+        mLogger.logCurrentFrameStats(logStats, false, mParameters.Logging.level);
+    }
+    if (mParameters.Logging.logSensorsKPI > 0 && mFrameTime.mFrameIdx % mParameters.Logging.logSensorsKPI == 0)
+        mKPI.writeStats();
+}
+
+void Tracker3_5Core::updateHRP() {
+    if (mHighRatePose)
+        addFilterPoseToHRP(*mHighRatePose, mStateManager.getState().getNavStates(), mFrameTime.mFrameTime);
+}
+
+void Tracker3_5Core::updateSensorFusionResults(bool isPrediction) {
+    const uint8_t valid = mInitialised && mFilterBootstrapped ? 1 : 0;
+    AR_LOG_INFO("Set isvalid flag %d && %d = %d", int(mInitialised), int(mFilterBootstrapped), int(valid));
+    mResults.valid = valid;
+    mResults.tracking = 1;
+    AR_LOG_INFO("Set tracking flag %d", int(mResults.tracking));
+    const State& state = mStateManager.getState();
+    fillResultsFromState(mResults, state, isPrediction);
+    const State::NavigationStates& nav = state.getNavStates();
+    mResults.cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
+    selectOutputPose(nav);
+    const AR::Math::Vec3D w = mStateManager.computeAngularVelocity(mEkfManager.mGyro);
+    mResults.angularVelocity = V3(float(w.getItem(0)), float(w.getItem(1)), float(w.getItem(2)));
+}
+
+void Tracker3_5Core::selectOutputPose(const State::NavigationStates& nav) {
+    VIO::selectOutputPose(mResults, nav, mParameters, mHighRatePose.get(), mFrameTime.mFrameTime);
+}
+
+SE3Pose Tracker3_5Core::getCameraPoseFromPsb(const M3x3& Rsb, const V3& Tsb) const {
+    return cameraPoseFromBodyPose(mStateManager.getState().getNavStates(), Rsb, Tsb);
+}
+
+SE3Pose Tracker3_5Core::getCameraPose() const {
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    nav.validate();
+    return getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
+}
+
+void Tracker3_5Core::updateStatState(STATSTATE s) {
+    const STATSTATE r = mHighRatePose->updateStationaryState(s);
+    if (r == STATSTATE::NEAR_STATIONARY || r == STATSTATE::EXACTLY_STATIONARY) mResetState.setStationary();
+    if (r == STATSTATE::EXACTLY_STATIONARY && mParameters.Pseudomeasurements.useZeroVelocityUpdate)
+        mStateManager.setZeroVelocity();
+}
+
+}  // namespace VIO
