@@ -1,0 +1,199 @@
+// The slice-map tracker on a rendered stereo sequence (1 s at rest, then a
+// smooth motion) with the test's mapping side publishing points of the scene's
+// planes as map points: true 3-D positions, carried into the filter's world
+// frame once, at the bootstrap, with patches cut from the frame the mapping
+// side "saw" them in. The tracker's IMU-path poses, carried back into the
+// scene's world by that same transform, stay within 5 cm and 1 degree of the
+// truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tracker3_5CoreTestSupport.h"
+#include "VIO/SliceFeature.h"
+#include "VkSequence/DeviceXml.h"
+#include "VkSequence/Sequence.h"
+#include "VkTest/TempDir.h"
+
+namespace {
+
+using namespace Tracker3_5Test;
+using VkSequence::Pose;
+using VkSequence::Vec3;
+
+typedef AR::Math::SE3<double> PoseD;
+
+// Frames are stamped between two IMU samples: the filter propagates a frame's
+// covariance in its last integration step, which a sample at exactly the frame
+// time leaves empty.
+constexpr int64_t kStampOffsetNs = 2500000;
+
+VkSequence::SequenceSettings settings() {
+    VkSequence::SequenceSettings s;
+    s.numCameras = 2;
+    s.camera.width = 320;
+    s.camera.height = 240;
+    s.camera.fx = s.camera.fy = 225.0;
+    s.camera.cx = 159.5;
+    s.camera.cy = 119.5;
+    s.supersampling = 1;
+    s.frameRateHz = 20.0;
+    s.motion.restSeconds = 1.0;
+    s.motion.motionSeconds = 4.0;
+    s.imu.rateHz = 200.0;
+    return s;
+}
+
+AR::Common::SensorMeasurement<float> imuSample(int64_t t, const Vec3& v, int type) {
+    return sample(t, float(v.getItem(0)), float(v.getItem(1)), float(v.getItem(2)), type);
+}
+
+PoseD toDouble(const VIO::SE3Pose& p) { return PoseD(p.rotation(), p.translation()); }
+
+VIO::SE3Pose toFloat(const PoseD& p) { return VIO::SE3Pose(p.rotation(), p.translation()); }
+
+// The angle of a rotation, degrees.
+double angleDeg(const AR::Math::Matrix<double, 3, 3>& R) {
+    const double c = 0.5 * (R.getItem(0, 0) + R.getItem(1, 1) + R.getItem(2, 2) - 1.0);
+    return std::acos(std::max(-1.0, std::min(1.0, c))) * 180.0 / M_PI;
+}
+
+class EndToEnd {
+public:
+    EndToEnd() : sequence(settings()) {
+        std::unique_ptr<ConfigNode> first = parse(
+            "<Config><Tracker3_5 enabled=\"true\"/><SFConfig><Stereo useStereoVIO=\"true\"/></SFConfig></Config>");
+        std::unique_ptr<ConfigNode> second = parse(VkSequence::deviceXml(sequence, true, false));
+        core.reset(VIO::Tracker3_5Core::createMethod(*first, *second, nullptr, &mapping));
+    }
+
+    // IMU pairs up to the frame, then the frame; the last high-rate pose.
+    void feed(size_t k) {
+        const int64_t t = sequence.frameTimeNs(k);
+        for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= t + 10000000; ++imu) {
+            const VkSequence::ImuSample& s = sequence.imuSample(imu);
+            core->imuUpdate_int(imuSample(s.timeNs, s.gyroscope, 1), imuSample(s.timeNs, s.accelerometer, 0),
+                                lastPose);
+            lastPoseTime = s.timeNs;
+        }
+        VIO::ImgPtrVector images(2);
+        for (int c = 0; c < 2; ++c) {
+            sequence.renderFrame(k, c, frames[c]);
+            frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(t + kStampOffsetNs)));
+            images.addImage(c, &frames[c]);
+        }
+        VIO::TrackingStatus status;
+        EXPECT_TRUE(core->cameraUpdate_int(images, status)) << k;
+    }
+
+    // The scene seen by the left camera of frame k, as map points in the
+    // filter's world, with their patches from the frame's pyramids.
+    void publish(size_t k) {
+        const double t = sequence.secondsOf(sequence.frameTimeNs(k));
+        const Pose T_WC = sequence.cameraInWorld(0, t);
+        const PoseD worldToCamera = PoseD(T_WC.inverse()) * filterFromScene.inverse();
+        const VIO::SE3Pose pose = toFloat(worldToCamera);
+        const VIO::SE3Pose inversePose = pose.inverse();
+        const VIO::ImgPyramids& pyramids = core->getPyramids();
+        const VIO::FrameId frameId = pyramids.getImgPyramid(0).getFrameId();
+        const VkSequence::PinholeCamera& cam = sequence.settings().camera;
+        std::vector<VIO::SLAMMapPointData> points;
+        for (int v = 16; v < cam.height - 16; v += 8) {
+            for (int u = 16; u < cam.width - 16; u += 8) {
+                const Vec3 ray((u - cam.cx) / cam.fx, (v - cam.cy) / cam.fy, 1.0);
+                Vec3 hit;
+                double brightness = 0.0;
+                if (!sequence.scene().castRay(T_WC.translation(), T_WC.rotation() * ray, hit, brightness)) continue;
+                const Vec3 inFilter = filterFromScene * hit;
+                VIO::PointWithCov m(frameId);
+                m.pix.set(float(u), float(v));
+                m.cam.set(float(ray.getItem(0)), float(ray.getItem(1)));
+                m.cov = VIO::M2x2(1.0f / 225.0f / 225.0f, 0.0f, 0.0f, 1.0f / 225.0f / 225.0f);
+                VIO::SLAMMapPointData p;
+                p.id = nextId;
+                const VIO::V3 position(float(inFilter.getItem(0)), float(inFilter.getItem(1)),
+                                       float(inFilter.getItem(2)));
+                VIO::SliceFeature cut;
+                if (!cut.init(m, position, pyramids, pose, inversePose, int(p.id), 0u, 3)) continue;
+                p.measurement = m;
+                p.pos3D = position;
+                const VIO::V3 toCamera = inversePose.translation() - position;
+                p.viewDirection = toCamera * (1.0f / AR::Math::length(toCamera));
+                p.observation = cut.getObservation(0);
+                p.keyframeFrameId = frameId;
+                p.numBundleAdjustedObservations = 3;
+                points.push_back(p);
+                nextId += 2;
+            }
+        }
+        mapping.data.maxEvenMapPointId = int32_t(nextId - 2);
+        mapping.publish(points);
+        numPublished = points.size();
+    }
+
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir{dir.dir()};
+    VkSequence::Sequence sequence;
+    TestMapping mapping;
+    std::unique_ptr<VIO::Tracker3_5Core> core;
+    AR::CV::Image8 frames[2];
+    size_t imu = 0;
+    VIO::HRpose lastPose;
+    int64_t lastPoseTime = 0;
+    // Scene world to the filter's world, fixed at the bootstrap.
+    PoseD filterFromScene;
+    uint32_t nextId = 1000000;
+    size_t numPublished = 0;
+};
+
+TEST(Tracker3_5CoreEndToEnd, PosesStayOnTheTruthWithTheMappingSidesPoints) {
+    EndToEnd run;
+    ASSERT_TRUE(run.core);
+    const size_t numFrames = run.sequence.numFrames();
+    size_t k = 0;
+    for (; k < numFrames && !run.core->isFilterBootstrapped(); ++k) run.feed(k);
+    ASSERT_TRUE(run.core->isFilterBootstrapped());
+    const size_t bootstrapFrame = k - 1;
+    // The filter's camera pose of the bootstrap frame defines where the scene
+    // lies in the filter's world.
+    const Pose T_WC = run.sequence.cameraInWorld(0, run.sequence.secondsOf(run.sequence.frameTimeNs(bootstrapFrame)));
+    run.filterFromScene = toDouble(run.core->getResults().cameraPose).inverse() * PoseD(T_WC.inverse());
+    run.publish(bootstrapFrame);
+    ASSERT_GT(run.numPublished, 500u);
+
+    double sumPos = 0.0, sumRot = 0.0, maxPos = 0.0, maxRot = 0.0;
+    size_t n = 0, withInliers = 0;
+    for (; k < numFrames; ++k) {
+        run.feed(k);
+        // The mapping side keeps publishing what the left camera sees.
+        if ((k - bootstrapFrame) % 20 == 0) run.publish(k);
+        withInliers += run.core->getKPI().getStats().inliersUsedForUpdateL > 20 ? 1 : 0;
+        const PoseD bodyInFilter(run.lastPose.Rsb, run.lastPose.Tsb);
+        const PoseD bodyInScene = run.filterFromScene.inverse() * bodyInFilter;
+        const VkSequence::BodyState truth = run.sequence.trajectory().at(run.sequence.secondsOf(run.lastPoseTime));
+        const Vec3 dp = bodyInScene.translation() - truth.p_WB;
+        const double pos = std::sqrt(AR::Math::dot(dp, dp));
+        const double rot = angleDeg(truth.R_WB.T() * AR::Math::Matrix<double, 3, 3>(bodyInScene.rotation()));
+        sumPos += pos * pos;
+        sumRot += rot * rot;
+        maxPos = std::max(maxPos, pos);
+        maxRot = std::max(maxRot, rot);
+        ++n;
+    }
+    ASSERT_GT(n, numFrames / 2);
+    const double rmsePos = std::sqrt(sumPos / double(n));
+    const double rmseRot = std::sqrt(sumRot / double(n));
+    std::printf("slice-map tracker, %zu frames after the bootstrap (%zu with IRLS inliers): position RMSE %.4f m "
+                "(max %.4f), rotation RMSE %.3f deg (max %.3f)\n",
+                n, withInliers, rmsePos, maxPos, rmseRot, maxRot);
+    EXPECT_GT(withInliers, n * 9 / 10);
+    EXPECT_LE(rmsePos, 0.05);
+    EXPECT_LE(rmseRot, 1.0);
+    EXPECT_FALSE(run.mapping.takeRecords().empty());
+}
+
+}  // namespace
