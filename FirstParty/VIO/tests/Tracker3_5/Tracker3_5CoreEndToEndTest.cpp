@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "SceneMapPoints.h"
 #include "Tracker3_5CoreTestSupport.h"
-#include "VIO/SliceFeature.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/TempDir.h"
@@ -24,8 +24,6 @@ namespace {
 using namespace Tracker3_5Test;
 using VkSequence::Pose;
 using VkSequence::Vec3;
-
-typedef AR::Math::SE3<double> PoseD;
 
 // Frames are stamped between two IMU samples: the filter propagates a frame's
 // covariance in its last integration step, which a sample at exactly the frame
@@ -53,8 +51,6 @@ AR::Common::SensorMeasurement<float> imuSample(int64_t t, const Vec3& v, int typ
 }
 
 PoseD toDouble(const VIO::SE3Pose& p) { return PoseD(p.rotation(), p.translation()); }
-
-VIO::SE3Pose toFloat(const PoseD& p) { return VIO::SE3Pose(p.rotation(), p.translation()); }
 
 // The angle of a rotation, degrees.
 double angleDeg(const AR::Math::Matrix<double, 3, 3>& R) {
@@ -90,46 +86,10 @@ public:
         EXPECT_TRUE(core->cameraUpdate_int(images, status)) << k;
     }
 
-    // The scene seen by the left camera of frame k, as map points in the
-    // filter's world, with their patches from the frame's pyramids.
+    // The scene seen by the left camera of frame k.
     void publish(size_t k) {
-        const double t = sequence.secondsOf(sequence.frameTimeNs(k));
-        const Pose T_WC = sequence.cameraInWorld(0, t);
-        const PoseD worldToCamera = PoseD(T_WC.inverse()) * filterFromScene.inverse();
-        const VIO::SE3Pose pose = toFloat(worldToCamera);
-        const VIO::SE3Pose inversePose = pose.inverse();
-        const VIO::ImgPyramids& pyramids = core->getPyramids();
-        const VIO::FrameId frameId = pyramids.getImgPyramid(0).getFrameId();
-        const VkSequence::PinholeCamera& cam = sequence.settings().camera;
-        std::vector<VIO::SLAMMapPointData> points;
-        for (int v = 16; v < cam.height - 16; v += 8) {
-            for (int u = 16; u < cam.width - 16; u += 8) {
-                const Vec3 ray((u - cam.cx) / cam.fx, (v - cam.cy) / cam.fy, 1.0);
-                Vec3 hit;
-                double brightness = 0.0;
-                if (!sequence.scene().castRay(T_WC.translation(), T_WC.rotation() * ray, hit, brightness)) continue;
-                const Vec3 inFilter = filterFromScene * hit;
-                VIO::PointWithCov m(frameId);
-                m.pix.set(float(u), float(v));
-                m.cam.set(float(ray.getItem(0)), float(ray.getItem(1)));
-                m.cov = VIO::M2x2(1.0f / 225.0f / 225.0f, 0.0f, 0.0f, 1.0f / 225.0f / 225.0f);
-                VIO::SLAMMapPointData p;
-                p.id = nextId;
-                const VIO::V3 position(float(inFilter.getItem(0)), float(inFilter.getItem(1)),
-                                       float(inFilter.getItem(2)));
-                VIO::SliceFeature cut;
-                if (!cut.init(m, position, pyramids, pose, inversePose, int(p.id), 0u, 3)) continue;
-                p.measurement = m;
-                p.pos3D = position;
-                const VIO::V3 toCamera = inversePose.translation() - position;
-                p.viewDirection = toCamera * (1.0f / AR::Math::length(toCamera));
-                p.observation = cut.getObservation(0);
-                p.keyframeFrameId = frameId;
-                p.numBundleAdjustedObservations = 3;
-                points.push_back(p);
-                nextId += 2;
-            }
-        }
+        const std::vector<VIO::SLAMMapPointData> points =
+            sceneMapPoints(sequence, k, filterFromScene, core->getPyramids(), 8, 16, nextId);
         mapping.data.maxEvenMapPointId = int32_t(nextId - 2);
         mapping.publish(points);
         numPublished = points.size();
