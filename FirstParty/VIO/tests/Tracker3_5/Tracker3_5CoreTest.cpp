@@ -29,6 +29,7 @@ using namespace Tracker3_5Test;
 constexpr int64_t kFirstFrame = 2000000000;
 constexpr int64_t kFramePeriod = 50000000;
 constexpr int64_t kImuPeriod = 5000000;
+const char* const kSynchronous = "<SliceMapping synchronousPostTrack=\"true\"/>";
 const char* const kRelocatorOn = "<SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/>";
 
 std::unique_ptr<AR::CV::Image8> makeImage(int w, int h, int64_t stamp) {
@@ -172,7 +173,10 @@ TEST_F(Tracker3_5CoreTest, TheFactoryMakesTheSliceMapTrackerWhichWaitsForTheMapp
 }
 
 TEST_F(Tracker3_5CoreTest, OverrideConfigErrors) {
-    std::unique_ptr<VIO::Tracker3_5Core> core = start(&mapping, "", false);
+    VkTest::LogCapture log;
+    // No post-track thread: the logger's level, which an override sets, is
+    // read by every logging thread without a lock.
+    std::unique_ptr<VIO::Tracker3_5Core> core = start(&mapping, kSynchronous, false);
     ASSERT_TRUE(core);
     struct Case {
         const char* xml;
@@ -187,7 +191,7 @@ TEST_F(Tracker3_5CoreTest, OverrideConfigErrors) {
         {"<Config><SFConfig><Logging level=\"3\"/></SFConfig></Config>", true, nullptr},
     };
     for (const Case& c : cases) {
-        VkTest::LogCapture log;
+        log.clear();
         EXPECT_EQ(c.result, core->overrideConfig(c.xml)) << (c.xml ? c.xml : "null");
         if (c.message) {
             EXPECT_EQ(1, log.count(c.message)) << (c.xml ? c.xml : "null");
@@ -249,9 +253,9 @@ TEST_F(Tracker3_5CoreTest, AFrameBeforeInitIsSkippedWithoutFailure) {
 }
 
 TEST_F(Tracker3_5CoreTest, AFrameOfTheWrongSizeFails) {
+    VkTest::LogCapture log;
     std::unique_ptr<VIO::Tracker3_5Core> core = start(&mapping, "", false);
     ASSERT_TRUE(core);
-    VkTest::LogCapture log;
     EXPECT_FALSE(frame(*core, kFirstFrame, 62, 48));
     EXPECT_EQ(1, log.count("Input frame size does not match calibration size. Input 62 48, calibration 64 48"));
     EXPECT_FALSE(core->isFilterBootstrapped());
@@ -259,10 +263,10 @@ TEST_F(Tracker3_5CoreTest, AFrameOfTheWrongSizeFails) {
 }
 
 TEST_F(Tracker3_5CoreTest, ARefusedBootstrapIsNoFailureAndDropsTheBufferedImu) {
+    VkTest::LogCapture log;
     std::unique_ptr<VIO::Tracker3_5Core> core =
         start(&mapping, "<Reset quasiStatCheck=\"true\" imageMotionCheck=\"false\"/>", false);
     ASSERT_TRUE(core);
-    VkTest::LogCapture log;
     // Turning at 1 rad/s.
     EXPECT_TRUE(frame(*core, kFirstFrame, 64, 48, 1.0f));
     EXPECT_EQ(1, log.count("Tracker3_5Core::bootstrapFilter): cannot initialize filter while rotating"));
