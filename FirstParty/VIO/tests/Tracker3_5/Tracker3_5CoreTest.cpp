@@ -17,6 +17,7 @@
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "Tracker3_5CoreTestSupport.h"
 #include "VIO/DebugDataBuffer.h"
+#include "VIO/TrackerCoreSteps.h"
 #include "VIO/VIOUtil.h"
 #include "VIO/WarmStartParameters.h"
 #include "VkTest/LogCapture.h"
@@ -244,6 +245,17 @@ TEST(Tracker3_5CoreRealignment, TriggeredAboveATenthOfADegreeOrFiveMillimetres) 
     }
 }
 
+TEST(Tracker3_5CoreSlowFrames, A120MillisecondFrameCountsInBothCounters) {
+    const int over30 = VIO::framesOver30ms();
+    const int over100 = VIO::framesOver100ms();
+    VkTest::LogCapture log;
+    VIO::countSlowFrame(120.0f);
+    VIO::countSlowFrame(30.0f);
+    EXPECT_EQ(over30 + 1, VIO::framesOver30ms());
+    EXPECT_EQ(over100 + 1, VIO::framesOver100ms());
+    EXPECT_EQ(1, log.count("time update total too long : 120.000000"));
+}
+
 TEST_F(Tracker3_5CoreTest, AFrameBeforeInitIsSkippedWithoutFailure) {
     VIO::Tracker3_5Core core(&mapping);
     VkTest::LogCapture log;
@@ -305,6 +317,19 @@ TEST_F(Tracker3_5CoreTest, ABootstrappedFrameWithoutMapFillsTheStatus) {
         EXPECT_NEAR((G * nav.Tsb).getItem(i), status.pose.translation().getItem(i), 1e-6f) << i;
     EXPECT_EQ(1.0f, status.camera_quality);
     EXPECT_EQ(1.0f, status.sensor_quality);
+
+    // No inliers: no pose measurement, but the IRLS camera pose (the body-to-camera
+    // transform of the identity body pose) is still stored, and the update timed.
+    const VIO::KPI::Stats& stats = core->getKPI().getStats();
+    EXPECT_EQ(0, stats.inliersUsedForUpdateL);
+    EXPECT_GE(stats.ekfPoseUpdate, 0.0f);
+    const VIO::M3x3 Rcb = nav.Ombc.T();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(-(Rcb * nav.Tbc).getItem(i), r.irlsCameraPose.translation().getItem(i), 1e-6f) << i;
+        for (size_t j = 0; j < 3; ++j)
+            EXPECT_NEAR(Rcb.getItem(i, j), r.irlsCameraPose.rotation().getItem(i, j), 1e-6f) << i << j;
+    }
+    EXPECT_EQ(r.irlsCameraPose.translation(), core->getMapperBridge()->lastCameraPose.translation());
 
     // Both frames were handed over on the camera path, each with its IMU pairs.
     const std::vector<PostTrackRecord> records = mapping.takeRecords();
