@@ -11,6 +11,7 @@
 #include "arFile.h"
 #include "arTime.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -201,7 +202,9 @@ struct Logger::State {
     Vector<LogTarget*, VectorGrowDoubling<16>> targets;
     char lineBuffer[kLineBufferSize];
     char formatBuffer[kFormatBufferSize];
-    int8_t level = LEVEL_DEBUG;
+    // Read by every thread's log call before anything is formatted, set by
+    // configuration reads on the command thread.
+    std::atomic<int8_t> level{int8_t(LEVEL_DEBUG)};
     int8_t fastTraceLevel = 0;
     uint32_t flags = FLAG_CONSOLE | FLAG_LEVEL;
     FormatFunction fullFormat = nullptr;
@@ -213,7 +216,7 @@ struct Logger::State {
 Logger::Logger() : state(new State) {
     state->lineBuffer[0] = '\0';
     state->formatBuffer[0] = '\0';
-    state->filter.setFilterLevel(nullptr, state->level, LogFilter::LOG_FILTER_REPLACE);
+    state->filter.setFilterLevel(nullptr, state->level.load(), LogFilter::LOG_FILTER_REPLACE);
     selectFormatFunctions();
 }
 
@@ -227,11 +230,11 @@ Logger& Logger::getInstance() {
 }
 
 void Logger::setLevel(int level) {
-    state->level = static_cast<int8_t>(level);
+    state->level.store(static_cast<int8_t>(level), std::memory_order_relaxed);
     state->filter.setFilterLevel(nullptr, level, LogFilter::LOG_FILTER_REPLACE);
 }
 
-Logger::LEVEL Logger::getLevel() const { return static_cast<LEVEL>(state->level); }
+Logger::LEVEL Logger::getLevel() const { return static_cast<LEVEL>(state->level.load(std::memory_order_relaxed)); }
 
 void Logger::setFlag(uint32_t flag, bool on) {
     if (on) {

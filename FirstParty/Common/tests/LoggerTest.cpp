@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -490,4 +491,31 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
         EXPECT_EQ(next[t]++, i);
         EXPECT_EQ("AR DEBUG: T::run(): thread " + std::to_string(t) + " line " + std::to_string(i) + "\n", line);
     }
+}
+
+// A configuration read sets the level on the command thread while other threads
+// log: every line written is one its own level allowed at the time.
+TEST_F(LoggerTest, LevelChangesWhileOtherThreadsLog) {
+    VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
+    logger.setLevel(Logger::LEVEL_ERROR);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::thread worker([this, &stop, &logged] {
+        while (!stop.load()) {
+            if (logger.getLevel() >= Logger::LEVEL_INFO) logger.log2(Logger::LEVEL_INFO, "info");
+            logger.log2(Logger::LEVEL_ERROR, "error");
+            ++logged;
+        }
+    });
+    for (int i = 0; i < 200 || logged.load() < 100; ++i) {
+        logger.setLevel(i % 2 ? Logger::LEVEL_INFO : Logger::LEVEL_ERROR);
+        std::this_thread::yield();
+    }
+    stop = true;
+    worker.join();
+    logger.setLevel(Logger::LEVEL_ERROR);
+    for (const std::string& line : target.lines()) {
+        EXPECT_TRUE(line == "AR ERROR: error\n" || line == "AR INFO: info\n") << line;
+    }
+    EXPECT_GT(target.count("error"), 0);
 }
