@@ -30,6 +30,7 @@ EkfManager::EkfManager(StateManager& stateManager)
       mAccel(AR::Math::ZeroVector()),
       mSkippedCovProps(0),
       mCovPropDt(0.0f),
+      mLastStepDt(0.0f),
       mParams(nullptr),
       mStateManager(stateManager),
       mState(&stateManager.getState()),
@@ -138,7 +139,10 @@ int EkfManager::midIntervalPoseIndex(const AR::Common::Vector<HRpose>& history, 
 
 void EkfManager::integrateStateAndCovariance(int numClones, SFType dt, const M3x3& gyroNoise, const M3x3& accelNoise,
                                              bool force) {
-    if (dt <= 0.0f) return;
+    // A frame that falls on an IMU sample ends with a zero-length forced step;
+    // the covariance deferred since the last propagation must still catch up.
+    const bool catchUp = force && dt == 0.0f && mCovPropDt > 0.0f;
+    if (dt <= 0.0f && !catchUp) return;
     AR_ASSERT(dt < 1);
     AR_ASSERT(mParams);
     if (!mParams) return;
@@ -158,7 +162,9 @@ void EkfManager::integrateStateAndCovariance(int numClones, SFType dt, const M3x
         if (prop.useUpdatedProp) {
             mProcessNoise.createProcessNoiseMatrix_new(mCovPropDt, Rsb, numClones, gyroNoise, accelNoise, mQ);
         } else {
-            mProcessNoise.createProcessNoiseMatrix(mCovPropDt, dt, Rsb, numClones, gyroNoise, accelNoise, mQ);
+            // The noise is scaled by the IMU step length, never zero.
+            const SFType stepDt = dt > 0.0f ? dt : mLastStepDt;
+            mProcessNoise.createProcessNoiseMatrix(mCovPropDt, stepDt, Rsb, numClones, gyroNoise, accelNoise, mQ);
         }
         mStateManager.computeStateTransitionMatrix(mCovPropDt, Rsb, mAccel, mGyro, mPhi);
         mEKF.integrateCovariance(mPhi, mQ);
@@ -166,7 +172,9 @@ void EkfManager::integrateStateAndCovariance(int numClones, SFType dt, const M3x
         mSkippedCovProps = 0;
         mPoseHistory.clear();
     }
+    if (dt <= 0.0f) return;
     mEKF.integrateState(dt, mAccel, mGyro);
+    mLastStepDt = dt;
     if (!force) {
         const State::NavigationStates& s = mState->getNavStates();
         HRpose pose;

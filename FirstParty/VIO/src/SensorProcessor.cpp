@@ -367,6 +367,9 @@ void SensorProcessor::addInertialMeasurements(const SensorFusionParameters* para
         }
         ekf.integrateStateAndCovariance(ekf.getState().numSlidingWindowItems(), SFType(dT), gyroCov, accelCov,
                                         lastStep);
+    } else if (dT == 0.0 && lastStep) {
+        // A frame exactly on an IMU sample still gets its forced covariance step.
+        ekf.integrateStateAndCovariance(ekf.getState().numSlidingWindowItems(), 0.0f, gyroCov, accelCov, true);
     } else if (dT < 0.0) {
         AR_LOG_ERROR("SensorFusionCore::addInertialMeasurements(): Trying to integrate with a negative dT=%.10e", dT);
     }

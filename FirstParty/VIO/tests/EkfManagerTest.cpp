@@ -2,6 +2,7 @@
 // mid-interval rotation, clone removal, and the two restarts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "FilterTestSupport.h"
@@ -105,6 +106,56 @@ TEST(EkfManager, NonPositiveStepsAreIgnored) {
     EXPECT_TRUE(f.ekf->getPoseHistory().empty());
     EXPECT_EQ(0.0f, f.ekf->getCovPropDt());
     EXPECT_TRUE(before == f.manager->getState().getNavStates().Tsb);
+}
+
+// A frame on an IMU sample ends with a zero-length forced step: it propagates
+// the covariance over the deferred steps exactly as a forced last step of the
+// same interval does, and leaves the state alone. Both process-noise forms.
+TEST(EkfManager, ZeroLengthForcedStepPropagatesTheDeferredInterval) {
+    for (const bool updated : {true, false}) {
+        Fixture forcedLast, zeroAfter;
+        for (Fixture* f : {&forcedLast, &zeroAfter}) {
+            f->params.Propagation.useUpdatedProp = updated;
+            f->params.Propagation.numCovPropToSkip = 10;
+        }
+        const SFType start = forcedLast.positionVariance();
+        for (int i = 0; i < 3; ++i) forcedLast.step(0.004f);
+        forcedLast.step(0.004f, true);
+        for (int i = 0; i < 4; ++i) zeroAfter.step(0.004f);
+        ASSERT_EQ(start, zeroAfter.positionVariance()) << updated;
+        const V3 position = zeroAfter.manager->getState().getNavStates().Tsb;
+        zeroAfter.step(0.0f, true);
+
+        EXPECT_GT(zeroAfter.positionVariance(), start) << updated;
+        EXPECT_TRUE(position == zeroAfter.manager->getState().getNavStates().Tsb) << updated;
+        EXPECT_TRUE(forcedLast.manager->getState().getNavStates().Rsb ==
+                    zeroAfter.manager->getState().getNavStates().Rsb)
+            << updated;
+        EXPECT_EQ(0, zeroAfter.ekf->getSkippedCovProps()) << updated;
+        EXPECT_EQ(0.0f, zeroAfter.ekf->getCovPropDt()) << updated;
+        EXPECT_TRUE(zeroAfter.ekf->getPoseHistory().empty()) << updated;
+        const VIO::Mnxn& expected = forcedLast.manager->getState().getCovariance();
+        const VIO::Mnxn& actual = zeroAfter.manager->getState().getCovariance();
+        const int n = zeroAfter.manager->getState().getSize();
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                const SFType scale = std::sqrt(expected[size_t(i)][i] * expected[size_t(j)][j]);
+                ASSERT_NEAR(expected[size_t(i)][j], actual[size_t(i)][j], 1e-6f * scale) << updated << i << j;
+            }
+        }
+    }
+}
+
+TEST(EkfManager, ZeroLengthForcedStepWithNothingDeferredChangesNothing) {
+    Fixture f;
+    f.params.Propagation.numCovPropToSkip = 0;
+    f.step(0.004f);  // propagates at once
+    const SFType variance = f.positionVariance();
+    const V3 position = f.manager->getState().getNavStates().Tsb;
+    f.step(0.0f, true);
+    EXPECT_EQ(variance, f.positionVariance());
+    EXPECT_TRUE(position == f.manager->getState().getNavStates().Tsb);
+    EXPECT_EQ(1u, f.ekf->getPoseHistory().size());
 }
 
 AR::Common::Vector<VIO::HRpose> history(std::initializer_list<double> times) {

@@ -170,6 +170,43 @@ TEST(SensorProcessor, PredictsAKnownMotionToTheAlignedFrameTime) {
     EXPECT_NEAR(m.a.getItem(0) * T2, f.manager->getState().getNavStates().Vsb.getItem(0), 1e-3);
 }
 
+// With no time offset a frame on an IMU sample ends with a step of zero length;
+// the frame's covariance propagation still runs, as for a frame 1 ns later.
+TEST(SensorProcessor, FrameOnAnImuSampleStillPropagatesTheCovariance) {
+    const Motion m;
+    const int64_t t0 = kSecond;
+    const int64_t onSample = t0 + 20 * kStep;
+    Fixture on, off;
+    for (Fixture* f : {&on, &off}) {
+        ASSERT_TRUE(f->params.Propagation.useUpdatedProp);  // covariance only on the frame's step
+        ASSERT_EQ(0.0f, f->manager->getState().getNavStates().delta);
+        for (int i = 0; i <= 30; ++i) f->store(t0 + i * kStep, m.w, m.specificForce(double(i * kStep) * 1e-9));
+    }
+    const std::unique_ptr<VIO::Mnxn> unpropagated(new VIO::Mnxn(on.manager->getState().getCovariance()));
+    VkTest::LogCapture log;
+    ASSERT_TRUE(on.predict(onSample));
+    ASSERT_TRUE(off.predict(onSample + 1));
+    EXPECT_EQ(0, log.count("ERROR"));
+    EXPECT_EQ(21, on.kpi.imuMeasurements);
+    EXPECT_EQ(21, off.kpi.imuMeasurements);
+
+    const VIO::Mnxn& expected = off.manager->getState().getCovariance();
+    const VIO::Mnxn& actual = on.manager->getState().getCovariance();
+    const int n = on.manager->getState().getSize();
+    ASSERT_EQ(n, off.manager->getState().getSize());
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const float scale = std::sqrt(expected[size_t(i)][i] * expected[size_t(j)][j]);
+            ASSERT_NEAR(expected[size_t(i)][j], actual[size_t(i)][j], 1e-5f * scale) << i << " " << j;
+        }
+    }
+    // 100 ms of propagation: the velocity uncertainty alone adds about
+    // (0.1 s)^2 times its variance to the position's.
+    EXPECT_GT(actual[9][9], (*unpropagated)[9][9] + 0.5f * 0.01f * (*unpropagated)[12][12]);
+    EXPECT_GT(actual[5][5], (*unpropagated)[5][5]);
+    EXPECT_EQ(0.0f, on.ekf->getCovPropDt());
+}
+
 TEST(SensorProcessor, FrameAfterTheLastSampleHoldsTheLastPair) {
     Fixture f;
     const V3 a(0.0f, 0.0f, 9.81f + 1.0f);  // 1 m/s^2 up

@@ -75,7 +75,8 @@ public:
     // Removes the oldest clone unless an in-state feature is anchored to it.
     bool deleteIMUState(InStateFeatureVector& features);
     // One IMU step of dt seconds with the vectors in mGyro and mAccel; force
-    // propagates the covariance now and records no history pose.
+    // propagates the covariance now and records no history pose. A forced step
+    // of zero length propagates the covariance over the time deferred so far.
     void integrateStateAndCovariance(int numClones, SFType dt, const M3x3& gyroNoise, const M3x3& accelNoise,
                                      bool force);
     void setFrameTimestamp(int64_t t) { mStateManager.setFrameTimestamp(t); }
@@ -124,6 +125,8 @@ private:
     AR::Common::Vector<HRpose> mPoseHistory;
     int mSkippedCovProps;
     float mCovPropDt;
+    // The length of the last non-zero IMU step.
+    float mLastStepDt;
     const SensorFusionParameters* mParams;
     StateManager& mStateManager;
     const State* mState;
