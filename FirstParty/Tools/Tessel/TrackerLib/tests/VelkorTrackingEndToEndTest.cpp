@@ -307,10 +307,13 @@ protected:
         }
     }
 
-    void runSequence(int numCameras, double maxPosition, double maxRotationDeg) {
+    // stereoConfig: more SFConfig settings of the stereo run.
+    void runSequence(int numCameras, double maxPosition, double maxRotationDeg,
+                     const std::string& stereoConfig = std::string()) {
         const VkSequence::Sequence sequence(VkSequence::trackingSettings(numCameras));
-        const std::string tracker =
-            numCameras == 1 ? trackerXml(kMono) : trackerXml("<SFConfig><Logging level=\"2\"/></SFConfig>");
+        const std::string tracker = numCameras == 1
+                                        ? trackerXml(kMono)
+                                        : trackerXml("<SFConfig><Logging level=\"2\"/>" + stereoConfig + "</SFConfig>");
         ASSERT_EQ(1, remoteInit(tracker, VkSequence::deviceXml(sequence, true, numCameras == 1)));
         std::vector<PoseD> est, truth;
         std::vector<int64_t> times;
@@ -335,6 +338,17 @@ protected:
 
 TEST_F(VelkorTrackingEndToEndTest, StereoWithinFiveCentimetresAndOneDegree) {
     runSequence(2, 0.05, 1.0);
+}
+
+// Synchronised sensors: no time offset and none estimated, so every frame
+// falls exactly on an IMU sample and its last IMU step has zero length.
+TEST_F(VelkorTrackingEndToEndTest, StereoFramesOnImuSamplesWithoutOffsetEstimation) {
+    const VkSequence::Sequence sequence(VkSequence::trackingSettings(2));
+    const int64_t imuPerFrame = std::llround(sequence.settings().imu.rateHz / sequence.settings().frameRateHz);
+    ASSERT_GT(sequence.numFrames(), 1u);
+    for (size_t k = 0; k < sequence.numFrames(); ++k)
+        ASSERT_EQ(sequence.imuTimeNs(size_t(imuPerFrame) * k), sequence.frameTimeNs(k)) << k;
+    runSequence(2, 0.05, 1.0, "<Autocal estimateDelta=\"false\"/><Stateinit delta=\"0\"/>");
 }
 
 TEST_F(VelkorTrackingEndToEndTest, MonoWithinTenCentimetresAndTwoDegrees) {
