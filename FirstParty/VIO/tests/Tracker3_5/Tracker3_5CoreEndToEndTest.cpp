@@ -25,11 +25,6 @@ using namespace Tracker3_5Test;
 using VkSequence::Pose;
 using VkSequence::Vec3;
 
-// Frames are stamped between two IMU samples: the filter propagates a frame's
-// covariance in its last integration step, which a sample at exactly the frame
-// time leaves empty.
-constexpr int64_t kStampOffsetNs = 2500000;
-
 VkSequence::SequenceSettings settings() {
     VkSequence::SequenceSettings s;
     s.numCameras = 2;
@@ -79,7 +74,7 @@ public:
         VIO::ImgPtrVector images(2);
         for (int c = 0; c < 2; ++c) {
             sequence.renderFrame(k, c, frames[c]);
-            frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(t + kStampOffsetNs)));
+            frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(t)));
             images.addImage(c, &frames[c]);
         }
         VIO::TrackingStatus status;
