@@ -295,7 +295,12 @@ size_t IO<SLAM::SourceMap::Trajectory>::read(std::istream& in, SLAM::SourceMap::
         SLAM::TrajectoryKeyframe entry;
         n += IO<SLAM::TrajectoryKeyframe>::read(in, entry);
         if (!in) break;
-        trajectory.insert(SLAM::SourceMap::Trajectory::value_type(key, entry));
+        // A key given twice would lose an entry: the stream is refused.
+        if (!trajectory.insert(SLAM::SourceMap::Trajectory::value_type(key, entry)).second) {
+            AR_LOG_ERROR("SLAM::SourceMap::Trajectory: key %u given twice", static_cast<unsigned int>(key));
+            in.setstate(std::ios_base::failbit);
+            break;
+        }
     }
     return n;
 }

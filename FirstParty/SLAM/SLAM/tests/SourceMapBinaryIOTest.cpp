@@ -464,3 +464,28 @@ TEST_F(BinaryMapTest, SavingWritesNothing) {
                               SlamMapTest::pinholeCamera(), target.map));
     target.expectUntouched();
 }
+
+// A trajectory section giving one key twice would lose an entry on reading: the
+// stream is refused, with the key named.
+TEST(BinaryMapFormat, TrajectoryKeyGivenTwiceIsRefused) {
+    SLAM::SourceMap::Trajectory one;
+    one.insert(SLAM::SourceMap::Trajectory::value_type(7, SLAM::TrajectoryKeyframe(7, SLAM::Pose(), 1, true)));
+    std::ostringstream section;
+    IO<SLAM::SourceMap::Trajectory>::write(section, one);
+    const std::string single = section.str();
+    // Count 2, then the same keyed entry twice.
+    std::string twice = std::string("\x02\x00\x00\x00", 4) + single.substr(4) + single.substr(4);
+    VkTest::LogCapture log;
+    std::istringstream in(twice);
+    SLAM::SourceMap::Trajectory back;
+    IO<SLAM::SourceMap::Trajectory>::read(in, back);
+    EXPECT_FALSE(in);
+    EXPECT_EQ(1, log.count("SLAM::SourceMap::Trajectory: key 7 given twice"));
+    // Two different keys still read.
+    std::string two = twice;
+    two[4 + 60] = '\x08';
+    std::istringstream good(two);
+    IO<SLAM::SourceMap::Trajectory>::read(good, back);
+    EXPECT_TRUE(good);
+    EXPECT_EQ(2u, back.size());
+}
