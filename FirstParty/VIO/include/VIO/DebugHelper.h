@@ -20,12 +20,15 @@
 #include "VIO/FrameId.h"
 #include "VIO/InStateFeature.h"
 #include "VIO/OutStateFeature.h"
+#include "VIO/SensorFusionParameters.h"
 #include "VIO/SensorFusionTypes.h"
 #include "VIO/State.h"
 
 namespace VIO {
 
 class FullCamera;
+class KPI;
+class PropHighRatePose;
 class ResetState;
 struct Results;
 
@@ -102,6 +105,38 @@ public:
                               const AR::Common::Vector<AR::Common::String>& value) const;
     int serializeString(std::FILE* f, const char* text) const;
     int serializeFlush(std::FILE* f) const;
+
+    // What one record of the JSON result log is made of. The trackers differ
+    // in the camera pose, the reset count and a few items only one of them has.
+    struct ResultRecord {
+        ResultRecord(const Results& results_, const State& state_, const KPI& kpi_, const ResetState& resetState_,
+                     PropHighRatePose* highRatePose_, const SE3Pose& cameraPose_, long long numResets_)
+            : results(&results_),
+              state(&state_),
+              kpi(&kpi_),
+              resetState(&resetState_),
+              highRatePose(highRatePose_),
+              cameraPose(cameraPose_),
+              numResets(numResets_) {}
+
+        const Results* results;
+        const State* state;
+        const KPI* kpi;
+        const ResetState* resetState;
+        PropHighRatePose* highRatePose;  // null: "ZUPT" and "quasiStat" read 0
+        SE3Pose cameraPose;              // world-to-camera, for "Tsc" and "Rsc"
+        long long numResets;
+        bool hasRelocation = false;  // the relocation items
+        bool relocatorActive = false;
+        bool testingRelocatedPose = false;
+        bool hasStopUpdates = false;  // "stopUpdates" after "ZUPT"
+        bool stopUpdates = false;
+        const SE3Pose* irlsCameraPose = nullptr;  // world-to-camera; null: no IRLS items
+    };
+    // One record, the enabled items in their fixed order, then "}", a newline
+    // and a flush. first: the record that also carries the name lists.
+    void writeResultRecord(std::FILE* f, const SensorFusionParameters::LoggingParams& log, const ResultRecord& record,
+                           bool first) const;
 
     // The file name's extension equals extension, ignoring case.
     static bool hasExtension(const AR::Common::String& fileName, const char* extension);

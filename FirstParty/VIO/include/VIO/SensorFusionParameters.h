@@ -511,6 +511,8 @@ public:
         float value1 = 0.02f;
         float value2 = 0.025f;
         float poseMeasurementNoiseVar = 1e-7f;  // added to the IRLS pose covariance diagonal
+        // The IRLS pose in the JSON result log; no configuration key.
+        bool logIRLSPoseToJSON = true;
         bool flag3 = true;
     };
 

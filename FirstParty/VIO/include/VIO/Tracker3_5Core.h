@@ -94,6 +94,8 @@ public:
     static bool shouldRealign(const SE3Pose& delta);
     // The stationary state handed to the high-rate pose and the reset state.
     void updateStatState(STATSTATE s);
+    // One JSON record of the frame, when the result log is open.
+    void logResultsToJSON();
 
     bool isInitialized() const { return mInitialised; }
     bool isFilterBootstrapped() const { return mFilterBootstrapped; }
@@ -159,6 +161,9 @@ private:
     AR::Common::Timing mUpdateTiming;
     AR::Common::Timing mFinishTiming;
     std::FILE* mSysTimeFile;
+    // The JSON result log and the number of records written to it.
+    std::FILE* mJSONFile;
+    uint32_t mJSONRecordCount;
     TaskPerCameraVector mTasks;
     float mNumMapFeaturesTried;
     ImgPyramids mPyramids;

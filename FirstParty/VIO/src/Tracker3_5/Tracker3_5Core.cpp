@@ -38,6 +38,8 @@ Tracker3_5Core::Tracker3_5Core(IVIOMapping* mapping)
       mInitialised(false),
       mFilterBootstrapped(false),
       mSysTimeFile(nullptr),
+      mJSONFile(nullptr),
+      mJSONRecordCount(0),
       mNumMapFeaturesTried(0.0f) {
     AR_LOG_DEBUG("VIO::Tracker3_5Core compiled for %s", "float");
 }
@@ -46,6 +48,7 @@ Tracker3_5Core::~Tracker3_5Core() {
     AR_LOG_INFO("Tracker3_5Core::~Tracker3_5Core");
     if (!mResetState.resetTriggered) mDebugHelper.logState("Final EKF State:", mStateManager.getState().getNavStates());
     if (mSysTimeFile) std::fclose(mSysTimeFile);
+    if (mJSONFile) std::fclose(mJSONFile);
     // The bridge's post-track thread drives the mapping side: it goes first.
     mMapperBridge.reset();
     mRelocator.reset();
@@ -141,6 +144,7 @@ bool Tracker3_5Core::initMembers(const FullStereoCameraCalibration&) {
         std::fputs(kSysTimeHeader, mSysTimeFile);
         std::fflush(mSysTimeFile);
     }
+    if (mParameters.Logging.logToJSON) mJSONFile = std::fopen(mParameters.Logging.JSONfilename.c_str(), "w");
 
     makeTrackingTasks(mParameters, false, mTasks);
     mInitialised = true;

@@ -118,7 +118,18 @@ bool Tracker3_5Core::update(const ImgPyramids& pyramids, TrackingStatus& status)
     KPI::Stats& stats = mKPI.getStats();
     stats.vioTotalTime = mUpdateTiming.getDurationMilliseconds(true) + stats.sensorPropagate + stats.pyramidBuilding;
     mKPI.updateStatVectors();
+    logResultsToJSON();
     return true;
+}
+
+void Tracker3_5Core::logResultsToJSON() {
+    if (!mJSONFile) return;
+    // The filter's own camera pose, and only the full resets.
+    DebugHelper::ResultRecord record(mResults, mStateManager.getState(), mKPI, mResetState, mHighRatePose.get(),
+                                     mResults.cameraPose, mResetState.numResets);
+    if (mParameters.Tracker3_5.logIRLSPoseToJSON) record.irlsCameraPose = &mResults.irlsCameraPose;
+    mDebugHelper.writeResultRecord(mJSONFile, mParameters.Logging, record, mJSONRecordCount == 0);
+    ++mJSONRecordCount;
 }
 
 bool Tracker3_5Core::updatePrepare(const ImgPyramids& pyramids) {
