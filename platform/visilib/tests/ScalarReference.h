@@ -25,6 +25,9 @@ int filterGaussian3x3u8(const uint8_t* src, int width, int height, int srcStride
 
 int scaleDownBy2u8(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride);
 
+int transformAffine8x8u8(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, const int32_t* position,
+                         const int32_t* matrix, uint8_t* dst, int dstStride);
+
 }  // namespace scalar_reference
 
 #endif
