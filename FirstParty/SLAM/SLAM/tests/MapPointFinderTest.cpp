@@ -1,0 +1,210 @@
+#include "SLAM/MapPointFinder.h"
+
+#include "SearchScene.h"
+
+#include "SLAM/Keyframe.h"
+
+#include "VkTest/LogCapture.h"
+
+#include "AR/CV/Image/ImageOps.h"
+#include "AR/CV/Image/ImagePyramid.h"
+#include "AR/CV/Image/SmallImage.h"
+#include "AR/CV/Match/PatchMatch8x8.h"
+#include "AR/CV/Raster/RasterCircleLegacy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using AR::Math::Matrix22F;
+using AR::Math::Vec2F;
+using AR::Math::Vec2I;
+using AR::Math::Vec3F;
+using SLAM::MapPointFinder;
+using SLAM::ObservedMapPoint;
+using SLAM::Pose;
+using SlamSearchTest::poseAt;
+using SlamSearchTest::SearchScene;
+using VkTest::LogCapture;
+
+namespace {
+
+typedef SLAM::Config_SLAM::Config_MapPointFinder Methods;
+typedef MapPointFinder::STATUS STATUS;
+
+const Vec3F kTowardsCameras(0.0f, 0.0f, -1.0f);
+
+float distance(const Vec2F& a, const Vec2F& b) { return AR::Math::length(a - b); }
+
+// f = 256 and the principal point (160, 120): pixels of points on exact rays
+// come out exact.
+SLAM::Camera sceneCamera() { return SlamSearchTest::pinholeCamera(320, 240, 256.0f); }
+
+// Two keyframes and a new view of the plane, with points seen by both keyframes
+// at a grid of pixels of the new view.
+class FinderTest : public ::testing::Test {
+protected:
+    FinderTest()
+        : scene(sceneCamera()),
+          view(poseAt(Vec3F(0.03f, 0.02f, 0.08f), 0.01f, 0.015f, 0.03f)),
+          quiet(AR::Common::Logger::LEVEL_WARNING) {
+        k1 = scene.addKeyframe(1, poseAt(Vec3F(-0.12f, 0.04f, 0.0f), 0.02f, -0.03f, 0.01f));
+        k2 = scene.addKeyframe(2, poseAt(Vec3F(0.15f, -0.05f, 0.05f), -0.02f, 0.04f, -0.02f));
+        scene.renderPyramid(view, 4, viewPyramid, viewImage);
+    }
+
+    SLAM::SourceMapPoint* pointAtViewPixel(float x, float y) {
+        return scene.addPoint(scene.planePoint(view, Vec2F(x, y)), kTowardsCameras, {k1, k2});
+    }
+    const AR::CV::Image8& level(uint32_t l) const { return viewPyramid.level(l); }
+
+    // The pixels of a grid over the view whose 8 x 8 blocks vary (64 times the
+    // variance at least 4000).
+    std::vector<Vec2F> texturedPixels(int step) const {
+        std::vector<Vec2F> pixels;
+        for (int y = 30; y <= 210; y += step) {
+            for (int x = 30; x <= 290; x += step) {
+                int sum = 0, squares = 0;
+                for (int i = -4; i < 4; ++i) {
+                    for (int j = -4; j < 4; ++j) {
+                        const int v = viewImage.at(x + j, y + i);
+                        sum += v;
+                        squares += v * v;
+                    }
+                }
+                if (squares - sum * sum / 64 >= 4000) pixels.push_back(Vec2F(float(x), float(y)));
+            }
+        }
+        return pixels;
+    }
+
+    SearchScene scene;
+    Pose view;
+    SLAM::ImagePyramid viewPyramid;
+    AR::CV::Image8 viewImage;
+    SLAM::SourceKeyframe* k1;
+    SLAM::SourceKeyframe* k2;
+    LogCapture quiet;
+};
+
+}  // namespace
+
+// Points at the textured whole pixels of a grid over the new view (flat places
+// give no match by design: the variance check). The NCC searches refine integer
+// scores by a quadratic fit and the default ESM aligns eight parameters on
+// 12 x 12 pixels: a single point may miss by some tenths, three in four lie
+// within 0.2 pixels and none is a pixel off.
+TEST_F(FinderTest, FindsPointsOfTheMapInANewViewByEveryMethod) {
+    std::vector<SLAM::SourceMapPoint*> points;
+    std::vector<Vec2F> truth;
+    for (const Vec2F& pixel : texturedPixels(30)) {
+        points.push_back(pointAtViewPixel(pixel.getItem(0), pixel.getItem(1)));
+        truth.push_back(scene.project(view, points.back()->getPosition()));
+    }
+    ASSERT_GE(points.size(), 40u);
+    scene.copyMap();
+    MapPointFinder finder(scene.config);
+    struct Search {
+        bool tracker;
+        Methods::METHOD method;
+    };
+    const Search searches[] = {{false, Methods::NEW_METHOD},
+                               {false, Methods::OLD_METHOD},
+                               {false, Methods::NEW_METHOD_CENTRAL_DIFFERENCE},
+                               {false, Methods::NEW_METHOD_RADIAL_DIST},
+                               {false, Methods::ESM_METHOD},
+                               {true, Methods::NEW_METHOD},
+                               {true, Methods::OLD_METHOD},
+                               {true, Methods::ESM_METHOD}};
+    for (const Search& search : searches) {
+        SCOPED_TRACE(testing::Message() << (search.tracker ? "tracker" : "mapper") << ", method " << int(search.method));
+        const bool esm = search.tracker && search.method == Methods::ESM_METHOD;
+        std::vector<float> errors;
+        for (size_t i = 0; i < points.size(); ++i) {
+            Vec2F out;
+            Vec3F cameraPoint;
+            float score = -1.0f;
+            STATUS status;
+            if (search.tracker) {
+                const SLAM::MapPoint* trackerPoint = scene.trackerPoint(points[i]);
+                ASSERT_NE(nullptr, trackerPoint);
+                status = finder.locatePointTracker(view, scene.camera, viewImage, 0, *trackerPoint, scene.copy, nullptr,
+                                                   5, out, &cameraPoint, score, search.method);
+            } else {
+                status = finder.locatePointMapper(view, scene.camera, viewImage, 0, *points[i], *scene.map, 5, out,
+                                                  &cameraPoint, score, search.method);
+            }
+            EXPECT_EQ(view * points[i]->getPosition(), cameraPoint);
+            if (esm) {
+                // An alignment that does not settle below the RMS limit is not a
+                // match (score 0); a template within 7 pixels of the keyframe's
+                // border is not cut (score untouched).
+                if (status != ObservedMapPoint::STATUS_FOUND) {
+                    if (status == ObservedMapPoint::STATUS_OUTSIDE_IMAGE) {
+                        EXPECT_EQ(-1.0f, score);
+                    } else {
+                        EXPECT_EQ(int(ObservedMapPoint::STATUS_LOW_SCORE), int(status));
+                        EXPECT_EQ(0.0f, score);
+                    }
+                    continue;
+                }
+                EXPECT_EQ(120.0f, score);
+            } else {
+                ASSERT_EQ(int(ObservedMapPoint::STATUS_FOUND), int(status)) << "point " << i;
+                EXPECT_GE(score, float(scene.config.Tracker.MapPoint.nccScoreMinimum));
+            }
+            errors.push_back(distance(truth[i], out));
+            EXPECT_LT(errors.back(), 1.0f) << "point " << i;
+        }
+        ASSERT_GE(errors.size(), points.size() * 9 / 10);
+        std::sort(errors.begin(), errors.end());
+        EXPECT_LT(errors[errors.size() / 2], 0.2f) << "the median";
+        EXPECT_LT(errors[errors.size() * 3 / 4], 0.2f) << "three in four";
+    }
+    EXPECT_EQ(0, quiet.allAsserts());
+}
+
+// A keyframe four times farther from the plane than the new view keeps its
+// level 0 for a search on the view's level 2 (area about 1): the position found
+// there comes back to full resolution as p 2^2 + 1.5. The texture is coarse
+// enough for the far keyframe to resolve it.
+TEST(FinderLevels, SearchOnACoarserLevelComesBackToFullResolution) {
+    LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
+    SearchScene scene(sceneCamera(), 0.03f);
+    const Pose view = poseAt(Vec3F(0.03f, 0.02f, 0.08f), 0.01f, 0.015f, 0.03f);
+    SLAM::ImagePyramid pyramid;
+    AR::CV::Image8 image;
+    scene.renderPyramid(view, 3, pyramid, image);
+    const float viewDistance = SearchScene::PLANE_Z - 0.08f;
+    SLAM::SourceKeyframe* far =
+        scene.addKeyframe(1, poseAt(Vec3F(0.05f, 0.0f, SearchScene::PLANE_Z - 4.0f * viewDistance), 0.0f, 0.01f, 0.0f));
+    MapPointFinder finder(scene.config);
+    int found = 0;
+    Vec2F sum(0.0f, 0.0f);
+    for (float x : {121.5f, 161.5f, 201.5f}) {
+        for (float y : {81.5f, 121.5f, 161.5f}) {
+            SLAM::SourceMapPoint* point = scene.addPoint(scene.planePoint(view, Vec2F(x, y)), kTowardsCameras, {far});
+            const Vec2F truth = scene.project(view, point->getPosition());
+            Vec2F out;
+            float score;
+            const STATUS status = finder.locatePointMapper(view, scene.camera, pyramid.level(2), 2, *point, *scene.map,
+                                                           2, out, nullptr, score, Methods::NEW_METHOD);
+            if (status != ObservedMapPoint::STATUS_FOUND) continue;
+            ++found;
+            // Half a level-2 pixel at most, single points.
+            EXPECT_LT(distance(truth, out), 2.5f) << x << "," << y;
+            sum = sum + (out - truth);
+        }
+    }
+    ASSERT_GE(found, 7);
+    // On average the error vanishes; without the shift of the 2x2 averages it
+    // would be (-1.5, -1.5).
+    EXPECT_NEAR(0.0f, sum.getItem(0) / float(found), 0.5f);
+    EXPECT_NEAR(0.0f, sum.getItem(1) / float(found), 0.5f);
+}
+
