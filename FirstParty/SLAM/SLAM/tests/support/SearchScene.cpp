@@ -65,10 +65,10 @@ void SearchScene::renderPyramid(const SLAM::Pose& pose, uint32_t levels, SLAM::I
     pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
 }
 
-SLAM::SourceKeyframe* SearchScene::addKeyframe(uint16_t uid, const SLAM::Pose& pose) {
+SLAM::SourceKeyframe* SearchScene::addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels) {
     SLAM::ImagePyramid pyramid;
     AR::CV::Image8 image;
-    renderPyramid(pose, 4, pyramid, image);
+    renderPyramid(pose, levels, pyramid, image);
     AR::Common::ImageConstPtrVector none;
     SLAM::SourceKeyframe::Ptr keyframe =
         SLAM::SourceKeyframe::create(pyramid, none, map->getCamera(0), 0, pose, SLAM::IMUPreintegrator::Ptr(),

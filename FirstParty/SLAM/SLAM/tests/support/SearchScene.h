@@ -54,8 +54,9 @@ public:
     void renderPyramid(const SLAM::Pose& pose, uint32_t levels, SLAM::ImagePyramid& pyramid,
                        AR::CV::Image8& image) const;
 
-    // A primary keyframe of the source map at the pose with a four-level pyramid.
-    SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& pose);
+    // A primary keyframe of the source map at the pose with a pyramid of the
+    // given level count.
+    SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels = 4);
     // The plane point seen through pixel of the camera at pose.
     AR::Math::Vec3F planePoint(const SLAM::Pose& pose, const AR::Math::Vec2F& pixel) const;
     // A map point at P with the given normal (settled), observed by each keyframe at
