@@ -313,7 +313,8 @@ ESMResult ESMEstimatorHelper::ESMOptimize(MOTION& motion, APPEARANCE& appearance
             const Gradient* gT = templateGradient.pixels() + ptrdiff_t(y) * templateGradientPitch;
             const float v = float(y) - cy;
             for (int x = spans[y].getItem(0); x < spans[y].getItem(1); ++x) {
-                const float e = float(double(int(W[x]) - int(T[x])) - offset);
+                const int difference = int(W[x]) - int(T[x]);
+                const float e = APPEARANCE::NUM_PARAMETERS == 0 ? float(difference) : float(double(difference) - offset);
                 const float gx = meanGradient(appearance, gW[x].getItem(0), gT[x].getItem(0));
                 const float gy = meanGradient(appearance, gW[x].getItem(1), gT[x].getItem(1));
                 const float u = float(x) - cx;
@@ -354,16 +355,25 @@ ESMResult ESMEstimatorHelper::ESMOptimize(MOTION& motion, APPEARANCE& appearance
         }
         const double newOffset = offsetOf(appearance);
         double ssd = 0.0;
+        // Without an offset the squares are integers: summed exactly in 64 bits,
+        // as a double sum of them is.
+        int64_t integerSsd = 0;
         int numPixels = 0;
         for (uint32_t y = 0; y < spans.size(); ++y) {
             const uint8_t* W = warped.pixels() + ptrdiff_t(y) * warpedPitch;
             const uint8_t* T = templateImage.pixels() + ptrdiff_t(y) * templatePitch;
             numPixels += spans[y].getItem(1) - spans[y].getItem(0);
             for (int x = spans[y].getItem(0); x < spans[y].getItem(1); ++x) {
-                const double e = double(int(W[x]) - int(T[x])) - newOffset;
-                ssd += e * e;
+                const int difference = int(W[x]) - int(T[x]);
+                if (APPEARANCE::NUM_PARAMETERS == 0) {
+                    integerSsd += difference * difference;
+                } else {
+                    const double e = double(difference) - newOffset;
+                    ssd += e * e;
+                }
             }
         }
+        if (APPEARANCE::NUM_PARAMETERS == 0) ssd = double(integerSsd);
         result.ssd = ssd;
         result.numPixels = numPixels;
         if (numPixels == 0 || ssd == 0.0) {
