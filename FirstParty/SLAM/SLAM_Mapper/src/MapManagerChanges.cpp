@@ -144,8 +144,12 @@ void MapManager::getMostActiveKeyframes(const MapId& id, SourceMapSlice& slice) 
     const int count = config.Mapper.ICPFeatureExtractor.extraCount;
     const unsigned int n = count > 0 ? static_cast<unsigned int>(count) : 0u;
     SourceMapSliceMaker sliceMaker;
-    sliceMaker.makeFromPoints(record->sourceMap, tracked, n, config.MapCopier.minObservationsRatio, slice, false);
-    if (slice.getKeyframeIds().empty()) {
+    // Without tracked points every keyframe would be voted for with no vote:
+    // the newest keyframe's neighbourhood stands in for them.
+    if (!tracked.empty()) {
+        sliceMaker.makeFromPoints(record->sourceMap, tracked, n, config.MapCopier.minObservationsRatio, slice, false);
+    }
+    if (tracked.empty() || slice.getKeyframeIds().empty()) {
         sliceMaker.makeFromLastKeyframeNeighbours(record->sourceMap, 0, n, config.MapCopier.minSharedObservations,
                                                   config.MapCopier.minObservationsRatio, true, slice);
     }

@@ -18,9 +18,11 @@
 #include "AR/Common/SmartPtr.h"
 #include "AR/Common/String.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace MapperTest {
 
@@ -42,6 +44,29 @@ private:
     unsigned int properties;
     std::string text;
 };
+
+// n primary keyframes (unique ids 0 .. n-1) along x, 0.2 apart, looking along
+// +z with a mean depth of 3; each sees the points made at itself and at its two
+// neighbours, pointsPerKeyframe made at each. Returns the points in order.
+inline std::vector<SLAM::SourceMapPoint*> buildCorridor(SLAM::SourceMap* map, uint16_t n, int pointsPerKeyframe) {
+    SlamMapTest::SourceMapEditor editor(map);
+    std::vector<SLAM::SourceKeyframe*> keyframes;
+    for (uint16_t k = 0; k < n; ++k) {
+        keyframes.push_back(editor.addKeyframeAt(k, AR::Math::Vec3F(0.2f * k, 0.0f, 0.0f)));
+        keyframes.back()->setMeanDepth(3.0f);
+    }
+    std::vector<SLAM::SourceMapPoint*> points;
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < pointsPerKeyframe; ++i) {
+            SLAM::SourceMapPoint* point = editor.addPoint(AR::Math::Vec3F(0.2f * k + 0.01f * i, 0.1f, 3.0f));
+            for (int j = k - 1; j <= k + 1; ++j) {
+                if (j >= 0 && j < n) editor.observe(point, keyframes[j]);
+            }
+            points.push_back(point);
+        }
+    }
+    return points;
+}
 
 // A mapper (and so a map manager) on the built-in configuration, with a KPI
 // record; the thread runs only after start().
