@@ -109,12 +109,16 @@ void MapVoter::refresh(const SourceMap* map, const MapPtInfoMap& currentTable, M
     sectionTimes[0] = timing.getDurationMilliseconds(false);
 
     timing.beginSection(true);
-    for (MapPtInfoMap::iterator it = backTable.begin(); it != backTable.end();) {
-        if (!it->second || !map->getMapPointSet().getMapPoint(it->second->handle)) {
-            it = backTable.erase(it);
-            ++erasedPts;
-        } else {
-            ++it;
+    // Every point of the map has its entry now: only a table with more entries
+    // holds points that went away, and only then is it searched for them.
+    if (backTable.size() > points.size()) {
+        for (MapPtInfoMap::iterator it = backTable.begin(); it != backTable.end();) {
+            if (!it->second || !map->getMapPointSet().getMapPoint(it->second->handle)) {
+                it = backTable.erase(it);
+                ++erasedPts;
+            } else {
+                ++it;
+            }
         }
     }
     timing.endSection();
