@@ -11,35 +11,45 @@ namespace Mapper {
 
 namespace {
 
-// An entry of the known ids matches by name and generation.
-bool takeKnownId(AR::Common::Vector<MapId>& known, const MapId& id) {
-    for (uint32_t i = 0; i < known.size(); ++i) {
-        if (known[i].id.getId().length() > 0 && known[i] == id) {
-            known.erase(known.begin() + i);
-            return true;
-        }
+// Assigns into the place when it exists, so that the id's text reuses its buffer.
+void setAt(AR::Common::Vector<MapId>& ids, uint32_t index, const MapId& id) {
+    if (index < ids.size()) {
+        ids[index] = id;
+    } else {
+        ids.push_back(id);
     }
-    return false;
 }
 
 }  // namespace
 
 void MapManager::checkForMapChanges(MapObserverVector& observers) {
     sourceMapMetaMutex.lock("MapManager::checkForMapChanges");
-    currentMapIds.clear();
+    // A known id is taken by the first map carrying it (name and generation);
+    // what no map takes was removed.
+    knownMapIdTaken.resize(knownMapIds.size());
+    for (uint32_t i = 0; i < knownMapIdTaken.size(); ++i) knownMapIdTaken[i] = 0;
+    uint32_t numCurrent = 0;
     for (uint32_t r = 0; r < records.size(); ++r) {
         SourceMapMeta& record = *records[r];
         const MapId& id = record.sourceMap->getMapId();
-        if (!takeKnownId(knownMapIds, id)) {
+        bool known = false;
+        for (uint32_t i = 0; i < knownMapIds.size() && !known; ++i) {
+            if (knownMapIdTaken[i] || knownMapIds[i].id.getId().length() == 0 || !(knownMapIds[i] == id)) continue;
+            knownMapIdTaken[i] = 1;
+            known = true;
+        }
+        if (!known) {
             for (uint32_t o = 0; o < observers.size(); ++o) observers[o]->onMapAdded(record.sourceMap);
         }
-        currentMapIds.push_back(id);
+        setAt(currentMapIds, numCurrent++, id);
         checkMapChanges(record, observers);
     }
     for (uint32_t i = 0; i < knownMapIds.size(); ++i) {
+        if (knownMapIdTaken[i]) continue;
         for (uint32_t o = 0; o < observers.size(); ++o) observers[o]->onMapRemoved(knownMapIds[i]);
     }
-    knownMapIds.swap(currentMapIds);
+    for (uint32_t i = 0; i < numCurrent; ++i) setAt(knownMapIds, i, currentMapIds[i]);
+    knownMapIds.resize(numCurrent);
     sourceMapMetaMutex.unlock();
 }
 

@@ -250,6 +250,7 @@ private:
     AR::Common::Vector<MapId> knownMapIds;
     // Mapper-thread scratch of the change check.
     AR::Common::Vector<MapId> currentMapIds;
+    AR::Common::Vector<uint8_t> knownMapIdTaken;
     IMapObserver::KeyframeVector updatedKeyframes;
     IMapObserver::MapPointVector addedMapPoints;
     IMapObserver::MapPointVector updatedMapPoints;
