@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "AllocationCount.h"
+#include "SlamCorridorScene.h"
 
 #include <atomic>
 #include <cstdint>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -29,16 +29,8 @@ namespace {
 typedef AR::Math::Vec3F V3;
 using SLAM::Mapper::MapManager;
 
-SLAM::Camera pinhole() {
-    SLAM::Camera camera;
-    camera.set(SLAM::Camera::Vec2(640.0f, 480.0f), SLAM::Camera::Vec2(500.0f, 500.0f),
-               SLAM::Camera::Vec2(320.0f, 240.0f), SLAM::Camera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
-    return camera;
-}
-
-// A mapper whose thread does not run; its map manager holds one map of a
-// camera moving along a corridor: keyframe k at x = 0.2 k looking along +z,
-// each map point seen by the 5 keyframes around the one that made it.
+// A mapper whose thread does not run; its map manager holds one corridor map
+// (SlamCorridorScene.h) whose keyframes have a mean depth of 4.
 class Scene {
 public:
     Scene(int numKeyframes, int numPoints) {
@@ -46,20 +38,9 @@ public:
         SLAM::ConfigDefault().set(config);
         mapper = new SLAM::Mapper::Mapper(nullptr, config, &kpi);
         map = manager().createSourceMap(nullptr);
-        map->getCameras().push_back(pinhole());
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-        for (int k = 0; k < numKeyframes; ++k) keyframes.push_back(addKeyframe(uint16_t(k)));
-        const int perKeyframe = numPoints / numKeyframes;
-        for (int k = 0; k < numKeyframes; ++k) {
-            for (int i = 0; i < perKeyframe; ++i) {
-                SLAM::SourceMapPoint* point = addPoint(k, unit(random));
-                for (int j = k - 2; j <= k + 2; ++j) {
-                    if (j >= 0 && j < numKeyframes) observe(point, keyframes[j], unit(random));
-                }
-                points.push_back(point);
-            }
-        }
+        map->getCameras().push_back(bench::pinholeCamera());
+        bench::fillCorridor(*map, numKeyframes, numPoints / numKeyframes, keyframes, points);
+        for (SLAM::SourceKeyframe* keyframe : keyframes) keyframe->setMeanDepth(4.0f);
         map->incMapRev("bench", false);
         manager().activateSourceMap(map->getMapId());
         map->getMapVoter()->update(map);
@@ -69,16 +50,9 @@ public:
     MapManager& manager() { return *mapper->getMapManager(); }
 
     SLAM::SourceKeyframe* addKeyframe(uint16_t uid) {
-        SLAM::ImagePyramid pyramid;
-        AR::Common::ImageConstPtrVector none;
-        const SLAM::Pose cameraToWorld(AR::Math::Matrix33F(AR::Math::IdentityMatrix(3)), V3(0.2f * uid, 0, 0));
-        SLAM::SourceKeyframe::Ptr keyframe = SLAM::SourceKeyframe::create(
-            pyramid, none, map->getCamera(0), 0, cameraToWorld.inverse(), SLAM::IMUPreintegrator::Ptr(),
-            SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid)));
-        keyframe->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
+        SLAM::SourceKeyframe* keyframe = bench::addCorridorKeyframe(*map, uid);
         keyframe->setMeanDepth(4.0f);
-        map->getKeyframeSet().addKeyframe(keyframe);
-        return keyframe.get();
+        return keyframe;
     }
     SLAM::SourceMapPoint* addPoint(int k, float u) {
         SLAM::SourceMapPoint::Ptr point = map->getMapPointSet().createMapPoint(k, -1, false, true);
