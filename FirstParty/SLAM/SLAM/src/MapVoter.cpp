@@ -16,8 +16,6 @@ namespace SLAM {
 
 namespace {
 
-const uint16_t kInvalidKeyframeUid = KeyframeId::INVALID_UNIQUEID.get();
-
 uint16_t clampTo16(uint32_t n) { return n > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(n); }
 
 }  // namespace

@@ -162,6 +162,7 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     after = afterMap ? afterMap->getMapId() : MapId();
     if (afterMap) {
         if (result > 0) {
+            if (kpiLogger) command.log(kpiLogger);
             if (afterMap->getMapRevision() != revisionBefore) {
                 mapper->updateMapVoter(after);
                 maps->updateMapCopy(after);

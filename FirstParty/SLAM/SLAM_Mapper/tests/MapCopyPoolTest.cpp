@@ -53,7 +53,9 @@ protected:
     const Map* checkOut(MapManager::MapClientId client, AR::Common::TimeStamp stamp = AR::Common::TimeStamp()) {
         unsigned int value = 7;
         const Map* copy = fixture.manager().getLatestMap(id, client, value, stamp);
-        if (copy) EXPECT_EQ(value, 0u);
+        if (copy) {
+            EXPECT_EQ(value, 0u);
+        }
         return copy;
     }
     bool giveBack(MapManager::MapClientId client, const Map* copy) {
@@ -320,7 +322,9 @@ TEST_F(MapCopyPoolTest, CopyPathsByKeyframeCountTrackedPointsAndSettings) {
                                                                               !c.tracked
                                                                           ? 1
                                                                           : 0);
-        if (c.warning) EXPECT_EQ(log.countEnding(c.warning), 1);
+        if (c.warning) {
+            EXPECT_EQ(log.countEnding(c.warning), 1);
+        }
         // Without tracked points and without the pose, the newest keyframe is the master.
         if (!c.tracked && !c.aroundPose && made == "copyAroundMaster") {
             EXPECT_EQ(log.count("(master is " + std::to_string(c.keyframes - 1) + ")"), 1);

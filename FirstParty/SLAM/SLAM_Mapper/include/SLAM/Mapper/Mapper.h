@@ -57,6 +57,9 @@ public:
     // Held while anything touches a source map on the mapper's behalf.
     AR::Common::Mutex& getSourceMapMutex() { return sourceMapMutex; }
     Config_Vesko& getConfig() { return config; }
+    // Either may be null.
+    MapperKPILogger* getKPILogger() const { return kpiLogger; }
+    KPI* getKPI() const { return kpi; }
 
     // Refreshes the map's voter when its revision moved since the last refresh;
     // only for an active map. Source-map mutex held.
