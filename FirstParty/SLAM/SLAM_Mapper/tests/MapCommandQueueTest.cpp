@@ -255,6 +255,37 @@ TEST(MapCommandQueueTest, RaisedRevisionRefreshesTheVoterOfAnActiveMap) {
     EXPECT_EQ(counts[0].votes, 1);
 }
 
+TEST(MapCommandQueueTest, TwoMapsOfTheFirstGenerationEachGetTheirVoterRefreshed) {
+    MapperFixture fixture;
+    SourceMap* maps[2] = {fixture.createMap(), fixture.createMap()};
+    SourceMapPoint* points[2];
+    for (int m = 0; m < 2; ++m) {
+        ASSERT_EQ(maps[m]->getMapId().generation, 1);
+        ASSERT_TRUE(fixture.manager().activateSourceMap(maps[m]->getMapId()));
+        points[m] = SlamMapTest::SourceMapEditor(maps[m]).addPoint(AR::Math::Vec3F(0.0f, 0.0f, 3.0f));
+    }
+    // One command each: both maps reach the same revision.
+    for (int m = 0; m < 2; ++m) {
+        SourceMap* map = maps[m];
+        SourceMapPoint* point = points[m];
+        fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", command(map->getMapId(), [=](Mapper*) {
+            SlamMapTest::SourceMapEditor editor(map);
+            editor.observe(point, editor.addKeyframe(2));
+            return 1;
+        }));
+    }
+    fixture.applyQueued();
+    ASSERT_EQ(maps[0]->getMapRevision(), maps[1]->getMapRevision());
+    for (int m = 0; m < 2; ++m) {
+        MapPointIdVector ids;
+        ids.push_back(points[m]->getId());
+        MapVoter::KeyframeCounts counts;
+        maps[m]->getMapVoter()->vote(ids, counts);
+        ASSERT_EQ(counts.size(), 1u) << "map " << m;
+        EXPECT_EQ(counts[0].votes, 1);
+    }
+}
+
 TEST(MapCommandQueueTest, InactiveMapKeepsItsVoter) {
     MapperFixture fixture;
     SourceMap* map = fixture.createMap();

@@ -104,6 +104,10 @@ TEST_F(MapCopyPoolTest, WithoutAnyCopyThereIsNoMapAvailable) {
     unsigned int value = 0;
     EXPECT_EQ(fixture.manager().getLatestMap(fresh, client, value, AR::Common::TimeStamp()), nullptr);
     EXPECT_EQ(log.countEnding("ERROR: MapManager::getLatestMap(): There is no map available"), 1);
+    // Nothing is left held: the next checkout asks again.
+    EXPECT_EQ(fixture.manager().getSourceMapDetails(fresh)->getRefCount(), 1);
+    EXPECT_EQ(fixture.manager().getLatestMap(fresh, client, value, AR::Common::TimeStamp()), nullptr);
+    EXPECT_EQ(log.countEnding("ERROR: MapManager::getLatestMap(): There is no map available"), 2);
     EXPECT_FALSE(fixture.manager().updateMapCopy(fresh));
 }
 
@@ -130,6 +134,8 @@ TEST_F(MapCopyPoolTest, SecondCheckoutByOneClientIsRefusedWhileOthersAndTheMappe
                               "returned the previous one yet"),
               1);
     EXPECT_TRUE(pool() == before);
+    // The refusal let go of the pool lock and of the record.
+    EXPECT_EQ(record().getRefCount(), 1);
     const Map* second = checkOut(other);
     EXPECT_EQ(second, first);
     EXPECT_TRUE(fixture.copyNow(map));
