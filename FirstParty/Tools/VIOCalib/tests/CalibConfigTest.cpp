@@ -229,7 +229,9 @@ TEST(CalibConfigTest, DotGridIsBoundedByWhatAnImageCanShow) {
         CalibConfig config(root.node);
         EXPECT_EQ(c.error == nullptr, config.isInit) << xml;
         EXPECT_EQ(c.error ? 1 : 0, capture.count("is more dots than an image can show")) << xml;
-        if (c.error) EXPECT_EQ(1, capture.count(c.error)) << xml;
+        if (c.error) {
+            EXPECT_EQ(1, capture.count(c.error)) << xml;
+        }
     }
 }
 
