@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace FinderTestSupport;
@@ -96,6 +97,43 @@ TEST_F(FinderTest, FindsPointsOfTheMapInANewViewByEveryMethod) {
         EXPECT_LT(errors[errors.size() * 3 / 4], 0.2f) << "three in four";
     }
     EXPECT_EQ(0, quiet.allAsserts());
+}
+
+// Finders on several threads search the same map at once; each thread chooses
+// its reference observations with its own scratch.
+TEST_F(FinderTest, FindersOnTwoThreadsSearchTheSameMapAtOnce) {
+    std::vector<SLAM::SourceMapPoint*> points;
+    for (const Vec2F& pixel : texturedPixels(30)) points.push_back(pointAtViewPixel(pixel.getItem(0), pixel.getItem(1)));
+    scene.copyMap();
+    struct Results {
+        std::vector<Vec2F> mapper, tracker;
+        std::vector<int> statuses;
+    };
+    auto searchAll = [&](Results& results) {
+        MapPointFinder finder(scene.config);
+        for (SLAM::SourceMapPoint* point : points) {
+            Vec2F out;
+            float score;
+            results.statuses.push_back(finder.locatePointMapper(view, scene.camera, viewImage, 0, *point, *scene.map, 5,
+                                                                out, nullptr, score, Methods::NEW_METHOD));
+            results.mapper.push_back(out);
+            results.statuses.push_back(finder.locatePointTracker(view, scene.camera, viewImage, 0,
+                                                                 *scene.trackerPoint(point), scene.copy, nullptr, 5, out,
+                                                                 nullptr, score, Methods::OLD_METHOD));
+            results.tracker.push_back(out);
+        }
+    };
+    Results alone, first, second;
+    searchAll(alone);
+    std::thread a([&] { searchAll(first); });
+    std::thread b([&] { searchAll(second); });
+    a.join();
+    b.join();
+    for (const Results* r : {&first, &second}) {
+        EXPECT_EQ(alone.statuses, r->statuses);
+        EXPECT_EQ(alone.mapper, r->mapper);
+        EXPECT_EQ(alone.tracker, r->tracker);
+    }
 }
 
 // A keyframe four times farther from the plane than the new view keeps its
