@@ -169,9 +169,10 @@ TEST(ESMEstimatorHelper, ExponentialMatchesTheDoublePrecisionSeries) {
             double next[9];
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
-                    next[3 * r + c] = (double(A.getItem(size_t(r), 0)) * term[c] +
-                                       double(A.getItem(size_t(r), 1)) * term[3 + c] +
-                                       double(A.getItem(size_t(r), 2)) * term[6 + c]) / k;
+                    next[3 * r + c] =
+                        (double(A.getItem(size_t(r), 0)) * term[c] + double(A.getItem(size_t(r), 1)) * term[3 + c] +
+                         double(A.getItem(size_t(r), 2)) * term[6 + c]) /
+                        k;
             for (int i = 0; i < 9; ++i) {
                 term[i] = next[i];
                 sum[i] += term[i];

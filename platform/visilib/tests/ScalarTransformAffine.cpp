@@ -6,8 +6,8 @@
 #include <cstdint>
 
 int scalar_reference::transformAffine8x8u8(const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
-                                          const int32_t* position, const int32_t* matrix, uint8_t* dst,
-                                          int dstStride) {
+                                           const int32_t* position, const int32_t* matrix, uint8_t* dst,
+                                           int dstStride) {
     if (!src || !position || !matrix || !dst || srcWidth < 2 || srcHeight < 2 || srcStride < srcWidth ||
         dstStride < 8) {
         return -1;

@@ -27,8 +27,8 @@ M33 multiply(const M33& a, const M33& b) {
     M33 c;
     for (size_t r = 0; r < 3; ++r) {
         for (size_t k = 0; k < 3; ++k) {
-            c.getItem(r, k) =
-                a.getItem(r, 0) * b.getItem(0, k) + a.getItem(r, 1) * b.getItem(1, k) + a.getItem(r, 2) * b.getItem(2, k);
+            c.getItem(r, k) = a.getItem(r, 0) * b.getItem(0, k) + a.getItem(r, 1) * b.getItem(1, k) +
+                              a.getItem(r, 2) * b.getItem(2, k);
         }
     }
     return c;
@@ -269,8 +269,8 @@ M33 ESMEstimatorHelper::exp(const M33& A) {
 
 template <class MOTION, class APPEARANCE>
 ESMResult ESMEstimatorHelper::ESMOptimize(MOTION& motion, APPEARANCE& appearance, const Image8& templateImage,
-                                          const GradientImage& templateGradient, const Image8& image,
-                                          int maxIterations, double minStepNorm, double minRmsError) {
+                                          const GradientImage& templateGradient, const Image8& image, int maxIterations,
+                                          double minStepNorm, double minRmsError) {
     constexpr int N = MOTION::NUM_PARAMETERS + APPEARANCE::NUM_PARAMETERS;
     ESMResult result;
     result.ssd = kFailed;
@@ -314,7 +314,8 @@ ESMResult ESMEstimatorHelper::ESMOptimize(MOTION& motion, APPEARANCE& appearance
             const float v = float(y) - cy;
             for (int x = spans[y].getItem(0); x < spans[y].getItem(1); ++x) {
                 const int difference = int(W[x]) - int(T[x]);
-                const float e = APPEARANCE::NUM_PARAMETERS == 0 ? float(difference) : float(double(difference) - offset);
+                const float e =
+                    APPEARANCE::NUM_PARAMETERS == 0 ? float(difference) : float(double(difference) - offset);
                 const float gx = meanGradient(appearance, gW[x].getItem(0), gT[x].getItem(0));
                 const float gy = meanGradient(appearance, gW[x].getItem(1), gT[x].getItem(1));
                 const float u = float(x) - cx;
@@ -384,18 +385,17 @@ ESMResult ESMEstimatorHelper::ESMOptimize(MOTION& motion, APPEARANCE& appearance
         for (size_t i = 0; i < size_t(N); ++i) stepSquared += d.getItem(i) * d.getItem(i);
         result.stepNorm = double(std::sqrt(stepSquared));
         result.rmsError = std::sqrt(ssd / double(numPixels));
-        if (!(result.numIterations < maxIterations && result.stepNorm > minStepNorm &&
-              result.rmsError > minRmsError)) {
+        if (!(result.numIterations < maxIterations && result.stepNorm > minStepNorm && result.rmsError > minRmsError)) {
             break;
         }
     }
     return result;
 }
 
-#define AR_CV_ESM_INSTANCE(MOTION_N, APPEARANCE)                                                                     \
-    template ESMResult ESMEstimatorHelper::ESMOptimize<ESM::Homography<float, MOTION_N>,                            \
-                                                       ESM::APPEARANCE<float, unsigned char>>(                       \
-        ESM::Homography<float, MOTION_N>&, ESM::APPEARANCE<float, unsigned char>&, const Image8&,                   \
+#define AR_CV_ESM_INSTANCE(MOTION_N, APPEARANCE)                                                              \
+    template ESMResult                                                                                        \
+    ESMEstimatorHelper::ESMOptimize<ESM::Homography<float, MOTION_N>, ESM::APPEARANCE<float, unsigned char>>( \
+        ESM::Homography<float, MOTION_N>&, ESM::APPEARANCE<float, unsigned char>&, const Image8&,             \
         const GradientImage&, const Image8&, int, double, double);
 AR_CV_ESM_INSTANCE(8, StaticAppearance)
 AR_CV_ESM_INSTANCE(8, OffsetAppearance)

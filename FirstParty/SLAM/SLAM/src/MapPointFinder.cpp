@@ -55,9 +55,8 @@ std::atomic<uint32_t> s_lostObservations{0};
 
 // The finder's debug dump: made with its header when the library is loaded;
 // no rows are written.
-const char* kBestObservationColumns[7] = {"keyframeTimestamp", "mapPointId", "bestObsKfId",
-                                                "bestObsKfTimestamp", "bestObsPix", "predictedLoc",
-                                                "measuredLoc"};
+const char* kBestObservationColumns[7] = {"keyframeTimestamp", "mapPointId",   "bestObsKfId", "bestObsKfTimestamp",
+                                          "bestObsPix",        "predictedLoc", "measuredLoc"};
 typedef AR::Common::NumpyDumpImpl<int64_t, int32_t, int32_t, int64_t, Vec2F, Vec2F, Vec2F> BestObservationDump;
 BestObservationDump s_bestObservationDump(AR::Common::ArrayView<const char*>(kBestObservationColumns, 7),
                                           "BestObsInfoMPF.npy");
@@ -132,8 +131,8 @@ bool hasImage(const AR::CV::ImageStack* stack) { return stack && stack->size() >
 // ---- geometry shared by the searches ----
 
 struct Projection {
-    Vec3F X;   // camera coordinates
-    float u;   // normalised
+    Vec3F X;  // camera coordinates
+    float u;  // normalised
     float v;
     Vec2F p;   // pinhole pixel
     Vec2F pd;  // distorted pixel
@@ -154,8 +153,8 @@ void project(const Pose& pose, const Camera& camera, const Vec3F& P, Vec3F* came
 
 // The border test of the searches: true when pd lies too close to the border.
 bool nearBorder(const Vec2F& pd, const Camera& camera, float border) {
-    return pd.getItem(0) < border || pd.getItem(1) < border ||
-           pd.getItem(0) >= camera.imageSize.getItem(0) - border || pd.getItem(1) >= camera.imageSize.getItem(1) - border;
+    return pd.getItem(0) < border || pd.getItem(1) < border || pd.getItem(0) >= camera.imageSize.getItem(0) - border ||
+           pd.getItem(1) >= camera.imageSize.getItem(1) - border;
 }
 
 bool finite(const Vec2F& v) { return std::isfinite(v.getItem(0)) && std::isfinite(v.getItem(1)); }
@@ -249,11 +248,24 @@ bool referenceWarp(const Matrix22F& M, int level, uint32_t numImages, int& k, Ma
     float det = 0.0f;
     if (!invert(M, Mi, det)) return false;
     // Keyframe full-resolution pixels per search-level pixel.
-    const float area = std::fabs(Mi.getItem(0, 0) * Mi.getItem(1, 1) - Mi.getItem(0, 1) * Mi.getItem(1, 0)) *
-                       pow2(2 * level);
+    const float area =
+        std::fabs(Mi.getItem(0, 0) * Mi.getItem(1, 1) - Mi.getItem(0, 1) * Mi.getItem(1, 0)) * pow2(2 * level);
     if (!keyframeLevel(area, numImages, k)) return false;
     W = Mi * (pow2(level) * pow2(-k));
     return true;
+}
+
+// The warp of the new searches (keyframe steps to search steps): through the
+// lenses for NEW_METHOD_RADIAL_DIST, else pinhole with one-sided differences at
+// the normalised projection c, or central ones for NEW_METHOD_CENTRAL_DIFFERENCE.
+bool newSearchWarp(Config_SLAM::Config_MapPointFinder::METHOD method, const Vec3F& P, const Vec3F& N, const Vec2F& c,
+                   const Pose& keyframePose, const Camera& keyframeCamera, const Pose& pose, const Camera& camera,
+                   Matrix22F& M) {
+    if (method == Methods::NEW_METHOD_RADIAL_DIST) {
+        return WarpingMatrix::compute_WithNormal_Accurate(P, N, keyframePose, keyframeCamera, pose, camera, M);
+    }
+    return WarpingMatrix::compute_WithNormal_Fast(P, N, c, keyframePose, keyframeCamera, pose, camera, M,
+                                                  method == Methods::NEW_METHOD_CENTRAL_DIFFERENCE);
 }
 
 enum class PatchWarp { SOFTWARE, LIBRARY_PACKED, LIBRARY_STRIDED };
@@ -281,9 +293,8 @@ STATUS warpReferencePatch(const AR::CV::ImageStack& stack, int k, const Matrix22
     const int rc = route == PatchWarp::LIBRARY_PACKED
                        ? warpPacked(levelImage, fixedCentre, fixedMatrix, patch.pixels)
                        : vslTransformAffine8x8u8_v2(levelImage.pixels(), levelImage.size().getItem(0),
-                                                    levelImage.size().getItem(1),
-                                                    levelImage.bufferSize().getItem(0), fixedCentre, fixedMatrix,
-                                                    patch.pixels, 8);
+                                                    levelImage.size().getItem(1), levelImage.bufferSize().getItem(0),
+                                                    fixedCentre, fixedMatrix, patch.pixels, 8);
     patch.flags = 0;
     return rc == 0 ? ObservedMapPoint::STATUS_FOUND : ObservedMapPoint::STATUS_NO_REFERENCE_PATCH;
 }
@@ -308,8 +319,7 @@ STATUS referenceKeyframe(const typename KIND::MapType& map, const typename KIND:
 
 // ---- the caller's observation ----
 
-bool getPrecomputedBestObservation(const MapPoint& point, const Map& map,
-                                   const ObservationId::UniqueId* observationId,
+bool getPrecomputedBestObservation(const MapPoint& point, const Map& map, const ObservationId::UniqueId* observationId,
                                    const MapPoint::Observation*& observation) {
     observation = nullptr;
     if (!observationId || *observationId == ObservationId::INVALID_UNIQUEID) return true;
@@ -390,8 +400,8 @@ float MapPointFinder::searchWindow(const AR::CV::Image8& image, const AR::CV::NC
 
 template <class POINT, class MAP>
 const typename POINT::Observation* MapPointFinder::getBestObservation(const POINT& point, const MAP& map,
-                                                                      const Pose& pose, int level,
-                                                                      const Camera& camera, STATUS& status) {
+                                                                      const Pose& pose, int level, const Camera& camera,
+                                                                      STATUS& status) {
     typedef PointKind<POINT> Kind;
     typedef typename Kind::Observation Observation;
     const Vec3F& P = point.getPosition();
@@ -473,32 +483,59 @@ const typename POINT::Observation* chooseObservation(FINDER& finder, const POINT
     return finder.getBestObservation(point, map, pose, level, camera, status);
 }
 
+// The reference observation with its keyframe and that keyframe's camera.
+template <class POINT>
+struct Reference {
+    const typename PointKind<POINT>::Observation* observation = nullptr;
+    const typename PointKind<POINT>::KeyframeType* keyframe = nullptr;
+    const Camera* camera = nullptr;
+};
+
+// Status 6 when the reference is complete; else the status of the choice (7, 8
+// or 2) or of the keyframe (12, 1 or 3).
+template <class POINT, class MAP, class FINDER>
+STATUS findReference(FINDER& finder, const POINT& point, const MAP& map, const ObservationId::UniqueId* observationId,
+                     const Pose& pose, int level, const Camera& camera, Reference<POINT>& reference) {
+    STATUS status = ObservedMapPoint::STATUS_NO_OBSERVATION;
+    reference.observation = chooseObservation(finder, point, map, observationId, pose, level, camera, status);
+    if (!reference.observation) return status;
+    return referenceKeyframe<PointKind<POINT>>(map, *reference.observation, reference.keyframe, reference.camera);
+}
+
+// The opening of the old search, which the ellipse search shares: the
+// projection, the border of 8 pixels of the level, out at the pinhole pixel and
+// the reference. A point without observations is reported and goes on.
+template <class POINT, class MAP, class FINDER>
+STATUS openOldSearch(FINDER& finder, const Pose& pose, const Camera& camera, int level, const POINT& point,
+                     const MAP& map, const ObservationId::UniqueId* observationId, Vec2F& out, Vec3F* cameraPoint,
+                     Projection& projection, Reference<POINT>& reference) {
+    if (!PointKind<POINT>::hasObservations(point)) MPF_REPORT("mp.getObservations().size() > 0");
+    project(pose, camera, point.getPosition(), cameraPoint, projection);
+    if (nearBorder(projection.pd, camera, 8.0f * pow2(level))) return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
+    out = projection.p;
+    return findReference(finder, point, map, observationId, pose, level, camera, reference);
+}
+
 }  // namespace
 
 template <class POINT, class MAP>
 MapPointFinder::STATUS MapPointFinder::locatePoint_TemplOld(const Pose& pose, const Camera& camera,
-                                                            const AR::CV::Image8& image, int level,
-                                                            const POINT& point, const MAP& map,
+                                                            const AR::CV::Image8& image, int level, const POINT& point,
+                                                            const MAP& map,
                                                             const ObservationId::UniqueId* observationId, int radius,
                                                             Vec2F& out, Vec3F* cameraPoint, float& score,
                                                             bool useVisionLibrary) {
     typedef PointKind<POINT> Kind;
     const int nccMin = trackerConfig->MapPoint.nccScoreMinimum;
-    if (!Kind::hasObservations(point)) MPF_REPORT("mp.getObservations().size() > 0");
     score = 0.0f;
-
     Projection projection;
-    project(pose, camera, point.getPosition(), cameraPoint, projection);
-    if (nearBorder(projection.pd, camera, 8.0f * pow2(level))) return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
-    out = projection.p;
-    STATUS status = ObservedMapPoint::STATUS_NO_OBSERVATION;
-    const typename Kind::Observation* observation =
-        chooseObservation(*this, point, map, observationId, pose, level, camera, status);
-    if (!observation) return status;
-    const typename Kind::KeyframeType* keyframe = nullptr;
-    const Camera* keyframeCamera = nullptr;
-    status = referenceKeyframe<Kind>(map, *observation, keyframe, keyframeCamera);
+    Reference<POINT> reference;
+    STATUS status = openOldSearch(*this, pose, camera, level, point, map, observationId, out, cameraPoint, projection,
+                                  reference);
     if (status != ObservedMapPoint::STATUS_FOUND) return status;
+    const auto* observation = reference.observation;
+    const auto* keyframe = reference.keyframe;
+    const Camera* keyframeCamera = reference.camera;
     const Vec3F N = Kind::normal(point);
     if (!(AR::Math::dot(N, N) > 0.0f)) MPF_REPORT("sqrLength(estimatedNormal) > 0");
 
@@ -512,7 +549,8 @@ MapPointFinder::STATUS MapPointFinder::locatePoint_TemplOld(const Pose& pose, co
     const Matrix22F Ms = M * f;
     Matrix22F MsInverse;
     float det = 0.0f;
-    if (!invert(Ms, MsInverse, det) || !(std::fabs(det) >= kMinDeterminant)) return ObservedMapPoint::STATUS_WARP_FAILED;
+    if (!invert(Ms, MsInverse, det) || !(std::fabs(det) >= kMinDeterminant))
+        return ObservedMapPoint::STATUS_WARP_FAILED;
     unsigned int k = 0;
     float levelScale = 1.0f;
     const float magnification = std::sqrt(std::fabs(det));
@@ -540,8 +578,8 @@ MapPointFinder::STATUS MapPointFinder::locatePoint_TemplOld(const Pose& pose, co
 
 template <class POINT, class MAP>
 MapPointFinder::STATUS MapPointFinder::locatePoint_TemplNew(const Pose& pose, const Camera& camera,
-                                                            const AR::CV::Image8& image, int level,
-                                                            const POINT& point, const MAP& map,
+                                                            const AR::CV::Image8& image, int level, const POINT& point,
+                                                            const MAP& map,
                                                             const ObservationId::UniqueId* observationId, int radius,
                                                             Vec2F& out, Vec3F* cameraPoint, float& score,
                                                             bool useVisionLibrary, METHOD method) {
@@ -556,27 +594,22 @@ MapPointFinder::STATUS MapPointFinder::locatePoint_TemplNew(const Pose& pose, co
     if (projection.u * projection.u + projection.v * projection.v > camera.maxIdealRadiusSq) {
         return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
     }
-    if (nearBorder(projection.pd, camera, float(radius + 4) * pow2(level))) return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
+    if (nearBorder(projection.pd, camera, float(radius + 4) * pow2(level)))
+        return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
     out = projection.pd;
-    STATUS status = ObservedMapPoint::STATUS_NO_OBSERVATION;
-    const typename Kind::Observation* observation =
-        chooseObservation(*this, point, map, observationId, pose, level, camera, status);
-    if (!observation) return status;
-    const typename Kind::KeyframeType* keyframe = nullptr;
-    const Camera* keyframeCamera = nullptr;
-    status = referenceKeyframe<Kind>(map, *observation, keyframe, keyframeCamera);
+    Reference<POINT> reference;
+    STATUS status = findReference(*this, point, map, observationId, pose, level, camera, reference);
     if (status != ObservedMapPoint::STATUS_FOUND) return status;
+    const auto* observation = reference.observation;
+    const auto* keyframe = reference.keyframe;
+    const Camera* keyframeCamera = reference.camera;
     const Vec3F N = Kind::normal(point);
 
     Matrix22F M;
-    const bool warped =
-        method == Methods::NEW_METHOD_RADIAL_DIST
-            ? WarpingMatrix::compute_WithNormal_Accurate(point.getPosition(), N, Kind::worldToCamera(*keyframe),
-                                                         *keyframeCamera, pose, camera, M)
-            : WarpingMatrix::compute_WithNormal_Fast(point.getPosition(), N, Vec2F(projection.u, projection.v),
-                                                     Kind::worldToCamera(*keyframe), *keyframeCamera, pose, camera,
-                                                     M, method == Methods::NEW_METHOD_CENTRAL_DIFFERENCE);
-    if (!warped) return ObservedMapPoint::STATUS_WARP_FAILED;
+    if (!newSearchWarp(method, point.getPosition(), N, Vec2F(projection.u, projection.v),
+                       Kind::worldToCamera(*keyframe), *keyframeCamera, pose, camera, M)) {
+        return ObservedMapPoint::STATUS_WARP_FAILED;
+    }
     if (level > 3) {
         MPF_REPORT("curScale <= 3");
         return ObservedMapPoint::STATUS_WARP_FAILED;
@@ -606,28 +639,23 @@ MapPointFinder::STATUS MapPointFinder::locatePoint_TemplNew(const Pose& pose, co
     return ObservedMapPoint::STATUS_FOUND;
 }
 
-MapPointFinder::STATUS MapPointFinder::locatePointEllipse_Templ(
-    const Pose& pose, const Camera& camera, const AR::CV::Image8& image, int level, const SourceMapPoint& point,
-    const SourceMap& map, const ObservationId::UniqueId* observationId, const Vec2F& semiAxes,
-    const Matrix22F& axisDirections, int minHalfExtent, Vec2F& out, Vec3F* cameraPoint, int& score,
-    bool useVisionLibrary, METHOD method) {
-    typedef PointKind<SourceMapPoint> Kind;
+MapPointFinder::STATUS MapPointFinder::locatePointEllipse_Templ(const Pose& pose, const Camera& camera,
+                                                                const AR::CV::Image8& image, int level,
+                                                                const SourceMapPoint& point, const SourceMap& map,
+                                                                const ObservationId::UniqueId* observationId,
+                                                                const Vec2F& semiAxes, const Matrix22F& axisDirections,
+                                                                int minHalfExtent, Vec2F& out, Vec3F* cameraPoint,
+                                                                int& score, bool useVisionLibrary, METHOD method) {
     const int nccMin = trackerConfig->MapPoint.nccScoreMinimum;
-    if (!Kind::hasObservations(point)) MPF_REPORT("mp.getObservations().size() > 0");
     score = 0;
-
     Projection projection;
-    project(pose, camera, point.getPosition(), cameraPoint, projection);
-    if (nearBorder(projection.pd, camera, 8.0f * pow2(level))) return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
-    out = projection.p;
-    STATUS status = ObservedMapPoint::STATUS_NO_OBSERVATION;
-    const Kind::Observation* observation =
-        chooseObservation(*this, point, map, observationId, pose, level, camera, status);
-    if (!observation) return status;
-    const Kind::KeyframeType* keyframe = nullptr;
-    const Camera* keyframeCamera = nullptr;
-    status = referenceKeyframe<Kind>(map, *observation, keyframe, keyframeCamera);
+    Reference<SourceMapPoint> chosen;
+    STATUS status =
+        openOldSearch(*this, pose, camera, level, point, map, observationId, out, cameraPoint, projection, chosen);
     if (status != ObservedMapPoint::STATUS_FOUND) return status;
+    const auto* observation = chosen.observation;
+    const auto* keyframe = chosen.keyframe;
+    const Camera* keyframeCamera = chosen.camera;
     if (point.getNormalStatus() == SourceMapPoint::NULL_ESTIMATE) {
         MPF_REPORT("mp.getNormalEstimationStatus() != SourceMapPoint::NULL_ESTIMATE");
     }
@@ -726,27 +754,21 @@ MapPointFinder::STATUS MapPointFinder::locateMultiPointTracker(
         return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
     }
     predictedPixel = projection.pd;
-    if (nearBorder(projection.pd, camera, float(radius + 4) * pow2(level))) return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
-    STATUS status = ObservedMapPoint::STATUS_NO_OBSERVATION;
-    const Kind::Observation* observation =
-        chooseObservation(*this, point, map, observationId, pose, level, camera, status);
-    if (!observation) return status;
-    const Kind::KeyframeType* keyframe = nullptr;
-    const Camera* keyframeCamera = nullptr;
-    status = referenceKeyframe<Kind>(map, *observation, keyframe, keyframeCamera);
+    if (nearBorder(projection.pd, camera, float(radius + 4) * pow2(level)))
+        return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
+    Reference<MapPoint> reference;
+    STATUS status = findReference(*this, point, map, observationId, pose, level, camera, reference);
     if (status != ObservedMapPoint::STATUS_FOUND) return status;
+    const auto* observation = reference.observation;
+    const auto* keyframe = reference.keyframe;
+    const Camera* keyframeCamera = reference.camera;
     const Vec3F N = point.getPatchNormal();
     if (!(AR::Math::dot(N, N) > 0.0f)) MPF_REPORT("sqrLength(estimatedNormal) > 0");
 
     Matrix22F M;
-    const bool warped =
-        method == Methods::NEW_METHOD_RADIAL_DIST
-            ? WarpingMatrix::compute_WithNormal_Accurate(point.getPosition(), N, keyframe->pose, *keyframeCamera,
-                                                         pose, camera, M)
-            : WarpingMatrix::compute_WithNormal_Fast(point.getPosition(), N, normalised, keyframe->pose,
-                                                     *keyframeCamera, pose, camera, M,
-                                                     method == Methods::NEW_METHOD_CENTRAL_DIFFERENCE);
-    if (!warped) return ObservedMapPoint::STATUS_WARP_FAILED;
+    if (!newSearchWarp(method, point.getPosition(), N, normalised, keyframe->pose, *keyframeCamera, pose, camera, M)) {
+        return ObservedMapPoint::STATUS_WARP_FAILED;
+    }
     if (level > 3) {
         MPF_REPORT("scale <= 3");
         return ObservedMapPoint::STATUS_WARP_FAILED;
@@ -762,11 +784,12 @@ MapPointFinder::STATUS MapPointFinder::locateMultiPointTracker(
     }
     typedef AR::Math::Fx32_T<16> Fixed;
     AR::CV::PatchMatch8x8::Patch small;
-    if (!AR::CV::ImageOps::transform((*keyframe->cameraImage)[uint32_t(k)],
-                                     AR::Math::Vec2X32(Fixed::fromRaw(fixedCentre[0]), Fixed::fromRaw(fixedCentre[1])),
-                                     AR::Math::Matrix22X32(Fixed::fromRaw(fixedMatrix[0]), Fixed::fromRaw(fixedMatrix[1]),
-                                                           Fixed::fromRaw(fixedMatrix[2]), Fixed::fromRaw(fixedMatrix[3])),
-                                     small, false)) {
+    if (!AR::CV::ImageOps::transform(
+            (*keyframe->cameraImage)[uint32_t(k)],
+            AR::Math::Vec2X32(Fixed::fromRaw(fixedCentre[0]), Fixed::fromRaw(fixedCentre[1])),
+            AR::Math::Matrix22X32(Fixed::fromRaw(fixedMatrix[0]), Fixed::fromRaw(fixedMatrix[1]),
+                                  Fixed::fromRaw(fixedMatrix[2]), Fixed::fromRaw(fixedMatrix[3])),
+            small, false)) {
         return ObservedMapPoint::STATUS_NO_REFERENCE_PATCH;
     }
     Vec2I predicted;
@@ -807,8 +830,8 @@ AR::CV::ESMResult alignTemplate(const AR::CV::Image8& templ, const AR::CV::Image
                                 const Vec2F& at, const Vec2F& start, int maxIterations, Vec2F& found) {
     AR::CV::ESMEstimator<MOTION, APPEARANCE> estimator;
     const Vec2F shift = start - A * at;
-    estimator.motion.H = Matrix33F(A.getItem(0, 0), A.getItem(0, 1), shift.getItem(0), A.getItem(1, 0),
-                                   A.getItem(1, 1), shift.getItem(1), 0.0f, 0.0f, 1.0f);
+    estimator.motion.H = Matrix33F(A.getItem(0, 0), A.getItem(0, 1), shift.getItem(0), A.getItem(1, 0), A.getItem(1, 1),
+                                   shift.getItem(1), 0.0f, 0.0f, 1.0f);
     estimator.maxIterations = maxIterations;
     estimator.minStepNorm = kESMMinStepNorm;
     estimator.minRmsError = kESMMinRmsError;
@@ -826,14 +849,14 @@ AR::CV::ESMResult alignTemplate(uint32_t appearance, const AR::CV::Image8& templ
                                 Vec2F& found) {
     switch (appearance) {
         case 0:
-            return alignTemplate<MOTION, AR::CV::ESM::StaticAppearance<float, unsigned char>>(templ, image, A, at, start,
-                                                                                             maxIterations, found);
+            return alignTemplate<MOTION, AR::CV::ESM::StaticAppearance<float, unsigned char>>(
+                templ, image, A, at, start, maxIterations, found);
         case 1:
-            return alignTemplate<MOTION, AR::CV::ESM::OffsetAppearance<float, unsigned char>>(templ, image, A, at, start,
-                                                                                             maxIterations, found);
+            return alignTemplate<MOTION, AR::CV::ESM::OffsetAppearance<float, unsigned char>>(
+                templ, image, A, at, start, maxIterations, found);
         default:
             return alignTemplate<MOTION, AR::CV::ESM::BlurAppearance<float, unsigned char>>(templ, image, A, at, start,
-                                                                                           maxIterations, found);
+                                                                                            maxIterations, found);
     }
 }
 
@@ -895,8 +918,8 @@ MapPointFinder::STATUS MapPointFinder::locatePointByESM(const Pose& pose, const 
     const AR::CV::Image8& keyframeImage = (*keyframe->cameraImage)[uint32_t(k)];
     const int widthK = keyframeImage.size().getItem(0), heightK = keyframeImage.size().getItem(1);
     const Vec2F t = observation->posPix * pow2(-k);
-    if (!(t.getItem(0) >= float(half + 1) && t.getItem(0) <= float(widthK - 1 - half) && t.getItem(1) >= float(half + 1) &&
-          t.getItem(1) <= float(heightK - 1 - half))) {
+    if (!(t.getItem(0) >= float(half + 1) && t.getItem(0) <= float(widthK - 1 - half) &&
+          t.getItem(1) >= float(half + 1) && t.getItem(1) <= float(heightK - 1 - half))) {
         return ObservedMapPoint::STATUS_OUTSIDE_IMAGE;
     }
     if (!templ.pixels() && size > 0) return ObservedMapPoint::STATUS_NO_REFERENCE_PATCH;
@@ -912,18 +935,17 @@ MapPointFinder::STATUS MapPointFinder::locatePointByESM(const Pose& pose, const 
     const Matrix22F A = Mi * (pow2(k) * pow2(-level));
     const bool full = modelType == 8;
     // Where the observed point lies in the template's centred coordinates.
-    const float centreX = full ? AR::CV::ESM::Homography<float, 8>::centreX(size)
-                               : AR::CV::ESM::Homography<float, 4>::centreX(size);
-    const float centreY = full ? AR::CV::ESM::Homography<float, 8>::centreY(size)
-                               : AR::CV::ESM::Homography<float, 4>::centreY(size);
+    const float centreX =
+        full ? AR::CV::ESM::Homography<float, 8>::centreX(size) : AR::CV::ESM::Homography<float, 4>::centreX(size);
+    const float centreY =
+        full ? AR::CV::ESM::Homography<float, 8>::centreY(size) : AR::CV::ESM::Homography<float, 4>::centreY(size);
     const Vec2F at(t.getItem(0) - float(left) - centreX, t.getItem(1) - float(top) - centreY);
     const int maxIterations = int(settings.maxIterations);
     Vec2F found;
-    const AR::CV::ESMResult result =
-        full ? alignTemplate<AR::CV::ESM::Homography<float, 8>>(appearanceType, templ, image, A, at, c, maxIterations,
-                                                                found)
-             : alignTemplate<AR::CV::ESM::Homography<float, 4>>(appearanceType, templ, image, A, at, c, maxIterations,
-                                                                found);
+    const AR::CV::ESMResult result = full ? alignTemplate<AR::CV::ESM::Homography<float, 8>>(
+                                                appearanceType, templ, image, A, at, c, maxIterations, found)
+                                          : alignTemplate<AR::CV::ESM::Homography<float, 4>>(
+                                                appearanceType, templ, image, A, at, c, maxIterations, found);
     if (double(result.numPixels) > double(half * half) && result.rmsError > 0.0 &&
         result.rmsError < double(settings.maxRMSE)) {
         out = found;
@@ -981,22 +1003,22 @@ MapPointFinder::STATUS MapPointFinder::locatePointTracker(const Pose& pose, cons
         case Methods::ESM_METHOD:
             return locatePointByESM(pose, camera, image, level, point, map, observationId, out, cameraPoint, score);
         case Methods::OLD_METHOD:
-            return locatePoint_TemplOld(pose, camera, image, level, point, map, observationId, radius, out,
-                                        cameraPoint, score, true);
+            return locatePoint_TemplOld(pose, camera, image, level, point, map, observationId, radius, out, cameraPoint,
+                                        score, true);
         default:
-            return locatePoint_TemplNew(pose, camera, image, level, point, map, observationId, radius, out,
-                                        cameraPoint, score, false, method);
+            return locatePoint_TemplNew(pose, camera, image, level, point, map, observationId, radius, out, cameraPoint,
+                                        score, false, method);
     }
 }
 
-#define MPF_INSTANTIATE(POINT, MAP)                                                                                    \
-    template MapPointFinder::STATUS MapPointFinder::locatePoint_TemplOld<POINT, MAP>(                                \
-        const Pose&, const Camera&, const AR::CV::Image8&, int, const POINT&, const MAP&,                            \
-        const ObservationId::UniqueId*, int, Vec2F&, Vec3F*, float&, bool);                                          \
-    template MapPointFinder::STATUS MapPointFinder::locatePoint_TemplNew<POINT, MAP>(                                \
-        const Pose&, const Camera&, const AR::CV::Image8&, int, const POINT&, const MAP&,                            \
-        const ObservationId::UniqueId*, int, Vec2F&, Vec3F*, float&, bool, METHOD);                                  \
-    template const POINT::Observation* MapPointFinder::getBestObservation<POINT, MAP>(                               \
+#define MPF_INSTANTIATE(POINT, MAP)                                                       \
+    template MapPointFinder::STATUS MapPointFinder::locatePoint_TemplOld<POINT, MAP>(     \
+        const Pose&, const Camera&, const AR::CV::Image8&, int, const POINT&, const MAP&, \
+        const ObservationId::UniqueId*, int, Vec2F&, Vec3F*, float&, bool);               \
+    template MapPointFinder::STATUS MapPointFinder::locatePoint_TemplNew<POINT, MAP>(     \
+        const Pose&, const Camera&, const AR::CV::Image8&, int, const POINT&, const MAP&, \
+        const ObservationId::UniqueId*, int, Vec2F&, Vec3F*, float&, bool, METHOD);       \
+    template const POINT::Observation* MapPointFinder::getBestObservation<POINT, MAP>(    \
         const POINT&, const MAP&, const Pose&, int, const Camera&, STATUS&);
 MPF_INSTANTIATE(SourceMapPoint, SourceMap)
 MPF_INSTANTIATE(MapPoint, Map)

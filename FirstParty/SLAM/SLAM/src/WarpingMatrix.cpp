@@ -96,9 +96,8 @@ bool WarpingMatrix::compute_NoNormal_Fast(const Vec3F& P, const Vec2F& c, float 
 }
 
 bool WarpingMatrix::compute_NoNormal_Accurate(const Vec3F& P, const Vec2F& c, const Pose& worldToCamera1,
-                                              const Camera& camera1, const Pose& cameraToWorld2,
-                                              const Camera& camera2, const AR::Math::Vec2I& imageSize1,
-                                              Matrix22F& M, float& scale) {
+                                              const Camera& camera1, const Pose& cameraToWorld2, const Camera& camera2,
+                                              const AR::Math::Vec2I& imageSize1, Matrix22F& M, float& scale) {
     const Vec2F p1 = distortedPixel(camera1, worldToCamera1 * P);
     if (p1.getItem(0) < kBorder || p1.getItem(1) < kBorder || p1.getItem(0) >= float(imageSize1.getItem(0)) ||
         p1.getItem(1) >= float(imageSize1.getItem(1))) {
@@ -143,10 +142,9 @@ bool WarpingMatrix::compute_WithNormal_Accurate(const Vec3F& P, const Vec3F& N, 
     return finite(M);
 }
 
-bool WarpingMatrix::compute_WithNormal_Fast(const Vec3F& P, const Vec3F& N, const Vec2F& c,
-                                            const Pose& worldToCamera1, const Camera& camera1,
-                                            const Pose& worldToCamera2, const Camera& camera2, Matrix22F& M,
-                                            bool central) {
+bool WarpingMatrix::compute_WithNormal_Fast(const Vec3F& P, const Vec3F& N, const Vec2F& c, const Pose& worldToCamera1,
+                                            const Camera& camera1, const Pose& worldToCamera2, const Camera& camera2,
+                                            Matrix22F& M, bool central) {
     const Vec3F X1 = worldToCamera1 * P;
     const Vec3F N1 = worldToCamera1.rotation() * N;
     const float cosine = AR::Math::dot(N1, X1) * fastInverseSqrt(AR::Math::dot(X1, X1));
@@ -154,8 +152,8 @@ bool WarpingMatrix::compute_WithNormal_Fast(const Vec3F& P, const Vec3F& N, cons
 
     const Matrix33F R1t = worldToCamera1.rotation().T();
     const AR::Math::SO3<float> R21 = worldToCamera2.rotation() * AR::Math::SO3<float>(R1t);
-    const Vec3F t21 = worldToCamera2.rotation() * (-(R1t * worldToCamera1.translation())) +
-                      worldToCamera2.translation();
+    const Vec3F t21 =
+        worldToCamera2.rotation() * (-(R1t * worldToCamera1.translation())) + worldToCamera2.translation();
     const float delta = AR::Math::dot(N1, X1);
     // The view-2 normalised position of the plane point on the view-1 ray Q.
     auto n = [&](const Vec3F& Q) {
@@ -181,8 +179,7 @@ bool WarpingMatrix::compute_WithNormal_Fast(const Vec3F& P, const Vec3F& N, cons
 
 bool WarpingMatrix::compute_WithNormal_ViaHomography(const Vec3F& P, const Vec3F& N, const Vec2F& c,
                                                      const Pose& worldToCamera1, const Camera& camera1,
-                                                     const Pose& worldToCamera2, const Camera& camera2,
-                                                     Matrix22F& M) {
+                                                     const Pose& worldToCamera2, const Camera& camera2, Matrix22F& M) {
     const Vec3F X2 = worldToCamera2 * P;
     const Vec3F N2 = worldToCamera2.rotation() * N;
     const float rho = std::sqrt(AR::Math::dot(X2, X2));
@@ -192,8 +189,8 @@ bool WarpingMatrix::compute_WithNormal_ViaHomography(const Vec3F& P, const Vec3F
 
     const Matrix33F R2t = worldToCamera2.rotation().T();
     const Matrix33F R12 = worldToCamera1.rotation() * R2t;
-    const Vec3F t12 = worldToCamera1.rotation() * (-(R2t * worldToCamera2.translation())) +
-                      worldToCamera1.translation();
+    const Vec3F t12 =
+        worldToCamera1.rotation() * (-(R2t * worldToCamera2.translation())) + worldToCamera1.translation();
     const Vec3F n = N2 * (1.0f / NX);
     Matrix33F H;
     for (size_t i = 0; i < 3; ++i)
@@ -207,8 +204,7 @@ bool WarpingMatrix::compute_WithNormal_ViaHomography(const Vec3F& P, const Vec3F
 }
 
 bool WarpingMatrix::getWarpedPatchFromBestScale(const AR::Common::SmartPtr<const AR::CV::ImageStack>& stack,
-                                                const Matrix22F& M, const Vec2F& position,
-                                                AR::CV::NCCPatch8x8& patch) {
+                                                const Matrix22F& M, const Vec2F& position, AR::CV::NCCPatch8x8& patch) {
     const float det = M.getItem(0, 0) * M.getItem(1, 1) - M.getItem(0, 1) * M.getItem(1, 0);
     if (!(std::fabs(det) >= kMinDeterminant) || !std::isfinite(det)) return false;
     unsigned int level = 0;

@@ -94,9 +94,9 @@ TEST_F(ChoiceTest, ExactlyThirtyDegreesIsNoCandidate) {
     }
     ASSERT_NE(0.0f, z);
     ASSERT_EQ(target, cosine(x, z));
-    SLAM::SourceKeyframe* thirty = keyframeAt(1, Vec3F(x, 0.0f, -z));  // ratio z, below 1.4
+    SLAM::SourceKeyframe* thirty = keyframeAt(1, Vec3F(x, 0.0f, -z));                      // ratio z, below 1.4
     SLAM::SourceKeyframe* twenty = keyframeAt(2, Vec3F(1.5f * 0.36397023f, 0.0f, -1.5f));  // ratio 1.5
-    SLAM::SourceKeyframe* forty = keyframeAt(3, Vec3F(0.83909963f, 0.0f, -1.0f));       // ratio 1
+    SLAM::SourceKeyframe* forty = keyframeAt(3, Vec3F(0.83909963f, 0.0f, -1.0f));          // ratio 1
     STATUS status;
     // The 20-degree keyframe is the only candidate, although its ratio is larger.
     SLAM::SourceMapPoint* a = pointSeenBy({thirty, twenty});
@@ -218,10 +218,10 @@ TEST_F(SameViewTest, MultiPointReturnsTheFirstMatchesUpToTheMaximum) {
     // the view's, so the patch is the image's block around the observation.
     AR::CV::PatchMatch8x8::Patch small;
     typedef AR::Math::Fx32_T<16> Fixed;
-    ASSERT_TRUE(AR::CV::ImageOps::transform(striped, AR::Math::Vec2X32(Fixed::fromRaw(150 << 16), Fixed::fromRaw(110 << 16)),
-                                            AR::Math::Matrix22X32(Fixed::fromRaw(65536), Fixed::fromRaw(0),
-                                                                  Fixed::fromRaw(0), Fixed::fromRaw(65536)),
-                                            small, false));
+    ASSERT_TRUE(AR::CV::ImageOps::transform(
+        striped, AR::Math::Vec2X32(Fixed::fromRaw(150 << 16), Fixed::fromRaw(110 << 16)),
+        AR::Math::Matrix22X32(Fixed::fromRaw(65536), Fixed::fromRaw(0), Fixed::fromRaw(0), Fixed::fromRaw(65536)),
+        small, false));
     AR::CV::PatchMatch8x8 matcher;
     AR::CV::PatchMatch8x8::CONFIG config;
     config.method = AR::CV::PatchMatch8x8::METHOD_NCC;
@@ -276,10 +276,10 @@ TEST_F(SameViewTest, MultiPointWithOneCandidateSearchesOnce) {
     Vec2F many[3];
     float manyScores[3];
     count = 99;
-    EXPECT_EQ(int(ObservedMapPoint::STATUS_LOW_SCORE),
-              int(finder.locateMultiPointTracker(view, scene.camera, noise, 0, trackerPoint, scene.copy, nullptr, 3,
-                                                 many, normalised, predicted, nullptr, manyScores, 3, count,
-                                                 Methods::NEW_METHOD)));
+    EXPECT_EQ(
+        int(ObservedMapPoint::STATUS_LOW_SCORE),
+        int(finder.locateMultiPointTracker(view, scene.camera, noise, 0, trackerPoint, scene.copy, nullptr, 3, many,
+                                           normalised, predicted, nullptr, manyScores, 3, count, Methods::NEW_METHOD)));
     EXPECT_EQ(0u, count);
 }
 

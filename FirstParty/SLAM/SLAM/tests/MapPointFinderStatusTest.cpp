@@ -151,8 +151,8 @@ TEST_F(StatusTest, AKeyframeWithoutCamera) {
     }
     quiet.clear();
     EXPECT_EQ(int(ObservedMapPoint::STATUS_WARP_FAILED),
-              int(finder.locatePointTracker(origin, scene.camera, originImage, 0, *scene.trackerPoint(point), scene.copy,
-                                            nullptr, 5, out, nullptr, score, Methods::NEW_METHOD)));
+              int(finder.locatePointTracker(origin, scene.camera, originImage, 0, *scene.trackerPoint(point),
+                                            scene.copy, nullptr, 5, out, nullptr, score, Methods::NEW_METHOD)));
     EXPECT_EQ(1, quiet.asserts("camera!=nullptr"));
 }
 
@@ -314,12 +314,12 @@ TEST_F(StatusTest, ACallersObservationThatIsGoneIsCountedAndReplaced) {
     for (int call = 1; call <= 2; ++call) {
         // The automatic choice takes over.
         EXPECT_EQ(int(ObservedMapPoint::STATUS_FOUND),
-                  int(finder.locatePointTracker(origin, scene.camera, originImage, 0, trackerPoint, scene.copy, &gone, 5,
-                                                out, nullptr, score, Methods::NEW_METHOD)));
+                  int(finder.locatePointTracker(origin, scene.camera, originImage, 0, trackerPoint, scene.copy, &gone,
+                                                5, out, nullptr, score, Methods::NEW_METHOD)));
     }
     EXPECT_EQ(before + 3, MapPointFinder::getLostObservationCount());
-    const std::string line = "MapPoint Observation lost: MapPtId: " +
-                             std::to_string(AR::Common::idValue(trackerPoint.getUniqueId())) +
-                             "  ObsId: 999 (2 observations) - Overall lost: " + std::to_string(before + 3);
+    const std::string line =
+        "MapPoint Observation lost: MapPtId: " + std::to_string(AR::Common::idValue(trackerPoint.getUniqueId())) +
+        "  ObsId: 999 (2 observations) - Overall lost: " + std::to_string(before + 3);
     EXPECT_EQ(1, log.countEnding(line));
 }

@@ -23,7 +23,6 @@
 using namespace FinderTestSupport;
 using SLAM::ObservedMapPoint;
 
-
 // Points at the textured whole pixels of a grid over the new view (flat places
 // give no match by design: the variance check). The NCC searches refine integer
 // scores by a quadratic fit and the default ESM aligns eight parameters on
@@ -52,7 +51,8 @@ TEST_F(FinderTest, FindsPointsOfTheMapInANewViewByEveryMethod) {
                                {true, Methods::OLD_METHOD},
                                {true, Methods::ESM_METHOD}};
     for (const Search& search : searches) {
-        SCOPED_TRACE(testing::Message() << (search.tracker ? "tracker" : "mapper") << ", method " << int(search.method));
+        SCOPED_TRACE(testing::Message() << (search.tracker ? "tracker" : "mapper") << ", method "
+                                        << int(search.method));
         const bool esm = search.tracker && search.method == Methods::ESM_METHOD;
         std::vector<float> errors;
         for (size_t i = 0; i < points.size(); ++i) {
@@ -103,7 +103,8 @@ TEST_F(FinderTest, FindsPointsOfTheMapInANewViewByEveryMethod) {
 // its reference observations with its own scratch.
 TEST_F(FinderTest, FindersOnTwoThreadsSearchTheSameMapAtOnce) {
     std::vector<SLAM::SourceMapPoint*> points;
-    for (const Vec2F& pixel : texturedPixels(30)) points.push_back(pointAtViewPixel(pixel.getItem(0), pixel.getItem(1)));
+    for (const Vec2F& pixel : texturedPixels(30))
+        points.push_back(pointAtViewPixel(pixel.getItem(0), pixel.getItem(1)));
     scene.copyMap();
     struct Results {
         std::vector<Vec2F> mapper, tracker;
@@ -118,8 +119,8 @@ TEST_F(FinderTest, FindersOnTwoThreadsSearchTheSameMapAtOnce) {
                                                                 out, nullptr, score, Methods::NEW_METHOD));
             results.mapper.push_back(out);
             results.statuses.push_back(finder.locatePointTracker(view, scene.camera, viewImage, 0,
-                                                                 *scene.trackerPoint(point), scene.copy, nullptr, 5, out,
-                                                                 nullptr, score, Methods::OLD_METHOD));
+                                                                 *scene.trackerPoint(point), scene.copy, nullptr, 5,
+                                                                 out, nullptr, score, Methods::OLD_METHOD));
             results.tracker.push_back(out);
         }
     };
@@ -174,4 +175,3 @@ TEST(FinderLevels, SearchOnACoarserLevelComesBackToFullResolution) {
     EXPECT_NEAR(0.0f, sum.getItem(0) / float(found), 0.5f);
     EXPECT_NEAR(0.0f, sum.getItem(1) / float(found), 0.5f);
 }
-

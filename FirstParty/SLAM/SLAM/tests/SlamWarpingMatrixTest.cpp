@@ -118,10 +118,10 @@ TEST(SlamWarpingMatrix, PatchesMustFaceTheCameraByTenDegreesBeyondGrazing) {
         bool ok;
     };
     // The ray from the camera to P is +z: the cosine is -N.z... N.z itself.
-    const Case cases[] = {{Vec3F(1.0f, 0.0f, 0.0f), false},                            // cos 0
-                          {Vec3F(std::sqrt(1.0f - 0.04f), 0.0f, -0.2f), true},         // cos -0.2
-                          {Vec3F(std::sqrt(1.0f - 0.0289f), 0.0f, -0.17f), false},     // cos -0.17
-                          {Vec3F(0.0f, 0.0f, 1.0f), false}};                           // facing away
+    const Case cases[] = {{Vec3F(1.0f, 0.0f, 0.0f), false},                         // cos 0
+                          {Vec3F(std::sqrt(1.0f - 0.04f), 0.0f, -0.2f), true},      // cos -0.2
+                          {Vec3F(std::sqrt(1.0f - 0.0289f), 0.0f, -0.17f), false},  // cos -0.17
+                          {Vec3F(0.0f, 0.0f, 1.0f), false}};                        // facing away
     for (const Case& c : cases) {
         Matrix22F M;
         EXPECT_EQ(c.ok, WarpingMatrix::compute_WithNormal_Accurate(P, c.N, identity, camera, identity, camera, M))
@@ -149,8 +149,8 @@ TEST(SlamWarpingMatrix, IdenticalViewsGiveTheIdentity) {
     expectNear(I, M, 1e-3f, "fast");
     ASSERT_TRUE(WarpingMatrix::compute_WithNormal_Fast(P, N, normalised, pose, camera, pose, camera, M, true));
     expectNear(I, M, 1e-3f, "fast central");
-    ASSERT_TRUE(WarpingMatrix::compute_WithNormal_ViaHomography(P, N, pinholePixel(camera, pose, P), pose, camera,
-                                                                pose, camera, M));
+    ASSERT_TRUE(WarpingMatrix::compute_WithNormal_ViaHomography(P, N, pinholePixel(camera, pose, P), pose, camera, pose,
+                                                                camera, M));
     expectNear(I, M, 1e-4f, "homography");
 }
 
@@ -173,7 +173,8 @@ TEST(SlamWarpingMatrix, EachWarpMatchesTheJacobianOfThePlaneInducedMap) {
         const Matrix22F Jp = planeJacobian(pinhole1, v.pose1, pinhole2, v.pose2, p1, v.P, v.N, false);
         const Vec3F X2 = v.pose2 * v.P;
         const Vec2F c(X2.getItem(0) / X2.getItem(2), X2.getItem(1) / X2.getItem(2));
-        ASSERT_TRUE(WarpingMatrix::compute_WithNormal_Fast(v.P, v.N, c, v.pose1, pinhole1, v.pose2, pinhole2, M, false));
+        ASSERT_TRUE(
+            WarpingMatrix::compute_WithNormal_Fast(v.P, v.N, c, v.pose1, pinhole1, v.pose2, pinhole2, M, false));
         expectNear(Jp, M, 0.02f, "fast");
         ASSERT_TRUE(WarpingMatrix::compute_WithNormal_Fast(v.P, v.N, c, v.pose1, pinhole1, v.pose2, pinhole2, M, true));
         expectNear(Jp, M, 0.002f, "fast central");
@@ -182,8 +183,8 @@ TEST(SlamWarpingMatrix, EachWarpMatchesTheJacobianOfThePlaneInducedMap) {
         // derivative of the division: the Jacobian plus q g3^T / w, with g3 the
         // pixel homography's third row and q P's view-1 pixel.
         const Vec2F p2 = pinholePixel(pinhole2, v.pose2, v.P);
-        ASSERT_TRUE(WarpingMatrix::compute_WithNormal_ViaHomography(v.P, v.N, p2, v.pose1, pinhole1, v.pose2, pinhole2,
-                                                                    M));
+        ASSERT_TRUE(
+            WarpingMatrix::compute_WithNormal_ViaHomography(v.P, v.N, p2, v.pose1, pinhole1, v.pose2, pinhole2, M));
         const Matrix22F J21 = planeJacobian(pinhole2, v.pose2, pinhole1, v.pose1, p2, v.P, v.N, false);
         // g3 / w in closed form: the third row of H K2^-1 over its value at p2, H
         // the plane-induced homography between the normalised planes.
@@ -191,7 +192,8 @@ TEST(SlamWarpingMatrix, EachWarpMatchesTheJacobianOfThePlaneInducedMap) {
         const Vec3F t12 = v.pose1.translation() - R12 * v.pose2.translation();
         const Vec3F N2 = v.pose2.rotation() * v.N;
         const Vec3F n = N2 * (1.0f / AR::Math::dot(N2, X2));
-        const Vec3F row3(R12.getItem(2, 0) + t12.getItem(2) * n.getItem(0), R12.getItem(2, 1) + t12.getItem(2) * n.getItem(1),
+        const Vec3F row3(R12.getItem(2, 0) + t12.getItem(2) * n.getItem(0),
+                         R12.getItem(2, 1) + t12.getItem(2) * n.getItem(1),
                          R12.getItem(2, 2) + t12.getItem(2) * n.getItem(2));
         const Vec3F g3 = pinhole2.invCameraMatrix.T() * row3;
         const float w = g3.getItem(0) * p2.getItem(0) + g3.getItem(1) * p2.getItem(1) + g3.getItem(2);
@@ -201,11 +203,13 @@ TEST(SlamWarpingMatrix, EachWarpMatchesTheJacobianOfThePlaneInducedMap) {
         expectNear(J21 + omitted, M, 0.003f * (1.0f + std::fabs(q.getItem(0) * g3.getItem(0) / w)), "homography");
 
         // Without the normal: a patch parallel to view 2's image plane.
-        Vec3F axis2(v.pose2.rotation().getItem(2, 0), v.pose2.rotation().getItem(2, 1), v.pose2.rotation().getItem(2, 2));
+        Vec3F axis2(v.pose2.rotation().getItem(2, 0), v.pose2.rotation().getItem(2, 1),
+                    v.pose2.rotation().getItem(2, 2));
         float scale = 0.0f;
         const Pose toWorld2 = v.pose2.inverse();
         const float depth2 = X2.getItem(2);
-        ASSERT_TRUE(WarpingMatrix::compute_NoNormal_Fast(v.P, p1, depth2, v.pose1, pinhole1, toWorld2, pinhole2, M, scale));
+        ASSERT_TRUE(
+            WarpingMatrix::compute_NoNormal_Fast(v.P, p1, depth2, v.pose1, pinhole1, toWorld2, pinhole2, M, scale));
         const Matrix22F Jf = planeJacobian(pinhole1, v.pose1, pinhole2, v.pose2, p1, v.P, -axis2, false);
         expectNear(Jf, M, 0.02f, "no normal, fast");
         // The magnification of one view-2 pixel in view 1 (the one-pixel step
@@ -233,7 +237,7 @@ TEST(SlamWarpingMatrix, NoNormalAccurateNeedsFivePixelsLeftAndTopAndTheImageSize
         float x, y;
         bool ok;
     };
-    const Case cases[] = {{4.9f, 100.0f, false}, {5.0f, 100.0f, true}, {100.0f, 4.9f, false}, {100.0f, 5.0f, true},
+    const Case cases[] = {{4.9f, 100.0f, false},   {5.0f, 100.0f, true},   {100.0f, 4.9f, false},  {100.0f, 5.0f, true},
                           {640.0f, 100.0f, false}, {639.0f, 100.0f, true}, {100.0f, 480.0f, false}};
     for (const Case& c : cases) {
         const Vec3F P((c.x - 320.0f) / 512.0f, (c.y - 240.0f) / 512.0f, 1.0f);
@@ -289,8 +293,8 @@ TEST(SlamWarpingMatrix, NonFiniteInputsGiveNoWarp) {
     for (const Vec3F& N : {Vec3F(nan, 0.0f, -1.0f), Vec3F(0.0f, 0.0f, nan)}) {
         EXPECT_FALSE(WarpingMatrix::compute_WithNormal_Accurate(P, N, view1, camera, view2, camera, M));
         EXPECT_FALSE(WarpingMatrix::compute_WithNormal_Fast(P, N, Vec2F(0, 0), view1, camera, view2, camera, M, false));
-        EXPECT_FALSE(WarpingMatrix::compute_WithNormal_ViaHomography(P, N, Vec2F(318, 243), view1, camera, view2,
-                                                                     camera, M));
+        EXPECT_FALSE(
+            WarpingMatrix::compute_WithNormal_ViaHomography(P, N, Vec2F(318, 243), view1, camera, view2, camera, M));
     }
     const Vec3F Pnan(nan, 0.0f, 2.0f);
     EXPECT_FALSE(WarpingMatrix::compute_WithNormal_ViaHomography(Pnan, Vec3F(0, 0, -1), Vec2F(318, 243), view1, camera,
@@ -324,7 +328,8 @@ AR::CV::NCCPatch8x8 expectedPatch(const AR::CV::Image8& level, const Vec2F& cent
     typedef AR::Math::Fx32_T<16> Fixed;
     auto fixed = [](float v) { return Fixed::fromRaw(AR::Math::Conversion::float2fixed32Fast(16, v)); };
     AR::CV::NCCPatch8x8 patch;
-    EXPECT_TRUE(AR::CV::ImageOps::transform(level, AR::Math::Vec2X32(fixed(centre.getItem(0)), fixed(centre.getItem(1))),
+    EXPECT_TRUE(AR::CV::ImageOps::transform(level,
+                                            AR::Math::Vec2X32(fixed(centre.getItem(0)), fixed(centre.getItem(1))),
                                             AR::Math::Matrix22X32(fixed(W.getItem(0, 0)), fixed(W.getItem(0, 1)),
                                                                   fixed(W.getItem(1, 0)), fixed(W.getItem(1, 1))),
                                             patch, false));

@@ -32,7 +32,8 @@ namespace {
 AR::CV::ImageStack::Ptr stackOf(uint32_t levels) {
     AR::CV::ImageStack::Ptr stack(new AR::CV::ImageStack());
     stack->resize(levels);
-    for (uint32_t l = 0; l < levels; ++l) (*stack)[l].allocPixels(PixelPos(64 >> l, 64 >> l), AR::Common::MEMORY_ALIGNMENT_16);
+    for (uint32_t l = 0; l < levels; ++l)
+        (*stack)[l].allocPixels(PixelPos(64 >> l, 64 >> l), AR::Common::MEMORY_ALIGNMENT_16);
     return stack;
 }
 
@@ -46,9 +47,9 @@ TEST(SlamTool, FindBestScaleChoosesTheNearestOfAtMostEightLevels) {
         float scale;
     };
     const Case cases[] = {
-        {0, 0.5f, 0, 1.0f},        {1, 0.001f, 0, 1.0f},     {12, 0.75f, 0, 1.0f},   {12, 0.375f, 1, 0.5f},
-        {12, 2.0f, 0, 1.0f},       {12, 0.001f, 7, 0.0078125f}, {3, 0.001f, 2, 0.25f}, {12, NAN, 0, 1.0f},
-        {3, 0.3f, 2, 0.25f},       {8, 0.0625f, 4, 0.0625f},
+        {0, 0.5f, 0, 1.0f},  {1, 0.001f, 0, 1.0f},        {12, 0.75f, 0, 1.0f},  {12, 0.375f, 1, 0.5f},
+        {12, 2.0f, 0, 1.0f}, {12, 0.001f, 7, 0.0078125f}, {3, 0.001f, 2, 0.25f}, {12, NAN, 0, 1.0f},
+        {3, 0.3f, 2, 0.25f}, {8, 0.0625f, 4, 0.0625f},
     };
     for (const Case& c : cases) {
         unsigned int level = 99;
@@ -83,8 +84,9 @@ TEST(SlamTool, KeyframeScaleUsesTheLevelsOfTheImageStack) {
     pyramid.setCopyInput(true);
     ASSERT_TRUE(pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16));
     AR::Common::ImageConstPtrVector none;
-    SLAM::SourceKeyframe::Ptr keyframe = SLAM::SourceKeyframe::create(
-        pyramid, none, SlamMapTest::camera(), 0, SLAM::Pose(), SLAM::IMUPreintegrator::Ptr(), SlamMapTest::keyframeUid(1));
+    SLAM::SourceKeyframe::Ptr keyframe =
+        SLAM::SourceKeyframe::create(pyramid, none, SlamMapTest::camera(), 0, SLAM::Pose(),
+                                     SLAM::IMUPreintegrator::Ptr(), SlamMapTest::keyframeUid(1));
     ASSERT_EQ(4u, keyframe->getCameraImage()->size());
     EXPECT_TRUE(Tool::findBestKeyframeScale(keyframe.get(), 0.1f, level, scale));
     EXPECT_EQ(3u, level);
@@ -138,8 +140,8 @@ TEST(SlamTool, NccOnCircleKeepsAMarginOfThreeAndFour) {
     for (const Case& c : cases) {
         CircleScene scene(c.size);
         Vec2F position(7.0f, 7.0f);
-        EXPECT_EQ(c.result, SLAM::getNCCPatchOnCircle(scene.blockAt(20, 20), scene.image, Vec2I(c.cx, c.cy), c.radius,
-                                                      position))
+        EXPECT_EQ(c.result,
+                  SLAM::getNCCPatchOnCircle(scene.blockAt(20, 20), scene.image, Vec2I(c.cx, c.cy), c.radius, position))
             << c.size << " " << c.cx << "," << c.cy << " r" << c.radius;
         EXPECT_EQ(Vec2F(0.0f, 0.0f), position);
     }

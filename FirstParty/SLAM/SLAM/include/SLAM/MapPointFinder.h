@@ -78,9 +78,8 @@ public:
     // distorted pixel. A maxCount of 0 returns at once (status 12, count 0,
     // nothing written).
     STATUS locateMultiPointTracker(const Pose& pose, const Camera& camera, const AR::CV::Image8& image, int level,
-                                   const MapPoint& point, const Map& map,
-                                   const ObservationId::UniqueId* observationId, int radius,
-                                   AR::Math::Vec2F* positions, AR::Math::Vec2F& normalised,
+                                   const MapPoint& point, const Map& map, const ObservationId::UniqueId* observationId,
+                                   int radius, AR::Math::Vec2F* positions, AR::Math::Vec2F& normalised,
                                    AR::Math::Vec2F& predicted, AR::Math::Vec3F* cameraPoint, float* scores,
                                    unsigned int maxCount, unsigned int& count, METHOD method);
 
@@ -106,9 +105,8 @@ public:
     STATUS locatePointEllipse_Templ(const Pose& pose, const Camera& camera, const AR::CV::Image8& image, int level,
                                     const SourceMapPoint& point, const SourceMap& map,
                                     const ObservationId::UniqueId* observationId, const AR::Math::Vec2F& semiAxes,
-                                    const AR::Math::Matrix22F& axisDirections, int minHalfExtent,
-                                    AR::Math::Vec2F& out, AR::Math::Vec3F* cameraPoint, int& score,
-                                    bool useVisionLibrary, METHOD method);
+                                    const AR::Math::Matrix22F& axisDirections, int minHalfExtent, AR::Math::Vec2F& out,
+                                    AR::Math::Vec3F* cameraPoint, int& score, bool useVisionLibrary, METHOD method);
     STATUS locatePointByESM(const Pose& pose, const Camera& camera, const AR::CV::Image8& image, int level,
                             const MapPoint& point, const Map& map, const ObservationId::UniqueId* observationId,
                             AR::Math::Vec2F& out, AR::Math::Vec3F* cameraPoint, float& score);
@@ -130,8 +128,8 @@ private:
     AR::CV::PatchMatch8x8::CONFIG matcherConfig() const;
     // NCC search of the patch around predicted on the search level, or the
     // contrast-limited matcher when a limit is set: the score, the position in out.
-    float searchWindow(const AR::CV::Image8& image, const AR::CV::NCCPatch8x8& patch,
-                       const AR::Math::Vec2I& predicted, int radius, int varianceThreshold, AR::Math::Vec2F& out);
+    float searchWindow(const AR::CV::Image8& image, const AR::CV::NCCPatch8x8& patch, const AR::Math::Vec2I& predicted,
+                       int radius, int varianceThreshold, AR::Math::Vec2F& out);
 
     AR::CV::NCC ncc;
     AR::CV::PatchMatch8x8 matcher;
@@ -145,8 +143,7 @@ private:
 // The reference observation a caller named: true with it when usable, true with
 // null when none was named (or the invalid id), false with null when the point
 // no longer has it (counted and logged) or its keyframe is gone or has no image.
-bool getPrecomputedBestObservation(const MapPoint& point, const Map& map,
-                                   const ObservationId::UniqueId* observationId,
+bool getPrecomputedBestObservation(const MapPoint& point, const Map& map, const ObservationId::UniqueId* observationId,
                                    const MapPoint::Observation*& observation);
 // The mapper never takes a caller's observation: null, true.
 bool getPrecomputedBestObservation(const SourceMapPoint& point, const SourceMap& map,

@@ -42,22 +42,20 @@ public:
     // P's pixel in view 1 lies within 5 pixels of the left or top border or at or
     // beyond the image size.
     static bool compute_NoNormal_Accurate(const AR::Math::Vec3F& P, const AR::Math::Vec2F& c,
-                                          const Pose& worldToCamera1, const Camera& camera1,
-                                          const Pose& cameraToWorld2, const Camera& camera2,
-                                          const AR::Math::Vec2I& imageSize1, AR::Math::Matrix22F& M, float& scale);
+                                          const Pose& worldToCamera1, const Camera& camera1, const Pose& cameraToWorld2,
+                                          const Camera& camera2, const AR::Math::Vec2I& imageSize1,
+                                          AR::Math::Matrix22F& M, float& scale);
     // Tangent plane with normal N (world frame, towards the viewer): M maps
     // view-1 steps to view-2 steps through both lenses. False when the patch
     // faces away from camera 1.
     static bool compute_WithNormal_Accurate(const AR::Math::Vec3F& P, const AR::Math::Vec3F& N,
                                             const Pose& worldToCamera1, const Camera& camera1,
-                                            const Pose& worldToCamera2, const Camera& camera2,
-                                            AR::Math::Matrix22F& M);
+                                            const Pose& worldToCamera2, const Camera& camera2, AR::Math::Matrix22F& M);
     // The same with the pinhole part only; c is P's normalised position in view 2
     // (one-sided differences), or central differences of half a pixel.
-    static bool compute_WithNormal_Fast(const AR::Math::Vec3F& P, const AR::Math::Vec3F& N,
-                                        const AR::Math::Vec2F& c, const Pose& worldToCamera1, const Camera& camera1,
-                                        const Pose& worldToCamera2, const Camera& camera2, AR::Math::Matrix22F& M,
-                                        bool central);
+    static bool compute_WithNormal_Fast(const AR::Math::Vec3F& P, const AR::Math::Vec3F& N, const AR::Math::Vec2F& c,
+                                        const Pose& worldToCamera1, const Camera& camera1, const Pose& worldToCamera2,
+                                        const Camera& camera2, AR::Math::Matrix22F& M, bool central);
     // The upper-left block of the plane-induced pixel homography from view 2 to
     // view 1, divided by its third coordinate at c (a view-2 pixel); the
     // derivative of the division itself is left out. M maps view-2 steps to

@@ -35,7 +35,14 @@ TEST(BestObservationDump, HoldsTheHeaderOfSevenColumnsAndNoRows) {
     std::string header = dictionary;
     while ((header.size() + 1 + 10) % 16 != 0) header += ' ';
     header += '\n';
-    std::vector<unsigned char> expected = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
+    std::vector<unsigned char> expected = {0x93,
+                                           'N',
+                                           'U',
+                                           'M',
+                                           'P',
+                                           'Y',
+                                           1,
+                                           0,
                                            static_cast<unsigned char>(header.size() & 0xFF),
                                            static_cast<unsigned char>(header.size() >> 8)};
     expected.insert(expected.end(), header.begin(), header.end());

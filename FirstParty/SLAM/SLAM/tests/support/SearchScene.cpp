@@ -40,7 +40,8 @@ SLAM::Pose poseAt(const Vec3F& centre, float ax, float ay, float az) {
 SearchScene::SearchScene(const SLAM::Camera& cam, float texelSize)
     : camera(cam),
       map(nullptr),
-      plane(new VIOTest::TexturedPlane(Vec3F(0.0f, 0.0f, PLANE_Z), Vec3F(1, 0, 0), Vec3F(0, 1, 0), texelSize, 11u, 1024)) {
+      plane(new VIOTest::TexturedPlane(Vec3F(0.0f, 0.0f, PLANE_Z), Vec3F(1, 0, 0), Vec3F(0, 1, 0), texelSize, 11u,
+                                       1024)) {
     // The defaults' start-up notes stay out of the test's output.
     AR::Common::Logger& logger = AR::Common::Logger::getInstance();
     const int level = logger.getLevel();
@@ -79,9 +80,8 @@ SLAM::SourceKeyframe* SearchScene::addKeyframe(uint16_t uid, const SLAM::Pose& p
 }
 
 Vec3F SearchScene::planePoint(const SLAM::Pose& pose, const Vec2F& pixel) const {
-    const Vec3F ray(
-        (pixel.getItem(0) - camera.principalPoint.getItem(0)) / camera.focalLength.getItem(0),
-        (pixel.getItem(1) - camera.principalPoint.getItem(1)) / camera.focalLength.getItem(1), 1.0f);
+    const Vec3F ray((pixel.getItem(0) - camera.principalPoint.getItem(0)) / camera.focalLength.getItem(0),
+                    (pixel.getItem(1) - camera.principalPoint.getItem(1)) / camera.focalLength.getItem(1), 1.0f);
     const Vec3F C = -(pose.rotation().T() * pose.translation());
     const Vec3F d = pose.rotation().T() * ray;
     return C + d * ((PLANE_Z - C.getItem(2)) / d.getItem(2));

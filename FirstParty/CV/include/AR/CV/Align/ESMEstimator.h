@@ -24,11 +24,11 @@ namespace CV {
 
 // The outcome of one alignment; rmsError 1e100 marks a failure.
 struct ESMResult {
-    double ssd;        // squared residuals over the pixels evaluated after the last update
-    double stepNorm;   // length of the last solved parameter vector, offset included
-    double rmsError;   // sqrt(ssd / numPixels)
-    int numPixels;     // pixels evaluated after the last update
-    int numIterations; // updates applied to H
+    double ssd;         // squared residuals over the pixels evaluated after the last update
+    double stepNorm;    // length of the last solved parameter vector, offset included
+    double rmsError;    // sqrt(ssd / numPixels)
+    int numPixels;      // pixels evaluated after the last update
+    int numIterations;  // updates applied to H
 };
 
 // H maps centred template coordinates (x - cx, y - cy, 1) to image pixels. The
@@ -115,8 +115,8 @@ public:
     // Fills warped (the template's size) with the bilinear samples of the image at
     // H (x - cx, y - cy, 1), truncated; 128 where a sample leaves the image's
     // inner part. spans: (0, w) for every row.
-    static void transformPerspective(Image8& warped, const Image8& image, const Math::Matrix33F& H, float cx,
-                                     float cy, RowSpans& spans);
+    static void transformPerspective(Image8& warped, const Image8& image, const Math::Matrix33F& H, float cx, float cy,
+                                     RowSpans& spans);
     // Fills warped through the vision library's float warp with the upper-left
     // block of H and the translation (H02, H12) / H22, when the whole patch lies
     // inside the image; otherwise leaves it. spans: (0, w) for every row.
