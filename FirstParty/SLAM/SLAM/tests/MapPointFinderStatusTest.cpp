@@ -257,11 +257,14 @@ TEST_F(StatusTest, PaddedKeyframeRowsGiveTheSamePatchToTheLibraryWarp) {
     SLAM::SourceMapPoint* point = pointAtOriginPixel(150.0f, 110.0f);
     scene.copyMap();
     const SLAM::MapPoint& trackerPoint = *scene.trackerPoint(point);
-    Vec2F packedOut;
-    float packedScore;
+    Vec2F packedOut, packedEsmOut;
+    float packedScore, packedEsmScore;
     ASSERT_EQ(int(ObservedMapPoint::STATUS_FOUND),
               int(finder.locatePointTracker(origin, scene.camera, originImage, 0, trackerPoint, scene.copy, nullptr, 5,
                                             packedOut, nullptr, packedScore, Methods::OLD_METHOD)));
+    ASSERT_EQ(int(ObservedMapPoint::STATUS_FOUND),
+              int(finder.locatePointTracker(origin, scene.camera, originImage, 0, trackerPoint, scene.copy, nullptr, 5,
+                                            packedEsmOut, nullptr, packedEsmScore, Methods::ESM_METHOD)));
     // The same pyramids with rows padded by 13 pixels of noise.
     for (uint32_t i = 0; i < scene.copy.getKeyframes().size(); ++i) {
         SLAM::Keyframe& keyframe = const_cast<SLAM::Keyframe&>(scene.copy.getKeyframes()[i]);
@@ -285,6 +288,36 @@ TEST_F(StatusTest, PaddedKeyframeRowsGiveTheSamePatchToTheLibraryWarp) {
                                             paddedOut, nullptr, paddedScore, Methods::OLD_METHOD)));
     EXPECT_EQ(packedOut, paddedOut);
     EXPECT_EQ(packedScore, paddedScore);
+    // The ESM template is cut and smoothed row by row of the pitch as well.
+    ASSERT_EQ(int(ObservedMapPoint::STATUS_FOUND),
+              int(finder.locatePointTracker(origin, scene.camera, originImage, 0, trackerPoint, scene.copy, nullptr, 5,
+                                            paddedOut, nullptr, paddedScore, Methods::ESM_METHOD)));
+    EXPECT_EQ(packedEsmOut, paddedOut);
+}
+
+// The old search runs on level 4 with the factor 1/16; the new one stops at 3.
+TEST(FinderLevels, TheOldSearchAcceptsLevelFour) {
+    LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
+    SearchScene scene(SlamSearchTest::pinholeCamera(640, 480, 512.0f));
+    const Pose view;
+    SLAM::ImagePyramid pyramid;
+    AR::CV::Image8 image;
+    scene.renderPyramid(view, 5, pyramid, image);
+    SLAM::SourceKeyframe* keyframe = scene.addKeyframe(1, view);
+    SLAM::SourceMapPoint* point = scene.addPoint(scene.planePoint(view, Vec2F(320.0f, 240.0f)), kTowardsCameras, {keyframe});
+    MapPointFinder finder(scene.config);
+    Vec2F out;
+    float score;
+    const STATUS old = finder.locatePointMapper(view, scene.camera, pyramid.level(4), 4, *point, *scene.map, 5, out,
+                                                nullptr, score, Methods::OLD_METHOD);
+    EXPECT_NE(int(ObservedMapPoint::STATUS_WARP_FAILED), int(old));
+    EXPECT_NE(int(ObservedMapPoint::STATUS_OUTSIDE_IMAGE), int(old));
+    EXPECT_EQ(0, quiet.allAsserts());
+    float minimum, maximum, mean, variance;
+    finder.getStats(minimum, maximum, mean, variance);
+    // The keyframe is the view: M' = I / 16, and the level nearest 1/16 among the
+    // keyframe's four is 3; the sample is sqrt|det M'| 2^3 = 0.5.
+    EXPECT_NEAR(0.5f, maximum, 1e-3f);
 }
 
 TEST_F(StatusTest, ACallersObservationThatIsGoneIsCountedAndReplaced) {
