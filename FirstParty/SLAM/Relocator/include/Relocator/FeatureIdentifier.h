@@ -21,6 +21,12 @@ struct FeatureIdentifier {
     TargetIdWithSlot targetId;
 };
 static_assert(sizeof(FeatureIdentifier) == 6, "feature identifier size");
+
+// A tree leaf's entry names the feature by keyframe and index; the target's
+// slot is a lookup hint that may have been corrected since, so it is not compared.
+inline bool isSameIndexEntry(const FeatureIdentifier& a, const FeatureIdentifier& b) {
+    return a.keyframeId == b.keyframeId && a.featureIndex == b.featureIndex;
+}
 static_assert(offsetof(FeatureIdentifier, featureIndex) == 2, "featureIndex");
 static_assert(offsetof(FeatureIdentifier, targetId) == 4, "targetId");
 
