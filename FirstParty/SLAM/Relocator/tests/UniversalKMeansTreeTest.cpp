@@ -295,6 +295,8 @@ TEST(UniversalKMeansTree, InconsistentTreesAreRefusedWhole) {
         {"cycle", treeFile({node(0, 0.1f, {1}), node(1, 0.1f, {0})}, {l0}), "is reached twice from the root"},
         {"shared child", treeFile({node(0, 0.1f, {1, 1}), node(1, 0.1f, {LEAF | 0})}, {l0}),
          "is reached twice from the root"},
+        {"shared leaf", treeFile({node(0, 0.1f, {1, 2}), node(1, 0.1f, {LEAF | 0}), node(2, 0.1f, {LEAF | 0})}, {l0}),
+         "leaf 0 is reached twice from the root"},
         {"too deep", treeFile(deep, {l0}), "is deeper than 64 levels"},
         {"short leaf block", treeFile({node(0, 0.1f, {LEAF | 0})}, {l0}).substr(0, 39 + 48 + 20), nullptr},
     };

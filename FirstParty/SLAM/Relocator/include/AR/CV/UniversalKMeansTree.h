@@ -14,8 +14,8 @@
 // indices with bit 31 marking a leaf) and M leaf records (36 centre bytes, f32
 // std-dev). A file is read whole or not at all: besides the header, every
 // inner node must have 1 to BRANCHES children of one kind and in range, the
-// block sizes must match the records, and the inner nodes must form a tree
-// below node 0 (each reached once) of at most MAX_DEPTH levels.
+// block sizes must match the records, and the nodes must form a tree below
+// node 0 (each inner node and leaf reached once) of at most MAX_DEPTH levels.
 //
 // No lock: the owner serialises stores and removals; searches only read.
 #ifndef AR_CV_UNIVERSALKMEANSTREE_H
@@ -201,7 +201,7 @@ private:
     bool parseInnerNodes(Common::InFile* in, uint32_t count, uint32_t leafCount, INodeVector& nodes,
                          uint32_t& bytes) const;
     bool parseLeafNodes(Common::InFile* in, uint32_t count, const Common::String& path, LNodeVector& nodes) const;
-    bool checkStructure(const INodeVector& nodes, const Common::String& path) const;
+    bool checkStructure(const INodeVector& nodes, uint32_t leafCount, const Common::String& path) const;
     void releaseEmbeddedClusters();
     const DESCRIPTOR& childCenter(NodeIndexType child) const {
         return (child & LEAF_BIT) ? lNodes[child & NODE_MASK].center : iNodes[child].center;
@@ -307,11 +307,12 @@ bool AR_UKMT::parseLeafNodes(Common::InFile* in, uint32_t count, const Common::S
 }
 
 AR_UKMT_TEMPLATE
-bool AR_UKMT::checkStructure(const INodeVector& nodes, const Common::String& path) const {
+bool AR_UKMT::checkStructure(const INodeVector& nodes, uint32_t leafCount, const Common::String& path) const {
     if (nodes.size() == 0) return true;
     // Depth-first from the root with an explicit stack: (node, depth).
-    Common::Vector<uint8_t> reached;
+    Common::Vector<uint8_t> reached, leafReached;
     reached.resize(nodes.size());
+    leafReached.resize(leafCount);
     Common::Vector<uint32_t> stack;
     stack.push_back(0);
     stack.push_back(1);
@@ -325,9 +326,17 @@ bool AR_UKMT::checkStructure(const INodeVector& nodes, const Common::String& pat
             return false;
         }
         const INode& node = nodes[index];
-        if (node.children[0] & LEAF_BIT) continue;
         for (uint32_t c = 0; c < node.children.size(); ++c) {
             const NodeIndexType child = node.children[c];
+            if (child & LEAF_BIT) {
+                if (leafReached[child & NODE_MASK]) {
+                    AR_LOG_ERROR("KMeansTree file %s: leaf %u is reached twice from the root", path.c_str(),
+                                 child & NODE_MASK);
+                    return false;
+                }
+                leafReached[child & NODE_MASK] = 1;
+                continue;
+            }
             if (reached[child]) {
                 AR_LOG_ERROR("KMeansTree file %s: node %u is reached twice from the root", path.c_str(), child);
                 return false;
@@ -442,7 +451,7 @@ bool AR_UKMT::read(Common::InFile* file, bool blockRead, bool* wrongIndexSize) {
         delete memoryFile;
         if (!ok) return false;
     }
-    if (!checkStructure(inner, path)) return false;
+    if (!checkStructure(inner, numLeaves, path)) return false;
 
     releaseEmbeddedClusters();
     iNodes.swap(inner);
