@@ -581,7 +581,7 @@ typename AR_UKMT::NodeIndexType AR_UKMT::store(const ITEM& item, const ITEM_INDE
         const Common::SmallVector<NodeIndexType, BRANCHES>& children = node->children;
         AR_ASSERT(children.size()>0 && children.size()<=BRANCHING_FACTOR);
         if (children.size() == 0) return INVALID_INDEX;
-        float d[BRANCHES];
+        float d[BRANCHES] = {};
         matchCenters(descriptor, children, d);
         float best = 1e9f;
         int chosen = -1;
@@ -612,7 +612,7 @@ typename AR_UKMT::NodeIndexType AR_UKMT::storeGeneric(const ITEM& item, const IT
         const Common::SmallVector<NodeIndexType, BRANCHES>& children = node->children;
         AR_ASSERT(children.size()>0 && children.size()<=BRANCHING_FACTOR);
         if (children.size() == 0) return INVALID_INDEX;
-        float d[BRANCHES];
+        float d[BRANCHES] = {};
         matchCenters(descriptor, children, d);
         float best = -1e9f;
         int chosen = -1;
@@ -733,7 +733,7 @@ void AR_UKMT::findRatioFast(const INode& node, const QUERY& query, BlockVector& 
     const uint32_t n = node.children.size();
     if (n == 0 || !node.embeddedDescriptors) return;
     const DESCRIPTOR& descriptor = GETTER::get(query);
-    float d[BRANCHES];
+    float d[BRANCHES] = {};
     matchEmbeddedChildCenters(descriptor, node, d);
     ScoreIndex s[BRANCHES];
     for (uint32_t i = 0; i < n; ++i) s[i] = ScoreIndex{d[i], node.children[i]};
@@ -763,7 +763,7 @@ void AR_UKMT::findGeneric(const INode& node, const QUERY& query, BlockVector& bl
     const uint32_t n = node.children.size();
     if (n == 0) return;
     const DESCRIPTOR& descriptor = GETTER::get(query);
-    float d[BRANCHES];
+    float d[BRANCHES] = {};
     matchCenters(descriptor, node.children, d);
     const float base = params.mode == 1 ? 0.0f : params.maxDistance;
     ScoreIndex s[BRANCHES];
