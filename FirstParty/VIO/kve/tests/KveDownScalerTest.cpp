@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "../src/KVE/KveDownScaler.h"
+#include "../src/KveDownScaler.h"
 #include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"
