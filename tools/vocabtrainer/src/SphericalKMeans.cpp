@@ -78,6 +78,20 @@ void treeDistances(const Relocator::Descriptor& d, const int8_t (*centres)[kLeng
         out[i] = 2.0f - ((2.0f * d.invNorm) * invNorms[i]) * float(vslDotProduct36x1s8(d.data, centres[i]));
 }
 
+// Siblings with equal centres would tie for every query, and the search
+// orders ties freely, so it might follow another sibling than the store did:
+// a centre equal to an earlier sibling's (a copied or duplicate one) is moved
+// by one step in one byte after another until it differs.
+void distinguish(int8_t (*q)[kLength], int c) {
+    for (int step = 0;; ++step) {
+        bool equal = false;
+        for (int e = 0; e < c && !equal; ++e) equal = std::memcmp(q[e], q[c], kLength) == 0;
+        if (!equal) return;
+        int8_t& b = q[c][step % kLength];
+        b = int8_t(b < 127 ? b + 1 : b - 1);
+    }
+}
+
 class Splitter {
 public:
     Splitter(const Descriptors& descriptors, const KMeansOptions& options) : all(descriptors), opt(options) {}
@@ -101,6 +115,7 @@ public:
         float inv[kMaxBranches];
         for (int c = 0; c < k; ++c) {
             quantise(&centres[size_t(c) * kLength], q[c]);
+            distinguish(q, c);
             inv[c] = invNormOf(q[c]);
         }
         std::vector<uint8_t> owner(m.size());

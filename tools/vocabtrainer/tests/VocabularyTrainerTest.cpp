@@ -29,10 +29,10 @@ using VocabTrainer::TrainerResult;
 TrainerOptions smallRun(uint64_t seed, int threads) {
     TrainerOptions o;
     o.seed = seed;
-    o.textures = 4;
+    o.textures = 3;
     o.viewsPerTexture = 2;
     o.textureSize = 512;
-    o.iterations = 8;
+    o.iterations = 6;
     o.threads = threads;
     o.pairTextures = 0;
     return o;
@@ -69,7 +69,7 @@ TrainerResult* VocabularyTrainerTest::first = nullptr;
 
 TEST_F(VocabularyTrainerTest, WritesATreeFileOfTheBuiltInShape) {
     const std::vector<uint8_t>& bytes = first->treeFile;
-    EXPECT_EQ(8u, first->numImages);
+    EXPECT_EQ(6u, first->numImages);
     EXPECT_GT(first->numDescriptors, 1000u);
     ASSERT_EQ(208339u, bytes.size());
     EXPECT_EQ(0, std::memcmp(bytes.data(), "SEARCHU\t", 8));

@@ -1,12 +1,14 @@
 // The vocabulary tree: the built-in vocabulary's shape, reading (and refusing)
 // tree files, the pooled leaf lists, storing, removing and searching.
 #include "Relocator/FeatureDB.h"
+#include "Relocator/FeatureExtractor.h"
 #include "Relocator/FeatureIdentifier.h"
 #include "Relocator/UnivKMeansTree.h"
 
 #include "AR/CV/UniversalKMeansData.h"
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Common/MemoryInFile.h"
+#include "RelocatorTestImages.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -568,6 +570,44 @@ TEST(UniversalKMeansTree, SearchesFindStoredFeaturesWithinTwentySevenLeaves) {
         ASSERT_LE(counts.size(), 27u);
     }
     EXPECT_GT(loosest, 20u);
+}
+
+// The extractor's descriptors of a textured image, stored in the built-in
+// vocabulary: each search with a feature's own descriptor follows the store's
+// path down to its leaf.
+TEST(UniversalKMeansTree, DescriptorsOfAnImageAreFoundAgain) {
+    AR::CV::Image8 image;
+    RelocatorTest::texturedImage(image, 640, 480, 30);
+    Relocator::IFeatureDatabase::MsgObsNewVector messages;
+    for (uint32_t i = 0; i < 1200; ++i) {
+        Relocator::IFeatureDatabase::MsgObsNew m;
+        m.pointId = i;
+        m.pos = AR::Math::Vector<uint16_t, 2>(uint16_t(20 + (i * 7919) % 600), uint16_t(20 + (i * 104729) % 440));
+        messages.push_back(m);
+    }
+    Relocator::FeatureExtractor extractor;
+    Relocator::MapPtIdIndicesMap indices;
+    Relocator::FeatureDBVector features;
+    ASSERT_TRUE(extractor.getFeaturesDB(
+        image, Relocator::IFeatureDatabase::MsgObsNewArrayView(messages.begin(), messages.size()), 1.0f, 0, indices,
+        features));
+    ASSERT_GT(features.size(), 500u);
+    Tree tree;
+    ASSERT_TRUE(load(tree, builtIn()));
+    for (uint32_t i = 0; i < features.size(); ++i) {
+        features[i].featureIndex = uint16_t(i);
+        features[i].treeLeaf = tree.store(features[i], features[i].getIdentifier(), nullptr, kStoreParams);
+        ASSERT_NE(Tree::INVALID_INDEX, features[i].treeLeaf);
+    }
+    Tree::BlockVector blocks;
+    Tree::CountVector counts;
+    for (const FeatureDB& f : features) {
+        tree.search(f, blocks, counts, kStoreParams);
+        ASSERT_GT(counts.size(), 0u);
+        // The first leaf listed is the store's leaf.
+        const FeatureIdentifier* own = tree.getLeafEntries(f.treeLeaf);
+        EXPECT_EQ(own, blocks[0]) << f.featureIndex;
+    }
 }
 
 // One node of eight leaves, a loose search: the leaves come in ascending

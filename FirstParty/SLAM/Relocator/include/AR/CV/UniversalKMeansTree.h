@@ -210,6 +210,10 @@ private:
         return (child & LEAF_BIT) ? lNodes[child & NODE_MASK].stdDev : iNodes[child].stdDev;
     }
     void collectLeaf(NodeIndexType child, BlockVector& blocks, CountVector& counts) const;
+    // The walk of both stores: by nearest child, or by the best score
+    // maxDistance - (d - stdDevWeight * std-dev); the identifier goes into the leaf reached.
+    NodeIndexType descend(const ITEM& item, const ITEM_INDEX& id, float* distance, bool byScore, float maxDistance,
+                          float stdDevWeight);
     static void sortEight(ScoreIndex* s);
     static void computeInvNorm(DESCRIPTOR& d);
 
@@ -570,10 +574,8 @@ bool AR_UKMT::storeIndex(LNode& leaf, const ITEM_INDEX& id) {
 }
 
 AR_UKMT_TEMPLATE
-typename AR_UKMT::NodeIndexType AR_UKMT::store(const ITEM& item, const ITEM_INDEX& id, float* distance,
-                                               const SearchParams& params) {
-    if (!(params.mode == 1 && hasEmbeddedClusters()))
-        return storeGeneric(item, id, distance, params.maxDistance, params.stdDevWeight);
+typename AR_UKMT::NodeIndexType AR_UKMT::descend(const ITEM& item, const ITEM_INDEX& id, float* distance,
+                                                 bool byScore, float maxDistance, float stdDevWeight) {
     if (iNodes.size() == 0) return INVALID_INDEX;
     const DESCRIPTOR& descriptor = GETTER::get(item);
     const INode* node = &iNodes[0];
@@ -583,43 +585,13 @@ typename AR_UKMT::NodeIndexType AR_UKMT::store(const ITEM& item, const ITEM_INDE
         if (children.size() == 0) return INVALID_INDEX;
         float d[BRANCHES] = {};
         matchCenters(descriptor, children, d);
-        float best = 1e9f;
-        int chosen = -1;
-        for (uint32_t i = 0; i < children.size(); ++i)
-            if (d[i] < best) {
-                best = d[i];
-                chosen = int(i);
-            }
-        if (chosen < 0) return INVALID_INDEX;
-        const NodeIndexType child = children[uint32_t(chosen)];
-        if (child & LEAF_BIT) {
-            if (distance) *distance = best;
-            const NodeIndexType leafIndex = child & NODE_MASK;
-            return storeIndex(lNodes[leafIndex], id) ? leafIndex : INVALID_INDEX;
-        }
-        node = &iNodes[child];
-    }
-    return INVALID_INDEX;
-}
-
-AR_UKMT_TEMPLATE
-typename AR_UKMT::NodeIndexType AR_UKMT::storeGeneric(const ITEM& item, const ITEM_INDEX& id, float* distance,
-                                                      float maxDistance, float stdDevWeight) {
-    if (iNodes.size() == 0) return INVALID_INDEX;
-    const DESCRIPTOR& descriptor = GETTER::get(item);
-    const INode* node = &iNodes[0];
-    for (uint32_t depth = 0; depth <= MAX_DEPTH; ++depth) {
-        const Common::SmallVector<NodeIndexType, BRANCHES>& children = node->children;
-        AR_ASSERT(children.size()>0 && children.size()<=BRANCHING_FACTOR);
-        if (children.size() == 0) return INVALID_INDEX;
-        float d[BRANCHES] = {};
-        matchCenters(descriptor, children, d);
-        float best = -1e9f;
+        // The nearest child, or the best scored one; the first of equals wins.
+        float best = byScore ? -1e9f : 1e9f;
         int chosen = -1;
         for (uint32_t i = 0; i < children.size(); ++i) {
-            const float score = maxDistance - (d[i] - stdDevWeight * childStdDev(children[i]));
-            if (score > best) {
-                best = score;
+            const float value = byScore ? maxDistance - (d[i] - stdDevWeight * childStdDev(children[i])) : d[i];
+            if (byScore ? value > best : value < best) {
+                best = value;
                 chosen = int(i);
             }
         }
@@ -627,6 +599,8 @@ typename AR_UKMT::NodeIndexType AR_UKMT::storeGeneric(const ITEM& item, const IT
         const NodeIndexType child = children[uint32_t(chosen)];
         if (child & LEAF_BIT) {
             const NodeIndexType leafIndex = child & NODE_MASK;
+            // The ratio store reports the distance whether or not the leaf takes the item.
+            if (distance && !byScore) *distance = d[chosen];
             if (!storeIndex(lNodes[leafIndex], id)) return INVALID_INDEX;
             if (distance) *distance = d[chosen];
             return leafIndex;
@@ -634,6 +608,20 @@ typename AR_UKMT::NodeIndexType AR_UKMT::storeGeneric(const ITEM& item, const IT
         node = &iNodes[child];
     }
     return INVALID_INDEX;
+}
+
+AR_UKMT_TEMPLATE
+typename AR_UKMT::NodeIndexType AR_UKMT::store(const ITEM& item, const ITEM_INDEX& id, float* distance,
+                                               const SearchParams& params) {
+    if (!(params.mode == 1 && hasEmbeddedClusters()))
+        return storeGeneric(item, id, distance, params.maxDistance, params.stdDevWeight);
+    return descend(item, id, distance, false, 0.0f, 0.0f);
+}
+
+AR_UKMT_TEMPLATE
+typename AR_UKMT::NodeIndexType AR_UKMT::storeGeneric(const ITEM& item, const ITEM_INDEX& id, float* distance,
+                                                      float maxDistance, float stdDevWeight) {
+    return descend(item, id, distance, true, maxDistance, stdDevWeight);
 }
 
 AR_UKMT_TEMPLATE
