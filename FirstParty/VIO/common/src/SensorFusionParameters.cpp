@@ -93,7 +93,9 @@ private:
 
 void SensorFusionParameters::FeatureParams::setDefaultParametersDependentOnMaxInState() {
     maxInStateMeasure = maxInState;
-    minInState = maxInState * 3 / 4;
+    // Derived before the limits are checked: the product is taken where any
+    // configured int fits, and three quarters of an int is one again.
+    minInState = static_cast<int>(static_cast<int64_t>(maxInState) * 3 / 4);
 }
 
 void SensorFusionParameters::AutoCalParams::setAll(bool value) {

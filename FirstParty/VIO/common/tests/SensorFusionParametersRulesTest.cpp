@@ -333,6 +333,32 @@ TEST_F(SensorFusionParametersRulesTest, MaxInStateDrivesTheTwoDependentDefaults)
     EXPECT_EQ(5, f.minInState);
 }
 
+// The dependent defaults are derived before any rule looks at maxInState: every
+// int the key can hold derives them without overflow, and the largest accepted
+// one (MAX_INSTATE_FEAT) gives three quarters of it.
+TEST_F(SensorFusionParametersRulesTest, DependentDefaultsOfAnyConfiguredMaxInState) {
+    const struct {
+        const char* maxInState;
+        bool accepted;
+        int maxInStateMeasure;
+        int minInState;
+    } cases[] = {
+        {"20", true, 20, 15},
+        {"21", false, 21, 15},
+        {"999999999", false, 999999999, 749999999},
+        {"2147483647", false, 2147483647, 1610612735},
+        {"-2147483648", false, -2147483647 - 1, -1610612736},
+    };
+    for (const auto& c : cases) {
+        P p;
+        auto config = makeConfig({{"SFConfig.Features.maxInState", c.maxInState}});
+        LogCapture log;
+        EXPECT_EQ(c.accepted, p.init(*config, "")) << c.maxInState;
+        EXPECT_EQ(c.maxInStateMeasure, p.Features.maxInStateMeasure) << c.maxInState;
+        EXPECT_EQ(c.minInState, p.Features.minInState) << c.maxInState;
+    }
+}
+
 TEST_F(SensorFusionParametersRulesTest, StandardDeviationsBecomeVariances) {
     const float a = 0.001f, b = 0.0002f, c = 0.01f, d = 0.0349f, e = 0.02f;
     P p;

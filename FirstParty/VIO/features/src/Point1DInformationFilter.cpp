@@ -17,6 +17,16 @@ const float kHighReprojectionErrorSq = 1000.0f;
 // Depths (m) at or below this are never flagged.
 const float kMinDepthForHighREFlag = 0.05f;
 
+template <class MATRIX>
+bool allFinite(const MATRIX& m, int rows, int cols) {
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            if (!std::isfinite(m.getItem(r, c))) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Point1DInformationFilter::DebugInformationFilter Point1DInformationFilter::debugCounts;
@@ -111,6 +121,14 @@ void Point1DInformationFilter::computeMeasurementJacobian(const SE3Pose& pose_w2
 }
 
 bool Point1DInformationFilter::updateKalmanFilter(const Matrix21& z, const SE3Pose& pose_w2c, const Matrix22& R) {
+    // Range tests pass NaN: a measurement or noise that is not finite would
+    // leave a NaN inverse depth behind.
+    if (!allFinite(z, 2, 1) || !allFinite(R, 2, 2)) {
+        AR_LOG_INFO("Non-finite depth measurement (%f %f, noise %f %f %f %f) refused", double(z.getItem(0, 0)),
+                    double(z.getItem(1, 0)), double(R.getItem(0, 0)), double(R.getItem(0, 1)), double(R.getItem(1, 0)),
+                    double(R.getItem(1, 1)));
+        return false;
+    }
     PREC t[3], q[3];
     relativePoint(pose_w2c, predictedStateVec, t, q);
     const PREC h0 = q[0] / q[2], h1 = q[1] / q[2];
@@ -154,10 +172,17 @@ bool Point1DInformationFilter::updateKalmanFilter(const Matrix21& z, const SE3Po
         debugCounts.numNegativeDepths.fetch_add(1);
         return false;
     }
+    const PREC gain = 1.0f - K0 * H0 - K1 * H1;
+    const PREC variance = gain * gain * P + K0 * K0 * R.getItem(0, 0) + K1 * K1 * R.getItem(1, 1);
+    // A pose or a prior that is not finite gives such a result: refused the same way.
+    if (!std::isfinite(rhoAfter) || !std::isfinite(variance)) {
+        AR_LOG_INFO("Non-finite depth update refused (inverse depth %f, variance %f)", double(rhoAfter),
+                    double(variance));
+        return false;
+    }
     AR_LOG_VERBOSE("Depth %f (previous %f)", double(1.0f / rhoAfter), double(1.0f / rhoBefore));
     inverseDepthCoordStateVec.getItem(2) = rhoAfter;
-    const PREC gain = 1.0f - K0 * H0 - K1 * H1;
-    stateVariance = gain * gain * P + K0 * K0 * R.getItem(0, 0) + K1 * K1 * R.getItem(1, 1);
+    stateVariance = variance;
     return true;
 }
 

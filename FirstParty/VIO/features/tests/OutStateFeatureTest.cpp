@@ -279,6 +279,55 @@ TEST(Point1DInformationFilterTest, RefusesAnIllConditionedSystem) {
     }
 }
 
+// A range test passes NaN: measurements, noise and poses that are not finite are
+// refused like a negative depth, with the prior kept and one report each.
+TEST(Point1DInformationFilterTest, RefusesNonFiniteInputs) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    typedef Point1DInformationFilter::Matrix21 M21;
+    typedef Point1DInformationFilter::Matrix22 M22;
+    const FullCamera camera = cameraWithFocalLengths(400.0f, 400.0f);
+    const SE3Pose moved(AR::Math::SO3<float>::exp(V3(0.0f, 0.02f, 0.0f)), V3(-0.1f, 0.0f, 0.0f));
+    const M22 goodR(1e-5f, 0.0f, 0.0f, 1e-5f);
+    struct Case {
+        const char* name;
+        M21 z;
+        M22 R;
+        SE3Pose pose;
+        const char* message;
+    };
+    const char* const input = "INFO: Non-finite depth measurement (";
+    const char* const result = "INFO: Non-finite depth update refused (inverse depth ";
+    const Case cases[] = {
+        {"NaN measurement", M21(nan, 0.0f), goodR, moved, input},
+        {"infinite measurement", M21(0.1f, -inf), goodR, moved, input},
+        {"NaN noise", M21(0.1f, 0.0f), M22(1e-5f, nan, nan, 1e-5f), moved, input},
+        {"infinite noise", M21(0.1f, 0.0f), M22(inf, 0.0f, 0.0f, 1e-5f), moved, input},
+        {"NaN pose", M21(0.1f, 0.0f), goodR, SE3Pose(AR::Math::SO3<float>::exp(V3(0.0f, 0.02f, 0.0f)), V3(nan, 0.0f, 0.0f)),
+         result},
+        {"infinite pose", M21(0.1f, 0.0f), goodR, SE3Pose(AR::Math::SO3<float>::exp(V3(0.0f, 0.02f, 0.0f)), V3(-inf, 0.0f, 0.0f)),
+         result},
+    };
+    for (const Case& c : cases) {
+        Point1DInformationFilter filter;
+        filter.setupFilter(SE3Pose(), V2(0.1f, 0.0f), camera, 0.5f, 0.01f);
+        filter.predictionKalmanFilter();
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE);
+        EXPECT_FALSE(filter.updateKalmanFilter(c.z, c.pose, c.R)) << c.name;
+        EXPECT_EQ(1, log.count(c.message)) << c.name;
+        EXPECT_EQ(0, log.count("Depth nan")) << c.name;
+        EXPECT_FLOAT_EQ(0.5f, filter.getLatestInverseDepthValue()) << c.name;
+        EXPECT_FLOAT_EQ(0.01f, filter.getStateVariance()) << c.name;
+    }
+    // The same update with finite values goes through.
+    Point1DInformationFilter filter;
+    filter.setupFilter(SE3Pose(), V2(0.1f, 0.0f), camera, 0.5f, 0.01f);
+    filter.predictionKalmanFilter();
+    VkTest::LogCapture quiet;
+    EXPECT_TRUE(filter.updateKalmanFilter(Point1DInformationFilter::Matrix21(0.1f, 0.0f), moved, goodR));
+    EXPECT_TRUE(std::isfinite(filter.getLatestInverseDepthValue()));
+}
+
 TEST(Point1DInformationFilterTest, FlagsLargeReprojectionErrorsFromTheSixthUpdateOn) {
     VkTest::LogCapture log;
     const FullCamera camera = cameraWithFocalLengths(500.0f, 500.0f);

@@ -1,25 +1,16 @@
 #include "VIO/PoseMeasurement.h"
 
 #include "AR/Common/Logger.h"
-#include "AR/Math/ADSeeding.h"
 #include "AR/Math/Rotation.h"
-#include "AR/Math/ad.h"
 #include "VIO/InvRodrigues.h"
 #include "VIO/SensorFusionMath.h"
 #include "VIO/State.h"
 
+#include <cmath>
+
 namespace VIO {
 
 namespace {
-
-typedef AR::Math::ad<float, 12> AD;
-
-// Derivative slots of the rotation rows: body position, body orientation,
-// camera translation, camera rotation.
-constexpr size_t kSlotPosition = 0;
-constexpr size_t kSlotOrientation = 3;
-constexpr size_t kSlotCamTranslation = 6;
-constexpr size_t kSlotCamRotation = 9;
 
 // R - 1/2*(R*R^T - I)*R: one re-orthonormalisation step on a copy.
 M3x3 reorthonormalised(const M3x3& R) {
@@ -38,22 +29,18 @@ void zeroRows(PoseMeasurement::Block& block, size_t firstRow) {
     setRows(block, firstRow, M3x3(AR::Math::ZeroMatrix()));
 }
 
-// Rows 3-5 of the block from the derivatives of r in slots first .. first + 2.
-void setRotationRows(PoseMeasurement::Block& block, const AR::Math::Vector<AD, 3>& r, size_t firstSlot) {
-    for (size_t row = 0; row < 3; ++row) {
-        for (size_t k = 0; k < 3; ++k) block.getItem(3 + row, k) = r.getItem(row).der().getItem(firstSlot + k);
-    }
-}
-
 bool estimated(int index) { return index != -1; }
 
-// R*Exp(delta) with delta in slots first .. first + 2, re-orthonormalised once.
-AR::Math::Matrix<AD, 3, 3> perturbed(const M3x3& R, size_t firstSlot) {
-    const AR::Math::Matrix<AD, 3, 3> raw(R);
-    const AR::Math::SO3<AD> delta = AR::Math::makeADSO3<float, 12>(firstSlot);
-    AR::Math::Matrix<AD, 3, 3> out = raw * static_cast<const AR::Math::Matrix<AD, 3, 3>&>(delta);
-    AR::Math::enforceRotation(out);
-    return out;
+// The inverse of SO(3)'s left Jacobian at the rotation vector e:
+// I - [e]x / 2 + (1/t^2 - (1 + cos t) / (2 t sin t)) [e]x^2 with t = |e|.
+M3x3 inverseLeftJacobian(const V3& e) {
+    const float t2 = AR::Math::dot(e, e);
+    const float t = std::sqrt(t2);
+    // Below a milliradian the series' first terms are exact in float.
+    const float c = t < 1e-3f ? 1.0f / 12.0f + t2 / 720.0f
+                              : 1.0f / t2 - (1.0f + std::cos(t)) / (2.0f * t * std::sin(t));
+    const M3x3 E = skew(e);
+    return M3x3(M3x3(AR::Math::IdentityMatrix(3)) - E * 0.5f + M3x3(E * E) * c);
 }
 
 }  // namespace
@@ -134,20 +121,15 @@ void PoseMeasurement::setupCamPoseMeasurement(const State& state) {
     if (withOmbc) setRows(mCamRotationBlock, 0, skew(tp));
     if (withTbc) setRows(mCamTranslationBlock, 0, OmbcT * -1.0f);
 
-    // Rotation rows: the derivatives of the predicted rotation's own rotation
-    // vector, carried through automatic differentiation.
-    AR::Math::Vector<AD, 3> bodyT(s.Tsb);
-    AR::Math::Vector<AD, 3> camT(s.Tbc);
-    for (size_t k = 0; k < 3; ++k) {
-        bodyT.getItem(k).der().getItem(kSlotPosition + k) = 1.0f;
-        camT.getItem(k).der().getItem(kSlotCamTranslation + k) = 1.0f;
-    }
-    const AR::Math::SE3<AD> body(perturbed(s.Rsb, kSlotOrientation), bodyT);
-    const AR::Math::SE3<AD> extrinsics(perturbed(s.Ombc, kSlotCamRotation), camT);
-    const AR::Math::SE3<AD> predictedAD = extrinsics.inverse() * body.inverse();
-    const AR::Math::Vector<AD, 3> r = invRodrigues(predictedAD.rotation());
-    setRotationRows(mOrientationBlock, r, kSlotOrientation);
-    if (withOmbc) setRotationRows(mCamRotationBlock, r, kSlotCamRotation);
+    // Rotation rows: minus the derivatives of the rotation residual the update
+    // applies, e = invRodrigues(Rp^T * Rm). With Rp^T = Rsb * Ombc, an error
+    // right-multiplied onto Rsb or Ombc turns Rp^T * Rm into Exp(Rsb * d) * E or
+    // Exp(Rsb * Ombc * d) * E, so de = Jl^-1(e) * Rsb * d and Jl^-1(e) * Rsb * Ombc * d.
+    // (The derivatives of Rp's own rotation vector agree with these only where
+    // Rp is near the identity.)
+    const M3x3 JlInv = inverseLeftJacobian(dr);
+    setRows(mOrientationBlock, 3, M3x3(JlInv * Rsb) * -1.0f);
+    if (withOmbc) setRows(mCamRotationBlock, 3, M3x3(JlInv * cameraInSpatial.rotation()) * -1.0f);
 }
 
 int PoseMeasurement::usedBlocks(const State& state, const Block* blocks[4], int columns[4]) const {

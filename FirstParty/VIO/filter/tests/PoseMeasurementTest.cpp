@@ -1,10 +1,12 @@
 // The pose measurement: zero innovation at the prediction, the Jacobian blocks
-// of both variants against finite differences of the predicted measurement over
-// the error state (in double precision), P*H^T and H*P*H^T against a dense
-// product, the covariance and the stacked rows.
+// of both variants against finite differences of the predicted measurement and
+// of the innovation over the error state (in double precision), P*H^T and
+// H*P*H^T against a dense product, the covariance and the stacked rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "AR/Math/SO3.h"
@@ -168,6 +170,61 @@ TEST(PoseMeasurement, CameraPoseJacobianMatchesFiniteDifferences) {
         // Innovation: measured (identity) minus predicted.
         const AR::Math::Vector<double, 6> predicted = predictedCamera(fromState(*state));
         for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(-predicted.getItem(i), m.getInnovation().getItem(i), 1e-5);
+    }
+}
+
+// The innovation the update applies for a measured camera pose (Rm, tm):
+// (tm - t_p, rotation vector of R_p^T * Rm).
+AR::Math::Vector<double, 6> cameraResidual(const PoseState& p, const M3d& Rm, const V3d& tm) {
+    const M3d Rp = (p.Rsb * p.Ombc).T();
+    const V3d tp = (Rp * (p.Rsb * p.Tbc + p.Tsb)) * -1.0;
+    const V3d r = SO3d::ln(M3d(Rp.T() * Rm));
+    AR::Math::Vector<double, 6> out;
+    for (size_t i = 0; i < 3; ++i) {
+        out.getItem(i) = tm.getItem(i) - tp.getItem(i);
+        out.getItem(3 + i) = r.getItem(i);
+    }
+    return out;
+}
+
+// Every row is minus the derivative of the innovation as the update computes it,
+// at camera rotations up to pi, at zero innovation and beside it. (Rows taken
+// from the predicted rotation's own rotation vector agree only near the identity:
+// at 1.4 rad they were off by up to 0.35.)
+TEST(PoseMeasurement, CameraPoseRowsAreDerivativesOfTheResidualAtRotationsUpToPi) {
+    const double kPi = 3.14159265358979;
+    const V3d axis = V3d(0.48, -0.6, 0.64) * (1.0 / std::sqrt(0.48 * 0.48 + 0.6 * 0.6 + 0.64 * 0.64));
+    const double angles[] = {0.0, 0.7, 1.4, 2.2, 2.9, kPi - 0.05};
+    const V3d offsets[] = {V3d(0.0, 0.0, 0.0), V3d(0.08, -0.05, 0.1)};
+    for (double angle : angles) {
+        for (const V3d& offset : offsets) {
+            std::unique_ptr<VIO::State> state = makeState(true);
+            VIO::State::NavigationStates& s = state->getNavStates();
+            // The camera's rotation in the spatial frame turns by `angle`.
+            const M3d Rsc = M3d(SO3d::exp(axis * angle));
+            s.Rsb = M3x3(Rsc * M3d(s.Ombc).T());
+            const PoseState p = fromState(*state);
+            const M3d Rp = (p.Rsb * p.Ombc).T();
+            const V3d tp = (Rp * (p.Rsb * p.Tbc + p.Tsb)) * -1.0;
+            const M3d Rm = Rp * M3d(SO3d::exp(offset));
+            const V3d tm = tp + offset;
+            VIO::PoseMeasurement m;
+            m.setPose(VIO::SE3Pose(M3x3(Rm), V3(tm)), diagonalCovariance());
+            m.setupCamPoseMeasurement(*state);
+            const AR::Math::Vector<double, 6> residual = cameraResidual(p, Rm, tm);
+            for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(residual.getItem(i), m.getInnovation().getItem(i), 2e-5) << i;
+            Dense J = numericJacobian(p, [&](const PoseState& q) { return cameraResidual(q, Rm, tm); });
+            for (size_t r = 0; r < 6; ++r) {
+                for (size_t c = 0; c < 12; ++c) J(r, c) = -J(r, c);
+            }
+            SCOPED_TRACE("angle " + std::to_string(angle) + (offset.getItem(0) != 0.0 ? " beside" : " at") +
+                         " zero innovation");
+            // Float rows against double differences: 1e-3 covers the float state.
+            expectBlock(m.getOrientationBlock(), J, 0, 1e-3, "orientation");
+            expectBlock(m.getPositionBlock(), J, 3, 1e-3, "position");
+            expectBlock(m.getCamRotationBlock(), J, 6, 1e-3, "camera rotation");
+            expectBlock(m.getCamTranslationBlock(), J, 9, 1e-3, "camera translation");
+        }
     }
 }
 
