@@ -590,6 +590,7 @@ TEST(PatchTransform, FloatWarpReportsAPatchThatIsNotSquare) {
     EXPECT_TRUE(AR::CV::ImageOps::transform(source.padded, AR::Math::Vec2F(20.0f, 15.0f),
                                             AR::Math::Matrix22F(1.0f, 0.0f, 0.0f, 1.0f), patch));
     EXPECT_EQ(1, log.asserts("nPatch.width()==nPatch.height()"));
+}
 
 TEST(DownSampleThreeToTwo, SizesAndTheFourCornerWeights) {
     struct Case {
