@@ -25,12 +25,14 @@ using namespace VkSequence;
 const char* const kUsage =
     "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--size WIDTHxHEIGHT] [--mono]\n"
     "              [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W] [--accelerometer-random-walk W]\n"
+    "              [--supersampling N]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz,\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
     "biases) at the IMU rate.\n"
     "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
     "  --gyroscope-random-walk W      rad/s^2/sqrt(Hz), default 1.9393e-05 (0: constant bias)\n"
-    "  --accelerometer-random-walk W  m/s^3/sqrt(Hz), default 3.0e-03 (0: constant bias)\n";
+    "  --accelerometer-random-walk W  m/s^3/sqrt(Hz), default 3.0e-03 (0: constant bias)\n"
+    "  --supersampling N     rays per pixel along each axis, 1 to 4 (default 2; 1 renders four times faster)\n";
 
 // One open output file; every write is checked when it is closed.
 class OutFile {
@@ -175,6 +177,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--motion-seconds" && hasValue && parseNumber(argv[i + 1], value) && value > 0 &&
                    value <= 600) {
             settings.motion.motionSeconds = value;
+            ++i;
+        } else if (arg == "--supersampling" && hasValue && parseNumber(argv[i + 1], value) && value >= 1 &&
+                   value <= 4 && value == double(int(value))) {
+            settings.supersampling = int(value);
             ++i;
         } else if (arg == "--imu-rate" && hasValue && parseNumber(argv[i + 1], value) && value >= 100 &&
                    value <= 1000) {
