@@ -3,6 +3,8 @@
 // finder's update.
 #include <benchmark/benchmark.h>
 
+#include "SlamCorridorScene.h"
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -19,15 +21,6 @@
 
 namespace {
 
-typedef AR::Math::Vec3F V3;
-
-SLAM::Camera pinhole() {
-    SLAM::Camera camera;
-    camera.set(SLAM::Camera::Vec2(640.0f, 480.0f), SLAM::Camera::Vec2(500.0f, 500.0f),
-               SLAM::Camera::Vec2(320.0f, 240.0f), SLAM::Camera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
-    return camera;
-}
-
 // A camera moving along x through a corridor of points: keyframe i sees the
 // points made at keyframes i-2 .. i+2, so neighbours share many points.
 class Scene {
@@ -36,35 +29,10 @@ public:
         AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
         SLAM::ConfigDefault().set(config);
         map = SLAM::SourceMap::create(config, id);
-        map->getCameras().push_back(pinhole());
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        map->getCameras().push_back(bench::pinholeCamera());
         std::vector<SLAM::SourceKeyframe*> keyframes;
-        for (int k = 0; k < numKeyframes; ++k) {
-            SLAM::ImagePyramid pyramid;
-            AR::Common::ImageConstPtrVector none;
-            const SLAM::Pose cameraToWorld(AR::Math::Matrix33F(AR::Math::IdentityMatrix(3)), V3(0.2f * k, 0, 0));
-            SLAM::SourceKeyframe::Ptr keyframe = SLAM::SourceKeyframe::create(
-                pyramid, none, map->getCamera(0), 0, cameraToWorld.inverse(), SLAM::IMUPreintegrator::Ptr(),
-                SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uint16_t(k))));
-            keyframe->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
-            map->getKeyframeSet().addKeyframe(keyframe);
-            keyframes.push_back(keyframe.get());
-        }
-        for (int k = 0; k < numKeyframes; ++k) {
-            for (int i = 0; i < pointsPerKeyframe; ++i) {
-                SLAM::SourceMapPoint::Ptr point = map->getMapPointSet().createMapPoint(k, -1, false, true);
-                point->setPosition(V3(0.2f * k + unit(random) - 0.5f, unit(random) - 0.5f, 3 + 2 * unit(random)));
-                map->getMapPointSet().addMapPoint(point);
-                for (int j = k - 2; j <= k + 2; ++j) {
-                    if (j < 0 || j >= numKeyframes) continue;
-                    const SLAM::ObservationId obs = point->addObservation(
-                        keyframes[j], AR::Math::Vec2F(640 * unit(random), 480 * unit(random)),
-                        AR::Math::Vec2F(unit(random), unit(random)), 0.25f);
-                    keyframes[j]->addObservation(SLAM::SourceKeyframe::Observation(point->getId(), obs, true));
-                }
-            }
-        }
+        std::vector<SLAM::SourceMapPoint*> points;
+        bench::fillCorridor(*map, numKeyframes, pointsPerKeyframe, keyframes, points);
         map->incMapRev("bench", true);
         map->incMapRev("bench", false);
     }

@@ -4,8 +4,10 @@
 #    the whole test suite; a sanitizer report fails the test (the options are set on
 #    each test, see cmake/VkTest.cmake);
 # 2. build-tsan: the threaded tests (CTest label "threaded") built with ThreadSanitizer;
-# 3. build-fuzz: every fuzz target (clang, libFuzzer) for 30 seconds, all at once; an
-#    input that fails one is kept in build-fuzz/fuzz/artifacts/<target>/ (fuzz/README.md).
+# 3. build-fuzz: every fuzz target (clang, libFuzzer) for 30 seconds, all at once, each
+#    within the memory limit fuzz/CMakeLists.txt states for it (vk_fuzz_rss_limits) and
+#    with no single allocation above 512 MB; an input that fails one is kept in
+#    build-fuzz/fuzz/artifacts/<target>/ (fuzz/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

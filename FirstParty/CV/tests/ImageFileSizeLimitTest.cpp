@@ -159,19 +159,20 @@ TEST(ImageFileSizeLimit, DeclaredSizesBeyondTheDataAreRefusedWithoutLargeAllocat
     };
     const std::vector<uint8_t> zt = {8, 0, 0x10, 0x00, 0x10, 0x00, 0, 0, 1, 2, 3, 4};
     const std::vector<Case> cases = {
-        {"PGM of 32768 x 32768 (1 GiB) in 19 bytes", "a.pgm", bytesOf("P5\n32768 32768\n255\n"),
+        // Within the pixel bound, so the missing data is what refuses these three.
+        {"PGM of 8192 x 8192 (64 MiB) in 17 bytes", "a.pgm", bytesOf("P5\n8192 8192\n255\n"),
          [](const std::string& p) {
              AR::CV::Image8 image;
              return ImageIO::readPGM(Path(p.c_str()), image);
          },
          kBuffer},
-        {"PGM of 32768 x 32768 converted to RGB", "a2.pgm", bytesOf("P5\n32768 32768\n255\n"),
+        {"PGM of 8192 x 8192 converted to RGB", "a2.pgm", bytesOf("P5\n8192 8192\n255\n"),
          [](const std::string& p) {
              AR::CV::Image24 image;
              return ImageIO::readImageConvertToRGB24(Path(p.c_str()), image);
          },
          kBuffer},
-        {"PGM of 32768 x 32768 converted to luminance", "a3.pgm", bytesOf("P5\n32768 32768\n255\nabc"),
+        {"PGM of 8192 x 8192 converted to luminance", "a3.pgm", bytesOf("P5\n8192 8192\n255\nabc"),
          [](const std::string& p) {
              AR::CV::Image8 image;
              return ImageIO::readImageConvertToLuminance(Path(p.c_str()), image);
@@ -257,4 +258,62 @@ TEST(ImageFileSizeLimit, CompleteFilesStillLoad) {
     EXPECT_TRUE(loadFromMemory(jpeg, AR::CV::AR_IMAGE_FILE_JPEG));
     const std::vector<uint8_t> png = pngDeclaring(10, 49, 49);
     EXPECT_TRUE(loadFromMemory(png, AR::CV::AR_IMAGE_FILE_PNG));
+}
+
+// A small file may describe a huge image within deflate's ratio: whatever the
+// file, an image above the pixel bound (64 megapixels unless set) is refused
+// before its pixels are allocated, with the size and the bound named.
+TEST(ImageFileSizeLimit, PixelBoundRefusesDeclaredSizesAboveIt) {
+    ASSERT_EQ(uint64_t(8192) * 8192, AR::CV::AR_IMAGE_DEFAULT_MAX_PIXELS);
+    ASSERT_EQ(AR::CV::AR_IMAGE_DEFAULT_MAX_PIXELS, AR::CV::arImageGetMaxPixels());
+    // 100,000 x 100,000 RGBA with all its rows: 40 GB of pixels in about 39 MB
+    // would pass the deflate ratio; one row is enough to show the header is refused.
+    const std::vector<uint8_t> huge = pngDeclaring(100000, 100000, 1);
+    {
+        VkTest::LogCapture capture;
+        ARImageBuffer header{};
+        EXPECT_NE(0, AR::CV::arImageLoadFromBuffer(&header, huge.data(), huge.size(), AR::CV::AR_IMAGE_FILE_PNG, true,
+                                                   16, true));
+        // Measured where the sanitizer runtime's hook is there (0 elsewhere).
+        hooksInstalled();
+        const size_t largest =
+            largestAllocation([&] { EXPECT_FALSE(loadFromMemory(huge, AR::CV::AR_IMAGE_FILE_PNG)); });
+        EXPECT_LT(largest, size_t(64 * 1024));
+        EXPECT_EQ(2, capture.count("ERROR: Image Loading - 100000 x 100000 pixels exceed the bound of 67108864 pixels"));
+    }
+    // A caller that needs other sizes sets the bound: 16 x 16 fits 256 pixels,
+    // 17 x 16 and a 17 x 16 PGM and JPEG do not.
+    VkTest::TempDir dir;
+    ASSERT_TRUE(VkTest::TempDir::write(dir.path("a.pgm"), "P5\n17 16\n255\n" + std::string(17 * 16, 'x')));
+    const std::vector<uint8_t> jpeg = jpegDeclaring(16, 16, false);
+    AR::CV::arImageSetMaxPixels(256);
+    struct Case {
+        const char* name;
+        bool loads;
+        std::function<bool()> read;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"PNG 16 x 16", true, [] { return loadFromMemory(pngDeclaring(16, 16, 16), AR::CV::AR_IMAGE_FILE_PNG); }, ""},
+        {"PNG 17 x 16", false, [] { return loadFromMemory(pngDeclaring(17, 16, 16), AR::CV::AR_IMAGE_FILE_PNG); },
+         "ERROR: Image Loading - 17 x 16 pixels exceed the bound of 256 pixels"},
+        {"JPEG 16 x 16", true, [&] { return loadFromMemory(jpeg, AR::CV::AR_IMAGE_FILE_JPEG); }, ""},
+        {"JPEG 17 x 16", false,
+         [] { return loadFromMemory(jpegDeclaring(17, 16, false), AR::CV::AR_IMAGE_FILE_JPEG); },
+         "ERROR: Image Loading - 17 x 16 pixels exceed the bound of 256 pixels"},
+        {"PGM 17 x 16", false, [&] { return loadFromFile(dir.path("a.pgm"), AR::CV::AR_IMAGE_FILE_PGM); },
+         "ERROR: Image Loading - 17 x 16 pixels exceed the bound of 256 pixels"},
+    };
+    for (const Case& c : cases) {
+        VkTest::LogCapture capture;
+        EXPECT_EQ(c.loads, c.read()) << c.name;
+        if (*c.error) {
+            EXPECT_EQ(1, capture.count(c.error)) << c.name;
+        } else {
+            EXPECT_EQ(0, capture.count("ERROR")) << c.name;
+        }
+    }
+    AR::CV::arImageSetMaxPixels(AR::CV::AR_IMAGE_DEFAULT_MAX_PIXELS);
+    VkTest::LogCapture capture;
+    EXPECT_TRUE(loadFromFile(dir.path("a.pgm"), AR::CV::AR_IMAGE_FILE_PGM));
 }

@@ -3,7 +3,17 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
 
+#include <cmath>
+
 namespace TrackerInterface {
+
+namespace {
+
+bool isFiniteSample(const AR::Common::SensorMeasurement<float>& sample) {
+    return std::isfinite(sample.data[0]) && std::isfinite(sample.data[1]) && std::isfinite(sample.data[2]);
+}
+
+}  // namespace
 
 int HeadTrackerInterface::addAnchor(const AR::Math::SE3<float>&) { return 0; }
 
@@ -41,6 +51,22 @@ bool HeadTrackerInterface::imuUpdate(const AR::Common::SensorMeasurement<float>&
                      static_cast<int>(accel.type));
         return false;
     }
+    // A NaN passes every range test downstream and would reach the sample store,
+    // the mapper and the high-rate pose: such a pair is refused here, reported
+    // once per run of them.
+    if (!isFiniteSample(gyro) || !isFiniteSample(accel)) {
+        if (!inNonFiniteImuRun) {
+            AR_LOG_ERROR("IMU pair at %lld refused: gyro %f %f %f, accel %f %f %f is not finite; later non-finite "
+                         "pairs of this run are refused without a report",
+                         static_cast<long long>(gyro.timestamp), static_cast<double>(gyro.data[0]),
+                         static_cast<double>(gyro.data[1]), static_cast<double>(gyro.data[2]),
+                         static_cast<double>(accel.data[0]), static_cast<double>(accel.data[1]),
+                         static_cast<double>(accel.data[2]));
+        }
+        inNonFiniteImuRun = true;
+        return false;
+    }
+    inNonFiniteImuRun = false;
     if (!timestampValidator.validateTimestampsOnIMU(gyro, accel)) return false;
     const bool ok = imuUpdate_int(gyro, accel, pose);
     if (logged) {

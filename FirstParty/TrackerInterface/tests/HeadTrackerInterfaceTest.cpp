@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -127,6 +128,48 @@ TEST(HeadTrackerInterface, PairsMustBeGyroThenAccel) {
     EXPECT_EQ(1, log.countExactly("Require gyro then accel; received types 0 1"));
     EXPECT_EQ(0, t.imuCalls);
     EXPECT_EQ(1, t.getImuSampleCount());
+}
+
+// A pair with a NaN or infinite value is refused before anything stores it,
+// one report per run of such pairs; finite pairs between runs go through.
+TEST(HeadTrackerInterface, NonFinitePairsAreRefusedOnceReportedPerRun) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Step {
+        int gyroAxis;  // -1: finite
+        float gyroValue;
+        int accelAxis;
+        float accelValue;
+    };
+    const Step steps[] = {
+        {-1, 0, -1, 0},   {0, nan, -1, 0},  {-1, 0, 2, inf}, {1, -inf, 0, nan},
+        {-1, 0, -1, 0},   {2, -inf, -1, 0}, {-1, 0, -1, 0},
+    };
+    CountingTracker t;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
+    int accepted = 0;
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        const Step& step = steps[i];
+        const int64_t time = kS + int64_t(i) * kMs;
+        AR::Common::SensorMeasurement<float> gyro = sample(time, AR::Common::SENSOR_GYRO, 0.5f);
+        AR::Common::SensorMeasurement<float> accel = sample(time, AR::Common::SENSOR_ACCELEROMETER, 0.25f);
+        if (step.gyroAxis >= 0) gyro.data[step.gyroAxis] = step.gyroValue;
+        if (step.accelAxis >= 0) accel.data[step.accelAxis] = step.accelValue;
+        const bool finite = step.gyroAxis < 0 && step.accelAxis < 0;
+        VIO::HRpose pose;
+        pose.Tsb.getItem(0) = -7.0f;
+        EXPECT_EQ(finite, t.imuUpdate(gyro, accel, pose)) << i;
+        // A refused pair leaves the caller's pose alone.
+        EXPECT_EQ(finite ? 1.5f : -7.0f, pose.Tsb.getItem(0)) << i;
+        accepted += finite ? 1 : 0;
+        EXPECT_EQ(accepted, t.imuCalls) << i;
+    }
+    EXPECT_EQ(2, log.countStartingWith("IMU pair at "));
+    EXPECT_EQ(1, log.countExactly("IMU pair at 1001000000 refused: gyro nan 1.000000 1.500000, accel 0.250000 "
+                                  "0.500000 0.750000 is not finite; later non-finite pairs of this run are refused "
+                                  "without a report"));
+    EXPECT_EQ(1, log.countStartingWith("IMU pair at 1005000000 refused: gyro 0.500000 1.000000 -inf"));
+    EXPECT_EQ(0, log.countStartingWith("Gyro, <Data x=nan"));
 }
 
 TEST(HeadTrackerInterface, RefusedFrameZeroesQualitiesAndKeepsThePose) {

@@ -68,6 +68,10 @@ bool jpegDecode(ARImageBuffer* buffer, const ARuchar* bytes, ARuint64 size, bool
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(bytes), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    if (!withinPixelBound(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     // Every 8x8 block of every component takes at least one bit of the stream (its
     // DC code), so a declared size needs that many bits before any buffer for it
     // (libjpeg's whole-image coefficients of a progressive file included) is made.

@@ -106,7 +106,7 @@ bool _ar_image_loadPNGHeaderOnly(ARImageBuffer* buffer, const ARuchar* bytes, AR
     png_set_sig_bytes(r.png, 8);
     PngHeaderInfo h;
     readPngInfo(r, h);
-    if (!pngDataCanHold(r, h, size)) return false;
+    if (!withinPixelBound(h.width, h.height) || !pngDataCanHold(r, h, size)) return false;
     const uint64_t rows = pngRowBytes(h, png_get_rowbytes(r.png, r.info));
     const uint64_t total = rows * h.height;
     if (!fitsBufferSize(total) || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu) return false;
@@ -135,7 +135,7 @@ bool _ar_image_loadPNG(ARImageBuffer* buffer, const ARuchar* bytes, ARuint64 siz
     png_set_sig_bytes(r.png, 8);
     PngHeaderInfo h;
     readPngInfo(r, h);
-    if (!pngDataCanHold(r, h, size)) return false;
+    if (!withinPixelBound(h.width, h.height) || !pngDataCanHold(r, h, size)) return false;
     png_set_interlace_handling(r.png);
     if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_palette_to_rgb(r.png);

@@ -81,7 +81,8 @@ bool readPGMHeaderFrom(FILE* f, PnmHeader& header) {
     }
     if (!found) return false;
     if (sscanf(line, "%d %d", &header.width, &header.height) != 2) return false;
-    if (!sizeInRange(header.width, header.height)) return false;
+    if (!sizeInRange(header.width, header.height) || !withinPixelBound(uint64_t(header.width), uint64_t(header.height)))
+        return false;
     if (!readHeaderLine(f, line, true) || strncmp(line, "255", 3) != 0) return false;
     uint64_t n = uint64_t(header.width) * uint64_t(header.height);
     if (header.nv21) n += n / 2;
@@ -103,7 +104,8 @@ bool readPPMHeaderFrom(FILE* f, PnmHeader& header) {
     }
     if (!found) return false;
     if (sscanf(line, "%d %d", &header.width, &header.height) != 2) return false;
-    if (!sizeInRange(header.width, header.height)) return false;
+    if (!sizeInRange(header.width, header.height) || !withinPixelBound(uint64_t(header.width), uint64_t(header.height)))
+        return false;
     if (!readHeaderLine(f, line, true) || strncmp(line, "NV21", 4) != 0) return false;
     uint64_t n = uint64_t(header.width) * uint64_t(header.height);
     n += n / 2;

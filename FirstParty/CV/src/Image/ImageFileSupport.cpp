@@ -3,6 +3,7 @@
 #include "AR/Common/Logger.h"
 #include "arError.h"
 
+#include <atomic>
 #include <cstdarg>
 
 namespace AR {
@@ -10,6 +11,22 @@ namespace CV {
 namespace imagefile {
 
 using Common::Logger;
+
+namespace {
+
+std::atomic<uint64_t> maxPixels{AR_IMAGE_DEFAULT_MAX_PIXELS};
+
+}  // namespace
+
+bool withinPixelBound(uint64_t width, uint64_t height) {
+    const uint64_t bound = maxPixels.load(std::memory_order_relaxed);
+    // Each factor is at most 32 bits wide, so the product does not overflow.
+    if (width * height <= bound) return true;
+    logImageError("Image Loading - %llu x %llu pixels exceed the bound of %llu pixels",
+                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                  static_cast<unsigned long long>(bound));
+    return false;
+}
 
 void logImageError(const char* format, ...) {
     Logger& logger = Logger::getInstance();
@@ -74,5 +91,10 @@ void convertJpegRow(const uint8_t* src, uint8_t* dst, int width, uint32_t format
 }
 
 }  // namespace imagefile
+
+void arImageSetMaxPixels(uint64_t bound) { imagefile::maxPixels.store(bound, std::memory_order_relaxed); }
+
+uint64_t arImageGetMaxPixels() { return imagefile::maxPixels.load(std::memory_order_relaxed); }
+
 }  // namespace CV
 }  // namespace AR

@@ -22,6 +22,9 @@ bool validAlignment(ARenum alignment);
 // Byte counts beyond 32 bits cannot be described by a buffer record.
 inline bool fitsBufferSize(uint64_t bytes) { return bytes <= 0xFFFFFFFFull; }
 
+// Within arImageGetMaxPixels(); else false, with an ERROR naming the size and the bound.
+bool withinPixelBound(uint64_t width, uint64_t height);
+
 // A file of the platform's file layer, closed when it goes out of scope.
 class File {
 public:

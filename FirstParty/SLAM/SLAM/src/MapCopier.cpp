@@ -35,10 +35,32 @@ void MapCopier::recordEvent(const char* taskName, float duration) {
     kpi->addMapCopyEvent(MapCopyEvent(taskName, static_cast<float>(secondsSinceStartup()), duration));
 }
 
+void MapCopier::rememberMaster(const SourceMap& source) {
+    masterMutex.lock();
+    masterSourceMapId = source.getMapId();
+    if (slice.getKeyframeIds().size() > 0) masterKeyframe = KeyframeId(slice.getKeyframeIds()[0].uniqueId);
+    masterMutex.unlock();
+}
+
+KeyframeId MapCopier::getMasterKeyframe() const {
+    masterMutex.lock();
+    const KeyframeId master = masterKeyframe;
+    masterMutex.unlock();
+    return master;
+}
+
+MapId MapCopier::getMasterSourceMapId() const {
+    masterMutex.lock();
+    const MapId id = masterSourceMapId;
+    masterMutex.unlock();
+    return id;
+}
+
 void MapCopier::copyPhases(SourceMap& source, Map& map, PhaseTimes& times) {
     timing.beginSection(true);
     copySupportData(source, map);
     timing.endSection();
+    rememberMaster(source);
     times.support = timing.getDurationMilliseconds(false);
 
     timing.beginSection(true);

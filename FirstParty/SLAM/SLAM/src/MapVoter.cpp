@@ -16,8 +16,6 @@ namespace SLAM {
 
 namespace {
 
-const uint16_t kInvalidKeyframeUid = KeyframeId::INVALID_UNIQUEID.get();
-
 uint16_t clampTo16(uint32_t n) { return n > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(n); }
 
 }  // namespace
@@ -109,12 +107,16 @@ void MapVoter::refresh(const SourceMap* map, const MapPtInfoMap& currentTable, M
     sectionTimes[0] = timing.getDurationMilliseconds(false);
 
     timing.beginSection(true);
-    for (MapPtInfoMap::iterator it = backTable.begin(); it != backTable.end();) {
-        if (!it->second || !map->getMapPointSet().getMapPoint(it->second->handle)) {
-            it = backTable.erase(it);
-            ++erasedPts;
-        } else {
-            ++it;
+    // Every point of the map has its entry now: only a table with more entries
+    // holds points that went away, and only then is it searched for them.
+    if (backTable.size() > points.size()) {
+        for (MapPtInfoMap::iterator it = backTable.begin(); it != backTable.end();) {
+            if (!it->second || !map->getMapPointSet().getMapPoint(it->second->handle)) {
+                it = backTable.erase(it);
+                ++erasedPts;
+            } else {
+                ++it;
+            }
         }
     }
     timing.endSection();

@@ -195,9 +195,12 @@ bool SourceMapBinaryIO::createSourceMapFromSourceMapIOData(const SourceMapIOData
                      static_cast<int>(data.revision), data.numMapPoints, data.numKeyframes);
         return false;
     }
+    // Repeated ids and observations of nothing are found before the map changes:
+    // such a map would hold two elements under one id or fail half built.
+    if (!data.checkIds("SourceMapBinaryIO::loadMap()", "")) return false;
     map.setLoadedKeyframeCount(data.numKeyframes);
 
-    // Keyframe id to the calibration record; a later record of an id wins.
+    // Keyframe id to the calibration record (each id given once).
     AR::Common::Map<uint16_t, uint32_t> calibrations;
     for (uint32_t i = 0; i < data.calibrations.size(); ++i) {
         calibrations[static_cast<uint16_t>(data.calibrations[i].keyframeIndex)] = i;

@@ -2,6 +2,7 @@
 
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMap.h"
+#include "SLAM/SourceMapIOData.h"
 #include "SLAM/SourceMapPoint.h"
 
 #include "AR/CV/Image/ImageIO.h"
@@ -123,25 +124,36 @@ private:
     unsigned int numTokens = 0;
 };
 
-// The pyramid of a keyframe image named in the data file, read from the map's
-// folder and its path kept; an unreadable file gives an empty pyramid. False
-// for a name that is not a plain file name.
-bool readKeyframeImage(const String& folder, const char* name, AR::CV::Image8& image, ImagePyramid& pyramid,
-                       AR::Common::Vector<String>& loadedImagePaths) {
+// The path of a keyframe image named in the data file, or false (reported) for
+// a name that is not a plain file name inside the map's folder.
+bool keyframeImagePath(const String& folder, const char* name, String& path) {
     if (!isPlainFileName(name)) {
         logRefusedName(name);
         return false;
     }
-    const String path = StringTool::format("%s%s", folder.c_str(), name);
+    path = StringTool::format("%s%s", folder.c_str(), name);
     if (!staysInFolder(folder, path)) {
         logRefusedName(name);
         return false;
     }
+    return true;
+}
+
+// The pyramid of a keyframe image, its path kept; an unreadable file gives an
+// empty pyramid.
+void readKeyframeImage(const String& path, AR::CV::Image8& image, ImagePyramid& pyramid,
+                       AR::Common::Vector<String>& loadedImagePaths) {
     image.deallocPixels();
     AR::CV::ImageIO::readPGM(AR::Common::Path(path), image);
     pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
     loadedImagePaths.push_back(path);
-    return true;
+}
+
+bool isListed(const AR::Common::Vector<int>& ids, int id) {
+    for (uint32_t j = 0; j < ids.size(); ++j) {
+        if (ids[j] == id) return true;
+    }
+    return false;
 }
 
 template <class T>
@@ -476,9 +488,7 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
                     AR_LOG_ERROR("SourceMapIO::loadMap(): wrong keyframe id - %d", id);
                     return false;
                 }
-                bool listed = false;
-                for (uint32_t j = 0; j < ids.size() && !listed; ++j) listed = ids[j] == id;
-                if (!listed) ids.push_back(id);
+                if (!isListed(ids, id)) ids.push_back(id);
             }
         } else if (lines.is("KeyframesInfo")) {
             numKeyframes = lines.integer(1);
@@ -497,47 +507,18 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
         AR_LOG_INFO("SourceMapIO::loadMap(): no 'KeyframesInfo', wrong map file");
         return false;
     }
-    map->setLoadedKeyframeCount(static_cast<uint32_t>(numKeyframes));
-    map->getLoadedKeyframeIds() = ids;
+    // The whole file is read and checked before the map changes, so a refused
+    // load leaves the map as it was: the elements go into the binary loader's
+    // record first, with each keyframe's image file and whether it is read.
     lines.rewind();
-
     const char* const pathText = path.getFull().c_str();
-    SourceKeyframeSet& keyframes = map->getKeyframeSet();
-    AR::CV::Image8 image;
-
-    if (mode == 2) {
-        while (lines.next()) {
-            if (!lines.is("Keyframe")) continue;
-            const int id = static_cast<int>(static_cast<uint16_t>(lines.integer(2)));
-            bool listed = false;
-            for (uint32_t j = 0; j < ids.size() && !listed; ++j) listed = ids[j] == id;
-            if (!listed) continue;
-            SourceKeyframe* keyframe = keyframes.getKeyframe(KeyframeId(KeyframeId::UniqueId(static_cast<uint16_t>(id))));
-            if (!keyframe) {
-                AR_LOG_ERROR("SourceMapIO::loadMap(): the keyframe id for loading does not exist - %d", id);
-                return false;
-            }
-            if (!keyframe->isCamerImageEmpty()) continue;
-            ImagePyramid pyramid;
-            pyramid.setNumLevels(4);
-            if (lines.integer(12) != 0 &&
-                !readKeyframeImage(folder, lines.field(11), image, pyramid, loadedImagePaths)) {
-                return false;
-            }
-            keyframe->cloneCameraImage(pyramid);
-        }
-        AR_LOG_INFO("SourceMapIO::loadMap(): Map '%s' successfully loaded", pathText);
-        return true;
-    }
-
     int revision = 0;
     float scale = 1.0f;
     int numMapPoints = 0;
-    bool prepared = false;
-    std::map<uint16_t, Camera> calibrations;
-    int largestId = -1;
-    SourceMapPointSet& points = map->getMapPointSet();
-    AR::Common::ImageConstPtrVector noImages;
+    bool anyElement = false;
+    SourceMapIOData record;
+    std::vector<std::string> imageFiles;
+    std::vector<char> imageRead;
     while (lines.next()) {
         if (lines.is("MapLoadMode") || lines.is("KeyframeID") || lines.is("KeyframesInfo")) continue;
         if (lines.is("MapRevision")) {
@@ -558,10 +539,12 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
                 const unsigned int count = lines.size() == 16 ? 8 : 5;
                 for (unsigned int i = 0; i < count; ++i) coefficients.getItem(i) = lines.number(8 + i);
             }
-            Camera calibrated;
-            calibrated.set(Camera::Vec2(lines.number(2), lines.number(3)), Camera::Vec2(lines.number(4), lines.number(5)),
-                           Camera::Vec2(lines.number(6), lines.number(7)), coefficients, false);
-            calibrations[static_cast<uint16_t>(lines.integer(1))] = calibrated;
+            SourceMapIOData::KeyframeCalibration calibration;
+            calibration.keyframeIndex = static_cast<uint16_t>(lines.integer(1));
+            calibration.camera.set(Camera::Vec2(lines.number(2), lines.number(3)),
+                                   Camera::Vec2(lines.number(4), lines.number(5)),
+                                   Camera::Vec2(lines.number(6), lines.number(7)), coefficients, false);
+            record.calibrations.push_back(calibration);
             continue;
         }
         const bool element = lines.is("MapPoint") || lines.is("Keyframe") || lines.is("Observation");
@@ -569,55 +552,128 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
             AR_LOG_ERROR("SourceMapIO::loadMap(): Unrecognized tag");
             continue;
         }
-        if (!prepared) {
-            // A map that cannot be cleared must not be merged into.
-            prepared = map->clearAndPrepare(revision, numMapPoints, static_cast<int>(numKeyframes), scale);
-            if (!prepared) {
-                AR_LOG_ERROR("SourceMapIO::loadMap(): revision %d, %d map points and %d keyframes cannot be prepared",
-                             revision, numMapPoints, static_cast<int>(numKeyframes));
+        anyElement = true;
+        if (lines.is("MapPoint")) {
+            SourceMapIOData::MapPoint point;
+            point.index = static_cast<uint32_t>(lines.integer(1));
+            point.isConstant = forceConstantMapPoints || lines.integer(9) != 0;
+            point.pos = lines.vec3(2);
+            point.normal = lines.vec3(5);
+            point.oriHistAvg = lines.vec3(11);
+            const unsigned long status = lines.integer(10);
+            point.normalStatus = isKnownNormalStatus(status) ? static_cast<uint8_t>(status) : 0;
+            record.mapPoints.push_back(point);
+        } else if (lines.is("Keyframe")) {
+            SourceMapIOData::Keyframe keyframe;
+            keyframe.index = static_cast<uint16_t>(lines.integer(2));
+            keyframe.t = lines.vec3(3);
+            keyframe.r = lines.vec3(6);
+            keyframe.timeStamp = std::strtoull(lines.field(10), nullptr, 10);
+            record.keyframes.push_back(keyframe);
+            const bool active = lines.integer(12) != 0;
+            const bool listed = isListed(ids, static_cast<int>(keyframe.index));
+            imageFiles.push_back(lines.field(11));
+            imageRead.push_back(mode == 2 ? listed && active : active && (mode == 1 || listed));
+        } else {
+            SourceMapIOData::Observation observation;
+            observation.mapIdx = static_cast<uint32_t>(lines.integer(1));
+            observation.keyframeIdx = static_cast<uint16_t>(lines.integer(2));
+            observation.posPix = AR::Math::Vec2F(lines.number(3), lines.number(4));
+            observation.posCam = AR::Math::Vec2F(lines.number(5), lines.number(6));
+            observation.inlier = lines.integer(10) != 0;
+            observation.invDepth = lines.number(11);
+            record.observations.push_back(observation);
+        }
+    }
+    const String tail = StringTool::format(" Loading map '%s' failed", pathText);
+    if (!record.checkIds("SourceMapIO::loadMap()", tail.c_str())) return false;
+
+    SourceKeyframeSet& keyframes = map->getKeyframeSet();
+    if (mode == 2) {
+        // Images for keyframes the map holds already: every listed one must exist.
+        for (uint32_t i = 0; i < record.keyframes.size(); ++i) {
+            const int id = static_cast<int>(record.keyframes[i].index);
+            if (!isListed(ids, id)) continue;
+            const SourceKeyframe* keyframe =
+                keyframes.getKeyframe(KeyframeId(KeyframeId::UniqueId(static_cast<uint16_t>(id))));
+            if (!keyframe) {
+                AR_LOG_ERROR("SourceMapIO::loadMap(): the keyframe id for loading does not exist - %d", id);
                 return false;
             }
+            // A keyframe that has its image keeps it: its file is not read.
+            if (!keyframe->isCamerImageEmpty()) imageRead[i] = false;
         }
-        if (lines.is("MapPoint")) {
-            const uint32_t id = static_cast<uint32_t>(lines.integer(1));
-            const bool constant = forceConstantMapPoints || lines.integer(9) != 0;
-            SourceMapPoint::Ptr point = points.recreateMapPoint(MapPointId::UniqueId(id), 0, constant, true);
+    } else if (anyElement && (revision < 0 || numMapPoints < 0 || static_cast<int>(numKeyframes) < 0)) {
+        // A map that cannot be cleared must not be merged into.
+        AR_LOG_ERROR("SourceMapIO::loadMap(): revision %d, %d map points and %d keyframes cannot be prepared",
+                     revision, numMapPoints, static_cast<int>(numKeyframes));
+        return false;
+    }
+    std::vector<String> imagePaths(record.keyframes.size());
+    for (uint32_t i = 0; i < record.keyframes.size(); ++i) {
+        if (imageRead[i] && !keyframeImagePath(folder, imageFiles[i].c_str(), imagePaths[i])) return false;
+    }
+
+    // Nothing below refuses the load before the integrity check; reading an image
+    // cannot fail it (an unreadable file gives an empty pyramid).
+    map->setLoadedKeyframeCount(static_cast<uint32_t>(numKeyframes));
+    AR::CV::Image8 image;
+    if (mode == 2) {
+        map->getLoadedKeyframeIds() = ids;
+        for (uint32_t i = 0; i < record.keyframes.size(); ++i) {
+            const uint16_t id = static_cast<uint16_t>(record.keyframes[i].index);
+            if (!isListed(ids, id)) continue;
+            SourceKeyframe* keyframe = keyframes.getKeyframe(KeyframeId(KeyframeId::UniqueId(id)));
+            if (!keyframe || !keyframe->isCamerImageEmpty()) continue;
+            ImagePyramid pyramid;
+            pyramid.setNumLevels(4);
+            if (imageRead[i]) readKeyframeImage(imagePaths[i], image, pyramid, loadedImagePaths);
+            keyframe->cloneCameraImage(pyramid);
+        }
+        AR_LOG_INFO("SourceMapIO::loadMap(): Map '%s' successfully loaded", pathText);
+        return true;
+    }
+
+    int largestId = -1;
+    SourceMapPointSet& points = map->getMapPointSet();
+    if (anyElement) {
+        map->clearAndPrepare(revision, numMapPoints, static_cast<int>(numKeyframes), scale);
+        std::map<uint16_t, const Camera*> calibrations;
+        for (const SourceMapIOData::KeyframeCalibration& calibration : record.calibrations) {
+            calibrations[static_cast<uint16_t>(calibration.keyframeIndex)] = &calibration.camera;
+        }
+        for (const SourceMapIOData::MapPoint& entry : record.mapPoints) {
+            SourceMapPoint::Ptr point = points.recreateMapPoint(MapPointId::UniqueId(entry.index), 0, entry.isConstant, true);
             if (!point) {
-                AR_LOG_ERROR("SourceMapIO::loadMap(): Cannot recreate MapPoint with Id %i", static_cast<int>(id));
+                AR_LOG_ERROR("SourceMapIO::loadMap(): Cannot recreate MapPoint with Id %i", static_cast<int>(entry.index));
                 continue;
             }
             point->incPointRevision();
-            point->setPosition(lines.vec3(2));
-            point->setPatchNormal(lines.vec3(5));
-            point->addObservationDirection(lines.vec3(11));
-            const unsigned long status = lines.integer(10);
-            point->setNormalStatus(isKnownNormalStatus(status) ? static_cast<uint8_t>(status) : 0);
+            point->setPosition(entry.pos);
+            point->setPatchNormal(entry.normal);
+            point->addObservationDirection(entry.oriHistAvg);
+            point->setNormalStatus(entry.normalStatus);
             points.addMapPoint(point);
-        } else if (lines.is("Keyframe")) {
-            const uint16_t id = static_cast<uint16_t>(lines.integer(2));
-            const Pose pose(AR::Math::SO3<float>::exp(lines.vec3(6)), lines.vec3(3));
-            const AR::Common::TimeStamp time =
-                AR::Common::TimeStamp::fromNanoSeconds(std::strtoull(lines.field(10), nullptr, 10));
-            const bool active = lines.integer(12) != 0;
-            bool listed = false;
-            for (uint32_t j = 0; j < ids.size() && !listed; ++j) listed = ids[j] == static_cast<int>(id);
+        }
+        AR::Common::ImageConstPtrVector noImages;
+        for (uint32_t i = 0; i < record.keyframes.size(); ++i) {
+            const SourceMapIOData::Keyframe& entry = record.keyframes[i];
+            const uint16_t id = static_cast<uint16_t>(entry.index);
             ImagePyramid pyramid;
             pyramid.setNumLevels(4);
-            if (active && (mode == 1 || listed) &&
-                !readKeyframeImage(folder, lines.field(11), image, pyramid, loadedImagePaths)) {
-                return false;
-            }
-            std::map<uint16_t, Camera>::const_iterator calibration = calibrations.find(id);
-            const Camera* keyframeCamera = calibration != calibrations.end() ? &calibration->second : nullptr;
+            if (imageRead[i]) readKeyframeImage(imagePaths[i], image, pyramid, loadedImagePaths);
+            std::map<uint16_t, const Camera*>::const_iterator calibration = calibrations.find(id);
+            const Camera* keyframeCamera = calibration != calibrations.end() ? calibration->second : nullptr;
             if (!keyframeCamera) {
                 AR_LOG_WARNING("SourceMapIO::loadMap(): Could not find calibration for keyframe with unique id %d - "
                                "using external calibration calibration",
                                static_cast<int>(id));
                 keyframeCamera = &camera;
             }
-            SourceKeyframe::Ptr keyframe =
-                keyframes.createAndStoreKeyframe(pyramid, noImages, nullptr, nullptr, map->keepCamera(*keyframeCamera),
-                                                 0, pose, KeyframeId::UniqueId(id), time, true);
+            const Pose pose(AR::Math::SO3<float>::exp(entry.r), entry.t);
+            SourceKeyframe::Ptr keyframe = keyframes.createAndStoreKeyframe(
+                pyramid, noImages, nullptr, nullptr, map->keepCamera(*keyframeCamera), 0, pose,
+                KeyframeId::UniqueId(id), AR::Common::TimeStamp::fromNanoSeconds(entry.timeStamp), true);
             if (!keyframe) {
                 AR_LOG_ERROR("SourceMapIO::loadMap(): Adding keyframe failed. Could not create and store keyframe "
                              "with index '%d'. Loading map '%s' failed.",
@@ -626,30 +682,17 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
             }
             keyframe->addFlags(SourceKeyframe::FLAG_OFFLINE);
             if (static_cast<int>(id) > largestId) largestId = id;
-        } else {
-            const uint32_t pointUid = static_cast<uint32_t>(lines.integer(1));
-            const unsigned long keyframeUid = lines.integer(2);
-            if (static_cast<uint16_t>(keyframeUid) == KeyframeId::INVALID_UNIQUEID.get()) continue;
-            SourceMapPoint* point = points.getMapPoint(MapPointId(MapPointId::UniqueId(pointUid)));
-            if (!point) {
-                AR_LOG_INFO("SourceMapIO::loadMap(): Adding observation failed. Invalid map-point index '%d'. Loading "
-                            "map '%s' failed",
-                            static_cast<int>(pointUid), pathText);
-                return false;
-            }
+        }
+        // Every point and keyframe named here was checked above.
+        for (const SourceMapIOData::Observation& entry : record.observations) {
+            if (entry.keyframeIdx == KeyframeId::INVALID_UNIQUEID.get()) continue;
+            SourceMapPoint* point = points.getMapPoint(MapPointId(MapPointId::UniqueId(entry.mapIdx)));
             SourceKeyframe* keyframe =
-                keyframes.getKeyframe(KeyframeId(KeyframeId::UniqueId(static_cast<uint16_t>(keyframeUid))));
-            if (!keyframe) {
-                AR_LOG_INFO("SourceMapIO::loadMap(): Adding observation failed. Invalid keyframe ID '%d'. Loading map "
-                            "'%s' failed",
-                            static_cast<int>(keyframeUid), pathText);
-                return false;
-            }
-            const ObservationId observation = point->addObservation(
-                keyframe, AR::Math::Vec2F(lines.number(3), lines.number(4)),
-                AR::Math::Vec2F(lines.number(5), lines.number(6)), lines.number(11));
+                keyframes.getKeyframe(KeyframeId(KeyframeId::UniqueId(static_cast<uint16_t>(entry.keyframeIdx))));
+            if (!point || !keyframe) continue;
+            const ObservationId observation = point->addObservation(keyframe, entry.posPix, entry.posCam, entry.invDepth);
             keyframe->addObservation(SourceKeyframe::Observation(point->getId(), observation, true));
-            if (lines.integer(10) == 0) map->makeObservationOutlier(point->getId(), observation, keyframe->getId());
+            if (!entry.inlier) map->makeObservationOutlier(point->getId(), observation, keyframe->getId());
         }
     }
 

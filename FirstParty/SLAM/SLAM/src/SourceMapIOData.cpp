@@ -5,7 +5,9 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/MemoryBlock.h"
 
+#include <algorithm>
 #include <ios>
+#include <vector>
 
 namespace SLAM {
 
@@ -49,6 +51,86 @@ SourceMapIOData::Observation::Observation()
       invDepth(0.0f) {}
 
 SourceMapIOData::AnchorData::AnchorData() : id(0), revision(0), t(0.0f, 0.0f, 0.0f), r(0.0f, 0.0f, 0.0f) {}
+
+namespace {
+
+// The first id of `ids` (sorted in place) given twice, if any.
+template <class ID>
+bool findRepeated(std::vector<ID>& ids, ID& repeated) {
+    std::sort(ids.begin(), ids.end());
+    const typename std::vector<ID>::iterator at = std::adjacent_find(ids.begin(), ids.end());
+    if (at == ids.end()) return false;
+    repeated = *at;
+    return true;
+}
+
+bool uniqueIds(std::vector<uint32_t>& ids, const char* loader, const char* section) {
+    uint32_t id = 0;
+    if (!findRepeated(ids, id)) return true;
+    AR_LOG_ERROR("%s: the %s section gives id %u twice; the map is unchanged", loader, section, id);
+    return false;
+}
+
+uint32_t lowKeyframeBits(uint32_t id) { return id & 0xFFFFu; }
+
+}  // namespace
+
+bool SourceMapIOData::checkIds(const char* loader, const char* tail) const {
+    std::vector<uint32_t> ids;
+    ids.reserve(calibrations.size());
+    for (const KeyframeCalibration& record : calibrations) ids.push_back(lowKeyframeBits(record.keyframeIndex));
+    if (!uniqueIds(ids, loader, "KeyframeCalibration")) return false;
+
+    ids.clear();
+    for (const MapPoint& record : mapPoints) ids.push_back(record.index);
+    std::vector<uint32_t> pointIds = ids;
+    if (!uniqueIds(ids, loader, "MapPoint")) return false;
+
+    ids.clear();
+    for (const Keyframe& record : keyframes) {
+        const uint32_t id = lowKeyframeBits(record.index);
+        if (id == KeyframeId::INVALID_UNIQUEID.get()) {
+            AR_LOG_ERROR("%s: the Keyframe section gives the invalid id %u; the map is unchanged", loader, id);
+            return false;
+        }
+        ids.push_back(id);
+    }
+    std::vector<uint32_t> keyframeIds = ids;
+    if (!uniqueIds(ids, loader, "Keyframe")) return false;
+
+    ids.clear();
+    for (const AnchorData& record : anchors) ids.push_back(record.id);
+    if (!uniqueIds(ids, loader, "Anchor")) return false;
+
+    // Observations: a point seen twice from one keyframe, or a point or keyframe
+    // the record does not hold.
+    std::sort(pointIds.begin(), pointIds.end());
+    std::sort(keyframeIds.begin(), keyframeIds.end());
+    std::vector<uint64_t> pairs;
+    pairs.reserve(observations.size());
+    for (const Observation& record : observations) {
+        if (record.keyframeIdx == KeyframeId::INVALID_UNIQUEID.get()) continue;
+        if (!std::binary_search(pointIds.begin(), pointIds.end(), record.mapIdx)) {
+            AR_LOG_INFO("%s: Adding observation failed. Invalid map-point index '%d'.%s", loader,
+                        static_cast<int>(record.mapIdx), tail);
+            return false;
+        }
+        const uint32_t keyframe = lowKeyframeBits(record.keyframeIdx);
+        if (!std::binary_search(keyframeIds.begin(), keyframeIds.end(), keyframe)) {
+            AR_LOG_INFO("%s: Adding observation failed. Invalid keyframe ID '%d'.%s", loader,
+                        static_cast<int>(record.keyframeIdx), tail);
+            return false;
+        }
+        pairs.push_back(uint64_t(record.mapIdx) << 16 | keyframe);
+    }
+    uint64_t pair = 0;
+    if (findRepeated(pairs, pair)) {
+        AR_LOG_ERROR("%s: the Observation section gives id %u:%u (map point:keyframe) twice; the map is unchanged",
+                     loader, static_cast<unsigned int>(pair >> 16), static_cast<unsigned int>(pair & 0xFFFFu));
+        return false;
+    }
+    return true;
+}
 
 namespace {
 

@@ -346,3 +346,27 @@ TEST_F(MapCopierTest, TheLogLinesOfTheOtherModes) {
     EXPECT_EQ(capture.count("ms for 1 keyframes (master is 1), 3 map-points, 3 observations"), 1);
     EXPECT_EQ(capture.countEnding("VERBOSE: MapCopier::copyFromPoints keyframe ID in slice: 1"), 1);
 }
+
+namespace {
+
+TEST_F(MapCopierTest, RemembersTheFirstKeyframeOfTheLastSliceThatHeldOne) {
+    MapCopier copier(config, nullptr);
+    EXPECT_FALSE(copier.getMasterKeyframe().isUniqueIdValid());
+    EXPECT_FALSE(copier.getMasterSourceMapId().isValid());
+    Map copy;
+    copier.copyAll(*map, copy, "test");
+    EXPECT_FALSE(copier.getMasterKeyframe().isUniqueIdValid());
+    EXPECT_EQ(copier.getMasterSourceMapId(), map->getMapId());
+    addKeyframe(7);
+    addKeyframe(3);
+    copier.copyAll(*map, copy, "test");
+    EXPECT_EQ(copier.getMasterKeyframe().uniqueId.get(), 7);
+    EXPECT_FALSE(copier.getMasterKeyframe().isSlotValid());
+    // A later slice without keyframes leaves the master; the map's id follows.
+    map->clear();
+    copier.copyAll(*map, copy, "test");
+    EXPECT_EQ(copier.getMasterKeyframe().uniqueId.get(), 7);
+    EXPECT_EQ(copier.getMasterSourceMapId().generation, 2);
+}
+
+}  // namespace

@@ -147,6 +147,32 @@ TEST(MapId, ValidityAndTextForm) {
     EXPECT_TRUE(MapId(name, 1).hasSameName(MapId(name, 9)));
 }
 
+TEST(MapId, EqualWithNameAndGenerationOrderedByNameThenGeneration) {
+    AR::Common::RuntimeUniqueStringId a;
+    a.generate(AR::Common::String("a"));
+    AR::Common::RuntimeUniqueStringId b;
+    b.generate(AR::Common::String("b"));
+    const bool aFirst = std::string(a.getId().c_str()) < std::string(b.getId().c_str());
+    struct Case {
+        MapId left;
+        MapId right;
+        bool equal;
+        bool less;
+    };
+    const Case cases[] = {
+        {MapId(a, 1), MapId(a, 1), true, false},
+        {MapId(a, 1), MapId(a, 2), false, true},
+        {MapId(a, 2), MapId(a, 1), false, false},
+        {MapId(a, 9), MapId(b, 1), false, aFirst},
+        {MapId(b, 1), MapId(a, 9), false, !aFirst},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.left == c.right, c.equal);
+        EXPECT_EQ(c.left != c.right, !c.equal);
+        EXPECT_EQ(c.left < c.right, c.less);
+    }
+}
+
 TEST(MapIdentifiers, AFullStereoVectorReportsAndKeepsItsTwoIds) {
     VkTest::LogCapture capture;
     SLAM::KeyframeIdStereoVector secondaries;

@@ -489,3 +489,57 @@ TEST(BinaryMapFormat, TrajectoryKeyGivenTwiceIsRefused) {
     EXPECT_TRUE(good);
     EXPECT_EQ(2u, back.size());
 }
+
+// A section that gives one id twice would leave two elements under one id (a
+// lookup finds one, a removal leaves the other): the stream is refused with the
+// section and the id named, and the target map stays as it was.
+TEST_F(BinaryMapTest, RepeatedIdsAreRefused) {
+    SlamMapTest::buildRandomMap(*this, 31, 3, 6, false);
+    SourceMapIOData good;
+    SourceMapBinaryIO::createSourceMapIODataFromSourceMap(*map, good, false, false);
+    ASSERT_GE(good.mapPoints.size(), 2u);
+    ASSERT_EQ(2u, good.anchors.size());
+    ASSERT_GE(good.observations.size(), 1u);
+    const std::string prefix = "ERROR: SourceMapBinaryIO::loadMap(): the ";
+    const std::string suffix = " twice; the map is unchanged";
+    const SourceMapIOData::Observation& seen = good.observations[0];
+    struct Case {
+        const char* name;
+        void (*change)(SourceMapIOData&);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"keyframe", [](SourceMapIOData& d) { d.keyframes[1].index = d.keyframes[0].index; },
+         prefix + "Keyframe section gives id 0" + suffix},
+        {"keyframe by its low 16 bits", [](SourceMapIOData& d) { d.keyframes[2].index = 0x10001; },
+         prefix + "Keyframe section gives id 1" + suffix},
+        {"point", [](SourceMapIOData& d) { d.mapPoints[3].index = d.mapPoints[1].index; },
+         prefix + "MapPoint section gives id " + std::to_string(good.mapPoints[1].index) + suffix},
+        {"anchor", [](SourceMapIOData& d) { d.anchors[1].id = d.anchors[0].id; },
+         prefix + "Anchor section gives id " + std::to_string(good.anchors[0].id) + suffix},
+        {"observation", [](SourceMapIOData& d) { d.observations.push_back(d.observations[0]); },
+         prefix + "Observation section gives id " + std::to_string(seen.mapIdx) + ":" +
+             std::to_string(seen.keyframeIdx) + " (map point:keyframe)" + suffix},
+        {"calibration", [](SourceMapIOData& d) { d.calibrations[2].keyframeIndex = 0; },
+         prefix + "KeyframeCalibration section gives id 0" + suffix},
+        {"invalid keyframe id", [](SourceMapIOData& d) { d.keyframes[1].index = 65535; },
+         "ERROR: SourceMapBinaryIO::loadMap(): the Keyframe section gives the invalid id 65535; the map is "
+         "unchanged"},
+    };
+    for (const Case& c : cases) {
+        SourceMapIOData data = good;
+        c.change(data);
+        OtherMap target;
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_FALSE(load(framed(data), *target.map, log)) << c.name;
+        EXPECT_EQ(1, log.count(c.message)) << c.name;
+        EXPECT_EQ(0, log.count("Map successfully loaded")) << c.name;
+        target.expectUntouched();
+        EXPECT_EQ(0u, target.map->getAnchors().size()) << c.name;
+    }
+    // The record as it was loads.
+    OtherMap target;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    EXPECT_TRUE(load(framed(good), *target.map, log));
+    EXPECT_EQ(3u, target.map->getKeyframeSet().size());
+}

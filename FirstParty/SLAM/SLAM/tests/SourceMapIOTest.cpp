@@ -9,6 +9,8 @@
 #include "SLAM/ISourceMapIO.h"
 #include "SLAM/SourceMapBinaryIO.h"
 
+#include "AR/Common/ArrayView.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -417,4 +419,118 @@ TEST_F(TextMapTest, ForcedConstantPoints) {
     reader.setForceConstantMapPoints(true);
     ASSERT_TRUE(loadInto(*target.map, reader, files.header));
     EXPECT_TRUE(target.map->getMapPointSet().getMapPoint(SlamMapTest::pointUid(1))->isConstant());
+}
+
+namespace {
+
+// The map as the binary dump writes it, images included: equal dumps are maps
+// equal in every element the files carry.
+std::string dumpOf(const SLAM::SourceMap& map) {
+    SLAM::SourceMapBinaryIO io;
+    const unsigned int size = io.computeMapDumpSize(&map, true);
+    std::vector<unsigned char> bytes(size);
+    AR::Common::ArrayView<unsigned char> view(bytes.data(), size);
+    EXPECT_EQ(size, io.writeMapDump(&map, view, true));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// A data file that gives one id twice in a section is refused with the section
+// and the id named, before the target map changes.
+TEST(TextMapLoader, RepeatedIdsAreRefused) {
+    const std::string good = kTwoKeyframes;
+    const std::string prefix = "ERROR: SourceMapIO::loadMap(): the ";
+    const std::string suffix = " twice; the map is unchanged";
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"keyframe", replaceAll(good, "Keyframe, 0, 1,", "Keyframe, 0, 0,"), prefix + "Keyframe section gives id 0" + suffix},
+        {"keyframe by its low 16 bits", replaceAll(good, "Keyframe, 0, 1,", "Keyframe, 0, 65536,"),
+         prefix + "Keyframe section gives id 0" + suffix},
+        {"point", good + "MapPoint, 1, 0, 0, 6, 0, 0, -1, 1, 0, 5, 0, 0, -1\n",
+         prefix + "MapPoint section gives id 1" + suffix},
+        {"observation", good + "Observation, 1, 1, 331, 240, 0.02, 0, 0, 0, 1, 1, 0.2\n",
+         prefix + "Observation section gives id 1:1 (map point:keyframe)" + suffix},
+        {"calibration",
+         insertBefore(good, "MapPoint", "KeyframeCalibration, 0, 640, 480, 400, 400, 320, 240"),
+         prefix + "KeyframeCalibration section gives id 0" + suffix},
+        {"invalid keyframe id", replaceAll(good, "Keyframe, 0, 1,", "Keyframe, 0, 65535,"),
+         "ERROR: SourceMapIO::loadMap(): the Keyframe section gives the invalid id 65535; the map is unchanged"},
+    };
+    for (const Case& c : cases) {
+        HandMadeMap files(c.data);
+        SlamMapTest::SourceMapFixture target;
+        target.addKeyframe(99);
+        SourceMapIO reader(target.config);
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_FALSE(reader.loadMap(AR::Common::Path(files.header.c_str()), AR::Common::String(),
+                                    SlamMapTest::pinholeCamera(), target.map))
+            << c.name;
+        EXPECT_EQ(1, log.count(c.message)) << c.name;
+        EXPECT_EQ(0, log.count("successfully loaded")) << c.name;
+        EXPECT_EQ(1u, target.map->getKeyframeSet().size()) << c.name;
+        EXPECT_NE(nullptr, target.map->getKeyframeSet().getKeyframe(keyframeUid(99))) << c.name;
+        EXPECT_EQ(0u, target.map->getLoadedKeyframeCount()) << c.name;
+    }
+    // Mode 2 reads the same sections: a repeated keyframe is refused there too.
+    HandMadeMap files("MapLoadMode, 2\nKeyframeID, 0\n" + replaceAll(good, "Keyframe, 0, 1,", "Keyframe, 0, 0,"));
+    SlamMapTest::SourceMapFixture target;
+    SourceMapIO reader(target.config);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    EXPECT_FALSE(reader.loadMap(AR::Common::Path(files.header.c_str()), AR::Common::String(),
+                                SlamMapTest::pinholeCamera(), target.map));
+    EXPECT_EQ(1, log.count(prefix + "Keyframe section gives id 0" + suffix));
+    EXPECT_EQ(0u, target.map->getLoadedKeyframeIds().size());
+}
+
+// A load refused partway through the data file (an image name leaving the
+// folder on the last keyframe, an observation of nothing on the last line, an
+// id given twice at the end) leaves the target exactly as it was, in every mode.
+TEST_F(TextMapTest, ARefusedLoadLeavesTheMapAsItWas) {
+    SlamMapTest::buildRandomMap(*this, 41, 4, 6, true);
+    ASSERT_TRUE(save(true));
+    const std::string data = VkTest::TempDir::read(dataPath());
+    const std::string lastImage = std::string(kName) + "_003.pgm";
+    ASSERT_NE(std::string::npos, data.find(lastImage));
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"image leaving the folder", insertBefore(replaceAll(data, lastImage, "../" + lastImage), "KeyframesInfo",
+                                                  "MapLoadMode, 1"),
+         "ERROR: SourceMapIO::loadMap(): refused file name '../" + lastImage + "'"},
+        {"observation of nothing", data + "Observation, 4001, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0.2\n",
+         "INFO: SourceMapIO::loadMap(): Adding observation failed. Invalid map-point index '4001'. Loading map '" +
+             headerPath() + "' failed"},
+        {"keyframe given twice", data + "Keyframe, 0, 2, 0, 0, 0, 0, 0, 0, -1, 0, -, 0\n",
+         "ERROR: SourceMapIO::loadMap(): the Keyframe section gives id 2 twice; the map is unchanged"},
+        {"image leaving the folder in mode 2",
+         insertBefore(replaceAll(data, lastImage, "../" + lastImage), "KeyframesInfo",
+                      "MapLoadMode, 2\nKeyframeID, 0, 3"),
+         "ERROR: SourceMapIO::loadMap(): refused file name '../" + lastImage + "'"},
+    };
+    for (const Case& c : cases) {
+        // The target: another map of four keyframes (without images, which mode 2
+        // would give them) and six points, with anchors and a trajectory record.
+        SlamMapTest::SourceMapFixture target;
+        SlamMapTest::buildRandomMap(target, 43, 4, 6, false);
+        const std::string before = dumpOf(*target.map);
+        const auto generation = target.map->getMapId().generation;
+        VkTest::TempDir::write(dataPath(), c.data);
+        SourceMapIO reader(target.config);
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_FALSE(loadInto(*target.map, reader, headerPath())) << c.name;
+        EXPECT_EQ(1, log.count(c.message)) << c.name;
+        EXPECT_EQ(before, dumpOf(*target.map)) << c.name;
+        EXPECT_EQ(generation, target.map->getMapId().generation) << c.name;
+        EXPECT_EQ(0u, target.map->getLoadedKeyframeCount()) << c.name;
+        EXPECT_EQ(0u, target.map->getLoadedKeyframeIds().size()) << c.name;
+        EXPECT_EQ(0u, reader.getLoadedImagePaths().size()) << c.name;
+    }
 }

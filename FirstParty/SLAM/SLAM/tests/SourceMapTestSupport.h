@@ -31,17 +31,10 @@ inline void defaultConfig(SLAM::Config_Vesko& config) {
     SLAM::ConfigDefault().set(config);
 }
 
-class SourceMapFixture {
+// Builds content into a source map that someone else owns.
+class SourceMapEditor {
 public:
-    SourceMapFixture() {
-        defaultConfig(config);
-        map = SLAM::SourceMap::create(config, nullptr);
-        map->getCameras().push_back(pinholeCamera());
-        map->getCameras().push_back(pinholeCamera());
-    }
-    ~SourceMapFixture() { SLAM::SourceMap::destroy(map); }
-    SourceMapFixture(const SourceMapFixture&) = delete;
-    SourceMapFixture& operator=(const SourceMapFixture&) = delete;
+    explicit SourceMapEditor(SLAM::SourceMap* sourceMap) : map(sourceMap) {}
 
     // A stored keyframe; primaries carry the primary-camera flag.
     SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& worldToCamera = SLAM::Pose(),
@@ -84,8 +77,24 @@ public:
         map->addStereoKeyframeGroup(primary->getId(), secondaries);
     }
 
-    SLAM::Config_Vesko config;
     SLAM::SourceMap* map;
+};
+
+// A source map of the test's own on the built-in configuration, with two
+// pinhole cameras.
+class SourceMapFixture : public SourceMapEditor {
+public:
+    SourceMapFixture() : SourceMapEditor(nullptr) {
+        defaultConfig(config);
+        map = SLAM::SourceMap::create(config, nullptr);
+        map->getCameras().push_back(pinholeCamera());
+        map->getCameras().push_back(pinholeCamera());
+    }
+    ~SourceMapFixture() { SLAM::SourceMap::destroy(map); }
+    SourceMapFixture(const SourceMapFixture&) = delete;
+    SourceMapFixture& operator=(const SourceMapFixture&) = delete;
+
+    SLAM::Config_Vesko config;
 };
 
 }  // namespace SlamMapTest

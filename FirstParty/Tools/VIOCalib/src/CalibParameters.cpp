@@ -142,9 +142,24 @@ bool CalibConfig::init(const ConfigNode& root) {
                  "DotPattern.dotSpacing > 0.005f && DotPattern.dotSpacing < 0.15f");
     reportUnless(dp.dotSpacing > 2 * dp.largeDotRadius, "DotPattern.dotSpacing > 2*DotPattern.largeDotRadius");
     reportUnless(dp.largeDotRadius > dp.dotRadius, "DotPattern.largeDotRadius > DotPattern.dotRadius");
+    // A grid wider than an image can show would only cost memory (its cells are
+    // made whole for every detection): the widest image decoded is 8192 pixels
+    // (the 64-megapixel bound) and a dot needs 4 pixels of pitch at the least (2
+    // across, a semi-axis of 1 pixel, and a gap of as much).
+    const int maxDotsPerSide = 8192 / 4;
+    const char* const sideKeys[2] = {"DotPattern.dotsX", "DotPattern.dotsY"};
+    const int sides[2] = {dp.dotsX, dp.dotsY};
+    for (int i = 0; i < 2; ++i) {
+        if (sides[i] > maxDotsPerSide) {
+            AR_LOG_ERROR("%s %d is more dots than an image can show: at most %d a side", sideKeys[i], sides[i],
+                         maxDotsPerSide);
+            return false;
+        }
+    }
     // The detector binds the three marker dots to their cells: they must exist.
-    if (!(dp.apexDotIndexX >= 1 && dp.apexDotIndexX <= dp.dotsX - 2 && dp.apexDotIndexY >= 2 &&
-          dp.apexDotIndexY <= dp.dotsY - 1)) {
+    // Compared in 64 bits: a configured count near the smallest int has no int below it.
+    if (!(dp.apexDotIndexX >= 1 && int64_t(dp.apexDotIndexX) <= int64_t(dp.dotsX) - 2 && dp.apexDotIndexY >= 2 &&
+          int64_t(dp.apexDotIndexY) <= int64_t(dp.dotsY) - 1)) {
         AR_LOG_ERROR("DotPattern.apexDotIndexX %d and DotPattern.apexDotIndexY %d leave no room for the marker dots "
                      "of a %d x %d pattern: need 1 <= apexDotIndexX <= dotsX - 2 and 2 <= apexDotIndexY <= dotsY - 1",
                      dp.apexDotIndexX, dp.apexDotIndexY, dp.dotsX, dp.dotsY);

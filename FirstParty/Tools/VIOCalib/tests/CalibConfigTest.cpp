@@ -193,6 +193,8 @@ TEST(CalibConfigTest, ApexIndexMustLeaveRoomForTheMarker) {
     const Case cases[] = {
         {34, 24, 17, 13, true}, {34, 24, 1, 2, true},   {34, 24, 32, 23, true}, {34, 24, 0, 13, false},
         {34, 24, 33, 13, false}, {34, 24, 17, 1, false}, {34, 24, 17, 24, false}, {4, 5, 1, 2, true},
+        // The smallest ints: no room, and no arithmetic that overflows on the way.
+        {-2147483647 - 1, 24, 17, 13, false}, {34, -2147483647 - 1, 17, 13, false},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture capture;
@@ -203,6 +205,33 @@ TEST(CalibConfigTest, ApexIndexMustLeaveRoomForTheMarker) {
         CalibConfig config(root.node);
         EXPECT_EQ(c.ok, config.isInit) << xml;
         EXPECT_EQ(c.ok ? 0 : 1, capture.count("leave no room for the marker dots")) << xml;
+    }
+}
+
+// A grid of more dots a side than an image can show (8192 pixels at 4 pixels a
+// dot) is refused with the key named, before anything is made for its cells.
+TEST(CalibConfigTest, DotGridIsBoundedByWhatAnImageCanShow) {
+    struct Case {
+        int dotsX, dotsY;
+        const char* error;
+    };
+    const Case cases[] = {
+        {2048, 2048, nullptr},
+        {2049, 24, "ERROR: DotPattern.dotsX 2049 is more dots than an image can show: at most 2048 a side"},
+        {34, 2049, "ERROR: DotPattern.dotsY 2049 is more dots than an image can show: at most 2048 a side"},
+        {999999, 999999, "ERROR: DotPattern.dotsX 999999 is more dots than an image can show: at most 2048 a side"},
+    };
+    for (const Case& c : cases) {
+        VkTest::LogCapture capture;
+        const std::string xml = "<VIOCalib><DotPattern dotsX=\"" + std::to_string(c.dotsX) + "\" dotsY=\"" +
+                                std::to_string(c.dotsY) + "\"/></VIOCalib>";
+        Root root(xml);
+        CalibConfig config(root.node);
+        EXPECT_EQ(c.error == nullptr, config.isInit) << xml;
+        EXPECT_EQ(c.error ? 1 : 0, capture.count("is more dots than an image can show")) << xml;
+        if (c.error) {
+            EXPECT_EQ(1, capture.count(c.error)) << xml;
+        }
     }
 }
 

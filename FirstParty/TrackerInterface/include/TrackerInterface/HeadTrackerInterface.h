@@ -76,6 +76,8 @@ private:
     int32_t imuSampleCount = 0;
     int32_t cameraFrameCount = 0;
     int32_t loggingFrequency = 1000;
+    // The last IMU pair was refused as not finite: the next one is not reported.
+    bool inNonFiniteImuRun = false;
 };
 
 }  // namespace TrackerInterface

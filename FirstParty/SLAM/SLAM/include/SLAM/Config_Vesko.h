@@ -689,6 +689,9 @@ struct Config_Vesko {
     } Renderables;
 };
 
+// The "Vesko.SLAM.Mapper" group, as the mapper's parts keep it.
+typedef Config_Vesko::MapperSettings Config_Mapper;
+
 }  // namespace SLAM
 
 #endif

@@ -9,12 +9,14 @@
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/KPI.h"
 #include "SLAM/Map.h"
+#include "SLAM/MapId.h"
 #include "SLAM/MapIdentifiers.h"
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapSlice.h"
 #include "SLAM/SourceMapSliceMaker.h"
 
 #include "AR/Common/BitField.h"
+#include "AR/Common/Mutex.h"
 #include "AR/Common/Timing.h"
 
 #include <cstdint>
@@ -42,6 +44,12 @@ public:
     void copyAnchorData(const SourceMap& source, Map& map);
     void copySupportData(const SourceMap& source, Map& map);
 
+    // What the last copies left, for readers on other threads: the unique id of
+    // the first keyframe of the last slice that held one (invalid slot; the
+    // invalid id until then), and the id the copied map had then.
+    KeyframeId getMasterKeyframe() const;
+    MapId getMasterSourceMapId() const;
+
     const SourceMapSlice& getSlice() const { return slice; }
     uint32_t getNumObservationsCopied() const { return numObservationsCopied; }
     SourceMapSliceMaker& getSliceMaker() { return sliceMaker; }
@@ -55,6 +63,7 @@ private:
     void copyPhases(SourceMap& source, Map& map, PhaseTimes& times);
     unsigned int sliceLimit() const;
     void recordEvent(const char* taskName, float duration);
+    void rememberMaster(const SourceMap& source);
 
     SourceMapSliceMaker sliceMaker;
     SourceMapSlice slice;
@@ -65,6 +74,9 @@ private:
     KPI* kpi;
     AR::Common::Timing timing;
     uint32_t numObservationsCopied;
+    mutable AR::Common::Mutex masterMutex;
+    KeyframeId masterKeyframe;
+    MapId masterSourceMapId;
 };
 
 }  // namespace SLAM

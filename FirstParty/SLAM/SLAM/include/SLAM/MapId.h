@@ -23,6 +23,12 @@ public:
     uint16_t generation;
 };
 
+// Same name and generation.
+bool operator==(const MapId& a, const MapId& b);
+inline bool operator!=(const MapId& a, const MapId& b) { return !(a == b); }
+// By name (byte-wise), then generation: sorted containers keep one entry per id.
+bool operator<(const MapId& a, const MapId& b);
+
 // "<name> <generation>", or "_INVALID_" for an invalid id.
 std::ostream& operator<<(std::ostream& out, const MapId& mapId);
 

@@ -43,6 +43,8 @@ typedef AR::Common::Vector<KeyframeId> KeyframeIdVector;
 typedef AR::Common::SmallVector<KeyframeId, 2> KeyframeIdStereoVector;
 typedef AR::Common::Vector<MapPointId> MapPointIdVector;
 typedef AR::Common::Vector<MapPointId::UniqueId> MapPointUniqueIdVector;
+// Plain 32-bit ids as the tracker hands them over.
+typedef AR::Common::Vector<uint32_t> UInt32Vector;
 
 }  // namespace SLAM
 

@@ -8,6 +8,7 @@
 #include "SLAM/SourceMapPoint.h"
 
 #include "AR/Common/BitField.h"
+#include "AR/Common/Vector.h"
 #include "AR/Math/Vector.h"
 
 #include <cstdint>
@@ -33,6 +34,7 @@ public:
         uint32_t mapPointId;
         AR::Math::Vec3F direction;
     };
+    typedef AR::Common::Vector<Sighting> SightingVector;
 
     MapPoint();
     // The source point with those of its inlier observations whose keyframe slot

@@ -106,6 +106,15 @@ struct SourceMapIOData {
 
     SourceMapIOData() : revision(0), scale(0.0f), numMapPoints(0), numInlierMapPoints(0), numKeyframes(0) {}
 
+    // What a loader checks before its map changes: no section gives one id twice
+    // (calibrations and keyframes by the low 16 bits of their ids, observations
+    // by map point and keyframe, anchors), no keyframe has the invalid id, and
+    // every observation that is not skipped (keyframe id 65535) names a map point
+    // and a keyframe of the record. A fault is written prefixed by `loader`
+    // (repeated ids as an ERROR naming the section and the id; a missing point or
+    // keyframe at INFO, followed by `tail`) and gives false.
+    bool checkIds(const char* loader, const char* tail) const;
+
     int32_t revision;
     float scale;
     uint32_t numMapPoints;

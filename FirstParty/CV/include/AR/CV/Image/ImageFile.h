@@ -7,6 +7,8 @@
 // and PPM loaders need the pixel bytes in the file, PNG headers may declare at
 // most 1032 decoded bytes per byte of the file (deflate's limit) and JPEG headers
 // at most eight 8x8 blocks per byte (each block takes a bit at the least).
+// Whatever the file, no image of more than the pixel bound is decoded (see
+// arImageSetMaxPixels): a small file may still describe a huge image.
 #ifndef AR_CV_IMAGE_IMAGEFILE_H
 #define AR_CV_IMAGE_IMAGEFILE_H
 
@@ -39,6 +41,14 @@ enum : ARenum {
 // The 16-bit grey format of PNG files.
 constexpr uint32_t AR_IMAGE_FORMAT_GRAY16 = 0x10001110u;
 constexpr uint32_t AR_IMAGE_FORMAT_GRAY16_B = 0x10001112u;
+
+// The bound on the pixels (width times height) of a JPEG, PNG, PGM or PPM image
+// that is decoded or whose header is read: 64 megapixels (8192 x 8192) unless a
+// caller that needs more sets another. A larger image is refused with an ERROR
+// before anything is allocated for it. The bound is process-wide.
+constexpr uint64_t AR_IMAGE_DEFAULT_MAX_PIXELS = 64ull * 1024ull * 1024ull;
+void arImageSetMaxPixels(uint64_t maxPixels);
+uint64_t arImageGetMaxPixels();
 
 // 0 success, -1 failure. With headerOnly only size, format, stride and
 // bufferSize are filled. With allocate the pixels come from arMemoryAllocAligned

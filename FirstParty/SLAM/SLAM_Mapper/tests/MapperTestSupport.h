@@ -1,0 +1,117 @@
+// Small fixtures of the mapper tests: a mapper on the built-in configuration
+// (its thread started only on request), commands that run a function of the
+// test on the mapper thread, and maps filled by the test.
+#ifndef SLAM_MAPPER_TESTS_MAPPERTESTSUPPORT_H
+#define SLAM_MAPPER_TESTS_MAPPERTESTSUPPORT_H
+
+#include "SourceMapTestSupport.h"
+
+#include "SLAM/Mapper/MapCommand.h"
+#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/Mapper.h"
+
+#include "SLAM/Config_Vesko.h"
+#include "SLAM/KPI.h"
+#include "SLAM/MapId.h"
+#include "SLAM/SourceMap.h"
+
+#include "AR/Common/SmartPtr.h"
+#include "AR/Common/String.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace MapperTest {
+
+// Runs body on the mapper thread; the text and properties are the test's.
+class FunctionCommand : public SLAM::Mapper::MapCommand {
+public:
+    typedef std::function<int(SLAM::Mapper::Mapper*)> Body;
+
+    FunctionCommand(const SLAM::MapId& mapId, Body function, unsigned int commandProperties = 1,
+                    const char* describeText = "FunctionCommand")
+        : MapCommand(mapId), body(std::move(function)), properties(commandProperties), text(describeText) {}
+
+    AR::Common::String describe() override { return AR::Common::String(text.c_str()); }
+    unsigned int getProperties() const override { return properties; }
+    int execute(SLAM::Mapper::Mapper* mapper) override { return body(mapper); }
+
+private:
+    Body body;
+    unsigned int properties;
+    std::string text;
+};
+
+// n primary keyframes (unique ids 0 .. n-1) along x, 0.2 apart, looking along
+// +z with a mean depth of 3; each sees the points made at itself and at its two
+// neighbours, pointsPerKeyframe made at each. Returns the points in order.
+inline std::vector<SLAM::SourceMapPoint*> buildCorridor(SLAM::SourceMap* map, uint16_t n, int pointsPerKeyframe) {
+    SlamMapTest::SourceMapEditor editor(map);
+    std::vector<SLAM::SourceKeyframe*> keyframes;
+    for (uint16_t k = 0; k < n; ++k) {
+        keyframes.push_back(editor.addKeyframeAt(k, AR::Math::Vec3F(0.2f * k, 0.0f, 0.0f)));
+        keyframes.back()->setMeanDepth(3.0f);
+    }
+    std::vector<SLAM::SourceMapPoint*> points;
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < pointsPerKeyframe; ++i) {
+            SLAM::SourceMapPoint* point = editor.addPoint(AR::Math::Vec3F(0.2f * k + 0.01f * i, 0.1f, 3.0f));
+            for (int j = k - 1; j <= k + 1; ++j) {
+                if (j >= 0 && j < n) editor.observe(point, keyframes[j]);
+            }
+            points.push_back(point);
+        }
+    }
+    return points;
+}
+
+// A mapper (and so a map manager) on the built-in configuration, with a KPI
+// record; the thread runs only after start().
+class MapperFixture {
+public:
+    MapperFixture() {
+        SlamMapTest::defaultConfig(config);
+        mapper = new SLAM::Mapper::Mapper(nullptr, config, &kpi);
+    }
+    ~MapperFixture() { mapper.reset(); }
+    MapperFixture(const MapperFixture&) = delete;
+    MapperFixture& operator=(const MapperFixture&) = delete;
+
+    // Rebuilds the mapper on the configuration as the test changed it.
+    void rebuild() {
+        mapper.reset();
+        mapper = new SLAM::Mapper::Mapper(nullptr, config, &kpi);
+    }
+    bool start() { return mapper->init(); }
+
+    SLAM::Mapper::MapManager& manager() { return *mapper->getMapManager(); }
+    SLAM::Mapper::MapCommandManager& queue() { return mapper->getMapCommandManager(); }
+
+    // A new map with one 640 x 480 camera (fx 500).
+    SLAM::SourceMap* createMap() {
+        SLAM::SourceMap* map = manager().createSourceMap(nullptr);
+        map->getCameras().push_back(SlamMapTest::pinholeCamera());
+        return map;
+    }
+
+    // A new revision, copied at once (the newest copy is the one of the
+    // highest revision).
+    bool copyNow(SLAM::SourceMap* map) {
+        map->incMapRev("test", false);
+        return manager().updateMapCopy(map->getMapId());
+    }
+
+    // Applies what is queued on this thread (the mapper thread is not running).
+    bool applyQueued() { return queue().executeMapCommands(); }
+
+    SLAM::Config_Vesko config;
+    SLAM::KPI kpi;
+    AR::Common::SmartPtr<SLAM::Mapper::Mapper> mapper;
+};
+
+}  // namespace MapperTest
+
+#endif
