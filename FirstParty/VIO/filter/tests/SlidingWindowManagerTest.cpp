@@ -36,6 +36,19 @@ struct Window {
     Dense reference{1};
 };
 
+// x' = J*x for a state of n entries: the new clone (position, then orientation)
+// goes in at p.
+Dense cloneJacobian(size_t n, size_t p) {
+    Dense J(n + 6, n);
+    for (size_t r = 0; r < n + 6; ++r) {
+        if (r < p) J(r, r) = 1.0;
+        else if (r < p + 3) J(r, 9 + r - p) = 1.0;
+        else if (r < p + 6) J(r, 3 + r - p - 3) = 1.0;
+        else J(r, r - 6) = 1.0;
+    }
+    return J;
+}
+
 TEST(SlidingWindowManagerTest, AppendCopiesThePoseRowsAndColumns) {
     struct Case {
         bool calibration;
@@ -47,14 +60,7 @@ TEST(SlidingWindowManagerTest, AppendCopiesThePoseRowsAndColumns) {
         Window w(c.calibration, c.clones, c.features, 11);
         const size_t N = size_t(w.manager->getState().getOffsets().navSize);
         const size_t p = N + 6 * size_t(c.clones);
-        // x' = J*x: the new clone (position, then orientation) goes in at p.
-        Dense J(w.n + 6, w.n);
-        for (size_t r = 0; r < w.n + 6; ++r) {
-            if (r < p) J(r, r) = 1.0;
-            else if (r < p + 3) J(r, 9 + r - p) = 1.0;
-            else if (r < p + 6) J(r, 3 + r - p - 3) = 1.0;
-            else J(r, r - 6) = 1.0;
-        }
+        const Dense J = cloneJacobian(w.n, p);
         const Dense expected = FilterTest::multiply(FilterTest::multiply(J, w.reference), FilterTest::transpose(J));
         w.window.appendIMUState();
         ASSERT_EQ(int(w.n + 6), w.manager->getState().getSize());
@@ -92,13 +98,7 @@ TEST(SlidingWindowManagerTest, AppendOfAFrameCloneCarriesTheTimeOffsetThroughThe
         const VIO::EKFOffsets& o = w.manager->getState().getOffsets();
         ASSERT_EQ(c.calibration, o.idxDelta != -1);
         const size_t p = size_t(o.navSize) + 6 * size_t(c.clones);
-        Dense J(w.n + 6, w.n);
-        for (size_t r = 0; r < w.n + 6; ++r) {
-            if (r < p) J(r, r) = 1.0;
-            else if (r < p + 3) J(r, 9 + r - p) = 1.0;
-            else if (r < p + 6) J(r, 3 + r - p - 3) = 1.0;
-            else J(r, r - 6) = 1.0;
-        }
+        Dense J = cloneJacobian(w.n, p);
         if (o.idxDelta != -1) {
             for (size_t k = 0; k < 3; ++k) {
                 J(p + k, size_t(o.idxDelta)) = velocity.getItem(k);
