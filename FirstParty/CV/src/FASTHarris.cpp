@@ -216,7 +216,7 @@ int FASTHarris::cellBarrier(const Image8& image, const Image8& coarser, int cx, 
     const int x0 = w * cx / NUM_CELLS_X, y0 = h * cy / NUM_CELLS_Y;
     const int gw = std::min(cw, w - x0), gh = std::min(ch, h - y0);
     int statistic = 0;
-    if (!config.gradientOnCoarserLevel) {
+    if (!config.Dynamic.gradientOnCoarserLevel) {
         const unsigned char* p = image.pixels(x0, y0);
         if (p == nullptr || x0 >= w || y0 >= h) return 0;
         statistic = getGradientResponse(p, gw, gh, pitch(image));

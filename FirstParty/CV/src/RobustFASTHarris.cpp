@@ -97,7 +97,7 @@ RobustFASTHarris::DetectorConfig RobustFASTHarris::getDefaultConfig() {
     k.Dynamic.medBarrier = 15;
     k.Dynamic.highSigma = 20;
     k.Dynamic.highBarrier = 25;
-    k.gradientOnCoarserLevel = true;
+    k.Dynamic.gradientOnCoarserLevel = true;
     k.Dynamic.boostSparseCells = true;
     k.staticMaskFileName = Common::String();
     return c;

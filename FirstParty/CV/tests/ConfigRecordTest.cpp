@@ -51,7 +51,7 @@ void expectZero(const FASTHarris::CONFIG& c) {
     EXPECT_EQ(c.Dynamic.highSigma, 0);
     EXPECT_EQ(c.Dynamic.highBarrier, 0);
     EXPECT_FALSE(c.Dynamic.boostSparseCells);
-    EXPECT_FALSE(c.gradientOnCoarserLevel);
+    EXPECT_FALSE(c.Dynamic.gradientOnCoarserLevel);
     EXPECT_EQ(c.staticMaskFileName.length(), 0u);
     EXPECT_FALSE(c.useStaticMask);
     EXPECT_FALSE(c.useRobustFastHarris);

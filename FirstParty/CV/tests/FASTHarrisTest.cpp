@@ -44,7 +44,7 @@ FASTHarris::CONFIG slamConfig() {
     c.Dynamic.medBarrier = 25;
     c.Dynamic.highSigma = 40;
     c.Dynamic.highBarrier = 35;
-    c.gradientOnCoarserLevel = true;
+    c.Dynamic.gradientOnCoarserLevel = true;
     c.Dynamic.boostSparseCells = false;
     c.useStaticMask = false;
     c.useRobustFastHarris = false;

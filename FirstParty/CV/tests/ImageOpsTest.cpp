@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -469,4 +470,55 @@ TEST(ImageScale, OnePixelWideDestinationAndEmptySource) {
     AR::CV::ImageOps::scale(empty, untouched, false);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) EXPECT_EQ(7777, untouched.at(x, y));
+}
+
+TEST(DownSampleThreeToTwo, SizesAndTheFourCornerWeights) {
+    struct Case {
+        int w, h, dw, dh;
+    };
+    const Case cases[] = {{640, 480, 426, 320}, {3, 3, 2, 2}, {9, 2, 6, 1}, {1, 1, 0, 0}};
+    for (const Case& c : cases) {
+        Image8 src, dst;
+        ASSERT_TRUE(src.allocPixels(PixelPos(c.w, c.h), A16));
+        fill(src);
+        ASSERT_TRUE(AR::CV::ImageOps::downSampleThreeToTwo(src, dst)) << c.w << "x" << c.h;
+        EXPECT_EQ(PixelPos(c.dw, c.dh), dst.size()) << c.w << "x" << c.h;
+    }
+    // One block of a..i: each corner 9 parts itself, 3 each edge middle beside it, 1 the centre.
+    Image8 src, dst;
+    ASSERT_TRUE(src.allocPixels(PixelPos(3, 3), A16));
+    const int v[9] = {10, 200, 30, 40, 250, 60, 70, 80, 255};
+    for (int i = 0; i < 9; ++i) src.at(i % 3, i / 3) = uint8_t(v[i]);
+    ASSERT_TRUE(AR::CV::ImageOps::downSampleThreeToTwo(src, dst));
+    const int a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7], i = v[8];
+    EXPECT_EQ((9 * a + 3 * b + 3 * d + e) / 16, dst.at(0, 0));
+    EXPECT_EQ((9 * c + 3 * b + 3 * f + e) / 16, dst.at(1, 0));
+    EXPECT_EQ((9 * g + 3 * h + 3 * d + e) / 16, dst.at(0, 1));
+    EXPECT_EQ((9 * i + 3 * h + 3 * f + e) / 16, dst.at(1, 1));
+
+    // Blocks of a larger image land at two thirds of their position.
+    Image8 big, small;
+    ASSERT_TRUE(big.allocPixels(PixelPos(9, 6), A16));
+    fill(big);
+    ASSERT_TRUE(AR::CV::ImageOps::downSampleThreeToTwo(big, small));
+    const int x0 = 6, y0 = 3;
+    EXPECT_EQ((9 * big.at(x0 + 2, y0 + 2) + 3 * big.at(x0 + 1, y0 + 2) + 3 * big.at(x0 + 2, y0 + 1) +
+               big.at(x0 + 1, y0 + 1)) >> 4,
+              small.at(5, 3));
+}
+
+TEST(Crop, CopiesAWindowInsideTheImageOnly) {
+    Image8 src;
+    ASSERT_TRUE(src.allocPixels(PixelPos(40, 30), A16));
+    fill(src);
+    SmallImage<unsigned char, 25, 25> region;
+    ASSERT_TRUE(AR::CV::ImageOps::crop(src, PixelPos(15, 5), region));
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 25; ++c) ASSERT_EQ(src.at(15 + c, 5 + r), region.pixels()[r * 25 + c]);
+    const PixelPos outside[] = {PixelPos(-1, 0), PixelPos(0, -1), PixelPos(16, 0), PixelPos(0, 6)};
+    for (const PixelPos& corner : outside) {
+        std::memset(region.pixels(), 7, 625);
+        EXPECT_FALSE(AR::CV::ImageOps::crop(src, corner, region));
+        EXPECT_EQ(7, region.pixels()[0]);
+    }
 }

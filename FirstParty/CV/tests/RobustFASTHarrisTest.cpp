@@ -87,7 +87,7 @@ TEST(RobustFASTHarris, DefaultConfig) {
     EXPECT_EQ(15, k.Dynamic.medBarrier);
     EXPECT_EQ(20, k.Dynamic.highSigma);
     EXPECT_EQ(25, k.Dynamic.highBarrier);
-    EXPECT_TRUE(k.gradientOnCoarserLevel);
+    EXPECT_TRUE(k.Dynamic.gradientOnCoarserLevel);
     EXPECT_TRUE(k.Dynamic.boostSparseCells);
 }
 

@@ -91,6 +91,37 @@ bool downScaleToHalf(const Image8& src, Image8& dst) {
     return true;
 }
 
+bool downSampleThreeToTwo(const Image8& src, Image8& dst) {
+    const int w = src.size().getItem(0);
+    const int h = src.size().getItem(1);
+    const int dw = static_cast<int>(static_cast<float>(w) * 0.6666667f);
+    const int dh = static_cast<int>(static_cast<float>(h) * 0.6666667f);
+    if (!dst.allocPixels(PixelPos(dw, dh), Common::MEMORY_ALIGNMENT_16)) return false;
+    const int sp = src.bufferSize().getItem(0);
+    const int dp = dst.bufferSize().getItem(0);
+    const uint8_t* s = src.pixels();
+    uint8_t* d = dst.pixels();
+    if (!s || !d) return true;
+    for (int r = 0; r < h - 2; r += 3) {
+        const uint8_t* r0 = s + ptrdiff_t(r) * sp;
+        const uint8_t* r1 = r0 + sp;
+        const uint8_t* r2 = r1 + sp;
+        uint8_t* top = d + ptrdiff_t(2 * r / 3) * dp;
+        uint8_t* bottom = top + dp;
+        for (int c = 0; c < w - 2; c += 3) {
+            const int a = r0[c], b = r0[c + 1], cc = r0[c + 2];
+            const int dd = r1[c], e = r1[c + 1], f = r1[c + 2];
+            const int g = r2[c], hh = r2[c + 1], i = r2[c + 2];
+            const int x = 2 * c / 3;
+            top[x] = uint8_t((9 * a + 3 * b + 3 * dd + e) >> 4);
+            top[x + 1] = uint8_t((9 * cc + 3 * b + 3 * f + e) >> 4);
+            bottom[x] = uint8_t((9 * g + 3 * hh + 3 * dd + e) >> 4);
+            bottom[x + 1] = uint8_t((9 * i + 3 * hh + 3 * f + e) >> 4);
+        }
+    }
+    return true;
+}
+
 bool downScaleToQuarter(const Image8& src, Image8& dst) {
     const int width = src.size().getItem(0);
     const int height = src.size().getItem(1);

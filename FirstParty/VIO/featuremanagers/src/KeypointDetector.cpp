@@ -49,7 +49,7 @@ AR::CV::FASTHarris::CONFIG makeDefaultDetectionConfig() {
     c.Dynamic.medBarrier = 25;
     c.Dynamic.highSigma = 40;
     c.Dynamic.highBarrier = 35;
-    c.gradientOnCoarserLevel = true;
+    c.Dynamic.gradientOnCoarserLevel = true;
     c.Dynamic.boostSparseCells = false;
     c.useStaticMask = false;
     return c;

@@ -63,6 +63,8 @@ public:
             int32_t medBarrier = 0;
             int32_t highSigma = 0;
             int32_t highBarrier = 0;
+            // The cell's gradient statistic is taken on the next coarser level.
+            bool gradientOnCoarserLevel = false;
             bool boostSparseCells = false;
         };
         uint8_t mode = 0;
@@ -72,7 +74,6 @@ public:
         int32_t maxPointsPerCell = 0;
         int32_t maxPoints = 0;
         DYNAMIC Dynamic;
-        bool gradientOnCoarserLevel = false;
         Common::String staticMaskFileName;
         bool useStaticMask = false;
         bool useRobustFastHarris = false;

@@ -10,7 +10,9 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace AR {
 namespace CV {
@@ -26,6 +28,18 @@ bool downScaleToHalf(const Image8& src, Image8& dst);
 // (width / 4, height / 4), each pixel the truncated mean of its 4x4 block; after
 // the software path a spare row or column of dst's buffer repeats the last one.
 bool downScaleToQuarter(const Image8& src, Image8& dst);
+
+// dst becomes (trunc(width * 0.6666667), trunc(height * 0.6666667)) (single
+// precision). Every 3 x 3 source block whose first row and column lie below
+// height - 2 and width - 2 gives the 2 x 2 destination block at two thirds of
+// its position, each corner weighted 9 : 3 : 3 : 1 with its two edge
+// neighbours and the centre, over 16 (truncated). False when dst cannot be allocated.
+bool downSampleThreeToTwo(const Image8& src, Image8& dst);
+
+// Copies the window of dst's size whose top-left pixel is corner. False, dst
+// untouched, when the window does not lie inside src.
+template <class DST_IMAGE>
+bool crop(const Image8& src, const PixelPos& corner, DST_IMAGE& dst);
 
 // dst(j, i) samples src bilinearly at position + A * (j - W/2, i - H/2), all in
 // 16.16. False, dst untouched, when a corner sample (or its right or lower
@@ -50,6 +64,20 @@ template <>
 void convert<float>(const Image<float>& src, Image<unsigned char>& dst);
 
 // ---- implementation ----
+
+template <class DST_IMAGE>
+bool crop(const Image8& src, const PixelPos& corner, DST_IMAGE& dst) {
+    const int x = corner.getItem(0);
+    const int y = corner.getItem(1);
+    const int w = DST_IMAGE::WIDTH;
+    const int h = DST_IMAGE::HEIGHT;
+    if (x < 0 || y < 0 || x + w > src.size().getItem(0) || y + h > src.size().getItem(1) || !src.pixels())
+        return false;
+    const int pitch = src.bufferSize().getItem(0);
+    for (int r = 0; r < h; ++r)
+        std::memcpy(dst.pixels() + r * w, src.pixels() + ptrdiff_t(y + r) * pitch + x, size_t(w));
+    return true;
+}
 
 template <class SRC_IMAGE, class DST_IMAGE>
 bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::Matrix22X32& A, DST_IMAGE& dst,

@@ -22,8 +22,13 @@ public:
     static constexpr int WIDTH_ = W;
     static constexpr int HEIGHT_ = H;
 
+    typedef T Pixel;
+
     T* pixels() { return mPixels; }
     const T* pixels() const { return mPixels; }
+    // The image accessors the whole-image operations (blur, crop) read.
+    PixelPos size() const { return PixelPos(W, H); }
+    PixelPos bufferSize() const { return PixelPos(W, H); }
 
     T& operator[](unsigned int index) {
         AR_ASSERT(index<(unsigned int)NUM_PIXELS);
