@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Absolute trajectory error of a TUM trajectory against a ground truth.
 
-usage: ate.py GROUNDTRUTH TRAJECTORY [--max-dt SECONDS]
+usage: ate.py GROUNDTRUTH TRAJECTORY [--max-dt SECONDS] [--plot FILE.png]
 
 GROUNDTRUTH is a sequence folder (with mav0/state_groundtruth_estimate0/data.csv),
 such a EuRoC ground-truth file ("timestamp [ns], p x y z, q w x y z, ...") or a TUM
@@ -14,6 +14,10 @@ the least-squares rotation of the orientations themselves, and their errors give
 the rotation RMSE in degrees: on a short, nearly flat path the rotation fitted to
 the positions is poorly determined (millimetres of drift turn it by degrees) and
 would count as an orientation error of every pose.
+
+With --plot the script also draws FILE.png (matplotlib, Debian's
+python3-matplotlib): the aligned estimate and the truth seen from above (x and y
+of the truth's frame), and the position and rotation errors over time.
 """
 
 import argparse
@@ -158,7 +162,52 @@ def trajectory_error(truth, estimate, max_dt):
         "mean": float(np.mean(errors)),
         "max": float(np.max(errors)),
         "rotation_rmse_deg": float(np.sqrt(np.mean(angles ** 2))),
+        # For the plot: seconds from the first matched pose, the truth, the
+        # aligned estimate, and the errors of each matched pose.
+        "seconds": (times[ei] - times[ei][0]) * 1e-9,
+        "truth_positions": truth_p[gi],
+        "aligned_positions": p[ei] @ Ra.T + ta,
+        "position_errors": errors,
+        "rotation_errors_deg": angles,
     }
+
+
+def plot(result, path, title):
+    """The aligned estimate and the truth from above, and the errors over time, as a PNG."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        raise InputError("--plot needs matplotlib (Debian: python3-matplotlib)")
+    figure, (top, position, rotation) = plt.subplots(
+        3, 1, figsize=(7, 10), gridspec_kw={"height_ratios": [2, 1, 1]})
+    truth, estimate = result["truth_positions"], result["aligned_positions"]
+    top.plot(truth[:, 0], truth[:, 1], color="black", linewidth=1.5, label="truth")
+    top.plot(estimate[:, 0], estimate[:, 1], color="tab:red", linewidth=1.0, label="estimate (aligned)")
+    top.set_aspect("equal", adjustable="datalim")
+    top.set_xlabel("x [m]")
+    top.set_ylabel("y [m]")
+    top.set_title(f"{title}: seen from above")
+    top.legend()
+    seconds = result["seconds"]
+    position.plot(seconds, result["position_errors"] * 1000.0, color="tab:blue")
+    position.set_ylabel("position error [mm]")
+    position.set_title(f"ATE RMSE {result['rmse'] * 1000.0:.2f} mm")
+    rotation.plot(seconds, result["rotation_errors_deg"], color="tab:green")
+    rotation.set_ylabel("rotation error [deg]")
+    rotation.set_xlabel("time [s]")
+    rotation.set_title(f"rotation RMSE {result['rotation_rmse_deg']:.3f} deg")
+    for axes in (position, rotation):
+        axes.grid(True, alpha=0.3)
+        axes.set_ylim(bottom=0.0)
+    figure.tight_layout()
+    try:
+        figure.savefig(path, format="png", dpi=100)
+    except OSError as e:
+        raise InputError(f"{path}: {e.strerror.lower() if e.strerror else 'cannot write'}")
+    finally:
+        plt.close(figure)
 
 
 def ground_truth_file(path):
@@ -172,12 +221,15 @@ def main(argv):
     parser.add_argument("groundtruth", help="sequence folder, EuRoC ground-truth CSV or TUM file")
     parser.add_argument("trajectory", help="TUM file (timestamp x y z qx qy qz qw)")
     parser.add_argument("--max-dt", type=float, default=0.005, help="largest time difference of a match, seconds")
+    parser.add_argument("--plot", metavar="FILE.png", help="also draw the trajectories and errors into FILE.png")
     args = parser.parse_args(argv)
     if not (args.max_dt >= 0.0):
         parser.error("--max-dt must not be negative")
     try:
         result = trajectory_error(read_poses(ground_truth_file(args.groundtruth)), read_poses(args.trajectory),
                                   args.max_dt)
+        if args.plot:
+            plot(result, args.plot, "/".join(os.path.normpath(args.trajectory).split(os.sep)[-2:]))
     except InputError as e:
         print(f"ate.py: {e}", file=sys.stderr)
         return 1
@@ -186,6 +238,8 @@ def main(argv):
     print(f"ATE mean: {result['mean']:.6f} m")
     print(f"ATE max: {result['max']:.6f} m")
     print(f"rotation RMSE: {result['rotation_rmse_deg']:.4f} deg")
+    if args.plot:
+        print(f"plot: {args.plot}")
     return 0
 
 

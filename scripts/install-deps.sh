@@ -11,8 +11,11 @@ PACKAGES=(
   libpng-dev zlib1g-dev libjpeg62-turbo-dev
   # Test-only: reference decompositions and pose fits.
   libeigen3-dev
-  # The trajectory-error script (scripts/ate.py) and its tests.
-  python3 python3-numpy
+  # The trajectory-error script (scripts/ate.py) and its tests; matplotlib draws
+  # its --plot picture.
+  python3 python3-numpy python3-matplotlib
+  # tools/replay reads the sequences' sensor.yaml files with yaml-cpp (host tool only).
+  libyaml-cpp-dev
   # The fuzz build: clang, its sanitizer runtimes with libFuzzer (libclang-rt-14-dev)
   # and llvm-symbolizer (llvm) for readable crash reports.
   clang libclang-rt-14-dev llvm

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job: sets up the machine, builds everything (optimised, as
 # scripts/build.sh does), replays the sample sequence data/sample through the
-# tracking library with tools/replay (shipped stereo configuration) and prints
-# the timings of the library's calls and the trajectory error against the
-# ground truth. The replay's files land in build/replay-sample.
+# tracking library with tools/replay (the shipped stereo configuration it picks
+# for a recording without IMU biases) and prints the timings of the library's
+# calls and the trajectory error against the ground truth, and draws the
+# trajectory and its errors. The replay's files (the
+# trajectory, the library's log, the picture) land in build/replay-sample.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -13,4 +15,4 @@ build/bin/replay data/sample "$out"
 # Debian's Python 3, which python3-numpy serves.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-"$python" scripts/ate.py data/sample "$out/trajectory.tum"
+"$python" scripts/ate.py data/sample "$out/trajectory.tum" --plot "$out/trajectory.png"

@@ -158,6 +158,28 @@ class AteTest(unittest.TestCase):
         self.assertEqual(1, code)
         self.assertEqual(f"ate.py: {os.path.join(self.dir.name, 'absent.csv')}: no such file or directory\n", err)
 
+    def test_plot_writes_a_png(self):
+        write_tum(self.estimate, range(0, 1000, 10), self.p[::10] + 0.001, self.R[::10])
+        picture = os.path.join(self.dir.name, "errors.png")
+        code, out, err = run(self.truth, self.estimate, "--plot", picture)
+        self.assertEqual(0, code, err)
+        self.assertEqual(f"plot: {picture}", out.splitlines()[-1])
+        with open(picture, "rb") as f:
+            data = f.read()
+        self.assertGreater(len(data), 1000)
+        self.assertEqual(b"\x89PNG\r\n\x1a\n", data[:8])
+        # The image header: 700 x 1000 pixels (7 x 10 inches at 100 dpi).
+        self.assertEqual(b"IHDR", data[12:16])
+        self.assertEqual((700, 1000), (int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")))
+
+    def test_plot_into_a_missing_folder_fails_with_its_name(self):
+        write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
+        picture = os.path.join(self.dir.name, "absent", "errors.png")
+        code, out, err = run(self.truth, self.estimate, "--plot", picture)
+        self.assertEqual(1, code)
+        self.assertEqual("", out)
+        self.assertEqual(f"ate.py: {picture}: no such file or directory\n", err)
+
     def test_runs_as_a_program(self):
         write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ate.py")

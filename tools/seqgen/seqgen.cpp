@@ -3,9 +3,10 @@
 //   mav0/imu0/data.csv, sensor.yaml
 //   mav0/cam0/data.csv, data/<time stamp>.png, sensor.yaml (and cam1)
 //   mav0/state_groundtruth_estimate0/data.csv
-// The body frame is the IMU's; every T_BS is the sensor's pose in it. The IMU
-// file also carries the constant biases, as an IMU calibration would. The output
-// depends only on the options.
+// The body frame is the IMU's; every T_BS is the sensor's pose in it. The
+// sensor.yaml files carry EuRoC's keys only, as a recording does: the IMU's
+// biases (which walk) are in the ground truth, not in its sensor.yaml. The
+// output depends only on the options.
 #include "AR/CV/Image/ImageIO.h"
 #include "AR/Math/Quaternion.h"
 #include "VkSequence/Sequence.h"
@@ -23,8 +24,15 @@ using namespace VkSequence;
 
 const char* const kUsage =
     "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--size WIDTHxHEIGHT] [--mono]\n"
-    "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout:\n"
-    "frames at 20 Hz, IMU at 200 Hz with white noise and constant biases, ground truth at the IMU rate.\n";
+    "              [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W] [--accelerometer-random-walk W]\n"
+    "              [--supersampling N]\n"
+    "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz,\n"
+    "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
+    "biases) at the IMU rate.\n"
+    "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
+    "  --gyroscope-random-walk W      rad/s^2/sqrt(Hz), default 1.9393e-05 (0: constant bias)\n"
+    "  --accelerometer-random-walk W  m/s^3/sqrt(Hz), default 3.0e-03 (0: constant bias)\n"
+    "  --supersampling N     rays per pixel along each axis, 1 to 4 (default 2; 1 renders four times faster)\n";
 
 // One open output file; every write is checked when it is closed.
 class OutFile {
@@ -57,10 +65,6 @@ void writeTransform(FILE* f, const Pose& T) {
     std::fprintf(f, "0.0, 0.0, 0.0, 1.0]\n");
 }
 
-void writeVector(FILE* f, const char* key, const Vec3& v, const char* unit) {
-    std::fprintf(f, "%s: [%.9g, %.9g, %.9g]  # %s\n", key, v.getItem(0), v.getItem(1), v.getItem(2), unit);
-}
-
 void writeImu(const std::filesystem::path& dir, const Sequence& seq) {
     const ImuSettings& imu = seq.settings().imu;
     {
@@ -71,12 +75,9 @@ void writeImu(const std::filesystem::path& dir, const Sequence& seq) {
         writeTransform(f, Pose());
         std::fprintf(f, "rate_hz: %g\n\n", imu.rateHz);
         std::fprintf(f, "gyroscope_noise_density: %.9g  # rad / s / sqrt(Hz)\n", imu.gyroscopeNoiseDensity);
-        std::fprintf(f, "gyroscope_random_walk: 0.0  # rad / s^2 / sqrt(Hz)\n");
+        std::fprintf(f, "gyroscope_random_walk: %.9g  # rad / s^2 / sqrt(Hz)\n", imu.gyroscopeRandomWalk);
         std::fprintf(f, "accelerometer_noise_density: %.9g  # m / s^2 / sqrt(Hz)\n", imu.accelerometerNoiseDensity);
-        std::fprintf(f, "accelerometer_random_walk: 0.0  # m / s^3 / sqrt(Hz)\n\n");
-        std::fprintf(f, "# IMU calibration: constant biases, measured = true + bias\n");
-        writeVector(f, "gyroscope_bias", imu.gyroscopeBias, "rad / s");
-        writeVector(f, "accelerometer_bias", imu.accelerometerBias, "m / s^2");
+        std::fprintf(f, "accelerometer_random_walk: %.9g  # m / s^3 / sqrt(Hz)\n", imu.accelerometerRandomWalk);
     }
     OutFile csv(dir / "data.csv");
     FILE* f = csv.get();
@@ -95,7 +96,8 @@ void writeCamera(const std::filesystem::path& dir, const Sequence& seq, int c) {
     {
         OutFile yaml(dir / "sensor.yaml");
         FILE* f = yaml.get();
-        std::fprintf(f, "# Synthetic camera %d of the sequence maker (seed %llu)\nsensor_type: camera\n", c,
+        // EuRoC's camera files begin with OpenCV's directive.
+        std::fprintf(f, "%%YAML:1.0\n# Synthetic camera %d of the sequence maker (seed %llu)\nsensor_type: camera\n", c,
                      static_cast<unsigned long long>(seq.settings().seed));
         writeTransform(f, seq.cameraInBody(c));
         std::fprintf(f, "rate_hz: %g\nresolution: [%d, %d]\ncamera_model: pinhole\n", seq.settings().frameRateHz,
@@ -126,18 +128,18 @@ void writeGroundTruth(const std::filesystem::path& dir, const Sequence& seq) {
                     "q_RS_z [], v_RS_R_x [m s^-1], v_RS_R_y [m s^-1], v_RS_R_z [m s^-1], b_w_RS_S_x [rad s^-1], "
                     "b_w_RS_S_y [rad s^-1], b_w_RS_S_z [rad s^-1], b_a_RS_S_x [m s^-2], b_a_RS_S_y [m s^-2], "
                     "b_a_RS_S_z [m s^-2]\n");
-    const ImuSettings& imu = seq.settings().imu;
     for (size_t i = 0; i < seq.numImuSamples(); ++i) {
         const int64_t t = seq.imuSample(i).timeNs;
+        const ImuBiases& b = seq.biases(i);
         const BodyState s = seq.trajectory().at(seq.secondsOf(t));
         AR::Math::Quaternion<double> q = AR::Math::quaternionFromRotation(s.R_WB);
         const double sign = q.getItem(3) < 0.0 ? -1.0 : 1.0;
         std::fprintf(f, "%lld,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9f,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n",
                      static_cast<long long>(t), s.p_WB.getItem(0), s.p_WB.getItem(1), s.p_WB.getItem(2),
                      sign * q.getItem(3), sign * q.getItem(0), sign * q.getItem(1), sign * q.getItem(2),
-                     s.v_W.getItem(0), s.v_W.getItem(1), s.v_W.getItem(2), imu.gyroscopeBias.getItem(0),
-                     imu.gyroscopeBias.getItem(1), imu.gyroscopeBias.getItem(2), imu.accelerometerBias.getItem(0),
-                     imu.accelerometerBias.getItem(1), imu.accelerometerBias.getItem(2));
+                     s.v_W.getItem(0), s.v_W.getItem(1), s.v_W.getItem(2), b.gyroscope.getItem(0),
+                     b.gyroscope.getItem(1), b.gyroscope.getItem(2), b.accelerometer.getItem(0),
+                     b.accelerometer.getItem(1), b.accelerometer.getItem(2));
     }
 }
 
@@ -152,6 +154,9 @@ bool parseNumber(const char* text, double& out) {
 
 int main(int argc, char** argv) {
     SequenceSettings settings;
+    // EuRoC's figures for its IMU.
+    settings.imu.gyroscopeRandomWalk = 1.9393e-05;
+    settings.imu.accelerometerRandomWalk = 3.0e-03;
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -172,6 +177,26 @@ int main(int argc, char** argv) {
         } else if (arg == "--motion-seconds" && hasValue && parseNumber(argv[i + 1], value) && value > 0 &&
                    value <= 600) {
             settings.motion.motionSeconds = value;
+            ++i;
+        } else if (arg == "--supersampling" && hasValue && parseNumber(argv[i + 1], value) && value >= 1 &&
+                   value <= 4 && value == double(int(value))) {
+            settings.supersampling = int(value);
+            ++i;
+        } else if (arg == "--imu-rate" && hasValue && parseNumber(argv[i + 1], value) && value >= 100 &&
+                   value <= 1000) {
+            settings.imu.rateHz = value;
+            ++i;
+        } else if (arg == "--time-offset-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= -50 &&
+                   value <= 50) {
+            settings.timeOffsetSeconds = value * 1e-3;
+            ++i;
+        } else if (arg == "--gyroscope-random-walk" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
+                   value <= 1) {
+            settings.imu.gyroscopeRandomWalk = value;
+            ++i;
+        } else if (arg == "--accelerometer-random-walk" && hasValue && parseNumber(argv[i + 1], value) &&
+                   value >= 0 && value <= 1) {
+            settings.imu.accelerometerRandomWalk = value;
             ++i;
         } else if (arg == "--size" && hasValue &&
                    std::sscanf(argv[i + 1], "%dx%d", &settings.camera.width, &settings.camera.height) == 2 &&

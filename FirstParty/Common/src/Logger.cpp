@@ -211,7 +211,30 @@ struct Logger::State {
     FormatFunction shortFormat = nullptr;
     Mutex mutex;
     LogFilter filter;
+    // The caller's file and line while its line is output (null: no site);
+    // set and read under the mutex.
+    const char* siteFile = nullptr;
+    int siteLine = 0;
 };
+
+namespace {
+
+// Names the caller's site (the logger's slots) for the output step of one line.
+class Site {
+public:
+    Site(const char*& fileSlot, int& lineSlot, const char* file, int line) : fileSlot_(fileSlot) {
+        fileSlot = file;
+        lineSlot = line;
+    }
+    ~Site() { fileSlot_ = nullptr; }
+    Site(const Site&) = delete;
+    Site& operator=(const Site&) = delete;
+
+private:
+    const char*& fileSlot_;
+};
+
+}  // namespace
 
 Logger::Logger() : state(new State) {
     state->lineBuffer[0] = '\0';
@@ -385,8 +408,12 @@ void Logger::output(int level, const char* bytes, unsigned int length, const cha
             s.logFile = nullptr;
         }
     } else if (s.flags & FLAG_CONSOLE) {
-        // Handed over as text, never as a format.
-        arLogMessage(static_cast<unsigned int>(level), "AR", text);
+        // Handed over as text, never as a format, with the caller's site when
+        // there is one.
+        if (s.siteFile)
+            arLogMessageAt(static_cast<unsigned int>(level), s.siteFile, s.siteLine, text);
+        else
+            arLogMessage(static_cast<unsigned int>(level), "AR", text);
     }
     for (unsigned int i = 0; i < s.targets.size(); ++i) s.targets[i]->writeLine(text);
 }
@@ -406,7 +433,10 @@ void Logger::logEx2(int level, const char* file, const char* function, int line,
     if (format && passesFilter(level, function, name, nameLength) &&
         buildDecoratedFormat(level, file, name, nameLength, line, format)) {
         const int n = vsnprintf(state->lineBuffer, kLineSize, state->formatBuffer, args);
-        if (n >= 0) output(level, state->lineBuffer, cutLength(n, kLineSize), state->lineBuffer);
+        if (n >= 0) {
+            const Site site(state->siteFile, state->siteLine, file, line);
+            output(level, state->lineBuffer, cutLength(n, kLineSize), state->lineBuffer);
+        }
     }
     va_end(args);
     unlock();
@@ -464,6 +494,7 @@ void Logger::log2(int level, const char* file, const char* function, int line, c
     if (passesFilter(level, function, name, nameLength)) {
         const int n = state->fullFormat(state->formatBuffer, kFormatSize, level, file, nameLength, name, line, text);
         if (n >= 0) {
+            const Site site(state->siteFile, state->siteLine, file, line);
             output(level, state->formatBuffer, static_cast<unsigned int>(strlen(state->formatBuffer)),
                    state->formatBuffer);
         }

@@ -71,6 +71,33 @@ TEST_F(LoggerTest, DefaultsWriteDebugLinesToThePlatformLogAndSuppressInfo) {
     EXPECT_EQ("AR DEBUG: x\n", texts[0]);
 }
 
+// A line reaches the platform log with its caller's site: the source unit's
+// name and line (build paths vary, the unit's name does not). Lines without a
+// site keep the platform log's own.
+TEST_F(LoggerTest, PlatformLinesCarryTheCallersSite) {
+    KalLogCapture platform;
+    logger.logEx2(Logger::LEVEL_WARNING, "../../FirstParty/VIO/src/Unit.cpp", "void A::f()", 212, "w %d", 1);
+    logger.log2(Logger::LEVEL_ERROR, "/abs/path/Other.cpp", "void B::g()", 7, "e");
+    logger.logEx2(Logger::LEVEL_ERROR, "Plain.cpp", "void C::h()", 3, "p");
+    logger.log2(Logger::LEVEL_ERROR, "short");
+    const auto lines = platform.lines();
+    ASSERT_EQ(4u, lines.size());
+    const struct {
+        const char* file;
+        int line;
+        const char* text;
+    } expected[] = {{"Unit.cpp", 212, "AR WARNING: w 1\n"},
+                    {"Other.cpp", 7, "AR ERROR: e\n"},
+                    {"Plain.cpp", 3, "AR ERROR: p\n"},
+                    {"arLog.cpp", 42, "AR ERROR: short\n"}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(expected[i].file, lines[i].file) << i;
+        EXPECT_EQ(expected[i].line, lines[i].line) << i;
+        EXPECT_EQ(expected[i].text, lines[i].text) << i;
+        EXPECT_EQ(2, lines[i].level) << i;
+    }
+}
+
 TEST_F(LoggerTest, EachFlagCombinationHasItsLayout) {
     VkTest::PinnedClock clock(3723000000ull);  // 01:02:03 after start
     const std::string now = platformDateTime();

@@ -33,6 +33,22 @@ TEST(PlatformLog, WritesTheMessageAsTextAtPlatformLevel2) {
     EXPECT_EQ("warning", lines[1].text);
 }
 
+TEST(PlatformLog, AtTheCallersSiteNamesItsUnitAndLine) {
+    KalLogCapture capture;
+    EXPECT_EQ(0, arLogMessageAt(1, "../../FirstParty/VIO/src/SensorProcessor.cpp", 212, "a 50% text"));
+    EXPECT_EQ(0, arLogMessageAt(4, "Unit.cpp", 9, "b"));
+    EXPECT_EQ(0, arLogMessageAt(0, "Unit.cpp", 9, "hidden"));
+    EXPECT_EQ(-1, arLogMessageAt(1, "Unit.cpp", 9, nullptr));
+    const auto lines = capture.lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("SensorProcessor.cpp", lines[0].file);
+    EXPECT_EQ(212, lines[0].line);
+    EXPECT_EQ(2, lines[0].level);
+    EXPECT_EQ("a 50% text", lines[0].text);
+    EXPECT_EQ("Unit.cpp", lines[1].file);
+    EXPECT_EQ(9, lines[1].line);
+}
+
 TEST(PlatformLog, LevelZeroAndNullMessageWriteNothing) {
     KalLogCapture capture;
     EXPECT_EQ(0, arLogMessage(0, "AR", "hidden"));

@@ -1,6 +1,7 @@
 /*
  * Host stand-in for the DSP access API (KAL): the debug log and the performance
- * counters. The debug log goes to stderr unless a sink is installed (kal_host.h);
+ * counters. The debug log goes to stderr ("file:line:level: text", one line end
+ * whether or not the text brings its own) unless a sink is installed (kal_host.h);
  * the microsecond clock counts from the moment this library was loaded, like the
  * DSP clock counts from boot.
  */

@@ -85,7 +85,11 @@ void emit(int level, const char* file, int line, const char* text) {
         g_sink(g_sinkContext, level, file, line, text);
         return;
     }
-    std::fprintf(stderr, "%s:%d:%d: %s\n", file ? file : "?", line, level, text ? text : "");
+    // One line per call: a text that ends its own line gets no second line end.
+    const char* body = text ? text : "";
+    const size_t length = std::strlen(body);
+    const bool ended = length > 0 && body[length - 1] == '\n';
+    std::fprintf(stderr, "%s:%d:%d: %s%s", file ? file : "?", line, level, body, ended ? "" : "\n");
 }
 
 // A device writes run-time lines from level 2 up unless asked for more.

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 TEST(Kal, DebugLinesReachTheSinkWithTheirOrigin) {
     KalLogCapture capture;
@@ -17,6 +21,31 @@ TEST(Kal, DebugLinesReachTheSinkWithTheirOrigin) {
     EXPECT_EQ(lines[0].line, 42);
     EXPECT_EQ(lines[0].text, "plain 100% text");
     EXPECT_EQ(lines[1].text, "value 3 of x");
+}
+
+// Without a sink a line goes to stderr with its origin; a text that ends its
+// own line (as the logger's texts do) gets no blank line after it.
+TEST(Kal, StderrGetsOneLineEndPerLine) {
+    std::fflush(stderr);
+    char path[] = "/tmp/kal_stderr_XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    const int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(2, dup2(file, 2));
+    KAL_debug(2, "unit.c", 42, "no line end");
+    KAL_debug(1, "unit.c", 43, "AR WARNING: own line end\n");
+    KAL_debug_v2(3, "other.c", 7, "%s", "");
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text(256, '\0');
+    const ssize_t n = pread(file, &text[0], text.size(), 0);
+    close(file);
+    unlink(path);
+    ASSERT_GE(n, 0);
+    text.resize(size_t(n));
+    EXPECT_EQ("unit.c:42:2: no line end\nunit.c:43:1: AR WARNING: own line end\nother.c:7:3: \n", text);
 }
 
 // Short lines are formatted on the stack, longer ones on the heap: both arrive whole.

@@ -46,7 +46,13 @@ RigidTransform relative(const RigidTransform& a, const RigidTransform& b) {
     return out;
 }
 
-std::string makeDeviceConfig(const Sequence& sequence) {
+double filterDeltaOf(double offsetSeconds, int64_t imuIntervalNs) {
+    return offsetSeconds - 0.5e-9 * double(imuIntervalNs);
+}
+
+double offsetOfFilterDelta(double delta, int64_t imuIntervalNs) { return delta + 0.5e-9 * double(imuIntervalNs); }
+
+std::string makeDeviceConfig(const Sequence& sequence, const DeviceConfigOptions& options) {
     const RigidTransform imuToCamera0 = relative(sequence.imu.T_BS, sequence.cameras[0].T_BS);
     const AR::Math::Matrix<double, 3, 3> R(imuToCamera0.R[0][0], imuToCamera0.R[0][1], imuToCamera0.R[0][2],
                                            imuToCamera0.R[1][0], imuToCamera0.R[1][1], imuToCamera0.R[1][2],
@@ -55,9 +61,9 @@ std::string makeDeviceConfig(const Sequence& sequence) {
     const double ombc[3] = {w.getItem(0), w.getItem(1), w.getItem(2)};
     std::string xml = "<DeviceConfiguration>\n  <Image format=\"sequential\"/>\n  <SFConfig>\n    <Stateinit tbc=\"" +
                       numbers(imuToCamera0.t, 3) + "\" ombc=\"" + numbers(ombc, 3) + "\"";
-    if (sequence.imu.hasBiases)
-        xml += " wBias=\"" + numbers(sequence.imu.gyroscopeBias, 3) + "\" aBias=\"" +
-               numbers(sequence.imu.accelerometerBias, 3) + "\"";
+    if (sequence.imu.hasGyroscopeBias) xml += " wBias=\"" + numbers(sequence.imu.gyroscopeBias, 3) + "\"";
+    if (sequence.imu.hasAccelerometerBias) xml += " aBias=\"" + numbers(sequence.imu.accelerometerBias, 3) + "\"";
+    if (options.setDelta) xml += " delta=\"" + numbers(&options.delta, 1) + "\"";
     xml += "/>\n  </SFConfig>\n";
     for (int c = 0; c < sequence.numCameras; ++c) {
         const CameraCalibration& cam = sequence.cameras[c];

@@ -1,11 +1,19 @@
 #include "SensorYaml.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 namespace Replay {
+
+struct SensorYaml::Document {
+    YAML::Node root;
+};
 
 namespace {
 
@@ -16,14 +24,47 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-// The line without its comment; '#' inside double quotes is text.
-std::string stripComment(const std::string& line) {
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        if (line[i] == '#' && !quoted) return line.substr(0, i);
+// 1-based line of a node; 0 when the parser gave it none.
+int lineOf(const YAML::Node& node) {
+    const YAML::Mark mark = node.Mark();
+    return mark.line >= 0 ? mark.line + 1 : 0;
+}
+
+// The value of key in a map node; an undefined node when there is none. Never
+// inserts (operator[] on a node may).
+YAML::Node child(const YAML::Node& map, const std::string& key) {
+    if (!map.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
+    for (const auto& entry : map) {
+        if (entry.first.IsScalar() && entry.first.Scalar() == key) return entry.second;
     }
-    return line;
+    return YAML::Node(YAML::NodeType::Undefined);
+}
+
+// The node of "a.b.c"; undefined when any step is missing. (A node's operator=
+// writes into the tree; reset() moves the handle.)
+YAML::Node lookup(const YAML::Node& root, const std::string& path) {
+    YAML::Node node;
+    node.reset(root);
+    size_t start = 0;
+    while (true) {
+        const size_t dot = path.find('.', start);
+        node.reset(child(node, path.substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
+        if (!node.IsDefined() || dot == std::string::npos) return node;
+        start = dot + 1;
+    }
+}
+
+// A key given twice in one map, or a key that is not a plain value; the maps
+// read are the top level and the maps in it.
+bool checkKeys(const YAML::Node& map, const std::string& path, int depth, ReplayError& error) {
+    std::set<std::string> seen;
+    for (const auto& entry : map) {
+        if (!entry.first.IsScalar()) return error.set(path, lineOf(entry.first), "a key must be a plain name");
+        const std::string& key = entry.first.Scalar();
+        if (!seen.insert(key).second) return error.set(path, lineOf(entry.first), "key \"" + key + "\" given twice");
+        if (depth == 0 && entry.second.IsMap() && !checkKeys(entry.second, path, 1, error)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -37,89 +78,72 @@ bool parseNumber(const std::string& field, double& out) {
     return end == t.c_str() + t.size() && errno != ERANGE && std::isfinite(out);
 }
 
+SensorYaml::SensorYaml() : document_(new Document) {}
+
+SensorYaml::~SensorYaml() = default;
+
 bool SensorYaml::read(const std::string& path, ReplayError& error) {
     path_ = path;
-    values_.clear();
-    std::ifstream in(path);
+    document_->root.reset(YAML::Node());
+    std::ifstream in(path, std::ios::binary);
     if (!in) return error.set(path, 0, fileProblem(path));
-    std::string raw, parent, openKey;
-    int number = 0, openLine = 0;
-    while (std::getline(in, raw)) {
-        ++number;
-        const std::string line = stripComment(raw);
-        const std::string body = trim(line);
-        if (!openKey.empty()) {
-            // Inside a flow list that began on an earlier line.
-            values_[openKey].text += " " + body;
-            if (body.find(']') != std::string::npos) openKey.clear();
-            continue;
-        }
-        if (body.empty() || body[0] == '%' || body == "---") continue;
-        const size_t colon = body.find(':');
-        if (colon == std::string::npos || colon == 0)
-            return error.set(path, number, "expected \"key: value\"");
-        const bool indented = line[0] == ' ' || line[0] == '\t';
-        const std::string key = trim(body.substr(0, colon));
-        const std::string value = trim(body.substr(colon + 1));
-        if (!indented) parent.clear();
-        if (indented && parent.empty()) return error.set(path, number, "indented key \"" + key + "\" without a parent");
-        const std::string full = indented ? parent + "." + key : key;
-        if (value.empty() && !indented) {
-            parent = key;
-            continue;
-        }
-        values_[full] = Value{value, number};
-        if (value[0] == '[' && value.find(']') == std::string::npos) {
-            openKey = full;
-            openLine = number;
-        }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return error.set(path, 0, "cannot read");
+    YAML::Node root;
+    // yaml-cpp reports by exception; nothing of it leaves this reader.
+    try {
+        root.reset(YAML::Load(text.str()));
+    } catch (const YAML::Exception& e) {
+        return error.set(path, e.mark.line >= 0 ? e.mark.line + 1 : 0, e.msg);
+    } catch (const std::exception&) {
+        return error.set(path, 0, "cannot read");
     }
-    if (!openKey.empty()) return error.set(path, openLine, "list of \"" + openKey + "\" is not closed");
+    // An empty file has no keys: each key read is then missing.
+    if (root.IsNull()) root.reset(YAML::Node(YAML::NodeType::Map));
+    if (!root.IsMap()) return error.set(path, lineOf(root), "expected \"key: value\" lines");
+    if (!checkKeys(root, path, 0, error)) return false;
+    document_->root.reset(root);
     return true;
 }
+
+bool SensorYaml::has(const std::string& key) const { return lookup(document_->root, key).IsDefined(); }
 
 bool SensorYaml::missing(const std::string& key, ReplayError& error) const {
     return error.set(path_, 0, "missing key \"" + key + "\"");
 }
 
 bool SensorYaml::text(const std::string& key, std::string& out, ReplayError& error) const {
-    const auto it = values_.find(key);
-    if (it == values_.end()) return missing(key, error);
-    out = it->second.text;
-    // Quoted scalars lose their quotes.
-    if (out.size() >= 2 && out.front() == '"' && out.back() == '"') out = out.substr(1, out.size() - 2);
+    const YAML::Node node = lookup(document_->root, key);
+    if (!node.IsDefined()) return missing(key, error);
+    if (!node.IsScalar()) return error.set(path_, lineOf(node), "\"" + key + "\" must be a plain value");
+    out = node.Scalar();
     return true;
 }
 
 bool SensorYaml::numbers(const std::string& key, size_t count, std::vector<double>& out, ReplayError& error) const {
-    const auto it = values_.find(key);
-    if (it == values_.end()) return missing(key, error);
-    std::string list = trim(it->second.text);
+    const YAML::Node node = lookup(document_->root, key);
+    if (!node.IsDefined()) return missing(key, error);
     const std::string what = "\"" + key + "\" must be " + std::to_string(count) + (count == 1 ? " number" : " numbers");
-    if (list.size() >= 2 && list.front() == '[' && list.back() == ']') {
-        list = list.substr(1, list.size() - 2);
-    } else if (count != 1) {
-        return error.set(path_, it->second.line, what);
-    }
     out.clear();
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = list.find(',', start);
-        const std::string field = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        double v = 0.0;
-        if (!parseNumber(field, v)) return error.set(path_, it->second.line, what);
+    double v = 0.0;
+    if (node.IsScalar()) {
+        if (count != 1 || !parseNumber(node.Scalar(), v)) return error.set(path_, lineOf(node), what);
         out.push_back(v);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+        return true;
     }
-    if (out.size() != count) return error.set(path_, it->second.line, what);
+    if (!node.IsSequence() || node.size() != count) return error.set(path_, lineOf(node), what);
+    for (const YAML::Node& item : node) {
+        if (!item.IsScalar() || !parseNumber(item.Scalar(), v)) return error.set(path_, lineOf(node), what);
+        out.push_back(v);
+    }
     return true;
 }
 
 bool SensorYaml::transform(const std::string& key, double (&R)[3][3], double (&t)[3], ReplayError& error) const {
     std::vector<double> m;
     if (!numbers(key + ".data", 16, m, error)) return false;
-    const int line = values_.at(key + ".data").line;
+    const int line = lineOf(lookup(document_->root, key + ".data"));
     if (m[12] != 0.0 || m[13] != 0.0 || m[14] != 0.0 || m[15] != 1.0)
         return error.set(path_, line, "\"" + key + "\" must end with the row 0, 0, 0, 1");
     for (int r = 0; r < 3; ++r) {

@@ -5,6 +5,7 @@
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -181,14 +182,27 @@ bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError
 bool readImuYaml(const std::string& path, ImuCalibration& out, ReplayError& error) {
     SensorYaml yaml;
     if (!yaml.read(path, error) || !readTransform(yaml, out.T_BS, error)) return false;
-    out.hasBiases = yaml.has("gyroscope_bias") || yaml.has("accelerometer_bias");
-    if (!out.hasBiases) return true;
     std::vector<double> v;
-    if (!yaml.numbers("gyroscope_bias", 3, v, error)) return false;
-    for (size_t i = 0; i < 3; ++i) out.gyroscopeBias[i] = v[i];
-    if (!yaml.numbers("accelerometer_bias", 3, v, error)) return false;
-    for (size_t i = 0; i < 3; ++i) out.accelerometerBias[i] = v[i];
+    out.hasGyroscopeBias = yaml.has("gyroscope_bias");
+    if (out.hasGyroscopeBias) {
+        if (!yaml.numbers("gyroscope_bias", 3, v, error)) return false;
+        for (size_t i = 0; i < 3; ++i) out.gyroscopeBias[i] = v[i];
+    }
+    out.hasAccelerometerBias = yaml.has("accelerometer_bias");
+    if (out.hasAccelerometerBias) {
+        if (!yaml.numbers("accelerometer_bias", 3, v, error)) return false;
+        for (size_t i = 0; i < 3; ++i) out.accelerometerBias[i] = v[i];
+    }
     return true;
+}
+
+int64_t Sequence::imuIntervalNs() const {
+    if (imuRows.size() < 2) return 0;
+    std::vector<int64_t> intervals;
+    intervals.reserve(imuRows.size() - 1);
+    for (size_t i = 1; i < imuRows.size(); ++i) intervals.push_back(imuRows[i].timeNs - imuRows[i - 1].timeNs);
+    std::nth_element(intervals.begin(), intervals.begin() + ptrdiff_t(intervals.size() / 2), intervals.end());
+    return intervals[intervals.size() / 2];
 }
 
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error) {

@@ -2,8 +2,9 @@
 // before anything is fed:
 //   mav0/imu0/data.csv     "#timestamp [ns]" and six columns (gyroscope rad/s,
 //                          accelerometer m/s^2), time stamps increasing
-//   mav0/imu0/sensor.yaml  T_BS; optional "gyroscope_bias" and
-//                          "accelerometer_bias" (an IMU calibration)
+//   mav0/imu0/sensor.yaml  T_BS; EuRoC's noise keys are not needed; the
+//                          optional "gyroscope_bias" and "accelerometer_bias"
+//                          (an IMU calibration, not an EuRoC key) are read
 //   mav0/camN/data.csv     "#timestamp [ns]" and a file name in camN/data/
 //   mav0/camN/sensor.yaml  T_BS, resolution, camera_model (pinhole),
 //                          intrinsics, distortion_model (radial-tangential or
@@ -38,9 +39,17 @@ struct CameraCalibration {
 
 struct ImuCalibration {
     RigidTransform T_BS;
-    bool hasBiases = false;
+    bool hasGyroscopeBias = false;
+    bool hasAccelerometerBias = false;
     double gyroscopeBias[3] = {0.0, 0.0, 0.0};
     double accelerometerBias[3] = {0.0, 0.0, 0.0};
+
+    // What the library counts as an IMU calibration: an accelerometer bias
+    // other than zero.
+    bool calibrated() const {
+        return hasAccelerometerBias &&
+               (accelerometerBias[0] != 0.0 || accelerometerBias[1] != 0.0 || accelerometerBias[2] != 0.0);
+    }
 };
 
 struct ImuRow {
@@ -65,6 +74,8 @@ struct Sequence {
     std::vector<FrameRow> frames;
 
     std::string csvOf(int camera) const { return mav0 + "/cam" + std::to_string(camera) + "/data.csv"; }
+    // The median interval of the IMU rows, nanoseconds (0 with fewer than two).
+    int64_t imuIntervalNs() const;
 };
 
 // Reads SEQUENCE/mav0 with one camera (cam0) or two (cam0 and cam1, paired by

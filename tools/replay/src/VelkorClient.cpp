@@ -88,6 +88,21 @@ int VelkorClient::frame(int64_t timestamp, const velkor_gray_image* images, uint
     return rc;
 }
 
+int VelkorClient::debugData(uint64_t mask, std::vector<uint8_t>& out, int32_t& successful) {
+    // Nothing goes in: the input text is empty.
+    uint8_t in[16];
+    put(in, 0, mask);
+    put(in, 8, uint32_t(0));
+    put(in, 12, uint32_t(out.size()));
+    uint8_t noText[1] = {0};
+    uint8_t status[4] = {};
+    kelrpc_buf bufs[4] = {bufferOf(in, sizeof(in)), bufferOf(noText, 0), bufferOf(status, sizeof(status)),
+                          bufferOf(out.data(), out.size())};
+    const int rc = kelrpc_invoke(module_, KELRPC_SCALARS(METHOD_GET_DEBUG_DATA, 2, 2), bufs);
+    successful = rc == 0 ? get<int32_t>(status, 0) : 0;
+    return rc;
+}
+
 int VelkorClient::deinit(int32_t& successful) {
     uint8_t out[4] = {};
     kelrpc_buf bufs[1] = {bufferOf(out, sizeof(out))};

@@ -1,8 +1,9 @@
 // replay: the application side of the tracking library's remote interface. The
 // module is opened by name through the kelrpc client and every call goes to its
 // skeleton by method number, marshalled as the remote interface lays it out:
-// method 1 (init with the two texts), 7 (an IMU pair), 6 (a multi-camera frame)
-// and 4 (deinit). Each call returns the skeleton's result code (0: done).
+// method 1 (init with the two texts), 7 (an IMU pair), 6 (a multi-camera frame),
+// 9 (debug data) and 4 (deinit). Each call returns the skeleton's result code
+// (0: done).
 #ifndef REPLAY_VELKORCLIENT_H
 #define REPLAY_VELKORCLIENT_H
 
@@ -20,6 +21,7 @@ enum VelkorMethod : uint32_t {
     METHOD_DEINIT = 4,
     METHOD_MULTI_CAMERAUPDATE = 6,
     METHOD_IMUUPDATE = 7,
+    METHOD_GET_DEBUG_DATA = 9,
 };
 
 class VelkorClient {
@@ -39,6 +41,9 @@ public:
     // images: count headers (width, height, time stamp, bufLen, stride) with buf set.
     int frame(int64_t timestamp, const velkor_gray_image* images, uint32_t count, int32_t& successful,
               velkor_pose& pose);
+    // The tracker's debug data of the last frame for the mask, into out (whose
+    // size is the capacity offered).
+    int debugData(uint64_t mask, std::vector<uint8_t>& out, int32_t& successful);
     int deinit(int32_t& successful);
 
 private:

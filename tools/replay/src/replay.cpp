@@ -4,10 +4,14 @@
 // tracker configuration and a device configuration made from the sequence's
 // sensor.yaml files, the IMU rows as gyroscope-then-accelerometer pairs and the
 // frames in time order, each frame once the IMU rows up to its time plus a
-// delivery latency are in, then deinit. It works in the output folder (the
-// library's files land there) and writes trajectory.tum, status.csv and
-// timings.txt.
+// delivery latency are in, then deinit. Without --config it picks the shipped
+// configuration for what the recording gives: with an IMU calibration (an
+// accelerometer bias) the plain one, else the one in which the library
+// estimates the biases, the time offset and the camera rotation. It works in
+// the output folder (the library's files land there) and writes
+// trajectory.tum, status.csv, timings.txt and the library's log, library.log.
 #include "DeviceConfig.h"
+#include "LibraryLog.h"
 #include "Sequence.h"
 #include "VelkorClient.h"
 
@@ -23,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,17 +41,28 @@ using namespace Replay;
 enum ExitCode { EXIT_DONE = 0, EXIT_BAD_INPUT = 1, EXIT_USAGE = 2, EXIT_LIBRARY = 3 };
 
 const char* const kUsage =
-    "usage: replay SEQUENCE OUTPUT [--config FILE] [--mono] [--latency-ms N] [--module NAME]\n"
+    "usage: replay SEQUENCE OUTPUT [--config FILE] [--mono] [--latency-ms N] [--module NAME] [--verbose]\n"
     "Drives the tracking library through its remote-call skeleton on SEQUENCE (a folder with mav0/ in the\n"
-    "EuRoC ASL layout) and writes trajectory.tum, status.csv and timings.txt into OUTPUT.\n"
-    "  --config FILE    tracker configuration (default: the shipped stereo one, or the mono one with --mono);\n"
-    "                   stereo follows its SFConfig.Stereo.useStereoVIO\n"
+    "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT.\n"
+    "  --config FILE    tracker configuration; stereo follows its SFConfig.Stereo.useStereoVIO. Without it\n"
+    "                   a shipped one: tracker-stereo.xml (tracker-mono.xml with --mono) when imu0/sensor.yaml\n"
+    "                   gives the IMU biases, else tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in\n"
+    "                   which the library estimates them; stderr says which\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
     "                   (default 10; at least one IMU interval)\n"
     "  --module NAME    the library's module name: lib<NAME>_skel.so (default velkor)\n"
+    "  --verbose        stream the library's log to stderr (by default only its warnings and errors go\n"
+    "                   there; OUTPUT/library.log holds all of it)\n"
     "Exit status: 0 done, 1 malformed sequence or configuration, 2 bad command line,\n"
     "3 the library could not be loaded or refused init or a call.\n";
+
+// What stderr says of the configuration picked for the recording.
+const char* const kCalibratedNote =
+    "configuration %s: the IMU biases come from imu0/sensor.yaml; the library estimates the time offset";
+const char* const kAutocalNote =
+    "configuration %s: imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset "
+    "and the camera rotation (from T_BS)";
 
 struct Options {
     std::string sequence;
@@ -55,6 +71,7 @@ struct Options {
     bool mono = false;
     double latencyMs = 10.0;
     std::string module = "velkor";
+    bool verbose = false;
 };
 
 int fail(ExitCode code, const std::string& message) {
@@ -69,6 +86,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& problem) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--mono") {
             o.mono = true;
+        } else if (arg == "--verbose") {
+            o.verbose = true;
         } else if ((arg == "--config" || arg == "--module" || arg == "--latency-ms") && hasValue) {
             const std::string value = argv[++i];
             if (arg == "--config") {
@@ -142,18 +161,63 @@ std::string timingLine(const char* what, std::vector<double> values, double scal
     return line;
 }
 
-void writeTumLine(FILE* f, int64_t t, const velkor_pose& p) {
+// The tracker's pose is the IMU's; the trajectory is the body's, the frame of
+// every T_BS: T_WB = T_WI * T_BI^-1.
+void writeTumLine(FILE* f, int64_t t, const velkor_pose& p, const RigidTransform& imuInBody) {
     AR::Math::Matrix<double, 3, 3> R;
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) R.getItem(i, j) = p.rotation[3 * i + j];
+    double position[3];
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = 0; j < 3; ++j) {
+            double v = 0.0;
+            for (size_t k = 0; k < 3; ++k) v += double(p.rotation[3 * i + k]) * imuInBody.R[j][k];
+            R.getItem(i, j) = v;
+        }
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        position[i] = double(p.translation[i]);
+        for (size_t k = 0; k < 3; ++k) position[i] -= R.getItem(i, k) * imuInBody.t[k];
+    }
     AR::Math::Quaternion<double> q = AR::Math::quaternionFromRotation(R);
     const double n = std::sqrt(q.getItem(0) * q.getItem(0) + q.getItem(1) * q.getItem(1) + q.getItem(2) * q.getItem(2) +
                                q.getItem(3) * q.getItem(3));
     const double s = (q.getItem(3) < 0.0 ? -1.0 : 1.0) / n;
     std::fprintf(f, "%lld.%09lld %.9g %.9g %.9g %.9f %.9f %.9f %.9f\n", static_cast<long long>(t / 1000000000),
-                 static_cast<long long>(t % 1000000000), p.translation[0], p.translation[1], p.translation[2],
-                 s * q.getItem(0), s * q.getItem(1), s * q.getItem(2), s * q.getItem(3));
+                 static_cast<long long>(t % 1000000000), position[0], position[1], position[2], s * q.getItem(0),
+                 s * q.getItem(1), s * q.getItem(2), s * q.getItem(3));
 }
+
+// The time offset in the tracker's pose states of its last frame (debug data,
+// layout version 1: rotation 9 words, position 3, then the offset); false
+// when the library gives none.
+bool readFilterDelta(VelkorClient& library, double& delta) {
+    const uint64_t kPoseStates = 0x2;
+    const size_t kDeltaWord = 12;
+    std::vector<uint8_t> data(4096, 0);
+    int32_t successful = 0;
+    if (library.debugData(kPoseStates, data, successful) != 0 || successful != 1) return false;
+    float value = 0.0f;
+    std::memcpy(&value, data.data() + 4 * kDeltaWord, sizeof(value));
+    if (!std::isfinite(value)) return false;
+    delta = double(value);
+    return true;
+}
+
+// Standard output is the tool's summary. Lines the library prints there (its
+// counters when the process ends) belong with its log: once the summary is out,
+// standard output goes to the log file, or to stderr when the log streams.
+class LibraryStdout {
+public:
+    explicit LibraryStdout(int target) : target_(target) {}
+    ~LibraryStdout() {
+        std::fflush(stdout);
+        if (target_ >= 0) dup2(target_, STDOUT_FILENO);
+    }
+    LibraryStdout(const LibraryStdout&) = delete;
+    LibraryStdout& operator=(const LibraryStdout&) = delete;
+
+private:
+    int target_;
+};
 
 std::string callFailure(const char* what, int64_t timeNs, int result) {
     char text[120];
@@ -185,21 +249,25 @@ int main(int argc, char** argv) {
     // every problem is reported by the one message below.
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_OFF);
 
-    if (options.config.empty())
-        options.config = std::string(REPLAY_CONFIG_DIR) + (options.mono ? "/tracker-mono.xml" : "/tracker-stereo.xml");
+    // A configuration given is read first: it decides between mono and stereo.
+    // Without one the recording decides which shipped configuration fits.
+    const bool pick = options.config.empty();
     std::string trackerConfig;
-    if (!readText(options.config, trackerConfig))
-        return fail(EXIT_BAD_INPUT, options.config + ": " + fileProblem(options.config));
     AR::Common::ConfigNode trackerTree;
-    if (!trackerTree.setFromXMLString(trackerConfig.c_str()))
-        return fail(EXIT_BAD_INPUT, options.config + ": not a well-formed XML text");
-    // Stereo unless the configuration says otherwise, as in the library.
-    bool stereo = true;
-    if (trackerTree.ifExistsGetDescendentAttribute("SFConfig.Stereo.useStereoVIO", stereo) ==
-        AR::Common::ParseResult::ParseError)
-        return fail(EXIT_BAD_INPUT, options.config + ": SFConfig.Stereo.useStereoVIO is not true or false");
-    if (options.mono && stereo)
-        return fail(EXIT_USAGE, "--mono with " + options.config + ", which sets SFConfig.Stereo.useStereoVIO");
+    bool stereo = !options.mono;
+    if (!pick) {
+        if (!readText(options.config, trackerConfig))
+            return fail(EXIT_BAD_INPUT, options.config + ": " + fileProblem(options.config));
+        if (!trackerTree.setFromXMLString(trackerConfig.c_str()))
+            return fail(EXIT_BAD_INPUT, options.config + ": not a well-formed XML text");
+        // Stereo unless the configuration says otherwise, as in the library.
+        stereo = true;
+        if (trackerTree.ifExistsGetDescendentAttribute("SFConfig.Stereo.useStereoVIO", stereo) ==
+            AR::Common::ParseResult::ParseError)
+            return fail(EXIT_BAD_INPUT, options.config + ": SFConfig.Stereo.useStereoVIO is not true or false");
+        if (options.mono && stereo)
+            return fail(EXIT_USAGE, "--mono with " + options.config + ", which sets SFConfig.Stereo.useStereoVIO");
+    }
 
     Sequence sequence;
     ReplayError error;
@@ -207,11 +275,7 @@ int main(int argc, char** argv) {
                       sequence, error))
         return fail(EXIT_BAD_INPUT, error.text());
     // The prediction to a frame needs an IMU sample after the frame's time.
-    std::vector<int64_t> intervals;
-    for (size_t i = 1; i < sequence.imuRows.size(); ++i)
-        intervals.push_back(sequence.imuRows[i].timeNs - sequence.imuRows[i - 1].timeNs);
-    std::sort(intervals.begin(), intervals.end());
-    const int64_t imuInterval = intervals.empty() ? 0 : intervals[intervals.size() / 2];
+    const int64_t imuInterval = sequence.imuIntervalNs();
     const int64_t latencyNs = std::llround(options.latencyMs * 1e6);
     if (latencyNs < imuInterval) {
         char text[160];
@@ -219,7 +283,31 @@ int main(int argc, char** argv) {
                       double(imuInterval) * 1e-6);
         return fail(EXIT_USAGE, text);
     }
-    const std::string deviceConfig = makeDeviceConfig(sequence);
+
+    if (pick) {
+        const bool calibrated = sequence.imu.calibrated();
+        const std::string name = std::string(stereo ? "tracker-stereo" : "tracker-mono") + (calibrated ? "" : "-autocal");
+        options.config = std::string(REPLAY_CONFIG_DIR) + "/" + name + ".xml";
+        if (!readText(options.config, trackerConfig))
+            return fail(EXIT_BAD_INPUT, options.config + ": " + fileProblem(options.config));
+        if (!trackerTree.setFromXMLString(trackerConfig.c_str()))
+            return fail(EXIT_BAD_INPUT, options.config + ": not a well-formed XML text");
+        char note[400];
+        std::snprintf(note, sizeof(note), calibrated ? kCalibratedNote : kAutocalNote, (name + ".xml").c_str());
+        std::fprintf(stderr, "replay: %s\n", note);
+    }
+    // The library estimates the time offset unless the configuration says not to.
+    bool offsetEstimated = true;
+    if (trackerTree.ifExistsGetDescendentAttribute("SFConfig.Autocal.estimateDelta", offsetEstimated) ==
+        AR::Common::ParseResult::ParseError)
+        return fail(EXIT_BAD_INPUT, options.config + ": SFConfig.Autocal.estimateDelta is not true or false");
+    // Unless the configuration names one, the filter starts from clocks in step.
+    DeviceConfigOptions device;
+    float configuredDelta = 0.0f;
+    device.setDelta = trackerTree.ifExistsGetDescendentAttribute("SFConfig.Stateinit.delta", configuredDelta) ==
+                      AR::Common::ParseResult::NotFound;
+    device.delta = filterDeltaOf(0.0, imuInterval);
+    const std::string deviceConfig = makeDeviceConfig(sequence, device);
 
     std::error_code ec;
     std::filesystem::create_directories(options.output, ec);
@@ -227,10 +315,12 @@ int main(int argc, char** argv) {
         return fail(EXIT_BAD_INPUT, options.output + ": cannot use as the output folder");
     FILE* tum = std::fopen("trajectory.tum", "w");
     FILE* status = std::fopen("status.csv", "w");
-    if (!tum || !status) {
+    // Never destroyed: the library may write its last lines while the process ends.
+    LibraryLog* const libraryLog = new LibraryLog;
+    if (!tum || !status || !libraryLog->open("library.log", options.verbose)) {
         if (tum) std::fclose(tum);
         if (status) std::fclose(status);
-        return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory.tum and status.csv");
+        return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory.tum, status.csv and library.log");
     }
     std::fprintf(tum, "# timestamp x y z qx qy qz qw\n");
     std::fprintf(status, "timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us\n");
@@ -243,6 +333,7 @@ int main(int argc, char** argv) {
         return fail(EXIT_LIBRARY, "cannot load the module \"" + options.module + "\" (lib" + options.module +
                                       "_skel.so with " + options.module + "_skel_invoke)");
     }
+    const LibraryStdout libraryStdout(options.verbose ? STDERR_FILENO : libraryLog->descriptor());
     int32_t ok = 0;
     int rc = library.init(trackerConfig, deviceConfig, ok);
     if (rc != 0 || ok != 1) {
@@ -304,7 +395,7 @@ int main(int argc, char** argv) {
                      seconds * 1e6);
         if (successful != 1) ++refusedFrames;
         if (successful == 1 && pose.pose_quality > 0.0f) {
-            writeTumLine(tum, frame.timeNs, pose);
+            writeTumLine(tum, frame.timeNs, pose, sequence.imu.T_BS);
             ++poses;
         }
         const double now = secondsSince(started);
@@ -317,7 +408,12 @@ int main(int argc, char** argv) {
         return true;
     };
 
+    // A frame needs IMU samples before it as well: one stamped at or before the
+    // first sample cannot be predicted to and is not fed.
     size_t nextFrame = 0;
+    while (nextFrame < sequence.frames.size() && sequence.frames[nextFrame].timeNs <= sequence.imuRows.front().timeNs)
+        ++nextFrame;
+    const size_t framesBeforeImu = nextFrame;
     bool running = true;
     for (size_t i = 0; running && i < sequence.imuRows.size(); ++i) {
         const ImuRow& row = sequence.imuRows[i];
@@ -347,6 +443,8 @@ int main(int argc, char** argv) {
     }
     while (running && nextFrame < sequence.frames.size()) running = feedFrame(sequence.frames[nextFrame++]);
 
+    double delta = 0.0;
+    const bool offsetKnown = running && offsetEstimated && readFilterDelta(library, delta);
     int32_t deinitOk = 0;
     rc = library.deinit(deinitOk);
     if (running && (rc != 0 || deinitOk != 1)) {
@@ -362,14 +460,26 @@ int main(int argc, char** argv) {
     }
     if (exitCode != EXIT_DONE) return fail(ExitCode(exitCode), message);
 
-    char summary[240];
+    char summary[320];
     std::snprintf(summary, sizeof(summary),
                   "%zu frames (%s), %zu IMU pairs; not successful: %zu frames, %zu IMU pairs; %zu poses in "
                   "trajectory.tum\n",
                   frameSeconds.size(), numCameras == 2 ? "stereo" : "mono", imuSeconds.size(), refusedFrames,
                   refusedImu, poses);
-    const std::string timings =
+    if (framesBeforeImu > 0) {
+        const size_t used = std::strlen(summary);
+        std::snprintf(summary + used - 1, sizeof(summary) - used + 1,
+                      "; %zu frames before the first IMU sample not fed\n", framesBeforeImu);
+    }
+    std::string timings =
         summary + timingLine("frame calls", frameSeconds, 1e3, "ms") + timingLine("IMU calls", imuSeconds, 1e6, "us");
+    if (offsetKnown) {
+        char line[160];
+        std::snprintf(line, sizeof(line),
+                      "time offset  %.3f ms, estimated (the image stamped t was exposed at IMU time t + offset)\n",
+                      offsetOfFilterDelta(delta, imuInterval) * 1e3);
+        timings += line;
+    }
     std::fputs(timings.c_str(), stdout);
     FILE* file = std::fopen("timings.txt", "w");
     if (!file || std::fputs(timings.c_str(), file) < 0 || std::fclose(file) != 0)

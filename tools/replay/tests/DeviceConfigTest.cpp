@@ -61,7 +61,11 @@ TEST(ReplayDeviceConfig, TheSamplesConfigurationLoadsInTheRigLoaderWithTheCalibr
     }
     EXPECT_EQ(0.0f, AR::Math::length(rig[0].getCamReferenceToLocal().translation()));
 
-    // Camera 0 in the IMU frame and the IMU biases, for the tracker's start-up.
+    // Camera 0 in the IMU frame, for the tracker's start-up; the sample carries
+    // EuRoC's keys only, so no biases.
+    const std::string xml = makeDeviceConfig(sample);
+    EXPECT_EQ(std::string::npos, xml.find("Bias")) << xml;
+    EXPECT_EQ(std::string::npos, xml.find("delta")) << xml;
     const VkSequence::Pose& bc = truth.cameraInBody(0);
     const AR::Math::Vector<float, 3> tbc = vectorAt(*device, "SFConfig.Stateinit.tbc");
     const AR::Math::Matrix<double, 3, 3> R(
@@ -69,10 +73,6 @@ TEST(ReplayDeviceConfig, TheSamplesConfigurationLoadsInTheRigLoaderWithTheCalibr
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(bc.translation().getItem(i), tbc.getItem(i), 1e-7);
         for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(bc.rotation().getItem(i, j), R.getItem(i, j), 1e-6);
-        EXPECT_FLOAT_EQ(float(truth.settings().imu.gyroscopeBias.getItem(i)),
-                        vectorAt(*device, "SFConfig.Stateinit.wBias").getItem(i));
-        EXPECT_FLOAT_EQ(float(truth.settings().imu.accelerometerBias.getItem(i)),
-                        vectorAt(*device, "SFConfig.Stateinit.aBias").getItem(i));
     }
 }
 
@@ -114,17 +114,76 @@ TEST(ReplayDeviceConfig, DistortionModelsReachTheCameraModel) {
     }
 }
 
-TEST(ReplayDeviceConfig, WithoutBiasesInTheImuFileTheTrackerKeepsItsOwn) {
-    VkTest::TempDir dir;
-    ReplayTest::writeSequence(dir.path("seq"));
-    std::string yaml = ReplayTest::imuYaml();
-    yaml.erase(yaml.find("gyroscope_bias"));
-    ASSERT_TRUE(ReplayTest::writeFile(dir.path("seq/mav0/imu0/sensor.yaml"), yaml));
-    Sequence seq;
-    ReplayError error;
-    ASSERT_TRUE(readSequence(dir.path("seq"), 2, seq, error)) << error.text();
-    const std::string xml = makeDeviceConfig(seq);
-    EXPECT_EQ(std::string::npos, xml.find("aBias"));
-    EXPECT_EQ(std::string::npos, xml.find("wBias"));
-    EXPECT_NE(std::string::npos, xml.find("tbc=\""));
+// Each bias the IMU file gives reaches the tracker; one it lacks is left to the
+// tracker (which starts it at zero); the initial time offset only when asked.
+TEST(ReplayDeviceConfig, EachBiasTheImuFileGivesAndTheTimeOffsetAsked) {
+    struct Case {
+        bool gyroscope, accelerometer, delta;
+        bool calibrated;
+    };
+    const Case cases[] = {{true, true, false, true},
+                          {false, false, false, false},
+                          {true, false, true, false},
+                          {false, true, true, true}};
+    for (const Case& c : cases) {
+        VkTest::TempDir dir;
+        ReplayTest::writeSequence(dir.path("seq"));
+        std::string yaml = ReplayTest::imuYaml();
+        if (!c.gyroscope) yaml.erase(yaml.find("gyroscope_bias"), yaml.find("accelerometer_bias") - yaml.find("gyroscope_bias"));
+        if (!c.accelerometer) yaml.erase(yaml.find("accelerometer_bias"));
+        ASSERT_TRUE(ReplayTest::writeFile(dir.path("seq/mav0/imu0/sensor.yaml"), yaml));
+        Sequence seq;
+        ReplayError error;
+        ASSERT_TRUE(readSequence(dir.path("seq"), 2, seq, error)) << error.text();
+        EXPECT_EQ(c.calibrated, seq.imu.calibrated());
+        DeviceConfigOptions options;
+        options.setDelta = c.delta;
+        options.delta = -0.00125;
+        const std::string xml = makeDeviceConfig(seq, options);
+        const std::unique_ptr<AR::Common::ConfigNode> device = parse(xml);
+        EXPECT_NE(std::string::npos, xml.find("tbc=\""));
+        AR::Math::Vector<float, 3> v(0.0f, 0.0f, 0.0f);
+        EXPECT_EQ(c.gyroscope ? AR::Common::ParseResult::Parsed : AR::Common::ParseResult::NotFound,
+                  device->ifExistsGetDescendentAttribute("SFConfig.Stateinit.wBias", v)) << xml;
+        if (c.gyroscope) {
+            EXPECT_FLOAT_EQ(-0.002f, v.getItem(1));
+        }
+        EXPECT_EQ(c.accelerometer ? AR::Common::ParseResult::Parsed : AR::Common::ParseResult::NotFound,
+                  device->ifExistsGetDescendentAttribute("SFConfig.Stateinit.aBias", v)) << xml;
+        if (c.accelerometer) {
+            EXPECT_FLOAT_EQ(0.06f, v.getItem(2));
+        }
+        float delta = 0.0f;
+        EXPECT_EQ(c.delta ? AR::Common::ParseResult::Parsed : AR::Common::ParseResult::NotFound,
+                  device->ifExistsGetDescendentAttribute("SFConfig.Stateinit.delta", delta)) << xml;
+        if (c.delta) {
+            EXPECT_FLOAT_EQ(-0.00125f, delta);
+        }
+    }
+}
+
+// An accelerometer bias of zero is no IMU calibration to the tracker.
+TEST(ReplayDeviceConfig, AZeroAccelerometerBiasIsNoCalibration) {
+    ImuCalibration imu;
+    EXPECT_FALSE(imu.calibrated());
+    imu.hasAccelerometerBias = true;
+    EXPECT_FALSE(imu.calibrated());
+    imu.accelerometerBias[1] = -1e-9;
+    EXPECT_TRUE(imu.calibrated());
+}
+
+// The filter holds each sample over the interval that ends at it: its offset
+// is the camera's less half an IMU interval.
+TEST(ReplayDeviceConfig, TheFiltersTimeOffsetIsTheCamerasLessHalfAnImuInterval) {
+    struct Case {
+        double offset;
+        int64_t intervalNs;
+        double delta;
+    };
+    const Case cases[] = {{0.0, 5000000, -0.0025}, {0.005, 5000000, 0.0025}, {0.0, 1250000, -0.000625},
+                          {-0.003, 10000000, -0.008}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(c.delta, filterDeltaOf(c.offset, c.intervalNs)) << c.offset << " " << c.intervalNs;
+        EXPECT_DOUBLE_EQ(c.offset, offsetOfFilterDelta(c.delta, c.intervalNs)) << c.offset << " " << c.intervalNs;
+    }
 }

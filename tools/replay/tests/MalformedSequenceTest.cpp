@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 using namespace ReplayTest;
 
@@ -120,6 +121,21 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/cam1/sensor.yaml", yaml);
          },
          {}, 1, "@/cam1/sensor.yaml:8: \"T_BS\" is not a rigid transform"},
+        {"sensor.yaml not YAML",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(0);
+             yaml.replace(yaml.find("2.5] # fu"), 9, "2.5 # fu");
+             writeFile(m + "/cam0/sensor.yaml", yaml);
+         },
+         {}, 1, "@/cam0/sensor.yaml:16: end of sequence flow not found"},
+        {"sensor.yaml key given twice",
+         [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/sensor.yaml", imuYaml() + "rate_hz: 400\n"); },
+         {}, 1, "@/imu0/sensor.yaml:12: key \"rate_hz\" given twice"},
+        {"T_BS a list",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/sensor.yaml", "sensor_type: imu\nT_BS: [1, 0, 0, 0]\n");
+         },
+         {}, 1, "@/imu0/sensor.yaml: missing key \"T_BS.data\""},
         {"init refused",
          [](const std::string&, const VkTest::TempDir& d) {
              writeFile(d.path("refuse.xml"), "<VIO refuse-init=\"yes\"><SFConfig/></VIO>");
@@ -151,7 +167,19 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         for (const std::string& a : c.extraArgs) args.push_back(expand(a, mav0, dir.dir()));
         const Result run = runReplay(dir, args);
         EXPECT_EQ(c.exitCode, run.exitCode) << c.name;
-        EXPECT_EQ("replay: " + expand(c.message, mav0, dir.dir()) + "\n", run.err) << c.name;
+        // The replay's own lines: the configuration it picked (when it did) and
+        // the one message, last; the library's warnings may come between.
+        std::vector<std::string> own;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, 8, "replay: ") == 0 && line.compare(0, 22, "replay: configuration ") != 0)
+                own.push_back(line);
+        }
+        EXPECT_EQ(std::vector<std::string>{"replay: " + expand(c.message, mav0, dir.dir())}, own) << c.name << "\n"
+                                                                                                    << run.err;
+        EXPECT_EQ(run.err.size(), run.err.rfind("replay: " + expand(c.message, mav0, dir.dir()) + "\n") +
+                                      ("replay: " + expand(c.message, mav0, dir.dir()) + "\n").size())
+            << c.name;
     }
 }
 

@@ -7,9 +7,14 @@
 //   frame   frame i (from 0): successful 0 for i = 1, pose quality 0 for i = 2,
 //           else 1; rotation about z by 0.1 i rad, translation (i, 2i, 0); with
 //           "fail-call" in the tracker text frame 3 fails with 0x8000040e
+//   debug   (method 9) with mask 2 the pose states of layout version 1 with
+//           the time offset 0.0025 s, successful 1
 //   deinit  successful 1
 // Sizes are checked as the real skeleton checks them; a malformed call is
-// recorded as "malformed <method>".
+// recorded as "malformed <method>". Like the library it writes to the
+// platform's debug log: at an init it takes a debug and a warning line, and
+// when the process ends a line to standard output.
+#include "kal.h"
 #include "kelrpc.h"
 #include "velkor.h"
 
@@ -51,6 +56,13 @@ void put(const kelrpc_buf& b, size_t offset, const T& v) {
     std::memcpy(static_cast<uint8_t*>(b.pv) + offset, &v, sizeof(T));
 }
 
+// The library prints its counters when the process ends.
+struct ExitLine {
+    ~ExitLine() {
+        if (gFrames > 0) std::printf("recorder: %d frames\n", gFrames);
+    }
+} gExitLine;
+
 int malformed(uint32_t method) {
     record("malformed " + std::to_string(method));
     return KELRPC_EBADPARM;
@@ -77,7 +89,12 @@ extern "C" __attribute__((visibility("default"))) int replay_recorder_skel_invok
         gFailCall = std::strstr(tracker, "fail-call") != nullptr;
         std::snprintf(line, sizeof(line), "init %u %u", trackerLen, deviceLen);
         record(line);
-        put(bufs[3], 0, int32_t(std::strstr(tracker, "refuse-init") ? 0 : 1));
+        const bool refuse = std::strstr(tracker, "refuse-init") != nullptr;
+        put(bufs[3], 0, int32_t(refuse ? 0 : 1));
+        if (!refuse) {
+            KAL_debug(2, "RecorderSkel.cpp", 101, "AR DEBUG: Configuration:  recorded\n");
+            KAL_debug(2, "RecorderSkel.cpp", 102, "AR WARNING: recorder warns\n");
+        }
         return 0;
     }
     case 4:
@@ -135,6 +152,21 @@ extern "C" __attribute__((visibility("default"))) int replay_recorder_skel_invok
         pose.translation[0] = float(++gImuCalls);
         put(bufs[2], 0, int32_t(1));
         put(bufs[2], 4, pose);
+        return 0;
+    }
+    case 9: {
+        if (nIn != 2 || nOut != 2 || bufs[0].nLen < 16 || bufs[2].nLen < 4) return malformed(method);
+        const uint64_t mask = get<uint64_t>(bufs[0], 0);
+        const uint32_t capacity = get<uint32_t>(bufs[0], 12);
+        if (capacity > bufs[3].nLen) return malformed(method);
+        record("debug " + std::to_string(mask) + " " + std::to_string(capacity));
+        // Rotation, position, then the time offset.
+        const bool answer = mask == 2 && capacity >= 52;
+        if (answer) {
+            float words[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0.0025f};
+            std::memcpy(bufs[3].pv, words, sizeof(words));
+        }
+        put(bufs[2], 0, int32_t(answer ? 1 : 0));
         return 0;
     }
     default:

@@ -33,11 +33,13 @@ TEST(ReplayFeeding, InitPairsFramesAndDeinitReachTheModuleByMethodNumberInTimeOr
                                         "--latency-ms", std::to_string(latencyMs)});
         ASSERT_EQ(0, run.exitCode) << run.err;
         const std::vector<std::string> recording = readLines(dir.path("out/recording.txt"));
-        ASSERT_EQ(size_t(1 + kImuRows + kFrames + 1), recording.size());
+        ASSERT_EQ(size_t(1 + kImuRows + kFrames + 2), recording.size());
         EXPECT_EQ("init", words(recording.front())[0]);
+        // After the last frame the time offset is read from the pose states.
+        EXPECT_EQ("debug 2 4096", recording[recording.size() - 2]);
         EXPECT_EQ("deinit", recording.back());
         int imu = 0, frames = 0;
-        for (size_t n = 1; n + 1 < recording.size(); ++n) {
+        for (size_t n = 1; n + 2 < recording.size(); ++n) {
             const std::vector<std::string> w = words(recording[n]);
             if (w[0] == "imu") {
                 // A gyroscope then an accelerometer sample of one row; the covariances are left to the tracker.
@@ -162,4 +164,50 @@ TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatus
     EXPECT_NE(std::string::npos, run.out.find("frame calls  4 calls, median "));
     EXPECT_NE(std::string::npos, run.out.find("IMU calls    40 calls, median "));
     EXPECT_EQ(run.out.substr(run.out.find("4 frames")), VkTest::TempDir::read(dir.path("out/timings.txt")));
+}
+
+// The trajectory is the body's, the frame of every T_BS: with the IMU turned by
+// 90 degrees about z and moved by (0.1, 0.2, 0.3) in it, the tracker's first
+// pose (the IMU at the origin, unturned) puts the body at -R_BI^T t_BI, turned
+// by -90 degrees.
+TEST(ReplayFeeding, TheTrajectoryIsTheBodysWhenTheImuSitsElsewhereInIt) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    std::string yaml = imuYaml();
+    const std::string identity = "data: [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0,\n         0.0, 0.0, 1.0, 0.0,";
+    ASSERT_NE(std::string::npos, yaml.find(identity));
+    yaml.replace(yaml.find(identity), identity.size(),
+                 "data: [0.0, -1.0, 0.0, 0.1, 1.0, 0.0, 0.0, 0.2,\n         0.0, 0.0, 1.0, 0.3,");
+    ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/sensor.yaml"), yaml));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::vector<std::string> tum = readLines(dir.path("out/trajectory.tum"));
+    ASSERT_EQ(3u, tum.size());
+    EXPECT_EQ("1000.012000000 -0.2 0.1 -0.3 0.000000000 0.000000000 -0.707106781 0.707106781", tum[1]);
+}
+
+// A frame stamped at or before the first IMU sample has nothing to be
+// predicted from: it is not fed, and the summary says so.
+TEST(ReplayFeeding, FramesBeforeTheFirstImuSampleAreNotFed) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    for (int c = 0; c < 2; ++c) {
+        const std::string cam = dir.path("seq/mav0/cam" + std::to_string(c));
+        std::vector<std::string> rows = cameraCsv();
+        rows.insert(rows.begin() + 1, std::to_string(kStart) + ",early.png");
+        ASSERT_TRUE(writeFile(cam + "/data.csv", lines(rows)));
+        ASSERT_TRUE(writeImage(cam + "/data/early.png", 8, 6, 200));
+    }
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    int frames = 0;
+    for (const std::string& line : readLines(dir.path("out/recording.txt"))) {
+        if (line.compare(0, 6, "frame ") != 0) continue;
+        EXPECT_EQ(std::string::npos, line.find("| 8 6 " + std::to_string(kStart) + " ")) << line;
+        ++frames;
+    }
+    EXPECT_EQ(kFrames, frames);
+    EXPECT_EQ(0u, run.out.find("4 frames (stereo), 40 IMU pairs; not successful: 1 frames, 0 IMU pairs; 2 poses in "
+                               "trajectory.tum; 1 frames before the first IMU sample not fed\n"))
+        << run.out;
 }

@@ -66,13 +66,10 @@ bool OutStateFeatureManager::slidingWindowUpdate(EkfManager& ekf, const FeatWeig
     // the anchor is the batch's last row.
     const int anchor = selectedWeight.lastWindowIndex;
     const int indexStart = selectedWeight.lastWindowIndex - selectedWeight.numConstraints;
-    const AR::Math::Vec3D w = mStateManager.computeAngularVelocity(ekf.mGyro);
-    const V3 angularRate(float(w.getItem(0)), float(w.getItem(1)), float(w.getItem(2)));
-
     bool ready;
     if (p.gn.useStereoSlidingWindowUpdate) {
         ready = mMeasurement.setup(valid, selectedWeight.TaucNf, inverseDepth, anchor, indexStart, featureOffset,
-                                   observations, covariances, state, cameras, angularRate, mParameters);
+                                   observations, covariances, state, cameras, mParameters);
     } else {
         const uint32_t c = p.gn.monoSlidingWindowUpdateCameraIndex;
         if (AR::Common::Logger::getInstance().getLevel() > 4) {
@@ -91,7 +88,7 @@ bool OutStateFeatureManager::slidingWindowUpdate(EkfManager& ekf, const FeatWeig
         FullCamera camera = cameras[c];
         const CameraView one(&camera, 1);
         ready = mMeasurement.setup(monoValid, selectedWeight.TaucNf, inverseDepth, anchor, indexStart, featureOffset,
-                                   monoObservations, monoCovariances, state, one, angularRate, mParameters);
+                                   monoObservations, monoCovariances, state, one, mParameters);
     }
     if (!ready || mMeasurement.dimension() == 0) return false;
 

@@ -76,7 +76,6 @@ struct Fixture {
             }
             covariances[c].push_back(M2x2(4e-4f, 5e-5f, 5e-5f, 3e-4f));
         }
-        rate = V3(0.2f, -0.4f, 0.3f);
     }
     static SceneOptions options(bool allCalibration) {
         SceneOptions o;
@@ -91,7 +90,7 @@ struct Fixture {
     }
     bool setup(OutStateFeatureMeasurement& m, bool inverseDepth, int offset, const V3& params) {
         return m.setup(valid, params, inverseDepth, kAnchor, 0, offset, observations, covariances, scene.state(),
-                       scene.view(), rate, &scene.params);
+                       scene.view(), &scene.params);
     }
 
     Scene scene;
@@ -100,7 +99,6 @@ struct Fixture {
     ValidMeasurementIndexVector valid;
     FullSWObservationsVec observations;
     FeatMeasCovarPerCamera covariances;
-    V3 rate;
 };
 
 TEST(OutStateFeatureMeasurementTest, ZeroResidualAtTheTruePointAndPoses) {
@@ -165,17 +163,6 @@ TEST(OutStateFeatureMeasurementTest, EveryJacobianBlockMatchesFiniteDifferences)
                                 << (inverseDepth ? " inverse depth" : " log depth");
                         }
                     }
-                }
-                // The time offset turns and moves the observing clone with the body's rate and velocity.
-                Poses plus = base, minus = base;
-                plus.Rsbi = M3x3(I.Rsb * M3x3(AR::Math::SO3<float>::exp(f.rate * h)));
-                plus.Tsbi = I.Tsb + nav.Vsb * h;
-                minus.Rsbi = M3x3(I.Rsb * M3x3(AR::Math::SO3<float>::exp(f.rate * -h)));
-                minus.Tsbi = I.Tsb - nav.Vsb * h;
-                const V2 d = (predict(plus, L, inverseDepth) - predict(minus, L, inverseDepth)) / (2.0f * h);
-                for (size_t r = 0; r < 2; ++r) {
-                    EXPECT_NEAR(d.getItem(r), info.hDelta.getItem(r, 0), 1e-3f + 2e-3f * std::fabs(d.getItem(r)))
-                        << "delta row " << r << " clone " << k;
                 }
             }
         }
@@ -338,8 +325,9 @@ TEST(OutStateFeatureMeasurementTest, ProductsWithTheCovarianceMatchDenseProducts
                 for (size_t c = 0; c < 3; ++c) H(2 * k + r, size_t(b.col) + c) += b.b->getItem(r, c);
             }
         }
-        for (size_t r = 0; r < 2; ++r) H(2 * k + r, size_t(o.idxDelta)) += info.hDelta.getItem(r, 0);
     }
+    // No column of the time offset: the clones carry it from their cloning
+    // (SlidingWindowManagerTest), though P correlates it with everything here.
     const FilterTest::Dense PHt = FilterTest::multiply(P, FilterTest::transpose(H));
     const FilterTest::Dense HPHt = FilterTest::multiply(H, PHt);
 

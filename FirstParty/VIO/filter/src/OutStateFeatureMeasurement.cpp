@@ -74,7 +74,7 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
                                        bool inverseDepth, int anchor, int indexStart, int featureOffset,
                                        const FullSWObservationsVec& observations,
                                        const FeatMeasCovarPerCamera& covariances, const State& state,
-                                       const AR::Common::ArrayView<FullCamera>& cameras, const V3& angularRate,
+                                       const AR::Common::ArrayView<FullCamera>& cameras,
                                        const SensorFusionParameters* parameters) {
     params = parameters;
     AR_ASSERT(this->params != nullptr);
@@ -216,12 +216,6 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
             info.hAnchorRotation = product(G, M3x3(Q * skew(p_b0))) * -1.0f;
             info.hAnchorPosition = product(G, RsbT_i);
             info.hFeature = product(G, M3x3(Q * Rbc * Mf));
-            const V3 rate = AR::Math::cross(p_bi, angularRate) - RsbT_i * nav.Vsb;
-            for (size_t r = 0; r < 2; ++r) {
-                SFType sum = 0.0f;
-                for (size_t k = 0; k < 3; ++k) sum += G.getItem(r, k) * rate.getItem(k);
-                info.hDelta.getItem(r, 0) = sum;
-            }
         }
     }
 
@@ -300,7 +294,6 @@ OutStateFeatureMeasurement::Columns OutStateFeatureMeasurement::columnsOf(const 
     c.value[5] = &info.hAnchorRotation;
     c.block[6] = _featureOffset;
     c.value[6] = &info.hFeature;
-    c.delta = o.idxDelta != -1 ? EKFOffsets::checkAndReturn(o.idxDelta) : -1;
     return c;
 }
 
@@ -348,14 +341,6 @@ void OutStateFeatureMeasurement::computePHt(MxnxSlice& PHt, const State& state) 
                 }
             }
         }
-        if (cols.delta >= 0) {
-            const SFType* row = P[size_t(cols.delta)];
-            const SFType h0 = info.hDelta.getItem(0, 0), h1 = info.hDelta.getItem(1, 0);
-            for (size_t r = 0; r < n; ++r) {
-                out0[r * MAX_STATE_SIZE] += row[r] * h0;
-                out1[r * MAX_STATE_SIZE] += row[r] * h1;
-            }
-        }
     });
 }
 
@@ -385,14 +370,6 @@ void OutStateFeatureMeasurement::computeHPHt(MxnxSlice& HPHt, const MxnxSlice& P
                     out0[c] += h0 * row[c];
                     out1[c] += h1 * row[c];
                 }
-            }
-        }
-        if (blocks.delta >= 0) {
-            const SFType* row = &PHt.getItem(size_t(blocks.delta), 0);
-            const SFType h0 = info.hDelta.getItem(0, 0), h1 = info.hDelta.getItem(1, 0);
-            for (size_t c = 0; c < cols; ++c) {
-                out0[c] += h0 * row[c];
-                out1[c] += h1 * row[c];
             }
         }
     });
@@ -441,12 +418,6 @@ void OutStateFeatureMeasurement::addToMeasurement(Measurement& measurement, cons
             BlockMatrix<SFType>::Block& block = measurement.jacobian.createBlock(row, cols.block[b], 2, 3);
             for (int r = 0; r < 2; ++r) {
                 for (int c = 0; c < 3; ++c) block(r, c) = cols.value[b]->getItem(size_t(r), size_t(c));
-            }
-            // Delta sits between the anchor rotation and the feature.
-            if (b == 5 && cols.delta >= 0) {
-                BlockMatrix<SFType>::Block& d = measurement.jacobian.createBlock(row, cols.delta, 2, 1);
-                d(0, 0) = info.hDelta.getItem(0, 0);
-                d(1, 0) = info.hDelta.getItem(1, 0);
             }
         }
     }

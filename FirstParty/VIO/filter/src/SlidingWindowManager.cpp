@@ -17,6 +17,41 @@ SFType upper(const Mnxn& P, size_t i, size_t j) { return i <= j ? P[i][j] : P[j]
 
 }  // namespace
 
+void SlidingWindowManager::appendIMUState(const V3& gyro) {
+    const State& before = mStateManager.getState();
+    const int delta = before.getOffsets().idxDelta;
+    const size_t clones = size_t(before.numSlidingWindowItems());
+    appendIMUState();
+    const State& state = mStateManager.getState();
+    if (delta < 0 || size_t(state.numSlidingWindowItems()) != clones + 1) return;
+    // Position error += velocity * offset error; rotation error (right, body
+    // frame) += body rate * offset error: x_clone = x_pose + a * d.
+    const AR::Math::Vec3D w = mStateManager.computeAngularVelocity(gyro);
+    const V3& v = state.getNavStates().Vsb;
+    const SFType a[6] = {v.getItem(0),        v.getItem(1),        v.getItem(2),
+                         SFType(w.getItem(0)), SFType(w.getItem(1)), SFType(w.getItem(2))};
+    Mnxn& P = mStateManager.getFullErrorCovarMatrix(SYMMETRY_FULL);
+    const size_t n = size_t(state.getSize());
+    const size_t p = size_t(state.getOffsets().navStateSize()) + 6 * clones;
+    const size_t d = size_t(EKFOffsets::checkAndReturn(delta));
+    // The clone's block before the other entries change: the pose's covariance
+    // with the offset and the offset's variance.
+    SFType withOffset[6];
+    for (size_t k = 0; k < 6; ++k) withOffset[k] = P[d][p + k];
+    const SFType offsetVariance = P[d][d];
+    for (size_t c = 0; c < n; ++c) {
+        if (c >= p && c < p + 6) continue;
+        for (size_t k = 0; k < 6; ++k) {
+            P[p + k][c] += a[k] * P[d][c];
+            P[c][p + k] = P[p + k][c];
+        }
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        for (size_t j = 0; j < 6; ++j)
+            P[p + i][p + j] += a[i] * withOffset[j] + withOffset[i] * a[j] + a[i] * a[j] * offsetVariance;
+    }
+}
+
 void SlidingWindowManager::appendIMUState() {
     const State& state = mStateManager.getState();
     if (!state.canGrow(1, 0)) return;

@@ -2,6 +2,7 @@
 // displacement since the newest clone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,19 @@ struct Window {
     Dense reference{1};
 };
 
+// x' = J*x for a state of n entries: the new clone (position, then orientation)
+// goes in at p.
+Dense cloneJacobian(size_t n, size_t p) {
+    Dense J(n + 6, n);
+    for (size_t r = 0; r < n + 6; ++r) {
+        if (r < p) J(r, r) = 1.0;
+        else if (r < p + 3) J(r, 9 + r - p) = 1.0;
+        else if (r < p + 6) J(r, 3 + r - p - 3) = 1.0;
+        else J(r, r - 6) = 1.0;
+    }
+    return J;
+}
+
 TEST(SlidingWindowManagerTest, AppendCopiesThePoseRowsAndColumns) {
     struct Case {
         bool calibration;
@@ -46,14 +60,7 @@ TEST(SlidingWindowManagerTest, AppendCopiesThePoseRowsAndColumns) {
         Window w(c.calibration, c.clones, c.features, 11);
         const size_t N = size_t(w.manager->getState().getOffsets().navSize);
         const size_t p = N + 6 * size_t(c.clones);
-        // x' = J*x: the new clone (position, then orientation) goes in at p.
-        Dense J(w.n + 6, w.n);
-        for (size_t r = 0; r < w.n + 6; ++r) {
-            if (r < p) J(r, r) = 1.0;
-            else if (r < p + 3) J(r, 9 + r - p) = 1.0;
-            else if (r < p + 6) J(r, 3 + r - p - 3) = 1.0;
-            else J(r, r - 6) = 1.0;
-        }
+        const Dense J = cloneJacobian(w.n, p);
         const Dense expected = FilterTest::multiply(FilterTest::multiply(J, w.reference), FilterTest::transpose(J));
         w.window.appendIMUState();
         ASSERT_EQ(int(w.n + 6), w.manager->getState().getSize());
@@ -61,6 +68,51 @@ TEST(SlidingWindowManagerTest, AppendCopiesThePoseRowsAndColumns) {
         for (size_t a = 0; a < w.n + 6; ++a) {
             for (size_t b = 0; b < w.n + 6; ++b)
                 ASSERT_EQ(SFType(expected(a, b)), P[a][b]) << c.clones << "/" << c.features << " at " << a << "," << b;
+        }
+        EXPECT_EQ(0, log.allAsserts());
+    }
+}
+
+// With the time offset in the state a frame's clone stands for the pose at the
+// exposure: its error gains the velocity (position rows) and the body rate
+// (rotation rows) times the offset's error. Without the offset it is a copy.
+TEST(SlidingWindowManagerTest, AppendOfAFrameCloneCarriesTheTimeOffsetThroughTheMotion) {
+    struct Case {
+        bool calibration;
+        int clones, features;
+    };
+    const Case cases[] = {{true, 0, 0}, {true, 2, 3}, {true, 6, 10}, {false, 2, 3}};
+    const V3 velocity(0.3f, -0.2f, 0.12f);
+    const V3 gyro(0.5f, -0.25f, 0.75f);
+    for (const Case& c : cases) {
+        VkTest::LogCapture log;
+        Window w(c.calibration, 0, 0, 17);
+        w.manager->resetStateAndCovariance(VIO::SE3Pose(), velocity, V3(0.0f, 0.0f, -9.81f), true);
+        FilterTest::addClonesAndFeatures(*w.manager, c.clones, c.features);
+        w.n = size_t(w.manager->getState().getSize());
+        w.reference = FilterTest::randomSPD(w.n, 23);
+        FilterTest::store(w.P(), w.reference);
+        // A reset state has no bias and no gyroscope correction: the body rate is the sample.
+        const AR::Math::Vec3D rate = w.manager->computeAngularVelocity(gyro);
+        for (size_t k = 0; k < 3; ++k) ASSERT_FLOAT_EQ(gyro.getItem(k), float(rate.getItem(k)));
+        const VIO::EKFOffsets& o = w.manager->getState().getOffsets();
+        ASSERT_EQ(c.calibration, o.idxDelta != -1);
+        const size_t p = size_t(o.navSize) + 6 * size_t(c.clones);
+        Dense J = cloneJacobian(w.n, p);
+        if (o.idxDelta != -1) {
+            for (size_t k = 0; k < 3; ++k) {
+                J(p + k, size_t(o.idxDelta)) = velocity.getItem(k);
+                J(p + 3 + k, size_t(o.idxDelta)) = gyro.getItem(k);
+            }
+        }
+        const Dense expected = FilterTest::multiply(FilterTest::multiply(J, w.reference), FilterTest::transpose(J));
+        w.window.appendIMUState(gyro);
+        ASSERT_EQ(int(w.n + 6), w.manager->getState().getSize());
+        const Mnxn& P = w.P();
+        for (size_t a = 0; a < w.n + 6; ++a) {
+            for (size_t b = 0; b < w.n + 6; ++b)
+                ASSERT_NEAR(expected(a, b), double(P[a][b]), 1e-5 * (1.0 + std::fabs(expected(a, b))))
+                    << c.calibration << " " << c.clones << "/" << c.features << " at " << a << "," << b;
         }
         EXPECT_EQ(0, log.allAsserts());
     }

@@ -3,6 +3,7 @@
 #include "AR/Math/SO3.h"
 #include "VkTest/Random.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace VkSequence {
@@ -50,19 +51,32 @@ Sequence::Sequence(const SequenceSettings& settings)
     const double duration = trajectory_.duration();
     const size_t samples = size_t(std::floor(duration * settings.imu.rateHz + 1e-9)) + 1;
     VkTest::Random random(settings.seed);
+    // The walk draws from a stream of its own, so that the white noise of a seed
+    // stays the same with or without it.
+    VkTest::Random walk(settings.seed ^ 0x5DEECE66Dull);
     const double gyroSigma = settings.imu.gyroscopeNoiseDensity * std::sqrt(settings.imu.rateHz);
     const double accelSigma = settings.imu.accelerometerNoiseDensity * std::sqrt(settings.imu.rateHz);
+    const double gyroStep = settings.imu.gyroscopeRandomWalk / std::sqrt(settings.imu.rateHz);
+    const double accelStep = settings.imu.accelerometerRandomWalk / std::sqrt(settings.imu.rateHz);
+    ImuBiases bias{settings.imu.gyroscopeBias, settings.imu.accelerometerBias};
     imu_.reserve(samples);
+    biases_.reserve(samples);
     for (size_t i = 0; i < samples; ++i) {
         ImuSample s = idealImuAt(secondsOf(imuTimeNs(i)));
         s.timeNs = imuTimeNs(i);
         for (size_t a = 0; a < 3; ++a) {
-            s.gyroscope.getItem(a) += settings.imu.gyroscopeBias.getItem(a) + gyroSigma * random.gauss();
-            s.accelerometer.getItem(a) += settings.imu.accelerometerBias.getItem(a) + accelSigma * random.gauss();
+            s.gyroscope.getItem(a) += bias.gyroscope.getItem(a) + gyroSigma * random.gauss();
+            s.accelerometer.getItem(a) += bias.accelerometer.getItem(a) + accelSigma * random.gauss();
         }
         imu_.push_back(s);
+        biases_.push_back(bias);
+        for (size_t a = 0; a < 3; ++a) {
+            if (gyroStep > 0.0) bias.gyroscope.getItem(a) += gyroStep * walk.gauss();
+            if (accelStep > 0.0) bias.accelerometer.getItem(a) += accelStep * walk.gauss();
+        }
     }
-    const double lastFrame = duration - 1.0 / settings.frameRateHz;
+    // The last frame's exposure, offset included, stays a frame interval before the end.
+    const double lastFrame = duration - 1.0 / settings.frameRateHz - std::max(0.0, settings.timeOffsetSeconds);
     numFrames_ = lastFrame < 0.0 ? 0 : size_t(std::floor(lastFrame * settings.frameRateHz + 1e-9)) + 1;
 }
 
@@ -94,7 +108,8 @@ Pose Sequence::cameraInWorld(int c, double t) const { return trajectory_.at(t).p
 
 void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const int64_t stamp = frameTimeNs(k);
-    scene_.render(settings_.camera, cameraInWorld(camera, secondsOf(stamp)), settings_.supersampling, image);
+    scene_.render(settings_.camera, cameraInWorld(camera, secondsOf(stamp) + settings_.timeOffsetSeconds),
+                  settings_.supersampling, image);
     image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(stamp)));
 }
 

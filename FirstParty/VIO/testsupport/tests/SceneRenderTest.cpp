@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <vector>
 
@@ -221,5 +223,29 @@ TEST(SequenceScene, TheSeedDecidesSamplesAndImages) {
     for (size_t i = 0; i < first.numImuSamples(); i += 97) {
         EXPECT_EQ(first.imuSample(i).accelerometer.getItem(0), again.imuSample(i).accelerometer.getItem(0));
         EXPECT_NE(first.imuSample(i).accelerometer.getItem(0), other.imuSample(i).accelerometer.getItem(0));
+    }
+}
+
+// A frame stamped t shows the scene at t + offset: with an offset of one frame
+// interval, frame k is the unshifted sequence's frame k + 1; the time stamps
+// and the IMU samples stay.
+TEST(SequenceScene, AnOffsetShowsTheSceneLater) {
+    SequenceSettings a = small(4);
+    SequenceSettings b = small(4);
+    b.timeOffsetSeconds = 1.0 / b.frameRateHz;
+    const Sequence plain(a), shifted(b);
+    EXPECT_EQ(plain.frameTimeNs(5), shifted.frameTimeNs(5));
+    EXPECT_EQ(plain.numFrames() - 1, shifted.numFrames());
+    for (size_t i = 0; i < plain.numImuSamples(); i += 53)
+        EXPECT_EQ(plain.imuSample(i).gyroscope.getItem(1), shifted.imuSample(i).gyroscope.getItem(1));
+    for (size_t k : {size_t(2), size_t(30)}) {
+        AR::CV::Image8 later, moved;
+        plain.renderFrame(k + 1, 0, later);
+        shifted.renderFrame(k, 0, moved);
+        // The two times may differ in their last bit: a grey level at most.
+        int differ = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) differ += std::abs(int(at(later, x, y)) - int(at(moved, x, y))) > 1;
+        EXPECT_EQ(0, differ) << k;
     }
 }

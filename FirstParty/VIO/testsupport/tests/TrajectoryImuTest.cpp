@@ -141,6 +141,48 @@ TEST(SequenceImu, SamplesCarryTheBiasAndTheWhiteNoiseOfTheSettings) {
     }
 }
 
+// A walk moves the biases by steps of walk / sqrt(rate) per sample; the white
+// noise of the seed stays as it was without the walk.
+TEST(SequenceImu, BiasesWalkWithTheSettingsAndTheWhiteNoiseStays) {
+    SequenceSettings settings = imuOnly(400.0);
+    const Sequence still(settings);
+    settings.imu.gyroscopeRandomWalk = 2e-4;
+    settings.imu.accelerometerRandomWalk = 3e-3;
+    const Sequence walking(settings);
+    const size_t n = walking.numImuSamples();
+    ASSERT_EQ(still.numImuSamples(), n);
+    const double steps[2] = {2e-4 / std::sqrt(400.0), 3e-3 / std::sqrt(400.0)};
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_EQ(settings.imu.gyroscopeBias.getItem(a), walking.biases(0).gyroscope.getItem(a));
+        EXPECT_EQ(settings.imu.accelerometerBias.getItem(a), walking.biases(0).accelerometer.getItem(a));
+        EXPECT_EQ(settings.imu.gyroscopeBias.getItem(a), still.biases(n - 1).gyroscope.getItem(a));
+    }
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        for (size_t a = 0; a < 3; ++a) {
+            double sum2 = 0.0;
+            for (size_t i = 0; i < n; ++i) {
+                const ImuSample& w = walking.imuSample(i);
+                const ImuSample& s = still.imuSample(i);
+                const ImuBiases& b = walking.biases(i);
+                // Same noise: the samples differ by the walked distance only.
+                const double moved = sensor == 0 ? b.gyroscope.getItem(a) - settings.imu.gyroscopeBias.getItem(a)
+                                                 : b.accelerometer.getItem(a) - settings.imu.accelerometerBias.getItem(a);
+                const double differ = sensor == 0 ? w.gyroscope.getItem(a) - s.gyroscope.getItem(a)
+                                                  : w.accelerometer.getItem(a) - s.accelerometer.getItem(a);
+                ASSERT_NEAR(moved, differ, 1e-12) << sensor << a << " " << i;
+                if (i > 0) {
+                    const ImuBiases& p = walking.biases(i - 1);
+                    const double step = sensor == 0 ? b.gyroscope.getItem(a) - p.gyroscope.getItem(a)
+                                                    : b.accelerometer.getItem(a) - p.accelerometer.getItem(a);
+                    sum2 += step * step;
+                }
+            }
+            // 2400 steps: the deviation within 10 %.
+            EXPECT_NEAR(steps[sensor], std::sqrt(sum2 / double(n - 1)), 0.1 * steps[sensor]) << sensor << a;
+        }
+    }
+}
+
 TEST(SequenceImu, TimesFollowTheRatesAndFramesEndBeforeTheSamples) {
     const Sequence seq(imuOnly(200.0));
     EXPECT_EQ(seq.settings().startTimeNs, seq.imuSample(0).timeNs);

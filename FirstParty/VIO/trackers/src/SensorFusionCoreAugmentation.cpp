@@ -79,7 +79,7 @@ void SensorFusionCore::updateOutOfStateFeatures(int numTracked) {
     mLastKeyframeFrameNumber = mFrameTime.mFrameIdx;
     mSectionTiming.beginSection(true);
     if (!mOutStateFeatures.empty()) {
-        SlidingWindowManager(mStateManager).appendIMUState();
+        SlidingWindowManager(mStateManager).appendIMUState(mEkfManager.mGyro);
         if (mParameters.Logging.level > 1)
             mDebugHelper.logSlidingWindow(mStateManager.getState(), mFrameTime.mFrameTime);
         const unsigned numCameras = mParameters.gn.useStereo ? unsigned(mCameras.size()) : 1u;

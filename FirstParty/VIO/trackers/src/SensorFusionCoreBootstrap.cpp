@@ -120,7 +120,7 @@ bool SensorFusionCore::bootstrapInitialFeatures() {
     mKeypointDetector.spawnNewFeatureTracksNew(&mParameters, mCameras, depthPrior, matches, mOutStateFeatures,
                                                mOutStateFeatureManager.mFeaturePool, mNextFeatureId, mPyramids,
                                                cameraPose, mKPI.getStats());
-    SlidingWindowManager(mStateManager).appendIMUState();
+    SlidingWindowManager(mStateManager).appendIMUState(mEkfManager.mGyro);
     if (mParameters.Logging.level > 1)
         mDebugHelper.logSlidingWindow(mStateManager.getState(), mFrameTime.mFrameTime);
     const unsigned numCameras = mParameters.gn.useStereo ? unsigned(mCameras.size()) : 1u;

@@ -30,6 +30,10 @@ int arSetError(uint32_t code);
  * written. -1 for a null message, else 0. */
 int arLogMessage(unsigned int level, const char* tag, const char* message);
 
+/* arLogMessage with the site of the caller: the line carries the last component of
+ * file (the source unit's name) and the line number instead of this layer's own. */
+int arLogMessageAt(unsigned int level, const char* file, int line, const char* message);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,7 +31,6 @@ SFType getResidualUpperBound(int numDOFs);
 class OutStateFeatureMeasurement : public IMeasurement {
 public:
     typedef AR::Math::Matrix<SFType, 2, 3> Block23;
-    typedef AR::Math::Matrix<SFType, 2, 1> Block21;
     typedef AR::Math::Matrix<SFType, -1, -1> DynMatrix;
 
     // One observation; rows are the x and y residual rows.
@@ -45,7 +44,6 @@ public:
         Block23 hAnchorRotation;
         Block23 hAnchorPosition;
         Block23 hFeature;
-        Block21 hDelta;
     };
 
     OutStateFeatureMeasurement();
@@ -56,14 +54,14 @@ public:
     // anchor. inverseDepth: the third parameter is rho, else log depth.
     // featureOffset: the feature's first state index, -1 when it is not in the
     // state. covariances: per camera one per observation and, last, the anchor
-    // observation's. angularRate: the body rate of the latest IMU sample.
-    // False, and nothing to update with, when a predicted point lies 0.01 or
+    // observation's. The clones stand for the poses at their frames' exposure
+    // and carry the time offset's correlation from their cloning, so no block
+    // reaches the time offset directly. False, and nothing to update with, when a predicted point lies 0.01 or
     // less in front of its camera or the clones named are not in the window.
     bool setup(const ValidMeasurementIndexVector& validPositions, const V3& TaucNf, bool inverseDepth, int anchor,
                int indexStart, int featureOffset, const FullSWObservationsVec& observations,
                const FeatMeasCovarPerCamera& covariances, const State& state,
-               const AR::Common::ArrayView<FullCamera>& cameras, const V3& angularRate,
-               const SensorFusionParameters* params);
+               const AR::Common::ArrayView<FullCamera>& cameras, const SensorFusionParameters* params);
 
     unsigned dimension() const override { return unsigned(_innovation.size()); }
     void computePHt(MxnxSlice& PHt, const State& state) const override;
@@ -87,11 +85,10 @@ public:
 private:
     // Error-state column of every block of a record, -1 for an unused one, in
     // the accumulation order: clone position, clone rotation, Ombc, Tbc, anchor
-    // position, anchor rotation, feature; delta separately.
+    // position, anchor rotation, feature.
     struct Columns {
         int block[7];
         const Block23* value[7];
-        int delta;
     };
     Columns columnsOf(const MeasInfo& info, const State& state) const;
     // Runs record(k) for every record on a borrowed worker pool, the caller

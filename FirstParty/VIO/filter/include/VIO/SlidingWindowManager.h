@@ -16,6 +16,12 @@ public:
 
     // A clone of the current pose, fully correlated with it.
     void appendIMUState();
+    // The clone of a frame: the current pose stands at the frame time plus the
+    // estimated time offset, so when the offset is a state the clone's error
+    // also holds the offset's error times the body's motion (velocity in the
+    // world, body rate from gyro, the gyroscope sample the filter integrated
+    // last). Later measurements of the clone then reach the offset through it.
+    void appendIMUState(const V3& gyro);
     // Removes the oldest clone; the upper triangle of the covariance stays valid.
     void deleteIMUState();
     // Distance and rotation angle (degrees) between the current pose and the

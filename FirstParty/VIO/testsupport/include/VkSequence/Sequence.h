@@ -5,8 +5,12 @@
 //   gyroscope     = omega_B + gyroscope bias + white noise
 //   accelerometer = R_WB^T (a_W - g_W) + accelerometer bias + white noise
 // with g_W = (0, 0, -gravity) (the world's z axis points up) and the white noise
-// of each axis of standard deviation density * sqrt(rate). Everything follows
-// from the seed: the same settings give the same samples and images.
+// of each axis of standard deviation density * sqrt(rate). The biases start at
+// their settings and, with a random walk, take a step of standard deviation
+// walk * sqrt(1 / rate) per axis after every sample. A frame stamped t shows the
+// scene at IMU time t + time offset (the camera's clock lags the IMU's by the
+// offset). Everything follows from the seed: the same settings give the same
+// samples and images.
 #ifndef VKSEQUENCE_SEQUENCE_H
 #define VKSEQUENCE_SEQUENCE_H
 
@@ -25,9 +29,12 @@ struct ImuSettings {
     // rad/s/sqrt(Hz) and m/s^2/sqrt(Hz).
     double gyroscopeNoiseDensity = 1.7e-4;
     double accelerometerNoiseDensity = 2.0e-3;
-    // Constant biases, rad/s and m/s^2.
+    // Biases at the first sample, rad/s and m/s^2.
     Vec3 gyroscopeBias = Vec3(0.0021, -0.0013, 0.0017);
     Vec3 accelerometerBias = Vec3(0.035, -0.022, 0.048);
+    // Bias random walk, rad/s^2/sqrt(Hz) and m/s^3/sqrt(Hz); 0 keeps the biases constant.
+    double gyroscopeRandomWalk = 0.0;
+    double accelerometerRandomWalk = 0.0;
     double gravity = 9.81;
 };
 
@@ -43,12 +50,20 @@ struct SequenceSettings {
     int supersampling = 2;
     // Time stamp of the first IMU sample, in nanoseconds (a recording's clock).
     int64_t startTimeNs = 1700000000000000000;
+    // The frame stamped t is exposed at IMU time t + timeOffsetSeconds.
+    double timeOffsetSeconds = 0.0;
     MotionSettings motion;
     ImuSettings imu;
 };
 
 struct ImuSample {
     int64_t timeNs;
+    Vec3 gyroscope;
+    Vec3 accelerometer;
+};
+
+// The biases in a sample, rad/s and m/s^2.
+struct ImuBiases {
     Vec3 gyroscope;
     Vec3 accelerometer;
 };
@@ -70,6 +85,8 @@ public:
     // Samples every 1/rate from the start to the end of the trajectory.
     size_t numImuSamples() const { return imu_.size(); }
     const ImuSample& imuSample(size_t i) const { return imu_[i]; }
+    // The biases in sample i.
+    const ImuBiases& biases(size_t i) const { return biases_[i]; }
     // The sample without bias and noise.
     ImuSample idealImuSample(size_t i) const;
     // The ideal measurement at any time (seconds from the start).
@@ -78,6 +95,7 @@ public:
     // Frames every 1/frameRate from the start; the last lies at least one frame
     // interval before the last IMU sample, so every frame has samples after it.
     size_t numFrames() const { return numFrames_; }
+    // The frame's time stamp; its image is exposed timeOffsetSeconds later.
     int64_t frameTimeNs(size_t k) const;
     void renderFrame(size_t k, int camera, AR::CV::Image8& image) const;
 
@@ -95,6 +113,7 @@ private:
     Scene scene_;
     Pose T_BC_[2];
     std::vector<ImuSample> imu_;
+    std::vector<ImuBiases> biases_;
     size_t numFrames_;
 };
 

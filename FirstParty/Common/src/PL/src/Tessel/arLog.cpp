@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 // The access API's formatted debug call may be missing on a platform build.
 #pragma weak KAL_debug_v2
@@ -39,15 +40,22 @@ int arSetError(uint32_t code) {
 
 int arLogMessage(unsigned int level, const char* tag, const char* message) {
     (void)tag;
+    return arLogMessageAt(level, kLogFile, kLogLine, message);
+}
+
+int arLogMessageAt(unsigned int level, const char* file, int line, const char* message) {
     if (!message) return -1;
     if (level == 0) return 0;
+    // Build paths differ from build to build; the unit's name does not.
+    const char* unit = file ? file : kLogFile;
+    if (const char* slash = std::strrchr(unit, '/')) unit = slash + 1;
     if (&KAL_debug_v2 != nullptr) {
         // Handed over as text: a '%' in the message is printed as it stands.
-        KAL_debug_v2(kPlatformLevel, kLogFile, kLogLine, "%s", message);
+        KAL_debug_v2(kPlatformLevel, unit, line, "%s", message);
     } else {
-        char line[256];
-        std::snprintf(line, sizeof(line), "%s", message);
-        KAL_debug(kPlatformLevel, kLogFile, kLogLine, line);
+        char text[256];
+        std::snprintf(text, sizeof(text), "%s", message);
+        KAL_debug(kPlatformLevel, unit, line, text);
     }
     return 0;
 }

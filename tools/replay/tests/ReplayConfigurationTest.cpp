@@ -1,0 +1,138 @@
+// The configuration the replay picks for what a recording gives, the device
+// configuration's time offset, and the time offset it reports, against the
+// recording module.
+#include "ReplayTestSupport.h"
+
+#include "AR/Common/ConfigNode.h"
+
+#include <gtest/gtest.h>
+
+using namespace ReplayTest;
+
+namespace {
+
+std::string shipped(const std::string& name) { return VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + name); }
+
+// The IMU file with the bias lines given (each a whole "key: [..]" line).
+std::string imuYamlWith(const std::string& biasLines) {
+    std::string yaml = imuYaml();
+    yaml.erase(yaml.find("gyroscope_bias"));
+    return yaml + biasLines;
+}
+
+const char* const kRecorderWarning = "RecorderSkel.cpp:102: AR WARNING: recorder warns\n";
+
+}  // namespace
+
+TEST(ReplayConfiguration, TheRecordingDecidesBetweenTheShippedConfigurations) {
+    struct Case {
+        const char* name;
+        std::string biases;  // the IMU file's bias lines
+        bool mono;
+        const char* config;
+        const char* note;
+    };
+    const std::string calibratedNote =
+        "the IMU biases come from imu0/sensor.yaml; the library estimates the time offset";
+    const std::string autocalNote =
+        "imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset and the camera "
+        "rotation (from T_BS)";
+    const Case cases[] = {
+        {"both biases", "gyroscope_bias: [0.001, -0.002, 0.003]\naccelerometer_bias: [0.04, -0.05, 0.06]\n", false,
+         "tracker-stereo.xml", "c"},
+        {"EuRoC's keys only", "", false, "tracker-stereo-autocal.xml", "a"},
+        {"EuRoC's keys only, mono", "", true, "tracker-mono-autocal.xml", "a"},
+        {"gyroscope bias only", "gyroscope_bias: [0.001, -0.002, 0.003]\n", false, "tracker-stereo-autocal.xml", "a"},
+        {"zero accelerometer bias", "accelerometer_bias: [0.0, 0.0, 0.0]\n", false, "tracker-stereo-autocal.xml",
+         "a"},
+        {"accelerometer bias only, mono", "accelerometer_bias: [0.04, -0.05, 0.06]\n", true, "tracker-mono.xml", "c"},
+    };
+    for (const Case& c : cases) {
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/sensor.yaml"), imuYamlWith(c.biases)));
+        std::vector<std::string> args = {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"};
+        if (c.mono) args.push_back("--mono");
+        const Result run = runReplay(dir, args);
+        ASSERT_EQ(0, run.exitCode) << c.name << ": " << run.err;
+        EXPECT_EQ(shipped(c.config), VkTest::TempDir::read(dir.path("out/recorded-tracker.xml"))) << c.name;
+        const std::string note = std::string(c.note) == "c" ? calibratedNote : autocalNote;
+        EXPECT_EQ("replay: configuration " + std::string(c.config) + ": " + note + "\n" + kRecorderWarning, run.err)
+            << c.name;
+    }
+}
+
+TEST(ReplayConfiguration, ShippedConfigurationsEstimateWhatTheirRecordingsLack) {
+    struct Case {
+        const char* file;
+        bool stereo;
+        bool rotation;  // estimateOmbc
+    };
+    const Case cases[] = {{"tracker-stereo.xml", true, false},
+                          {"tracker-mono.xml", false, false},
+                          {"tracker-stereo-autocal.xml", true, true},
+                          {"tracker-mono-autocal.xml", false, true}};
+    for (const Case& c : cases) {
+        AR::Common::ConfigNode node;
+        ASSERT_TRUE(node.setFromXMLString(shipped(c.file).c_str())) << c.file;
+        bool stereo = !c.stereo, rotation = !c.rotation, offset = false;
+        float maxDelta = 0.0f;
+        EXPECT_EQ(AR::Common::ParseResult::Parsed, node.ifExistsGetDescendentAttribute("SFConfig.Stereo.useStereoVIO", stereo));
+        EXPECT_EQ(c.stereo, stereo) << c.file;
+        // The library's default for both when absent: the offset on, the rotation off.
+        if (node.ifExistsGetDescendentAttribute("SFConfig.Autocal.estimateOmbc", rotation) ==
+            AR::Common::ParseResult::NotFound)
+            rotation = false;
+        EXPECT_EQ(c.rotation, rotation) << c.file;
+        if (node.ifExistsGetDescendentAttribute("SFConfig.Autocal.estimateDelta", offset) ==
+            AR::Common::ParseResult::NotFound)
+            offset = true;
+        EXPECT_TRUE(offset) << c.file;
+        EXPECT_EQ(AR::Common::ParseResult::Parsed, node.ifExistsGetDescendentAttribute("SFConfig.EKF.maxDelta", maxDelta));
+        EXPECT_FLOAT_EQ(0.0075f, maxDelta) << c.file;
+    }
+}
+
+TEST(ReplayConfiguration, TheFilterStartsFromClocksInStepAndTheOffsetIsReported) {
+    struct Case {
+        const char* name;
+        const char* config;  // "" for the shipped one
+        bool deviceDelta;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"shipped", "", true, true},
+        {"own configuration", "<VIO><SFConfig/></VIO>", true, true},
+        {"own initial offset", "<VIO><SFConfig><Stateinit delta=\"0.001\"/></SFConfig></VIO>", false, true},
+        {"offset not estimated", "<VIO><SFConfig><Autocal estimateDelta=\"false\"/></SFConfig></VIO>", true, false},
+    };
+    for (const Case& c : cases) {
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        std::vector<std::string> args = {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"};
+        if (*c.config) {
+            ASSERT_TRUE(writeFile(dir.path("own.xml"), c.config));
+            args.push_back("--config");
+            args.push_back(dir.path("own.xml"));
+        }
+        const Result run = runReplay(dir, args);
+        ASSERT_EQ(0, run.exitCode) << c.name << ": " << run.err;
+        AR::Common::ConfigNode device;
+        ASSERT_TRUE(device.setFromXMLString(VkTest::TempDir::read(dir.path("out/recorded-device.xml")).c_str()));
+        float delta = 1.0f;
+        EXPECT_EQ(c.deviceDelta ? AR::Common::ParseResult::Parsed : AR::Common::ParseResult::NotFound,
+                  device.ifExistsGetDescendentAttribute("SFConfig.Stateinit.delta", delta))
+            << c.name;
+        // Half the 5 ms IMU interval before the samples' clock: the camera's offset 0.
+        if (c.deviceDelta) {
+            EXPECT_FLOAT_EQ(-0.0025f, delta) << c.name;
+        }
+        // The recorder's pose states hold 2.5 ms: the camera's offset 5 ms.
+        const std::string line = "time offset  5.000 ms, estimated (the image stamped t was exposed at IMU time t + offset)\n";
+        EXPECT_EQ(c.reported, run.out.find(line) != std::string::npos) << c.name << ": " << run.out;
+        EXPECT_EQ(c.reported, VkTest::TempDir::read(dir.path("out/timings.txt")).find(line) != std::string::npos);
+        const std::vector<std::string> recording = readLines(dir.path("out/recording.txt"));
+        ASSERT_GE(recording.size(), 2u);
+        EXPECT_EQ(c.reported, recording[recording.size() - 2] == "debug 2 4096") << c.name;
+    }
+}
