@@ -1,6 +1,7 @@
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Image/SmallImage.h"
+#include "AR/CV/Match/NCCPatch8x8.h"
 
 #include "AR/Common/Image.h"
 #include "AR/Common/SmartPtr.h"
@@ -470,6 +471,125 @@ TEST(ImageScale, OnePixelWideDestinationAndEmptySource) {
     AR::CV::ImageOps::scale(empty, untouched, false);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) EXPECT_EQ(7777, untouched.at(x, y));
+}
+
+namespace {
+
+// A padded 8-bit image (row pitch 61 for 53 columns) of random pixels, with the
+// same pixels in a packed copy.
+struct PaddedAndPacked {
+    explicit PaddedAndPacked(unsigned seed) {
+        std::mt19937 rng(seed);
+        padded.allocPixels(PixelPos(53, 37), PixelPos(61, 37), A16);
+        packed.resize(53 * 37);
+        for (int y = 0; y < 37; ++y) {
+            for (int x = 0; x < 61; ++x) padded.atInternal(x, y) = uint8_t(rng() % 256);
+            for (int x = 0; x < 53; ++x) packed[size_t(y) * 53 + x] = padded.at(x, y);
+        }
+    }
+    Image8 padded;
+    std::vector<uint8_t> packed;
+};
+
+}  // namespace
+
+// The mapper warps its reference patches from keyframe images with a row pitch:
+// the software resampling into an NCC patch or a small image, the library warp
+// with a stride and the library warp for packed rows must give the same pixels.
+TEST(PatchTransform, ImageSourceMatchesTheLibraryWarpsWithAndWithoutStride) {
+    PaddedAndPacked source(31);
+    std::mt19937 rng(32);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int passed = 0, failed = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const double angle = unit(rng) * 3.2, scale = 1.0 + 0.7 * unit(rng), shear = 0.3 * unit(rng);
+        const Matrix22X32 A(fx(scale * std::cos(angle)), fx(-scale * std::sin(angle) + shear),
+                            fx(scale * std::sin(angle)), fx(scale * std::cos(angle)));
+        const Vec2X32 p(fx(26.0 + 28.0 * unit(rng)), fx(18.0 + 20.0 * unit(rng)));
+        const int32_t position[2] = {p.getItem(0).raw(), p.getItem(1).raw()};
+        const int32_t matrix[4] = {A.getItem(0, 0).raw(), A.getItem(0, 1).raw(), A.getItem(1, 0).raw(),
+                                   A.getItem(1, 1).raw()};
+
+        AR::CV::NCCPatch8x8 patch;
+        patch.setPixels(std::vector<uint8_t>(64, 9).data());
+        patch.calculateSums();
+        ASSERT_NE(0, patch.flags);
+        Patch8 small;
+        for (int i = 0; i < 64; ++i) small[i] = 9;
+        uint8_t strided[8 * 10], packed[64];
+        std::memset(strided, 9, sizeof strided);
+        std::memset(packed, 9, sizeof packed);
+
+        const bool ok = AR::CV::ImageOps::transform(source.padded, p, A, patch, false);
+        ASSERT_EQ(ok, AR::CV::ImageOps::transform(source.padded, p, A, small, false)) << trial;
+        const int rcStrided =
+            vslTransformAffine8x8u8_v2(source.padded.pixels(), 53, 37, 61, position, matrix, strided, 10);
+        const int rcPacked = vslTransformAffine8x8u8(source.packed.data(), 53, 37, position, matrix, packed);
+        ASSERT_EQ(ok ? 0 : 1, rcStrided) << trial;
+        ASSERT_EQ(ok ? 0 : 1, rcPacked) << trial;
+        (ok ? passed : failed)++;
+        if (ok) {
+            EXPECT_EQ(0, patch.flags) << "the cached sums must be recomputed";
+        }
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) {
+                ASSERT_EQ(packed[i * 8 + j], patch.pixels[i * 8 + j]) << trial << " " << j << "," << i;
+                ASSERT_EQ(packed[i * 8 + j], small[i * 8 + j]) << trial;
+                ASSERT_EQ(packed[i * 8 + j], strided[i * 10 + j]) << trial;
+            }
+        }
+    }
+    EXPECT_GT(passed, 150);
+    EXPECT_GT(failed, 150);
+}
+
+TEST(PatchTransform, FloatWarpSamplesAroundTheCentreOfASquarePatch) {
+    PaddedAndPacked source(33);
+    struct Case {
+        float tx, ty, a, b, c, d;
+        bool ok;
+    };
+    // A 12 x 12 patch reaches from centre - 6 to centre + 5 along each axis (identity).
+    const Case cases[] = {{20.0f, 15.0f, 1.0f, 0.0f, 0.0f, 1.0f, true},   {6.0f, 6.0f, 1.0f, 0.0f, 0.0f, 1.0f, true},
+                          {5.99f, 10.0f, 1.0f, 0.0f, 0.0f, 1.0f, false}, {46.99f, 30.99f, 1.0f, 0, 0, 1.0f, true},
+                          {47.0f, 20.0f, 1.0f, 0.0f, 0.0f, 1.0f, false}, {20.0f, 31.0f, 1.0f, 0.0f, 0.0f, 1.0f, false},
+                          {25.3f, 17.8f, 0.9f, -0.4f, 0.3f, 1.1f, true}, {NAN, 17.8f, 1.0f, 0.0f, 0.0f, 1.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tx << "," << c.ty);
+        Image8 patch;
+        patch.allocPixels(PixelPos(12, 12), PixelPos(16, 12), A16);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) patch.atInternal(x, y) = 77;
+        const AR::Math::Matrix22F A(c.a, c.b, c.c, c.d);
+        ASSERT_EQ(c.ok, AR::CV::ImageOps::transform(source.padded, AR::Math::Vec2F(c.tx, c.ty), A, patch));
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 12; ++x) {
+                if (!c.ok) {
+                    ASSERT_EQ(77, patch.at(x, y));
+                    continue;
+                }
+                // The rounded bilinear sample at centre + A (x - 6, y - 6).
+                const float u = float(x - 6), v = float(y - 6);
+                const float sx = c.tx + c.a * u + c.b * v, sy = c.ty + c.c * u + c.d * v;
+                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                const float ax = sx - float(x0), ay = sy - float(y0);
+                const float top = (1 - ax) * source.padded.at(x0, y0) + ax * source.padded.at(x0 + 1, y0);
+                const float bottom = (1 - ax) * source.padded.at(x0, y0 + 1) + ax * source.padded.at(x0 + 1, y0 + 1);
+                ASSERT_NEAR(std::floor((1 - ay) * top + ay * bottom + 0.5f), patch.at(x, y), 1.0f) << x << "," << y;
+            }
+            EXPECT_EQ(77, patch.atInternal(12, y)) << "padding written";
+        }
+    }
+}
+
+TEST(PatchTransform, FloatWarpReportsAPatchThatIsNotSquare) {
+    PaddedAndPacked source(34);
+    Image8 patch;
+    patch.allocPixels(PixelPos(12, 10), A16);
+    LogCapture log;
+    EXPECT_TRUE(AR::CV::ImageOps::transform(source.padded, AR::Math::Vec2F(20.0f, 15.0f),
+                                            AR::Math::Matrix22F(1.0f, 0.0f, 0.0f, 1.0f), patch));
+    EXPECT_EQ(1, log.asserts("nPatch.width()==nPatch.height()"));
 }
 
 TEST(DownSampleThreeToTwo, SizesAndTheFourCornerWeights) {

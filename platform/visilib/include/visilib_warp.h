@@ -34,6 +34,14 @@ int vslTransformAffine8x8u8_v2(const uint8_t* src, int srcWidth, int srcHeight, 
                                const int32_t* position, const int32_t* matrix, uint8_t* dst, int dstStride);
 
 /*
+ * The same 8x8 patch for a source whose rows are packed (row pitch = srcWidth),
+ * written as 64 packed pixels: the samples, the corner test and the result codes
+ * of vslTransformAffine8x8u8_v2 with srcStride = srcWidth and dstStride = 8.
+ */
+int vslTransformAffine8x8u8(const uint8_t* src, int srcWidth, int srcHeight, const int32_t* position,
+                            const int32_t* matrix, uint8_t* dst);
+
+/*
  * Patch of patchWidth x patchHeight pixels in float. With position = (px, py) and
  * the row-major matrix = (a, b, c, d), patch pixel (u, v) stands for the image
  * position

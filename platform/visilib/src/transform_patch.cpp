@@ -85,6 +85,11 @@ extern "C" int vslTransformAffine8x8u8_v2(const uint8_t* src, int srcWidth, int 
                 : warp8x8Baseline(src, srcWidth, srcHeight, srcStride, position, matrix, dst, dstStride);
 }
 
+extern "C" int vslTransformAffine8x8u8(const uint8_t* src, int srcWidth, int srcHeight, const int32_t* position,
+                                       const int32_t* matrix, uint8_t* dst) {
+    return vslTransformAffine8x8u8_v2(src, srcWidth, srcHeight, srcWidth, position, matrix, dst, 8);
+}
+
 extern "C" int vslTransformAffineu8_v2(const uint8_t* image, int width, int height, int stride, const float* position,
                                        const float* matrix, uint8_t* patch, int patchWidth, int patchHeight,
                                        int patchStride) {

@@ -25,6 +25,9 @@ int filterGaussian3x3u8(const uint8_t* src, int width, int height, int srcStride
 
 int scaleDownBy2u8(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride);
 
+int transformAffine8x8u8(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, const int32_t* position,
+                         const int32_t* matrix, uint8_t* dst, int dstStride);
+
 int descriptor17x17u8To36s8(const uint8_t* patch, int8_t* descriptor, int32_t* squaredNorm);
 int32_t dotProduct36x1s8(const int8_t* a, const int8_t* b);
 int sumOfSquaredDiffs36x4s8(const int8_t* a, float aInvNorm, const int8_t* b0, const int8_t* b1, const int8_t* b2,

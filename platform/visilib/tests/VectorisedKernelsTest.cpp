@@ -1,15 +1,17 @@
-// The vectorised FAST, 3x3 Gaussian and halving kernels against their plain
+// The vectorised FAST, 3x3 Gaussian, halving and 8x8 patch-warp kernels against their plain
 // per-pixel forms (ScalarReference.h) on random images of odd widths, padded
 // strides, borders and masks: results must be equal bit for bit.
 #include "visilib_fast.h"
 #include "visilib_imgfilter.h"
 #include "visilib_scale.h"
+#include "visilib_warp.h"
 
 #include "ScalarReference.h"
 #include "SyntheticImage.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -178,6 +180,82 @@ TEST(VectorisedKernelsTest, HalvingMatchesThePerPixelHalving) {
         ASSERT_EQ(0, scalar_reference::scaleDownBy2u8(src.data(), width, height, srcStride, want.data(), dstStride));
         ASSERT_EQ(0, vslScaleDownBy2u8_v2(src.data(), width, height, srcStride, got.data(), dstStride));
         ASSERT_EQ(want.pixels, got.pixels) << width << "x" << height << " strides " << srcStride << "/" << dstStride;
+    }
+}
+
+// A random 16.16 warp: mostly rotations and scales with shear around a position
+// near the image, now and then a far position or a huge matrix, so that the
+// corner test fails on every side.
+void randomWarp(std::mt19937& rng, int width, int height, int32_t position[2], int32_t matrix[4]) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double angle = 3.2 * unit(rng), scale = 1.0 + 0.8 * unit(rng), shear = 0.3 * unit(rng);
+    const double m[4] = {scale * std::cos(angle), -scale * std::sin(angle) + shear, scale * std::sin(angle),
+                         scale * std::cos(angle)};
+    for (int k = 0; k < 4; ++k) matrix[k] = int32_t(std::lround(m[k] * 65536.0));
+    position[0] = int32_t(std::lround((width * (0.5 + 0.6 * unit(rng))) * 65536.0));
+    position[1] = int32_t(std::lround((height * (0.5 + 0.6 * unit(rng))) * 65536.0));
+    switch (rng() % 16) {
+        case 0: position[0] = int32_t(rng()); break;
+        case 1: position[1] = int32_t(rng()); break;
+        case 2: matrix[rng() % 4] = int32_t(rng()); break;
+        default: break;
+    }
+}
+
+TEST(VectorisedKernelsTest, PatchWarpMatchesThePerPixelWarp) {
+    std::mt19937 rng(1804);
+    int filled = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int width = 2 + int(rng() % 60);
+        const int height = 2 + int(rng() % 40);
+        const int srcStride = width + int(rng() % 2 ? 0 : rng() % 17);
+        const int dstStride = 8 + int(rng() % 2 ? 0 : rng() % 5);
+        const TestImage src = randomScene(rng, width, height, srcStride);
+        int32_t position[2], matrix[4];
+        randomWarp(rng, width, height, position, matrix);
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << "x" << height << " stride "
+                                        << srcStride);
+
+        TestImage want(8, 8, dstStride, 0xA5), got(8, 8, dstStride, 0xA5);
+        const int rc = scalar_reference::transformAffine8x8u8(src.data(), width, height, srcStride, position, matrix,
+                                                              want.data(), dstStride);
+        ASSERT_EQ(rc, vslTransformAffine8x8u8_v2(src.data(), width, height, srcStride, position, matrix, got.data(),
+                                                 dstStride));
+        ASSERT_EQ(want.pixels, got.pixels);
+        (rc == 0 ? filled : refused)++;
+
+        // The stride-less form on the same pixels with packed rows.
+        TestImage packed(width, height, width);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) packed.at(x, y) = src.at(x, y);
+        TestImage wantPacked(8, 8, 8, 0x5A), gotPacked(8, 8, 8, 0x5A);
+        ASSERT_EQ(rc, scalar_reference::transformAffine8x8u8(packed.data(), width, height, width, position, matrix,
+                                                             wantPacked.data(), 8));
+        ASSERT_EQ(rc, vslTransformAffine8x8u8(packed.data(), width, height, position, matrix, gotPacked.data()));
+        ASSERT_EQ(wantPacked.pixels, gotPacked.pixels);
+    }
+    EXPECT_GT(filled, 500);
+    EXPECT_GT(refused, 500);
+}
+
+TEST(VectorisedKernelsTest, PatchWarpRejectsWhatThePerPixelWarpRejects) {
+    uint8_t src[64] = {}, dst[64] = {};
+    const int32_t position[2] = {4 << 16, 4 << 16};
+    const int32_t matrix[4] = {65536, 0, 0, 65536};
+    struct Case {
+        const uint8_t* src;
+        int width, height;
+        const int32_t* position;
+        const int32_t* matrix;
+        uint8_t* dst;
+    };
+    const Case cases[] = {{nullptr, 8, 8, position, matrix, dst}, {src, 8, 8, nullptr, matrix, dst},
+                          {src, 8, 8, position, nullptr, dst},    {src, 8, 8, position, matrix, nullptr},
+                          {src, 1, 8, position, matrix, dst},     {src, 8, 1, position, matrix, dst}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(-1, vslTransformAffine8x8u8(c.src, c.width, c.height, c.position, c.matrix, c.dst));
+        EXPECT_EQ(-1, scalar_reference::transformAffine8x8u8(c.src, c.width, c.height, c.width, c.position, c.matrix,
+                                                             c.dst, 8));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "AR/Common/MemoryBlock.h"
 
 #include "visilib_scale.h"
+#include "visilib_warp.h"
 
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,30 @@ void fillSpareRowAndColumn(Image8& dst) {
 }
 
 }  // namespace
+
+bool transform(const Image8& image, const Math::Vec2F& centre, const Math::Matrix22F& A, Image8& patch) {
+    const int w = patch.size().getItem(0);
+    if (!(w == patch.size().getItem(1))) {
+        Common::logError("nPatch.width()==nPatch.height()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    }
+    const int c = w / 2;
+    const float cornerU[4] = {float(-c), float(c - 1), float(-c), float(c - 1)};
+    const float cornerV[4] = {float(-c), float(c - 1), float(c - 1), float(-c)};
+    const float limitX = float(image.size().getItem(0) - 1);
+    const float limitY = float(image.size().getItem(1) - 1);
+    const float tx = centre.getItem(0), ty = centre.getItem(1);
+    for (int k = 0; k < 4; ++k) {
+        const float x = A.getItem(0, 0) * cornerU[k] + A.getItem(0, 1) * cornerV[k] + tx;
+        const float y = A.getItem(1, 0) * cornerU[k] + A.getItem(1, 1) * cornerV[k] + ty;
+        // Written so that a corner that is not a number fails too.
+        if (!(x >= 0.0f && x < limitX && y >= 0.0f && y < limitY)) return false;
+    }
+    const float position[2] = {tx, ty};
+    const float matrix[4] = {A.getItem(0, 0), A.getItem(0, 1), A.getItem(1, 0), A.getItem(1, 1)};
+    return vslTransformAffineu8_v2(image.pixels(), image.size().getItem(0), image.size().getItem(1),
+                                   int(image.bufferSize().getItem(0)), position, matrix, patch.pixels(), w,
+                                   patch.size().getItem(1), int(patch.bufferSize().getItem(0))) == 0;
+}
 
 bool downScaleToHalf(const Image8& src, Image8& dst) {
     const int width = src.size().getItem(0);

@@ -1,4 +1,5 @@
 #include "AR/CV/Match/NCC.h"
+#include "AR/CV/Match/NCCOnCircle.h"
 
 #include "AR/CV/Fitting.h"
 #include "AR/Common/LogError.h"
@@ -221,36 +222,7 @@ int NCC::find(const Patch& patch, const Image8& image, const Math::Vec2I& center
         // Too close to the border: the same "cannot run" answer as the software
         // route, since any small positive value would read as a (weak) score.
         if (cx + r + 4 > width || cy - r < 3 || cx - r < 3 || cy + r + 4 > height) return -129;
-        uint16_t bestX = 0, bestY = 0;
-        int32_t score = 0;
-        float subX = 0.0f, subY = 0.0f;
-        const int status = vslNCCPatchOnCircle8x8u8(
-            patch.pixels, image.pixels(), static_cast<uint16_t>(image.bufferSize().getItem(0)),
-            static_cast<uint16_t>(image.bufferSize().getItem(1)), static_cast<uint16_t>(cx),
-            static_cast<uint16_t>(cy), static_cast<uint16_t>(r), &bestX, &bestY, &score, 0, &subX, &subY);
-        if (!(bestX < width && bestY < height)) {
-            Common::logError("bestPos(0)<nImage.width() && bestPos(1)<nImage.height()", __FILE__,
-                             __PRETTY_FUNCTION__, __LINE__);
-        }
-        outPos = Math::Vec2F(static_cast<float>(bestX), static_cast<float>(bestY));
-        switch (status) {
-            case 0:
-                if (!(bestX < width && bestY < height)) {
-                    Common::logError(
-                        "nOutputPos(0)>=0 && nOutputPos(1)>=0 && nOutputPos(0)<nImage.width() && "
-                        "nOutputPos(1)<nImage.height()",
-                        __FILE__, __PRETTY_FUNCTION__, __LINE__);
-                }
-                return score;
-            case 1:
-            case 2:
-                return -129;
-            case 3:
-                return -127;
-            default:
-                AR_ASSERT(false);
-                return -129;
-        }
+        return nccOnCircle(patch, image, cx, cy, r, false, outPos);
     }
 
     patch.calculateSums();

@@ -1,5 +1,6 @@
 #include "VIO/WarpingMatrix.h"
 
+#include "AR/CV/Image/BestScale.h"
 #include "AR/Common/LogError.h"
 
 #include <cmath>
@@ -15,9 +16,6 @@ using AR::Math::Vec3F;
 namespace {
 
 typedef IntrinsicCamera::Vec2 Vec2;
-
-// 2^-i for the pyramid levels 0 to 7.
-const float kLevelScales[8] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f};
 
 // cos(100 degrees): a normal closer than this to the viewing ray faces away.
 const float kBackFacingCosine = -0.17364818f;
@@ -154,19 +152,7 @@ bool WarpingMatrix::compute_WithNormal_Accurate(const Vec3F& P, const Vec3F& n, 
 }
 
 void WarpingMatrix::findBestScale(unsigned int levels, float wanted, unsigned int& level, float& levelScale) {
-    const unsigned int n = levels < 8u ? levels : 8u;
-    level = 0;
-    if (n >= 2) {
-        float best = std::fabs(kLevelScales[0] - wanted);
-        for (unsigned int i = 1; i < n; ++i) {
-            const float distance = std::fabs(kLevelScales[i] - wanted);
-            if (distance < best) {
-                best = distance;
-                level = i;
-            }
-        }
-    }
-    levelScale = kLevelScales[level];
+    AR::CV::findBestScale(levels, wanted, level, levelScale);
 }
 
 }  // namespace VIO

@@ -20,6 +20,17 @@ class ESM {
 public:
     typedef Image<short> GradientImage;
 
+    // The motion and appearance models of the homography estimator, defined
+    // with it in AR/CV/Align/ESMEstimator.h.
+    template <class FLOAT, int N>
+    struct Homography;
+    template <class FLOAT, class PIXEL>
+    struct StaticAppearance;
+    template <class FLOAT, class PIXEL>
+    struct OffsetAppearance;
+    template <class FLOAT, class PIXEL>
+    struct BlurAppearance;
+
     // Kept by the caller between calls so the warped image and the row ranges
     // are reused.
     struct Scratch {

@@ -5,6 +5,8 @@
 #define AR_CV_IMAGE_IMAGEOPS_H
 
 #include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/SmallImage.h"
+#include "AR/CV/Match/NCCPatch8x8.h"
 #include "AR/Common/LogError.h"
 #include "AR/Math/Fx32_T.h"
 #include "AR/Math/Matrix.h"
@@ -44,10 +46,18 @@ bool crop(const Image8& src, const PixelPos& corner, DST_IMAGE& dst);
 // dst(j, i) samples src bilinearly at position + A * (j - W/2, i - H/2), all in
 // 16.16. False, dst untouched, when a corner sample (or its right or lower
 // neighbour) would leave src, and with rejectZeroCorners when a corner's source
-// pixel is 0.
+// pixel is 0. src is a SmallImage or an 8-bit Image (rows by its pitch); dst a
+// SmallImage or an NCCPatch8x8, whose cached sums become stale.
 template <class SRC_IMAGE, class DST_IMAGE>
 bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::Matrix22X32& A, DST_IMAGE& dst,
                bool rejectZeroCorners);
+
+// The square patch of side w = patch width samples image at centre + A * (x - w/2,
+// y - w/2), through the vision library's float patch warp (rounded bilinear
+// samples). A patch that is not square is reported and taken as w x w for the
+// corner test. False, patch untouched, unless the four corners lie in
+// [0, width - 1) x [0, height - 1).
+bool transform(const Image8& image, const Math::Vec2F& centre, const Math::Matrix22F& A, Image8& patch);
 
 // Resamples src into dst at dst's own size (at least 1 x 1): nearest pixel, or
 // bilinear for a source of at least 2 x 2. Position (x, y) of dst samples src
@@ -64,6 +74,38 @@ template <>
 void convert<float>(const Image<float>& src, Image<unsigned char>& dst);
 
 // ---- implementation ----
+
+namespace TransformDetail {
+
+// Geometry and pixels of the images the fixed-point transform reads and writes.
+template <class T, int W, int H>
+int width(const SmallImage<T, W, H>&) {
+    return W;
+}
+template <class T, int W, int H>
+int height(const SmallImage<T, W, H>&) {
+    return H;
+}
+template <class T, int W, int H>
+int pitch(const SmallImage<T, W, H>&) {
+    return W;
+}
+inline int width(const Image8& image) { return image.size().getItem(0); }
+inline int height(const Image8& image) { return image.size().getItem(1); }
+inline int pitch(const Image8& image) { return image.bufferSize().getItem(0); }
+inline int width(const NCCPatch8x8&) { return 8; }
+inline int height(const NCCPatch8x8&) { return 8; }
+inline uint8_t* pixels(NCCPatch8x8& patch) { return patch.pixels; }
+template <class IMAGE>
+auto pixels(IMAGE& image) -> decltype(image.pixels()) {
+    return image.pixels();
+}
+// A patch whose pixels changed recomputes its sums before the next comparison.
+inline void pixelsChanged(NCCPatch8x8& patch) { patch.flags = 0; }
+template <class IMAGE>
+void pixelsChanged(IMAGE&) {}
+
+}  // namespace TransformDetail
 
 template <class DST_IMAGE>
 bool crop(const Image8& src, const PixelPos& corner, DST_IMAGE& dst) {
@@ -82,10 +124,13 @@ bool crop(const Image8& src, const PixelPos& corner, DST_IMAGE& dst) {
 template <class SRC_IMAGE, class DST_IMAGE>
 bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::Matrix22X32& A, DST_IMAGE& dst,
                bool rejectZeroCorners) {
-    const int srcW = SRC_IMAGE::WIDTH;
-    const int srcH = SRC_IMAGE::HEIGHT;
-    const int dstW = DST_IMAGE::WIDTH;
-    const int dstH = DST_IMAGE::HEIGHT;
+    const int srcW = TransformDetail::width(src);
+    const int srcH = TransformDetail::height(src);
+    const int srcPitch = TransformDetail::pitch(src);
+    const int dstW = TransformDetail::width(dst);
+    const int dstH = TransformDetail::height(dst);
+    const auto* s = TransformDetail::pixels(src);
+    if (!s) return false;
     const int64_t ma = A.getItem(0, 0).raw();
     const int64_t mb = A.getItem(0, 1).raw();
     const int64_t mc = A.getItem(1, 0).raw();
@@ -106,28 +151,26 @@ bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::
         const int64_t y = sampleY(cornerJ[k], cornerI[k]);
         if (x < 0 || x > maxX || y < 0 || y > maxY) return false;
     }
-    const auto* s = src.pixels();
     if (rejectZeroCorners) {
         for (int k = 0; k < 4; ++k) {
             const int64_t x = sampleX(cornerJ[k], cornerI[k]) >> 16;
             const int64_t y = sampleY(cornerJ[k], cornerI[k]) >> 16;
-            if (s[y * srcW + x] == 0) return false;
+            if (s[y * srcPitch + x] == 0) return false;
         }
     }
 
-    auto* out = dst.pixels();
+    auto* out = TransformDetail::pixels(dst);
     for (int i = 0; i < dstH; ++i) {
         for (int j = 0; j < dstW; ++j) {
             const int32_t x = int32_t(sampleX(j, i));
             const int32_t y = int32_t(sampleY(j, i));
             const int32_t fx = (x >> 8) & 0xFF;
             const int32_t fy = (y >> 8) & 0xFF;
-            const int32_t xi = x >> 16;
-            const int32_t yi = y >> 16;
-            const int32_t topLeft = s[yi * srcW + xi];
-            const int32_t topRight = s[yi * srcW + xi + 1];
-            const int32_t bottomLeft = s[(yi + 1) * srcW + xi];
-            const int32_t bottomRight = s[(yi + 1) * srcW + xi + 1];
+            const auto* p = s + ptrdiff_t(y >> 16) * srcPitch + (x >> 16);
+            const int32_t topLeft = p[0];
+            const int32_t topRight = p[1];
+            const int32_t bottomLeft = p[srcPitch];
+            const int32_t bottomRight = p[srcPitch + 1];
             const int32_t top = topLeft + (((topRight - topLeft) * fx) >> 8);
             const int32_t bottom = bottomLeft + (((bottomRight - bottomLeft) * fx) >> 8);
             const int32_t c = top + (((bottom - top) * fy) >> 8);
@@ -135,6 +178,7 @@ bool transform(const SRC_IMAGE& src, const Math::Vec2X32& position, const Math::
             out[i * dstW + j] = static_cast<uint8_t>(c < 0 ? 0 : (c > 255 ? 255 : c));
         }
     }
+    TransformDetail::pixelsChanged(dst);
     return true;
 }
 

@@ -1,0 +1,86 @@
+// Test support: map points on a textured plane seen by keyframes of a source
+// map, and new views to search them in. The plane is z = 2 m in the world with
+// 8 mm texels; cameras look along +z from near the origin. The keyframes hold
+// four-level pyramids of their rendered images; the tracker-side copy of the
+// map is made by the map copier. Shared by the map-point finder's tests and
+// benchmarks.
+#ifndef SLAM_TESTS_SUPPORT_SEARCHSCENE_H
+#define SLAM_TESTS_SUPPORT_SEARCHSCENE_H
+
+#include "SLAM/Camera.h"
+#include "SLAM/Config_Vesko.h"
+#include "SLAM/Map.h"
+#include "SLAM/MapIdentifiers.h"
+#include "SLAM/Pose.h"
+#include "SLAM/SourceKeyframe.h"
+#include "SLAM/SourceMap.h"
+#include "SLAM/SourceMapPoint.h"
+
+#include "AR/CV/Image/Image.h"
+#include "AR/Math/Vector.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace VIOTest {
+class TexturedPlane;
+}
+
+namespace SlamSearchTest {
+
+// A pinhole camera (no distortion) of the given size with focal length f and
+// the principal point at the image centre.
+SLAM::Camera pinholeCamera(int width, int height, float f);
+
+// The world-to-camera pose of a camera at centre turned by the rotation
+// (camera to world) of the small angles (radians) about x, y and z.
+SLAM::Pose poseAt(const AR::Math::Vec3F& centre, float ax, float ay, float az);
+
+class SearchScene {
+public:
+    // texelSize: of the plane's texture in metres (its finest detail is 4 texels).
+    explicit SearchScene(const SLAM::Camera& camera, float texelSize = 0.008f);
+    ~SearchScene();
+    SearchScene(const SearchScene&) = delete;
+    SearchScene& operator=(const SearchScene&) = delete;
+
+    static const float PLANE_Z;
+
+    // The camera's image of the plane at the world-to-camera pose.
+    void render(const SLAM::Pose& pose, AR::CV::Image8& image) const;
+    // The same as a pyramid of the given level count (halved, not blurred); the
+    // levels are images of the pyramid.
+    void renderPyramid(const SLAM::Pose& pose, uint32_t levels, SLAM::ImagePyramid& pyramid,
+                       AR::CV::Image8& image) const;
+
+    // A primary keyframe of the source map at the pose with a pyramid of the
+    // given level count.
+    SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels = 4);
+    // The plane point seen through pixel of the camera at pose.
+    AR::Math::Vec3F planePoint(const SLAM::Pose& pose, const AR::Math::Vec2F& pixel) const;
+    // A map point at P with the given normal (settled), observed by each keyframe at
+    // its true pinhole projection.
+    SLAM::SourceMapPoint* addPoint(const AR::Math::Vec3F& P, const AR::Math::Vec3F& normal,
+                                   const std::vector<SLAM::SourceKeyframe*>& keyframes);
+    // An observation at a given pixel (need not be the projection).
+    void observe(SLAM::SourceMapPoint* point, SLAM::SourceKeyframe* keyframe, const AR::Math::Vec2F& pixel);
+    // The pinhole pixel of P at pose.
+    AR::Math::Vec2F project(const SLAM::Pose& pose, const AR::Math::Vec3F& P) const;
+
+    // Refreshes the tracker-side copy of the whole map.
+    void copyMap();
+    const SLAM::MapPoint* trackerPoint(const SLAM::SourceMapPoint* point) const;
+
+    SLAM::Config_Vesko config;
+    SLAM::Camera camera;
+    SLAM::SourceMap* map;
+    SLAM::Map copy;
+
+private:
+    std::unique_ptr<VIOTest::TexturedPlane> plane;
+};
+
+}  // namespace SlamSearchTest
+
+#endif
