@@ -8,8 +8,8 @@
 
 namespace {
 
-// The documented response at image pixel (px, py), computed straight from the
-// image: halved central differences, their products smoothed by the binomial 5x5
+// The Harris response at image pixel (px, py), computed straight from the image:
+// halved central differences, their products smoothed by the binomial 5x5
 // weights in Q8 (rounded), then Sxx*Syy - Sxy^2 - ((Sxx + Syy)^2 >> 4).
 int64_t response(const TestImage& image, int px, int py) {
     const int w[5] = {1, 4, 6, 4, 1};

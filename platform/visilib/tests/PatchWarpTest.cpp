@@ -11,7 +11,9 @@
 
 namespace {
 
-// The documented fixed-point sample, written from the formula one pixel at a time.
+// The fixed-point bilinear sample at a 16.16 position, one pixel at a time: 8-bit
+// weights fx, fy; top = tl + ((tr - tl) fx >> 8), bottom likewise, then
+// top + ((bottom - top) fy >> 8).
 int fixedSample(const TestImage& src, int64_t x, int64_t y) {
     const int xi = int(x >> 16), yi = int(y >> 16);
     const int fx = int((x >> 8) & 0xFF), fy = int((y >> 8) & 0xFF);
@@ -21,7 +23,7 @@ int fixedSample(const TestImage& src, int64_t x, int64_t y) {
     return top + (((bottom - top) * fy) >> 8);
 }
 
-TEST(TransformAffine8x8, SamplesEveryPixelAsDocumented) {
+TEST(TransformAffine8x8, SamplesEveryPixelByTheFixedPointFormula) {
     std::mt19937 rng(7);
     TestImage src(18, 18, 18);
     src.randomize(3);
@@ -93,7 +95,8 @@ TEST(TransformAffine8x8, RefusesBadArguments) {
     EXPECT_EQ(1, vslTransformAffine8x8u8_v2(src.data(), 18, 18, 18, far, m, out.data(), 8));
 }
 
-// The documented float sample.
+// The float bilinear sample: (1 - ay) upper + ay lower with upper and lower the
+// rows interpolated by ax, rounded half up.
 int floatSample(const TestImage& image, float x, float y) {
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const float ax = x - float(x0), ay = y - float(y0);

@@ -39,7 +39,7 @@ TEST(ConfigDefault, TheSettersTableHoldsEveryKeyAtItsReadPosition) {
     EXPECT_EQ(450, reads);
 }
 
-TEST(ConfigDefault, EveryFieldHoldsItsDocumentedDefault) {
+TEST(ConfigDefault, EveryFieldHoldsItsTranscriptDefault) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
     SLAM::Config_Vesko cfg;
     EXPECT_TRUE(SLAM::ConfigDefault().set(cfg));
@@ -49,7 +49,7 @@ TEST(ConfigDefault, EveryFieldHoldsItsDocumentedDefault) {
         std::string expected = s.tableDefault;
         // The stereo rule turns the stored true off while the mapper's stereo mode is off.
         if (s.field == kStereoObservations) expected = "false";
-        // Documented without a default: the record starts it at 0 so that it is never
+        // Transcribed without a default: the record starts it at 0 so that it is never
         // read uninitialised; the reader sums it.
         if (s.field == kTotalNoise) expected = "0";
         std::string why;

@@ -163,7 +163,7 @@ TEST(ConfigFromXML, ReadsBooleansInAnyCaseAndRefusesNumbers) {
     }
 }
 
-// ---- documented examples ----
+// ---- worked examples: a configuration text and the record it must give ----
 
 struct WorkedCase {
     const char* name;
@@ -725,7 +725,7 @@ TEST(ConfigFromXML, ReadsEveryKeyOnceWithItsLine) {
     }
     EXPECT_EQ(448, allConfigurationLines(log));
 
-    // In the documented read order.
+    // In the transcript's read order (each key's read positions).
     std::vector<std::pair<int, std::string>> order;
     for (const Setting& s : SlamConfigTest::settings()) {
         for (int n : s.reads) order.push_back({n, s.key});

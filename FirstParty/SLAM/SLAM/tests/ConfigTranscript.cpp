@@ -555,7 +555,7 @@ std::vector<std::string> tokens(const std::string& text) {
 bool holdsFloats(const float* items, int count, const std::string& text, std::string& why) {
     const std::vector<std::string> parts = tokens(text);
     if (static_cast<int>(parts.size()) != count) {
-        why = "the documented text has another count";
+        why = "the transcript's text has another count";
         return false;
     }
     for (int i = 0; i < count; ++i) {

@@ -1,7 +1,7 @@
-// The SLAM settings as documented: every key with its read positions, every
-// field with its documented default, written as the documentation writes them.
+// The SLAM settings transcribed by hand: every "Vesko.SLAM" key with its read
+// positions, every field with its default in the transcript's notation (below).
 // Kept apart from the setters' own key table so that the tests compare the
-// setters against the documentation, not against themselves.
+// setters against an independent transcript, not against themselves.
 #ifndef SLAM_TESTS_CONFIGTRANSCRIPT_H
 #define SLAM_TESTS_CONFIGTRANSCRIPT_H
 
@@ -25,7 +25,7 @@ struct Setting {
     // The field below the record; empty for a key read into a temporary.
     std::string field;
     Slot (*slot)(SLAM::Config_Vesko&);
-    // As documented: "true", "0.1", "\"ZSSD\"", "empty", "2.5e-6 2.5e-6 2.5e-6", "none", ...
+    // In the transcript's notation: "true", "0.1", "\"ZSSD\"", "empty", "2.5e-6 2.5e-6 2.5e-6", "none", ...
     std::string tableDefault;
     // Read positions; a key read twice has two.
     std::vector<int> reads;
@@ -35,7 +35,7 @@ const std::vector<Setting>& settings();
 // By full key or by field; null when there is none.
 const Setting* findSetting(const std::string& keyOrField);
 
-// True when the slot holds the value of the text in the documented notation
+// True when the slot holds the value of the text in the transcript's notation
 // (floats as the nearest float, strings quoted or "empty", vectors blank- or
 // comma-separated); why says what differs.
 bool holds(const Slot& slot, const std::string& text, std::string& why);

@@ -10,6 +10,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
+#include "arFile.h"
 #include "arTime.h"
 
 namespace VIO {
@@ -91,6 +92,11 @@ void LOG_STRING(const String& string, int level) {
         position += length;
         if (position < size && text[position] == '\n') ++position;
     } while (position < size);
+}
+
+std::FILE* openFileForWriting(const char* path) {
+    const ARFilePath record = {path, nullptr};
+    return arFileOpen(&record, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE);
 }
 
 bool oncePerSecond(const AR::Common::TimeStamp& time) {

@@ -8,6 +8,8 @@
 #include "VIO/InvRodrigues.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/State.h"
+#include "VIO/VIOUtil.h"
+#include "arFile.h"
 
 namespace VIO {
 
@@ -123,8 +125,8 @@ void Logger::writeLogs() {
                        summary.numResets));
 
     if (target == LOG_TARGET_FILE) {
-        if (!file) file = std::fopen(kLogFileName, "w");
-        if (file) std::fwrite(text.c_str(), 1, text.length(), file);
+        if (!file) file = openFileForWriting(kLogFileName);
+        if (file) arFileWrite(file, text.c_str(), 1, uint32_t(text.length()));
     } else if (loggerAtLeast(AR::Common::Logger::LEVEL_DEBUG)) {
         AR_LOG_DEBUG("FIT %s", text.c_str());
     }
@@ -161,12 +163,12 @@ void Logger::setLogTarget(LOG_TARGET newTarget) {
 bool Logger::openLogFiles() {
     if (!enabled) return false;
     if (file) return true;
-    file = std::fopen(kLogFileName, "w");
+    file = openFileForWriting(kLogFileName);
     return file != nullptr;
 }
 
 void Logger::closeLogFiles() {
-    if (file) std::fclose(file);
+    if (file) arFileClose(file);
     file = nullptr;
 }
 

@@ -217,7 +217,8 @@ TEST(FeatureTrackerWarp, GateFromTheLevelAbove) {
     }
 }
 
-// The documented bilinear sample of an 18x18 reference at a 16.16 position.
+// The bilinear sample of an 18x18 reference at a 16.16 position in 8-bit weights:
+// top = tl + ((tr - tl) fx >> 8), bottom likewise, then top + ((bottom - top) fy >> 8).
 int referenceSample(const VIO::ObservationPatch& ref, int64_t x, int64_t y) {
     const int xi = int(x >> 16), yi = int(y >> 16), fx = int((x >> 8) & 255), fy = int((y >> 8) & 255);
     const int tl = ref[unsigned(yi * 18 + xi)], tr = ref[unsigned(yi * 18 + xi + 1)];

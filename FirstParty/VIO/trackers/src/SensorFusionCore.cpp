@@ -15,10 +15,6 @@ namespace VIO {
 
 namespace {
 
-const char* const kSysTimeFileName = "vioSysTime.txt";
-const char* const kSysTimeHeader =
-    "systime(nanosec), position x, y, z, velocity x, y, z, gravity x, y, z, orientation[1..3], velocity_cov[1..9], "
-    "translation_cov[1..9]\n";
 
 void copy3(const AR::Math::Vec3F& from, float* to) {
     for (size_t i = 0; i < 3; ++i) to[i] = from.getItem(i);
@@ -65,8 +61,8 @@ SensorFusionCore::~SensorFusionCore() {
     saveHeatMaps();
     AR_LOG_INFO("SensorFusionCore::~SensorFusionCore");
     if (!mResetState.resetTriggered) mDebugHelper.logState("Final EKF State:", mStateManager.getState().getNavStates());
-    if (mSysTimeFile) std::fclose(mSysTimeFile);
-    if (mJSONFile) std::fclose(mJSONFile);
+    closeTrackerFile(mSysTimeFile);
+    closeTrackerFile(mJSONFile);
     const DebugUpdateStatus& u = mDebugUpdateStatus;
     const int total = u.updates + u.skipped;
     if (total > 0) {
@@ -143,11 +139,7 @@ bool SensorFusionCore::initMembers() {
     mOutStateFeatureManager.init(&mParameters, mCameras);
     mKeypointDetector.init(&mParameters);
 
-    mSysTimeFile = std::fopen(kSysTimeFileName, "w");
-    if (mSysTimeFile) {
-        std::fputs(kSysTimeHeader, mSysTimeFile);
-        std::fflush(mSysTimeFile);
-    }
+    mSysTimeFile = openSysTimeFile();
     if (mParameters.KveConfig.enable) {
         AR_LOG_DEBUG("KveProcessor.init - entering");
         const IntrinsicCamera& left = mCameras[0].getIntrinsics();

@@ -9,6 +9,7 @@
 #include "VIO/DebugImageWriterSFC.h"
 #include "VIO/FilenameTemplate.h"
 #include "VIO/SensorFusionCore.h"
+#include "VIO/TrackerCoreSteps.h"
 
 namespace VIO {
 
@@ -41,7 +42,7 @@ bool SensorFusionCore::initDiagnostics() {
         const AR::CV::PixelPos pixels(int(size.getItem(0)), int(size.getItem(1)));
         for (int k = 0; k < NUM_HEAT_MAPS; ++k) mHeatMaps[k].init(pixels, int(mTasks.size()));
     }
-    if (mParameters.Logging.logToJSON) mJSONFile = std::fopen(mParameters.Logging.JSONfilename.c_str(), "w");
+    mJSONFile = openResultLog(mParameters.Logging);
     return true;
 }
 

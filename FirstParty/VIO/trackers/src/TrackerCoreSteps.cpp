@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -10,11 +11,17 @@
 #include "AR/Math/Rotation.h"
 #include "VIO/ImageValidation.h"
 #include "VIO/VIOUtil.h"
+#include "arFile.h"
 #include "kal.h"
 
 namespace VIO {
 
 namespace {
+
+const char* const kSysTimeFileName = "vioSysTime.txt";
+const char* const kSysTimeHeader =
+    "systime(nanosec), position x, y, z, velocity x, y, z, gravity x, y, z, orientation[1..3], velocity_cov[1..9], "
+    "translation_cov[1..9]\n";
 
 std::atomic<int> gFramesOver30ms(0);
 std::atomic<int> gFramesOver100ms(0);
@@ -335,6 +342,21 @@ uint32_t trackingErrorBits(const ResetState& resetState, const SensorFusionParam
         if (resetState.tooFewFeaturesTracked) bits |= 1;
     }
     return bits;
+}
+
+std::FILE* openSysTimeFile() {
+    std::FILE* file = openFileForWriting(kSysTimeFileName);
+    if (file) arFileWrite(file, kSysTimeHeader, 1, uint32_t(std::strlen(kSysTimeHeader)));
+    return file;
+}
+
+std::FILE* openResultLog(const SensorFusionParameters::LoggingParams& logging) {
+    return logging.logToJSON ? openFileForWriting(logging.JSONfilename.c_str()) : nullptr;
+}
+
+void closeTrackerFile(std::FILE*& file) {
+    if (file) arFileClose(file);
+    file = nullptr;
 }
 
 }  // namespace VIO

@@ -10,6 +10,7 @@
 #include "AR/Math/Vector.h"
 
 #include <cstddef>
+#include <cstdio>
 
 namespace VIO {
 
@@ -51,6 +52,11 @@ AR::Common::String cameraIdToString(unsigned int cameraId);
 void LOG_STRING(const AR::Common::String& string, int level);
 // Logs the text as one line.
 void LOG_PRIV_STRING_int(const AR::Common::String& string, int level);
+
+// The file at path opened for writing, created or emptied, through the platform
+// layer (which reports a failure); null when it cannot be opened. Closed with
+// arFileClose.
+std::FILE* openFileForWriting(const char* path);
 
 // True during the first 31 ms of every second of the stamp.
 bool oncePerSecond(const AR::Common::TimeStamp& time);

@@ -6,6 +6,7 @@
 #define VIO_TRACKERCORESTEPS_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/Vector.h"
@@ -90,6 +91,14 @@ void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors,
 // score the light and feature-count bits.
 uint32_t trackingErrorBits(const ResetState& resetState, const SensorFusionParameters& params,
                            const ImgPyramids& pyramids, bool inRecovery);
+
+// The files a tracker core writes beside its work, through the platform layer:
+// "vioSysTime.txt" with its header line, and the JSON result log when
+// "SFConfig.Logging.logToJSON" asks for it. Null when not opened;
+// closeTrackerFile closes the file and nulls the pointer.
+std::FILE* openSysTimeFile();
+std::FILE* openResultLog(const SensorFusionParameters::LoggingParams& logging);
+void closeTrackerFile(std::FILE*& file);
 
 }  // namespace VIO
 

@@ -9,15 +9,6 @@
 
 namespace VIO {
 
-namespace {
-
-const char* const kSysTimeFileName = "vioSysTime.txt";
-const char* const kSysTimeHeader =
-    "systime(nanosec), position x, y, z, velocity x, y, z, gravity x, y, z, orientation[1..3], velocity_cov[1..9], "
-    "translation_cov[1..9]\n";
-
-}  // namespace
-
 TrackerInterface::HeadTrackerInterface* Tracker3_5Core::createMethod(const AR::Common::ConfigNode& sfConfig,
                                                                      const AR::Common::ConfigNode& deviceConfig,
                                                                      const WarmStartParams* warmStart) {
@@ -47,8 +38,8 @@ Tracker3_5Core::Tracker3_5Core(IVIOMapping* mapping)
 Tracker3_5Core::~Tracker3_5Core() {
     AR_LOG_INFO("Tracker3_5Core::~Tracker3_5Core");
     if (!mResetState.resetTriggered) mDebugHelper.logState("Final EKF State:", mStateManager.getState().getNavStates());
-    if (mSysTimeFile) std::fclose(mSysTimeFile);
-    if (mJSONFile) std::fclose(mJSONFile);
+    closeTrackerFile(mSysTimeFile);
+    closeTrackerFile(mJSONFile);
     // The bridge's post-track thread drives the mapping side: it goes first.
     mMapperBridge.reset();
     mRelocator.reset();
@@ -139,12 +130,8 @@ bool Tracker3_5Core::initMembers(const FullStereoCameraCalibration&) {
     mFeatureManager.init(&mParameters, &mCameras, &mStateManager, &mKeypointDetector);
     mHighRatePose.reset(new PropHighRatePose(mParameters));
 
-    mSysTimeFile = std::fopen(kSysTimeFileName, "w");
-    if (mSysTimeFile) {
-        std::fputs(kSysTimeHeader, mSysTimeFile);
-        std::fflush(mSysTimeFile);
-    }
-    if (mParameters.Logging.logToJSON) mJSONFile = std::fopen(mParameters.Logging.JSONfilename.c_str(), "w");
+    mSysTimeFile = openSysTimeFile();
+    mJSONFile = openResultLog(mParameters.Logging);
 
     makeTrackingTasks(mParameters, false, mTasks);
     mInitialised = true;
