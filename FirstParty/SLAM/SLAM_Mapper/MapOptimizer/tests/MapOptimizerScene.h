@@ -15,6 +15,7 @@
 #include "AR/Math/SE3.h"
 #include "AR/Math/SO3.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -126,6 +127,24 @@ public:
             }
         }
         return n ? std::sqrt(sum / n) : 0.0;
+    }
+
+    // The given fraction's quantile of the observations' reprojection error norms.
+    double reprojectionQuantile(double fraction) const {
+        std::vector<double> errors;
+        for (SLAM::SourceMapPoint* p : points) {
+            for (auto it = p->getObservations().begin(); it != p->getObservations().end(); ++it) {
+                const SLAM::SourceMapPoint::Observation* o = *it;
+                if (!o || !o->inlier) continue;
+                const SLAM::SourceKeyframe* kf = map->getKeyframeSet().getKeyframe(o->getKeyframeId());
+                AR::Math::Vec2F uv;
+                if (!kf || !projectThrough(kf->getPose(), p->getPosition(), uv)) continue;
+                errors.push_back(double(AR::Math::length(uv - o->posCam)));
+            }
+        }
+        if (errors.empty()) return 0.0;
+        std::sort(errors.begin(), errors.end());
+        return errors[size_t(fraction * double(errors.size() - 1))];
     }
 
     // Largest distance of a keyframe's camera centre from its true one.
