@@ -77,7 +77,7 @@ TEST(BAExportTest, StreamedFormReadsBackExactly) {
     BA ba;
     exportSettings(ba);
     const std::string file = temp.path("sfm_local.txt");
-    ASSERT_TRUE(ba.prepare(slice, SlamMapTest::keyframeUid(0), false, "", file.c_str()));
+    ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), false, "", file.c_str()));
     const std::vector<std::string> lines = linesOf(VkTest::TempDir::read(file));
 
     ASSERT_GE(lines.size(), 3u);
@@ -181,7 +181,7 @@ TEST(BAExportTest, BuilderFormWritesLogarithms) {
     Scene scene;
     // Keyframe 0 has the identity rotation; keyframe 1 is moved to check u against t.
     scene.addKeyframe(0, SLAM::Pose(AR::Math::SO3<float>(), vec(0.5f, -0.25f, 2.0f)));
-    scene.keyframes.push_back(scene.map->getKeyframeSet().getKeyframe(SlamMapTest::keyframeUid(0)));
+    scene.keyframes.push_back(scene.map->getKeyframeSet().getKeyframe(keyframeUid(0)));
     const SLAM::Pose turned(AR::Math::SO3<float>::exp(vec(0.0f, 0.0f, 0.5f)), vec(1.0f, 0.0f, 0.0f));
     scene.keyframes.push_back(scene.addKeyframe(1, turned));
     SLAM::SourceMapPoint* p = scene.addTruePoint(vec(0.1f, 0.2f, 5.0f));

@@ -53,7 +53,7 @@ TEST(BAProblemTest, SliceOfOneKeyframeFails) {
         SLAM::SourceMapSlice slice = scene.sliceOfAll();
         BA ba;
         VkTest::LogCapture log;
-        EXPECT_FALSE(ba.prepare(slice, SlamMapTest::keyframeUid(0), true, "X: ", nullptr));
+        EXPECT_FALSE(ba.prepare(slice, keyframeUid(0), true, "X: ", nullptr));
         EXPECT_EQ(log.countEnding("MapOptimizer::BA::prepare: Not enough neighbors (" + std::to_string(count) + ")"),
                   1);
         EXPECT_EQ(ba.numVariables(), 0u);
@@ -126,7 +126,7 @@ TEST(BAProblemTest, ReferenceKeyframeIsHeldOnlyWhenItContributes) {
         BA ba;
         analytic(ba);
         VkTest::LogCapture log;
-        ASSERT_TRUE(ba.prepare(slice, SlamMapTest::keyframeUid(0), false, "", nullptr));
+        ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), false, "", nullptr));
         if (contributes) {
             EXPECT_TRUE(ba.system.isConstant(scene.keyframes[0]->getPose()));
             EXPECT_EQ(ba.numConstantSliceKeyframes, 1u);
@@ -218,7 +218,7 @@ TEST(BAProblemTest, SummaryLine) {
     BA ba;
     analytic(ba);
     VkTest::LogCapture log;
-    ASSERT_TRUE(ba.prepare(slice, SlamMapTest::keyframeUid(0), true, "BundleAdjusterSyncTask: ", nullptr));
+    ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), true, "BundleAdjusterSyncTask: ", nullptr));
     const std::string expected = "BundleAdjusterSyncTask: Slice [30 MapPoints (0 constant), 3 Keyframes (2 constant)] "
                                  "SourceMap [30 MapPoints, 3 Keyframes] CostFunctions [" +
                                  std::to_string(ba.numActiveMeasurements) + "]";
@@ -283,7 +283,7 @@ TEST(BAProblemTest, PerturbedMapConverges) {
         ba.multithreading = true;
         ba.solver.maxIterations = 30;
         ba.solver.initialRegularization = 1.0f;
-        ASSERT_TRUE(ba.prepare(slice, SlamMapTest::keyframeUid(0), false, "", nullptr));
+        ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), false, "", nullptr));
         ba.solve();
         Utils::updateKeyframes(slice);
         const double after = scene.reprojectionRms();

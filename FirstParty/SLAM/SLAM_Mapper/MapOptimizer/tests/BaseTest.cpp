@@ -92,7 +92,7 @@ TEST(MapOptimizerBaseTest, ReportAfterASolveCountsConstraintsAndIterations) {
     ba.discardSemiConstantMapPoints = false;
     scene.keyframes[1]->setConstant(true);
     scene.keyframes[2]->setConstant(true);
-    ASSERT_TRUE(ba.prepare(slice, SlamMapTest::keyframeUid(0), false, "", nullptr));
+    ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), false, "", nullptr));
     ba.solver.verbose = false;
     ba.solve();
     const std::vector<std::string> lines = splitLines(ba.log(""));
@@ -125,7 +125,7 @@ TEST(MapOptimizerBaseTest, UpdateKeyframesRecomputesTheInversePose) {
     SLAM::SourceMapSlice slice;
     slice.reset(scene.map);
     slice.addKeyframe(a->getId());
-    slice.addKeyframe(SlamMapTest::keyframeUid(77));  // not in the map: passed over
+    slice.addKeyframe(keyframeUid(77));  // not in the map: passed over
     const uint32_t revisionA = a->getRevision();
     const uint32_t revisionB = b->getRevision();
     Utils::updateKeyframes(slice);

@@ -46,7 +46,7 @@ SLAM::IMUPreintegrator::Ptr preintegrator(const SLAM::Pose& start, const SLAM::P
     p->mStartPose = start;
     p->mRotation = end.rotation();
     p->mPosition = end.translation();
-    p->mKeyframeId = SlamMapTest::keyframeUid(startUid);
+    p->mKeyframeId = keyframeUid(startUid);
     p->mIsValid = true;
     p->mFirstSensorTimeStamp = 1.0;
     p->mLastSensorTimeStamp = 1.0 + seconds;
@@ -58,15 +58,10 @@ class InertialScene : public Scene {
 public:
     SLAM::SourceKeyframe* addKeyframeWithIMU(int i, const SLAM::Pose& worldToCamera,
                                              const SLAM::IMUPreintegrator::Ptr& imu) {
-        SLAM::ImagePyramid pyramid;
-        AR::Common::ImageConstPtrVector none;
-        SLAM::SourceKeyframe::Ptr kf = SLAM::SourceKeyframe::create(
-            pyramid, none, map->getCamera(0), 0, worldToCamera, imu, SlamMapTest::keyframeUid(uint16_t(i)));
-        kf->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
-        map->getKeyframeSet().addKeyframe(kf);
-        keyframes.push_back(kf.get());
+        SLAM::SourceKeyframe* kf = addKeyframe(uint16_t(i), worldToCamera, true, 0, imu);
+        keyframes.push_back(kf);
         truePoses.push_back(worldToCamera);
-        return kf.get();
+        return kf;
     }
 
     // Keyframe 0 plain, keyframes 1 .. n-1 each with a preintegration from the
@@ -387,7 +382,7 @@ TEST(InertialCostTest, DriftedScaleIsPulledBack) {
         ba.inertialEnabled = inertial != 0;
         ba.solver.maxIterations = 40;
         ba.solver.initialRegularization = 1.0f;
-        ASSERT_TRUE(ba.prepare(slice, SlamMapTest::keyframeUid(0), false, "", nullptr));
+        ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), false, "", nullptr));
         EXPECT_EQ(ba.numInertialCosts, inertial ? 4u : 0u);
         const double drifted = scene.largestCentreError();
         EXPECT_NEAR(drifted, 0.05 * 1.0, 0.01);

@@ -354,7 +354,7 @@ TEST(ReprojectionCostTest, MultithreadedNormalEquationsEqualSingleThreaded) {
     BA ba;
     ba.automaticDifferentiation = false;
     ba.discardSemiConstantMapPoints = false;
-    ASSERT_TRUE(ba.prepare(slice, SlamMapTest::keyframeUid(0), false, "", nullptr));
+    ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), false, "", nullptr));
     ba.system.setup(Opt::VariableDimSort<float>());
     AnalyticSet& set = *static_cast<AnalyticSet*>(ba.system.constraintSets.begin()->second);
     EXPECT_GT(set.lowLow.size(), 0u);

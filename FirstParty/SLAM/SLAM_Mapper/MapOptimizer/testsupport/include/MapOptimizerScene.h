@@ -1,14 +1,16 @@
-// A synthetic scene for the map-optimiser tests: keyframes along a short
-// sideways path looking into a box of points, every point observed exactly
-// (its true projection) by every keyframe that sees it; then noise on the
-// poses and positions for the solver to remove.
-#ifndef SLAM_MAPOPTIMIZER_TESTS_SCENE_H
-#define SLAM_MAPOPTIMIZER_TESTS_SCENE_H
-
-#include "SourceMapTestSupport.h"
+// A synthetic scene for the map-optimiser tests and benchmarks: keyframes
+// along a short sideways path looking into a box of points, every point
+// observed exactly (its true projection) by every keyframe that sees it; then
+// noise on the poses and positions for the solver to remove. The map is the
+// scene's own, on the built-in configuration, with two pinhole cameras.
+#ifndef SLAM_MAPOPTIMIZER_TESTSUPPORT_SCENE_H
+#define SLAM_MAPOPTIMIZER_TESTSUPPORT_SCENE_H
 
 #include "VkTest/Random.h"
 
+#include "SLAM/ConfigDefault.h"
+#include "SLAM/Config_Vesko.h"
+#include "SLAM/ImagePyramid.h"
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapSlice.h"
 
@@ -31,13 +33,62 @@ inline bool projectThrough(const SLAM::Pose& pose, const AR::Math::Vec3F& p, AR:
     return true;
 }
 
-class Scene : public SlamMapTest::SourceMapFixture {
+inline SLAM::KeyframeId keyframeUid(uint16_t uid) { return SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid)); }
+
+// The world-to-camera pose of a camera at `centre` whose axes are the columns
+// of `cameraToWorld`.
+inline SLAM::Pose poseOfCamera(const AR::Math::Vec3F& centre, const AR::Math::Matrix33F& cameraToWorld) {
+    return SLAM::Pose(cameraToWorld, centre).inverse();
+}
+
+class Scene {
 public:
+    Scene() : map(nullptr) {
+        SLAM::ConfigDefault().set(config);
+        map = SLAM::SourceMap::create(config, nullptr);
+        SLAM::Camera camera;
+        camera.set(SLAM::Camera::Vec2(640.0f, 480.0f), SLAM::Camera::Vec2(500.0f, 500.0f),
+                   SLAM::Camera::Vec2(320.0f, 240.0f), SLAM::Camera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
+        map->getCameras().push_back(camera);
+        map->getCameras().push_back(camera);
+    }
+    ~Scene() { SLAM::SourceMap::destroy(map); }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // A stored keyframe; primaries carry the primary-camera flag.
+    SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& worldToCamera = SLAM::Pose(),
+                                      bool primary = true, uint32_t cameraIndex = 0,
+                                      const SLAM::IMUPreintegrator::Ptr& imu = SLAM::IMUPreintegrator::Ptr()) {
+        SLAM::ImagePyramid pyramid;
+        AR::Common::ImageConstPtrVector none;
+        SLAM::SourceKeyframe::Ptr keyframe =
+            SLAM::SourceKeyframe::create(pyramid, none, map->getCamera(static_cast<int>(cameraIndex)), cameraIndex,
+                                         worldToCamera, imu, keyframeUid(uid));
+        if (primary) keyframe->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
+        map->getKeyframeSet().addKeyframe(keyframe);
+        return keyframe.get();
+    }
+
+    SLAM::SourceMapPoint* addPoint(const AR::Math::Vec3F& position) {
+        SLAM::SourceMapPoint::Ptr point = map->getMapPointSet().createMapPoint(0, -1, false, true);
+        point->setPosition(position);
+        map->getMapPointSet().addMapPoint(point);
+        return point.get();
+    }
+
+    // A stereo group: the secondary recorded under the primary.
+    void group(SLAM::SourceKeyframe* primary, SLAM::SourceKeyframe* secondary) {
+        SLAM::KeyframeIdStereoVector secondaries;
+        secondaries.push_back(secondary->getId());
+        map->addStereoKeyframeGroup(primary->getId(), secondaries);
+    }
+
     // The true pose of keyframe i: centre (0.25 i, 0.05 sin i, 0), turned by
     // 0.03 i about y.
     static SLAM::Pose truePose(int i) {
         const AR::Math::SO3<float> R = AR::Math::SO3<float>::exp(vec(0.0f, 0.03f * float(i), 0.0f));
-        return SlamMapTest::poseOfCamera(vec(0.25f * float(i), 0.05f * std::sin(float(i)), 0.0f), R);
+        return poseOfCamera(vec(0.25f * float(i), 0.05f * std::sin(float(i)), 0.0f), R);
     }
 
     SLAM::SourceKeyframe* addTrueKeyframe(int i) {
@@ -158,6 +209,8 @@ public:
         return worst;
     }
 
+    SLAM::Config_Vesko config;
+    SLAM::SourceMap* map;
     std::vector<SLAM::SourceKeyframe*> keyframes;
     std::vector<SLAM::SourceMapPoint*> points;
     std::vector<SLAM::Pose> truePoses;
