@@ -185,10 +185,6 @@ bool BA::prepare(SourceMapSlice& slice, const KeyframeId& reference, bool withRe
             adProjectionCosts[i] = ADCosts::Projection(m.observation->posCam.getItem(0), m.observation->posCam.getItem(1));
             system.addAD<2>(adProjectionCosts[i], m.keyframe->getPoseForUpdate(), m.mapPoint->getPositionForUpdate(),
                             &robustWeight);
-            if (exportFileName) {
-                addedPoses.insert(std::make_pair(static_cast<const void*>(m.keyframe), int(addedPoses.size())));
-                addedPoints.insert(std::make_pair(static_cast<const void*>(m.mapPoint), int(addedPoints.size())));
-            }
             if (uidOf(m.keyframe->getId()) == referenceUid) referenceMeasured = true;
         }
     } else {

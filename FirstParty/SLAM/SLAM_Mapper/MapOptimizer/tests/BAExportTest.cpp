@@ -172,8 +172,9 @@ TEST(BAExportTest, AutomaticFormWritesNoFile) {
     const std::string file = temp.path("sfm_global.txt");
     ASSERT_TRUE(ba.prepare(slice, SLAM::KeyframeId(), false, "", file.c_str()));
     EXPECT_FALSE(VkTest::TempDir::exists(file));
-    // The indices are collected all the same.
-    EXPECT_EQ(ba.addedPoses.size(), 3u);
+    // Only the analytic form numbers poses and points.
+    EXPECT_EQ(ba.addedPoses.size(), 0u);
+    EXPECT_EQ(ba.addedPoints.size(), 0u);
 }
 
 TEST(BAExportTest, BuilderFormWritesLogarithms) {

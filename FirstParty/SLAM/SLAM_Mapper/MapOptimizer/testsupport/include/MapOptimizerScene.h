@@ -14,6 +14,7 @@
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapSlice.h"
 
+#include "AR/Common/Logger.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/SO3.h"
 
@@ -44,7 +45,12 @@ inline SLAM::Pose poseOfCamera(const AR::Math::Vec3F& centre, const AR::Math::Ma
 class Scene {
 public:
     Scene() : map(nullptr) {
+        // The defaults' start-up notes say nothing about the scene.
+        AR::Common::Logger& logger = AR::Common::Logger::getInstance();
+        const int level = logger.getLevel();
+        logger.setLevel(AR::Common::Logger::LEVEL_ERROR);
         SLAM::ConfigDefault().set(config);
+        logger.setLevel(level);
         map = SLAM::SourceMap::create(config, nullptr);
         SLAM::Camera camera;
         camera.set(SLAM::Camera::Vec2(640.0f, 480.0f), SLAM::Camera::Vec2(500.0f, 500.0f),
