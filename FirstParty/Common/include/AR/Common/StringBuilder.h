@@ -31,6 +31,12 @@ public:
     // new buffer of that capacity; false (builder unchanged) when that fails.
     bool grow(size_type needed);
 
+    // Empties the text; the buffer is kept.
+    void clear() {
+        length = 0;
+        if (buffer) buffer[0] = 0;
+    }
+
     const char* getText() const { return buffer; }
     size_type getLength() const { return length; }
     size_type getCapacity() const { return capacity; }

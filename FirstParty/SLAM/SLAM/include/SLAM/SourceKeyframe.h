@@ -120,6 +120,12 @@ public:
     bool isStereoRightImageBorrowed() const { return stereoRightImageBorrowed; }
     // World to camera.
     const Pose& getPose() const { return pose; }
+    // The pose for writing in place (an optimiser's variable): every call
+    // advances the revision. Whoever changes it recomputes the inverse pose.
+    Pose& getPoseForUpdate() {
+        ++revision;
+        return pose;
+    }
     // Camera to world: its translation is the camera centre.
     const Pose& getInversePose() const { return inversePose; }
     // Sets the pose and its inverse together.

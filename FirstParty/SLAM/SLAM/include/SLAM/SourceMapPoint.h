@@ -123,6 +123,12 @@ public:
     void incPointRevision() { ++pointRevision; }
     const AR::Math::Vec3F& getPosition() const { return position; }
     void setPosition(const AR::Math::Vec3F& p) { position = p; }
+    // The position for writing in place (an optimiser's variable): every call
+    // advances the point revision.
+    AR::Math::Vec3F& getPositionForUpdate() {
+        ++pointRevision;
+        return position;
+    }
     const AR::Math::Matrix33F& getCandidateMatrix() const { return candidateMatrix; }
     void setCandidateMatrix(const AR::Math::Matrix33F& m) { candidateMatrix = m; }
     uint8_t getCandidateFlag() const { return candidateFlag; }
