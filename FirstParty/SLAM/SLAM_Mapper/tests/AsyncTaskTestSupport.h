@@ -95,8 +95,8 @@ public:
     void execute(const SLAM::MapId& mapId, SLAM::Mapper::ExclusiveSourceMapAccessProvider* provider,
                  SLAM::KPI* kpi) override {
         if (runs) runs->push_back(name);
-        ++numRuns;
         thread = std::this_thread::get_id();
+        ++numRuns;
         AsynchronousMapperTask::execute(mapId, provider, kpi);
     }
     void executeReadOut(SLAM::SourceMap* sourceMap) override {

@@ -172,6 +172,8 @@ TEST(AsynchronousMapperTaskManagerTest, TheThreadRunsAPassPerWakeUpAndStopsWhile
     task->deleted = &deleted;
     // The budget is spent in the run, before the next ranking.
     task->priority = [&](int runs) { return runs < budget.load() ? 1.0f : 0.0f; };
+    // Made before the thread writes any line.
+    VkTest::LogCapture log;
     ASSERT_TRUE(fixture.manager->start());
     fixture.manager->wakeUp();
     ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
@@ -183,7 +185,7 @@ TEST(AsynchronousMapperTaskManagerTest, TheThreadRunsAPassPerWakeUpAndStopsWhile
     ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
         while (task->numRuns.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }, [] {}));
-    VkTest::LogCapture log;
+    log.clear();
     EXPECT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] { fixture.manager->shutDown(); }, [] {}));
     EXPECT_FALSE(fixture.manager->isRunning());
     EXPECT_TRUE(deleted);

@@ -156,7 +156,8 @@ std::vector<std::string> passLines(const VkTest::LogCapture& log) {
 
 TEST(MapperCycleTest, NewKeyframesRunTheTasksInOrderEachBetweenVoterUpdateAndCopy) {
     CycleFixture fixture;
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     fixture.addKeyframe();
     // The command's own copy comes first (its revision moved), then the pass.
     EXPECT_EQ(passLines(log), (std::vector<std::string>{"copy", "BundleAdjusterSyncTask_Local", "copy",
@@ -180,7 +181,8 @@ TEST(MapperCycleTest, ACycleWithoutNewKeyframesRunsNoTaskCopyOrLoopCheck) {
     fixture.addKeyframe();
     fixture.journal = TaskJournal();
     fixture.syncEventNames();
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     fixture.run([](Mapper*) { return 1; });
     EXPECT_TRUE(fixture.journal.names.empty());
     // Only the command's own copy.
@@ -201,7 +203,8 @@ TEST(MapperCycleTest, AfterRemovalsNoTaskRunsAndTheVoterFollowsTheMap) {
     CycleFixture fixture;
     fixture.addKeyframe();
     fixture.journal = TaskJournal();
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     // Removes the first keyframe (and with it one observation of the probe).
     fixture.run([&](Mapper*) { return fixture.map->removeKeyframeGroup(KeyframeId(SlamMapTest::keyframeUid(0))) ? 1 : -1; });
     EXPECT_TRUE(fixture.journal.names.empty());
@@ -224,7 +227,8 @@ TEST(MapperCycleTest, ADisabledMapperOnlyAppliesCommandsAndSignalsIdle) {
     CycleFixture fixture;
     fixture.config.Mapper.enabled = false;
     bool applied = false;
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     fixture.run([&](Mapper*) {
         SlamMapTest::SourceMapEditor editor(fixture.map);
         editor.addKeyframe(fixture.nextUid++);
@@ -273,7 +277,8 @@ TEST(MapperCycleTest, SynchronousModeRunsTheAsynchronousTasksInlineBeforeTheSche
     CycleFixture fixture;
     InlineTask* task = new InlineTask();
     fixture.mapper->getAsynchronousTaskManager().addTask(task);
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     fixture.run([](Mapper*) { return 1; });
     EXPECT_EQ(task->runs.load(), 1);
     EXPECT_NE(task->thread, std::this_thread::get_id());

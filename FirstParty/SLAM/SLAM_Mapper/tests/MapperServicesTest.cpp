@@ -85,7 +85,8 @@ TEST(MapperServicesTest, ExclusiveAccessRunsTheAccessorOnTheCallerWithTheMap) {
     MapperFixture fixture;
     SourceMap* map = fixture.createMap();
     RecordingAccessor accessor;
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     EXPECT_TRUE(fixture.mapper->requestExclusiveSourceMapAccess(map->getMapId(), &accessor));
     ASSERT_EQ(accessor.maps.size(), 1u);
     EXPECT_EQ(accessor.maps[0], map);
@@ -102,7 +103,8 @@ TEST(MapperServicesTest, ExclusiveAccessRefusals) {
     AR::Common::RuntimeUniqueStringId unknown;
     unknown.generate(AR::Common::String("unknown"));
     RecordingAccessor accessor;
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     EXPECT_FALSE(fixture.mapper->requestExclusiveSourceMapAccess(MapId(unknown, 1), &accessor));
     EXPECT_FALSE(fixture.mapper->requestExclusiveSourceMapAccess(MapId(), &accessor));
     EXPECT_TRUE(accessor.maps.empty());
@@ -139,7 +141,8 @@ TEST(MapperServicesTest, FramesAndAccessAreRefusedDuringShutDown) {
     ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
         while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }, [] {}));
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] { fixture.mapper.reset(); }, [] {}));
     EXPECT_EQ(frameResult.load(), 0);
     EXPECT_EQ(accessResult.load(), 0);
@@ -160,7 +163,8 @@ TEST(MapperServicesTest, UpdateMapCopyFromInsideAnAccessorMakesACopy) {
             copyMaker->updateMapCopy(sourceMap);
         }
     } accessor;
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     EXPECT_TRUE(fixture.mapper->requestExclusiveSourceMapAccess(map->getMapId(), &accessor));
     EXPECT_EQ(log.count("MapManager::updateMapCopy: Created new map copy"), 1);
 }
@@ -200,7 +204,8 @@ TEST(MapperServicesTest, RemovingAnObserverMovesTheLastIntoItsPlace) {
 
 TEST(MapperServicesTest, LoadAndSizesWithoutAMapAreRefused) {
     MapperFixture fixture;
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     EXPECT_FALSE(fixture.mapper->loadMap(AR::Common::Path("nowhere"), false, SlamMapTest::pinholeCamera(),
                                          AR::Common::String("map")));
     EXPECT_EQ(fixture.mapper->getSourceMapSize(), 0);
@@ -219,7 +224,8 @@ TEST(MapperServicesTest, SourceMapSizeIsTheFirstMapsKeyframeCount) {
 
 TEST(MapperServicesTest, KeyframeRequestsAreRefusedWithoutAKeyframeCreator) {
     MapperFixture fixture;
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     static const int storage = 0;
     const KeyframeId id = fixture.mapper->executeKeyframeCreatorCommands(
         *reinterpret_cast<const InputFrameImages*>(&storage),
@@ -248,7 +254,8 @@ TEST(MapperServicesTest, SetCamerasRefusesAnEmptyViewAndAStoppedMapper) {
     MapperFixture fixture;
     SourceMap* map = fixture.createMap();
     ASSERT_TRUE(fixture.start());
-    VkTest::LogCapture log;
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
     EXPECT_FALSE(fixture.mapper->setCameras(map->getMapId(), AR::Common::ArrayView<Camera>()));
     EXPECT_EQ(log.asserts("cameras.size()>0"), 1);
     EXPECT_EQ(log.count("Queuing command"), 0);
@@ -373,6 +380,87 @@ TEST(MapperServicesTest, TheLoggerGoesToTheKeyframeRemoverWithOneReference) {
     EXPECT_EQ(logger->getRefCount(), 2);
     fixture.mapper->setLogger(nullptr);
     EXPECT_EQ(logger->getRefCount(), 1);
+}
+
+// A 16 x 16 image pyramid of one level for keyframe k.
+void giveImage(SourceKeyframe* keyframe) {
+    AR::CV::Image8 image;
+    image.allocPixels(AR::CV::PixelPos(16, 16), AR::Common::MEMORY_ALIGNMENT_16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) image.at(x, y) = static_cast<uint8_t>(x * 16 + y);
+    ImagePyramid pyramid;
+    pyramid.setNumLevels(1);
+    pyramid.setCopyInput(true);
+    pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+    keyframe->cloneCameraImage(pyramid);
+}
+
+TEST(MapperServicesTest, IncrementalLoadKeepsSliceAndUnannouncedImagesAndAnnouncesEachPointOnce) {
+    MapperFixture fixture;
+    // The most-active-keyframe count: a slice of one keyframe, the newest.
+    fixture.config.Mapper.ICPFeatureExtractor.extraCount = 1;
+    ASSERT_TRUE(fixture.start());
+    SourceMap* map = fixture.createMap();
+    const MapId id = map->getMapId();
+    fixture.manager().activateSourceMap(id);
+    // Keyframe k sees the points made at k - 1, k and k + 1, ten each (the
+    // slice needs ten shared points).
+    const std::vector<SourceMapPoint*> points = MapperTest::buildCorridor(map, 5, 10);
+    map->getMapGraph().populateMapGraph();
+    for (uint16_t k = 0; k < 5; ++k) {
+        giveImage(map->getKeyframeSet().getKeyframe(KeyframeId(SlamMapTest::keyframeUid(k))));
+    }
+    map->setLoadedKeyframeCount(5);
+    map->getLoadedKeyframeIds().push_back(0);
+    map->getLoadedKeyframeIds().push_back(1);
+    RelocatorSyncTask* relocator = fixture.mapper->getRelocatorSyncTask();
+    ASSERT_NE(relocator, nullptr);
+    bool announced = false;
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand(
+        "test", std::unique_ptr<MapCommand>(new FunctionCommand(id, [&](Mapper* mapper) {
+            announced = mapper->incrementallyLoadReleaseKeyframe(id);
+            return 1;
+        })));
+    AR::Common::SmartPtr<MapCommandSubscriberAddKF> wait(new MapCommandSubscriberAddKF());
+    std::unique_ptr<MapCommand> last(new FunctionCommand(id, [](Mapper*) { return 1; }));
+    last->setSubscriber(wait.get());
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", std::move(last));
+    wait->waitForResult();
+    EXPECT_TRUE(announced);
+    // The slice of one keyframe is keyframe 3 (it shares as many points with
+    // the newest as the newest itself, and ties go to the smaller id); the
+    // unannounced keyframes 0 and 1 keep theirs as well.
+    SourceMapSlice slice;
+    fixture.manager().getMostActiveKeyframes(id, slice);
+    ASSERT_EQ(slice.getKeyframeIds().size(), 1u);
+    ASSERT_TRUE(slice.getKeyframeIds()[0].uniqueId == SlamMapTest::keyframeUid(3).uniqueId);
+    const bool keepsImage[5] = {true, true, false, true, false};
+    for (uint16_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(!map->getKeyframeSet().getKeyframe(KeyframeId(SlamMapTest::keyframeUid(k)))->isCamerImageEmpty(),
+                  keepsImage[k])
+            << "keyframe " << k;
+    }
+    EXPECT_TRUE(map->getLoadedKeyframeIds().empty());
+    ASSERT_EQ(relocator->getChangedKeyframeIds().size(), 2u);
+    EXPECT_TRUE(relocator->getChangedKeyframeIds()[0].uniqueId == SlamMapTest::keyframeUid(0).uniqueId);
+    EXPECT_TRUE(relocator->getChangedKeyframeIds()[1].uniqueId == SlamMapTest::keyframeUid(1).uniqueId);
+    // The points of keyframes 0, 1 and 2, each once though both announced
+    // keyframes see those of 0 and 1.
+    const MapPointIdVector& announcedPoints = relocator->getChangedMapPointIds();
+    ASSERT_EQ(announcedPoints.size(), 30u);
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(announcedPoints[static_cast<uint32_t>(i)] == points[static_cast<size_t>(i)]->getId()) << i;
+    // Nothing left to announce.
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand(
+        "test", std::unique_ptr<MapCommand>(new FunctionCommand(id, [&](Mapper* mapper) {
+            announced = mapper->incrementallyLoadReleaseKeyframe(id);
+            return 1;
+        })));
+    wait = new MapCommandSubscriberAddKF();
+    last.reset(new FunctionCommand(id, [](Mapper*) { return 1; }));
+    last->setSubscriber(wait.get());
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", std::move(last));
+    wait->waitForResult();
+    EXPECT_FALSE(announced);
 }
 
 }  // namespace
