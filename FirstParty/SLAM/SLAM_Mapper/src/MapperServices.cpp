@@ -137,13 +137,16 @@ bool Mapper::loadMap(const AR::Common::Path& path, bool flag, const Camera& came
     return mapManager->loadMap(reader, sourceMap, path, camera, name, flag);
 }
 
+bool Mapper::getFirstMapId(AR::Common::Vector<MapId>& mapIds) {
+    mapManager->getMapIds(mapIds);
+    if (!mapIds.empty()) return true;
+    AR_LOG_ERROR("No map available!");
+    return false;
+}
+
 int Mapper::getSourceMapSize() {
     AR::Common::Vector<MapId> mapIds;
-    mapManager->getMapIds(mapIds);
-    if (mapIds.empty()) {
-        AR_LOG_ERROR("No map available!");
-        return 0;
-    }
+    if (!getFirstMapId(mapIds)) return 0;
     MapSize size;
     mapManager->getSourceMapSize(mapIds[0], size);
     return static_cast<int>(size.numKeyframes);
@@ -151,11 +154,7 @@ int Mapper::getSourceMapSize() {
 
 int Mapper::getIMUMeasurementsCount() {
     AR::Common::Vector<MapId> mapIds;
-    mapManager->getMapIds(mapIds);
-    if (mapIds.empty()) {
-        AR_LOG_ERROR("No map available!");
-        return 0;
-    }
+    if (!getFirstMapId(mapIds)) return 0;
     // A map destroyed since it was listed counts nothing.
     const SourceMap* sourceMap = mapManager->getSourceMap(mapIds[0]);
     return sourceMap ? static_cast<int>(sourceMap->getKeyframeSet().getIMUMeasurementsCount()) : 0;

@@ -192,6 +192,9 @@ private:
     // The relocator task alone (no voter update, no copy).
     void runRelocatorSyncTask(const MapId& mapId);
     void reportMapChanges();
+    // The map ids, the first map's first; false with the ERROR line when there
+    // is no map.
+    bool getFirstMapId(AR::Common::Vector<MapId>& mapIds);
     // The slice listener of every task: the relocator task when it exists.
     void applySliceListener();
 
