@@ -58,15 +58,21 @@ AsynchronousMapperTaskManager::~AsynchronousMapperTaskManager() {
 }
 
 void AsynchronousMapperTaskManager::addTask(AsynchronousMapperTask* task) {
+    // The thread's first look at the list may run at the same time.
+    mapIdMutex.lock();
     tasks.push_back(task);
     taskPriorities.reserve(tasks.size());
+    mapIdMutex.unlock();
 }
 
 void AsynchronousMapperTaskManager::work() {
     const int priority = getPriorityValue() + 4;
     if (priority >= 0) setPriorityValue(static_cast<unsigned>(priority));
     AR_LOG_DEBUG("AsyncTask thread started.  priority: %d", priority);
-    if (tasks.empty() || exitASAP()) return;
+    mapIdMutex.lock();
+    const bool noTasks = tasks.empty();
+    mapIdMutex.unlock();
+    if (noTasks || exitASAP()) return;
     while (!exitASAP()) workOnce(true);
 }
 

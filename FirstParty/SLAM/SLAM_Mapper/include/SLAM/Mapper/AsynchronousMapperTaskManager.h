@@ -63,7 +63,7 @@ public:
 
     const TaskVector& getTasks() const { return tasks; }
     // Takes ownership; the task runs from the next pass on. For tasks made
-    // outside the manager's own set (their tests).
+    // outside the manager's own set (their tests); not during a pass.
     void addTask(AsynchronousMapperTask* task);
     const AsynchronousMapperTask::MapSummary& getMapSummary() const { return mapSummary; }
     const AR::Common::Vector<TaskPriority>& getTaskPriorities() const { return taskPriorities; }
@@ -80,6 +80,7 @@ private:
     AR::Common::Timing taskTiming;
     AR::Common::Timing waitTiming;
     KPI* kpi;
+    // Guards the current map id, and the task list while a task is added.
     AR::Common::Mutex mapIdMutex;
     MapId currentMapId;
     AR::Common::SynchronizerWithState wakeUpSignal;
