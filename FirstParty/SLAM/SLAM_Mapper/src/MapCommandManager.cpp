@@ -47,6 +47,14 @@ void MapCommandManager::scheduleMapCommand(const char* callerName, std::unique_p
 
     queueTiming.beginSection(true);
     queueMutex.lock();
+    if (mapperStopped) {
+        // Nobody will run it: its subscriber learns at once, as for a command
+        // that was not executed.
+        queueMutex.unlock();
+        dropCommand(std::move(command));
+        scheduleMutex.unlock();
+        return;
+    }
     idle = false;
     queue.push_back(command.release());
     const float t0 = queueTiming.getDurationMilliseconds(true);
@@ -106,8 +114,19 @@ void MapCommandManager::signalMapperStopped() {
     queueMutex.lock();
     mapperStopped = true;
     idle = true;
+    CommandQueue left;
+    left.swap(queue);
     queueMutex.unlock();
     idleCondition.broadcast();
+    for (uint32_t i = 0; i < left.size(); ++i) dropCommand(std::unique_ptr<MapCommand>(left[i]));
+}
+
+void MapCommandManager::dropCommand(std::unique_ptr<MapCommand> command) {
+    if (!command) return;
+    const AR::Common::SmartPtr<MapCommandSubscriber> subscriber = command->getSubscriber();
+    if (!subscriber) return;
+    subscriber->onMapCommandStart(command.get());
+    subscriber->onMapCommandFinish(command.get(), 0);
 }
 
 void MapCommandManager::signalQueue() {
@@ -137,8 +156,15 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     const double t0 = secondsSinceStartup();
     if (command.getSubscriber()) command.getSubscriber()->onMapCommandStart(&command);
 
+    // A command that makes its map (a load into a new map) has no map to find
+    // yet; it reports the map it created. Keyframe commands never qualify.
+    const bool createsMapWithoutId = command.getMapId().id.getId().length() == 0 &&
+                                     (properties & MapCommand::PROPERTY_CREATES_NEW_MAP) &&
+                                     !(properties & MapCommand::PROPERTY_REMOVES_KEYFRAMES);
     bool run = false;
-    if (!sourceMap) {
+    if (createsMapWithoutId) {
+        run = true;
+    } else if (!sourceMap) {
         run = false;
     } else if (!before.isValid() && command.getType() != MapCommand::getClassType()) {
         run = false;
@@ -151,13 +177,14 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     int result = 0;
     if (run) {
         result = command.execute(mapper);
-        if (result > 0 && !(properties & MapCommand::PROPERTY_KEEPS_MAP_REVISION)) {
-            sourceMap->incMapRev("MapCommandManager", false);
-        }
+    }
+    SourceMap* afterMap = maps->getSourceMap(command.getMapId());
+    if (run && result > 0 && !(properties & MapCommand::PROPERTY_KEEPS_MAP_REVISION)) {
+        SourceMap* changed = sourceMap ? sourceMap : afterMap;
+        if (changed) changed->incMapRev("MapCommandManager", false);
     }
     const double t1 = secondsSinceStartup();
 
-    SourceMap* afterMap = maps->getSourceMap(command.getMapId());
     found = afterMap != nullptr;
     after = afterMap ? afterMap->getMapId() : MapId();
     if (afterMap) {

@@ -1,35 +1,78 @@
+// The mapper's construction, teardown, thread and synchronous pass; the
+// services other threads call are in MapperServices.cpp.
 #include "SLAM/Mapper/Mapper.h"
 
+#include "SLAM/Mapper/DWOSyncTask.h"
+#include "SLAM/Mapper/ICPBundleAdjusterSyncTask.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
+#include "SLAM/Mapper/LocalBASyncTask.h"
+#include "SLAM/Mapper/LoopCloser.h"
+
 #include "SLAM/MapVoter.h"
+#include "SLAM/SourceMapIO.h"
+#include "SLAM/Tool.h"
+
+#include "MapIdText.h"
 
 #include "AR/Common/Logger.h"
+#include "AR/Common/TimeStamp.h"
+
+#include <cstring>
 
 namespace SLAM {
 namespace Mapper {
 
+namespace {
+
+float secondsSinceStartup() {
+    return static_cast<float>(AR::Common::TimeStamp::current().getAsSecondsSinceAppStartup());
+}
+
+}  // namespace
+
 Mapper::Mapper(MapperKPILogger* logger, Config_Vesko& configuration, KPI* statistics)
     : AR::Common::Thread(AR_THREAD_PRIORITY_DEFAULT),
+      cpuAffinity(-1),
       settings(&configuration.Mapper),
       config(configuration),
       kpiLogger(logger),
       kpi(statistics),
+      commandTools(new MapCommandTools(this, configuration)),
       commandManager(new MapCommandManager(this, logger, configuration.Mapper)),
+      asyncTaskManager(new AsynchronousMapperTaskManager(this, commandManager.get(), configuration, statistics)),
       mapManager(new MapManager(this, logger, statistics, configuration)),
       shuttingDown(false),
-      threadStarted(false) {}
+      threadStarted(false) {
+    if (!settings->synchronousMode) asyncTaskManager->start();
+}
 
 Mapper::~Mapper() {
     shuttingDown = true;
     stop();
+    asyncTaskManager->shutDown();
+    trackerClients.clear();
+    kpi = nullptr;
     mapManager->shutDown();
     mapManager.reset();
+    asyncTaskManager.reset();
     commandManager.reset();
+    commandTools.reset();
+    relocatorSyncTask.reset();
+    for (int i = NUM_SYNC_TASKS - 1; i >= 0; --i) syncTasks[i].reset();
 }
 
 bool Mapper::init() {
     if (!mapManager->init()) {
         AR_LOG_ERROR("Mapper::init(): Failed to initialize MapManager");
         return false;
+    }
+    syncTasks[SYNC_TASK_LOCAL_BA].reset(new LocalBASyncTask(config));
+    syncTasks[SYNC_TASK_ICP_BA].reset(new ICPBundleAdjusterSyncTask(config));
+    syncTasks[SYNC_TASK_KEYFRAME_REMOVER].reset(new KeyframeRemoverSyncTask(config));
+    syncTasks[SYNC_TASK_DWO].reset(new DWOSyncTask(config));
+    if (settings->SynchronousTasks.RelocatorSyncTask.enabled) {
+        relocatorSyncTask.reset(new RelocatorSyncTask(config));
+        applySliceListener();
     }
     setName("Mapper_SyncTasks");
     if (start()) {
@@ -39,6 +82,31 @@ bool Mapper::init() {
                      "never happen");
     }
     return true;
+}
+
+void Mapper::applySliceListener() {
+    SourceMapSliceListener* listener = relocatorSyncTask.get();
+    for (int i = 0; i < NUM_SYNC_TASKS; ++i) {
+        if (syncTasks[i]) syncTasks[i]->setSliceListener(listener);
+    }
+    asyncTaskManager->setSliceListener(listener);
+}
+
+void Mapper::setSynchronousTask(SYNC_TASK slot, std::unique_ptr<SynchronousTask> task) {
+    sourceMapMutex.lock();
+    if (task) task->setSliceListener(relocatorSyncTask.get());
+    syncTasks[slot] = std::move(task);
+    sourceMapMutex.unlock();
+}
+
+void Mapper::setRelocatorSyncTask(std::unique_ptr<RelocatorSyncTask> task) {
+    sourceMapMutex.lock();
+    relocatorSyncTask = std::move(task);
+    SourceMapSliceListener* listener = relocatorSyncTask.get();
+    for (int i = 0; i < NUM_SYNC_TASKS; ++i) {
+        if (syncTasks[i]) syncTasks[i]->setSliceListener(listener);
+    }
+    sourceMapMutex.unlock();
 }
 
 void Mapper::stop() {
@@ -71,6 +139,7 @@ void Mapper::work() {
             commandManager->signalMapperIdle();
             break;
         }
+        checkCPUAffinity();
         commandManager->executeMapCommands();
         if (exitASAP()) {
             commandManager->signalMapperIdle();
@@ -85,14 +154,20 @@ void Mapper::work() {
             commandManager->signalMapperIdle();
             continue;
         }
-        checkForMapChanges();
+        asyncTaskManager->setMapId(mapIds[0]);
+        if (!settings->synchronousMode) asyncTaskManager->wakeUp();
+        checkCPUAffinity();
+        executeSynchronousTasks(mapIds);
+        if (settings->synchronousMode) asyncTaskManager->executeSynchronous();
+        reportMapChanges();
         commandManager->signalMapperIdle();
     }
-    // Schedulers in synchronous mode no longer wait for a cycle.
+    // Schedulers in synchronous mode and callers waiting for a command no
+    // longer wait for a cycle.
     commandManager->signalMapperStopped();
 }
 
-void Mapper::checkForMapChanges() {
+void Mapper::reportMapChanges() {
     observerMutex.lock();
     if (!mapObservers.empty()) {
         sourceMapMutex.lock();
@@ -102,11 +177,107 @@ void Mapper::checkForMapChanges() {
     observerMutex.unlock();
 }
 
+void Mapper::runSynchronousTask(SynchronousTask* task, const MapId& mapId) {
+    if (!task || !task->isEnabled()) return;
+    updateMapVoter(mapId);
+    executeSynchronousTask(*task, mapId);
+    mapManager->updateMapCopy(mapId);
+}
+
+void Mapper::runRelocatorSyncTask(const MapId& mapId) {
+    if (relocatorSyncTask && relocatorSyncTask->isEnabled()) executeSynchronousTask(*relocatorSyncTask, mapId);
+}
+
+void Mapper::executeSynchronousTasks(const AR::Common::Vector<MapId>& mapIds) {
+    if (mapIds.empty()) return;
+    const MapId& mapId = mapIds[0];
+    sourceMapMutex.lock();
+    bool newKeyframes = false;
+    bool keyframesRemoved = false;
+    checkKeyframes(mapIds, newKeyframes, keyframesRemoved);
+    if (newKeyframes) {
+        // Every exit check leaves the pass as a whole.
+        do {
+            if (exitASAP()) break;
+            if (settings->AsynchronousMapperTaskManager.LoopCloser.enabled) checkLoopClosing();
+            if (exitASAP()) break;
+            runSynchronousTask(syncTasks[SYNC_TASK_LOCAL_BA].get(), mapId);
+            runSynchronousTask(syncTasks[SYNC_TASK_ICP_BA].get(), mapId);
+            if (exitASAP()) break;
+            runSynchronousTask(syncTasks[SYNC_TASK_KEYFRAME_REMOVER].get(), mapId);
+            if (exitASAP()) break;
+            runSynchronousTask(syncTasks[SYNC_TASK_DWO].get(), mapId);
+            if (exitASAP()) break;
+            runRelocatorSyncTask(mapId);
+        } while (false);
+    } else if (keyframesRemoved) {
+        updateMapVoter(mapId);
+    } else if (config.Mapper.ICPFeatureExtractor.extraCount > 0 && incrementallyLoadReleaseKeyframe(mapId)) {
+        runRelocatorSyncTask(mapId);
+    }
+    sourceMapMutex.unlock();
+}
+
+void Mapper::checkKeyframes(const AR::Common::Vector<MapId>& mapIds, bool& newKeyframes, bool& keyframesRemoved) {
+    newKeyframes = false;
+    keyframesRemoved = false;
+    for (uint32_t i = 0; i < mapIds.size(); ++i) {
+        if (!mapManager->isSourceMapActive(mapIds[i])) continue;
+        SourceMap* map = mapManager->getSourceMap(mapIds[i]);
+        if (!map) continue;
+        SourceKeyframeSet& keyframes = map->getKeyframeSet();
+        keyframes.finalizeKeyframes(settings->KeyframeCreator.storeDepth, settings->KeyframeCreator.storeColor);
+        if (i != 0) continue;
+        // A map seen for the first time starts from zero counters, so its
+        // keyframes count as new.
+        MapStatus& status = mapStates[mapIds[i].id.getId()];
+        const SourceKeyframeSet::Stats& stats = keyframes.getStats();
+        newKeyframes = stats.numAdded != status.numKeyframesAdded;
+        keyframesRemoved = stats.numRemoved != status.numKeyframesRemoved;
+        status.numKeyframesAdded = stats.numAdded;
+        status.numKeyframesRemoved = stats.numRemoved;
+    }
+}
+
+void Mapper::executeSynchronousTask(SynchronousTask& task, const MapId& mapId) {
+    if (!mapManager->isSourceMapActive(mapId)) {
+        AR_LOG_WARNING("Mapper::executeSynchronousTask(): Map '%s' is inactive, skipping SynchronousTask %s",
+                       mapIdText(mapId), task.getName());
+        return;
+    }
+    stopwatch.beginSection(true);
+    SourceMap* sourceMap = mapManager->getSourceMap(mapId);
+    if (!sourceMap) {
+        AR_LOG_ERROR("Mapper::executeSynchronousTask(): Failed to retrieve map '%s', cannot execute SynchronousTask %s",
+                     mapIdText(mapId), task.getName());
+        return;
+    }
+    task.getEvent().countingKPIs.kpiReset();
+    task.execute(sourceMap);
+    const float milliseconds = stopwatch.getDurationMilliseconds(true);
+    const char* const name = task.getName();
+    const Config_Mapper::SourceMapIOExportSettings& exportSettings = settings->SourceMapIOExport;
+    if ((exportSettings.baLocal && std::strcmp(name, "BundleAdjusterSyncTask_Local") == 0) ||
+        (exportSettings.kfRemoval && std::strcmp(name, "KeyframeRemoverSyncTask") == 0)) {
+        const ISourceMapIO::Ptr writer(new SourceMapIO(config));
+        mapManager->saveMap(writer, mapId, exportSettings.ExportPath, false);
+    }
+    AR_LOG_INFO("Mapper::executeSynchronousTask(): Executed %s in %.2fms", name, static_cast<double>(milliseconds));
+    if (kpi) {
+        SyncEvent event = task.getEvent();
+        event.taskName = name;
+        event.timestamp = secondsSinceStartup();
+        event.tOverall = milliseconds;
+        kpi->addSyncEvent(event);
+    }
+}
+
 void Mapper::updateMapVoter(const MapId& mapId) {
     if (!mapManager->isSourceMapActive(mapId)) return;
     SourceMap* sourceMap = mapManager->getSourceMap(mapId);
     if (!sourceMap || !sourceMap->getMapVoter()) return;
-    // A map seen for the first time is always refreshed.
+    // Keyed by the whole id: every new map starts at generation 1. A map seen
+    // for the first time is always refreshed.
     AR::Common::Map<MapId, unsigned int>::iterator entry = voterRevisions.find(mapId);
     if (entry == voterRevisions.end()) entry = voterRevisions.insert(std::make_pair(mapId, 0xFFFFFFFFu));
     if (entry->second == sourceMap->getMapRevision()) return;
@@ -114,21 +285,39 @@ void Mapper::updateMapVoter(const MapId& mapId) {
     sourceMap->getMapVoter()->update(sourceMap);
 }
 
-void Mapper::addMapObserver(IMapObserver& observer) {
-    observerMutex.lock();
-    mapObservers.push_back(&observer);
-    observerMutex.unlock();
+void Mapper::checkLoopClosing() {
+    stopwatch.beginSection(true);
+    SyncEvent event;
+    event.taskName = "LoopCloser";
+    event.countingKPIs.kpiReset();
+    event.timestamp = secondsSinceStartup();
+    LoopCloser* loopCloser = nullptr;
+    const AsynchronousMapperTaskManager::TaskVector& tasks = asyncTaskManager->getTasks();
+    for (uint32_t i = 0; i < tasks.size() && !loopCloser; ++i) {
+        if (tasks[i]->isOfType(LoopCloser::getClassType())) loopCloser = static_cast<LoopCloser*>(tasks[i]);
+    }
+    if (loopCloser && loopCloser->isEnabled() && loopCloser->isLoopDetected()) {
+        event.countingKPIs.LoopCloser_loopDetected = 1;
+        const MapId loopMapId = loopCloser->getLoopMapId();
+        SourceMap* sourceMap = mapManager->getSourceMap(loopMapId);
+        if (!sourceMap) {
+            loopCloser->clearLoopDetected();
+        } else {
+            loopCloser->closeLoop(sourceMap);
+            mapManager->updateMapCopy(loopMapId);
+            const bool succeeded = loopCloser->hasSucceeded();
+            event.countingKPIs.LoopCloser_LCsucceeded = succeeded ? 1 : 0;
+            event.countingKPIs.LoopCloser_IsMapConnectorOrLoopCloser =
+                !succeeded ? 0 : (loopCloser->isMapConnector() ? 1 : 2);
+        }
+    }
+    event.tOverall = stopwatch.getDurationMilliseconds(true);
+    if (kpi) kpi->addSyncEvent(event);
 }
 
-void Mapper::removeMapObserver(IMapObserver& observer) {
-    observerMutex.lock();
-    for (uint32_t i = 0; i < mapObservers.size(); ++i) {
-        if (mapObservers[i] != &observer) continue;
-        mapObservers[i] = mapObservers[mapObservers.size() - 1];
-        mapObservers.pop_back();
-        break;
-    }
-    observerMutex.unlock();
+void Mapper::checkCPUAffinity() {
+    if (!settings->enforceCpuAffinity) return;
+    if (Tool::getCPUAffinity() != cpuAffinity) Tool::setCPUAffinity(cpuAffinity);
 }
 
 }  // namespace Mapper

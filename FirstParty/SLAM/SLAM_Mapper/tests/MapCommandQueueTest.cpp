@@ -324,6 +324,91 @@ TEST(MapCommandQueueTest, SynchronousSchedulerReturnsAfterItsCycleAndOnceTheMapp
         [&] { fixture.queue().signalMapperStopped(); }));
 }
 
+TEST(MapCommandQueueTest, EmptyCommandDescribesItselfAndKeepsTheBaseTypeAndProperties) {
+    MapCommandEmpty empty((MapId()));
+    EXPECT_STREQ(empty.describe().c_str(), "Empty command");
+    EXPECT_EQ(empty.getProperties(), 1u);
+    EXPECT_EQ(empty.getType(), MapCommand::getClassType());
+    EXPECT_EQ(empty.execute(nullptr), 1);
+}
+
+TEST(MapCommandQueueTest, ALoadIntoANewMapRunsWithoutATargetIdAndReportsTheMapItMade) {
+    MapperFixture fixture;
+    struct Case {
+        unsigned int properties;
+        bool runs;
+    };
+    // Only a command that creates a map, and is no keyframe command, runs
+    // without a map to find.
+    const Case cases[] = {{5, true}, {4, true}, {1, false}, {6, false}};
+    for (const Case& c : cases) {
+        MapId made;
+        FunctionCommand* raw = nullptr;
+        std::unique_ptr<MapCommand> cmd = command(MapId(), [&](Mapper* mapper) {
+            SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
+            made = map->getMapId();
+            raw->setMapId(made);
+            return 1;
+        }, c.properties, "LoadIntoNewMap");
+        raw = static_cast<FunctionCommand*>(cmd.get());
+        AR::Common::Set<MapId> updated;
+        AR::Common::Set<MapId> created;
+        fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", std::move(cmd));
+        VkTest::LogCapture log;
+        fixture.queue().applyMapCommands(updated, created);
+        EXPECT_EQ(made.isValid(), c.runs) << "properties " << c.properties;
+        if (!c.runs) continue;
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_TRUE(*created.begin() == made);
+        ASSERT_EQ(updated.size(), 1u);
+        EXPECT_EQ(fixture.manager().getSourceMap(made)->getMapRevision(), 1u);
+        EXPECT_EQ(log.asserts("willCreateNewMap"), 0);
+        EXPECT_EQ(log.countEnding("INFO: MapManager::applyMapCommand(): Execute resulted in new map with id '" +
+                                  std::string(made.id.getId().c_str()) + "'"),
+                  1);
+    }
+}
+
+TEST(MapCommandQueueTest, TwoMapsOfTheFirstGenerationAreBothReportedAsUpdated) {
+    MapperFixture fixture;
+    const MapId ids[2] = {fixture.createMap()->getMapId(), fixture.createMap()->getMapId()};
+    ASSERT_EQ(ids[0].generation, ids[1].generation);
+    for (const MapId& id : ids) fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", command(id, succeed));
+    AR::Common::Set<MapId> updated;
+    AR::Common::Set<MapId> created;
+    EXPECT_TRUE(fixture.queue().applyMapCommands(updated, created));
+    ASSERT_EQ(updated.size(), 2u);
+    EXPECT_TRUE(updated.find(ids[0]) != updated.end());
+    EXPECT_TRUE(updated.find(ids[1]) != updated.end());
+    EXPECT_TRUE(created.empty());
+}
+
+TEST(MapCommandQueueTest, CommandsLeftOrScheduledOnceTheMapperStoppedFinishWithZero) {
+    MapperFixture fixture;
+    const MapId id = fixture.createMap()->getMapId();
+    bool executed = false;
+    AR::Common::SmartPtr<RecordingSubscriber> left(new RecordingSubscriber());
+    std::unique_ptr<MapCommand> c = command(id, [&](Mapper*) {
+        executed = true;
+        return 1;
+    });
+    c->setSubscriber(left.get());
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", std::move(c));
+    fixture.queue().signalMapperStopped();
+    EXPECT_EQ(left->events, (std::vector<std::string>{"start", "finish 0"}));
+    EXPECT_EQ(left->getRefCount(), 1);
+    AR::Common::SmartPtr<RecordingSubscriber> late(new RecordingSubscriber());
+    c = command(id, [&](Mapper*) {
+        executed = true;
+        return 1;
+    });
+    c->setSubscriber(late.get());
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", std::move(c));
+    EXPECT_EQ(late->events, (std::vector<std::string>{"start", "finish 0"}));
+    EXPECT_FALSE(fixture.applyQueued());
+    EXPECT_FALSE(executed);
+}
+
 TEST(MapCommandQueueTest, MapperStopsWhileWaitingForCommands) {
     MapperFixture fixture;
     fixture.createMap();

@@ -6,6 +6,9 @@
 
 #include "SourceMapTestSupport.h"
 
+#include "VkTest/BoundedWait.h"
+#include "VkTest/LogCapture.h"
+
 #include "SLAM/Mapper/MapCommand.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
@@ -15,12 +18,15 @@
 #include "SLAM/MapId.h"
 #include "SLAM/SourceMap.h"
 
+#include "AR/Common/Logger.h"
 #include "AR/Common/SmartPtr.h"
 #include "AR/Common/String.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,12 +75,15 @@ inline std::vector<SLAM::SourceMapPoint*> buildCorridor(SLAM::SourceMap* map, ui
 }
 
 // A mapper (and so a map manager) on the built-in configuration, with a KPI
-// record; the thread runs only after start().
+// record; the thread runs only after start(). The fixture's log capture lives
+// longer than the mapper's threads, and the fixture returns only once a new
+// thread has written its start line: captures are made and dropped while no
+// other thread writes.
 class MapperFixture {
 public:
     MapperFixture() {
         SlamMapTest::defaultConfig(config);
-        mapper = new SLAM::Mapper::Mapper(nullptr, config, &kpi);
+        build();
     }
     ~MapperFixture() { mapper.reset(); }
     MapperFixture(const MapperFixture&) = delete;
@@ -83,14 +92,20 @@ public:
     // Rebuilds the mapper on the configuration as the test changed it.
     void rebuild() {
         mapper.reset();
-        mapper = new SLAM::Mapper::Mapper(nullptr, config, &kpi);
+        build();
     }
-    bool start() { return mapper->init(); }
+    // Returns once the mapper thread waits for commands.
+    bool start() {
+        const char* const waiting = "Mapper::execute(): Waiting for map command...";
+        const int before = log.count(waiting);
+        const bool started = mapper->init();
+        if (started) awaitLine(waiting, before);
+        return started;
+    }
 
     SLAM::Mapper::MapManager& manager() { return *mapper->getMapManager(); }
     SLAM::Mapper::MapCommandManager& queue() { return mapper->getMapCommandManager(); }
 
-    // A new map with one 640 x 480 camera (fx 500).
     SLAM::SourceMap* createMap() {
         SLAM::SourceMap* map = manager().createSourceMap(nullptr);
         map->getCameras().push_back(SlamMapTest::pinholeCamera());
@@ -107,9 +122,30 @@ public:
     // Applies what is queued on this thread (the mapper thread is not running).
     bool applyQueued() { return queue().executeMapCommands(); }
 
+    VkTest::LogCapture log;
     SLAM::Config_Vesko config;
     SLAM::KPI kpi;
     AR::Common::SmartPtr<SLAM::Mapper::Mapper> mapper;
+
+private:
+    void build() {
+        const char* const started = "AsyncTask thread started";
+        const int before = log.count(started);
+        mapper = new SLAM::Mapper::Mapper(nullptr, config, &kpi);
+        if (!config.Mapper.synchronousMode) awaitLine(started, before);
+    }
+    // Until the text was written once more than before; lines below the
+    // logger's level are never written, so there is nothing to wait for.
+    void awaitLine(const char* text, int before) {
+        if (AR::Common::Logger::getInstance().getLevel() < AR::Common::Logger::LEVEL_VERBOSE) return;
+        VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
+            while (log.count(text) <= before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }, [] {});
+        // The thread writes its line holding the logger's lock; a line of our
+        // own takes that lock after it, so the thread's whole write is done
+        // before this thread changes the logger's targets.
+        AR_LOG_VERBOSE("MapperFixture: thread started");
+    }
 };
 
 }  // namespace MapperTest

@@ -27,6 +27,7 @@
 #include "AR/Common/Vector.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -39,7 +40,9 @@ public:
     static constexpr unsigned int MAX_NUM_CAMERAS = 2;
 
     typedef AR::Common::SmallVector<Camera, MAX_NUM_CAMERAS> CameraVector;
-    typedef AR::Common::Vector<Pose> PoseVector;
+    // Each maps the primary camera's frame into another camera's; optimisation
+    // problems point at the entries, so appending never moves them.
+    typedef std::deque<Pose> CameraTransformationList;
     typedef AR::Common::Vector<SourceAnchor::Ptr> AnchorVector;
     // Secondary keyframe unique id to the primary of its stereo group.
     typedef AR::Common::Map<uint16_t, KeyframeId> PrimaryOfSecondaryTable;
@@ -144,8 +147,8 @@ public:
     const BundleAdjustmentInfo& getBundleAdjustmentInfo() const { return bundleAdjustmentInfo; }
     CameraVector& getCameras() { return cameras; }
     const CameraVector& getCameras() const { return cameras; }
-    PoseVector& getCameraExtrinsics() { return cameraExtrinsics; }
-    const PoseVector& getCameraExtrinsics() const { return cameraExtrinsics; }
+    const CameraTransformationList& getCameraExtrinsics() const { return cameraExtrinsics; }
+    void addCameraTransformation(const Pose& transform) { cameraExtrinsics.push_back(transform); }
     MapVoter* getMapVoter() const { return mapVoter; }
     MapGraph& getMapGraph() { return mapGraph; }
     const MapGraph& getMapGraph() const { return mapGraph; }
@@ -174,7 +177,7 @@ private:
     BundleAdjustmentInfo bundleAdjustmentInfo;
     float userDefinedScaleFactor;
     CameraVector cameras;
-    PoseVector cameraExtrinsics;
+    CameraTransformationList cameraExtrinsics;
     MapVoter* mapVoter;
     MapGraph mapGraph;
     MapGraph loopCloserMapGraph;

@@ -64,7 +64,9 @@ public:
     void waitUntilMapperIdle();
     // End of a mapper cycle.
     void signalMapperIdle();
-    // The mapper thread has left: synchronous schedulers no longer wait for it.
+    // The mapper thread has left: synchronous schedulers no longer wait for it,
+    // and the commands still queued, or scheduled from now on, are not run:
+    // their subscribers see start and finish with 0.
     void signalMapperStopped();
     // Wakes the mapper out of waitForMapCommand.
     void signalQueue();
@@ -81,6 +83,8 @@ private:
 
     // Executes one command under the source-map mutex; returns its result (0
     // when skipped) and the id its map had before and has after.
+    // Tells the subscriber of a command that will never run, then deletes it.
+    void dropCommand(std::unique_ptr<MapCommand> command);
     int applyMapCommand(MapCommand& command, size_t number, AR::Common::Set<MapId>& updatedMaps, MapId& before,
                         MapId& after, bool& found);
 

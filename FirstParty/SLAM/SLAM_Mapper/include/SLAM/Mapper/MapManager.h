@@ -203,6 +203,10 @@ public:
 
     const MapCopier& getMapCopier() const { return *mapCopier; }
 
+    // The keyframe with the greatest unique id, with its slot (the first met
+    // on a tie); the invalid id for a map without keyframes.
+    static KeyframeId newestKeyframe(const SourceMap& map);
+
 private:
     typedef AR::Common::Vector<SourceMapMetaPtr> RecordVector;
     typedef std::pair<unsigned int, AR::Common::String> ClientName;
@@ -221,8 +225,6 @@ private:
     void dropRetiredWhenReturned(const SourceMapMetaPtr& record);
     const ClientName* findClient(MapClientId id) const;
     void scheduleCopy(const char* caller);
-    // The keyframe with the greatest unique id, with its slot.
-    static KeyframeId newestKeyframe(const SourceMap& map);
     // The horizontal field of view of camera 0, in degrees.
     static float angleLimit(const SourceMap& map);
     KeyframeId poseClosestKeyframe(SourceMapMeta& record);

@@ -1,0 +1,31 @@
+// Finds map points and observations that no longer fit their keyframes: an
+// asynchronous mapper task. Until its work is built the task stays disabled.
+#ifndef SLAM_MAPPER_OUTLIERDETECTOR_H
+#define SLAM_MAPPER_OUTLIERDETECTOR_H
+
+#include "SLAM/Mapper/AsynchronousMapperTask.h"
+
+#include "SLAM/Config_Vesko.h"
+#include "SLAM/KPI.h"
+
+namespace SLAM {
+namespace Mapper {
+
+class OutlierDetector : public AsynchronousMapperTask {
+public:
+    explicit OutlierDetector(Config_Vesko& configuration) : config(configuration) {}
+
+    SLAM_MAPPER_DECLARE_TYPE;
+
+    const char* getTaskName() override { return "OutlierDetector"; }
+    float estimatePriority(const MapSummary&) override { return 0.0f; }
+    bool isEnabled() override { return false; }
+
+private:
+    Config_Vesko& config;
+};
+
+}  // namespace Mapper
+}  // namespace SLAM
+
+#endif
