@@ -108,7 +108,9 @@ TEST(Orthtree, KNearestAgreeWithBruteForce) {
             ASSERT_LE(out.size(), c.k);
             EXPECT_NEAR(expected[0], out[0].distance, 1e-3f);
             for (uint32_t i = 0; i < out.size(); ++i) {
-                if (i > 0) EXPECT_LE(out[i - 1].distance, out[i].distance);
+                if (i > 0) {
+                    EXPECT_LE(out[i - 1].distance, out[i].distance);
+                }
                 const Vec2F& p = *out[i].pointPtr;
                 const float dx = p.getItem(0) - q->getItem(0), dy = p.getItem(1) - q->getItem(1);
                 EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), out[i].distance, 1e-4f);

@@ -208,7 +208,9 @@ TEST_F(AddKeyframeBaseTest, CorrespondenceWithinThreePixelsBecomesAnObservation)
         const SourceMapPoint::Observation* o = p->getObservationForKeyframe(keyframe->getId());
         ASSERT_NE(nullptr, o);
         EXPECT_EQ(0.0f, o->invDepth);
-        if (!std::isnan(c.offset)) EXPECT_NEAR(384.0f + c.offset, o->posPix.getItem(0), 1e-3f);
+        if (!std::isnan(c.offset)) {
+            EXPECT_NEAR(384.0f + c.offset, o->posPix.getItem(0), 1e-3f);
+        }
     }
     // A second correspondence of an existing point adds an observation, no point.
     const uint32_t points = scene.map->getMapPointSet().size();

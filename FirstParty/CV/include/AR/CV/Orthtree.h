@@ -236,8 +236,9 @@ struct Leaf : Node<INPUT_TYPE, DEREFERENCER, POINT_TYPE, dim, maxPoints, NodeBas
     // Adds the leaf's points within the cut-off to results, sorts them and
     // keeps the k nearest. Always false.
     bool getKNearestNeighboursInCell(const INPUT_TYPE* query, uint32_t k, NodePointInformationVector& results) const {
-        results.reserve(results.size() + k + uint32_t(maxPoints));
+        results.reserve(k + uint32_t(maxPoints));
         const float cutoff = results.size() < k ? 3.0f * float(this->largestExtent()) : results[k - 1].distance;
+        const uint32_t held = results.size();
         for (const Leaf* l = this; l != nullptr; l = l->overflow) {
             for (uint32_t i = 0; i < l->numPoints; ++i) {
                 const INPUT_TYPE* p = l->points[i];
@@ -251,7 +252,8 @@ struct Leaf : Node<INPUT_TYPE, DEREFERENCER, POINT_TYPE, dim, maxPoints, NodeBas
                 if (distance <= cutoff) results.push_back(NodePointInformation{p, distance});
             }
         }
-        if (results.size() == 0) return false;
+        // Nothing new: the list is still sorted and at most k long.
+        if (results.size() == held) return false;
         std::sort(&results[0], &results[0] + results.size());
         if (!(results[0].distance <= results[results.size() - 1].distance))
             Common::logError("nResults[0].distance <= nResults[nResults.size()-1].distance", __FILE__,
@@ -399,15 +401,22 @@ public:
     const Branch* getRoot() const { return root; }
 
 private:
+    // The candidates of one query: per thread, kept with their capacity from
+    // tree to tree, so that queries allocate nothing once it has grown.
+    static NodePointInformationVector& scratchList() {
+        static thread_local NodePointInformationVector list;
+        return list;
+    }
+
     Branch* root;
     OrthTreeSimpleAllocator& allocator;
-    NodePointInformationVector scratch;
 };
 
 template <class I, class D, class P, int dim, int M, class NB>
 bool Orthtree<I, D, P, dim, M, NB>::getKNearestNeighboursWithDistanceNR(const I* query, const uint32_t& k,
                                                                          PointInformationVector& out) {
     if (root == nullptr || !root->template contains<D>(*query)) return false;
+    NodePointInformationVector& scratch = scratchList();
     scratch.clear();
     scratch.reserve(k + uint32_t(M));
     P r[dim];
