@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -419,4 +420,29 @@ TEST_F(KeypointDetectorTest, OcclusionHandlingWithDepthNeverVerifies) {
     EXPECT_EQ(6u, detector.getVisibilityStats().occluded);
     EXPECT_EQ(0u, detector.getVisibilityStats().verifiedOccluded + detector.getVisibilityStats().verifiedVisible);
     EXPECT_EQ(0.0f, stats.unused2);  // no depth mask built
+}
+
+// One detector called from two threads: the calls run one after the other
+// under the detector's lock, each as it would alone.
+TEST_F(KeypointDetectorTest, TwoThreadsShareOneDetector) {
+    SLAM::KeypointDetector reference(scene.config);
+    SLAM::Vec2FVector a;
+    a.push_back(Vec2F(320.0f, 240.0f));
+    reference.detectAgainst2DPoints(pyramid, SLAM::ObservedMapPointVector(), none, scene.camera, a, none, stats);
+    const std::vector<Vec2F> expected = keypoints(reference);
+    ASSERT_GT(expected.size(), 0u);
+    SLAM::KeypointDetector shared(scene.config);
+    auto work = [&](bool robustToo) {
+        SLAM::KeypointDetectorStats own;
+        for (int i = 0; i < 3; ++i) {
+            shared.detectAgainst2DPoints(pyramid, SLAM::ObservedMapPointVector(), none, scene.camera, a, none, own);
+            if (robustToo) shared.detect(pyramid, own, true);
+        }
+    };
+    std::thread first(work, false);
+    std::thread second(work, true);
+    first.join();
+    second.join();
+    shared.detectAgainst2DPoints(pyramid, SLAM::ObservedMapPointVector(), none, scene.camera, a, none, stats);
+    EXPECT_EQ(expected, keypoints(shared));
 }
