@@ -42,6 +42,19 @@ public:
     bool isMasked(const Math::Vec2F& p) const;
     void drawToMask(const Math::Vec2I& m, unsigned char value);
 
+    // Occlusion handling of the SLAM keypoint detectors. maskBad marks regions
+    // released for detection (map points judged occluded).
+    // An old point that was found visible: no per-cell limit, always stamped
+    // 192; false over a released region, outside the grid or in a full cell.
+    bool addOldUntestedPoint(const Math::Vec2F& p);
+    // Whether a map point at depth z is hidden, given the depth d drawn there and
+    // the cell's threshold; counter limits the verifications per depth cell
+    // (needsCheck comes back true at most twice per counter).
+    bool isOccluded(const Math::Vec2F& p, float z, float d, float threshold, unsigned& counter, bool& needsCheck,
+                    bool& occluded, bool& visible);
+    // The stamp of drawToMask, into maskBad.
+    void drawToMaskBad(const Math::Vec2I& m, unsigned char value);
+
     const Math::Vec2I& getImageSize() const { return imageSize; }
     uint32_t numNewPointsInCell(int cx, int cy) const { return newCounts[cellIndex(cx, cy)]; }
     uint32_t numOldPointsInCell(int cx, int cy) const { return oldCounts[cellIndex(cx, cy)]; }
@@ -55,6 +68,12 @@ private:
     // False when the point has no cell of the grid.
     bool cellOf(const Math::Vec2F& p, int& cx, int& cy) const;
     void zeroImage(Image8& image);
+    // Appends p to the old points of its cell; false when the cell is full.
+    bool storeOldPoint(const Math::Vec2F& p, int cx, int cy);
+    // The 5x5 stamp without its corners, or the clipped rectangle at the border;
+    // the two texts are the buffer checks reported for this image.
+    static void stamp(Image8& image, const Math::Vec2I& m, unsigned char value, const char* checkCorners,
+                      const char* checkRows);
 
     uint16_t oldItems[GRID_WIDTH_][GRID_HEIGHT_][MAX_ITEMS_PER_CELL_];
     uint16_t newItems[GRID_WIDTH_][GRID_HEIGHT_][MAX_ITEMS_PER_CELL_];
@@ -176,11 +195,8 @@ bool InterestPointFilter<GW, GH, MI, MS>::addOldPoint(const Math::Vec2F& p, unsi
     Math::Vec2I m;
     if (!getMaskPos(p, m)) return false;
     if (maskBad.at(m.getItem(0), m.getItem(1)) != 0) return false;
-    const int c = cellIndex(cx, cy);
-    if (oldCounts[c] > unsigned(MI - 1)) return false;
-    oldItems[cx][cy][oldCounts[c]] = uint16_t(oldPtCoords.size());
-    oldPtCoords.push_back(p);
-    const unsigned n = ++oldCounts[c];
+    if (!storeOldPoint(p, cx, cy)) return false;
+    const unsigned n = oldCounts[cellIndex(cx, cy)];
     if (n < maxPerCell) {
         drawToMask(m, 128);
         return true;
@@ -215,25 +231,35 @@ bool InterestPointFilter<GW, GH, MI, MS>::addNewPoint(const Math::Vec2F& p, unsi
 }
 
 template <int GW, int GH, int MI, int MS>
-void InterestPointFilter<GW, GH, MI, MS>::drawToMask(const Math::Vec2I& m, unsigned char value) {
-    const int w = mask.size().getItem(0);
-    const int h = mask.size().getItem(1);
-    if (mask.pixels() == nullptr) return;
+bool InterestPointFilter<GW, GH, MI, MS>::storeOldPoint(const Math::Vec2F& p, int cx, int cy) {
+    const int c = cellIndex(cx, cy);
+    if (oldCounts[c] > unsigned(MI - 1)) return false;
+    oldItems[cx][cy][oldCounts[c]] = uint16_t(oldPtCoords.size());
+    oldPtCoords.push_back(p);
+    ++oldCounts[c];
+    return true;
+}
+
+template <int GW, int GH, int MI, int MS>
+void InterestPointFilter<GW, GH, MI, MS>::stamp(Image8& image, const Math::Vec2I& m, unsigned char value,
+                                                const char* checkCorners, const char* checkRows) {
+    const int w = image.size().getItem(0);
+    const int h = image.size().getItem(1);
+    if (image.pixels() == nullptr) return;
     const int x0 = std::max(m.getItem(0) - 2, 0);
     const int x1 = m.getItem(0) + 2 < w ? m.getItem(0) + 2 : w - 1;
     const int y0 = std::max(m.getItem(1) - 2, 0);
     const int y1 = m.getItem(1) + 2 < h ? m.getItem(1) + 2 : h - 1;
     if (x1 <= x0 || y1 <= y0) return;
-    const int pitch = mask.bufferSize().getItem(0);
-    unsigned char* pix0 = mask.pixels();
-    const unsigned volume = mask.numPixelsBuffer();
+    const int pitch = image.bufferSize().getItem(0);
+    unsigned char* pix0 = image.pixels();
+    const unsigned volume = image.numPixelsBuffer();
     if (x1 - x0 == 4 && y1 - y0 == 4) {
         for (int y = y0; y <= y1; ++y) {
             const bool edgeRow = y == y0 || y == y1;
             unsigned char* pix = pix0 + y * pitch + (edgeRow ? x0 + 1 : x0);
             const int n = edgeRow ? 3 : 5;
-            if (!(unsigned(pix - pix0 + 3) < volume))
-                Common::logError("pix-pix0+3<volume(mask.bufferSize())", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            if (!(unsigned(pix - pix0 + 3) < volume)) Common::logError(checkCorners, __FILE__, __PRETTY_FUNCTION__, __LINE__);
             if (unsigned(pix - pix0 + n) > volume) return;
             std::memset(pix, value, size_t(n));
         }
@@ -242,11 +268,79 @@ void InterestPointFilter<GW, GH, MI, MS>::drawToMask(const Math::Vec2I& m, unsig
     const int n = x1 - x0 + 1;
     for (int y = y0; y <= y1; ++y) {
         unsigned char* pix = pix0 + y * pitch + x0;
-        if (!(unsigned(pix - pix0 + n - 1) < volume))
-            Common::logError("pix-pix0+w<volume(mask.bufferSize())", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        if (!(unsigned(pix - pix0 + n - 1) < volume)) Common::logError(checkRows, __FILE__, __PRETTY_FUNCTION__, __LINE__);
         if (unsigned(pix - pix0 + n) > volume) return;
         std::memset(pix, value, size_t(n));
     }
+}
+
+template <int GW, int GH, int MI, int MS>
+void InterestPointFilter<GW, GH, MI, MS>::drawToMask(const Math::Vec2I& m, unsigned char value) {
+    stamp(mask, m, value, "pix-pix0+3<volume(mask.bufferSize())", "pix-pix0+w<volume(mask.bufferSize())");
+}
+
+template <int GW, int GH, int MI, int MS>
+void InterestPointFilter<GW, GH, MI, MS>::drawToMaskBad(const Math::Vec2I& m, unsigned char value) {
+    stamp(maskBad, m, value, "pix-pix0+3<volume(maskBad.bufferSize())", "pix-pix0+w<volume(maskBad.bufferSize())");
+}
+
+template <int GW, int GH, int MI, int MS>
+bool InterestPointFilter<GW, GH, MI, MS>::addOldUntestedPoint(const Math::Vec2F& p) {
+    int cx = 0;
+    int cy = 0;
+    if (!cellOf(p, cx, cy)) return false;
+    Math::Vec2I m;
+    if (!getMaskPos(p, m)) return false;
+    if (maskBad.at(m.getItem(0), m.getItem(1)) != 0) return false;
+    if (!storeOldPoint(p, cx, cy)) return false;
+    drawToMask(m, 192);
+    return true;
+}
+
+template <int GW, int GH, int MI, int MS>
+bool InterestPointFilter<GW, GH, MI, MS>::isOccluded(const Math::Vec2F& p, float z, float d, float threshold,
+                                                     unsigned& counter, bool& needsCheck, bool& occluded,
+                                                     bool& visible) {
+    Math::Vec2I m;
+    if (!getMaskPos(p, m)) return true;
+    const bool bad = maskBad.at(m.getItem(0), m.getItem(1)) != 0;
+    const bool old = mask.at(m.getItem(0), m.getItem(1)) != 0;
+    occluded = false;
+    visible = false;
+    if (!bad && !old) {
+        needsCheck = true;
+    } else if (bad && old) {
+        if (z > d + threshold) {
+            needsCheck = false;
+            return true;
+        }
+        needsCheck = true;
+    } else if (bad) {
+        if (z > d - threshold) {
+            needsCheck = false;
+            occluded = true;
+            return true;
+        }
+    } else {
+        if (z > d + threshold) {
+            needsCheck = false;
+            visible = true;
+            return true;
+        }
+        if (std::fabs(z - d) < threshold) {
+            needsCheck = false;
+            visible = true;
+            return false;
+        }
+    }
+    if (needsCheck) {
+        // At most two verifications per depth cell and detection.
+        if (counter > 1)
+            needsCheck = false;
+        else
+            ++counter;
+    }
+    return false;
 }
 
 template <int GW, int GH, int MI, int MS>
