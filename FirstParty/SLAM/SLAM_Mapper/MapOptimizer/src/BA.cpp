@@ -189,7 +189,7 @@ bool BA::prepare(SourceMapSlice& slice, const KeyframeId& reference, bool withRe
         }
     } else {
         derivedProjectionCosts.resize(n);
-        const SourceMap::PoseVector& transformations = map->getCameraExtrinsics();
+        const SourceMap::CameraTransformationList& transformations = map->getCameraExtrinsics();
         for (unsigned i = 0; i < n; ++i) {
             ActiveMeasurement& m = activeMeasurements[i];
             SourceKeyframe* primary = map->getKeyframeForPrimaryCamera(*m.keyframe);

@@ -32,7 +32,7 @@ void updateSecondaryKeyframes(const SourceMapSlice& slice) {
         SourceKeyframe* kf = map->getKeyframeSet().getKeyframe(ids[i]);
         SourceKeyframe* primary = map->getKeyframeSet().getKeyframe(*primaryId);
         if (!kf || !primary || kf->isPrimaryCamera()) continue;
-        const SourceMap::PoseVector& transformations = map->getCameraExtrinsics();
+        const SourceMap::CameraTransformationList& transformations = map->getCameraExtrinsics();
         const uint32_t index = kf->getCameraIndex();
         AR_ASSERT(index < transformations.size());
         if (!(index < transformations.size())) continue;

@@ -240,8 +240,8 @@ TEST(BAExportTest, MeasurementWithoutATermIsReportedAndLeftOut) {
     VkTest::TempDir temp;
     Scene scene;
     const SLAM::Pose E(AR::Math::SO3<float>(), vec(-0.1f, 0.0f, 0.0f));
-    scene.map->getCameraExtrinsics().push_back(SLAM::Pose());
-    scene.map->getCameraExtrinsics().push_back(E);
+    scene.map->addCameraTransformation(SLAM::Pose());
+    scene.map->addCameraTransformation(E);
     SLAM::SourceKeyframe* a = scene.addKeyframe(1, Scene::truePose(1), true, 0);
     SLAM::SourceKeyframe* s = scene.addKeyframe(2, E * a->getPose(), false, 1);
     SLAM::SourceKeyframe* b = scene.addKeyframe(3, Scene::truePose(3), true, 0);

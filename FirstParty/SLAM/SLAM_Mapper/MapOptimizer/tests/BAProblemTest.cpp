@@ -181,8 +181,8 @@ TEST(BAProblemTest, StereoObservationsFollowTheSwitch) {
     for (int on = 0; on < 2; ++on) {
         Scene scene;
         const SLAM::Pose E(AR::Math::SO3<float>(), vec(-0.1f, 0.0f, 0.0f));
-        scene.map->getCameraExtrinsics().push_back(SLAM::Pose());
-        scene.map->getCameraExtrinsics().push_back(E);
+        scene.map->addCameraTransformation(SLAM::Pose());
+        scene.map->addCameraTransformation(E);
         SLAM::SourceKeyframe* a = scene.addKeyframe(1, Scene::truePose(1), true, 0);
         SLAM::SourceKeyframe* s = scene.addKeyframe(2, E * a->getPose(), false, 1);
         SLAM::SourceKeyframe* b = scene.addKeyframe(3, Scene::truePose(3), true, 0);

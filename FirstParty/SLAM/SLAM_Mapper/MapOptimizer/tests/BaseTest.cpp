@@ -139,8 +139,8 @@ TEST(MapOptimizerBaseTest, UpdateKeyframesRecomputesTheInversePose) {
 TEST(MapOptimizerBaseTest, SecondaryKeyframeFollowsItsPrimary) {
     Scene scene;
     const SLAM::Pose E(AR::Math::SO3<float>::exp(vec(0.0f, 0.05f, 0.0f)), vec(-0.1f, 0.0f, 0.002f));
-    scene.map->getCameraExtrinsics().push_back(SLAM::Pose());
-    scene.map->getCameraExtrinsics().push_back(E);
+    scene.map->addCameraTransformation(SLAM::Pose());
+    scene.map->addCameraTransformation(E);
     SLAM::SourceKeyframe* primary = scene.addKeyframe(3, Scene::truePose(3), true, 0);
     SLAM::SourceKeyframe* secondary = scene.addKeyframe(4, SLAM::Pose(), false, 1);
     SLAM::SourceKeyframe* lone = scene.addKeyframe(5, Scene::truePose(5), false, 1);
@@ -180,8 +180,8 @@ TEST(MapOptimizerBaseTest, SecondaryKeyframeFollowsItsPrimary) {
 
 TEST(MapOptimizerBaseTest, SecondaryWhosePrimaryIsGoneKeepsItsPose) {
     Scene scene;
-    scene.map->getCameraExtrinsics().push_back(SLAM::Pose());
-    scene.map->getCameraExtrinsics().push_back(SLAM::Pose(AR::Math::SO3<float>(), vec(-0.1f, 0.0f, 0.0f)));
+    scene.map->addCameraTransformation(SLAM::Pose());
+    scene.map->addCameraTransformation(SLAM::Pose(AR::Math::SO3<float>(), vec(-0.1f, 0.0f, 0.0f)));
     SLAM::SourceKeyframe* primary = scene.addKeyframe(3, Scene::truePose(3), true, 0);
     SLAM::SourceKeyframe* secondary = scene.addKeyframe(4, Scene::truePose(4), false, 1);
     scene.group(primary, secondary);

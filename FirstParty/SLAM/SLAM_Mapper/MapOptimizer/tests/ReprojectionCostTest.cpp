@@ -174,8 +174,8 @@ TEST(ReprojectionCostTest, IdentityCameraTransformationIsDropped) {
         Scene scene;
         SLAM::Pose E;
         if (variant == 1) E.translation().getItem(0) = -1e-7f;  // one entry off
-        scene.map->getCameraExtrinsics().push_back(SLAM::Pose());
-        scene.map->getCameraExtrinsics().push_back(E);
+        scene.map->addCameraTransformation(SLAM::Pose());
+        scene.map->addCameraTransformation(E);
         SLAM::SourceKeyframe* a = scene.addKeyframe(1, Scene::truePose(1), true, 0);
         SLAM::SourceKeyframe* b = scene.addKeyframe(2, Scene::truePose(2), true, 0);
         SLAM::SourceKeyframe* s = scene.addKeyframe(3, E * a->getPose(), false, 1);
