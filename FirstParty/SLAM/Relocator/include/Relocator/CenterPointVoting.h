@@ -1,0 +1,161 @@
+// A coarse vote grid per target (rows by columns by scale slices) into which
+// the predicted positions of a target's reference point are rasterised. Each
+// voter id adds its weight to a cell at most once; the best cells name the
+// targets worth posing and where their reference point lies.
+#ifndef RELOCATOR_CENTERPOINTVOTING_H
+#define RELOCATOR_CENTERPOINTVOTING_H
+
+#include "AR/Common/LogError.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace Relocator {
+
+template <class IDENTIFIER>
+class CenterPointVoting {
+public:
+    struct VotingCell {
+        VotingCell() : score(0.0f) {}
+        float score;
+        // Ids that have voted into the cell.
+        std::vector<int> voters;
+    };
+
+    struct VotingMatrix {
+        // Empty cells, identifier invalid until set.
+        void resize(int rows, int cols, int slices) {
+            mVotes.assign(size_t(std::max(rows, 0)),
+                          std::vector<std::vector<VotingCell> >(
+                              size_t(std::max(cols, 0)), std::vector<VotingCell>(size_t(std::max(slices, 0)))));
+        }
+        int rows() const { return int(mVotes.size()); }
+        int cols() const { return mVotes.empty() ? 0 : int(mVotes[0].size()); }
+        int slices() const { return mVotes.empty() || mVotes[0].empty() ? 0 : int(mVotes[0][0].size()); }
+
+        // A weight above 0 from an id that has not voted into the cell yet.
+        void inc(int nI, int nJ, int nK, int id, float weight) {
+            const bool okI = (nI >= 0) && (nI < int(mVotes.size()));
+            AR_ASSERT((nI>=0)&&(nI<int(mVotes.size())));
+            if (!okI) return;
+            const bool okJ = (nJ >= 0) && (nJ < int(mVotes[nI].size()));
+            AR_ASSERT((nJ>=0)&&(nJ<int(mVotes[nI].size())));
+            if (!okJ) return;
+            const bool okK = (nK >= 0) && (nK < int(mVotes[nI][nJ].size()));
+            AR_ASSERT((nK>=0)&&(nK<int(mVotes[nI][nJ].size())));
+            if (!okK) return;
+            if (weight <= 0.0f) return;
+            VotingCell& cell = mVotes[nI][nJ][nK];
+            if (std::find(cell.voters.begin(), cell.voters.end(), id) != cell.voters.end()) return;
+            cell.voters.push_back(id);
+            cell.score += weight;
+        }
+
+        float getScore(int nI, int nJ, int nK) const {
+            const bool okI = (nI >= 0) && (nI < int(rows()));
+            const bool okJ = (nJ >= 0) && (nJ < int(cols()));
+            const bool okK = (nK >= 0) && (nK < int(slices()));
+            AR_ASSERT((nI>=0)&&(nI<int(rows())));
+            AR_ASSERT((nJ>=0)&&(nJ<int(cols())));
+            AR_ASSERT((nK>=0)&&(nK<int(slices())));
+            if (!okI || !okJ || !okK) return 0.0f;
+            return mVotes[nI][nJ][nK].score;
+        }
+
+        std::vector<std::vector<std::vector<VotingCell> > > mVotes;
+        IDENTIFIER identifier;
+    };
+
+    typedef std::pair<IDENTIFIER, float> TargetScore;
+
+    CenterPointVoting(int nbTarget, int nImgWidth, int nImgHeight, int nSplitAlongWidth, int nSplitAlongHeight,
+                      int nSplitAlongDepth)
+        : splitAlongWidth(nSplitAlongWidth),
+          splitAlongHeight(nSplitAlongHeight),
+          splitAlongDepth(nSplitAlongDepth),
+          imgWidth(nImgWidth),
+          imgHeight(nImgHeight) {
+        AR_ASSERT(nbTarget > 0);
+        AR_ASSERT(imgWidth > 0);
+        AR_ASSERT(imgHeight > 0);
+        AR_ASSERT(splitAlongWidth > 0);
+        AR_ASSERT(splitAlongHeight > 0);
+        AR_ASSERT(splitAlongDepth > 0);
+        mTargetVotes.resize(size_t(std::max(nbTarget, 0)));
+        for (VotingMatrix& m : mTargetVotes) m.resize(splitAlongHeight, splitAlongWidth, splitAlongDepth);
+    }
+
+    // One cell per grid column between the two ends (the larger column
+    // itself excluded), at the segment's row in that column. A segment whose
+    // ends share a row has no finite slope and casts no vote.
+    void incLineSegment(int nTarget, int row0, int col0, int row1, int col1, int slice, int id, float weight) {
+        const bool ok = (nTarget >= 0) && (nTarget < (int)mTargetVotes.size());
+        AR_ASSERT((nTarget >= 0) && (nTarget < (int)mTargetVotes.size()));
+        if (!ok || row0 == row1) return;
+        const float s = float(col1 - col0) / float(row1 - row0);
+        const int end = std::min(splitAlongWidth, std::max(col0, col1));
+        for (int x = std::max(std::min(col0, col1), 0); x < end; ++x) {
+            int y = 0;
+            if (!rowAt(s, row0, col0, x, y)) continue;
+            if (y >= 0 && slice >= 0 && y < splitAlongHeight && slice < splitAlongDepth)
+                mTargetVotes[size_t(nTarget)].inc(y, x, slice, id, weight);
+        }
+    }
+
+    // The first cell in row, column, slice order with the best score above 0
+    // (outputs unchanged and 0 when none).
+    float findMaxForTarget(int nTarget, int& row, int& col, int& slice) const {
+        AR_ASSERT(mTargetVotes.size() > size_t(nTarget));
+        AR_ASSERT(nTarget >= 0);
+        if (nTarget < 0 || mTargetVotes.size() <= size_t(nTarget)) return 0.0f;
+        const VotingMatrix& m = mTargetVotes[size_t(nTarget)];
+        float best = 0.0f;
+        for (int i = 0; i < m.rows(); ++i)
+            for (int j = 0; j < m.cols(); ++j)
+                for (int k = 0; k < m.slices(); ++k)
+                    if (m.mVotes[i][j][k].score > best) {
+                        best = m.mVotes[i][j][k].score;
+                        row = i;
+                        col = j;
+                        slice = k;
+                    }
+        return best;
+    }
+
+    // Per target its best score, best first, at most maxCount (when above 0)
+    // and none below minScore.
+    std::vector<TargetScore> findMaxsWithScore(int maxCount, float minScore) const {
+        std::vector<TargetScore> out;
+        for (size_t n = 0; n < mTargetVotes.size(); ++n) {
+            int i = 0, j = 0, k = 0;
+            out.push_back(TargetScore(mTargetVotes[n].identifier, findMaxForTarget(int(n), i, j, k)));
+        }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const TargetScore& a, const TargetScore& b) { return a.second > b.second; });
+        if (maxCount > 0 && out.size() > size_t(maxCount)) out.resize(size_t(maxCount));
+        while (!out.empty() && out.back().second < minScore) out.pop_back();
+        return out;
+    }
+
+    // The row of the segment through (row0, col0) with slope s in column x,
+    // truncated toward zero; false when it is no number or beyond any row.
+    static bool rowAt(float s, int row0, int col0, int x, int& row) {
+        const float y = (s * float(row0) - float(col0) + float(x)) / s;
+        if (!(y > -2147483520.0f && y < 2147483520.0f)) return false;
+        row = int(y);
+        return true;
+    }
+
+    int splitAlongWidth;
+    int splitAlongHeight;
+    int splitAlongDepth;
+    int imgWidth;
+    int imgHeight;
+    std::vector<VotingMatrix> mTargetVotes;
+};
+
+}  // namespace Relocator
+
+#endif
