@@ -15,6 +15,9 @@ namespace Relocator {
 
 namespace {
 
+// Records resolved and prefetched ahead of their comparison.
+constexpr uint32_t kChunk = 32;
+
 bool isAligned128(const void* p) { return (reinterpret_cast<size_t>(p) & 127) == 0; }
 
 void checkAlignment(const FeatureDB* feat) {
@@ -62,9 +65,18 @@ struct BexPipeline {
 size_t FeatureSet::match(const FeatureCam* query, const BlockVector& blocks, const CountVector& counts, float threshold,
                          FeatureCorrespondenceVector& scratch, FeatureCorrespondenceVector& out,
                          FeatureCorrespondenceVector* extra) const {
-    scratch.resize(MAX_CORRESPONDENCES_PER_QUERY);
-    FeatureCorrespondence* store = scratch.begin();
+    // Room for every correspondence a query may record, made once; a group's
+    // accepted ones are staged and appended, so no entry is written twice.
+    scratch.reserve(MAX_CORRESPONDENCES_PER_QUERY);
+    scratch.resize(0);
+    FeatureCorrespondence store[4];
     int count = 0;
+    int staged = 0;
+    auto flush = [&]() {
+        for (int k = 0; k < staged; ++k) scratch.push_back(store[k]);
+        count += staged;
+        staged = 0;
+    };
     size_t total = 0;
     AR_ASSERT(0 == (reinterpret_cast<size_t>(query) & 127));
     AR_ASSERT(0 == (reinterpret_cast<size_t>(query->descriptor.get()) & 127));
@@ -73,6 +85,7 @@ size_t FeatureSet::match(const FeatureCam* query, const BlockVector& blocks, con
     FeatureDBGroup group;
     uint32_t taken = 0;
     const int bias = vectorPath ? 0 : queryBias(query->descriptor.data);
+    const FeatureDB* chunk[kChunk];
     BexPipeline pipe;
     pipe.groupsDone = 0;
     if (vectorPath) {
@@ -92,47 +105,62 @@ size_t FeatureSet::match(const FeatureCam* query, const BlockVector& blocks, con
             break;
         }
         const FeatureIdentifier* ids = blocks[leaf];
-        for (uint32_t i = 0; i < n; ++i) {
-            const FeatureDB* feat = getFeature(ids[i]);
-            if (!feat) continue;
-            if (!isAligned128(feat)) checkAlignment(feat);
-            if (!vectorPath) {
+        // The leaf's records are resolved and fetched ahead in chunks, so
+        // their loads overlap instead of stalling one by one.
+        for (uint32_t start = 0; start < n; start += kChunk) {
+            const uint32_t m = std::min(kChunk, n - start);
+            uint32_t resolved = 0;
+            for (uint32_t i = 0; i < m; ++i) {
+                const FeatureDB* feat = getFeature(ids[start + i]);
+                if (!feat) continue;
                 __builtin_prefetch(feat);
-                group.push_back(feat);
-                if (group.size() == 4) {
-                    checkFeature(query, group, threshold, store, count, bias);
-                    group.clear();
+                chunk[resolved++] = feat;
+            }
+            for (uint32_t i = 0; i < resolved; ++i) {
+                const FeatureDB* feat = chunk[i];
+                if (!isAligned128(feat)) checkAlignment(feat);
+                if (!vectorPath) {
+                    group.push_back(feat);
+                    if (group.size() == 4) {
+                        checkFeature(query, group, threshold, store, staged, bias);
+                        flush();
+                        group.clear();
+                    }
+                    continue;
                 }
-                continue;
+                const uint32_t slot = taken % 4;
+                const uint32_t ring = pipe.groupsDone % 3;
+                std::memcpy(pipe.buffer.records + 32 * slot, feat->descriptor.data, 32);
+                pipe.pointers[ring][slot] = feat;
+                ++taken;
+                group.push_back(feat);
+                if (slot != 3) continue;
+                group.clear();
+                if (pipe.groupsDone < 2) {
+                    bexDotProducts32x4(pipe.buffer, pipe.dots[ring]);
+                } else {
+                    const uint32_t older = (pipe.groupsDone - 2) % 3;
+                    checkFeature_bex_asm(query, pipe.pointers[older], pipe.dots[ring], pipe.dots[older], pipe.buffer,
+                                         threshold, store, staged);
+                    flush();
+                }
+                ++pipe.groupsDone;
             }
-            const uint32_t slot = taken % 4;
-            const uint32_t ring = pipe.groupsDone % 3;
-            std::memcpy(pipe.buffer.records + 32 * slot, feat->descriptor.data, 32);
-            pipe.pointers[ring][slot] = feat;
-            ++taken;
-            group.push_back(feat);
-            if (slot != 3) continue;
-            group.clear();
-            if (pipe.groupsDone < 2) {
-                bexDotProducts32x4(pipe.buffer, pipe.dots[ring]);
-            } else {
-                const uint32_t older = (pipe.groupsDone - 2) % 3;
-                checkFeature_bex_asm(query, pipe.pointers[older], pipe.dots[ring], pipe.dots[older], pipe.buffer,
-                                     threshold, store, count);
-            }
-            ++pipe.groupsDone;
         }
     }
 
     if (vectorPath) {
         // The groups whose dot products are done but not yet tested, oldest first.
         const uint32_t pending = std::min<uint32_t>(pipe.groupsDone, 2);
-        for (uint32_t g = pipe.groupsDone - pending; g < pipe.groupsDone; ++g)
+        for (uint32_t g = pipe.groupsDone - pending; g < pipe.groupsDone; ++g) {
             checkFeatureUsing32DotProductInBEX(query, pipe.pointers[g % 3], pipe.dots[g % 3], threshold, store,
-                                               count);
+                                               staged);
+            flush();
+        }
         kiwo_bex_unlock();
     }
-    checkFeature(query, group, threshold, store, count);
+    checkFeature(query, group, threshold, store, staged);
+    flush();
     finish(scratch, uint32_t(count), out, extra);
     return total;
 }

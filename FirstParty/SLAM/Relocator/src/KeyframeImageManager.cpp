@@ -23,23 +23,27 @@ void copyInto(const AR::CV::Image8& source, AR::CV::Image8& target) {
 
 void KeyframeImageManager::insertImage(const AR::CV::Image8& image) {
     mutex.lock();
-    Image8Ptr slot;
+    insertLocked(image);
+    mutex.unlock();
+}
+
+// Every reference it takes is dropped again before the caller unlocks: the
+// images' counts are not thread-safe.
+void KeyframeImageManager::insertLocked(const AR::CV::Image8& image) {
+    CachedImage8Ptr entry;
     if (cache.size() > MAX_CACHED_IMAGES - 1) {
         AR_LOG_INFO("Reached max number (%d) of cached images.  Delete the oldest cached image.",
                     int(MAX_CACHED_IMAGES));
-        slot = cache[0].image;
+        entry.image = cache[0].image;
         cache.erase(cache.begin());
     } else if (pool.size() > 0) {
-        slot = pool[pool.size() - 1];
+        entry.image = pool[pool.size() - 1];
         pool.resize(pool.size() - 1);
     } else {
-        slot = new AR::CV::Image8();
+        entry.image = new AR::CV::Image8();
     }
-    copyInto(image, *slot);
-    CachedImage8Ptr entry;
-    entry.image = slot;
+    copyInto(image, *entry.image);
     cache.push_back(entry);
-    mutex.unlock();
 }
 
 Image8Ptr KeyframeImageManager::getKeyframeImage(ARTimestamp timestamp) {

@@ -96,16 +96,21 @@ bool RelocatorHelper::filterDuplicates(FeatureCorrespondenceVector& list, Featur
     std::sort(scratch.begin(), scratch.end(), [](const FeatureCorrespondence& a, const FeatureCorrespondence& b) {
         return a.metadata.distance < b.metadata.distance;
     });
-    // (map point, camera feature) pairs seen, sorted.
-    thread_local std::vector<uint64_t> seen;
-    seen.clear();
-    for (const FeatureCorrespondence& c : scratch) {
-        const uint64_t key = (uint64_t(c.object->mapPointId) << 32) | c.observation->id;
-        std::vector<uint64_t>::iterator at = std::lower_bound(seen.begin(), seen.end(), key);
-        if (at != seen.end() && *at == key) continue;
-        seen.insert(at, key);
-        list.push_back(c);
+    // The first of each (map point, camera feature) pair in distance order
+    // survives: sorting the pairs with their positions finds them at once.
+    thread_local std::vector<std::pair<uint64_t, uint32_t> > pairs;
+    thread_local std::vector<uint8_t> keep;
+    pairs.clear();
+    for (uint32_t i = 0; i < scratch.size(); ++i) {
+        const FeatureCorrespondence& c = scratch[i];
+        pairs.emplace_back((uint64_t(c.object->mapPointId) << 32) | c.observation->id, i);
     }
+    std::sort(pairs.begin(), pairs.end());
+    keep.assign(scratch.size(), 0);
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (i == 0 || pairs[i].first != pairs[i - 1].first) keep[pairs[i].second] = 1;
+    for (uint32_t i = 0; i < scratch.size(); ++i)
+        if (keep[i]) list.push_back(scratch[i]);
     return list.size() > 0;
 }
 
@@ -156,21 +161,29 @@ RelocatorHelper::VotingLineVector RelocatorHelper::getLineSegments(const Feature
                                                                    int numScales, int scale) {
     VotingLineVector lines;
     lines.reserve(uint32_t(std::max(numScales, 0)));
+    lineSegments(c, P, Q, keyframe, camera, numScales, scale, lines);
+    return lines;
+}
+
+void RelocatorHelper::lineSegments(const FeatureCorrespondence& c, const AR::Math::Vec3F& P, const AR::Math::Vec3F& Q,
+                                   const Keyframe& keyframe, const Camera& camera, int numScales, int scale,
+                                   VotingLineVector& lines) {
+    lines.resize(0);
     if (scale >= numScales) {
         AR_LOG_ERROR("getLineSegment(): scale larger than numScales limit");
-        return lines;
+        return;
     }
     const FeatureDB& db = *c.object;
     const FeatureCam& cam = *c.observation;
-    if (db.inlier == 0) return lines;
+    if (db.inlier == 0) return;
     float uc = 0, vc = 0, up = 0, vp = 0;
-    if (!project(keyframe, Q, uc, vc) || !project(keyframe, P, up, vp)) return lines;
-    if (uc == up && vc == vp) return lines;
+    if (!project(keyframe, Q, uc, vc) || !project(keyframe, P, up, vp)) return;
+    if (uc == up && vc == vp) return;
     const float du = up - uc;
     const float dv = vp - vc;
     const float a = std::atan2(-dv, du);
     const float len = std::sqrt(du * du + dv * dv);
-    if (len < kMinReferenceDistance) return lines;
+    if (len < kMinReferenceDistance) return;
     const float s = (db.scale / cam.scale) * (camera.focalLength.getItem(0) / keyframe.camera.focalLength.getItem(0));
 
     float b = a + kHalfPi;
@@ -202,18 +215,23 @@ RelocatorHelper::VotingLineVector RelocatorHelper::getLineSegments(const Feature
         line.scaleIndex = k;
         lines.push_back(line);
     }
-    return lines;
+    return;
 }
 
 bool RelocatorHelper::doesCorrespondenceFitHypothesis(const Voting& voting, const AR::Math::Vector<int, 3>& hypothesis,
                                                       const Target& target, const FeatureCorrespondence& c) {
+    VotingLineVector lines;
+    return fits(voting, hypothesis, target, c, lines);
+}
+
+bool RelocatorHelper::fits(const Voting& voting, const AR::Math::Vector<int, 3>& hypothesis, const Target& target,
+                           const FeatureCorrespondence& c, VotingLineVector& lines) {
     AR::Math::Vec3F P(0.0f, 0.0f, 0.0f);
     if (!pointPosition(target, c.object->mapPointId, P)) return false;
     const Keyframe* keyframe = target.getKeyframe(c.object->keyframeId);
     if (!keyframe) return false;
     const int I = hypothesis.getItem(0), J = hypothesis.getItem(1), K = hypothesis.getItem(2);
-    const VotingLineVector lines =
-        getLineSegments(c, P, target.centroid, *keyframe, keyframe->camera, voting.splitAlongDepth, K);
+    lineSegments(c, P, target.centroid, *keyframe, keyframe->camera, voting.splitAlongDepth, K, lines);
     if (lines.size() != 1) return false;
     LineCells cells;
     if (!cellsOf(lines[0], voting.splitAlongWidth, voting.splitAlongHeight, voting.imgWidth, voting.imgHeight, cells))
@@ -276,6 +294,8 @@ bool RelocatorHelper::analyseAndVoteForCenter(const FeatureSet* featureSet, Targ
     const int width = level0.size().getItem(0);
     const int height = level0.size().getItem(1);
     Voting voting(int(map.size()), width, height, GRID_COLUMNS, GRID_ROWS, NUM_SCALES);
+    VotingLineVector lines;
+    lines.reserve(NUM_SCALES);
 
     // Vote.
     int i = 0;
@@ -297,8 +317,7 @@ bool RelocatorHelper::analyseAndVoteForCenter(const FeatureSet* featureSet, Targ
             if (!pointPosition(*target, c.object->mapPointId, P)) continue;
             const Keyframe* keyframe = target->getKeyframe(c.object->keyframeId);
             if (!keyframe) continue;
-            const VotingLineVector lines =
-                getLineSegments(c, P, target->centroid, *keyframe, keyframe->camera, NUM_SCALES, -1);
+            lineSegments(c, P, target->centroid, *keyframe, keyframe->camera, NUM_SCALES, -1, lines);
             for (const VotingLine& line : lines) {
                 LineCells cells;
                 if (!cellsOf(line, GRID_COLUMNS, GRID_ROWS, width, height, cells)) continue;
@@ -341,7 +360,7 @@ bool RelocatorHelper::analyseAndVoteForCenter(const FeatureSet* featureSet, Targ
         if (voting.findMaxForTarget(matrix, cell.getItem(0), cell.getItem(1), cell.getItem(2)) <= 0.0f) continue;
         int added = 0;
         for (const FeatureCorrespondence& c : collected) {
-            if (!doesCorrespondenceFitHypothesis(voting, cell, *target, c)) continue;
+            if (!fits(voting, cell, *target, c, lines)) continue;
             entry.second.push_back(c);
             ++added;
         }
@@ -376,7 +395,7 @@ bool RelocatorHelper::analyseAndVoteForCenter(const FeatureSet* featureSet, Targ
             others.resize(0);
             uint32_t fitting = 0;
             for (uint32_t k = 0; k < list.size(); ++k) {
-                if (doesCorrespondenceFitHypothesis(voting, cell, *target, list[k]))
+                if (fits(voting, cell, *target, list[k], lines))
                     list[fitting++] = list[k];
                 else
                     others.push_back(list[k]);

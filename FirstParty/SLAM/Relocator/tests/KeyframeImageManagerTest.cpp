@@ -143,11 +143,12 @@ TEST(KeyframeImageManager, PooledImagesAreReusedLastFirst) {
 
 TEST(KeyframeImageManager, InsertsFromTwoThreadsWhileFetching) {
     KeyframeImageManager manager;
+    // Set up before the threads: the capture changes the logger's settings.
+    VkTest::LogCapture log;
     std::thread producer([&] {
         for (int n = 1; n <= 400; ++n) insert(manager, n);
     });
     std::thread consumer([&] {
-        VkTest::LogCapture log;
         for (int n = 1; n <= 400; n += 7) {
             Image8Ptr image = manager.getKeyframeImage(n);
             if (image) {

@@ -20,7 +20,7 @@ public:
     struct VotingCell {
         VotingCell() : score(0.0f) {}
         float score;
-        // Ids that have voted into the cell.
+        // Ids that have voted into the cell, in increasing order.
         std::vector<int> voters;
     };
 
@@ -47,9 +47,16 @@ public:
             AR_ASSERT((nK>=0)&&(nK<int(mVotes[nI][nJ].size())));
             if (!okK) return;
             if (weight <= 0.0f) return;
+                // Voters are kept sorted; a vote's ids mostly come in increasing order.
             VotingCell& cell = mVotes[nI][nJ][nK];
-            if (std::find(cell.voters.begin(), cell.voters.end(), id) != cell.voters.end()) return;
-            cell.voters.push_back(id);
+            std::vector<int>& voters = cell.voters;
+            if (voters.empty() || voters.back() < id) {
+                voters.push_back(id);
+            } else {
+                const std::vector<int>::iterator at = std::lower_bound(voters.begin(), voters.end(), id);
+                if (at != voters.end() && *at == id) return;
+                voters.insert(at, id);
+            }
             cell.score += weight;
         }
 

@@ -47,6 +47,8 @@ public:
     const AR::CV::Image8* getCachedImage(uint32_t index) const;
 
 private:
+    void insertLocked(const AR::CV::Image8& image);
+
     AR::Common::Vector<CachedImage8Ptr> cache;
     AR::Common::Vector<Image8Ptr> pool;
     mutable AR::Common::Mutex mutex;

@@ -89,6 +89,15 @@ public:
 
     // The target a correspondence's database feature belongs to, or null.
     static const Target* targetOf(const FeatureSet& featureSet, const FeatureCorrespondence& correspondence);
+
+private:
+    // The same as getLineSegments and doesCorrespondenceFitHypothesis, with
+    // the segments in a list the caller reuses.
+    static void lineSegments(const FeatureCorrespondence& correspondence, const AR::Math::Vec3F& pointPosition,
+                             const AR::Math::Vec3F& referencePoint, const Keyframe& keyframe, const Camera& camera,
+                             int numScales, int scale, VotingLineVector& lines);
+    static bool fits(const Voting& voting, const AR::Math::Vector<int, 3>& hypothesis, const Target& target,
+                     const FeatureCorrespondence& correspondence, VotingLineVector& lines);
 };
 
 }  // namespace Relocator
