@@ -8,6 +8,8 @@
 
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Image/ImageStack.h"
+#include "SLAM/SourceKeyframe.h"
+#include "SLAM/SourceMapPoint.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -390,6 +392,103 @@ TEST_F(FeatureSetTest, AOneLevelStackGivesNothingAndTwoLevelsSkipTheQuarterLevel
     for (const FeatureDB& f : t->getKeyframe(2)->features) EXPECT_NE(f.scale, 0.25f);
     EXPECT_EQ(set().getNumFeatures(), described);
     EXPECT_EQ(RelocatorTest::storedInLeaves(set().getTree()), 0u);
+}
+
+// ---- a whole map's keyframe ----
+
+// A keyframe with its own copy of a `levels`-level pyramid of the pattern and
+// 30 observations of inlier map points 500.. (a few of them outliers).
+struct SourceScene {
+    explicit SourceScene(uint32_t levels, uint16_t uid = 5) {
+        Image8 image;
+        RelocatorTest::patternImage(image, 640, 480);
+        AR::CV::ImagePyramid<unsigned char, 8> pyramid;
+        pyramid.setNumLevels(levels);
+        pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+        static const AR::CV::Camera<float> camera = RelocatorTest::pinhole(480.0f);
+        AR::Math::SE3<float> mapToCamera;
+        mapToCamera.translation() = AR::Math::Vec3F(1.0f, -2.0f, 3.0f);
+        keyframe = SLAM::SourceKeyframe::create(pyramid, AR::Common::ImageConstPtrVector(), camera, 0, mapToCamera,
+                                                SLAM::IMUPreintegrator::Ptr(),
+                                                SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid)));
+        for (uint32_t i = 0; i < 30; ++i) {
+            SLAM::SourceMapPoint::Ptr point =
+                SLAM::SourceMapPoint::recreate(SLAM::MapPointId::UniqueId(500 + i), 0, false, i % 10 != 9);
+            point->setPosition(AR::Math::Vec3F(float(i), 1.0f, 2.0f));
+            SLAM::SourceMapPoint::Observation* obs = point->createObservation();
+            obs->posPix = AR::Math::Vec2F(float(100 + 43 * (i % 10)), float(120 + 97 * (i / 10)));
+            obs->inlier = 1;
+            keyframe->addObservation(SLAM::SourceKeyframe::Observation(point->getId(), obs->getId(), true));
+            mapPoints.insert(point);
+        }
+    }
+    SLAM::SourceKeyframe::Ptr keyframe;
+    SLAM::SourceMapPointVectorWithUniqueId mapPoints;
+};
+
+TEST_F(FeatureSetTest, AddFromKeyframeDescribesTheObservationsOfAnEmptyKeyframe) {
+    VkTest::LogCapture log;
+    const TargetIdentifier id(1, 0);
+    Target* t = set().addTarget(id, "t");
+    ASSERT_TRUE(set().activateTarget(id));
+    SourceScene scene(3);
+    ASSERT_TRUE(scene.keyframe);
+    EXPECT_FALSE(set().addFromKeyframe(TargetIdentifier(4, 4), *scene.keyframe, scene.mapPoints, false));
+    ASSERT_TRUE(set().addFromKeyframe(id, *scene.keyframe, scene.mapPoints, false));
+    const Keyframe* k = t->getKeyframe(5);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->keyframeId, 5);
+    // The record keeps the camera-to-map pose: the camera sits at -t.
+    EXPECT_NEAR(k->pose.translation().getItem(0), -1.0f, 1e-6);
+    EXPECT_NEAR(k->pose.translation().getItem(1), 2.0f, 1e-6);
+    EXPECT_NEAR(k->pose.translation().getItem(2), -3.0f, 1e-6);
+    EXPECT_EQ(k->camera.focalLength.getItem(0), 480.0f);
+    // Outlier points give no feature; the rest are described on three levels.
+    uint32_t perLevel[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < k->features.size(); ++i) {
+        const FeatureDB& f = k->features[i];
+        EXPECT_NE(f.mapPointId % 10, 9u);
+        EXPECT_EQ(f.featureIndex, i);
+        EXPECT_EQ(f.inlier, 1);
+        EXPECT_LT(f.treeLeaf, set().getTree().getLNodes().size());
+        perLevel[f.scale == 1.0f ? 0 : f.scale == 0.5f ? 2 : f.scale == 0.25f ? 3 : 1]++;
+        EXPECT_EQ(t->points.getPoints()[f.mapPointId].position.getItem(0), float(f.mapPointId - 500));
+    }
+    EXPECT_GT(perLevel[0], 15u);
+    EXPECT_GT(perLevel[1], 15u);
+    EXPECT_GT(perLevel[2], 15u);
+    EXPECT_EQ(perLevel[3], 0u);
+    EXPECT_EQ(set().getNumFeatures(), k->features.size());
+    EXPECT_EQ(RelocatorTest::storedInLeaves(set().getTree()), k->features.size());
+    EXPECT_EQ(log.allAsserts(), 0);
+    // Only once per keyframe.
+    EXPECT_FALSE(set().addFromKeyframe(id, *scene.keyframe, scene.mapPoints, false));
+    EXPECT_EQ(log.countEnding("FeatureSet::addFromKeyframe(): This function must only be called on empty keyframes!"),
+              1);
+}
+
+TEST_F(FeatureSetTest, AddFromKeyframeNeedsTwoLevelsAndSkipsAMissingQuarterLevel) {
+    VkTest::LogCapture log;
+    const TargetIdentifier id(1, 0);
+    Target* t = set().addTarget(id, "t");
+    SourceScene one(1, 6);
+    EXPECT_FALSE(set().addFromKeyframe(id, *one.keyframe, one.mapPoints, true));
+    EXPECT_EQ(t->getKeyframe(6), nullptr);
+    SourceScene two(2, 7);
+    EXPECT_TRUE(set().addFromKeyframe(id, *two.keyframe, two.mapPoints, true));
+    EXPECT_EQ(log.asserts("index<current_size"), 1);
+    const Keyframe* k = t->getKeyframe(7);
+    ASSERT_NE(k, nullptr);
+    EXPECT_GT(k->features.size(), 45u);
+    for (const FeatureDB& f : k->features) EXPECT_NE(f.scale, 0.25f);
+    // Inactive: counted, not stored.
+    EXPECT_EQ(set().getNumFeatures(), k->features.size());
+    EXPECT_EQ(RelocatorTest::storedInLeaves(set().getTree()), 0u);
+    SourceScene three(3, 8);
+    EXPECT_TRUE(set().addFromKeyframe(id, *three.keyframe, three.mapPoints, true));
+    uint32_t quarter = 0;
+    for (const FeatureDB& f : t->getKeyframe(8)->features) quarter += f.scale == 0.25f ? 1 : 0;
+    EXPECT_GT(quarter, 0u);
 }
 
 }  // namespace
