@@ -223,11 +223,12 @@ BENCHMARK(BM_ActivateTarget)
     ->Unit(benchmark::kMillisecond);
 
 // Voting of one frame: 2000 correspondences consistent with one reference
-// point in target 0, 500 random ones in each of two more targets.
+// point in target 0, 500 random ones in each of two more targets; with the
+// default configuration (no duplicate filter) and with the duplicate filter.
 void BM_VoteFrame(benchmark::State& state) {
     Relocator::Config_Vesko config;
     Relocator::ConfigDefault().set(config);
-    config.Features.filterDuplicates = true;
+    config.Features.filterDuplicates = state.range(0) != 0;
     FeatureSet set(config);
     std::mt19937 rng(3);
     FeatureCorrespondenceVector all;
@@ -283,7 +284,7 @@ void BM_VoteFrame(benchmark::State& state) {
     }
     state.counters["kept"] = double(kept);
 }
-BENCHMARK(BM_VoteFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VoteFrame)->Arg(0)->Arg(1)->ArgNames({"filterDuplicates"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -24,7 +24,13 @@ float orientationAngle(uint16_t orientation) { return float(int16_t(orientation)
 // False for an empty image and for a coordinate no integer holds.
 bool cellOf(float v, int split, int size, int& cell) {
     if (size <= 0 || !(v > -2147483520.0f && v < 2147483520.0f)) return false;
-    cell = int(int64_t(split) * int64_t(int32_t(v)) / int64_t(size));
+    const int32_t t = int32_t(v);
+    // 32-bit arithmetic whenever the product fits, as it does for image pixels.
+    if (split >= 0 && split <= 4096 && t > -524288 && t < 524288) {
+        cell = split * t / size;
+        return true;
+    }
+    cell = int(int64_t(split) * int64_t(t) / int64_t(size));
     return true;
 }
 

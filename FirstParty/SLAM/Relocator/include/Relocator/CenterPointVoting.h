@@ -24,32 +24,46 @@ public:
         std::vector<int> voters;
     };
 
+    // Cells [row][column][slice], stored row by row in one block.
     struct VotingMatrix {
+        VotingMatrix() : numRows(0), numCols(0), numSlices(0) {}
+
         // Empty cells, identifier invalid until set.
         void resize(int rows, int cols, int slices) {
-            mVotes.assign(size_t(std::max(rows, 0)),
-                          std::vector<std::vector<VotingCell> >(
-                              size_t(std::max(cols, 0)), std::vector<VotingCell>(size_t(std::max(slices, 0)))));
+            numRows = std::max(rows, 0);
+            numCols = std::max(cols, 0);
+            numSlices = std::max(slices, 0);
+            mVotes.assign(size_t(numRows) * size_t(numCols) * size_t(numSlices), VotingCell());
         }
-        int rows() const { return int(mVotes.size()); }
-        int cols() const { return mVotes.empty() ? 0 : int(mVotes[0].size()); }
-        int slices() const { return mVotes.empty() || mVotes[0].empty() ? 0 : int(mVotes[0][0].size()); }
+        int rows() const { return numRows; }
+        int cols() const { return numCols; }
+        int slices() const { return numSlices; }
+        VotingCell& cell(int nI, int nJ, int nK) { return mVotes[(size_t(nI) * numCols + nJ) * numSlices + nK]; }
+        const VotingCell& cell(int nI, int nJ, int nK) const {
+            return mVotes[(size_t(nI) * numCols + nJ) * numSlices + nK];
+        }
 
         // A weight above 0 from an id that has not voted into the cell yet.
         void inc(int nI, int nJ, int nK, int id, float weight) {
-            const bool okI = (nI >= 0) && (nI < int(mVotes.size()));
-            AR_ASSERT((nI>=0)&&(nI<int(mVotes.size())));
-            if (!okI) return;
-            const bool okJ = (nJ >= 0) && (nJ < int(mVotes[nI].size()));
-            AR_ASSERT((nJ>=0)&&(nJ<int(mVotes[nI].size())));
-            if (!okJ) return;
-            const bool okK = (nK >= 0) && (nK < int(mVotes[nI][nJ].size()));
-            AR_ASSERT((nK>=0)&&(nK<int(mVotes[nI][nJ].size())));
-            if (!okK) return;
+            // The reports name the row, column and slice vectors of the cell.
+            if (!((nI >= 0) && (nI < numRows))) {
+                AR::Common::logError("(nI>=0)&&(nI<int(mVotes.size()))", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+                return;
+            }
+            if (!((nJ >= 0) && (nJ < numCols))) {
+                AR::Common::logError("(nJ>=0)&&(nJ<int(mVotes[nI].size()))", __FILE__, __PRETTY_FUNCTION__,
+                                     __LINE__);
+                return;
+            }
+            if (!((nK >= 0) && (nK < numSlices))) {
+                AR::Common::logError("(nK>=0)&&(nK<int(mVotes[nI][nJ].size()))", __FILE__, __PRETTY_FUNCTION__,
+                                     __LINE__);
+                return;
+            }
             if (weight <= 0.0f) return;
-                // Voters are kept sorted; a vote's ids mostly come in increasing order.
-            VotingCell& cell = mVotes[nI][nJ][nK];
-            std::vector<int>& voters = cell.voters;
+            // Voters are kept sorted; a vote's ids mostly come in increasing order.
+            VotingCell& target = cell(nI, nJ, nK);
+            std::vector<int>& voters = target.voters;
             if (voters.empty() || voters.back() < id) {
                 voters.push_back(id);
             } else {
@@ -57,7 +71,7 @@ public:
                 if (at != voters.end() && *at == id) return;
                 voters.insert(at, id);
             }
-            cell.score += weight;
+            target.score += weight;
         }
 
         float getScore(int nI, int nJ, int nK) const {
@@ -68,10 +82,11 @@ public:
             AR_ASSERT((nJ>=0)&&(nJ<int(cols())));
             AR_ASSERT((nK>=0)&&(nK<int(slices())));
             if (!okI || !okJ || !okK) return 0.0f;
-            return mVotes[nI][nJ][nK].score;
+            return cell(nI, nJ, nK).score;
         }
 
-        std::vector<std::vector<std::vector<VotingCell> > > mVotes;
+        std::vector<VotingCell> mVotes;
+        int numRows, numCols, numSlices;
         IDENTIFIER identifier;
     };
 
@@ -122,8 +137,8 @@ public:
         for (int i = 0; i < m.rows(); ++i)
             for (int j = 0; j < m.cols(); ++j)
                 for (int k = 0; k < m.slices(); ++k)
-                    if (m.mVotes[i][j][k].score > best) {
-                        best = m.mVotes[i][j][k].score;
+                    if (m.cell(i, j, k).score > best) {
+                        best = m.cell(i, j, k).score;
                         row = i;
                         col = j;
                         slice = k;
