@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -448,6 +449,43 @@ TEST_F(MatchingTest, StoresAndSearchesFromTwoThreadsUnderTheLock) {
     uint32_t released = 0;
     for (uint16_t id = 100; id < 140; ++id) released += id % 3 == 0 ? 1 : 0;
     EXPECT_EQ(stored, 800u + 50u * (40u - released));
+}
+
+// Four jobs match at once while one holder keeps the lock, as a relocalisation
+// does: each gets what it gets alone.
+TEST_F(MatchingTest, FourJobsMatchAtOnceUnderOneLockHolder) {
+    ASSERT_TRUE(set().loadTree());
+    for (uint16_t id = 0; id < 6; ++id) keyframe(id, 200);
+    ASSERT_TRUE(set().activateTarget(TargetIdentifier(1, 0)));
+    std::vector<FeatureCam> queries(120);
+    for (uint32_t q = 0; q < queries.size(); ++q) {
+        const Keyframe* k = target->getKeyframe(uint16_t(q % 6));
+        RelocatorTest::nudgedDescriptor(rng, k->features[q % 200].descriptor, queries[q].descriptor, 3);
+        queries[q].id = q;
+    }
+    auto run = [&](uint32_t first, uint32_t step, std::vector<std::vector<const FeatureDB*> >& found) {
+        FeatureSet::BlockVector b;
+        FeatureSet::CountVector c;
+        FeatureCorrespondenceVector s, o, e;
+        for (uint32_t q = first; q < queries.size(); q += step) {
+            set().getTree().search(queries[q], b, c, set().getSearchParams());
+            o.resize(0);
+            set().match(&queries[q], b, c, 0.3f, s, o, &e);
+            for (const FeatureCorrespondence& corr : o) found[q].push_back(corr.object);
+        }
+    };
+    std::vector<std::vector<const FeatureDB*> > alone(queries.size()), together(queries.size());
+    run(0, 1, alone);
+    set().getLock().lock();
+    std::vector<std::thread> jobs;
+    for (uint32_t j = 0; j < 4; ++j) jobs.emplace_back(run, j, 4u, std::ref(together));
+    for (std::thread& t : jobs) t.join();
+    set().getLock().unlock();
+    EXPECT_EQ(alone, together);
+    EXPECT_EQ(kiwo_host_bex_locks_held(), 0);
+    size_t matched = 0;
+    for (const std::vector<const FeatureDB*>& f : alone) matched += f.empty() ? 0 : 1;
+    EXPECT_GT(matched, 100u);
 }
 
 }  // namespace
