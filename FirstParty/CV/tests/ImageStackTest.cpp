@@ -90,3 +90,60 @@ TEST(ImageStack, CopyingIntoAWrappedLevelLeavesTheCallersBufferAlone) {
     stack->resize(0);
     EXPECT_EQ(stack->size(), 0u);
 }
+
+TEST(ImageStack, CreatedWithOwnershipTakesTheBufferAndHalvesBelowIt) {
+    Image8 image;
+    image.allocPixels(PixelPos(64, 48), A16);
+    fill(image, 5);
+    image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(1234));
+    Image8 copy;
+    copy.copyPixels(image.pixels(), image.size(), image.bufferSize(), A16);
+    const unsigned char* buffer = image.pixels();
+
+    ImageStack::Ptr stack = ImageStack::createWithOwnership(image, 4);
+    ASSERT_TRUE(stack);
+    ASSERT_EQ(stack->size(), 4u);
+    EXPECT_EQ((*stack)[0].pixels(), buffer);
+    EXPECT_EQ((*stack)[0].getDataTimestamp().getAsNanoSeconds(), 1234u);
+    EXPECT_TRUE(samePixels((*stack)[0], copy));
+    // The image keeps the stack's former, empty buffer.
+    EXPECT_EQ(image.pixels(), nullptr);
+    EXPECT_EQ(image.size(), PixelPos(0, 0));
+
+    // Each level is the truncated mean of the 2x2 blocks of the level above.
+    const PixelPos sizes[4] = {PixelPos(64, 48), PixelPos(32, 24), PixelPos(16, 12), PixelPos(8, 6)};
+    for (uint32_t l = 1; l < 4; ++l) {
+        ASSERT_EQ((*stack)[l].size(), sizes[l]) << l;
+        const Image8& up = (*stack)[l - 1];
+        for (int y = 0; y < sizes[l].getItem(1); ++y)
+            for (int x = 0; x < sizes[l].getItem(0); ++x) {
+                const int sum = up.at(2 * x, 2 * y) + up.at(2 * x + 1, 2 * y) + up.at(2 * x, 2 * y + 1) +
+                                up.at(2 * x + 1, 2 * y + 1);
+                ASSERT_EQ((*stack)[l].at(x, y), sum / 4) << l << " " << x << " " << y;
+            }
+    }
+}
+
+TEST(ImageStack, CreatedWithOwnershipRefusesSeventeenLevelsAndAFailedHalving) {
+    Image8 image;
+    image.allocPixels(PixelPos(64, 48), A16);
+    fill(image, 2);
+    EXPECT_FALSE(ImageStack::createWithOwnership(image, 17));
+    // Refused before anything was taken.
+    EXPECT_NE(image.pixels(), nullptr);
+    ImageStack::Ptr sixteen = ImageStack::createWithOwnership(image, 1);
+    ASSERT_TRUE(sixteen);
+    EXPECT_EQ(sixteen->size(), 1u);
+
+    // 6 x 6 halves to 3 x 3, which cannot be halved again.
+    Image8 odd;
+    odd.allocPixels(PixelPos(6, 6), A16);
+    fill(odd, 1);
+    EXPECT_FALSE(ImageStack::createWithOwnership(odd, 3));
+    Image8 two;
+    two.allocPixels(PixelPos(6, 6), A16);
+    fill(two, 1);
+    ImageStack::Ptr ok = ImageStack::createWithOwnership(two, 2);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)[1].size(), PixelPos(3, 3));
+}

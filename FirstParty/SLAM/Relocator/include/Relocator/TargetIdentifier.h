@@ -19,6 +19,11 @@ struct TargetIdentifier {
         return target == other.target && dataSet == other.dataSet;
     }
     bool operator!=(const TargetIdentifier& other) const { return !(*this == other); }
+    // By data set, then target, both as unsigned 16-bit values (all ones last).
+    bool operator<(const TargetIdentifier& other) const {
+        if (uint16_t(dataSet) != uint16_t(other.dataSet)) return uint16_t(dataSet) < uint16_t(other.dataSet);
+        return uint16_t(target) < uint16_t(other.target);
+    }
 
     int16_t target;
     int16_t dataSet;

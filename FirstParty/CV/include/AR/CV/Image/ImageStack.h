@@ -5,6 +5,7 @@
 #define AR_CV_IMAGE_IMAGESTACK_H
 
 #include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Image/ImagePyramid.h"
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Common/RefCounterT.h"
@@ -12,6 +13,7 @@
 #include "AR/Common/SmartPtr.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace AR {
 namespace CV {
@@ -40,6 +42,26 @@ public:
         Ptr stack(new ImageStackT());
         stack->resize(other.size());
         for (uint32_t i = 0; i < stack->size(); ++i) copyLevel(other.levels[i], stack->levels[i]);
+        return stack;
+    }
+
+    // A stack of numLevels levels whose level 0 takes over the image's pixel
+    // buffer by swapping (the image is left with the stack's empty one) and
+    // whose further levels each halve the level above. Null for more than
+    // MAX_LEVELS levels, and when a halving fails (the stack, with the taken
+    // buffer, is dropped).
+    static Ptr createWithOwnership(Level& image, uint32_t numLevels) {
+        if (numLevels > MAX_LEVELS) return Ptr();
+        Ptr stack(new ImageStackT());
+        stack->resize(numLevels);
+        if (numLevels == 0) return stack;
+        Level previous(std::move(stack->levels[0]));
+        stack->levels[0] = std::move(image);
+        image = std::move(previous);
+        for (uint32_t i = 1; i < numLevels; ++i) {
+            if (!ImageOps::downScaleToHalf(stack->levels[i - 1], stack->levels[i])) return Ptr();
+            stack->levels[i].setDataTimestamp(stack->levels[0].getDataTimestamp());
+        }
         return stack;
     }
 

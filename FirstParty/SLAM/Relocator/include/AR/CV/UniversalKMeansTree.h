@@ -190,6 +190,8 @@ public:
     const INodeVector& getINodes() const { return iNodes; }
     INodeVector& getINodes() { return iNodes; }
     const LNodeVector& getLNodes() const { return lNodes; }
+    // Writable for storeIndex into a leaf remembered from an earlier store.
+    LNodeVector& getLNodes() { return lNodes; }
     const IndexBlockPool& getIndexBlockPool(uint32_t level) const { return indexBlocks[level]; }
     const EmbeddedClusters& getEmbeddedClusters() const { return embeddedClusters; }
     // The identifier list of a leaf (null while it never held an item).
