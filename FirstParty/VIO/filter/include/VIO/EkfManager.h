@@ -87,10 +87,9 @@ public:
     bool needZeroVelocityUpdate(STATSTATE stat);
     // Appends the pseudo measurements this frame wants; the list's new length.
     int appendPseudoMeasurements(STATSTATE stat, PseudoMeasurementList& list);
-    // A frame held as stationary, propagated from the last one: no velocity,
-    // no motion since the frame's start and the mean gyroscope reading over the
-    // frame (variance of that mean per axis) as the gyroscope bias. False when
-    // the update fails.
+    // A frame held as stationary, propagated from the last one: no motion since
+    // the frame's start and the mean gyroscope reading over the frame (variance
+    // of that mean per axis) as the gyroscope bias. False when the update fails.
     bool updateAtRest(const V3& meanGyro, const V3& varianceOfMean);
 
     // Index of the history pose nearest in time to half, by bisection over the
