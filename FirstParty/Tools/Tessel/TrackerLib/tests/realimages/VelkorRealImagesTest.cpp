@@ -217,12 +217,12 @@ TEST_F(VelkorRealImagesTest, StereoReleaseOfTheStationaryHoldDoesNotSwing) { rel
 
 TEST_F(VelkorRealImagesTest, MonoReleaseOfTheStationaryHoldDoesNotSwing) { releaseWithoutSwing(1); }
 
-// One feature of the first update tracked 15 pixels from where it is: the block
-// around it shifted right on that frame's left image. The update must not
-// follow it unnoticed: the pose stays within 5 mm of the start, or its quality
-// falls.
+// The 5 s rest with one feature of the first update tracked 15 pixels from
+// where it is: the block around it moved right on that frame's left image. The
+// update must not follow it unnoticed: the pose stays within 5 mm of the start,
+// or its quality falls.
 TEST_F(VelkorRealImagesTest, FifteenPixelOutlierOnTheFirstUpdateIsNotFollowed) {
-    const VkSequence::Sequence sequence(VkSequence::realisticSettings(2, 1.0, 0.0));
+    const VkSequence::Sequence sequence(VkSequence::realisticSettings(2, 5.0, 0.0));
     // Where the bootstrap put its features on frame 0, from the library's log.
     std::string log;
     int px = -1, py = -1;
@@ -259,6 +259,9 @@ TEST_F(VelkorRealImagesTest, FifteenPixelOutlierOnTheFirstUpdateIsNotFollowed) {
     std::printf("outlier at (%d, %d): first pose %.2f mm from the start, quality %.2f\n", px, py, norm(first.t) * 1e3,
                 double(first.quality));
     EXPECT_TRUE(flagged || norm(first.t) < 0.005) << norm(first.t);
+    // And the rest of the sequence stays still.
+    EXPECT_LT(largestDistance(frames), 0.005);
+    EXPECT_LT(largestRotationErrorDeg(frames), 0.5);
     // And it is because the track was found out.
     const size_t rejection = log.find("from the others'");
     EXPECT_TRUE(flagged || rejection != std::string::npos);
