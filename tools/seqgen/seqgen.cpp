@@ -7,16 +7,17 @@
 // sensor.yaml files carry EuRoC's keys only, as a recording does: the IMU's
 // biases (which walk) are in the ground truth, not in its sensor.yaml. The
 // output depends only on the options.
-#include "AR/CV/Image/ImageIO.h"
-#include "AR/Math/Quaternion.h"
-#include "VkSequence/Sequence.h"
-
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include "AR/CV/Image/ImageIO.h"
+#include "AR/Math/Quaternion.h"
+#include "VkSequence/Sequence.h"
 
 namespace {
 
@@ -25,14 +26,36 @@ using namespace VkSequence;
 const char* const kUsage =
     "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--size WIDTHxHEIGHT] [--mono]\n"
     "              [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W] [--accelerometer-random-walk W]\n"
-    "              [--supersampling N]\n"
+    "              [--supersampling N] [--realistic] [--read-noise DN] [--shot-noise DN] [--fixed-pattern-gain G]\n"
+    "              [--fixed-pattern-offset DN] [--column-offset DN] [--blur SIGMA] [--vignetting V]\n"
+    "              [--exposure-change E] [--exposure-step-seconds S] [--floor-contrast C]\n"
+    "              [--gyroscope-noise-density D] [--accelerometer-noise-density D]\n"
+    "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz,\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
     "biases) at the IMU rate.\n"
     "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
     "  --gyroscope-random-walk W      rad/s^2/sqrt(Hz), default 1.9393e-05 (0: constant bias)\n"
     "  --accelerometer-random-walk W  m/s^3/sqrt(Hz), default 3.0e-03 (0: constant bias)\n"
-    "  --supersampling N     rays per pixel along each axis, 1 to 4 (default 2; 1 renders four times faster)\n";
+    "  --supersampling N     rays per pixel along each axis, 1 to 4 (default 2; 1 renders four times faster)\n"
+    "  --realistic           a real rig: 752x480, focal length 458, no supersampling, the sensor effects and\n"
+    "                        the IMU noise and biases of a MEMS unit, a faint floor; the options after it\n"
+    "                        change single settings\n"
+    "  --read-noise DN       white noise of every pixel, grey levels (0 to 50)\n"
+    "  --shot-noise DN       noise variance per grey level of signal (0 to 10)\n"
+    "  --fixed-pattern-gain G    per-pixel gain spread, the same in every frame (0 to 0.5)\n"
+    "  --fixed-pattern-offset DN per-pixel offset spread, grey levels (0 to 50)\n"
+    "  --column-offset DN    per-column offset spread, grey levels (0 to 50)\n"
+    "  --blur SIGMA          Gaussian blur, pixels (0 to 10)\n"
+    "  --vignetting V        brightness falls by the factor V at the corners (0 to 0.9)\n"
+    "  --exposure-change E   every --exposure-step-seconds (default 1) the exposure gain steps to a value\n"
+    "                        within 1 +- E (0 to 0.5)\n"
+    "  --floor-contrast C    contrast of the floor's texture, 0.01 to 1 (default 1)\n"
+    "  --gyroscope-noise-density D      rad/s/sqrt(Hz), default 1.7e-4\n"
+    "  --accelerometer-noise-density D  m/s^2/sqrt(Hz), default 2.0e-3\n"
+    "  --gyroscope-bias X,Y,Z           rad/s at the start (up to 1 each)\n"
+    "  --accelerometer-bias X,Y,Z       m/s^2 at the start (up to 2 each)\n"
+    "  --motion-seconds 0    keeps the rig at rest throughout\n";
 
 // One open output file; every write is checked when it is closed.
 class OutFile {
@@ -81,12 +104,13 @@ void writeImu(const std::filesystem::path& dir, const Sequence& seq) {
     }
     OutFile csv(dir / "data.csv");
     FILE* f = csv.get();
-    std::fprintf(f, "#timestamp [ns],w_RS_S_x [rad s^-1],w_RS_S_y [rad s^-1],w_RS_S_z [rad s^-1],"
-                    "a_RS_S_x [m s^-2],a_RS_S_y [m s^-2],a_RS_S_z [m s^-2]\n");
+    std::fprintf(f,
+                 "#timestamp [ns],w_RS_S_x [rad s^-1],w_RS_S_y [rad s^-1],w_RS_S_z [rad s^-1],"
+                 "a_RS_S_x [m s^-2],a_RS_S_y [m s^-2],a_RS_S_z [m s^-2]\n");
     for (size_t i = 0; i < seq.numImuSamples(); ++i) {
         const ImuSample& s = seq.imuSample(i);
-        std::fprintf(f, "%lld,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", static_cast<long long>(s.timeNs), s.gyroscope.getItem(0),
-                     s.gyroscope.getItem(1), s.gyroscope.getItem(2), s.accelerometer.getItem(0),
+        std::fprintf(f, "%lld,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", static_cast<long long>(s.timeNs),
+                     s.gyroscope.getItem(0), s.gyroscope.getItem(1), s.gyroscope.getItem(2), s.accelerometer.getItem(0),
                      s.accelerometer.getItem(1), s.accelerometer.getItem(2));
     }
 }
@@ -124,10 +148,11 @@ void writeCamera(const std::filesystem::path& dir, const Sequence& seq, int c) {
 void writeGroundTruth(const std::filesystem::path& dir, const Sequence& seq) {
     OutFile csv(dir / "data.csv");
     FILE* f = csv.get();
-    std::fprintf(f, "#timestamp, p_RS_R_x [m], p_RS_R_y [m], p_RS_R_z [m], q_RS_w [], q_RS_x [], q_RS_y [], "
-                    "q_RS_z [], v_RS_R_x [m s^-1], v_RS_R_y [m s^-1], v_RS_R_z [m s^-1], b_w_RS_S_x [rad s^-1], "
-                    "b_w_RS_S_y [rad s^-1], b_w_RS_S_z [rad s^-1], b_a_RS_S_x [m s^-2], b_a_RS_S_y [m s^-2], "
-                    "b_a_RS_S_z [m s^-2]\n");
+    std::fprintf(f,
+                 "#timestamp, p_RS_R_x [m], p_RS_R_y [m], p_RS_R_z [m], q_RS_w [], q_RS_x [], q_RS_y [], "
+                 "q_RS_z [], v_RS_R_x [m s^-1], v_RS_R_y [m s^-1], v_RS_R_z [m s^-1], b_w_RS_S_x [rad s^-1], "
+                 "b_w_RS_S_y [rad s^-1], b_w_RS_S_z [rad s^-1], b_a_RS_S_x [m s^-2], b_a_RS_S_y [m s^-2], "
+                 "b_a_RS_S_z [m s^-2]\n");
     for (size_t i = 0; i < seq.numImuSamples(); ++i) {
         const int64_t t = seq.imuSample(i).timeNs;
         const ImuBiases& b = seq.biases(i);
@@ -150,6 +175,32 @@ bool parseNumber(const char* text, double& out) {
     return end != text && *end == '\0' && errno == 0;
 }
 
+// "X,Y,Z", each component within +-limit.
+bool parseVector(const char* text, double limit, Vec3& out) {
+    double v[3];
+    const char* p = text;
+    for (int a = 0; a < 3; ++a) {
+        char* end = nullptr;
+        errno = 0;
+        v[a] = std::strtod(p, &end);
+        if (end == p || errno != 0 || !(std::fabs(v[a]) <= limit)) return false;
+        if (*end != (a < 2 ? ',' : '\0')) return false;
+        p = end + 1;
+    }
+    out = Vec3(v[0], v[1], v[2]);
+    return true;
+}
+
+// A number option within [lo, hi]: stores it and steps past the value.
+bool numberOption(const std::string& arg, const char* name, int argc, char** argv, int& i, double lo, double hi,
+                  double& out) {
+    double value = 0.0;
+    if (arg != name || i + 1 >= argc || !parseNumber(argv[i + 1], value) || !(value >= lo && value <= hi)) return false;
+    out = value;
+    ++i;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +218,35 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--mono") {
             settings.numCameras = 1;
+        } else if (arg == "--realistic") {
+            const SequenceSettings real =
+                realisticSettings(settings.numCameras, settings.motion.restSeconds, settings.motion.motionSeconds);
+            settings.camera = real.camera;
+            settings.supersampling = real.supersampling;
+            settings.imu = real.imu;
+            settings.sensor = real.sensor;
+            settings.floorContrast = real.floorContrast;
+        } else if (numberOption(arg, "--read-noise", argc, argv, i, 0, 50, settings.sensor.readNoise) ||
+                   numberOption(arg, "--shot-noise", argc, argv, i, 0, 10, settings.sensor.shotNoise) ||
+                   numberOption(arg, "--fixed-pattern-gain", argc, argv, i, 0, 0.5, settings.sensor.fixedPatternGain) ||
+                   numberOption(arg, "--fixed-pattern-offset", argc, argv, i, 0, 50,
+                                settings.sensor.fixedPatternOffset) ||
+                   numberOption(arg, "--column-offset", argc, argv, i, 0, 50, settings.sensor.columnOffset) ||
+                   numberOption(arg, "--blur", argc, argv, i, 0, 10, settings.sensor.blurSigma) ||
+                   numberOption(arg, "--vignetting", argc, argv, i, 0, 0.9, settings.sensor.vignetting) ||
+                   numberOption(arg, "--exposure-change", argc, argv, i, 0, 0.5, settings.sensor.exposureChange) ||
+                   numberOption(arg, "--exposure-step-seconds", argc, argv, i, 0.05, 60,
+                                settings.sensor.exposureStepSeconds) ||
+                   numberOption(arg, "--floor-contrast", argc, argv, i, 0.01, 1, settings.floorContrast) ||
+                   numberOption(arg, "--gyroscope-noise-density", argc, argv, i, 0, 0.1,
+                                settings.imu.gyroscopeNoiseDensity) ||
+                   numberOption(arg, "--accelerometer-noise-density", argc, argv, i, 0, 1,
+                                settings.imu.accelerometerNoiseDensity)) {
+        } else if (arg == "--gyroscope-bias" && hasValue && parseVector(argv[i + 1], 1.0, settings.imu.gyroscopeBias)) {
+            ++i;
+        } else if (arg == "--accelerometer-bias" && hasValue &&
+                   parseVector(argv[i + 1], 2.0, settings.imu.accelerometerBias)) {
+            ++i;
         } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 && value < 1e15) {
             settings.seed = uint64_t(value);
             ++i;
@@ -174,7 +254,7 @@ int main(int argc, char** argv) {
                    value <= 60) {
             settings.motion.restSeconds = value;
             ++i;
-        } else if (arg == "--motion-seconds" && hasValue && parseNumber(argv[i + 1], value) && value > 0 &&
+        } else if (arg == "--motion-seconds" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
                    value <= 600) {
             settings.motion.motionSeconds = value;
             ++i;
@@ -194,8 +274,8 @@ int main(int argc, char** argv) {
                    value <= 1) {
             settings.imu.gyroscopeRandomWalk = value;
             ++i;
-        } else if (arg == "--accelerometer-random-walk" && hasValue && parseNumber(argv[i + 1], value) &&
-                   value >= 0 && value <= 1) {
+        } else if (arg == "--accelerometer-random-walk" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
+                   value <= 1) {
             settings.imu.accelerometerRandomWalk = value;
             ++i;
         } else if (arg == "--size" && hasValue &&

@@ -1,13 +1,3 @@
-#include "AR/CV/Image/Image.h"
-#include "AR/CV/Image/ImageOps.h"
-#include "AR/CV/Image/SmallImage.h"
-#include "AR/CV/Match/NCCPatch8x8.h"
-
-#include "AR/Common/Image.h"
-#include "AR/Common/SmartPtr.h"
-#include "VkTest/LogCapture.h"
-#include "visilib_warp.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +6,15 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/ImageOps.h"
+#include "AR/CV/Image/SmallImage.h"
+#include "AR/CV/Match/NCCPatch8x8.h"
+#include "AR/Common/Image.h"
+#include "AR/Common/SmartPtr.h"
+#include "VkTest/LogCapture.h"
+#include "visilib_warp.h"
 
 using AR::CV::Image8;
 using AR::CV::PixelPos;
@@ -70,14 +69,13 @@ TEST(DownScaleToHalfAndQuarter, MatchTheBlockMeanOnBothPaths) {
         bool warns;
     };
     const Case cases[] = {
-        {2, 640, 480, false},  // accelerated path
-        {2, 162, 120, true},   // software path, 19440 pixels
-        {2, 158, 120, false},  // software path, 18960 pixels
-        {2, 34, 6, false},
-        {2, 2, 2, false},
-        {4, 640, 480, false},  // accelerated path
-        {4, 164, 120, true},   // software path (width not a multiple of 8), 19680 pixels
-        {4, 156, 120, false},  // software path, 18720 pixels
+        {2, 640, 480, false},                        // accelerated path
+        {2, 162, 120, false},                        // accelerated with a software tail of two columns, 19440 pixels
+        {2, 158, 120, false},                        // accelerated with a software tail of six columns
+        {2, 34, 6, false},    {2, 6, 4000, true},    // no whole 8-pixel step: software path, 24000 pixels
+        {2, 2, 2, false},     {4, 640, 480, false},  // accelerated path
+        {4, 164, 120, true},                         // software path (width not a multiple of 8), 19680 pixels
+        {4, 156, 120, false},                        // software path, 18720 pixels
         {4, 4, 4, false},
     };
     for (const Case& c : cases) {
@@ -104,8 +102,8 @@ struct UnalignedImage {
         for (int y = 0; y < 120; ++y) {
             for (int x = 0; x < 160; ++x) data[y * 160 + x] = patternValue(x, y);
         }
-        external = AR::Common::Image::create(AR::Common::Image::Size(160, 120), AR::Common::PIXEL_FORMAT_GRAYSCALE,
-                                             data, 160);
+        external =
+            AR::Common::Image::create(AR::Common::Image::Size(160, 120), AR::Common::PIXEL_FORMAT_GRAYSCALE, data, 160);
         src.set(external.get());
     }
     std::vector<uint8_t> storage;
@@ -125,6 +123,41 @@ TEST(DownScaleToHalf, UnalignedInputTakesTheSoftwarePathAndWarns) {
                         "acceleration"),
               1);
     expectHalf(src, dst);
+}
+
+// Widths that are not a multiple of 8 halve their 8-pixel steps in the library
+// and the rest in software: the same pixels as the plain per-pixel halving, with
+// no warning, on packed and padded rows.
+TEST(DownScaleToHalf, VectorPathWithSoftwareTailMatchesThePlainHalving) {
+    struct Case {
+        int width, height, pitch;
+    };
+    const Case cases[] = {{752, 480, 752}, {750, 480, 752}, {640, 480, 640}, {376, 240, 384},
+                          {188, 120, 192}, {94, 60, 96},    {10, 6, 16},     {750, 6, 768}};
+    std::mt19937 rng(73);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitch " << c.pitch);
+        Image8 src;
+        ASSERT_TRUE(src.allocPixels(PixelPos(c.width, c.height), PixelPos(c.pitch, c.height), A16));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.pitch; ++x) src.atInternal(x, y) = uint8_t(rng() & 0xFF);
+        // The reference: each output the truncated mean of its block, computed here.
+        std::vector<uint8_t> reference(size_t(c.width / 2) * size_t(c.height / 2));
+        for (int y = 0; y < c.height / 2; ++y)
+            for (int x = 0; x < c.width / 2; ++x)
+                reference[size_t(y * (c.width / 2) + x)] =
+                    uint8_t((src.at(2 * x, 2 * y) + src.at(2 * x + 1, 2 * y) + src.at(2 * x, 2 * y + 1) +
+                             src.at(2 * x + 1, 2 * y + 1)) >>
+                            2);
+        LogCapture log;
+        Image8 dst;
+        for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(AR::CV::ImageOps::downScaleToHalf(src, dst));
+        EXPECT_EQ(0, log.count("without acceleration"));
+        ASSERT_EQ(PixelPos(c.width / 2, c.height / 2), dst.size());
+        for (int y = 0; y < c.height / 2; ++y)
+            for (int x = 0; x < c.width / 2; ++x)
+                ASSERT_EQ(reference[size_t(y * (c.width / 2) + x)], dst.at(x, y)) << x << "," << y;
+    }
 }
 
 TEST(DownScaleToHalf, TruncatesTheBlockMean) {
@@ -186,7 +219,6 @@ TEST(DownScaleToHalf, SpareRowAndColumnRepeatTheLastOnes) {
         }
     }
 }
-
 
 TEST(DownScaleToQuarter, UnalignedInputWarnsAtNineteenThousandTwoHundredPixels) {
     UnalignedImage unaligned;
@@ -550,7 +582,7 @@ TEST(PatchTransform, FloatWarpSamplesAroundTheCentreOfASquarePatch) {
         bool ok;
     };
     // A 12 x 12 patch reaches from centre - 6 to centre + 5 along each axis (identity).
-    const Case cases[] = {{20.0f, 15.0f, 1.0f, 0.0f, 0.0f, 1.0f, true},   {6.0f, 6.0f, 1.0f, 0.0f, 0.0f, 1.0f, true},
+    const Case cases[] = {{20.0f, 15.0f, 1.0f, 0.0f, 0.0f, 1.0f, true},  {6.0f, 6.0f, 1.0f, 0.0f, 0.0f, 1.0f, true},
                           {5.99f, 10.0f, 1.0f, 0.0f, 0.0f, 1.0f, false}, {46.99f, 30.99f, 1.0f, 0, 0, 1.0f, true},
                           {47.0f, 20.0f, 1.0f, 0.0f, 0.0f, 1.0f, false}, {20.0f, 31.0f, 1.0f, 0.0f, 0.0f, 1.0f, false},
                           {25.3f, 17.8f, 0.9f, -0.4f, 0.3f, 1.1f, true}, {NAN, 17.8f, 1.0f, 0.0f, 0.0f, 1.0f, false}};
@@ -623,7 +655,8 @@ TEST(DownSampleThreeToTwo, SizesAndTheFourCornerWeights) {
     ASSERT_TRUE(AR::CV::ImageOps::downSampleThreeToTwo(big, small));
     const int x0 = 6, y0 = 3;
     EXPECT_EQ((9 * big.at(x0 + 2, y0 + 2) + 3 * big.at(x0 + 1, y0 + 2) + 3 * big.at(x0 + 2, y0 + 1) +
-               big.at(x0 + 1, y0 + 1)) >> 4,
+               big.at(x0 + 1, y0 + 1)) >>
+                  4,
               small.at(5, 3));
 }
 

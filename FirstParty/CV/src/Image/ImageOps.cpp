@@ -1,13 +1,12 @@
 #include "AR/CV/Image/ImageOps.h"
 
-#include "AR/Common/Logger.h"
-#include "AR/Common/MemoryBlock.h"
-
-#include "visilib_scale.h"
-#include "visilib_warp.h"
-
 #include <cstdint>
 #include <cstring>
+
+#include "AR/Common/Logger.h"
+#include "AR/Common/MemoryBlock.h"
+#include "visilib_scale.h"
+#include "visilib_warp.h"
 
 namespace AR {
 namespace CV {
@@ -25,9 +24,10 @@ bool libraryCanReduce(const Image8& src, const Image8& dst) {
     return src.size().getItem(0) % 8 == 0 && isAligned16(src.pixels()) && isAligned16(dst.pixels());
 }
 
-// The software reductions: each pixel of dst (already sized) the sum of its
-// factor x factor block of src shifted right by shift (a truncated mean).
-void meanOfBlocks(const Image8& src, Image8& dst, int factor, int shift) {
+// The software reductions: each pixel of dst (already sized) from column
+// firstColumn on the sum of its factor x factor block of src shifted right by
+// shift (a truncated mean).
+void meanOfBlocks(const Image8& src, Image8& dst, int factor, int shift, int firstColumn = 0) {
     const unsigned char* in = src.pixels();
     unsigned char* out = dst.pixels();
     const int srcPitch = src.bufferSize().getItem(0);
@@ -35,7 +35,7 @@ void meanOfBlocks(const Image8& src, Image8& dst, int factor, int shift) {
     for (int y = 0; y < dst.size().getItem(1); ++y) {
         const unsigned char* block = in + ptrdiff_t(factor * y) * srcPitch;
         unsigned char* o = out + ptrdiff_t(y) * dstPitch;
-        for (int x = 0; x < dst.size().getItem(0); ++x) {
+        for (int x = firstColumn; x < dst.size().getItem(0); ++x) {
             int sum = 0;
             for (int j = 0; j < factor; ++j) {
                 const unsigned char* row = block + ptrdiff_t(j) * srcPitch + factor * x;
@@ -97,11 +97,16 @@ bool downScaleToHalf(const Image8& src, Image8& dst) {
     const int height = src.size().getItem(1);
     if (width % 2 != 0 || height % 2 != 0) return false;
     if (!dst.allocPixels(PixelPos(width / 2, height / 2), Common::MEMORY_ALIGNMENT_16)) return false;
-    if (libraryCanReduce(src, dst)) {
-        if (vslScaleDownBy2u8_v2(src.pixels(), width, height, src.bufferSize().getItem(0), dst.pixels(),
+    // A width that is not a multiple of 8 (752 / 4 = 188 on a 752-wide camera's
+    // third level) still halves its whole 8-pixel steps in the library; only the
+    // last columns are left to the software, which gives the same pixels.
+    const int vectorWidth = width - width % 8;
+    if (vectorWidth > 0 && isAligned16(src.pixels()) && isAligned16(dst.pixels())) {
+        if (vslScaleDownBy2u8_v2(src.pixels(), vectorWidth, height, src.bufferSize().getItem(0), dst.pixels(),
                                  dst.bufferSize().getItem(0)) != 0) {
             return false;
         }
+        meanOfBlocks(src, dst, 2, 2, vectorWidth / 2);
     } else {
         if (width * height > kUnacceleratedWarningPixels) {
             AR_LOG_WARNING(

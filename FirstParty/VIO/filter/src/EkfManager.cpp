@@ -249,6 +249,27 @@ int EkfManager::appendPseudoMeasurements(STATSTATE stat, PseudoMeasurementList& 
     return int(list.size());
 }
 
+bool EkfManager::updateAtRest(const V3& meanGyro, const V3& varianceOfMean) {
+    AR_ASSERT(mParams);
+    if (!mParams) return false;
+    const State& state = *mState;
+    IMeasurement* list[4];
+    for (int a = 0; a < 3; ++a) {
+        mGyroBiasMeas[a].setup(state, a, meanGyro.getItem(size_t(a)), varianceOfMean.getItem(size_t(a)));
+        list[a] = &mGyroBiasMeas[a];
+    }
+    // No motion since the frame's start. The speed measurement of a zero-velocity
+    // update is left out: with its tight noise it pulls the gravity direction
+    // (unobservable at rest against the accelerometer bias) by a degree.
+    mZeroPositionMeas.setup(mFrameStartPosition, state, mParams->Measurementnoise.varZeroPositionNoise);
+    list[3] = &mZeroPositionMeas;
+    const V3& b = state.getNavStates().wBias;
+    AR_LOG_INFO("stationary: update at rest, mean gyro %f %f %f, gyro bias %f %f %f", double(meanGyro.getItem(0)),
+                double(meanGyro.getItem(1)), double(meanGyro.getItem(2)), double(b.getItem(0)), double(b.getItem(1)),
+                double(b.getItem(2)));
+    return newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(list, 4));
+}
+
 void EkfManager::DebugZeroVelUpdates::print() const {
     if (frames == 0) return;
     const float f = float(frames);

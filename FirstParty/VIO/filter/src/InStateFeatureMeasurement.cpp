@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -18,6 +19,14 @@ namespace {
 
 // Depth given to a feature whose inverse depth went negative: far along its ray.
 constexpr float kFarDepth = 1000.0f;
+
+// The consensus test of the innovations: with at least this many measured
+// features, one farther from the median innovation than kConsensusSpreads
+// times the median distance, and than kConsensusMinSigma of its own noise, is
+// a wrong track.
+constexpr uint32_t kMinFeaturesForConsensus = 5;
+constexpr float kConsensusSpreads = 5.0f;
+constexpr float kConsensusMinSigma = 8.0f;
 
 typedef InStateFeatureMeasurement::MeasFeatureInfo Entry;
 
@@ -380,6 +389,7 @@ void InStateFeatureMeasurement::computeRobustMeasurementCovariance(MxnxSlice& R,
     }
     const uint32_t numDistances = mSquaredDistances.size();
     if (numDistances == 0) return;
+    computeConsensusDistances();
     mSortedDistances.clear();
     for (float d2 : mSquaredDistances) mSortedDistances.push_back(d2);
     float* first = &mSortedDistances[0];
@@ -392,11 +402,23 @@ void InStateFeatureMeasurement::computeRobustMeasurementCovariance(MxnxSlice& R,
     const float factor = scale > 2.0f ? 2.0f : scale;
     const float t = params.robust.robustThreshold;
     const float noiseScale = float(params.robust.innovationNoiseScale);
+    const float consensusLimit = consensusOutlierLimit();
+    const float rejected = float(params.robust.maxRobustWeight) + 1.0f;
     uint32_t k = 0;
     for (Entry& e : measurements) {
         if (!e.isMeasured) continue;
+        const float consensus = mConsensusDistances.empty() ? 0.0f : mConsensusDistances[k];
         const float d2 = mSquaredDistances[k++];
-        const float w = d2 > t ? 1.0f + noiseScale * (d2 - t) / t : 1.0f;
+        float w = d2 > t ? 1.0f + noiseScale * (d2 - t) / t : 1.0f;
+        // An uncertain state (the first updates) makes every innovation look
+        // likely, a wrong track too; one that disagrees with all the others by
+        // many times its own noise is taken out of the update and marked, so
+        // that the feature is dropped as an outlier.
+        if (consensus > consensusLimit) {
+            AR_LOG_INFO("In-state feature %d: innovation %.1f sigma from the others' (limit %.1f), rejected",
+                        int(e.featIdx), double(consensus), double(consensusLimit));
+            w = rejected;
+        }
         const size_t r = size_t(e.row);
         const float f = factor * w * w;
         for (size_t a = 0; a < 2; ++a) {
@@ -405,6 +427,44 @@ void InStateFeatureMeasurement::computeRobustMeasurementCovariance(MxnxSlice& R,
         if (!(w >= 1.0f)) AR::Common::logError("meas.robustWeight >= 1", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         e.robustWeight = w;
     }
+}
+
+void InStateFeatureMeasurement::computeConsensusDistances() const {
+    mConsensusDistances.clear();
+    // The median innovation stands for what the state's error does to every
+    // feature; too few features have no meaningful median.
+    uint32_t n = 0;
+    for (const Entry& e : measurements) n += e.isMeasured ? 1 : 0;
+    if (n < kMinFeaturesForConsensus) return;
+    float median[2];
+    for (size_t c = 0; c < 2; ++c) {
+        mSortedDistances.clear();
+        for (const Entry& e : measurements)
+            if (e.isMeasured) mSortedDistances.push_back(mInnovation.getItem(size_t(e.row) + c));
+        float* first = &mSortedDistances[0];
+        std::nth_element(first, first + n / 2, first + n);
+        median[c] = first[n / 2];
+    }
+    for (const Entry& e : measurements) {
+        if (!e.isMeasured) continue;
+        const float d0 = mInnovation.getItem(size_t(e.row)) - median[0];
+        const float d1 = mInnovation.getItem(size_t(e.row) + 1) - median[1];
+        const float s00 = e.measCov[0][0], s01 = e.measCov[0][1], s10 = e.measCov[1][0], s11 = e.measCov[1][1];
+        const float det = s00 * s11 - s01 * s10;
+        const float q = det > 0.0f ? (d0 * (s11 * d0 - s01 * d1) + d1 * (-s10 * d0 + s00 * d1)) / det : 0.0f;
+        mConsensusDistances.push_back(std::sqrt(std::max(q, 0.0f)));
+    }
+}
+
+float InStateFeatureMeasurement::consensusOutlierLimit() const {
+    if (mConsensusDistances.empty()) return std::numeric_limits<float>::infinity();
+    mSortedDistances.clear();
+    for (float d : mConsensusDistances) mSortedDistances.push_back(d);
+    const uint32_t n = mSortedDistances.size();
+    float* first = &mSortedDistances[0];
+    std::nth_element(first, first + n / 2, first + n);
+    // Far beyond the spread of the others, and never within a few sigma.
+    return std::max(kConsensusMinSigma, kConsensusSpreads * first[n / 2]);
 }
 
 void InStateFeatureMeasurement::addToMeasurement(Measurement& measurement, const State& state) const {

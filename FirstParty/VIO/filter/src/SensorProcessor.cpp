@@ -54,6 +54,25 @@ uint32_t alignedStart(const SensorMeasurementVector& samples, int64_t t) {
 
 }  // namespace
 
+// The first count samples' mean and the variance of that mean per axis.
+SensorProcessor::GyroMean meanOf(const SensorMeasurementVector& samples, uint32_t count) {
+    double sum[3] = {0.0, 0.0, 0.0}, noise[3] = {0.0, 0.0, 0.0};
+    const uint32_t n = std::min(count, uint32_t(samples.size()));
+    for (uint32_t k = 0; k < n; ++k) {
+        for (int a = 0; a < 3; ++a) {
+            sum[a] += double(samples[k].data[a]);
+            noise[a] += double(samples[k].meas_noise_cov[4 * a]);
+        }
+    }
+    SensorProcessor::GyroMean m;
+    m.count = int(n);
+    for (int a = 0; a < 3 && n > 0; ++a) {
+        m.mean.getItem(size_t(a)) = float(sum[a] / n);
+        m.varianceOfMean.getItem(size_t(a)) = float(noise[a] / (double(n) * n));
+    }
+    return m;
+}
+
 void eraseEarlierSensorMeas(SensorMeasurementVector& samples, int64_t t) {
     uint32_t k = 0;
     while (k < samples.size() && samples[k].timestamp < t) ++k;
@@ -231,7 +250,8 @@ void SensorProcessor::reset() {
 }
 
 bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* params, EkfManager& ekf,
-                              ResetState& resetState, bool stateVectorInitialized, int64_t frameTime) {
+                              ResetState& resetState, bool stateVectorInitialized, int64_t frameTime,
+                              GyroMean* integrated) {
     handOver(ekf, resetState);
     if (mAccelMeas.empty() || mGyroMeas.empty()) {
         AR_LOG_ERROR("SensorProcessor::predictFeatures(): accelerometer or gyro empty!");
@@ -343,6 +363,7 @@ bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* par
             result = true;
         }
     }
+    if (integrated) *integrated = meanOf(mGyroMeas, ig);
     mAccelMeas.erase(mAccelMeas.begin(), mAccelMeas.begin() + ia);
     mGyroMeas.erase(mGyroMeas.begin(), mGyroMeas.begin() + ig);
     kpi.cameraPredict = mTiming.getDurationMilliseconds(true);

@@ -336,6 +336,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, InStateMeasurementRobust,
                          ::testing::Values(RobustCase{{1.0f, 5.0f, 12.0f}, {1.0f, 1.0f, 4.0f}, 1.0f},
                                            RobustCase{{2.5f, 12.5f, 25.0f}, {1.0f, 1.0f, 3.0f}, 2.0f}));
 
+// The consensus test: seven features (the three of makeState and four more at
+// log depth), measured at their predictions plus a common offset, a spread of
+// their own and, for one, an extra step; innovation covariance wide (H*P*H^T
+// = 1) so that the distance weights stay 1. A feature whose innovation lies
+// more than max(8, 5 x the median) of its own sigma from the median one is
+// given the weight maxRobustWeight + 1; fewer than five measured features are
+// never tested.
+struct ConsensusCase {
+    const char* name;
+    float spread;   // of the features' own offsets, in sigma
+    float step;     // of feature 3's extra offset along x, in sigma
+    int measured;   // features measured (the first ones)
+    bool rejected;  // feature 3 rejected
+};
+
+class InStateMeasurementConsensus : public ::testing::TestWithParam<ConsensusCase> {};
+
+TEST_P(InStateMeasurementConsensus, ATrackFarFromAllOthersIsRejected) {
+    const ConsensusCase& c = GetParam();
+    SensorFusionParameters params = FilterTest::makeParams(false);
+    const FullStereoCameraCalibration rig = makeRig();
+    std::unique_ptr<StateManager> manager = makeState(params);
+    InStateFeatureVector features = makeFeatures();
+    const float extra[4][2] = {{0.2f, 0.15f}, {-0.18f, -0.1f}, {0.15f, -0.2f}, {-0.05f, 0.17f}};
+    for (int k = 0; k < 4; ++k) {
+        manager->appendNewFeature(V3(extra[k][0], extra[k][1], 0.8f), 0.2f, M2x2(1e-4f, 0.0f, 0.0f, 1e-4f));
+        features.push_back(makeFeature(8 + 2 * k, -1, false));
+    }
+    InStateFeatureMeasurement meas;
+    meas.predict(features, manager->getState(), FrameId(t1(), 0), rig[0], M3x3(AR::Math::IdentityMatrix(3)),
+                 V3(0.0f, 0.0f, 0.0f), kGyro, &params);
+    ASSERT_EQ(7u, meas.getEntries().size());
+    const float variance = 1e-6f, sigma = 1e-3f;
+    // Own offsets in units of the spread: a fixed pattern about zero.
+    const float own[7][2] = {{0.3f, -0.5f},  {-0.8f, 0.2f}, {0.5f, 0.9f}, {0.1f, -0.1f},
+                             {-0.4f, -0.7f}, {0.9f, 0.4f},  {-0.6f, 0.6f}};
+    for (int i = 0; i < c.measured; ++i) {
+        const Entry& e = meas.getEntries()[uint32_t(i)];
+        const float dx = 0.01f + sigma * (c.spread * own[i][0] + (i == 3 ? c.step : 0.0f));
+        const float dy = -0.005f + sigma * c.spread * own[i][1];
+        measure(features[uint32_t(i)], FrameId(t1(), 0), V2(e.predicted[0] + dx, e.predicted[1] + dy), variance);
+    }
+    meas.setMeasurements(features, FrameId(t1(), 0));
+    const size_t m = size_t(2 * c.measured);
+    std::unique_ptr<Mnxn> R(new Mnxn), HPHt(new Mnxn);
+    for (size_t r = 0; r < m; ++r)
+        for (size_t k = 0; k < m; ++k) (*HPHt)[r][k] = r == k ? 1.0f : 0.0f;
+    MxnxSlice rView = R->view(0, 0, m, m);
+    VkTest::LogCapture log;
+    meas.computeRobustMeasurementCovariance(rView, HPHt->view(0, 0, m, m), params);
+    const float rejectedWeight = float(params.robust.maxRobustWeight) + 1.0f;
+    for (int i = 0; i < c.measured; ++i) {
+        const float w = meas.getEntries()[uint32_t(i)].robustWeight;
+        const bool rejected = c.rejected && i == 3;
+        EXPECT_EQ(rejected ? rejectedWeight : 1.0f, w) << c.name << " " << i;
+        EXPECT_NEAR(w * w * variance, (*R)[size_t(2 * i)][size_t(2 * i)], 1e-3f * w * w * variance) << c.name;
+    }
+    EXPECT_EQ(c.rejected ? 1 : 0, log.count("from the others' (limit 8.0), rejected")) << c.name;
+    // A rejected feature is one the feature manager drops.
+    meas.setRobustWeights(features);
+    EXPECT_EQ(c.rejected, double(features[3].mRobustWeight) > params.robust.maxRobustWeight) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InStateMeasurementConsensus,
+                         ::testing::Values(ConsensusCase{"twelve sigma off", 1.0f, 12.0f, 7, true},
+                                           ConsensusCase{"six sigma off", 1.0f, 6.0f, 7, false},
+                                           ConsensusCase{"all spread widely", 5.0f, 12.0f, 7, false},
+                                           ConsensusCase{"too few to tell", 1.0f, 20.0f, 4, false},
+                                           ConsensusCase{"five are enough", 1.0f, 20.0f, 5, true}));
+
 // A one-feature state with identity poses and a camera with f = 100, c = 50,
 // 100 x 100 pixels, so that alpha = 0.5 lands exactly on x = 100.
 struct SingleFeature {

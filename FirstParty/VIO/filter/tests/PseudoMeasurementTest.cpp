@@ -234,3 +234,42 @@ TEST(PseudoMeasurements, StatisticsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The update of a frame held at rest: each axis of the gyroscope bias moves
+// towards the mean reading by the scalar Kalman gain P / (P + R) of its own
+// (the initial covariance is diagonal), the position stays that of the
+// frame's start.
+TEST(PseudoMeasurements, UpdateAtRestTakesTheMeanGyroscopeReadingAsTheBias) {
+    Fixture f;
+    f.ekf->startFrame();
+    const V3 mean(-0.0023f, 0.0249f, 0.0817f);
+    const V3 variance(1e-6f, 2e-6f, 4e-6f);
+    double expected[3];
+    for (size_t a = 0; a < 3; ++a) {
+        const double P = f.manager->getState().getCovariance()[a][a];
+        ASSERT_GT(P, 0.0);
+        expected[a] = P / (P + double(variance.getItem(a))) * double(mean.getItem(a));
+    }
+    const V3 start = f.nav().Tsb;
+    VkTest::LogCapture log;
+    ASSERT_TRUE(f.ekf->updateAtRest(mean, variance));
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(expected[a], f.nav().wBias.getItem(a), 1e-4 * std::fabs(expected[a])) << a;
+        EXPECT_NEAR(start.getItem(a), f.nav().Tsb.getItem(a), 1e-6f) << a;
+    }
+    EXPECT_EQ(1, log.count("stationary: update at rest, mean gyro -0.002300 0.024900 0.081700, gyro bias 0.000000 "
+                           "0.000000 0.000000"));
+    // The bias measurement itself: h the axis, innovation mean - bias, R as given.
+    VIO::GyroBiasMeasurement m;
+    m.setup(f.manager->getState(), 2, 0.09f, 3e-6f);
+    EXPECT_EQ(V3(0.0f, 0.0f, 1.0f), m.getH());
+    EXPECT_NEAR(0.09f - f.nav().wBias.getItem(2), m.getInnovation().getItem(0), 1e-7f);
+    std::unique_ptr<VIO::Mnxn> R(new VIO::Mnxn);
+    VIO::MxnxSlice r = R->view(0, 0, 1, 1);
+    m.computeRobustMeasurementCovariance(r, r, f.params);
+    EXPECT_EQ(3e-6f, (*R)[0][0]);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "FilterTestSupport.h"
 #include "VIO/EkfManager.h"
@@ -314,6 +315,34 @@ TEST(SensorProcessor, DroppedSamplesAreReportedAtTheMostVerboseLevel) {
     EXPECT_EQ(1, log.countEnding("SensorProcessor::predictFeatures(): dropped accel samples, delta 0.015000 secs"));
     EXPECT_EQ(1, log.countEnding("SensorProcessor::predictFeatures(): dropped gyro samples, delta 0.015000 secs"));
     EXPECT_EQ(6u, f.processor.getAccelDtStats().count);
+}
+
+}  // namespace
+
+namespace {
+
+// The gyroscope samples a prediction integrated (those before the aligned
+// frame time): their mean and their noise variance over their count, per axis.
+TEST(SensorProcessor, ReportsTheMeanOfTheGyroscopeSamplesItIntegrated) {
+    Fixture f;
+    std::vector<V3> samples;
+    for (int i = 0; i <= 20; ++i) {
+        const V3 w(0.01f * float(i % 3), -0.02f + 0.001f * float(i), 0.08f);
+        samples.push_back(w);
+        f.store(kSecond + i * kStep, w, V3(0.0f, 0.0f, 9.81f));
+    }
+    // Frame at 1.0525 s: samples 1.000 .. 1.050 (eleven) lie before it.
+    VIO::SensorProcessor::GyroMean mean;
+    ASSERT_TRUE(f.processor.predict(f.kpi, &f.params, *f.ekf, f.resetState, true, kSecond + 52500000, &mean));
+    ASSERT_EQ(11, mean.count);
+    for (size_t a = 0; a < 3; ++a) {
+        double sum = 0.0;
+        for (int i = 0; i < 11; ++i) sum += double(samples[size_t(i)].getItem(a));
+        EXPECT_NEAR(sum / 11.0, mean.mean.getItem(a), 1e-6) << a;
+        EXPECT_NEAR(f.params.Processnoise.varGyroNoise.getItem(a) / 11.0f, mean.varianceOfMean.getItem(a),
+                    1e-6f * f.params.Processnoise.varGyroNoise.getItem(a))
+            << a;
+    }
 }
 
 }  // namespace

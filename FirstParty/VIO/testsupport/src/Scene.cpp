@@ -1,11 +1,11 @@
 #include "VkSequence/Scene.h"
 
+#include <cmath>
+#include <limits>
+
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VkTest/Random.h"
-
-#include <cmath>
-#include <limits>
 
 namespace VkSequence {
 
@@ -16,7 +16,8 @@ double smoothStep(double t) { return t * t * (3.0 - 2.0 * t); }
 
 }  // namespace
 
-TextureTile::TextureTile(uint64_t seed, int size) : size_(size), texels_(size_t(size) * size_t(size), 0.0f) {
+TextureTile::TextureTile(uint64_t seed, int size, double contrast)
+    : size_(size), texels_(size_t(size) * size_t(size), 0.0f) {
     VkTest::Random random(seed);
     // Coarse octaves for the coarse pyramid levels, fine ones for level 0.
     const int spacings[] = {64, 32, 16, 8};
@@ -48,7 +49,8 @@ TextureTile::TextureTile(uint64_t seed, int size) : size_(size), texels_(size_t(
     const double cut = 0.55;
     for (size_t i = 0; i < sum.size(); ++i) {
         const double v = sum[i];
-        texels_[i] = levels[v < -cut ? 0 : (v < 0.0 ? 1 : (v < cut ? 2 : 3))];
+        const float level = levels[v < -cut ? 0 : (v < 0.0 ? 1 : (v < cut ? 2 : 3))];
+        texels_[i] = contrast == 1.0 ? level : float(130.0 + contrast * (level - 130.0));
     }
 }
 
@@ -68,14 +70,15 @@ double TextureTile::sample(double x, double y) const {
     return top + (bottom - top) * ay;
 }
 
-Scene Scene::makeRoom(uint64_t seed) {
+Scene Scene::makeRoom(uint64_t seed, double floorContrast) {
     const double inf = std::numeric_limits<double>::infinity();
     Scene scene;
     auto tile = [seed](uint64_t k) { return std::make_shared<const TextureTile>(seed * 7919u + k); };
     // Wall: seen from -x, u along -y (image right), v along -z (image down).
     scene.addPlane({Vec3(4.0, 0.0, 0.0), Vec3(0.0, -1.0, 0.0), Vec3(0.0, 0.0, -1.0), inf, inf, 0.006, tile(1)});
     // Floor, facing up.
-    scene.addPlane({Vec3(0.0, 0.0, -1.4), Vec3(1.0, 0.0, 0.0), Vec3(0.0, 1.0, 0.0), inf, inf, 0.008, tile(2)});
+    scene.addPlane({Vec3(0.0, 0.0, -1.4), Vec3(1.0, 0.0, 0.0), Vec3(0.0, 1.0, 0.0), inf, inf, 0.008,
+                    std::make_shared<const TextureTile>(seed * 7919u + 2, 512, floorContrast)});
     // Panels to the left and the right of the view.
     scene.addPlane({Vec3(2.2, 0.9, -0.15), Vec3(0.0, -1.0, 0.0), Vec3(0.0, 0.0, -1.0), 0.6, 0.75, 0.004, tile(3)});
     scene.addPlane({Vec3(1.6, -0.9, 0.2), Vec3(0.0, -1.0, 0.0), Vec3(0.0, 0.0, -1.0), 0.5, 0.7, 0.003, tile(4)});
@@ -107,14 +110,14 @@ bool Scene::castRay(const Vec3& origin, const Vec3& direction, Vec3& hit, double
     return true;
 }
 
-void Scene::render(const PinholeCamera& camera, const Pose& T_WC, int supersampling, AR::CV::Image8& image) const {
+void Scene::renderRadiance(const PinholeCamera& camera, const Pose& T_WC, int supersampling,
+                           std::vector<double>& radiance) const {
     const int n = supersampling < 1 ? 1 : supersampling;
-    image.allocPixels(AR::CV::PixelPos(camera.width, camera.height), AR::Common::MEMORY_ALIGNMENT_16);
-    const int pitch = image.bufferSize().getItem(0);
+    radiance.resize(size_t(camera.width) * size_t(camera.height));
     const Mat3 R(T_WC.rotation());
     const Vec3 origin = T_WC.translation();
     for (int y = 0; y < camera.height; ++y) {
-        unsigned char* row = image.pixels() + ptrdiff_t(y) * pitch;
+        double* row = &radiance[size_t(y) * size_t(camera.width)];
         for (int x = 0; x < camera.width; ++x) {
             double sum = 0.0;
             for (int sy = 0; sy < n; ++sy) {
@@ -129,7 +132,21 @@ void Scene::render(const PinholeCamera& camera, const Pose& T_WC, int supersampl
                     sum += value;
                 }
             }
-            const long level = std::lround(sum / (n * n));
+            row[x] = sum / (n * n);
+        }
+    }
+}
+
+void Scene::render(const PinholeCamera& camera, const Pose& T_WC, int supersampling, AR::CV::Image8& image) const {
+    std::vector<double> radiance;
+    renderRadiance(camera, T_WC, supersampling, radiance);
+    image.allocPixels(AR::CV::PixelPos(camera.width, camera.height), AR::Common::MEMORY_ALIGNMENT_16);
+    const int pitch = image.bufferSize().getItem(0);
+    for (int y = 0; y < camera.height; ++y) {
+        unsigned char* row = image.pixels() + ptrdiff_t(y) * pitch;
+        const double* in = &radiance[size_t(y) * size_t(camera.width)];
+        for (int x = 0; x < camera.width; ++x) {
+            const long level = std::lround(in[x]);
             row[x] = static_cast<unsigned char>(level < 0 ? 0 : (level > 255 ? 255 : level));
         }
     }

@@ -1,10 +1,10 @@
 #include "VkSequence/Sequence.h"
 
-#include "AR/Math/SO3.h"
-#include "VkTest/Random.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "AR/Math/SO3.h"
+#include "VkTest/Random.h"
 
 namespace VkSequence {
 
@@ -37,11 +37,47 @@ SequenceSettings trackingSettings(int numCameras, int width) {
     return s;
 }
 
+SequenceSettings realisticSettings(int numCameras, double restSeconds, double motionSeconds) {
+    SequenceSettings s;
+    s.numCameras = numCameras;
+    s.camera.width = 752;
+    s.camera.height = 480;
+    s.camera.fx = s.camera.fy = 458.0;
+    s.camera.cx = 375.5;
+    s.camera.cy = 239.5;
+    s.supersampling = 1;
+    s.frameRateHz = 20.0;
+    s.motion.restSeconds = restSeconds;
+    s.motion.motionSeconds = motionSeconds;
+    s.imu.rateHz = 200.0;
+    // A MEMS unit as it is, not as its data sheet says: about twice the white noise.
+    s.imu.gyroscopeNoiseDensity = 3.4e-4;
+    s.imu.accelerometerNoiseDensity = 4.0e-3;
+    s.imu.gyroscopeRandomWalk = 1.9393e-05;
+    s.imu.accelerometerRandomWalk = 3.0e-03;
+    s.imu.gyroscopeBias = Vec3(-0.0023, 0.0249, 0.0817);
+    s.imu.accelerometerBias = Vec3(-0.0236, 0.1216, 0.0747);
+    s.sensor.blurSigma = 0.6;
+    s.sensor.vignetting = 0.35;
+    s.sensor.exposureChange = 0.08;
+    s.sensor.exposureStepSeconds = 0.5;
+    s.sensor.fixedPatternGain = 0.01;
+    s.sensor.fixedPatternOffset = 1.5;
+    s.sensor.columnOffset = 1.0;
+    s.sensor.readNoise = 2.0;
+    s.sensor.shotNoise = 0.05;
+    s.floorContrast = 0.15;
+    return s;
+}
+
 Sequence::Sequence(const SequenceSettings& settings)
     : settings_(settings),
       trajectory_(settings.motion, Mat3(AR::Math::IdentityMatrix(3)), Vec3(0.0, 0.0, 0.0)),
-      scene_(Scene::makeRoom(settings.seed)),
+      scene_(Scene::makeRoom(settings.seed, settings.floorContrast)),
       numFrames_(0) {
+    for (int c = 0; c < 2; ++c)
+        sensors_.emplace_back(settings.sensor, settings.camera.width, settings.camera.height,
+                              settings.seed * 31u + uint64_t(c) + 1u);
     T_BC_[0] = cameraZeroInBody();
     // Camera 1 along camera 0's x axis, its optical axis turned by a fraction of a degree.
     const Pose zeroToOne(Mat3(AR::Math::SO3<double>::exp(Vec3(0.002, 0.004, -0.003))),
@@ -108,8 +144,22 @@ Pose Sequence::cameraInWorld(int c, double t) const { return trajectory_.at(t).p
 
 void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const int64_t stamp = frameTimeNs(k);
-    scene_.render(settings_.camera, cameraInWorld(camera, secondsOf(stamp) + settings_.timeOffsetSeconds),
-                  settings_.supersampling, image);
+    const double t = secondsOf(stamp) + settings_.timeOffsetSeconds;
+    if (settings_.sensor.ideal()) {
+        scene_.render(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, image);
+    } else {
+        std::vector<double> radiance;
+        if (t <= settings_.motion.restSeconds) {
+            std::lock_guard<std::mutex> lock(restMutex_);
+            std::vector<double>& rest = restRadiance_[camera];
+            if (rest.empty())
+                scene_.renderRadiance(settings_.camera, cameraInWorld(camera, 0.0), settings_.supersampling, rest);
+            radiance = rest;
+        } else {
+            scene_.renderRadiance(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, radiance);
+        }
+        sensors_[size_t(camera)].expose(radiance, k, t, image);
+    }
     image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(stamp)));
 }
 

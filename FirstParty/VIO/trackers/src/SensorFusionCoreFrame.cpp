@@ -140,6 +140,16 @@ bool SensorFusionCore::predict(bool& stationary) {
         mKPI.getStats().cameraPredict = mPredictionTimeMs;
         return predicted;
     }
+    mHeldGyro.count = 0;
+    if (isTracking(false)) {
+        // A held frame is still propagated: the update at rest then tells the
+        // filter what the IMU measured while nothing moved (its biases and the
+        // gravity direction), so that it resumes from a state that fits them.
+        mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState, mStateVectorInitialized, t,
+                                 &mHeldGyro);
+        mPredictionTimeMs = elapsedMs(mPredictionTiming);
+        return true;
+    }
     mSensorProcessor.cleanupSensorData(mParameters, mEkfManager, mResetState, mStateVectorInitialized, t);
     mSensorProcessor.reset();
     mPredictionTimeMs = elapsedMs(mPredictionTiming);
@@ -181,6 +191,14 @@ bool SensorFusionCore::update(bool stationary, TrackingStatus& status) {
         updateFinish(false, status);
         if (mStateVectorInitialized) updateHRP();
     } else if (stationary) {
+        // Without this update a bias the configuration does not know, and the
+        // gravity direction the first frames left uncertain, swing the pose
+        // when updates resume. The velocity is then clamped again.
+        if (mHeldGyro.count > 0) {
+            mEkfManager.updateAtRest(mHeldGyro.mean, mHeldGyro.varianceOfMean);
+            mStateManager.setZeroVelocity();
+        }
+        mHeldGyro.count = 0;
         const V3& v = mStateManager.getState().getNavStates().Vsb;
         if (!(AR::Math::dot(v, v) == 0.0f)) {
             AR::Common::logError("AR::Math::squaredNorm(getNavState().Vsb) == 0", __FILE__, __PRETTY_FUNCTION__,

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "AR/Math/SO3.h"
-#include "VelkorLibrary.h"
+#include "VelkorSequenceFeed.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/TempDir.h"
@@ -225,70 +225,15 @@ std::vector<PoseD> integrateImuAlone(const VkSequence::Sequence& sequence, const
 
 // ---- the library through the host client ----
 
-class VelkorTrackingEndToEndTest : public VelkorRemoteTest {
+class VelkorTrackingEndToEndTest : public VelkorSequenceFeed {
 protected:
-    void imu(const VkSequence::ImuSample& s) {
-        velkor_sensor_data pair[2] = {};
-        pair[0].timestamp = pair[1].timestamp = s.timeNs;
-        pair[0].type = 1;
-        pair[1].type = 0;
-        for (size_t k = 0; k < 3; ++k) {
-            pair[0].data[k] = float(s.gyroscope.getItem(k));
-            pair[1].data[k] = float(s.accelerometer.getItem(k));
-        }
-        std::vector<uint8_t> in(68, 0);
-        const uint32_t count = 2;
-        std::memcpy(in.data(), &count, 4);
-        std::vector<uint8_t> out(68, 0);
-        kelrpc_buf bufs[3] = {bufOf(in.data(), in.size()), bufOf(pair, sizeof(pair)), bufOf(out.data(), out.size())};
-        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(7, 2, 1), bufs));
-    }
-
-    int32_t frame(const VkSequence::Sequence& sequence, size_t k, velkor_pose& pose) {
-        const int numImages = sequence.settings().numCameras;
-        const int64_t t = sequence.frameTimeNs(k);
-        AR::CV::Image8 images[2];
-        std::vector<uint8_t> pixels[2];
-        std::vector<uint8_t> headers(24 * size_t(numImages), 0);
-        for (int c = 0; c < numImages; ++c) {
-            sequence.renderFrame(k, c, images[c]);
-            const uint32_t w = uint32_t(images[c].size().getItem(0)), h = uint32_t(images[c].size().getItem(1));
-            const size_t pitch = size_t(images[c].bufferSize().getItem(0));
-            pixels[c].resize(size_t(w) * h);
-            for (uint32_t y = 0; y < h; ++y) std::memcpy(&pixels[c][size_t(y) * w], images[c].pixels() + y * pitch, w);
-            const uint32_t n = w * h, stride = w;
-            std::memcpy(headers.data() + c * 24 + 0, &w, 4);
-            std::memcpy(headers.data() + c * 24 + 4, &h, 4);
-            std::memcpy(headers.data() + c * 24 + 8, &t, 8);
-            std::memcpy(headers.data() + c * 24 + 16, &n, 4);
-            std::memcpy(headers.data() + c * 24 + 20, &stride, 4);
-        }
-        std::vector<uint8_t> in(76, 0);
-        const int64_t one = 1;
-        const uint32_t count = uint32_t(numImages);
-        std::memcpy(in.data(), &one, 8);
-        std::memcpy(in.data() + 8, &count, 4);
-        std::vector<uint8_t> out(68, 0);
-        std::vector<kelrpc_buf> bufs;
-        bufs.push_back(bufOf(in.data(), in.size()));
-        bufs.push_back(bufOf(headers.data(), headers.size()));
-        for (int c = 0; c < numImages; ++c) bufs.push_back(bufOf(pixels[c].data(), pixels[c].size()));
-        bufs.push_back(bufOf(out.data(), out.size()));
-        EXPECT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(6, 2 + numImages, 1), bufs.data()));
-        std::memcpy(&pose, out.data() + 4, sizeof(pose));
-        int32_t successful = 0;
-        std::memcpy(&successful, out.data(), 4);
-        return successful;
-    }
-
     // Feeds the whole sequence; the frame poses once tracking runs and the truth at their times.
     void track(const VkSequence::Sequence& sequence, std::vector<PoseD>& est, std::vector<PoseD>& truth,
                std::vector<int64_t>& times) {
         size_t i = 0;
         for (size_t k = 0; k < sequence.numFrames(); ++k) {
             const int64_t t = sequence.frameTimeNs(k);
-            for (; i < sequence.numImuSamples() && sequence.imuSample(i).timeNs <= t + 5000000; ++i)
-                imu(sequence.imuSample(i));
+            imuUpTo(sequence, k, i);
             velkor_pose pose;
             std::memset(&pose, 0, sizeof(pose));
             ASSERT_EQ(1, frame(sequence, k, pose)) << k;
@@ -321,8 +266,9 @@ protected:
         ASSERT_GT(est.size(), sequence.numFrames() / 2) << "tracking started too late";
         const Errors e = alignedErrors(est, truth);
         const double tilt = largestTiltDeg(est, truth);
-        std::printf("aligned errors of %zu frames: position RMSE %.4f m, rotation RMSE %.3f deg, largest tilt %.3f deg\n",
-                    est.size(), e.positionRmse, e.rotationRmseDeg, tilt);
+        std::printf(
+            "aligned errors of %zu frames: position RMSE %.4f m, rotation RMSE %.3f deg, largest tilt %.3f deg\n",
+            est.size(), e.positionRmse, e.rotationRmseDeg, tilt);
         EXPECT_LE(e.positionRmse, maxPosition);
         EXPECT_LE(e.rotationRmseDeg, maxRotationDeg);
         EXPECT_LE(tilt, maxRotationDeg);
@@ -336,9 +282,7 @@ protected:
     VkTest::ScopedWorkingDir inDir{dir.dir()};
 };
 
-TEST_F(VelkorTrackingEndToEndTest, StereoWithinFiveCentimetresAndOneDegree) {
-    runSequence(2, 0.05, 1.0);
-}
+TEST_F(VelkorTrackingEndToEndTest, StereoWithinFiveCentimetresAndOneDegree) { runSequence(2, 0.05, 1.0); }
 
 // Synchronised sensors: no time offset and none estimated, so every frame
 // falls exactly on an IMU sample and its last IMU step has zero length.
@@ -351,9 +295,7 @@ TEST_F(VelkorTrackingEndToEndTest, StereoFramesOnImuSamplesWithoutOffsetEstimati
     runSequence(2, 0.05, 1.0, "<Autocal estimateDelta=\"false\"/><Stateinit delta=\"0\"/>");
 }
 
-TEST_F(VelkorTrackingEndToEndTest, MonoWithinTenCentimetresAndTwoDegrees) {
-    runSequence(1, 0.10, 2.0);
-}
+TEST_F(VelkorTrackingEndToEndTest, MonoWithinTenCentimetresAndTwoDegrees) { runSequence(1, 0.10, 2.0); }
 
 // The reference of both: the IMU alone, integrated from the true start, leaves the tolerance.
 TEST(VelkorTrackingEndToEndReference, ImuAloneDriftsBeyondTheTolerance) {
@@ -393,7 +335,8 @@ TEST(VelkorTrackingEndToEndReference, TheAlignmentRemovesTheFrameAndTheTiltCheck
         for (const PoseD& p : truth) {
             PoseD q;
             for (size_t a = 0; a < 3; ++a) {
-                q.t[a] = 0.3 + world.getItem(a, 0) * p.t[0] + world.getItem(a, 1) * p.t[1] + world.getItem(a, 2) * p.t[2];
+                q.t[a] =
+                    0.3 + world.getItem(a, 0) * p.t[0] + world.getItem(a, 1) * p.t[1] + world.getItem(a, 2) * p.t[2];
                 for (size_t b = 0; b < 3; ++b)
                     q.R[a][b] = world.getItem(a, 0) * p.R[0][b] + world.getItem(a, 1) * p.R[1][b] +
                                 world.getItem(a, 2) * p.R[2][b];

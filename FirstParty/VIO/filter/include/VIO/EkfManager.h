@@ -21,6 +21,7 @@
 #include "VIO/DebugHelper.h"
 #include "VIO/EKF.h"
 #include "VIO/GravityLengthMeasurement.h"
+#include "VIO/GyroBiasMeasurement.h"
 #include "VIO/HRpose.h"
 #include "VIO/InStateFeature.h"
 #include "VIO/PoseMeasurement.h"
@@ -86,6 +87,10 @@ public:
     bool needZeroVelocityUpdate(STATSTATE stat);
     // Appends the pseudo measurements this frame wants; the list's new length.
     int appendPseudoMeasurements(STATSTATE stat, PseudoMeasurementList& list);
+    // A frame held as stationary, propagated from the last one: no motion since
+    // the frame's start and the mean gyroscope reading over the frame (variance
+    // of that mean per axis) as the gyroscope bias. False when the update fails.
+    bool updateAtRest(const V3& meanGyro, const V3& varianceOfMean);
 
     // Index of the history pose nearest in time to half, by bisection over the
     // time-ordered poses; of two equally near neighbours the later one.
@@ -143,6 +148,7 @@ private:
     V3 mFrameStartPosition;
     float mMaxSquaredSpeed;
     GravityLengthMeasurement mGravityLengthMeas;
+    GyroBiasMeasurement mGyroBiasMeas[3];
     DebugZeroVelUpdates mDebugZeroVelUpdates;
 };
 

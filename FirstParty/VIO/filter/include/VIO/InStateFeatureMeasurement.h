@@ -88,6 +88,10 @@ public:
     void setNumWorkersForTesting(uint32_t workers) { mNumWorkers = workers; }
 
 private:
+    // Fills mConsensusDistances (empty with too few measured features).
+    void computeConsensusDistances() const;
+    // The consensus distance beyond which a feature is rejected.
+    float consensusOutlierLimit() const;
     // The PHt columns of one entry.
     void computePHtOfEntry(MxnxSlice& PHt, const State& state, const MeasFeatureInfo& e) const;
 
@@ -97,6 +101,9 @@ private:
     const SensorFusionParameters* mParameters;
     mutable AR::Common::Vector<float> mSquaredDistances;
     mutable AR::Common::Vector<float> mSortedDistances;
+    // Per measured feature, its innovation's distance from the median one in
+    // its own measurement noise.
+    mutable AR::Common::Vector<float> mConsensusDistances;
     uint32_t mNumWorkers;
 };
 

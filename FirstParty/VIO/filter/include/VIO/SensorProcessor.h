@@ -63,8 +63,16 @@ public:
 
     // Frame thread: propagates the filter to the aligned frame time; true
     // when it got there.
+    // Gyroscope samples a prediction integrated: their mean and the variance of
+    // that mean per axis (the samples' noise over their count).
+    struct GyroMean {
+        V3 mean;
+        V3 varianceOfMean;
+        int count = 0;
+    };
+    // With integrated given, reports the gyroscope samples the prediction integrated.
     bool predict(KPI::Stats& kpi, const SensorFusionParameters* params, EkfManager& ekf, ResetState& resetState,
-                 bool stateVectorInitialized, int64_t frameTime);
+                 bool stateVectorInitialized, int64_t frameTime, GyroMean* integrated = nullptr);
     // One propagation step of dT seconds; lastStep forces the covariance step.
     void addInertialMeasurements(const SensorFusionParameters* params, EkfManager& ekf, ResetState& resetState,
                                  bool stateVectorInitialized, const V3& accel, const V3& gyro, TimeReal dT,

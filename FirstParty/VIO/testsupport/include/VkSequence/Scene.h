@@ -9,12 +9,12 @@
 #ifndef VKSEQUENCE_SCENE_H
 #define VKSEQUENCE_SCENE_H
 
-#include "AR/CV/Image/Image.h"
-#include "VkSequence/Trajectory.h"
-
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "AR/CV/Image/Image.h"
+#include "VkSequence/Trajectory.h"
 
 namespace VkSequence {
 
@@ -27,10 +27,12 @@ struct PinholeCamera {
     double cy = 239.5;
 };
 
-// A square tile of size x size texels that repeats in both directions.
+// A square tile of size x size texels that repeats in both directions. Its
+// contrast scales the grey levels about the middle one (1: full contrast,
+// 0.1: a faint floor with little to track).
 class TextureTile {
 public:
-    TextureTile(uint64_t seed, int size = 512);
+    TextureTile(uint64_t seed, int size = 512, double contrast = 1.0);
     // Bilinear between texel centres at integer coordinates, wrapping around.
     double sample(double x, double y) const;
     int size() const { return size_; }
@@ -56,8 +58,9 @@ struct TexturedPlane {
 class Scene {
 public:
     // Planes facing a camera at the world origin that looks along +x with z up:
-    // a wall at 4 m, a floor 1.4 m below and two panels at 1.6 m and 2.2 m.
-    static Scene makeRoom(uint64_t seed);
+    // a wall at 4 m, a floor 1.4 m below (its texture of the given contrast)
+    // and two panels at 1.6 m and 2.2 m.
+    static Scene makeRoom(uint64_t seed, double floorContrast = 1.0);
 
     void addPlane(const TexturedPlane& plane) { planes_.push_back(plane); }
     const std::vector<TexturedPlane>& planes() const { return planes_; }
@@ -68,6 +71,9 @@ public:
 
     // The image of a camera whose pose in the world is T_WC (camera to world).
     void render(const PinholeCamera& camera, const Pose& T_WC, int supersampling, AR::CV::Image8& image) const;
+    // The same pixels before rounding, row by row.
+    void renderRadiance(const PinholeCamera& camera, const Pose& T_WC, int supersampling,
+                        std::vector<double>& radiance) const;
 
 private:
     std::vector<TexturedPlane> planes_;

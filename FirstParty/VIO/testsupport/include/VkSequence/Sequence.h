@@ -14,13 +14,15 @@
 #ifndef VKSEQUENCE_SEQUENCE_H
 #define VKSEQUENCE_SEQUENCE_H
 
-#include "AR/CV/Image/Image.h"
-#include "VkSequence/Scene.h"
-#include "VkSequence/Trajectory.h"
-
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "AR/CV/Image/Image.h"
+#include "VkSequence/ImageSensor.h"
+#include "VkSequence/Scene.h"
+#include "VkSequence/Trajectory.h"
 
 namespace VkSequence {
 
@@ -54,6 +56,9 @@ struct SequenceSettings {
     double timeOffsetSeconds = 0.0;
     MotionSettings motion;
     ImuSettings imu;
+    // What the cameras' sensors add (nothing by default), and the contrast of the floor's texture.
+    ImageSensorSettings sensor;
+    double floorContrast = 1.0;
 };
 
 struct ImuSample {
@@ -73,6 +78,14 @@ struct ImuBiases {
 // (4:3, focal length 225 pixels at 320 wide, the same view at any width),
 // rendered without supersampling.
 SequenceSettings trackingSettings(int numCameras, int width = 320);
+
+// A recording as a real rig makes it: 752 x 480 global-shutter cameras (focal
+// length 458 pixels), at rest for restSeconds and then moving for
+// motionSeconds (0: at rest throughout), sensor and fixed-pattern noise, a
+// little blur, vignetting, exposure steps, a faint floor, and a 200 Hz IMU
+// with the noise of a MEMS unit and biases of the size such units show,
+// which the tracker is not told.
+SequenceSettings realisticSettings(int numCameras, double restSeconds, double motionSeconds);
 
 class Sequence {
 public:
@@ -112,6 +125,11 @@ private:
     Trajectory trajectory_;
     Scene scene_;
     Pose T_BC_[2];
+    std::vector<ImageSensor> sensors_;
+    // The radiance at rest, rendered once per camera: long rests at full size
+    // would otherwise spend most of a test in ray casting.
+    mutable std::mutex restMutex_;
+    mutable std::vector<double> restRadiance_[2];
     std::vector<ImuSample> imu_;
     std::vector<ImuBiases> biases_;
     size_t numFrames_;

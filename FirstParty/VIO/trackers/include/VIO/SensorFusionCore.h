@@ -314,6 +314,8 @@ private:
     FullStereoCameraCalibration mCameras;
     Stereo mStereo;
     SensorProcessor mSensorProcessor;
+    // The gyroscope samples of the frame held as stationary, for its update at rest.
+    SensorProcessor::GyroMean mHeldGyro;
     EkfManager mEkfManager;
     std::unique_ptr<IVIOMapper> mVIOMapper;
     VIOMap::VIOMapping mVIOMapping;
