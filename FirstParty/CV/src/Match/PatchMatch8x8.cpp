@@ -878,7 +878,8 @@ PatchMatch8x8::RESULT PatchMatch8x8::runBatchJobs(const Image8& image, const Pat
         // A job the pool refuses runs here, so that the wait below still ends.
         if (kiwo_worker_pool_submit(job) != 0) batchJob(&data);
     }
-    kiwo_worker_pool_synctoken_wait(&data.syncToken);
+    // Jobs no worker has started yet run here rather than wait for one.
+    kiwo_worker_pool_synctoken_wait_taking_back(&data.syncToken, &job, 1);
     return RESULT_OK;
 }
 
