@@ -42,7 +42,7 @@ out="$build/bench-replay-load"
 rm -rf "$out"
 mkdir -p "$out"
 seq30="$build/bench-seq30"
-if [ ! -f "$seq30/cam0/data.csv" ]; then
+if [ ! -f "$seq30/mav0/cam0/data.csv" ]; then
     rm -rf "$seq30"
     "$build/bin/seqgen" "$seq30" --seed 5 --rest-seconds 1 --motion-seconds 29 >/dev/null
 fi
