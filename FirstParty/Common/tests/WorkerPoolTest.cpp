@@ -306,6 +306,37 @@ TEST(WorkerPoolTest, SectionsWhoseWorkersNeverStartCompleteOnTheCaller) {
     EXPECT_EQ(16, pool.getQueue().getFreeCount());
 }
 
+TEST(WorkerPoolTest, OneItemOrOneJobRunsOnTheCallerWithoutStartingWorkers) {
+    // Nothing to share: no hand-over, the spin workers are never started.
+    KalLogCapture capture;
+    WorkerPool pool;
+    ASSERT_TRUE(pool.getThreadPool().hasImpl());
+    std::set<std::thread::id> threads;
+    int runs = 0;
+    pool.dispatch(
+        [&](uint32_t i) {
+            EXPECT_EQ(0u, i);
+            ++runs;
+            threads.insert(std::this_thread::get_id());
+        },
+        1, 1);
+    pool.dispatch([&](uint32_t) { ++runs; }, 0, 1);
+    pool.realDispatch(
+        [&](int id) {
+            EXPECT_EQ(0, id);
+            ++runs;
+            threads.insert(std::this_thread::get_id());
+        },
+        0, 4);
+    pool.realDispatch([&](int) { ++runs; }, 1, 0);
+    EXPECT_EQ(2, runs);
+    EXPECT_EQ(std::set<std::thread::id>{std::this_thread::get_id()}, threads);
+    EXPECT_EQ(0, pool.getState());
+    // Two items are shared as before.
+    pool.dispatch([&](uint32_t) {}, 2, 1);
+    EXPECT_EQ(WorkerPool::STATE_STOPPING, pool.getState());
+}
+
 TEST(WorkerPoolDeathTest, EmptyFunctionEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::function<void(uint32_t)> empty;
