@@ -1,12 +1,12 @@
 #include "kiwo.h"
 
+#include "zorb_spin.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "zorb_spin.h"
 
 extern "C" const uint32_t kiwo_num_workers = 4;
 
