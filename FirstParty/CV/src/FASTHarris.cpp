@@ -424,14 +424,15 @@ void FASTHarris::captureAndCall(const Image8& image, const KeypointVector& in, K
         inputs[k].assign(in.begin() + begin, in.begin() + end);
         jobs[k] = VerifyJob{&token, &image, &inputs[k], &outputs[k], fromCoarser, detector};
     }
+    kiwo_worker_pool_job_t queued[4];
     for (uint32_t k = 0; k < 4; ++k) {
-        kiwo_worker_pool_job_t job;
-        job.fptr = &FASTHarris::callBackForMT;
-        job.dptr = &jobs[k];
+        queued[k].fptr = &FASTHarris::callBackForMT;
+        queued[k].dptr = &jobs[k];
         // A job the pool refuses runs here, so every chunk is verified once.
-        if (kiwo_worker_pool_submit(job) != 0) callBackForMT(&jobs[k]);
+        if (kiwo_worker_pool_submit(queued[k]) != 0) callBackForMT(&jobs[k]);
     }
-    kiwo_worker_pool_synctoken_wait(&token);
+    // Chunks no worker has started yet are verified here rather than wait for one.
+    kiwo_worker_pool_synctoken_wait_taking_back(&token, queued, 4);
     for (uint32_t k = 0; k < 4; ++k) out.append(outputs[k].begin(), outputs[k].end());
 }
 

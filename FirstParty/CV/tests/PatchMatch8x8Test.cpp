@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace AR::CV;
 using AR::Math::Vec2F;
@@ -419,4 +420,53 @@ TEST_F(PatchMatchImages, TwoRowAreaHasOnlyBorderMaxima) {
     EXPECT_EQ(m.matches[0].score, bestEnd);
     EXPECT_EQ(m.matches[0].position.getItem(0), float(32 + bestX));
     EXPECT_EQ(m.matches[0].position.getItem(1), float(32 + bestY));
+}
+
+TEST_F(PatchMatchImages, NCCMapsEqualTheIntegerFormulaBitForBit) {
+    // Every candidate's numerator and score against the formula on sums taken
+    // straight from the pixels, for the three table sizes (discs of radius 4, 7 and
+    // 12: rows shorter and longer than eight candidates), bit for bit.
+    Image8 moved;
+    texture.render(moved, 64, 64, 0.4, -0.7);
+    const int px = 31, py = 30;
+    const PM::Patch patch = MatchTest::cutPatch(source, px, py);
+    int32_t patchSum = 0, patchSquared = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+        patchSum += patch[i];
+        patchSquared += int32_t(patch[i]) * patch[i];
+    }
+    const float patchNormalizer =
+        1.0f / std::sqrt(float(patchSquared - int32_t((uint32_t(patchSum) * uint32_t(patchSum)) >> 6)));
+    for (int radius : {4, 7, 12}) {
+        SCOPED_TRACE(radius);
+        PM m;
+        PM::CONFIG config = makeConfig(PM::METHOD_NCC);
+        config.min12x11Pixels = 100000;  // row by row, not the batch grid
+        ASSERT_EQ(m.findAll(moved, patch, Vec2I(px, py), RasterCircle(radius), config, 129.0f), PM::RESULT_OK);
+        const PM::SearchArea& area = m.searchAreas[0];
+        int checked = 0;
+        for (unsigned i = 0; i < area.spans.size(); ++i) {
+            const int dy = area.minY + int(i);
+            for (int dx = area.spans[i].getItem(0); dx <= area.spans[i].getItem(1); ++dx) {
+                int32_t sum = 0, squared = 0, dot = 0;
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 8; ++c) {
+                        const int32_t w = moved.at(px + dx - 4 + c, py + dy - 4 + r);
+                        sum += w;
+                        squared += w * w;
+                        dot += w * patch[unsigned(8 * r + c)];
+                    }
+                const int32_t variance = squared - int32_t((uint32_t(sum) * uint32_t(sum)) >> 6);
+                const int32_t n = dot - ((patchSum * sum) >> 6);
+                const float score =
+                    variance == 0 ? 0.0f
+                                  : (((1.0f / std::sqrt(float(variance))) * float(n)) * patchNormalizer) * 128.0f;
+                EXPECT_EQ(mapAt(m, m.correlationMap, dx, dy), variance == 0 ? 0 : n) << dx << "," << dy;
+                const float got = mapAt(m, m.scoreMap, dx, dy);
+                EXPECT_EQ(0, std::memcmp(&got, &score, sizeof score)) << dx << "," << dy << ": " << got << " " << score;
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, area.numPixels);
+    }
 }

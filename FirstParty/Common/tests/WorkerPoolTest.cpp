@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -247,6 +248,93 @@ TEST(WorkerPoolTest, PoolWithoutThreadsRunsTheWholeLoopOnTheCaller) {
         }
     }
     EXPECT_EQ(16, pool.getQueue().getFreeCount());
+}
+
+TEST(WorkerPoolTest, SectionsWhoseWorkersNeverStartCompleteOnTheCaller) {
+    // Every pool thread held by a job of the test, as if the pool's threads were never
+    // scheduled: the spin workers' jobs stay queued, and each section completes with
+    // every item run once on the caller. Two sections run while held (the second
+    // reuses the first one's queued jobs), a third after the threads are released.
+    KalLogCapture capture;
+    WorkerPool pool;
+    ASSERT_TRUE(pool.getThreadPool().hasImpl());
+    const int threads = static_cast<int>(pool.getThreadPool().getNumThreads());
+    struct Hold {
+        Countdown* started;
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        static void run(void* argument) {
+            Hold* h = static_cast<Hold*>(argument);
+            h->started->countDown();
+            std::unique_lock<std::mutex> lock(h->mutex);
+            h->released.wait(lock, [h] { return h->open; });
+        }
+    };
+    Countdown started(threads);
+    Hold hold;
+    hold.started = &started;
+    for (int i = 0; i < threads; ++i) pool.getThreadPool().submit(&Hold::run, &hold);
+    ASSERT_TRUE(started.wait());
+
+    for (uint32_t count : {100u, 7u}) {
+        Coverage coverage(count);
+        pool.dispatch([&](uint32_t i) { coverage.hit(i); }, count, 1);
+        EXPECT_TRUE(coverage.eachOnce()) << count;
+        EXPECT_EQ(std::set<std::thread::id>{std::this_thread::get_id()}, coverage.threads) << count;
+        EXPECT_EQ(16, pool.getQueue().getFreeCount());
+    }
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.open = true;
+    }
+    hold.released.notify_all();
+
+    // Released: the workers take part again, and the sums equal the serial ones.
+    constexpr uint32_t kCount = 64;
+    Coverage coverage(kCount);
+    Rendezvous rendezvous(4);
+    std::atomic<int> met{0};
+    pool.dispatch(
+        [&](uint32_t i) {
+            if (i < 4 && rendezvous.arriveAndWait()) met.fetch_add(1);
+            coverage.hit(i);
+        },
+        kCount, 1);
+    EXPECT_EQ(4, met.load());
+    EXPECT_TRUE(coverage.eachOnce());
+    EXPECT_EQ(16, pool.getQueue().getFreeCount());
+}
+
+TEST(WorkerPoolTest, OneItemOrOneJobRunsOnTheCallerWithoutStartingWorkers) {
+    // Nothing to share: no hand-over, the spin workers are never started.
+    KalLogCapture capture;
+    WorkerPool pool;
+    ASSERT_TRUE(pool.getThreadPool().hasImpl());
+    std::set<std::thread::id> threads;
+    int runs = 0;
+    pool.dispatch(
+        [&](uint32_t i) {
+            EXPECT_EQ(0u, i);
+            ++runs;
+            threads.insert(std::this_thread::get_id());
+        },
+        1, 1);
+    pool.dispatch([&](uint32_t) { ++runs; }, 0, 1);
+    pool.realDispatch(
+        [&](int id) {
+            EXPECT_EQ(0, id);
+            ++runs;
+            threads.insert(std::this_thread::get_id());
+        },
+        0, 4);
+    pool.realDispatch([&](int) { ++runs; }, 1, 0);
+    EXPECT_EQ(2, runs);
+    EXPECT_EQ(std::set<std::thread::id>{std::this_thread::get_id()}, threads);
+    EXPECT_EQ(0, pool.getState());
+    // Two items are shared as before.
+    pool.dispatch([&](uint32_t) {}, 2, 1);
+    EXPECT_EQ(WorkerPool::STATE_STOPPING, pool.getState());
 }
 
 TEST(WorkerPoolDeathTest, EmptyFunctionEndsTheProcess) {

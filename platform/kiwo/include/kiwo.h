@@ -48,6 +48,19 @@ void kiwo_worker_pool_synctoken_jobdone(kiwo_worker_pool_synctoken_t* token);
 /* Block until every expected completion has arrived; a token of 0 returns at once. */
 void kiwo_worker_pool_synctoken_wait(kiwo_worker_pool_synctoken_t* token);
 
+/* Takes back one queued copy of job (same function and argument) that no worker
+ * has started: 0 when one was taken, -1 when none is queued. The caller then owns
+ * that run of the job (runs it or reports it done itself), so a section does not
+ * wait for a worker that has not been scheduled yet. The most recently queued copy
+ * is taken first: the oldest are the likeliest to be started by a worker next. */
+int kiwo_worker_pool_take_back(kiwo_worker_pool_job_t job);
+
+/* The wait of a section whose caller has no share of its own: every queued copy of
+ * jobs[0..njobs) runs on the calling thread (newest first), then the wait as
+ * kiwo_worker_pool_synctoken_wait. For jobs that may run on any thread. */
+void kiwo_worker_pool_synctoken_wait_taking_back(kiwo_worker_pool_synctoken_t* token,
+                                                 const kiwo_worker_pool_job_t* jobs, unsigned int njobs);
+
 /* Vector-unit modes for kiwo_bex_lock. */
 #define KIWO_BEX_MODE_64B 1
 #define KIWO_BEX_MODE_128B 2
@@ -78,6 +91,10 @@ int kiwo_host_bex_powered(void);
 
 /* Number of threads the pool has started so far. */
 int kiwo_host_pool_threads(void);
+
+/* While hold is non-zero the pool's threads start no queued job: a test's stand-in
+ * for workers that are never scheduled. Jobs already running go on. */
+void kiwo_host_hold_workers(int hold);
 
 #ifdef __cplusplus
 }

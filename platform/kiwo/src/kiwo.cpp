@@ -41,7 +41,7 @@ public:
             }
             if (threads_ == 0) return false;
             queue_.push(job);
-            queued_.store(queue_.count);
+            queued_.store(startable());
             // The polling threads take the queued jobs; a sleeper is woken through
             // the kernel only for a job beyond them.
             wake = sleepers_ != 0 && polling_ < static_cast<int>(queue_.count);
@@ -55,6 +55,23 @@ public:
         return threads_;
     }
 
+    bool takeBack(const kiwo_worker_pool_job_t& job) {
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        lockPolling(lock);
+        if (!queue_.removeNewest(job)) return false;
+        queued_.store(startable());
+        return true;
+    }
+
+    void hold(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = on;
+            queued_.store(startable());
+        }
+        if (!on) ready_.notify_all();
+    }
+
 private:
     // An idle thread polls the queue for a while before it sleeps, so that the jobs
     // of a kernel called again and again start without a kernel wake-up.
@@ -62,21 +79,21 @@ private:
         std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
         lockPolling(lock);
         for (;;) {
-            while (queue_.count == 0) {
+            while (startable() == 0) {
                 ++polling_;
                 lock.unlock();
                 const bool came = zorb_spin::spinUntil([this] { return queued_.load() != 0; });
                 lockPolling(lock);
                 --polling_;
                 // A job another thread took first sends this one back to polling.
-                if (!came && queue_.count == 0) {
+                if (!came && startable() == 0) {
                     ++sleepers_;
-                    ready_.wait(lock, [this] { return queue_.count != 0; });
+                    ready_.wait(lock, [this] { return startable() != 0; });
                     --sleepers_;
                 }
             }
             const kiwo_worker_pool_job_t job = queue_.pop();
-            queued_.store(queue_.count);
+            queued_.store(startable());
             --idle_;
             lock.unlock();
             if (job.fptr) job.fptr(job.dptr);
@@ -109,7 +126,23 @@ private:
             --count;
             return job;
         }
+
+        // Removes the newest entry equal to job, keeping the others in order.
+        bool removeNewest(const kiwo_worker_pool_job_t& job) {
+            for (size_t k = count; k-- > 0;) {
+                const kiwo_worker_pool_job_t& entry = slots[(head + k) % slots.size()];
+                if (entry.fptr != job.fptr || entry.dptr != job.dptr) continue;
+                for (size_t j = k; j + 1 < count; ++j)
+                    slots[(head + j) % slots.size()] = slots[(head + j + 1) % slots.size()];
+                --count;
+                return true;
+            }
+            return false;
+        }
     };
+
+    // Queued jobs a thread may start now; under the mutex.
+    size_t startable() const { return held_ ? 0 : queue_.count; }
 
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -120,6 +153,7 @@ private:
     int idle_ = 0;
     int polling_ = 0;
     int sleepers_ = 0;
+    bool held_ = false;
 };
 
 Pool& pool() {
@@ -169,6 +203,11 @@ int kiwo_worker_pool_submit(kiwo_worker_pool_job_t job) {
     return pool().submit(job) ? 0 : -1;
 }
 
+int kiwo_worker_pool_take_back(kiwo_worker_pool_job_t job) {
+    if (job.fptr == nullptr) return -1;
+    return pool().takeBack(job) ? 0 : -1;
+}
+
 void kiwo_worker_pool_synctoken_jobdone(kiwo_worker_pool_synctoken_t* token) {
     TokenSync& sync = tokenSync();
     // The waiter may return and drop the token as soon as the count reaches 0:
@@ -189,6 +228,14 @@ void kiwo_worker_pool_synctoken_wait(kiwo_worker_pool_synctoken_t* token) {
     sync.sleepers.fetch_add(1);
     sync.done.wait(lock, [token] { return remainingOf(token) <= 0; });
     sync.sleepers.fetch_sub(1);
+}
+
+void kiwo_worker_pool_synctoken_wait_taking_back(kiwo_worker_pool_synctoken_t* token,
+                                                 const kiwo_worker_pool_job_t* jobs, unsigned int njobs) {
+    for (unsigned int k = njobs; k-- > 0;) {
+        while (kiwo_worker_pool_take_back(jobs[k]) == 0) jobs[k].fptr(jobs[k].dptr);
+    }
+    kiwo_worker_pool_synctoken_wait(token);
 }
 
 int kiwo_bex_lock(int mode, int readonly) {
@@ -232,5 +279,7 @@ int kiwo_host_bex_locks_held(void) { return g_locksHeld.load(); }
 int kiwo_host_bex_powered(void) { return g_powered.load(); }
 
 int kiwo_host_pool_threads(void) { return pool().threads(); }
+
+void kiwo_host_hold_workers(int hold) { pool().hold(hold != 0); }
 
 }  // extern "C"

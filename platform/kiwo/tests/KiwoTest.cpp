@@ -195,4 +195,104 @@ TEST(KiwoTest, HandOversWhilePollingAndAfterSleeping) {
     }
 }
 
+// Records the thread each job ran on.
+struct WhereJob {
+    std::thread::id ranOn;
+    int runs = 0;
+    kiwo_worker_pool_synctoken_t* token;
+};
+
+void noteThread(void* arg) {
+    WhereJob* job = static_cast<WhereJob*>(arg);
+    job->ranOn = std::this_thread::get_id();
+    ++job->runs;
+    kiwo_worker_pool_synctoken_jobdone(job->token);
+}
+
+TEST(KiwoTest, HeldWorkersLeaveTheSectionToItsCaller) {
+    // Workers that are never scheduled: the section still completes, every job once,
+    // all on the caller, and the taken-back jobs are gone from the queue.
+    kiwo_host_hold_workers(1);
+    constexpr int kJobs = 4;
+    kiwo_worker_pool_synctoken_t token;
+    kiwo_worker_pool_synctoken_init(&token, kJobs);
+    WhereJob where[kJobs];
+    kiwo_worker_pool_job_t jobs[kJobs];
+    for (int k = 0; k < kJobs; ++k) {
+        where[k].token = &token;
+        jobs[k] = kiwo_worker_pool_job_t{noteThread, &where[k]};
+        ASSERT_EQ(0, kiwo_worker_pool_submit(jobs[k]));
+    }
+    kiwo_worker_pool_synctoken_wait_taking_back(&token, jobs, kJobs);
+    for (int k = 0; k < kJobs; ++k) {
+        EXPECT_EQ(1, where[k].runs) << k;
+        EXPECT_EQ(std::this_thread::get_id(), where[k].ranOn) << k;
+        EXPECT_EQ(-1, kiwo_worker_pool_take_back(jobs[k])) << k;
+    }
+    kiwo_host_hold_workers(0);
+}
+
+TEST(KiwoTest, TakeBackRemovesOnlyTheNewestMatchingCopy) {
+    kiwo_host_hold_workers(1);
+    std::atomic<int> runs{0};
+    kiwo_worker_pool_synctoken_t token;
+    kiwo_worker_pool_synctoken_init(&token, 3);
+    CountingJob ja{&runs, &token};
+    CountingJob jb{&runs, &token};
+    const kiwo_worker_pool_job_t first{countAndFinish, &ja};
+    const kiwo_worker_pool_job_t second{countAndFinish, &jb};
+    ASSERT_EQ(0, kiwo_worker_pool_submit(first));
+    ASSERT_EQ(0, kiwo_worker_pool_submit(second));
+    ASSERT_EQ(0, kiwo_worker_pool_submit(first));
+    // Same function, other argument: not a copy.
+    EXPECT_EQ(-1, kiwo_worker_pool_take_back(kiwo_worker_pool_job_t{countAndFinish, &runs}));
+    EXPECT_EQ(-1, kiwo_worker_pool_take_back(kiwo_worker_pool_job_t{noteThread, &ja}));
+    EXPECT_EQ(0, kiwo_worker_pool_take_back(first));
+    countAndFinish(&ja);
+    EXPECT_EQ(1, runs.load());
+    // The two left run on the workers once they are released.
+    kiwo_host_hold_workers(0);
+    kiwo_worker_pool_synctoken_wait(&token);
+    EXPECT_EQ(3, runs.load());
+    EXPECT_EQ(-1, kiwo_worker_pool_take_back(first));
+    EXPECT_EQ(-1, kiwo_worker_pool_take_back(second));
+}
+
+TEST(KiwoTest, SectionsTakingBackMatchTheSerialSums) {
+    // Callers racing the workers for their own jobs, several at once: each job runs
+    // exactly once whoever runs it.
+    struct Sum {
+        std::atomic<int>* total;
+        int value;
+        kiwo_worker_pool_synctoken_t* token;
+    };
+    const auto add = [](void* arg) {
+        Sum* s = static_cast<Sum*>(arg);
+        s->total->fetch_add(s->value);
+        kiwo_worker_pool_synctoken_jobdone(s->token);
+    };
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&failures, add, c] {
+            for (int round = 0; round < 200; ++round) {
+                std::atomic<int> total{0};
+                kiwo_worker_pool_synctoken_t token;
+                kiwo_worker_pool_synctoken_init(&token, 4);
+                Sum sums[4];
+                kiwo_worker_pool_job_t jobs[4];
+                for (int k = 0; k < 4; ++k) {
+                    sums[k] = Sum{&total, 1 << (k + c), &token};
+                    jobs[k] = kiwo_worker_pool_job_t{add, &sums[k]};
+                    kiwo_worker_pool_submit(jobs[k]);
+                }
+                kiwo_worker_pool_synctoken_wait_taking_back(&token, jobs, 4);
+                if (total.load() != (15 << c)) failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(0, failures.load());
+}
+
 }  // namespace

@@ -117,6 +117,25 @@ TEST(IntegratePatch, AnySizeWithPitchesInBytes) {
     }
 }
 
+TEST(IntegratePatch, EveryWidthAgainstBlockSums) {
+    // Widths 1 to 40 cover blocks of eight columns and every remainder, on an image
+    // whose blocks end on the image's last column (nothing past it may be read),
+    // with all-255 rows among random ones (the largest square sums).
+    TestImage img(41, 12, 41);
+    img.randomize(29);
+    for (int x = 0; x < img.width; ++x) img.pixels[static_cast<size_t>(3) * img.stride + x] = 255;
+    for (int bw = 1; bw <= 40; ++bw) {
+        const int x = img.width - bw;
+        SCOPED_TRACE(testing::Message() << "width " << bw);
+        const int pitch = bw + 1 + (bw % 3);
+        std::vector<uint32_t> sums(static_cast<size_t>(pitch) * 12, kSentinel);
+        std::vector<uint32_t> squares(static_cast<size_t>(pitch) * 12, kSentinel);
+        ASSERT_EQ(0, vslIntegratePatchu8_v3(img.data(), img.width, img.height, img.stride, x, 1, bw, 11, sums.data(),
+                                            4 * pitch, squares.data(), 4 * pitch));
+        expectTables(img, x, 1, bw, 11, sums, pitch, squares, pitch);
+    }
+}
+
 TEST(IntegratePatch, AnySizeRefusesBadPitchesAndBlocks) {
     TestImage img(20, 20, 20);
     std::vector<uint32_t> sums(400, kSentinel), squares(400, kSentinel);

@@ -7,6 +7,8 @@
 #include <visilib_match.h>
 #include <vrBEX_dotProduct.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -104,7 +106,91 @@ void fillAll(VECTOR& v, T value) {
     std::fill(v.begin(), v.end(), value);
 }
 
+// The summed-area tables' corners of the 8 x 8 windows at table columns u0 .. u0 +
+// count - 1 of table row `row`, and from them the NCC numerator and the variance
+// term: the same integer arithmetic as getImageSums and varianceTerm, one
+// candidate at a time here, eight at a time below.
+struct RowTermsArgs {
+    const uint32_t* sums;
+    const uint32_t* squares;
+    uint32_t tableWidth;
+    int row;
+    int u0;
+    int count;
+    const int32_t* dots;
+    int32_t patchSum;
+    int32_t* numerators;
+    int32_t* variances;
+};
+
+inline void rowTermsFrom(const RowTermsArgs& a, int first) {
+    const size_t top = size_t(a.row) * a.tableWidth + size_t(a.u0);
+    const size_t bottom = top + 8 * size_t(a.tableWidth);
+    for (int i = first; i < a.count; ++i) {
+        const uint32_t sum = a.sums[bottom + i + 8] - a.sums[top + i + 8] - a.sums[bottom + i] + a.sums[top + i];
+        const uint32_t squared =
+            a.squares[bottom + i + 8] - a.squares[top + i + 8] - a.squares[bottom + i] + a.squares[top + i];
+        a.numerators[i] = a.dots[i] - ((a.patchSum * static_cast<int32_t>(sum)) >> 6);
+        a.variances[i] = varianceTerm(static_cast<int32_t>(sum), static_cast<int32_t>(squared));
+    }
+}
+
+void rowTermsPlain(const RowTermsArgs& a) { rowTermsFrom(a, 0); }
+
+__attribute__((target("avx2"))) inline __m256i windowSums8(const uint32_t* top, const uint32_t* bottom) {
+    const __m256i topLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+    const __m256i topRight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 8));
+    const __m256i bottomLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+    const __m256i bottomRight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + 8));
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bottomRight, topRight), bottomLeft), topLeft);
+}
+
+__attribute__((flatten, target("avx2"))) void rowTermsAvx2(const RowTermsArgs& a) {
+    const size_t top = size_t(a.row) * a.tableWidth + size_t(a.u0);
+    const size_t bottom = top + 8 * size_t(a.tableWidth);
+    const __m256i patchSum = _mm256_set1_epi32(a.patchSum);
+    int i = 0;
+    for (; i + 8 <= a.count; i += 8) {
+        const __m256i sum = windowSums8(a.sums + top + i, a.sums + bottom + i);
+        const __m256i squared = windowSums8(a.squares + top + i, a.squares + bottom + i);
+        const __m256i dots = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.dots + i));
+        const __m256i numerator = _mm256_sub_epi32(dots, _mm256_srai_epi32(_mm256_mullo_epi32(patchSum, sum), 6));
+        const __m256i variance = _mm256_sub_epi32(squared, _mm256_srli_epi32(_mm256_mullo_epi32(sum, sum), 6));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.numerators + i), numerator);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.variances + i), variance);
+    }
+    rowTermsFrom(a, i);
+}
+
 }  // namespace
+
+void PatchMatch8x8::rowTermsNCC(int row, int first, int last, int minX, const RowDots& rd) {
+    const int u0 = first - minX;
+    const int count = last - first + 1;
+    if (count <= 0) return;
+    if (rowNumerators.size() < static_cast<uint32_t>(count)) {
+        rowNumerators.resize(static_cast<uint32_t>(count));
+        rowVariances.resize(static_cast<uint32_t>(count));
+    }
+    int32_t* numerators = rowNumerators.begin();
+    int32_t* variances = rowVariances.begin();
+    // Windows outside the tables go through getImageSums, which reports them.
+    if (u0 < 0 || row < 0 || last - minX + 8 >= tableWidth || row + 8 >= tableHeight) {
+        for (int i = 0; i < count; ++i) {
+            const Sums s = getImageSums(u0 + i, row);
+            numerators[i] = rd.values[first + i - rd.base] - ((patchSum * s.sum) >> 6);
+            variances[i] = varianceTerm(s.sum, s.sumSquared);
+        }
+        return;
+    }
+    const RowTermsArgs args = {sumTable.begin(), sumSquaredTable.begin(), static_cast<uint32_t>(tableWidth),
+                               row, u0, count, rd.values + (first - rd.base), patchSum, numerators, variances};
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        rowTermsAvx2(args);
+    else
+        rowTermsPlain(args);
+}
 
 bool sortByScore(const PatchMatch8x8::Match& a, const PatchMatch8x8::Match& b) { return a.score > b.score; }
 
@@ -208,6 +294,10 @@ void PatchMatch8x8::checkScratchSpace(int width, int height) {
     }
     const uint32_t rowNeed = static_cast<uint32_t>(width + 3);
     if (rowDots.size() < rowNeed) rowDots.resize((rowNeed * 5) / 4);
+    if (rowNumerators.size() < rowNeed) {
+        rowNumerators.resize((rowNeed * 5) / 4);
+        rowVariances.resize((rowNeed * 5) / 4);
+    }
     if (width != tableWidth || height != tableHeight) {
         const uint32_t w = static_cast<uint32_t>(width);
         for (uint32_t i = 0; i <= w && i < n; ++i) {
@@ -361,16 +451,17 @@ bool PatchMatch8x8::searchImageNCC(const Image8& image, const Patch& patch, cons
         for (SpanIndex i = 0; i < area.spans.size(); ++i) {
             const int row = static_cast<int>(i);
             const RowDots rd = dotsOfRow(image, patch, position, area, row, dots, grid);
-            for (int dx = item0(area.spans[i]); dx <= item1(area.spans[i]); ++dx) {
+            const int first = item0(area.spans[i]);
+            rowTermsNCC(row, first, item1(area.spans[i]), area.minX, rd);
+            for (int dx = first; dx <= item1(area.spans[i]); ++dx) {
                 const uint32_t k = static_cast<uint32_t>((dx - area.minX) + tableWidth * row);
-                const Sums s = getImageSums(dx - area.minX, row);
-                const int32_t n = rd.values[dx - rd.base] - ((patchSum * s.sum) >> 6);
+                const int32_t n = rowNumerators[static_cast<uint32_t>(dx - first)];
                 if (n <= 0) {
                     correlationMap[k] = 0;
                     continue;
                 }
                 correlationMap[k] = n;
-                const int32_t denomImage = varianceTerm(s.sum, s.sumSquared);
+                const int32_t denomImage = rowVariances[static_cast<uint32_t>(dx - first)];
                 AR_ASSERT(denomImage>=0);
                 if (denomImage == 0) continue;
                 const float refLeft = bestN2 * static_cast<float>(denomImage);
@@ -393,10 +484,11 @@ bool PatchMatch8x8::searchImageNCC(const Image8& image, const Patch& patch, cons
     for (SpanIndex i = 0; i < area.spans.size(); ++i) {
         const int row = static_cast<int>(i);
         const RowDots rd = dotsOfRow(image, patch, position, area, row, dots, grid);
-        for (int dx = item0(area.spans[i]); dx <= item1(area.spans[i]); ++dx) {
+        const int first = item0(area.spans[i]);
+        rowTermsNCC(row, first, item1(area.spans[i]), area.minX, rd);
+        for (int dx = first; dx <= item1(area.spans[i]); ++dx) {
             const uint32_t k = static_cast<uint32_t>((dx - area.minX) + tableWidth * row);
-            const Sums s = getImageSums(dx - area.minX, row);
-            int32_t denomImage = varianceTerm(s.sum, s.sumSquared);
+            int32_t denomImage = rowVariances[static_cast<uint32_t>(dx - first)];
             AR_ASSERT(denomImage>=0);
             if (denomImage < 0) denomImage = 0;
             if (denomImage == 0) {
@@ -404,7 +496,7 @@ bool PatchMatch8x8::searchImageNCC(const Image8& image, const Patch& patch, cons
                 scoreMap[k] = 0.0f;
                 continue;
             }
-            const int32_t n = rd.values[dx - rd.base] - ((patchSum * s.sum) >> 6);
+            const int32_t n = rowNumerators[static_cast<uint32_t>(dx - first)];
             correlationMap[k] = n;
             const float normaliser = 1.0f / std::sqrt(static_cast<float>(denomImage));
             const float score = ((normaliser * static_cast<float>(n)) * patchNormalizer) * 128.0f;
@@ -430,9 +522,10 @@ void PatchMatch8x8::calculateMeasNoiseCov(Math::Matrix22F* covariance, const Sea
                                           float meanNormalizer, int32_t count, float patchNormalizer,
                                           AlignedVector<int32_t>& variances, float maxNCC, const CONFIG& config) {
     const uint32_t size = scoreMap.size();
-    AlignedVector<float> weight;
-    AlignedVector<float> deviation;
-    AlignedVector<int32_t> tableIndex;
+    // Scratch kept across calls: a warm matcher allocates nothing here.
+    AlignedVector<float>& weight = covarianceWeight;
+    AlignedVector<float>& deviation = covarianceDeviation;
+    AlignedVector<int32_t>& tableIndex = covarianceTableIndex;
     weight.resize(size);
     deviation.resize(size);
     tableIndex.resize(size);
@@ -878,7 +971,8 @@ PatchMatch8x8::RESULT PatchMatch8x8::runBatchJobs(const Image8& image, const Pat
         // A job the pool refuses runs here, so that the wait below still ends.
         if (kiwo_worker_pool_submit(job) != 0) batchJob(&data);
     }
-    kiwo_worker_pool_synctoken_wait(&data.syncToken);
+    // Jobs no worker has started yet run here rather than wait for one.
+    kiwo_worker_pool_synctoken_wait_taking_back(&data.syncToken, &job, 1);
     return RESULT_OK;
 }
 

@@ -251,14 +251,15 @@ bool FeatureExtractor::getFeaturesCam(const Image8& level, const Camera& camera,
     FeatureExtractorCallbackData data = {&token,    &nextKeypoint, &outputCounter, &level,   &camera,
                                          &keypoints, scale,         &out,           &blurred, rotationTable};
     kiwo_worker_pool_synctoken_init(&token, NUM_JOBS);
+    kiwo_worker_pool_job_t job;
+    job.fptr = &extractionJob;
+    job.dptr = &data;
     for (int j = 0; j < NUM_JOBS; ++j) {
-        kiwo_worker_pool_job_t job;
-        job.fptr = &extractionJob;
-        job.dptr = &data;
         // A job the pool does not take runs here, so the wait still ends.
         if (kiwo_worker_pool_submit(job) != 0) featureExtractorCallback(&data);
     }
-    kiwo_worker_pool_synctoken_wait(&token);
+    // Jobs no worker has started yet run here rather than wait for one.
+    kiwo_worker_pool_synctoken_wait_taking_back(&token, &job, 1);
     out.resize(static_cast<uint32_t>(outputCounter.load() + 1));
     return true;
 }

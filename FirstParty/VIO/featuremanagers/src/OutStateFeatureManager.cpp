@@ -150,15 +150,16 @@ void OutStateFeatureManager::captureAndCall(const SE3Pose& pose, const FullCamer
     kiwo_worker_pool_synctoken_t token;
     kiwo_worker_pool_synctoken_init(&token, NUM_PREDICTION_JOBS);
     PredictionJob jobs[NUM_PREDICTION_JOBS];
+    kiwo_worker_pool_job_t queued[NUM_PREDICTION_JOBS];
     for (int k = 0; k < NUM_PREDICTION_JOBS; ++k) {
         jobs[k] = PredictionJob{&token, &pose, &camera, &frameId, starts[k], counts[k], manager};
-        kiwo_worker_pool_job_t job;
-        job.fptr = &OutStateFeatureManager::callBackForMT;
-        job.dptr = &jobs[k];
+        queued[k].fptr = &OutStateFeatureManager::callBackForMT;
+        queued[k].dptr = &jobs[k];
         // A job the pool refuses runs here, so that the wait still ends.
-        if (kiwo_worker_pool_submit(job) != 0) callBackForMT(&jobs[k]);
+        if (kiwo_worker_pool_submit(queued[k]) != 0) callBackForMT(&jobs[k]);
     }
-    kiwo_worker_pool_synctoken_wait(&token);
+    // Jobs no worker has started yet run here rather than wait for one.
+    kiwo_worker_pool_synctoken_wait_taking_back(&token, queued, NUM_PREDICTION_JOBS);
 }
 
 void OutStateFeatureManager::predictFeaturesLambda(const SE3Pose& pose, const FullCamera& camera,

@@ -49,10 +49,10 @@ void SensorFusionCore::updateEkfFromInstateFeaturesAllCameras(const ImgPyramids&
 }
 
 void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId) {
-    AR::Common::Timing timing;
-    timing.beginSection(true);
+    // A member stopwatch: a local one would allocate its record on every frame.
+    mInStateUpdateTiming.beginSection(true);
     updateEkfFromInstateFeaturesOneCamera(frameId);
-    const float ms = timing.getDurationMilliseconds(true);
+    const float ms = mInStateUpdateTiming.getDurationMilliseconds(true);
     if (frameId.getCamIdx() == 0) mKPI.getStats().updateEKFLeftFeatIS = ms;
     if (frameId.getCamIdx() == 1) mKPI.getStats().updateEKFRightFeatIS = ms;
 }

@@ -48,12 +48,13 @@ public:
     // function object, say) is a programming error and ends the process.
     template <class KERNEL>
     void realDispatch(const KERNEL& kernel, WorkerPoolMultithreadMode mode, uint32_t numJobs) noexcept {
-        if (singleThreaded) {
-            kernel(0);
+        const uint32_t jobs = (mode == 0) ? 1 : numJobs;
+        // One job gains nothing from a hand-over: it runs here, as job 0.
+        if (singleThreaded || jobs <= 1) {
+            if (singleThreaded || jobs == 1) kernel(0);
             return;
         }
         const int32_t freeAtEntry = this->queue.getFreeCount();
-        const uint32_t jobs = (mode == 0) ? 1 : numJobs;
         const DispatchJob<KERNEL> job(kernel);
         const Work item = {&job};
         // An item that does not fit is skipped: the jobs that run share the work.
@@ -70,6 +71,11 @@ public:
     // f(i) for every i in [0, count).
     template <class F>
     void dispatch(const F& f, uint32_t count, WorkerPoolMultithreadMode mode) {
+        // A single item is no work to share: the caller runs it without a hand-over.
+        if (count <= 1) {
+            if (count == 1) f(0);
+            return;
+        }
         std::atomic<uint32_t> next(0);
         const auto kernel = [&f, &next, count](int) {
             for (;;) {

@@ -37,7 +37,9 @@ void kiwoWorkerPool::submitNoWait(const Job& job, int n) {
 
 void kiwoWorkerPool::submit(const Job& job, int n) {
     submitNoWait(job, n);
-    kiwo_worker_pool_synctoken_wait(&token_);
+    const int submitted = n < 0 ? 0 : (n > kMaxJobs ? kMaxJobs : n);
+    // Jobs no worker has started yet run here rather than wait for one.
+    kiwo_worker_pool_synctoken_wait_taking_back(&token_, descriptors_, static_cast<unsigned int>(submitted));
 }
 
 void kiwoWorkerPool::callBackForMT(void* record) {

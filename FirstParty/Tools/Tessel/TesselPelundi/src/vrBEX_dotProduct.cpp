@@ -214,8 +214,12 @@ extern "C" int dotProduct_8x8_11x12_Nu8(const uint8_t* image, int stride, int he
     Batch batch{image, stride, positions, patches, results, N, mode, {0}, {}};
     const unsigned int jobs = contexts - 1;
     kiwo_worker_pool_synctoken_init(&batch.token, jobs);
-    for (unsigned int j = 0; j < jobs; ++j) kiwo_worker_pool_submit(kiwo_worker_pool_job_t{callback, &batch});
+    const kiwo_worker_pool_job_t job{callback, &batch};
+    for (unsigned int j = 0; j < jobs; ++j) kiwo_worker_pool_submit(job);
     callbackBody(batch, mode);
+    // The caller has taken every chunk: a job no worker has started would find none
+    // left, so it is reported done here instead of waited for.
+    while (kiwo_worker_pool_take_back(job) == 0) kiwo_worker_pool_synctoken_jobdone(&batch.token);
     kiwo_worker_pool_synctoken_wait(&batch.token);
     kiwo_bex_unlock();
     kiwo_bex_power_off();

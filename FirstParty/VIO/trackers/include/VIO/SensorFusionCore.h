@@ -342,6 +342,7 @@ private:
     AR::Common::Timing mUpdateTiming;
     AR::Common::Timing mPredictionTiming;
     AR::Common::Timing mSectionTiming;
+    AR::Common::Timing mInStateUpdateTiming;
     float mPredictionTimeMs;
     float mPyramidTimeMs;
     bool mNewKeyframe;

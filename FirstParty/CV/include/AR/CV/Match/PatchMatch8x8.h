@@ -213,6 +213,9 @@ public:
     AlignedVector<int32_t> gridDots;
     AlignedVector<int32_t> varianceMap;
     AlignedVector<float> scoreMap;
+    AlignedVector<float> covarianceWeight;
+    AlignedVector<float> covarianceDeviation;
+    AlignedVector<int32_t> covarianceTableIndex;
     int32_t patchSum;
     int32_t patchSumSquared;
     uint32_t method;
@@ -235,6 +238,13 @@ private:
     RESULT runBatchJobs(const Image8& image, const Patch* patches, const Math::Vec2I* positions,
                         const RasterShapePtr* shapes, const CONFIG& config, size_t count, float threshold,
                         PatchMatch8x8* jobMatchers, Match* bestOut, MatchSmallVector* allOut);
+    // The NCC numerator and the image's variance term of candidates first..last of
+    // a row into rowNumerators and rowVariances, from index 0.
+    void rowTermsNCC(int row, int first, int last, int minX, const RowDots& rd);
+
+    // Per-row scratch of the NCC search.
+    AlignedVector<int32_t> rowNumerators;
+    AlignedVector<int32_t> rowVariances;
 };
 
 // Ordering of results: true when a scores higher than b.
