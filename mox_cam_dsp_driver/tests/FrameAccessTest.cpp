@@ -1,5 +1,7 @@
 #include "CamTestSupport.h"
 
+#include "zorb_host.h"
+
 #include <atomic>
 #include <future>
 
@@ -247,8 +249,9 @@ TEST_F(CamFrames, GetFrameWaitingForFrameBuffersEndsWithDetach) {
     ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STOPPING));
     ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_READY));
     // Buffers gone: a read without assessment waits for them.
+    const uint32_t waiting = zorb_host_waiting_threads();
     auto result = getFrameAsync(0, 2, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] { return zorb_host_waiting_threads() > waiting; }));
     CameraDeviceHandle* detached = d;
     d = nullptr;
     EXPECT_TRUE(returnsWithin([&] { device->DetachCamera(detached); }));

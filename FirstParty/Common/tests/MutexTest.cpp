@@ -3,8 +3,10 @@
 #include "AR/Common/LoggingMutex.h"
 #include "AR/Common/Mutex.h"
 
+#include "VkTest/BoundedWait.h"
 #include "VkTest/PinnedClock.h"
 #include "kal_capture.h"
+#include "zorb_host.h"
 
 #include <gtest/gtest.h>
 
@@ -122,16 +124,15 @@ TEST(LoggingMutex, DefaultThresholdsNeverLog) {
 std::vector<std::string> contendedLock(LoggingMutex& mutex) {
     VkTest::PinnedClock clock(1000);
     KalLogCapture capture;
-    std::atomic<bool> aboutToLock{false};
     mutex.lock("holder");
+    const uint32_t blocked = zorb_host_blocked_threads();
     std::thread locker([&] {
-        aboutToLock = true;
         mutex.lock("MapManager::shutdown");
         mutex.unlock();
     });
-    while (!aboutToLock) std::this_thread::yield();
-    // Long enough for the locker to read the clock and block on the mutex.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Blocked on the mutex, so the clock has been read.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
+                                          [&] { return zorb_host_blocked_threads() > blocked; }));
     clock.set(6000);
     mutex.unlock();
     locker.join();

@@ -1,5 +1,7 @@
 #include "VelkorLibrary.h"
 
+#include "VkTest/TempDir.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -543,8 +545,12 @@ TEST_F(VelkorTrackerTest, SmallEntryPoints) {
     EXPECT_EQ(0, lib().interpretFPBuffer(nullptr, 0, debug, 8, 1, &r));
     EXPECT_EQ(-3, r);
 
-    EXPECT_EQ(0, lib().call_system("touch /tmp/velkor-system-must-not-run"));
+    // The command is not run: the file it would make stays absent.
+    VkTest::TempDir dir;
+    const std::string mustNotExist = dir.path("system-must-not-run");
+    EXPECT_EQ(0, lib().call_system(("touch " + mustNotExist).c_str()));
     EXPECT_EQ(1u, countLines(capture, "INFO", "system() not implemented"));
+    EXPECT_FALSE(VkTest::TempDir::exists(mustNotExist));
 
     DeviceCalibrationZNV calibration;
     lib().get_device_calibration(&ok, &calibration);
