@@ -5,7 +5,7 @@
 
 #include "VkTest/BoundedWait.h"
 #include "VkTest/PinnedClock.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "zorb_host.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +107,7 @@ TEST(LoggingMutex, DefaultThresholdsNeverLog) {
     LoggingMutex mutex;
     EXPECT_EQ(1e9, mutex.warningThreshold);
     EXPECT_EQ(1e9, mutex.reportingThreshold);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     VkTest::PinnedClock clock(0);
     mutex.lock("A::f");
     clock.set(5000000);
@@ -123,7 +123,7 @@ TEST(LoggingMutex, DefaultThresholdsNeverLog) {
 // The locker reads the clock at 1000 us, blocks, and takes the mutex at 6000 us.
 std::vector<std::string> contendedLock(LoggingMutex& mutex) {
     VkTest::PinnedClock clock(1000);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     mutex.lock("holder");
     const uint32_t blocked = zorb_host_blocked_threads();
     std::thread locker([&] {
@@ -162,7 +162,7 @@ TEST(LoggingMutex, TryLockMeasuresOneTry) {
     LoggingMutex mutex;
     mutex.warningThreshold = 0.001;
     VkTest::PinnedClock clock(1000);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     // The clock does not move during one try: no report, whatever the outcome.
     EXPECT_TRUE(mutex.tryLock("X::y"));
     bool other = true;

@@ -1,7 +1,7 @@
 #include "AR/Common/ReadWriteLock.h"
 
 #include "VkTest/BoundedWait.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "zorb_host.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ TEST(ReadWriteLock, WritersExcludeEachOther) {
 TEST(ReadWriteLock, MisuseIsReported) {
     {
         ReadWriteLock lock;
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         lock.unlockWrite();
         const auto texts = capture.texts();
         ASSERT_EQ(1u, texts.size());
@@ -110,7 +110,7 @@ TEST(ReadWriteLock, MisuseIsReported) {
     }
     {
         ReadWriteLock lock;
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         lock.unlockRead();
         const auto texts = capture.texts();
         ASSERT_EQ(1u, texts.size());

@@ -1,7 +1,7 @@
 #include "AR/Common/RefCounterT.h"
 #include "AR/Common/SmartPtr.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ TEST(SmartPtr, AssignmentAddsTheNewReferenceBeforeReleasingTheOld) {
 }
 
 TEST(SmartPtr, DelegatedCountDeletesTheDelegate) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int deletions = 0, delegateDeletions = 0;
     Plain* owner = new Plain(&delegateDeletions);
     Plain* part = new Plain(&deletions);
@@ -99,7 +99,7 @@ TEST(SmartPtr, DelegatedCountDeletesTheDelegate) {
 }
 
 TEST(SmartPtr, SetDelegateOnAReferencedObjectIsReportedAndStillDelegates) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int deletions = 0;
     Plain owner(&deletions);
     owner.addRef();
@@ -119,7 +119,7 @@ TEST(SmartPtr, SetDelegateOnAReferencedObjectIsReportedAndStillDelegates) {
 }
 
 TEST(SmartPtr, RecycleAtANonZeroCountIsReported) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int deletions = 0;
     Plain object(&deletions);
     EXPECT_FALSE(object.recycle());

@@ -1,6 +1,6 @@
 #include "AR/Common/String.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ TEST(String, AppendOfItselfAcrossAReallocation) {
 }
 
 TEST(String, AppendThatWouldPassThe32BitSizeIsRefused) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     String s("abc");
     s.append("x", 0xFFFFFFFEu);  // never read: refused before any copy
     s.append(0xFFFFFFFEu, 'x');
@@ -201,7 +201,7 @@ TEST(String, ResizeShortensKeepingCapacityAndGrowsLikeAppend) {
 }
 
 TEST(String, IndexPastTheLengthIsReportedAndYieldsZero) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const String s("ab");
     EXPECT_EQ(s[1], 'b');
     EXPECT_TRUE(capture.texts().empty());

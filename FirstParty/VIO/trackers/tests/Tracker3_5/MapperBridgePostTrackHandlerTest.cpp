@@ -1,6 +1,7 @@
 #include "VIO/MapperBridgePostTrackHandler.h"
 
 #include "VkTest/BoundedWait.h"
+#include "VkTest/ImuSample.h"
 #include "zorb_host.h"
 
 #include <gtest/gtest.h>
@@ -116,9 +117,7 @@ struct Frame {
         slice.id = int32_t(number) + 100;
         (*features)[0].sliceFeatures.push_back(slice);
         for (int i = 0; i < 2; ++i) {
-            AR::Common::SensorMeasurement<float> sample{};
-            sample.timestamp = int64_t(number) * 1000 + i;
-            imu.push_back(sample);
+            imu.push_back(VkTest::imuSample(int64_t(number) * 1000 + i, AR::Common::SENSOR_ACCELEROMETER));
         }
         ids.push_back(FrameId(AR::Common::TimeStamp::fromNanoSeconds(number), 0));
         if (keyframe) pyramids = ImgPyramids::makeEmpty1CamImgPyramidForTesting();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VkTest/ImuSample.h"
 #include "VkTest/Json.h"
 #include "SceneMapPoints.h"
 #include "Tracker3_5CoreTestSupport.h"
@@ -31,23 +32,9 @@ using VkSequence::Pose;
 using VkSequence::Vec3;
 
 VkSequence::SequenceSettings settings() {
-    VkSequence::SequenceSettings s;
-    s.numCameras = 2;
-    s.camera.width = 320;
-    s.camera.height = 240;
-    s.camera.fx = s.camera.fy = 225.0;
-    s.camera.cx = 159.5;
-    s.camera.cy = 119.5;
-    s.supersampling = 1;
-    s.frameRateHz = 20.0;
-    s.motion.restSeconds = 1.0;
+    VkSequence::SequenceSettings s = VkSequence::trackingSettings(2);
     s.motion.motionSeconds = 4.0;
-    s.imu.rateHz = 200.0;
     return s;
-}
-
-AR::Common::SensorMeasurement<float> imuSample(int64_t t, const Vec3& v, int type) {
-    return sample(t, float(v.getItem(0)), float(v.getItem(1)), float(v.getItem(2)), type);
 }
 
 PoseD toDouble(const VIO::SE3Pose& p) { return PoseD(p.rotation(), p.translation()); }
@@ -74,8 +61,8 @@ public:
         const int64_t t = sequence.frameTimeNs(k);
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= t + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
-            core->imuUpdate_int(imuSample(s.timeNs, s.gyroscope, 1), imuSample(s.timeNs, s.accelerometer, 0),
-                                lastPose);
+            core->imuUpdate_int(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                VkTest::imuSample(s.timeNs, 0, s.accelerometer), lastPose);
             lastPoseTime = s.timeNs;
         }
         VIO::ImgPtrVector images(2);
