@@ -62,7 +62,8 @@ TEST(SmartPtr, CopiedTwiceAndDestroyedThreeTimesDeletesOnceAtTheLast) {
 TEST(SmartPtr, AssignmentAddsTheNewReferenceBeforeReleasingTheOld) {
     int deletions = 0;
     SmartPtr<Plain> p(new Plain(&deletions));
-    p = p;  // self-assignment must not delete
+    const SmartPtr<Plain>& same = p;  // a second name for the self-assignment
+    p = same;  // self-assignment must not delete
     EXPECT_EQ(deletions, 0);
     EXPECT_EQ(p->getRefCount(), 1);
     SmartPtr<Plain> q(new Plain(&deletions));

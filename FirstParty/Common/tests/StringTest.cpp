@@ -72,7 +72,8 @@ TEST(String, AssignFromItsOwnCharacters) {
     String s("hello world");
     s.assign(s.c_str() + 6, 5);
     EXPECT_STREQ(s.c_str(), "world");
-    s = s;
+    const String& same = s;  // a second name for the self-assignment
+    s = same;
     EXPECT_STREQ(s.c_str(), "world");
 }
 

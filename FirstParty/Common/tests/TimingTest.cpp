@@ -90,7 +90,8 @@ TEST(Timing, CopiesTakeTheDurationOnly) {
     Timing assigned;
     assigned = running;
     EXPECT_EQ(2000u, assigned.getDurationMicroSeconds(false));
-    assigned = assigned;
+    const Timing& same = assigned;  // a second name for the self-assignment
+    assigned = same;
     EXPECT_EQ(2000u, assigned.getDurationMicroSeconds(false));
     // The running state of the target stays as it was.
     clock.set(2500);
