@@ -22,6 +22,7 @@
 #include "VIO/SensorFusionCore.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
+#include "VkTest/ImuSample.h"
 
 namespace {
 
@@ -30,14 +31,6 @@ public:
     using VIO::SensorFusionCore::cameraUpdate_int;
     using VIO::SensorFusionCore::imuUpdate_int;
 };
-
-AR::Common::SensorMeasurement<float> sample(int64_t t, const VkSequence::Vec3& v, AR::Common::SENSOR_TYPE type) {
-    AR::Common::SensorMeasurement<float> s = {};
-    s.timestamp = t;
-    for (size_t i = 0; i < 3; ++i) s.data[i] = float(v.getItem(i));
-    s.type = type;
-    return s;
-}
 
 // args: number of cameras, image width.
 void BM_CameraUpdateInt(benchmark::State& state) {
@@ -75,8 +68,8 @@ void BM_CameraUpdateInt(benchmark::State& state) {
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 5000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
-            core->imuUpdate_int(sample(s.timeNs, s.gyroscope, AR::Common::SENSOR_GYRO),
-                                sample(s.timeNs, s.accelerometer, AR::Common::SENSOR_ACCELEROMETER), pose);
+            core->imuUpdate_int(VkTest::imuSample(s.timeNs, AR::Common::SENSOR_GYRO, s.gyroscope),
+                                VkTest::imuSample(s.timeNs, AR::Common::SENSOR_ACCELEROMETER, s.accelerometer), pose);
         }
         VIO::ImgPtrVector frame(static_cast<uint32_t>(numCameras));
         for (int c = 0; c < numCameras; ++c) frame.addImage(c, &images[k * size_t(numCameras) + size_t(c)]);

@@ -18,6 +18,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "TrackerWorkingFolder.h"
 #include "VIO/SensorFusionCore.h"
+#include "VkTest/ImuSample.h"
 #include "kelrpc.h"
 #include "velkor.h"
 
@@ -140,10 +141,9 @@ void BM_ImuUpdateInt(benchmark::State& state) {
         state.SkipWithError("init failed");
         return;
     }
-    AR::Common::SensorMeasurement<float> gyro{}, accel{};
-    gyro.type = AR::Common::SENSOR_GYRO;
-    accel.type = AR::Common::SENSOR_ACCELEROMETER;
-    accel.data[2] = 9.81f;
+    AR::Common::SensorMeasurement<float> gyro = VkTest::imuSample(0, AR::Common::SENSOR_GYRO);
+    AR::Common::SensorMeasurement<float> accel =
+        VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f);
     AR::CV::Image8 left, right;
     left.allocPixels(AR::CV::PixelPos(64, 48), AR::Common::MEMORY_ALIGNMENT_16);
     right.allocPixels(AR::CV::PixelPos(64, 48), AR::Common::MEMORY_ALIGNMENT_16);

@@ -21,6 +21,7 @@
 #include "VIO/SensorProcessor.h"
 #include "VIO/SlidingWindowManager.h"
 #include "VIO/StateManager.h"
+#include "VkTest/ImuSample.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ using VIO::V3;
 constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kStep = 2500000;  // 400 Hz
 constexpr int kPairsPerFrame = 40;
-
-AR::Common::SensorMeasurement<float> sample(int64_t t, const V3& v, AR::Common::SENSOR_TYPE type) {
-    AR::Common::SensorMeasurement<float> m{};
-    m.timestamp = t;
-    for (int k = 0; k < 3; ++k) m.data[k] = v.getItem(size_t(k));
-    m.type = type;
-    return m;
-}
 
 // A filter with every calibration block, four clones and eight in-state
 // features (state size 88), at rest under gravity.
@@ -108,8 +101,8 @@ void imuPair(benchmark::State& state, bool cameraThread) {
     VIO::HRpose out;
     for (auto _ : state) {
         t += kStep;
-        const auto g = sample(t, kGyro, AR::Common::SENSOR_GYRO);
-        const auto a = sample(t, kAccel, AR::Common::SENSOR_ACCELEROMETER);
+        const auto g = VkTest::imuSample(t, AR::Common::SENSOR_GYRO, kGyro);
+        const auto a = VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, kAccel);
         const auto start = std::chrono::steady_clock::now();
         f.processor.storeSensorData(&f.params, *f.ekf, g, a);
         benchmark::DoNotOptimize(hrp.hrpImuUpdate(g, a, out));
@@ -138,8 +131,8 @@ void BM_PredictFrame(benchmark::State& state) {
     Filter f(state.range(0) != 0);
     int64_t t = kSecond;
     for (int i = 0; i <= kPairsPerFrame; ++i, t += kStep) {
-        f.processor.storeSensorData(&f.params, *f.ekf, sample(t, kGyro, AR::Common::SENSOR_GYRO),
-                                    sample(t, kAccel, AR::Common::SENSOR_ACCELEROMETER));
+        f.processor.storeSensorData(&f.params, *f.ekf, VkTest::imuSample(t, AR::Common::SENSOR_GYRO, kGyro),
+                                    VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, kAccel));
     }
     f.processor.predict(f.kpi, &f.params, *f.ekf, f.resetState, true, kSecond + kStep / 2);
     for (auto _ : state) {
@@ -149,8 +142,8 @@ void BM_PredictFrame(benchmark::State& state) {
         f.manager->expandStateVector(VIO::ErrorStateVector(AR::Math::ZeroVector()));
         const int64_t frame = t - kStep / 2;
         for (int i = 0; i < kPairsPerFrame; ++i, t += kStep) {
-            f.processor.storeSensorData(&f.params, *f.ekf, sample(t, kGyro, AR::Common::SENSOR_GYRO),
-                                        sample(t, kAccel, AR::Common::SENSOR_ACCELEROMETER));
+            f.processor.storeSensorData(&f.params, *f.ekf, VkTest::imuSample(t, AR::Common::SENSOR_GYRO, kGyro),
+                                        VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, kAccel));
         }
         state.ResumeTiming();
         benchmark::DoNotOptimize(f.processor.predict(f.kpi, &f.params, *f.ekf, f.resetState, true, frame));
@@ -168,8 +161,8 @@ void BM_AddCameraPose(benchmark::State& state) {
         state.PauseTiming();
         for (int i = 0; i < kPairsPerFrame; ++i) {
             t += kStep;
-            hrp.hrpImuUpdate(sample(t, kGyro, AR::Common::SENSOR_GYRO),
-                             sample(t, kAccel, AR::Common::SENSOR_ACCELEROMETER), out);
+            hrp.hrpImuUpdate(VkTest::imuSample(t, AR::Common::SENSOR_GYRO, kGyro),
+                             VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, kAccel), out);
         }
         state.ResumeTiming();
         hrp.addCameraPose(cameraState(double(t - 12 * kStep) * 1e-9));

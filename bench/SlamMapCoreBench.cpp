@@ -12,6 +12,7 @@
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMapPoint.h"
 #include "SLAM/SourceMapPointSet.h"
+#include "VkTest/ImuSample.h"
 
 namespace {
 
@@ -96,16 +97,6 @@ void BM_ObservationPoolBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_ObservationPoolBurst)->Arg(1000);
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, int32_t type, float x, float y, float z) {
-    AR::Common::SensorMeasurement<float> m = {};
-    m.timestamp = t;
-    m.type = type;
-    m.data[0] = x;
-    m.data[1] = y;
-    m.data[2] = z;
-    return m;
-}
-
 // One camera frame of n gyroscope/accelerometer pairs preintegrated, with the
 // one covariance step of the call.
 void BM_PreintegrateFrame(benchmark::State& state) {
@@ -116,8 +107,8 @@ void BM_PreintegrateFrame(benchmark::State& state) {
     const AR::Math::Matrix33F I(AR::Math::IdentityMatrix(3));
     SLAM::SensorMeasurementVector frame;
     for (int k = 0; k < pairs; ++k) {
-        frame.push_back(sample(0, AR::Common::SENSOR_GYRO, 0.1f, -0.2f, 0.3f));
-        frame.push_back(sample(0, AR::Common::SENSOR_ACCELEROMETER, 0.2f, 0.1f, 9.8f));
+        frame.push_back(VkTest::imuSample(0, AR::Common::SENSOR_GYRO, 0.1f, -0.2f, 0.3f));
+        frame.push_back(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.2f, 0.1f, 9.8f));
     }
     int64_t frameStart = 0;
     for (auto _ : state) {
@@ -144,8 +135,8 @@ void BM_FinalizeIntegration(benchmark::State& state) {
         frame.clear();
         for (int k = 0; k < pairs; ++k) {
             const int64_t t = (int64_t(f) * pairs + k + 1) * pairStep;
-            frame.push_back(sample(t, AR::Common::SENSOR_GYRO, 0.1f, -0.2f, 0.3f));
-            frame.push_back(sample(t, AR::Common::SENSOR_ACCELEROMETER, 0.2f, 0.1f, 9.8f));
+            frame.push_back(VkTest::imuSample(t, AR::Common::SENSOR_GYRO, 0.1f, -0.2f, 0.3f));
+            frame.push_back(VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, 0.2f, 0.1f, 9.8f));
         }
         preintegrator.preintegrate(frame, (int64_t(f) * pairs + pairs) * pairStep - pairStep / 2);
     }

@@ -16,6 +16,7 @@
 #include "VIO/MapperBridge.h"
 #include "VIO/MapperBridgePostTrackHandler.h"
 #include "VIO/SensorFusionParameters.h"
+#include "VkTest/ImuSample.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void BM_PostTrackProcess(benchmark::State& state) {
         for (int i = 0; i < 250; ++i) (*features)[c].sliceFeatures.push_back(VIO::VIOSliceFeatureData());
     VIO::Results results;
     VIO::IMUSampleVector imu;
-    for (int i = 0; i < 14; ++i) imu.push_back(AR::Common::SensorMeasurement<float>{});
+    for (int i = 0; i < 14; ++i) imu.push_back(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER));
     VIO::FrameIdVector ids;
     ids.push_back(VIO::FrameId());
     ids.push_back(VIO::FrameId());

@@ -18,6 +18,7 @@
 #include "VIO/Tracker3_5Core.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
+#include "VkTest/ImuSample.h"
 
 namespace {
 
@@ -27,24 +28,8 @@ constexpr int64_t kImuPeriodNs = 5000000;
 constexpr int64_t kFramePeriodNs = 50000000;
 
 VkSequence::SequenceSettings restingRig() {
-    VkSequence::SequenceSettings s;
-    s.numCameras = 2;
-    s.camera.width = 640;
-    s.camera.height = 480;
-    s.camera.fx = s.camera.fy = 450.0;
-    s.camera.cx = 319.5;
-    s.camera.cy = 239.5;
-    s.supersampling = 1;
-    s.motion.restSeconds = 1.0;
+    VkSequence::SequenceSettings s = VkSequence::trackingSettings(2, 640);
     s.motion.motionSeconds = 0.5;
-    return s;
-}
-
-AR::Common::SensorMeasurement<float> sample(int64_t t, const VkSequence::Vec3& v, int type) {
-    AR::Common::SensorMeasurement<float> s = {};
-    s.timestamp = t;
-    for (size_t i = 0; i < 3; ++i) s.data[i] = float(v.getItem(i));
-    s.type = type;
     return s;
 }
 
@@ -68,7 +53,8 @@ struct RestingTracker {
 
     void imu() {
         VIO::HRpose pose;
-        core->imuUpdate_int(sample(imuTime, rest.gyroscope, 1), sample(imuTime, rest.accelerometer, 0), pose);
+        core->imuUpdate_int(VkTest::imuSample(imuTime, 1, rest.gyroscope),
+                            VkTest::imuSample(imuTime, 0, rest.accelerometer), pose);
         imuTime += kImuPeriodNs;
     }
 

@@ -11,6 +11,8 @@ PACKAGES=(
   libpng-dev zlib1g-dev libjpeg62-turbo-dev
   # Test-only: reference decompositions and pose fits.
   libeigen3-dev
+  # Test-only: a real JSON parser reads back what the JSON writers produce.
+  nlohmann-json3-dev
   # The trajectory-error script (scripts/ate.py) and its tests; matplotlib draws
   # its --plot picture.
   python3 python3-numpy python3-matplotlib

@@ -68,7 +68,7 @@ protected:
     kelrpc_module* driver = nullptr;
     kelrpc_module* sample = nullptr;
     AppMemory app;
-    KalLogCapture log;
+    VkTest::KalLogCapture log;
 };
 
 struct Queues {
@@ -93,7 +93,7 @@ TEST_F(GazerEndToEnd, FramesBecomeResultElementsAndCameraRequests) {
     // The key's buffer holds more than its length.
     ASSERT_EQ(0, sampleInit({'5', 'e', 'e', 'd', '9', '9'}, 4, "eye"));
     ASSERT_EQ(0, sampleCall(kSampleCameraStarted));
-    EXPECT_EQ(1u, countLines(log, "CreateWithKey returned success, client instance is 0x"));
+    EXPECT_EQ(1, log.count("CreateWithKey returned success, client instance is 0x"));
     ASSERT_NE(nullptr, cam_client);
     EXPECT_NE(nullptr, cam_client->library);  // loaded by name
 
@@ -115,8 +115,9 @@ TEST_F(GazerEndToEnd, FramesBecomeResultElementsAndCameraRequests) {
             app.postFrame(f.skippedBefore, 8, static_cast<uint32_t>(f.skippedBefore) % 8, f.width, 480);
             ASSERT_TRUE(notifier.sendFrame(f.skippedBefore));
             ASSERT_TRUE(eventually([&] {
-                return countExact(log, "GetFrame for frame 63 returned error code MOX_CAM_EXPIRED_FRAMENUMBER - "
-                                       "continuing at frame 122") == 1;
+                return log.countExactly(
+                           "GetFrame for frame 63 returned error code MOX_CAM_EXPIRED_FRAMENUMBER - "
+                           "continuing at frame 122") == 1;
             }));
         }
         if (f.fn != 58) {
@@ -175,12 +176,12 @@ TEST_F(GazerEndToEnd, FramesBecomeResultElementsAndCameraRequests) {
         }
         before = now;
     }
-    EXPECT_EQ(1u, countExact(log, "GetFrame succeeded. Asked for frame 122 and got frame 122\n"));
-    EXPECT_EQ(1u, countExact(log, "GetFrame for frame 122, gain=222"));
+    EXPECT_EQ(1, log.countExactly("GetFrame succeeded. Asked for frame 122 and got frame 122"));
+    EXPECT_EQ(1, log.countExactly("GetFrame for frame 122, gain=222"));
 
     // Started twice without a stop in between.
     EXPECT_EQ(-1, sampleCall(kSampleCameraStarted));
-    EXPECT_EQ(1u, countExact(log, "gazer_sample_cameraStarted failed: receiver thread did not exit"));
+    EXPECT_EQ(1, log.countExactly("gazer_sample_cameraStarted failed: receiver thread did not exit"));
     // No new init while its threads run.
     EXPECT_EQ(-1, sampleInit({'5', 'e', 'e', 'd'}, 4, "eye"));
 
@@ -191,9 +192,10 @@ TEST_F(GazerEndToEnd, FramesBecomeResultElementsAndCameraRequests) {
         return __atomic_load_n(&receiverCtx.created, __ATOMIC_SEQ_CST) == 0 &&
                __atomic_load_n(&receiverCtx.started, __ATOMIC_SEQ_CST) == 0;
     }));
-    EXPECT_EQ(1u, countExact(log, "GetFrame for frame 123 returned error code MOX_CAM_DEVICE_STOPPING - exiting receiver "
-                                  "thread\n"));
-    EXPECT_EQ(1u, countExact(log, "gazer_notification_processor: received STOP signal"));
+    EXPECT_EQ(1,
+              log.countExactly("GetFrame for frame 123 returned error code MOX_CAM_DEVICE_STOPPING - exiting receiver "
+                               "thread"));
+    EXPECT_EQ(1, log.countExactly("gazer_notification_processor: received STOP signal"));
     ASSERT_TRUE(notifier.sendState(MOXCAMERA_CAMERA_READY));
 
     // A restart brings only a new receiver. Back in READY the driver unmapped the
@@ -215,14 +217,14 @@ TEST_F(GazerEndToEnd, FramesBecomeResultElementsAndCameraRequests) {
     EXPECT_EQ(0, deleteCamera(18, 2));
     ASSERT_TRUE(eventually([] { return __atomic_load_n(&cam_client, __ATOMIC_SEQ_CST) == nullptr; }));
     EXPECT_EQ(nullptr, cam_device);
-    EXPECT_EQ(1u, countExact(log, "gazer_notification_processor: received DETACH signal"));
+    EXPECT_EQ(1, log.countExactly("gazer_notification_processor: received DETACH signal"));
     ASSERT_TRUE(eventually([] { return __atomic_load_n(&notifCtx.running, __ATOMIC_SEQ_CST) == 0; }));
     // The thread ended on its own and is joined by deinit.
     EXPECT_EQ(1, notifCtx.created);
     EXPECT_TRUE(returnsWithin([this] { sampleCall(kSampleDeinit); }));
     EXPECT_EQ(0, notifCtx.created);
     // The camera lost its last user.
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit for ring buffer id 18 Done!"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_cameraDevice_deinit for ring buffer id 18 Done!"));
 }
 
 TEST_F(GazerEndToEnd, DeinitTearsDownARunningSample) {
@@ -237,20 +239,21 @@ TEST_F(GazerEndToEnd, DeinitTearsDownARunningSample) {
     ASSERT_TRUE(notifier.sendFrame(4));
     ASSERT_EQ(0, sampleInit({'0', 'b', 'a', 'd'}, 4, "eye"));
     ASSERT_EQ(0, sampleCall(kSampleCameraStarted));
-    ASSERT_TRUE(eventually([&] { return countLines(log, "gazer_sample_receiver: releaseFrame for frame 4 succeeded") == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return log.count("gazer_sample_receiver: releaseFrame for frame 4 succeeded") == 1; }));
     // The receiver waits for frame 5; the camera stops while deinit waits for it.
     std::atomic<bool> done{false};
     std::thread deinit([&] {
         sampleCall(kSampleDeinit);
         done = true;
     });
-    ASSERT_TRUE(eventually([&] { return countLines(log, "gazer_sample_stop: camera stopping") >= 1; }));
+    ASSERT_TRUE(eventually([&] { return log.count("gazer_sample_stop: camera stopping") >= 1; }));
     ASSERT_TRUE(notifier.sendState(MOXCAMERA_CAMERA_STOPPING));
     ASSERT_TRUE(eventually([&] { return done.load(); }));
     deinit.join();
     EXPECT_EQ(nullptr, cam_client);
     EXPECT_EQ(nullptr, cam_device);
-    EXPECT_EQ(1u, countLines(log, "DetachCamera: association 0x"));
+    EXPECT_EQ(1, log.count("DetachCamera: association 0x"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "gazer_sample.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "kal_host.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,6 @@
 #include <vector>
 
 namespace {
-
-size_t countExact(const KalLogCapture& capture, const std::string& text) {
-    size_t n = 0;
-    for (const std::string& line : capture.texts()) n += line == text ? 1 : 0;
-    return n;
-}
 
 std::vector<uint8_t> lengths(uint32_t key, uint32_t name) {
     std::vector<uint8_t> p(8);
@@ -30,7 +24,7 @@ protected:
         gazer_sample_deinit();
         kal_host_pls_teardown();
     }
-    KalLogCapture log;
+    VkTest::KalLogCapture log;
 };
 
 TEST_F(GazerSample, SkeletonChecksItsArguments) {
@@ -63,12 +57,12 @@ TEST_F(GazerSample, SkeletonChecksItsArguments) {
     EXPECT_EQ(KELRPC_EBADPARM, gazer_sample_skel_invoke(KELRPC_SCALARS(1, 1, 0), wrapping));
     EXPECT_EQ(KELRPC_EBADPARM, gazer_sample_skel_invoke(KELRPC_SCALARS(2, 0, 1), wrapping));
     EXPECT_EQ(0, gazer_sample_skel_invoke(KELRPC_SCALARS(0, 3, 0), args.data()));
-    EXPECT_EQ(1u, countExact(log, "gazer_sample_init() called"));
+    EXPECT_EQ(1, log.countExactly("gazer_sample_init() called"));
 }
 
 TEST_F(GazerSample, CameraStartedNeedsAKey) {
     EXPECT_EQ(-1, gazer_sample_skel_invoke(KELRPC_SCALARS(2, 0, 0), nullptr));
-    EXPECT_EQ(1u, countExact(log, "gazer_sample_cameraStarted: can't create camera client, don't have auth key"));
+    EXPECT_EQ(1, log.countExactly("gazer_sample_cameraStarted: can't create camera client, don't have auth key"));
     EXPECT_EQ(0, receiverCtx.started);
     // An empty key is a key: the driver decides.
     std::vector<uint8_t> p = lengths(0, 3);
@@ -89,15 +83,15 @@ TEST_F(GazerSample, CallbacksSetTheirBitsOnlyForRealChanges) {
     const Case cases[] = {
         {false, 1, {0, 1}, 0, "received wrong status 1"},
         {false, 0, {0, 1, 0}, 0,
-         "wrong payload size moxservice_camera_client_state_change_notify_payload_t=2 payload_length=3\n"},
-        {false, 0, {0, 0}, 0, "received client notification MOXCAMERA_CLIENT_DISCONNECTED, unlocking mutex\n"},
-        {false, 0, {1, 0}, 0, "client notify.new_state 1, notify.previous_state 0\n"},
-        {false, 0, {0, 1}, GAZER_SIGNAL_DETACH, "client notify.new_state 0, notify.previous_state 1\n"},
+         "wrong payload size moxservice_camera_client_state_change_notify_payload_t=2 payload_length=3"},
+        {false, 0, {0, 0}, 0, "received client notification MOXCAMERA_CLIENT_DISCONNECTED, unlocking mutex"},
+        {false, 0, {1, 0}, 0, "client notify.new_state 1, notify.previous_state 0"},
+        {false, 0, {0, 1}, GAZER_SIGNAL_DETACH, "client notify.new_state 0, notify.previous_state 1"},
         {true, 3, {5, 4}, 0, "received wrong status 3"},
-        {true, 0, {5}, 0, "wrong payload size moxservice_camera_device_state_change_notify_payload_t=2 payload_length=1\n"},
-        {true, 0, {5, 5}, 0, "received client notification MOXCAMERA_CAMERA_STOPPING- sending notification\n"},
-        {true, 0, {4, 3}, 0, "camera notify.new_state 4, notify.previous_state 3\n"},
-        {true, 0, {5, 4}, GAZER_SIGNAL_STOP, "camera notify.new_state 5, notify.previous_state 4\n"},
+        {true, 0, {5}, 0, "wrong payload size moxservice_camera_device_state_change_notify_payload_t=2 payload_length=1"},
+        {true, 0, {5, 5}, 0, "received client notification MOXCAMERA_CAMERA_STOPPING- sending notification"},
+        {true, 0, {4, 3}, 0, "camera notify.new_state 4, notify.previous_state 3"},
+        {true, 0, {5, 4}, GAZER_SIGNAL_STOP, "camera notify.new_state 5, notify.previous_state 4"},
     };
     for (const Case& c : cases) {
         zorb_signal_clear(&notifCtx.signal, 0xFFFFFFFFu);
@@ -106,7 +100,7 @@ TEST_F(GazerSample, CallbacksSetTheirBitsOnlyForRealChanges) {
         if (c.camera) camera_notify_callback(nullptr, c.notification, c.payload.data(), length);
         else client_notify_callback(nullptr, c.notification, c.payload.data(), length);
         EXPECT_EQ(c.bits, zorb_signal_get(&notifCtx.signal)) << c.line;
-        EXPECT_EQ(1u, countExact(log, c.line)) << c.line;
+        EXPECT_EQ(1, log.countExactly(c.line)) << c.line;
     }
     zorb_signal_clear(&notifCtx.signal, 0xFFFFFFFFu);
 }

@@ -36,15 +36,16 @@ TEST_F(CamClients, ClientIdsAndKeys) {
     }
     for (int id : {5, 6, 7, 8}) EXPECT_EQ(-1, state()->clients[id].client_id);
     // The key is never written to the log.
-    EXPECT_EQ(0u, countLines(log, "ffffffffffffffff"));
-    EXPECT_EQ(2u, countExact(log, ":error: -1: (camera_client_id >= 0)&&(camera_client_id < MOX_MAX_CAMERA_CLIENTS)\n"));
+    EXPECT_EQ(0, log.count("ffffffffffffffff"));
+    EXPECT_EQ(2,
+              log.countExactly(":error: -1: (camera_client_id >= 0)&&(camera_client_id < MOX_MAX_CAMERA_CLIENTS)"));
 }
 
 TEST_F(CamClients, ASecondCreationOfAnIdFailsOnItsKey) {
     ASSERT_EQ(0, createClient("12", 2));
     log.clear();
     EXPECT_EQ(-1, createClient("34", 2));
-    EXPECT_EQ(1u, countExact(log, ":error: -1: camClient->szPrivilegeKey==NULL\n"));
+    EXPECT_EQ(1, log.countExactly(":error: -1: camClient->szPrivilegeKey==NULL"));
     EXPECT_STREQ("12", state()->clients[2].szPrivilegeKey);
 }
 
@@ -84,13 +85,14 @@ TEST_F(CamClients, CreateCameraRefusals) {
     for (const Case& c : cases) {
         log.clear();
         EXPECT_EQ(-1, createCamera(c.ring, c.name, c.pid, c.client)) << c.failedCheck;
-        EXPECT_EQ(1u, countExact(log, std::string(":error: -1: ") + c.failedCheck + "\n")) << c.failedCheck;
+        EXPECT_EQ(1, log.countExactly(std::string(":error: -1: ") + c.failedCheck + "")) << c.failedCheck;
     }
     EXPECT_EQ(0, createCamera(18, "left", 40, -1));
     log.clear();
     EXPECT_EQ(-1, createCamera(18, "left", 40, -1));
-    EXPECT_EQ(1u, countExact(log, ":error: -1: FALSE == cam->notifierInUse\n"));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_create_camera Init Error for camera left client-pid 40 client-id -1"));
+    EXPECT_EQ(1, log.countExactly(":error: -1: FALSE == cam->notifierInUse"));
+    EXPECT_EQ(
+        1, log.countExactly("mox_cam_dsp_driver_create_camera Init Error for camera left client-pid 40 client-id -1"));
     EXPECT_EQ(0, deleteCamera(18, -1));
     EXPECT_EQ(0, deleteCamera(18, 1));
 }
@@ -114,10 +116,10 @@ TEST_F(CamClients, TheHealthSectionFollowsBindingAndTeardown) {
     log.clear();
     EXPECT_EQ(0, deleteCamera(19, 2));
     EXPECT_EQ(0, s[MOX_CAM_SECTION_APPS_ACTIVE + 2]);
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit aborted notifierInUse"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_cameraDevice_deinit aborted notifierInUse"));
     EXPECT_EQ(0, deleteCamera(19, -1));
     EXPECT_EQ(0, s[MOX_CAM_SECTION_NOTIFIER_IN_USE]);
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit aborted appsActive for client 9"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_cameraDevice_deinit aborted appsActive for client 9"));
     EXPECT_EQ(19, camera(19)->ringBufferId);
     EXPECT_STREQ("eye", reinterpret_cast<const char*>(s + MOX_CAM_SECTION_NAME));
 
@@ -132,7 +134,7 @@ TEST_F(CamClients, TheHealthSectionFollowsBindingAndTeardown) {
     EXPECT_EQ(0xFFFFFFFFu, read32(s + MOX_CAM_SECTION_LISTENER_PID));
     EXPECT_EQ(0u, read32(s + MOX_CAM_SECTION_STATE));
     for (int id = 0; id < 16; ++id) EXPECT_EQ(0, s[MOX_CAM_SECTION_APPS_ACTIVE + id]);
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit for ring buffer id 19 Done!"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_cameraDevice_deinit for ring buffer id 19 Done!"));
     // Another name may bind the ring now.
     EXPECT_EQ(0, createCamera(19, "other", 5, 2));
     EXPECT_EQ(0, deleteCamera(19, 2));
@@ -157,7 +159,7 @@ TEST_F(CamClients, DeleteCameraTellsTheClientsCallbacks) {
     EXPECT_EQ((Payloads{{0, MOXCAMERA_CAMERA_READY}}), cameraSeen.payloads());
     EXPECT_EQ(1, camera(20)->controlProtected[6]);
     // Still attached: the camera stays until the client detaches.
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit aborted dspClientInUse for client 6"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_cameraDevice_deinit aborted dspClientInUse for client 6"));
     device->DetachCamera(d);
     EXPECT_EQ(-1, camera(20)->ringBufferId);
     client->Destroy(c);
@@ -168,7 +170,7 @@ TEST_F(CamClients, NotifiedClientSlots) {
     CameraRecord* cam = camera(17);
     // The camera's own listener pid is served in process: nothing stored.
     EXPECT_EQ(0, addClient(17, 100));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_add_notified_dsp_client info for camera cam mailbox 100 - wont "
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_add_notified_dsp_client info for camera cam mailbox 100 - wont "
                                   "establish mailbox for in-process clients"));
     for (int slot = 0; slot < 16; ++slot) EXPECT_EQ(-1, cam->bcstPid[slot]);
     for (int pid = 1; pid <= 16; ++pid) ASSERT_EQ(0, addClient(17, pid));
@@ -179,24 +181,26 @@ TEST_F(CamClients, NotifiedClientSlots) {
     }
     log.clear();
     EXPECT_EQ(-1, addClient(17, 17));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_add_notified_dsp_client failed: no available mailbox slot!"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_add_notified_dsp_client failed: no available mailbox slot!"));
     // A pid already registered behind a free slot does not get a second slot.
     EXPECT_EQ(0, removeClient(17, 3));
     EXPECT_EQ(-1, cam->bcstPid[2]);
     EXPECT_EQ(0u, cam->bcstFrameMailbox[2]);
     log.clear();
     EXPECT_EQ(0, addClient(17, 9));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_add_notified_dsp_client: mailbox already created"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_add_notified_dsp_client: mailbox already created"));
     EXPECT_EQ(-1, cam->bcstPid[2]);
     EXPECT_EQ(0, addClient(17, 17));
     EXPECT_EQ(17, cam->bcstPid[2]);
 
     log.clear();
     EXPECT_EQ(-1, removeClient(17, 55));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_remove_notified_dsp_client failed: apps_pid 55 not found for camera cam!"));
+    EXPECT_EQ(1, log.countExactly(
+                     "mox_cam_dsp_driver_remove_notified_dsp_client failed: apps_pid 55 not found for camera cam!"));
     EXPECT_EQ(0, removeClient(17, 100));
     EXPECT_EQ(-1, removeClient(18, 55));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_remove_notified_dsp_client failed: apps_pid 55 not found for NULL camera!"));
+    EXPECT_EQ(1, log.countExactly(
+                     "mox_cam_dsp_driver_remove_notified_dsp_client failed: apps_pid 55 not found for NULL camera!"));
     const int live = zorb_host_mailbox_count();
     EXPECT_EQ(0, deleteCamera(17, -1));
     EXPECT_EQ(live - 32, zorb_host_mailbox_count());

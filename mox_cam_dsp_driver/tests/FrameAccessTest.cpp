@@ -1,5 +1,7 @@
 #include "CamTestSupport.h"
 
+#include "zorb_host.h"
+
 #include <atomic>
 #include <future>
 
@@ -34,8 +36,9 @@ protected:
     }
 
     // Waits until a blocking GetFrame has waited for a frame notification n times.
-    bool waitedTimes(size_t n) {
-        return eventually([&] { return countExact(log, "GetFrame: Waiting for frame notification to wake us up") >= n; });
+    bool waitedTimes(int n) {
+        return eventually(
+            [&] { return log.countExactly("GetFrame: Waiting for frame notification to wake us up") >= n; });
     }
 };
 
@@ -59,8 +62,8 @@ TEST_F(CamFrames, NonBlockingNewestReadsTheCurrentFrame) {
     EXPECT_EQ(112u, info.gain);
     EXPECT_EQ(MOX_CAM_FRAME_HANDED_OUT, app.element(4).clientUse[1]);
     EXPECT_EQ(0, app.element(4).clientUse[2]);
-    EXPECT_EQ(1u, countLines(log, "GetFrame for camera 'left': returning frame data: fn=12, buffer number=4, exp=12, "
-                                  "ts=12000007, len=4096, buffer=0x"));
+    EXPECT_EQ(1, log.count("GetFrame for camera 'left': returning frame data: fn=12, buffer number=4, exp=12, "
+                           "ts=12000007, len=4096, buffer=0x"));
 }
 
 TEST_F(CamFrames, DecisionsWithoutWaiting) {
@@ -103,7 +106,7 @@ TEST_F(CamFrames, BlockingExactWaitsForTheWantedFrame) {
     produce(12);
     // Woken by 12, it waits again.
     ASSERT_TRUE(waitedTimes(2));
-    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': after wake-up current frame number is now 12"));
+    EXPECT_EQ(1, log.countExactly("GetFrame for camera 'left': after wake-up current frame number is now 12"));
     produce(13);
     const auto got = result.get();
     EXPECT_EQ(MOX_CAM_SUCCESS, got.first);
@@ -117,7 +120,8 @@ TEST_F(CamFrames, BlockingWhileStartingEndsWhenTheCameraStops) {
     ASSERT_TRUE(waitedTimes(1));
     ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STOPPING));
     EXPECT_EQ(MOX_CAM_DEVICE_STOPPING, result.get().first);
-    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': aborting after wake-up because of MOX_CAM_DEVICE_STOPPING"));
+    EXPECT_EQ(
+        1, log.countExactly("GetFrame for camera 'left': aborting after wake-up because of MOX_CAM_DEVICE_STOPPING"));
 }
 
 TEST_F(CamFrames, FramesNoLongerInTheRingAreExpiredOrDropped) {
@@ -127,12 +131,13 @@ TEST_F(CamFrames, FramesNoLongerInTheRingAreExpiredOrDropped) {
     int32_t wanted = 20;
     CameraFrameInfo info{};
     EXPECT_EQ(MOX_CAM_EXPIRED_FRAMENUMBER, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
-    EXPECT_EQ(1u, countLines(log, "is way in the past, no way to get it- MOX_CAM_EXPIRED_FRAMENUMBER frame->fn=28"));
+    EXPECT_EQ(1, log.count("is way in the past, no way to get it- MOX_CAM_EXPIRED_FRAMENUMBER frame->fn=28"));
     produce(28, 1);
     wanted = 28;
     EXPECT_EQ(MOX_CAM_DROPPED_FRAMENUMBER, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
-    EXPECT_EQ(1u, countExact(log, "GetFrame: expecting meta is for frame 28 but it is either different (28) or flagged not "
-                                  "useable (1)"));
+    EXPECT_EQ(
+        1, log.countExactly("GetFrame: expecting meta is for frame 28 but it is either different (28) or flagged not "
+                            "useable (1)"));
     EXPECT_EQ(0, app.element(4).clientUse[1]);
 }
 
@@ -143,8 +148,9 @@ TEST_F(CamFrames, AnElementNamingABufferTheCameraDoesNotHaveIsRefused) {
     int32_t wanted = 5;
     CameraFrameInfo info{};
     EXPECT_EQ(MOX_CAM_ERROR, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
-    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': frame 5 names buffer number 8, but the camera has 8 frame "
-                                  "buffers"));
+    EXPECT_EQ(1,
+              log.countExactly("GetFrame for camera 'left': frame 5 names buffer number 8, but the camera has 8 frame "
+                               "buffers"));
     EXPECT_EQ(nullptr, info.data);
     app.postFrame(5, 8, 0xFFFFFFFFu);
     EXPECT_EQ(MOX_CAM_ERROR, device->GetFrame(d, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
@@ -171,7 +177,7 @@ TEST_F(CamFrames, ElementsBeyondTheDescribedRingAreRefused) {
     int32_t wanted = 3;
     CameraFrameInfo info{};
     EXPECT_EQ(MOX_CAM_ERROR, device->GetFrame(shortRing, &wanted, MOX_CAM_NON_BLOCKING, MOX_CAM_NUMBER_EXACT, &info));
-    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'short': frame ring element 3 lies outside the ring"));
+    EXPECT_EQ(1, log.countExactly("GetFrame for camera 'short': frame ring element 3 lies outside the ring"));
     EXPECT_EQ(MOX_CAM_ERROR, device->ReleaseFrame(shortRing, 3));
     device->DetachCamera(shortRing);
     EXPECT_EQ(0, deleteCamera(21, 1));
@@ -188,15 +194,15 @@ TEST_F(CamFrames, ReleasingFrames) {
     EXPECT_EQ(-1, device->ReleaseFrame(d, -1));
     EXPECT_EQ(-1, device->ReleaseFrame(d, -5));
     // Refused without a word (the listener thread may log its own lines meanwhile).
-    EXPECT_EQ(0u, countLines(log, "ReleaseFrame"));
-    EXPECT_EQ(0u, countLines(log, "Released"));
+    EXPECT_EQ(0, log.count("ReleaseFrame"));
+    EXPECT_EQ(0, log.count("Released"));
     // Frame 20 lived in element 4, which holds 28 now (handed out to this client).
     EXPECT_EQ(-1, device->ReleaseFrame(d, 20));
-    EXPECT_EQ(1u, countExact(log, "ReleaseFrame error: buffer 4 holds frame 28, not frame 20"));
+    EXPECT_EQ(1, log.countExactly("ReleaseFrame error: buffer 4 holds frame 28, not frame 20"));
     EXPECT_EQ(MOX_CAM_FRAME_HANDED_OUT, app.element(4).clientUse[1]);
     EXPECT_EQ(0, device->ReleaseFrame(d, 28));
     EXPECT_EQ(MOX_CAM_FRAME_RELEASED, app.element(4).clientUse[1]);
-    EXPECT_EQ(1u, countExact(log, "Released frame 28 (buffer 4), client=1"));
+    EXPECT_EQ(1, log.countExactly("Released frame 28 (buffer 4), client=1"));
 }
 
 TEST_F(CamFrames, ReleasingNeedsTheFrameBuffers) {
@@ -206,7 +212,7 @@ TEST_F(CamFrames, ReleasingNeedsTheFrameBuffers) {
     ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_READY));
     EXPECT_EQ(0, camera(18)->numFrameBuffers);
     EXPECT_EQ(-1, device->ReleaseFrame(d, 3));
-    EXPECT_EQ(1u, countExact(log, "ReleaseFrame error: camera device ringBuffer or frame buffers not available"));
+    EXPECT_EQ(1, log.countExactly("ReleaseFrame error: camera device ringBuffer or frame buffers not available"));
 }
 
 TEST_F(CamFrames, DetachWakesAWaitingGetFrameAndReleasesEverything) {
@@ -222,7 +228,8 @@ TEST_F(CamFrames, DetachWakesAWaitingGetFrameAndReleasesEverything) {
     d = nullptr;
     EXPECT_TRUE(returnsWithin([&] { device->DetachCamera(detached); }));
     EXPECT_EQ(MOX_CAM_DEVICE_DETACHING, result.get().first);
-    EXPECT_EQ(1u, countExact(log, "GetFrame for camera 'left': aborting after wake-up because of MOX_CAM_DEVICE_DETACHING"));
+    EXPECT_EQ(
+        1, log.countExactly("GetFrame for camera 'left': aborting after wake-up because of MOX_CAM_DEVICE_DETACHING"));
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(MOX_CAM_FRAME_RELEASED, app.element(i).clientUse[1]) << i;
     EXPECT_EQ(0, camera(18)->dspClientInUse[1]);
     // The notifier and the application client still use the camera.
@@ -239,7 +246,7 @@ TEST_F(CamFrames, DetachOfTheLastUserTearsTheCameraDown) {
     device->DetachCamera(d);
     d = nullptr;
     EXPECT_EQ(-1, camera(18)->ringBufferId);
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_cameraDevice_deinit for ring buffer id 18 Done!"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_cameraDevice_deinit for ring buffer id 18 Done!"));
 }
 
 TEST_F(CamFrames, GetFrameWaitingForFrameBuffersEndsWithDetach) {
@@ -247,8 +254,9 @@ TEST_F(CamFrames, GetFrameWaitingForFrameBuffersEndsWithDetach) {
     ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_STOPPING));
     ASSERT_EQ(0, notifyState(18, MOXCAMERA_CAMERA_READY));
     // Buffers gone: a read without assessment waits for them.
+    const uint32_t waiting = zorb_host_waiting_threads();
     auto result = getFrameAsync(0, 2, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] { return zorb_host_waiting_threads() > waiting; }));
     CameraDeviceHandle* detached = d;
     d = nullptr;
     EXPECT_TRUE(returnsWithin([&] { device->DetachCamera(detached); }));

@@ -45,7 +45,7 @@ TEST_F(CamNotify, ListenerThreadNamesKeepFifteenCharacters) {
     ASSERT_EQ(0, createCamera(18, "abcdefghij", 40, 3));
     EXPECT_TRUE(eventually([] { return threadNames().count("abcdefghij_list") == 1; }));
     EXPECT_EQ(0, deleteCamera(18, 3));
-    EXPECT_EQ(0u, threadNames().count("abcdefghij_list"));
+    EXPECT_EQ(0, threadNames().count("abcdefghij_list"));
 }
 
 TEST_F(CamNotify, FrameAndStateMailboxesOfASlotHaveTheirOwnNames) {
@@ -73,10 +73,10 @@ TEST_F(CamNotify, ARepeatedStateChangesNothing) {
     EXPECT_EQ(0, notifyState(19, MOXCAMERA_CAMERA_READY));
     EXPECT_EQ((Payloads{{MOXCAMERA_CAMERA_READY, 0}}), seen.payloads());
     EXPECT_EQ(1, zorb_host_mailbox_queued(stateBox));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_notify_camera_state_priv:EXIT"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_notify_camera_state_priv:EXIT"));
     log.clear();
     EXPECT_EQ(0, notifyState(19, MOXCAMERA_CAMERA_READY));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_notify_camera_state_priv:EXIT 1"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_notify_camera_state_priv:EXIT 1"));
     EXPECT_EQ(1u, seen.payloads().size());
     EXPECT_EQ(1, zorb_host_mailbox_queued(stateBox));
     uint64_t value = 0;
@@ -113,17 +113,18 @@ TEST_F(CamNotify, ASendFailureStopsAtTheFailingSlot) {
     ASSERT_EQ(ZORB_EOK, zorb_mailbox_delete(cam->bcstStateMailbox[2]));
     log.clear();
     EXPECT_EQ(-1, notifyFrame(17, 9));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_notify_camera_frame for camera cam - client-pid 3 - frame_number 9: "
-                                  "zorb_mailbox_send failed"));
+    EXPECT_EQ(1,
+              log.countExactly("mox_cam_dsp_driver_notify_camera_frame for camera cam - client-pid 3 - frame_number 9: "
+                               "zorb_mailbox_send failed"));
     EXPECT_EQ(1, zorb_host_mailbox_queued(cam->bcstFrameMailbox[0]));
     EXPECT_EQ(1, zorb_host_mailbox_queued(cam->bcstFrameMailbox[1]));
     EXPECT_EQ(0, zorb_host_mailbox_queued(cam->bcstFrameMailbox[3]));
     EXPECT_EQ(9, cam->frameNumber);
 
     EXPECT_EQ(-1, notifyState(17, MOXCAMERA_CAMERA_READY));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_notify_camera_state for camera cam - client-pid 3 - state 2: "
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_notify_camera_state for camera cam - client-pid 3 - state 2: "
                                   "zorb_mailbox_send failed"));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_notify_camera_state_priv:EXIT 2"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_notify_camera_state_priv:EXIT 2"));
     EXPECT_EQ(1, zorb_host_mailbox_queued(cam->bcstStateMailbox[1]));
     EXPECT_EQ(0, zorb_host_mailbox_queued(cam->bcstStateMailbox[3]));
     EXPECT_EQ(MOXCAMERA_CAMERA_READY, cam->cameraState);
@@ -144,7 +145,7 @@ TEST_F(CamNotify, ListenersApplyWhatTheNotifierProcessSends) {
     PayloadRecorder seen;
     ASSERT_EQ(0, getMoxCameraDeviceInstance()->ops->RegisterForCameraNotification(d, 0, PayloadRecorder::callback, &seen));
     // The state listener polls until the notifier's process creates the mailbox.
-    EXPECT_TRUE(eventually([&] { return countLines(log, "state mailbox is not up yet, sleeping 5 ms") > 0; }));
+    EXPECT_TRUE(eventually([&] { return log.count("state mailbox is not up yet, sleeping 5 ms") > 0; }));
     NotifierProcess notifier(18, 40);
     const std::string stateName = mailboxName(18, 40, 1);
     EXPECT_TRUE(eventually([&] {
@@ -169,7 +170,7 @@ TEST_F(CamNotify, ListenersApplyWhatTheNotifierProcessSends) {
     ASSERT_TRUE(notifier.sendFrame(5));
     EXPECT_TRUE(eventually([&] { return zorb_host_mailbox_receivers(notifier.frameBox()) == 1; }));
     EXPECT_EQ(1u, read32(app.health.view() + MOX_CAM_HEALTH_FRAME_COUNTER));
-    EXPECT_EQ(1u, countLines(log, "received frame number 5, kicking cond var now"));
+    EXPECT_EQ(1, log.count("received frame number 5, kicking cond var now"));
 
     // Stopping: the frame listener goes, and back in READY the buffers are unmapped.
     ASSERT_TRUE(notifier.sendState(MOXCAMERA_CAMERA_STOPPING));
@@ -188,8 +189,8 @@ TEST_F(CamNotify, ListenersApplyWhatTheNotifierProcessSends) {
     EXPECT_TRUE(eventually([&] { return mox_cam_load(cam->frameListener.thread) != 0; }));
     ASSERT_TRUE(eventually([&] { return zorb_host_mailbox_receivers(notifier.frameBox()) == 1; }));
     ASSERT_EQ(ZORB_EOK, zorb_mailbox_send(notifier.frameBox(), 0, 0xFFFFFFFFFFFFFFFFull));
-    EXPECT_TRUE(eventually([&] { return countLines(log, "producer exited - wait for client to exit too") > 0; }));
-    EXPECT_EQ(1u, countLines(log, "frame_number == -1 / producer loop issue, thread exiting"));
+    EXPECT_TRUE(eventually([&] { return log.count("producer exited - wait for client to exit too") > 0; }));
+    EXPECT_EQ(1, log.count("frame_number == -1 / producer loop issue, thread exiting"));
     ASSERT_TRUE(notifier.sendState(MOXCAMERA_CAMERA_ERROR));
     EXPECT_TRUE(eventually([&] { return mox_cam_load(cam->frameListener.thread) == 0; }));
 
@@ -227,7 +228,7 @@ TEST_F(CamNotify, StopAndTeardownNeverWaitForTheNotifier) {
             ASSERT_TRUE(eventually([&] { return zorb_host_mailbox_receivers(notifier->stateBox()) == 1; }));
             if (c.goneAway) {
                 notifier->goAway();
-                EXPECT_TRUE(eventually([&] { return countLines(log, "mailbox receive failed with error") >= 2; }));
+                EXPECT_TRUE(eventually([&] { return log.count("mailbox receive failed with error") >= 2; }));
             }
         }
         EXPECT_TRUE(returnsWithin([] { deleteCamera(20, 4); }, std::chrono::milliseconds(5000))) << c.what;

@@ -25,10 +25,10 @@ TEST_F(CamRings, LayoutsOfSevenWordsOrMoreMapTheRing) {
         layout.resize(c.words, 0xAAAAAAAAu);
         EXPECT_EQ(c.result, setLayout(c.id, layout)) << c.id << " " << c.words;
         if (c.words < 7) {
-            EXPECT_EQ(1u, countExact(log, "layout size mismatch: 6"));
+            EXPECT_EQ(1, log.countExactly("layout size mismatch: 6"));
         }
         if (c.id < 0 || c.id > 21) {
-            EXPECT_EQ(1u, countExact(log, ":error: -1: (ring_buf_id >= 0)&&(ring_buf_id < _RING_BUFFER_MAX)\n"));
+            EXPECT_EQ(1, log.countExactly(":error: -1: (ring_buf_id >= 0)&&(ring_buf_id < _RING_BUFFER_MAX)"));
         }
         if (c.result != 0) continue;
         const RingBufferEntry& e = state()->rings[c.id];
@@ -40,14 +40,14 @@ TEST_F(CamRings, LayoutsOfSevenWordsOrMoreMapTheRing) {
         EXPECT_EQ(64u, e.layout.element_size);
         EXPECT_EQ(8u, e.layout.num_elements);
         EXPECT_EQ(5u, e.layout.struct_id);
-        EXPECT_EQ(1u, countExact(log, "layout: fd=" + std::to_string(ring.fd()) +
-                                          " size=4096 index_offset=16 ring_offset=32 element_size=64 num_elements=8 "
-                                          "struct_id=5"));
+        EXPECT_EQ(1, log.countExactly("layout: fd=" + std::to_string(ring.fd()) +
+                                      " size=4096 index_offset=16 ring_offset=32 element_size=64 num_elements=8 "
+                                      "struct_id=5"));
     }
     // A ring is described once until it is reset.
     log.clear();
     EXPECT_EQ(-1, setLayout(2, ring.layout(0, 0, 0, 0)));
-    EXPECT_EQ(1u, countExact(log, ":error: -1: 0 == buf->vaxpu\n"));
+    EXPECT_EQ(1, log.countExactly(":error: -1: 0 == buf->vaxpu"));
     // A descriptor that cannot be mapped.
     EXPECT_EQ(-1, setLayout(4, {0xFFFFFFFFu, 4096, 0, 0, 0, 0, 0}));
     EXPECT_EQ(MOX_NO_LAYOUT, state()->rings[4].layout.fd);
@@ -66,7 +66,7 @@ TEST_F(CamRings, StaticRingsAreReadyWhenOneSixAndSevenAreDescribed) {
     ASSERT_EQ(0, invoke(kCheckStaticRingBuffers, {}, {buf(&ready, 1)}));
     EXPECT_EQ(1, ready);
     EXPECT_EQ(-1, mox_cam_dsp_driver_check_static_ring_buffers(nullptr));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_check_ring_buffers ready parameter shall not be NULL"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_check_ring_buffers ready parameter shall not be NULL"));
 }
 
 TEST_F(CamRings, TheHealthRecordStartsAtItsRingOffsetAndMustFit) {
@@ -100,14 +100,15 @@ TEST_F(CamRings, TheHealthRecordStartsAtItsRingOffsetAndMustFit) {
 TEST_F(CamRings, FrameBuffersAreHandedOverOnceForABoundCamera) {
     AppMemory app;
     EXPECT_EQ(-1, app.handOverFrames(18, 2));
-    EXPECT_EQ(1u, countExact(log, ":error: -1: 0 != cam->szCameraName\n"));
+    EXPECT_EQ(1, log.countExactly(":error: -1: 0 != cam->szCameraName"));
     ASSERT_EQ(0, createCamera(18, "left", 40, 2));
     const int before = apps_mem_host_live_mappings();
     log.clear();
     EXPECT_EQ(-1, app.handOverFrames(18, 33));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_set_frame_buffer_fd warning: frame_buffer_fds_len (33) > max (32)"));
+    EXPECT_EQ(1,
+              log.countExactly("mox_cam_dsp_driver_set_frame_buffer_fd warning: frame_buffer_fds_len (33) > max (32)"));
     EXPECT_EQ(-1, setFrameBuffers(18, 4096, {}));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_set_frame_buffer_fd warning: frame_buffer_fds_len (0) <= 0"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_set_frame_buffer_fd warning: frame_buffer_fds_len (0) <= 0"));
     EXPECT_EQ(before, apps_mem_host_live_mappings());
     app.frames.clear();
     ASSERT_EQ(0, app.handOverFrames(18, 32));
@@ -119,7 +120,7 @@ TEST_F(CamRings, FrameBuffersAreHandedOverOnceForABoundCamera) {
     EXPECT_EQ(0x5A, camera(18)->frameBufferAddr[31][100]);
     log.clear();
     EXPECT_EQ(-1, setFrameBuffers(18, 4096, {app.frames[0]->fd()}));
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_set_frame_buffer_fd warning: frame buffers already available"));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_set_frame_buffer_fd warning: frame buffers already available"));
     EXPECT_EQ(0, deleteCamera(18, 2));
     EXPECT_EQ(before, apps_mem_host_live_mappings());
 }
@@ -131,7 +132,7 @@ TEST_F(CamRings, APartlyFailedMappingUnmapsWhatItMapped) {
     AppsMemBuffer a(4096), b(4096), d(4096);
     log.clear();
     EXPECT_EQ(-1, setFrameBuffers(18, 4096, {a.fd(), b.fd(), -1, d.fd()}));
-    EXPECT_EQ(1u, countExact(log, "bex_moxcam_map [error] mmap failed for frame buffer[2]"));
+    EXPECT_EQ(1, log.countExactly("bex_moxcam_map [error] mmap failed for frame buffer[2]"));
     EXPECT_EQ(before, apps_mem_host_live_mappings());
     EXPECT_EQ(0, camera(18)->numFrameBuffers);
     EXPECT_EQ(0, camera(18)->framesAvailable);
@@ -213,7 +214,7 @@ TEST_F(CamRings, GetBexFrameOfAnotherRingIsRefused) {
     EXPECT_EQ(-1, invoke(kGetBexFrame, {buf(ring)}, {buf(&frame, 4)}));
     ring = words({18});
     EXPECT_EQ(-1, invoke(kGetBexFrame, {buf(ring)}, {buf(&frame, 4)}));
-    EXPECT_EQ(1u, countExact(log, ":error: -1: cam->ringBufferId==ring_buffer_id\n"));
+    EXPECT_EQ(1, log.countExactly(":error: -1: cam->ringBufferId==ring_buffer_id"));
 }
 
 }  // namespace

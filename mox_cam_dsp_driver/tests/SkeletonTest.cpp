@@ -71,7 +71,7 @@ TEST_F(CamSkeleton, ScalarOutputsAreWrittenOnlyOnSuccess) {
     ASSERT_EQ(0, invoke(kGetCurrentPtimer, {}, {buf(&ticks, 8)}));
     EXPECT_GE(ticks, before);
     EXPECT_LE(ticks, zorb_sysclock_get_hw_ticks());
-    EXPECT_EQ(1u, countExact(log, "mox_cam_dsp_driver_get_current_ptimer return = " + std::to_string(ticks)));
+    EXPECT_EQ(1, log.countExactly("mox_cam_dsp_driver_get_current_ptimer return = " + std::to_string(ticks)));
 
     // get_bex_frame of an unbound camera fails and leaves the output alone.
     std::vector<uint8_t> ring = words({18});

@@ -51,38 +51,40 @@ TEST_F(CamTables, ClaimingClientsByKey) {
     ASSERT_EQ(0, createClient("1aF", 3));
     EXPECT_EQ(nullptr, client->CreateWithKey(nullptr));
     EXPECT_EQ(nullptr, client->CreateWithKey("2bE"));
-    EXPECT_EQ(1u, countExact(log, "CreateWithKey error: key not found"));
+    EXPECT_EQ(1, log.countExactly("CreateWithKey error: key not found"));
     // Keys that no client can hold are refused before any comparison.
     EXPECT_EQ(nullptr, client->CreateWithKey("x1"));
     EXPECT_EQ(nullptr, client->CreateWithKey(""));
-    EXPECT_EQ(2u, countExact(log, "CreateWithKey error: the key is empty or not hexadecimal"));
+    EXPECT_EQ(2, log.countExactly("CreateWithKey error: the key is empty or not hexadecimal"));
     CameraClientRecord* first = client->CreateWithKey("1aF");
     ASSERT_EQ(&state()->clients[3], first);
     EXPECT_EQ(3, *reinterpret_cast<const int32_t*>(first));
     EXPECT_EQ(nullptr, client->CreateWithKey("1aF"));
-    EXPECT_EQ(1u, countExact(log, "CreateWithKey client_num 3 already in use"));
+    EXPECT_EQ(1, log.countExactly("CreateWithKey client_num 3 already in use"));
     client->Destroy(first);
     EXPECT_EQ(first, client->CreateWithKey("1aF"));
     client->Destroy(first);
     client->Destroy(nullptr);
-    EXPECT_EQ(1u, countExact(log, "Destroy: client is NULL"));
-    EXPECT_EQ(0u, countLines(log, "1aF"));
+    EXPECT_EQ(1, log.countExactly("Destroy: client is NULL"));
+    EXPECT_EQ(0, log.count("1aF"));
 }
 
 TEST_F(CamTables, AttachingToCameras) {
     attach(false);
-    EXPECT_EQ(1u, countExact(log, "AttachCamera succeeded for camera \"left\" and client_id 1, isMaster=TRUE"));
+    EXPECT_EQ(1, log.countExactly("AttachCamera succeeded for camera \"left\" and client_id 1, isMaster=TRUE"));
     EXPECT_EQ(1, camera(18)->dspClientInUse[1]);
     EXPECT_EQ(nullptr, client->AttachCamera(c, "left"));
-    EXPECT_EQ(1u, countExact(log, "AttachCamera cannot attach to camera left from client_id 1: client_id already attached "
-                                  "to this camera!"));
+    EXPECT_EQ(1,
+              log.countExactly("AttachCamera cannot attach to camera left from client_id 1: client_id already attached "
+                               "to this camera!"));
     EXPECT_EQ(nullptr, client->AttachCamera(c, "right"));
-    EXPECT_EQ(1u, countExact(log, "AttachCamera failed for camera \"right\" and client_id 1 - this camera has no context "
-                                  "in this DSP process"));
+    EXPECT_EQ(1,
+              log.countExactly("AttachCamera failed for camera \"right\" and client_id 1 - this camera has no context "
+                               "in this DSP process"));
     EXPECT_EQ(nullptr, client->AttachCamera(nullptr, "left"));
-    EXPECT_EQ(1u, countExact(log, "AttachCamera failed - cam_client is NULL"));
+    EXPECT_EQ(1, log.countExactly("AttachCamera failed - cam_client is NULL"));
     EXPECT_EQ(nullptr, client->AttachCamera(&state()->clients[9], "left"));
-    EXPECT_EQ(1u, countExact(log, "AttachCamera failed - invalid client_id -1"));
+    EXPECT_EQ(1, log.countExactly("AttachCamera failed - invalid client_id -1"));
 }
 
 TEST_F(CamTables, CameraStateNames) {
@@ -100,7 +102,7 @@ TEST_F(CamTables, CameraStateNames) {
         uint8_t s = 99;
         EXPECT_EQ(0, device->GetCameraState(d, &s));
         EXPECT_EQ(static_cast<uint8_t>(k.state), s);
-        EXPECT_EQ(1u, countExact(log, std::string("GetCameraState camera left state ") + k.name)) << k.state;
+        EXPECT_EQ(1, log.countExactly(std::string("GetCameraState camera left state ") + k.name)) << k.state;
     }
 }
 
@@ -143,10 +145,11 @@ TEST_F(CamTables, CropRegionsMustLieInTheSensor) {
         EXPECT_EQ(k.result, device->SetCropRegion(d, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]))
             << v[1] << " " << v[2];
     }
-    EXPECT_EQ(1u, countExact(log, "SetCropRegion l_top=0, l_left=0, l_width=320, l_height=480, l_top=0, l_left=320, "
+    EXPECT_EQ(1, log.countExactly("SetCropRegion l_top=0, l_left=0, l_width=320, l_height=480, l_top=0, l_left=320, "
                                   "l_width=320, l_height=480"));
-    EXPECT_EQ(1u, countExact(log, "SetCropRegion error: invalid parameters fw=640 fh=480 lt=0 ll=640 lw=1 lh=1 rt=0 rl=0 "
-                                  "rw=1 rh=1"));
+    EXPECT_EQ(1,
+              log.countExactly("SetCropRegion error: invalid parameters fw=640 fh=480 lt=0 ll=640 lw=1 lh=1 rt=0 rl=0 "
+                               "rw=1 rh=1"));
 }
 
 TEST_F(CamTables, CropAreasAreComparedIn64Bits) {
@@ -161,22 +164,22 @@ TEST_F(CamTables, CropAreasAreComparedIn64Bits) {
 TEST_F(CamTables, CropNeedsASensorSizeBuffersAndAuthority) {
     attach(false, 0, 0, 480);
     EXPECT_EQ(MOX_CAM_ERROR, device->SetCropRegion(d, 0, 0, 1, 1, 0, 0, 1, 1));
-    EXPECT_EQ(1u, countExact(log, "SetCropRegion error: camera device ringBuffer or frame buffers not available"));
+    EXPECT_EQ(1, log.countExactly("SetCropRegion error: camera device ringBuffer or frame buffers not available"));
     ASSERT_EQ(0, app.handOverFrames(18, 2));
     EXPECT_EQ(MOX_CAM_API_NOT_SUPPORTED, device->SetCropRegion(d, 0, 0, 1, 1, 0, 0, 1, 1));
-    EXPECT_EQ(1u, countExact(log, "SetCropRegion: not supported for this camera"));
+    EXPECT_EQ(1, log.countExactly("SetCropRegion: not supported for this camera"));
 }
 
 TEST_F(CamTables, ProtectedClientsMayNotChangeTheCamera) {
     attach(true, 1);
-    EXPECT_EQ(1u, countLines(log, "isMaster=FALSE"));
+    EXPECT_EQ(1, log.count("isMaster=FALSE"));
     app.setQueueSlots(MOX_CAM_CONTROL_EXPOSURE, 2);
     EXPECT_EQ(MOX_CAM_ERROR, device->SetExposureAndGain(d, 1, 2));
     EXPECT_EQ(MOX_CAM_ERROR, device->SetCropRegion(d, 0, 0, 1, 1, 0, 0, 1, 1));
     EXPECT_EQ(MOX_CAM_ERROR, device->SetGammaCorrectionValue(d, 0.5f));
-    EXPECT_EQ(1u, countExact(log, "SetExposureAndGain: not authorized"));
-    EXPECT_EQ(1u, countExact(log, "SetCropRegion: not authorized"));
-    EXPECT_EQ(1u, countExact(log, "SetGammaCorrectionValue: not authorized"));
+    EXPECT_EQ(1, log.countExactly("SetExposureAndGain: not authorized"));
+    EXPECT_EQ(1, log.countExactly("SetCropRegion: not authorized"));
+    EXPECT_EQ(1, log.countExactly("SetGammaCorrectionValue: not authorized"));
     EXPECT_EQ(0u, app.queueIndex(MOX_CAM_CONTROL_EXPOSURE));
 }
 
@@ -184,9 +187,9 @@ TEST_F(CamTables, ExposureAndGammaWithoutFrameBuffersReportAnError) {
     attach(false);
     EXPECT_EQ(MOX_CAM_ERROR, device->SetExposureAndGain(d, 1, 2));
     EXPECT_EQ(MOX_CAM_ERROR, device->SetGammaCorrectionValue(d, 0.5f));
-    EXPECT_EQ(1u, countExact(log, "SetExposureAndGain error: camera device ringBuffer or frame buffers not available"));
-    EXPECT_EQ(1u,
-              countExact(log, "SetGammaCorrectionValue error: camera device ringBuffer or frame buffers not available"));
+    EXPECT_EQ(1, log.countExactly("SetExposureAndGain error: camera device ringBuffer or frame buffers not available"));
+    EXPECT_EQ(
+        1, log.countExactly("SetGammaCorrectionValue error: camera device ringBuffer or frame buffers not available"));
 }
 
 TEST_F(CamTables, RequestsLandInTheControlQueuesWithNonceAndCheckValue) {
@@ -206,7 +209,7 @@ TEST_F(CamTables, RequestsLandInTheControlQueuesWithNonceAndCheckValue) {
     EXPECT_EQ(100u, e.gain);
     EXPECT_EQ(nonce1, e.nonce);
     EXPECT_EQ(expectedCheck(key, nonce1, {7, 5, 100}), e.check);
-    EXPECT_EQ(1u, countExact(log, "Setting exposure 21474836487, gain 100 at index 1"));
+    EXPECT_EQ(1, log.countExactly("Setting exposure 21474836487, gain 100 at index 1"));
 
     const uint64_t nonce2 = nonceAfterSeed(78);
     std::srand(78);
@@ -230,7 +233,7 @@ TEST_F(CamTables, RequestsLandInTheControlQueuesWithNonceAndCheckValue) {
     std::memcpy(&bits, &gamma, 4);
     EXPECT_EQ(nonce3, g.nonce);
     EXPECT_EQ(expectedCheck(key, nonce3, {bits}), g.check);
-    EXPECT_EQ(1u, countExact(log, "Setting Gamma Correction Value: 0.800000 "));
+    EXPECT_EQ(1, log.countExactly("Setting Gamma Correction Value: 0.800000 "));
 
     // The write index wraps at the slot count.
     EXPECT_EQ(MOX_CAM_SUCCESS, device->SetExposureAndGain(d, 1, 1));
@@ -266,7 +269,7 @@ TEST_F(CamTables, QueueSlotCountsAreBoundedByTheLayout) {
         EXPECT_EQ(k.result, rc) << k.header << " " << k.slots;
         EXPECT_EQ(k.indexAfter, app.queueIndex(k.header)) << k.header << " " << k.slots;
     }
-    EXPECT_EQ(1u, countExact(log, "SetExposureAndGain error: the camera control area does not hold this queue"));
+    EXPECT_EQ(1, log.countExactly("SetExposureAndGain error: the camera control area does not hold this queue"));
 }
 
 TEST_F(CamTables, ResultRings) {
@@ -282,13 +285,14 @@ TEST_F(CamTables, ResultRings) {
         log.clear();
         EXPECT_EQ(k.result, client->WriteRingBufferData(c, k.ringIndex, element.data(), k.length));
         if (k.ringIndex != 1 && k.ringIndex != 2) {
-            EXPECT_EQ(1u, countExact(log, "WriteRingBufferData: invalid ring buffer id: " + std::to_string(k.ringIndex)));
-            EXPECT_EQ(1u, countExact(log, "WriteRingBufferData: Shared mem info ptr is NULL"));
+            EXPECT_EQ(1,
+                      log.countExactly("WriteRingBufferData: invalid ring buffer id: " + std::to_string(k.ringIndex)));
+            EXPECT_EQ(1, log.countExactly("WriteRingBufferData: Shared mem info ptr is NULL"));
         }
     }
-    EXPECT_EQ(1u, countExact(log, "WriteRingBufferData: invalid data size len=639 != element_size=640"));
+    EXPECT_EQ(1, log.countExactly("WriteRingBufferData: invalid data size len=639 != element_size=640"));
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->WriteRingBufferData(c, 2, nullptr, 640));
-    EXPECT_EQ(1u, countExact(log, "WriteRingBufferData:invalid buffer"));
+    EXPECT_EQ(1, log.countExactly("WriteRingBufferData:invalid buffer"));
 
     std::memset(app.result2.view(), 0x77, 64);
     EXPECT_EQ(MOX_CAM_SUCCESS, client->InitRingBufferData(c, 2));
@@ -309,31 +313,33 @@ TEST_F(CamTables, ResultRingWritesNeedADescribedRingThatFits) {
     // Ring 6 not described.
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->WriteRingBufferData(c, 2, element.data(), 640));
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->InitRingBufferData(c, 2));
-    EXPECT_EQ(2u, countExact(log, "WriteRingBufferData: ring buffer 6 is not described"));
+    EXPECT_EQ(2, log.countExactly("WriteRingBufferData: ring buffer 6 is not described"));
     // Elements past the mapping, or none at all.
     AppsMemBuffer ring(4096);
     ASSERT_EQ(0, setLayout(6, ring.layout(0, 64, 640, 7)));
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->WriteRingBufferData(c, 2, element.data(), 640));
-    EXPECT_EQ(1u, countExact(log, "WriteRingBufferData: layout of ring buffer 6 does not fit its mapping of 4096 bytes"));
+    EXPECT_EQ(1,
+              log.countExactly("WriteRingBufferData: layout of ring buffer 6 does not fit its mapping of 4096 bytes"));
     // No elements, and an index word that leaves the mapping.
     AppsMemBuffer none(4096);
     ASSERT_EQ(0, setLayout(0, none.layout(4093, 64, 640, 0)));
     log.clear();
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->WriteRingBufferData(c, 1, element.data(), 640));
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->InitRingBufferData(c, 1));
-    EXPECT_EQ(2u, countExact(log, "WriteRingBufferData: layout of ring buffer 0 does not fit its mapping of 4096 bytes"));
+    EXPECT_EQ(2,
+              log.countExactly("WriteRingBufferData: layout of ring buffer 0 does not fit its mapping of 4096 bytes"));
     ASSERT_EQ(0, invoke(kDeinit, {}));
     c = nullptr;
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->WriteRingBufferData(nullptr, 2, element.data(), 640));
-    EXPECT_EQ(1u, countExact(log, "WriteRingBufferData: moxCamDrvPls is NULL"));
+    EXPECT_EQ(1, log.countExactly("WriteRingBufferData: moxCamDrvPls is NULL"));
 }
 
 TEST_F(CamTables, NotificationsOtherThanStateChangesAreRefused) {
     attach(false);
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, client->RegisterForClientNotification(c, 1, nullptr, nullptr));
     EXPECT_EQ(MOX_CAM_INVALID_PARAM, device->RegisterForCameraNotification(d, 1, nullptr, nullptr));
-    EXPECT_EQ(1u, countExact(log, "RegisterForClientNotification: invalid notification"));
-    EXPECT_EQ(1u, countExact(log, "RegisterForCameraNotification: invalid notification"));
+    EXPECT_EQ(1, log.countExactly("RegisterForClientNotification: invalid notification"));
+    EXPECT_EQ(1, log.countExactly("RegisterForCameraNotification: invalid notification"));
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ TEST(MoxAhrs, SixAxisStartUpAnswersMinusOneForItsFirst404UpdatesAndEndsAtThe1000
 }
 
 TEST(MoxAhrs, ZeroAccelerometerIsRefusedAndLeavesQ) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     AHRSinit();
     float q[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     EXPECT_EQ(-1, AHRSupdateIMU(q, 1, 2, 3, 0, 0, 0, 0.001f, 1000.0f));
     const float expected[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     EXPECT_TRUE(sameQ(expected, q));
-    EXPECT_EQ(1u, moxtest::countLines(capture, "Invalid input: acc = 0.000000 0.000000 0.000000"));
+    EXPECT_EQ(1, capture.count("Invalid input: acc = 0.000000 0.000000 0.000000"));
 }
 
 TEST(MoxAhrs, IdentityAgainstItsOwnReferenceStaysPut) {

@@ -81,7 +81,7 @@ struct Rings {
 TEST(MoxDspDriverConcurrency, InterruptThreadAgainstRemoteCalls) {
     for (int mode : {0, 1, 2}) {
         MOX_IN_FRESH_PROCESS({
-            KalLogCapture quiet;
+            VkTest::KalLogCapture quiet;
             SampleRig rig;
             rig.bringUp();
             Rings rings;
@@ -121,7 +121,7 @@ TEST(MoxDspDriverConcurrency, InterruptThreadAgainstRemoteCalls) {
 // tracker that is down.
 TEST(MoxDspDriverConcurrency, StopAndStartDuringSteps) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         SampleRig rig;
         rig.bringUp();
         Rings rings;

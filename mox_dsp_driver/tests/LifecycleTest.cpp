@@ -16,14 +16,13 @@
 namespace {
 
 using moxtest::FakeTracker;
-using moxtest::SharedBuffer;
-using moxtest::countLines;
 using moxtest::kFakeUri;
 using moxtest::openWith;
 using moxtest::setLayout;
+using moxtest::SharedBuffer;
 
 // The tracker name open stored, as init hands it to the loader.
-std::string loadedName(KalLogCapture& capture) {
+std::string loadedName(VkTest::KalLogCapture& capture) {
     capture.clear();
     mox_dsp_driver_init(0);
     for (const std::string& line : capture.texts()) {
@@ -55,10 +54,10 @@ TEST(MoxDspDriverLifecycle, OpenTakesTheTrackerNameFromTheUri) {
     };
     for (const Case& c : cases) {
         MOX_IN_FRESH_PROCESS({
-            KalLogCapture capture;
+            VkTest::KalLogCapture capture;
             openWith(c.uri);
             EXPECT_EQ(c.tooLong ? 1u : 0u,
-                      countLines(capture, "MOX DSP Driver open: The Tracker file name provided is too long."));
+                      capture.count("MOX DSP Driver open: The Tracker file name provided is too long."));
             EXPECT_EQ(c.expected, loadedName(capture));
         });
     }
@@ -66,7 +65,7 @@ TEST(MoxDspDriverLifecycle, OpenTakesTheTrackerNameFromTheUri) {
 
 TEST(MoxDspDriverLifecycle, InitRunsOnceAndBringsUpTheImuThread) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         kal_host_set_power_value(KAL_POWER_GET_MIPS_MAX, 1234);
         kal_host_set_power_value(KAL_POWER_GET_BUS_BW_MAX, 0x100000005ull);
         kal_host_set_power_value(KAL_POWER_GET_CLK_FREQ, 700000000);
@@ -83,7 +82,7 @@ TEST(MoxDspDriverLifecycle, InitRunsOnceAndBringsUpTheImuThread) {
         EXPECT_EQ(0u, th->ctorDone);
         EXPECT_GT(th->handle, 0);
         EXPECT_EQ(1, zorb_host_driver_open_handles("/dev/vr"));
-        EXPECT_EQ(1u, countLines(capture, "Creating thread axpu_imu"));
+        EXPECT_EQ(1, capture.count("Creating thread axpu_imu"));
         // One clock vote: request type 7, every other byte zero.
         ASSERT_EQ(1u, kal_host_power_request_count());
         KAL_power_request_t vote;
@@ -100,37 +99,37 @@ TEST(MoxDspDriverLifecycle, InitRunsOnceAndBringsUpTheImuThread) {
 
         capture.clear();
         EXPECT_EQ(0, mox_dsp_driver_init(0));
-        EXPECT_EQ(1u, countLines(capture, "nothing to do in mox_dsp_driver_init, already done before"));
+        EXPECT_EQ(1, capture.count("nothing to do in mox_dsp_driver_init, already done before"));
         EXPECT_EQ(1u, kal_host_power_request_count());
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
         EXPECT_EQ(0, zorb_host_driver_open_handles("/dev/vr"));
-        EXPECT_EQ(1u, countLines(capture, "axpu interrupt thread exit"));
+        EXPECT_EQ(1, capture.count("axpu interrupt thread exit"));
     });
 }
 
 // A failed first init is remembered: later calls return its result, not success.
 TEST(MoxDspDriverLifecycle, InitAfterAFailedInitReturnsTheFirstResult) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         openWith("file:///x.so?&tracker=./libmox_fake_tracker_no_calibration.so");
         EXPECT_EQ(-1, mox_dsp_driver_init(0));
-        EXPECT_EQ(1u, countLines(capture, "Error getting Tracker get device calibration function: "));
-        EXPECT_EQ(1u, countLines(capture,
-                                 "mox_dsp_driver_init: failed to load 6DOF Tracker ./libmox_fake_tracker_no_calibration.so"));
+        EXPECT_EQ(1, capture.count("Error getting Tracker get device calibration function: "));
+        EXPECT_EQ(1, capture.count(
+                         "mox_dsp_driver_init: failed to load 6DOF Tracker ./libmox_fake_tracker_no_calibration.so"));
         capture.clear();
         EXPECT_EQ(-1, mox_dsp_driver_init(0));
-        EXPECT_EQ(1u, countLines(capture, "nothing to do in mox_dsp_driver_init, already done before"));
+        EXPECT_EQ(1, capture.count("nothing to do in mox_dsp_driver_init, already done before"));
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
 }
 
 TEST(MoxDspDriverLifecycle, ClockQueryFailureFailsInit) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         openWith(kFakeUri);
         kal_host_fail_power_get(KAL_POWER_GET_BUS_BW_MAX, 1);
         EXPECT_EQ(-1, mox_dsp_driver_init(0));
-        EXPECT_EQ(1u, countLines(capture, "0== KAL_power_get(NULL, &resp)"));
+        EXPECT_EQ(1, capture.count("0== KAL_power_get(NULL, &resp)"));
         kal_host_fail_power_get(KAL_POWER_GET_BUS_BW_MAX, 0);
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
@@ -139,12 +138,11 @@ TEST(MoxDspDriverLifecycle, ClockQueryFailureFailsInit) {
 TEST(MoxDspDriverLifecycle, ImuDeviceFailuresFailInitAndLeaveNothingOpen) {
     for (int method : {0, ZORB_VR_INIT}) {
         MOX_IN_FRESH_PROCESS({
-            KalLogCapture capture;
+            VkTest::KalLogCapture capture;
             openWith(kFakeUri);
             zorb_host_driver_fail("/dev/vr", method, 1);
             EXPECT_EQ(-1, mox_dsp_driver_init(0));
-            EXPECT_EQ(1u, countLines(capture, method == 0 ? "0 < (th->handle = vr_zdi_open())"
-                                                          : "!vr_zdi_init(th->handle)"));
+            EXPECT_EQ(1, capture.count(method == 0 ? "0 < (th->handle = vr_zdi_open())" : "!vr_zdi_init(th->handle)"));
             EXPECT_EQ(0, zorb_host_driver_open_handles("/dev/vr"));
             EXPECT_EQ(nullptr, mox_dsp_driver_thread_state());
             zorb_host_driver_fail("/dev/vr", method, 0);
@@ -154,20 +152,20 @@ TEST(MoxDspDriverLifecycle, ImuDeviceFailuresFailInitAndLeaveNothingOpen) {
 
 TEST(MoxDspDriverLifecycle, StartNeedsInitAndThePoseAndGyroRings) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
-        EXPECT_EQ(1u, countLines(capture, "0 == KAL_pls_lookup((uint32)mox_dsp_driver_ctor, 0, (void**)&th)"));
+        EXPECT_EQ(1, capture.count("0 == KAL_pls_lookup((uint32)mox_dsp_driver_ctor, 0, (void**)&th)"));
         EXPECT_EQ(-1, mox_dsp_driver_stop(0));
         openWith(kFakeUri);
         ASSERT_EQ(0, mox_dsp_driver_init(0));
         capture.clear();
         EXPECT_EQ(-1, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
-        EXPECT_EQ(1u, countLines(capture, "Ring buffer shared memory layout is missing"));
-        EXPECT_EQ(0u, countLines(capture, "mox_dsp_driver_start:Exit"));
+        EXPECT_EQ(1, capture.count("Ring buffer shared memory layout is missing"));
+        EXPECT_EQ(0, capture.count("mox_dsp_driver_start:Exit"));
         SharedBuffer pose(4096);
         ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4)));
         EXPECT_EQ(-1, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
-        EXPECT_EQ(2u, countLines(capture, "Ring buffer shared memory layout is missing"));
+        EXPECT_EQ(2, capture.count("Ring buffer shared memory layout is missing"));
         EXPECT_EQ(0u, mox_dsp_driver_thread_state()->started);
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
@@ -188,7 +186,7 @@ struct StartedDriver {
 
 TEST(MoxDspDriverLifecycle, StartInAnUnknownModeStartsOnlyThePrediction) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         StartedDriver driver;
         driver.bringUp();
         ASSERT_EQ(0, mox_dsp_driver_enable_tracking_mode(0, 0x107));
@@ -198,16 +196,16 @@ TEST(MoxDspDriverLifecycle, StartInAnUnknownModeStartsOnlyThePrediction) {
         mox_thread_state* th = mox_dsp_driver_thread_state();
         EXPECT_EQ(1u, th->started);
         EXPECT_EQ(4u, th->featureMask);
-        EXPECT_EQ(0u, countLines(capture, "tracker"));
+        EXPECT_EQ(0, capture.count("tracker"));
         EXPECT_EQ(0, FakeTracker().calls(kFakeDeviceInit));
-        EXPECT_EQ(1u, countLines(capture, "mox_dsp_driver_start:Exit start = 1"));
+        EXPECT_EQ(1, capture.count("mox_dsp_driver_start:Exit start = 1"));
         // A second start finds the driver started and changes nothing.
         EXPECT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
         EXPECT_EQ(1u, th->started);
         EXPECT_EQ(0, mox_dsp_driver_stop(0));
         EXPECT_EQ(0u, th->started);
-        EXPECT_EQ(1u, countLines(capture, "axpu mox_dsp_driver_stop: start = 0"));
-        EXPECT_EQ(1u, countLines(capture, "cxpu: total number of accl samples received: 0"));
+        EXPECT_EQ(1, capture.count("axpu mox_dsp_driver_stop: start = 0"));
+        EXPECT_EQ(1, capture.count("cxpu: total number of accl samples received: 0"));
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
 }
@@ -234,13 +232,13 @@ TEST(MoxDspDriverLifecycle, StartBringsUpTheTrackerOfTheMode) {
     };
     for (const Case& c : cases) {
         MOX_IN_FRESH_PROCESS({
-            KalLogCapture capture;
+            VkTest::KalLogCapture capture;
             StartedDriver driver;
             driver.bringUp();
             if (c.failRow) FakeTracker().change([&](FakeTrackerState& s) { s.success[c.failRow] = 0; });
             mox_dsp_driver_enable_tracking_mode(0, c.mode);
             EXPECT_EQ(c.result, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, c.mask));
-            EXPECT_EQ(1u, countLines(capture, c.line)) << moxtest::joined(capture);
+            EXPECT_EQ(1, capture.count(c.line)) << moxtest::joined(capture);
             EXPECT_EQ(c.started, mox_dsp_driver_thread_state()->started);
             EXPECT_EQ(c.active, g_6dof_active);
             EXPECT_EQ(0, mox_dsp_driver_deinit(0));
@@ -250,13 +248,13 @@ TEST(MoxDspDriverLifecycle, StartBringsUpTheTrackerOfTheMode) {
 
 TEST(MoxDspDriverLifecycle, ExternalSensorStartNeedsAFittingGyroLayout) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         StartedDriver driver;
         driver.gyroElements = 8;
         driver.bringUp();
         mox_dsp_driver_enable_tracking_mode(0, 9);
         EXPECT_EQ(-1, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 1));
-        EXPECT_EQ(1u, countLines(capture, "the gyro ring layout cannot carry external sensor samples"));
+        EXPECT_EQ(1, capture.count("the gyro ring layout cannot carry external sensor samples"));
         EXPECT_EQ(0u, mox_dsp_driver_thread_state()->started);
         EXPECT_EQ(0, mox_dsp_driver_start(0, nullptr, 0, nullptr, 0, nullptr, 0, 0));
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
@@ -286,14 +284,14 @@ TEST(MoxDspDriverLifecycle, DeinitReleasesEveryForwardBlock) {
         EXPECT_EQ(0, apps_mem_host_live_mappings());
         // After deinit a forward block returns at once, and init refuses.
         EXPECT_EQ(0, mox_dsp_driver_forward_block(0, -1));
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, mox_dsp_driver_init(0));
-        EXPECT_EQ(1u, countLines(capture, "ERROR: mox_dsp_driver_init: the driver was deinitialized"));
-        EXPECT_EQ(0u, countLines(capture, "trying to get lock"));
+        EXPECT_EQ(1, capture.count("ERROR: mox_dsp_driver_init: the driver was deinitialized"));
+        EXPECT_EQ(0, capture.count("trying to get lock"));
         // A second deinit leaves the thread alone.
         capture.clear();
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
-        EXPECT_EQ(0u, countLines(capture, "vr_zdi"));
+        EXPECT_EQ(0, capture.count("vr_zdi"));
     });
 }
 
@@ -338,7 +336,7 @@ TEST(MoxDspDriverLifecycle, StopAndStartRaceTheInterruptThread) {
 // Stop clears started, then waits for a step already past its test before the tracker goes.
 TEST(MoxDspDriverLifecycle, StopWaitsForAStepInFlight) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         StartedDriver driver;
         driver.bringUp();
         mox_dsp_driver_enable_tracking_mode(0, 5);
@@ -352,17 +350,17 @@ TEST(MoxDspDriverLifecycle, StopWaitsForAStepInFlight) {
             EXPECT_EQ(0, mox_dsp_driver_stop(0));
             stopped = true;
         });
-        while (countLines(capture, "axpu mox_dsp_driver_stop: start = 0") == 0) zorb_timer_sleep(100);
+        while (capture.count("axpu mox_dsp_driver_stop: start = 0") == 0) zorb_timer_sleep(100);
         zorb_timer_sleep(20000);
         EXPECT_FALSE(stopped.load());
-        EXPECT_EQ(0u, countLines(capture, "cxpu: total number of accl samples received"));
+        EXPECT_EQ(0, capture.count("cxpu: total number of accl samples received"));
         // A step that comes after the clear does not run.
         uint32_t late;
         EXPECT_EQ(0, mox_dsp_driver_step_enter(th, &late));
         mox_dsp_driver_step_leave(inFlight);
         stopper.join();
         EXPECT_TRUE(stopped.load());
-        EXPECT_EQ(1u, countLines(capture, "cxpu: total number of accl samples received"));
+        EXPECT_EQ(1, capture.count("cxpu: total number of accl samples received"));
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
 }
@@ -394,14 +392,14 @@ TEST(MoxDspDriverLifecycle, StopIsNotHeldUpByLaterEntries) {
 
 TEST(MoxDspDriverLifecycle, TeardownRunsDeinitWhenNobodyDid) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         openWith(kFakeUri);
         ASSERT_EQ(0, mox_dsp_driver_init(0));
         SharedBuffer pose(4096);
         ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4)));
         kal_host_pls_teardown();
-        EXPECT_EQ(1u, countLines(capture, "cxpu mox_dsp_driver_deinit"));
-        EXPECT_EQ(1u, countLines(capture, "mox_dsp_driver_dtor: nothing to do in dtor, already done in deinit"));
+        EXPECT_EQ(1, capture.count("cxpu mox_dsp_driver_deinit"));
+        EXPECT_EQ(1, capture.count("mox_dsp_driver_dtor: nothing to do in dtor, already done in deinit"));
         EXPECT_EQ(0, zorb_host_driver_open_handles("/dev/vr"));
         EXPECT_EQ(0, apps_mem_host_live_mappings());
         EXPECT_EQ(nullptr, dlopen("./libmox_fake_tracker.so", RTLD_NOW | RTLD_NOLOAD));

@@ -12,7 +12,6 @@
 namespace {
 
 using moxtest::Quat;
-using moxtest::countLines;
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -59,7 +58,7 @@ void expectMatrix(const float* expected, const float* actual, float tolerance) {
 
 TEST(MoxPrediction, A20MillisecondRequestIsActivatedWithBothPredictions) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         tracker_helper_prediction_init();
         Ring ring(2);
         ring.request(1, 1000000000ull + 20000000ull);
@@ -80,8 +79,8 @@ TEST(MoxPrediction, A20MillisecondRequestIsActivatedWithBothPredictions) {
         for (const auto& line : capture.lines())
             if (line.text == "Activated slot: 1 fw pred delay: 20") found = line.level == 2;
         EXPECT_TRUE(found) << moxtest::joined(capture);
-        EXPECT_EQ(1u, countLines(capture, "Going to update slot: 1, delay=20 ts=1000000000 now=1000000000"));
-        EXPECT_EQ(1u, countLines(capture, "slot id = 1 new forward pred = 20"));
+        EXPECT_EQ(1, capture.count("Going to update slot: 1, delay=20 ts=1000000000 now=1000000000"));
+        EXPECT_EQ(1, capture.count("slot id = 1 new forward pred = 20"));
         // Each later sample shortens the remaining time; below 1 ms it ends.
         uint64_t t = 1000000000ull;
         for (uint32_t left = 19; left > 0; --left) {
@@ -96,20 +95,20 @@ TEST(MoxPrediction, A20MillisecondRequestIsActivatedWithBothPredictions) {
         capture.clear();
         ring.serve(elementAt(t + 1000000, kNoTurn, kOffset));
         EXPECT_EQ(PREDICTION_SLOT_IDLE, ring.slot(1).status);
-        EXPECT_EQ(1u, countLines(capture, "slot 1 is not activated yet"));
+        EXPECT_EQ(1, capture.count("slot 1 is not activated yet"));
     });
 }
 
 TEST(MoxPrediction, ATargetUnder1MillisecondIsDroppedAtActivation) {
     for (uint64_t ahead : {0ull, 500000ull, 999999ull}) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         tracker_helper_prediction_init();
         Ring ring(1);
         std::memset(ring.slot(0).current, 0x77, sizeof ring.slot(0).current);
         ring.request(0, 5000000 + ahead);
         EXPECT_EQ(-1, ring.serve(elementAt(5000000, kNoTurn, kOffset)));
         EXPECT_EQ(PREDICTION_SLOT_IDLE, ring.slot(0).status) << ahead;
-        EXPECT_EQ(1u, countLines(capture, "slot 0 is not activated yet"));
+        EXPECT_EQ(1, capture.count("slot 0 is not activated yet"));
         EXPECT_EQ(0x77u, ring.bytes()[64 + 96]);
         EXPECT_EQ(0x77u, ring.bytes()[64 + 159]);
     }
@@ -168,7 +167,7 @@ TEST(MoxPrediction, SequenceWrapsAfter256UpdatesAndHeadEqualsTail) {
 }
 
 TEST(MoxPrediction, UnknownStatusOldTargetAndFutureReferenceLeaveTheSlot) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     tracker_helper_prediction_init();
     Ring ring(3);
     ring.slot(0).status = 7;
@@ -179,14 +178,14 @@ TEST(MoxPrediction, UnknownStatusOldTargetAndFutureReferenceLeaveTheSlot) {
     const std::vector<uint8_t> before = ring.bytes();
     ring.serve(elementAt(5000000, kNoTurn, kOffset));
     EXPECT_EQ(before, ring.bytes());
-    EXPECT_EQ(1u, countLines(capture, "Unknown slot status: 7"));
-    EXPECT_EQ(1u, countLines(capture, "prediction target is old: cur = 5000000 predicttion target: 4000000"));
-    EXPECT_EQ(1u, countLines(capture, "timestamp is from future!"));
-    EXPECT_EQ(1u, countLines(capture, "ts=9000000 now=5000000"));
+    EXPECT_EQ(1, capture.count("Unknown slot status: 7"));
+    EXPECT_EQ(1, capture.count("prediction target is old: cur = 5000000 predicttion target: 4000000"));
+    EXPECT_EQ(1, capture.count("timestamp is from future!"));
+    EXPECT_EQ(1, capture.count("ts=9000000 now=5000000"));
 }
 
 TEST(MoxPrediction, AnEmptyOrUnmappedRingIsNotTouched) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Ring empty(0);
     zorb_host_cache_clear();
     empty.serve(elementAt(1000, kNoTurn, kOffset));
@@ -198,7 +197,7 @@ TEST(MoxPrediction, AnEmptyOrUnmappedRingIsNotTouched) {
     const ring_buffer_layout layout{3, 4096, 16, 64, 192, 4, 0};
     const ring_pose_element e = elementAt(1000, kNoTurn, kOffset);
     EXPECT_EQ(-1, tracker_helper_prediction_compute_forward_predicted_pose(&e, kIdentity, kIdentity, &layout, &me));
-    EXPECT_EQ(1u, countLines(capture, "Pose shared mem is NULL"));
+    EXPECT_EQ(1, capture.count("Pose shared mem is NULL"));
 }
 
 // The rate filter: nothing in the element for the first two samples, then its
@@ -267,7 +266,7 @@ TEST(MoxPrediction, PositionFilterFollowsAConstantVelocity) {
 // at its target time.
 TEST(MoxPrediction, TwentyMillisecondsAheadOfAConstantRateRotation) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         tracker_helper_prediction_init();
         const double w[3] = {0.8, -1.1, 0.6};
         auto truth = [&](uint64_t stamp) {

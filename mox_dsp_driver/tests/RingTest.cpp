@@ -7,9 +7,8 @@
 
 namespace {
 
-using moxtest::SharedBuffer;
-using moxtest::countLines;
 using moxtest::setLayout;
+using moxtest::SharedBuffer;
 
 void writeSequence(uint8_t* ring, int index, uint32_t sequence) {
     std::memcpy(ring + index * MOX_SENSOR_EVENT_SIZE + offsetof(sensor_event_element, sequence), &sequence, 4);
@@ -17,15 +16,15 @@ void writeSequence(uint8_t* ring, int index, uint32_t sequence) {
 
 TEST(MoxDspDriverRings, LayoutsNeedTheCommonRecordAndSevenWords) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         SharedBuffer gyro(4096);
         EXPECT_EQ(-1, setLayout(0, gyro.layout(0, 0, 104, 39)));
-        EXPECT_EQ(1u, countLines(capture, "Error getting shared mem handle"));
+        EXPECT_EQ(1, capture.count("Error getting shared mem handle"));
         ASSERT_EQ(0, mox_dsp_driver_common_init());
         std::vector<uint32_t> six = gyro.layout(0, 0, 104, 39);
         six.pop_back();
         EXPECT_EQ(-1, setLayout(0, six));
-        EXPECT_EQ(1u, countLines(capture, "layout size missmatch: 6"));
+        EXPECT_EQ(1, capture.count("layout size missmatch: 6"));
         EXPECT_EQ(0, apps_mem_host_live_mappings());
         EXPECT_EQ(0u, mox_common_pls->vaxpu[MOX_SENSOR_GYRO_IDX]);
     });
@@ -33,7 +32,7 @@ TEST(MoxDspDriverRings, LayoutsNeedTheCommonRecordAndSevenWords) {
 
 TEST(MoxDspDriverRings, EachRingMapsOnceIntoItsSlot) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         ASSERT_EQ(0, mox_dsp_driver_common_init());
         SharedBuffer pose(4096), pose2(4096), debug(8192), gyro(1040);
         ASSERT_EQ(0, setLayout(1, pose.layout(0, 64, 192, 4, 9)));
@@ -43,10 +42,10 @@ TEST(MoxDspDriverRings, EachRingMapsOnceIntoItsSlot) {
         EXPECT_EQ(4096u, me->map_sizes[MOX_POSE_IDX]);
         EXPECT_EQ(pose.fd(), me->map_fds[MOX_POSE_IDX]);
         EXPECT_EQ(9u, mox_dsp_driver_ring_layout(1)->struct_id);
-        EXPECT_EQ(1u, countLines(capture, "setting up ring buffer: which_buffer = 1"));
+        EXPECT_EQ(1, capture.count("setting up ring buffer: which_buffer = 1"));
 
         EXPECT_EQ(-1, setLayout(1, pose2.layout(0, 0, 192, 4)));
-        EXPECT_EQ(1u, countLines(capture, "0 == me->vaxpu[which_shared_mem]"));
+        EXPECT_EQ(1, capture.count("0 == me->vaxpu[which_shared_mem]"));
         EXPECT_EQ(first, me->vaxpu[MOX_POSE_IDX]);
         EXPECT_EQ(64u, mox_dsp_driver_ring_layout(1)->ring_offset);
 
@@ -61,11 +60,11 @@ TEST(MoxDspDriverRings, EachRingMapsOnceIntoItsSlot) {
         EXPECT_EQ(3, apps_mem_host_live_mappings());
 
         EXPECT_EQ(-1, setLayout(3, gyro.layout(0, 0, 104, 10)));
-        EXPECT_EQ(1u, countLines(capture, "Unsupported ring buffer id: 3"));
+        EXPECT_EQ(1, capture.count("Unsupported ring buffer id: 3"));
 
         capture.clear();
         EXPECT_EQ(-1, setLayout(8, std::vector<uint32_t>{1, 2, 3}));
-        EXPECT_EQ(1u, countLines(capture, "going to set predicted pose ring buffer sestup"));
+        EXPECT_EQ(1, capture.count("going to set predicted pose ring buffer sestup"));
 
         EXPECT_EQ(0, mox_dsp_driver_common_deinit());
         EXPECT_EQ(0, apps_mem_host_live_mappings());
@@ -92,7 +91,7 @@ TEST(MoxDspDriverRings, TrackerFdEntriesTakeTwoWordsAndMapNothing) {
 // A layout whose words would address memory outside its buffer is refused with one line.
 TEST(MoxDspDriverRings, LayoutsOutsideTheirBufferAreRefused) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         ASSERT_EQ(0, mox_dsp_driver_common_init());
         SharedBuffer buffer(4096);
         struct Case {
@@ -112,9 +111,9 @@ TEST(MoxDspDriverRings, LayoutsOutsideTheirBufferAreRefused) {
         for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
             capture.clear();
             EXPECT_EQ(-1, setLayout(refused[i].ring, refused[i].layout)) << i;
-            EXPECT_EQ(1u, countLines(capture, "ERROR: ring buffer layout")) << i;
-            EXPECT_EQ(1u, countLines(capture, "does not fit its buffer")) << i;
-            EXPECT_EQ(0u, countLines(capture, "setting up ring buffer")) << i;
+            EXPECT_EQ(1, capture.count("ERROR: ring buffer layout")) << i;
+            EXPECT_EQ(1, capture.count("does not fit its buffer")) << i;
+            EXPECT_EQ(0, capture.count("setting up ring buffer")) << i;
         }
         EXPECT_EQ(0, apps_mem_host_live_mappings());
         // The statistics place follows the pose ring's offset and must lie inside ring 7.

@@ -10,9 +10,8 @@ namespace {
 
 using moxtest::FakeTracker;
 using moxtest::SampleRig;
-using moxtest::SharedBuffer;
-using moxtest::countLines;
 using moxtest::setLayout;
+using moxtest::SharedBuffer;
 
 const float kStill[3] = {0.0f, 0.0f, 0.0f};
 const float kUp[3] = {9.81f, 0.0f, 0.0f};
@@ -67,7 +66,7 @@ TEST(MoxSampleRoad, DropsASampleWhoseRemappedGyroscopeXIsOutOfRange) {
     };
     for (const Case& c : cases) {
         MOX_IN_FRESH_PROCESS({
-            KalLogCapture capture;
+            VkTest::KalLogCapture capture;
             SampleRig rig;
             rig.bringUp();
             const int32_t signs[3] = {1, 1, 1};
@@ -79,9 +78,9 @@ TEST(MoxSampleRoad, DropsASampleWhoseRemappedGyroscopeXIsOutOfRange) {
             EXPECT_EQ(c.kept ? 1 : 0, FakeTracker().calls(kFakeImuUpdate));
             EXPECT_EQ(c.kept, rig.published());
             if (c.line) {
-                EXPECT_EQ(1u, countLines(capture, c.line)) << moxtest::joined(capture);
+                EXPECT_EQ(1, capture.count(c.line)) << moxtest::joined(capture);
             } else {
-                EXPECT_EQ(0u, countLines(capture, "Invalid gyro data"));
+                EXPECT_EQ(0, capture.count("Invalid gyro data"));
             }
             EXPECT_EQ(c.kept ? 1u : 0u, get_sample_count(0));
             EXPECT_EQ(0, mox_dsp_driver_deinit(0));
@@ -91,7 +90,7 @@ TEST(MoxSampleRoad, DropsASampleWhoseRemappedGyroscopeXIsOutOfRange) {
 
 TEST(MoxSampleRoad, ReportsSkippedGyroscopeSamplesAndIgnoresAWakeUpWithoutNews) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         SampleRig rig;
         rig.bringUp();
         ASSERT_EQ(0, rig.start(1));
@@ -105,17 +104,17 @@ TEST(MoxSampleRoad, ReportsSkippedGyroscopeSamplesAndIgnoresAWakeUpWithoutNews) 
         };
         push(4);
         rig.signal();
-        EXPECT_EQ(0u, countLines(capture, "Skipped gyro samples"));
+        EXPECT_EQ(0, capture.count("Skipped gyro samples"));
         push(4);
         rig.signal();
-        ASSERT_EQ(1u, countLines(capture, "Skipped gyro samples: last 3, current 7"));
+        ASSERT_EQ(1, capture.count("Skipped gyro samples: last 3, current 7"));
         for (const auto& line : capture.lines())
             if (line.text.find("Skipped gyro samples") != std::string::npos) {
                 EXPECT_EQ(2, line.level);
             }
         push(1);
         rig.signal();
-        EXPECT_EQ(1u, countLines(capture, "Skipped gyro samples"));
+        EXPECT_EQ(1, capture.count("Skipped gyro samples"));
         EXPECT_EQ(3, fake.calls(kFakeImuUpdate));
         EXPECT_EQ(3u, get_sample_count(0));
         // A wake-up with no new gyroscope sample does nothing and counts nothing.
@@ -129,15 +128,15 @@ TEST(MoxSampleRoad, ReportsSkippedGyroscopeSamplesAndIgnoresAWakeUpWithoutNews) 
 
 TEST(MoxSampleRoad, EmptyRingsAreReportedAndEndTheWakeUp) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         SampleRig rig;
         rig.bringUp();
         ASSERT_EQ(0, rig.start(1));
         rig.signal();
-        EXPECT_EQ(1u, countLines(capture, "Gyro samples not present"));
+        EXPECT_EQ(1, capture.count("Gyro samples not present"));
         rig.pushGyro(1000, 0, 0, 0);
         rig.signal();
-        EXPECT_EQ(1u, countLines(capture, "Accel samples not present"));
+        EXPECT_EQ(1, capture.count("Accel samples not present"));
         // The gyroscope sample was taken: the same one is not paired again.
         rig.pushAccel(1000, 9.81f, 0, 0);
         rig.signal();
@@ -214,7 +213,7 @@ void expectIntervals(const Record& r, const Expected& x) {
 
 TEST(MoxSampleRoad, EveryThousandthSampleWritesTheStatisticsRecord) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         SampleRig rig;
         rig.bringUp();
         SharedBuffer debug(4096);
@@ -288,7 +287,7 @@ TEST(MoxSampleRoad, EveryThousandthSampleWritesTheStatisticsRecord) {
 // hair below the squared mean; the deviation is 0, not the root of a negative.
 TEST(MoxSampleRoad, EvenIntervalsGiveAZeroDeviation) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         SampleRig rig;
         rig.bringUp();
         SharedBuffer debug(4096);
@@ -326,13 +325,13 @@ TEST(MoxSampleRoad, TicksToMicrosecondsWrapTheirProduct) {
 
 TEST(MoxSampleRoad, CameraFramesNeedSixDofMode) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         SampleRig rig;
         rig.bringUp();
         ASSERT_EQ(0, rig.start(0));
         uint8_t pixels[16] = {};
         EXPECT_EQ(-1, mox_dsp_driver_camera_frame_update(0, 4, 4, 1000, pixels, 16));
-        EXPECT_EQ(1u, countLines(capture, "g_tracking_mode == AXPU_TRACKING_MODE_6DOF"));
+        EXPECT_EQ(1, capture.count("g_tracking_mode == AXPU_TRACKING_MODE_6DOF"));
         EXPECT_EQ(0, FakeTracker().calls(kFakeMultiCameraUpdate));
         EXPECT_EQ(0u, mox_dsp_driver_thread_state()->stats.frames);
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
@@ -350,7 +349,7 @@ TEST(MoxSampleRoad, SamplesWithoutAStepAreCountedNotPublished) {
     const Case cases[] = {{7, false, 0}, {1, true, -1}};
     for (const Case& c : cases) {
         MOX_IN_FRESH_PROCESS({
-            KalLogCapture quiet;
+            VkTest::KalLogCapture quiet;
             SampleRig rig;
             rig.bringUp();
             FakeTracker fake;
@@ -372,7 +371,7 @@ TEST(MoxSampleRoad, SamplesWithoutAStepAreCountedNotPublished) {
 // then drops with "Mag data is not calibrated"; one magnetometer sample restores it.
 TEST(MoxSampleRoad, MagnetometerFlagDropsAfter800SamplesWithoutData) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         SampleRig rig;
         rig.bringUp();
         ASSERT_EQ(0, rig.start(2));
@@ -386,7 +385,7 @@ TEST(MoxSampleRoad, MagnetometerFlagDropsAfter800SamplesWithoutData) {
                 EXPECT_EQ(n <= 800 ? 0x3 : 0x1, rig.latestPose().mag_flags) << n;
             }
         }
-        EXPECT_EQ(3u, countLines(capture, "Mag data is not calibrated"));
+        EXPECT_EQ(3, capture.count("Mag data is not calibrated"));
         ASSERT_EQ(0, mox_dsp_driver_set_sensor_mag_data(0, 0.2f, 0.0f, -0.4f));
         rig.sample(t, kStill, kUp);
         ASSERT_TRUE(rig.published());
@@ -394,7 +393,7 @@ TEST(MoxSampleRoad, MagnetometerFlagDropsAfter800SamplesWithoutData) {
         rig.sample(t + 1000000, kStill, kUp);
         ASSERT_TRUE(rig.published());
         EXPECT_EQ(0x3, rig.latestPose().mag_flags);
-        EXPECT_EQ(3u, countLines(capture, "Mag data is not calibrated"));
+        EXPECT_EQ(3, capture.count("Mag data is not calibrated"));
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
 }

@@ -11,18 +11,17 @@
 namespace {
 
 using moxtest::FakeTracker;
-using moxtest::SharedBuffer;
-using moxtest::countLines;
 using moxtest::kFakeUri;
 using moxtest::openWith;
 using moxtest::setLayout;
+using moxtest::SharedBuffer;
 
 void initDriver() {
     openWith(kFakeUri);
     ASSERT_EQ(0, mox_dsp_driver_init(0));
 }
 
-int levelOf(const KalLogCapture& capture, const std::string& text) {
+int levelOf(const VkTest::KalLogCapture& capture, const std::string& text) {
     for (const auto& line : capture.lines())
         if (line.text == text) return line.level;
     return -1;
@@ -31,14 +30,14 @@ int levelOf(const KalLogCapture& capture, const std::string& text) {
 TEST(MoxSettings, TransformationMatrixNeeds16FloatsAndType0Or1) {
     MOX_IN_FRESH_PROCESS({
         initDriver();
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         float m[16];
         for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(i + 1);
         const std::vector<float> before(g_transformation_matrix[0], g_transformation_matrix[0] + 32);
         EXPECT_EQ(-1, mox_dsp_driver_set_transformation_matrix(0, 0, m, 15));
-        EXPECT_EQ(1u, countLines(capture, "Transofrmation must be a 4x4 matrix"));
+        EXPECT_EQ(1, capture.count("Transofrmation must be a 4x4 matrix"));
         EXPECT_EQ(0, mox_dsp_driver_set_transformation_matrix(0, 2, m, 16));
-        EXPECT_EQ(1u, countLines(capture, "Illegal matrix type: 2"));
+        EXPECT_EQ(1, capture.count("Illegal matrix type: 2"));
         EXPECT_EQ(before, std::vector<float>(g_transformation_matrix[0], g_transformation_matrix[0] + 32));
         EXPECT_EQ(0, mox_dsp_driver_set_transformation_matrix(0, 1, m, 16));
         EXPECT_EQ(0, std::memcmp(m, g_transformation_matrix[1], sizeof m));
@@ -51,50 +50,50 @@ TEST(MoxSettings, TransformationMatrixNeeds16FloatsAndType0Or1) {
 }
 
 TEST(MoxSettings, VersionTextIsTruncatedToTheCallersBuffer) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const std::string full = std::string("5.3.0-") + MOX_DSP_DRIVER_BUILD_TAG + "-9c6871e";
     char ver[64];
     std::memset(ver, 'x', sizeof ver);
     EXPECT_EQ(0, mox_dsp_driver_get_version(0, ver, 64));
     EXPECT_EQ(full, ver);
-    EXPECT_EQ(0u, countLines(capture, "truncated"));
-    EXPECT_EQ(1u, countLines(capture, "module version: " + full));
+    EXPECT_EQ(0, capture.count("truncated"));
+    EXPECT_EQ(1, capture.count("module version: " + full));
     std::memset(ver, 'x', sizeof ver);
     EXPECT_EQ(0, mox_dsp_driver_get_version(0, ver, 5));
     EXPECT_STREQ("5.3.", ver);
     EXPECT_EQ('x', ver[5]);
-    EXPECT_EQ(1u, countLines(capture, "Version string will be truncated: 5 < " + std::to_string(full.size())));
+    EXPECT_EQ(1, capture.count("Version string will be truncated: 5 < " + std::to_string(full.size())));
     EXPECT_EQ(-2, mox_dsp_driver_get_version(0, ver, 0));
-    EXPECT_EQ(1u, countLines(capture, "Invalid version string length 0 <= 0"));
+    EXPECT_EQ(1, capture.count("Invalid version string length 0 <= 0"));
     EXPECT_EQ(-1, mox_dsp_driver_get_version(0, nullptr, 8));
-    EXPECT_EQ(1u, countLines(capture, "NULL pointer for getting version string"));
+    EXPECT_EQ(1, capture.count("NULL pointer for getting version string"));
 }
 
 TEST(MoxSettings, BiasesAreRemappedWithTheImuRemap) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         const int32_t idx[3] = {1, 0, 2};
         const int32_t sign[3] = {1, -1, 1};
         ASSERT_EQ(0, mox_dsp_driver_set_sensor_orientation(0, idx, 3, sign, 3));
-        EXPECT_EQ(1u, countLines(capture, "sensor orientation idx: 1 0 2"));
-        EXPECT_EQ(1u, countLines(capture, "sensor orientation idx sign: 1 -1 1"));
+        EXPECT_EQ(1, capture.count("sensor orientation idx: 1 0 2"));
+        EXPECT_EQ(1, capture.count("sensor orientation idx sign: 1 -1 1"));
         const float values[3] = {0.1f, 0.2f, 0.3f};
         EXPECT_EQ(0, mox_dsp_driver_set_sensor_bias_info(0, 1, values, 3));
         EXPECT_EQ(0.2f, g_gyro_bias[0]);
         EXPECT_EQ(-0.1f, g_gyro_bias[1]);
         EXPECT_EQ(0.3f, g_gyro_bias[2]);
-        EXPECT_EQ(1u, countLines(capture, "gyro bias info: 0.200000 -0.100000 0.300000"));
+        EXPECT_EQ(1, capture.count("gyro bias info: 0.200000 -0.100000 0.300000"));
         EXPECT_EQ(0.0f, g_accel_bias[0]);
         EXPECT_EQ(0, mox_dsp_driver_set_sensor_bias_info(0, 0, values, 4));
         EXPECT_EQ(-0.1f, g_accel_bias[1]);
-        EXPECT_EQ(1u, countLines(capture, "accl bias info: 0.200000 -0.100000 0.300000"));
+        EXPECT_EQ(1, capture.count("accl bias info: 0.200000 -0.100000 0.300000"));
         const float other[3] = {9, 9, 9};
         EXPECT_EQ(0, mox_dsp_driver_set_sensor_bias_info(0, 5, other, 3));
         EXPECT_EQ(0.2f, g_gyro_bias[0]);
         EXPECT_EQ(0.2f, g_accel_bias[0]);
         EXPECT_EQ(-1, mox_dsp_driver_set_sensor_bias_info(0, 1, other, 2));
-        EXPECT_EQ(1u, countLines(capture, "Incorrect number of bias values"));
-        EXPECT_EQ(4u, countLines(capture, "cxpu mox_dsp_driver_set_sensor_bias_info"));
+        EXPECT_EQ(1, capture.count("Incorrect number of bias values"));
+        EXPECT_EQ(4, capture.count("cxpu mox_dsp_driver_set_sensor_bias_info"));
         EXPECT_EQ(0.2f, g_gyro_bias[0]);
 
         // Magnetometer biases: three values or nothing.
@@ -103,8 +102,8 @@ TEST(MoxSettings, BiasesAreRemappedWithTheImuRemap) {
         EXPECT_EQ(0, mox_dsp_driver_set_mag_bias_info(0, values, 3));
         EXPECT_EQ(0.1f, g_mag_bias[0]);
         EXPECT_EQ(0.3f, g_mag_bias[2]);
-        EXPECT_EQ(1u, countLines(capture, "mag bias info: 0.100000 0.200000 0.300000"));
-        EXPECT_EQ(2u, countLines(capture, "cxpu mox_dsp_driver_set_mag_bias_info"));
+        EXPECT_EQ(1, capture.count("mag bias info: 0.100000 0.200000 0.300000"));
+        EXPECT_EQ(2, capture.count("cxpu mox_dsp_driver_set_mag_bias_info"));
     });
 }
 
@@ -142,22 +141,22 @@ TEST(MoxSettings, RemapsRefuseBadLengthsIndicesAndSigns) {
             {{0, 1, 2}, 3, {1, 1, 2}, 3, false},       {{0, 1, 2}, 3, {-2, 1, 1}, 3, false},
         };
         for (const Family& f : families) {
-            KalLogCapture capture;
+            VkTest::KalLogCapture capture;
             const mox_axis_remap before = *f.remap;
             for (const Case& c : bad) {
                 EXPECT_EQ(-1, f.method(0, c.idx, c.idxLen, c.sign, c.signLen)) << f.name;
                 EXPECT_EQ(0, std::memcmp(&before, f.remap, sizeof before)) << f.name;
             }
-            EXPECT_EQ(3u, countLines(capture, std::string("error setting ") + f.name + ": len error: axis_idx_len ="));
-            EXPECT_EQ(1u, countLines(capture, std::string("error setting ") + f.name +
-                                                  ": len error: axis_idx_len = 2 axis_idx_sign_len = 3"));
-            EXPECT_EQ(5u, countLines(capture, std::string("error setting ") + f.name + ": value error:"));
+            EXPECT_EQ(3, capture.count(std::string("error setting ") + f.name + ": len error: axis_idx_len ="));
+            EXPECT_EQ(1, capture.count(std::string("error setting ") + f.name +
+                                       ": len error: axis_idx_len = 2 axis_idx_sign_len = 3"));
+            EXPECT_EQ(5, capture.count(std::string("error setting ") + f.name + ": value error:"));
             const int32_t idx[3] = {2, 0, 1};
             const int32_t sign[3] = {-1, 1, -1};
             EXPECT_EQ(0, f.method(0, idx, 3, sign, 3));
             EXPECT_EQ(0, std::memcmp(idx, f.remap->idx, sizeof idx));
             EXPECT_EQ(0, std::memcmp(sign, f.remap->sign, sizeof sign));
-            EXPECT_EQ(1u, countLines(capture, std::string(f.idxLog) + "2 0 1"));
+            EXPECT_EQ(1, capture.count(std::string(f.idxLog) + "2 0 1"));
         }
         EXPECT_EQ(1u, g_mag_remap.set);
         EXPECT_EQ(1u, g_external_mag_remap.set);
@@ -211,7 +210,7 @@ TEST(MoxSettings, ExternalFormatScalesInDoublePrecision) {
 // The list changes only when every entry is good; start hands it to the library.
 TEST(MoxSettings, CameraBuffersAreCheckedWholeBeforeTheListChanges) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         const int32_t fds[3] = {11, 12, 13};
         const uint32_t sizes[3] = {4096, 8192, 100};
         ASSERT_EQ(0, mox_dsp_driver_set_camera_buffers(0, fds, 2, sizes, 2));
@@ -231,7 +230,7 @@ TEST(MoxSettings, CameraBuffersAreCheckedWholeBeforeTheListChanges) {
         };
         for (const Case& c : cases) {
             EXPECT_EQ(-1, mox_dsp_driver_set_camera_buffers(0, c.fds, c.fdsLen, c.sizes, c.sizesLen));
-            EXPECT_EQ(1u, countLines(capture, c.line)) << c.line;
+            EXPECT_EQ(1, capture.count(c.line)) << c.line;
             capture.clear();
             ASSERT_EQ(2, camera_fds_len);
             EXPECT_EQ(11, camera_fds[0].fd);
@@ -255,7 +254,7 @@ TEST(MoxSettings, CameraBuffersAreCheckedWholeBeforeTheListChanges) {
 }
 
 TEST(MoxSettings, ClockEstimateIsCyclesPerMicrosecondElapsed) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     uint64_t clock = 1;
     // A pinned clock stands still: no cycles over the +1 microsecond.
     kal_host_set_time_us(5000);
@@ -271,11 +270,11 @@ TEST(MoxSettings, ClockEstimateIsCyclesPerMicrosecondElapsed) {
 
 TEST(MoxSettings, TracingLevelsCreateHandOverAndReleaseTheInstance) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, mox_dsp_driver_config_tracing(0, 1));
         EXPECT_EQ(-1, mox_dsp_driver_debug_set_operating_point(0, 50, 60));
         EXPECT_EQ(-1, mox_dsp_driver_debug_force_fixed_pose(0, 1, 2, 3, 0, 0, 0, 1));
-        EXPECT_EQ(3u, countLines(capture, "0 == KAL_pls_lookup((uint32)mox_dsp_driver_ctor, 0, (void**)&th)"));
+        EXPECT_EQ(3, capture.count("0 == KAL_pls_lookup((uint32)mox_dsp_driver_ctor, 0, (void**)&th)"));
         initDriver();
         mox_thread_state* th = mox_dsp_driver_thread_state();
         FakeTracker fake;
@@ -299,7 +298,7 @@ TEST(MoxSettings, TracingLevelsCreateHandOverAndReleaseTheInstance) {
         // Creation fails without the trace device.
         zorb_host_driver_fail("/dev/kelrpc_tracer", 0, 1);
         EXPECT_EQ(-1, mox_dsp_driver_config_tracing(0, 2));
-        EXPECT_EQ(1u, countLines(capture, "0==DTrace_CreateInstance(2048,1,&th->debug.piTrace)"));
+        EXPECT_EQ(1, capture.count("0==DTrace_CreateInstance(2048,1,&th->debug.piTrace)"));
         zorb_host_driver_fail("/dev/kelrpc_tracer", 0, 0);
 
         EXPECT_EQ(0, mox_dsp_driver_debug_set_operating_point(0, 50, 60));
@@ -315,12 +314,12 @@ TEST(MoxSettings, TracingLevelsCreateHandOverAndReleaseTheInstance) {
 
 TEST(MoxSettings, DebugDumpFillsRingFourAndFlushesIt) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, mox_dsp_driver_trigger_6dof_debug_data_dump(0, 1));
-        EXPECT_EQ(1u, countLines(capture, "0 != (me = get_mox_dsp_driver_buffer())"));
+        EXPECT_EQ(1, capture.count("0 != (me = get_mox_dsp_driver_buffer())"));
         initDriver();
         EXPECT_EQ(0, mox_dsp_driver_trigger_6dof_debug_data_dump(0, 1));
-        EXPECT_EQ(1u, countLines(capture, "Ring buffer layout for debug buffer has not been initialized"));
+        EXPECT_EQ(1, capture.count("Ring buffer layout for debug buffer has not been initialized"));
         SharedBuffer dump(4096);
         ASSERT_EQ(0, setLayout(4, dump.layout(0, 128, 1000, 1)));
         FakeTracker().change([](FakeTrackerState& s) { s.debugByte = 'z'; });

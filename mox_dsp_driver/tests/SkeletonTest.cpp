@@ -31,18 +31,18 @@ TEST(MoxDspDriverSkeleton, EscapeNeedsAWordAndAMethodFrom31To34) {
 }
 
 TEST(MoxDspDriverSkeleton, StartWithACountBeyondItsBufferStartsNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     char config[4] = "abc";
     std::vector<uint8_t> primary = words({5, 0, 0, 0});
     std::vector<kelrpc_arg> args = {bufArg(primary.data(), 16), bufArg(config, 4), bufArg(nullptr, 0),
                                     bufArg(nullptr, 0)};
     EXPECT_EQ(kBadParm, invoke(scalars(3, 4, 0), args));
-    EXPECT_EQ(0u, moxtest::countLines(capture, "mox_dsp_driver_start"));
+    EXPECT_EQ(0, capture.count("mox_dsp_driver_start"));
     // With the count inside the buffer the call reaches start (which finds no driver state).
     primary = words({4, 0, 0, 0});
     args[0] = bufArg(primary.data(), 16);
     EXPECT_EQ(-1, invoke(scalars(3, 4, 0), args));
-    EXPECT_EQ(1u, moxtest::countLines(capture, "mox_dsp_driver_start:Enter"));
+    EXPECT_EQ(1, capture.count("mox_dsp_driver_start:Enter"));
 }
 
 TEST(MoxDspDriverSkeleton, OpenNeedsACountedUriEndingInNul) {

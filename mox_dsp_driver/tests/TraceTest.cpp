@@ -1,6 +1,6 @@
 #include "DTrace.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "zorb.h"
 #include "zorb_driver.h"
 
@@ -133,7 +133,7 @@ TEST(DTrace, ReferenceCountsKeepTheInstanceAlive) {
 }
 
 TEST(DTrace, CreationFailsWithoutTheDeviceOrItsBuffer) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     IDTrace* trace = reinterpret_cast<IDTrace*>(0x1);
     zorb_host_driver_fail("/dev/kelrpc_tracer", 0, 1);
     EXPECT_EQ(-1, DTrace_CreateInstance(16, 1, &trace));

@@ -11,7 +11,6 @@
 namespace {
 
 using moxtest::Quat;
-using moxtest::countLines;
 
 imu_sample_pair pairAt(uint64_t time, float gx, float gy, float gz, float ax, float ay, float az) {
     const float gyro[3] = {gx, gy, gz};
@@ -42,7 +41,7 @@ TEST(MoxTracker3Dof, RepeatedAndOlderTimeStampsAreRefused) {
         {true, 500, "timestamp is old: last=1000000 new=500"},
     };
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         tracker_helper_3dof_init();
         mox_debug_record debug{};
         ring_pose_element e = elementWith(0, false);
@@ -57,10 +56,10 @@ TEST(MoxTracker3Dof, RepeatedAndOlderTimeStampsAreRefused) {
             capture.clear();
             EXPECT_EQ(-1, tracker_helper_3dof_update(&debug, &second, &e));
         }
-        EXPECT_EQ(1u, countLines(capture, "axpu data received 3dof!!!: gx=0.000000 gy=0.000000 gz=0.000000 gts=" +
-                                              std::to_string(c.second)));
+        EXPECT_EQ(1, capture.count("axpu data received 3dof!!!: gx=0.000000 gy=0.000000 gz=0.000000 gts=" +
+                                   std::to_string(c.second)));
         if (c.message) {
-            EXPECT_EQ(1u, countLines(capture, c.message)) << moxtest::joined(capture);
+            EXPECT_EQ(1, capture.count(c.message)) << moxtest::joined(capture);
         }
         EXPECT_EQ(c.magMode ? 2u : (c.message ? 2u : 1u), capture.texts().size()) << moxtest::joined(capture);
     }
@@ -121,7 +120,7 @@ TEST(MoxTracker3Dof, MagnetometerCorrectionStartsOnThe20thStillSampleAfter2500Up
     };
     const Case cases[] = {{0, -1, 2520}, {2501, 2510, 2530}, {2515, 2515, 2535}};
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         tracker_helper_3dof_init();
         mox_debug_record debug{};
         const float mag[3] = {0.2f, 0.0f, -0.4f};
@@ -131,7 +130,7 @@ TEST(MoxTracker3Dof, MagnetometerCorrectionStartsOnThe20thStillSampleAfter2500Up
             ring_pose_element e = elementWith(moving ? -0.5f : 0.1f, true);
             imu_sample_pair s = pairAt(1000000ull * n, 0, 0, 0, 9.81f, 0, 0);
             tracker_helper_3dof_mag_update(&debug, &s, &e, mag);
-            if (countLines(capture, "going to start correction") != 0) started = n;
+            if (capture.count("going to start correction") != 0) started = n;
             capture.clear();
         }
         EXPECT_EQ(c.expectedStart, started) << c.movingFrom;
@@ -141,7 +140,7 @@ TEST(MoxTracker3Dof, MagnetometerCorrectionStartsOnThe20thStillSampleAfter2500Up
 // Losing the magnetometer for too long sends the correction back to waiting for
 // 2500 fresh updates.
 TEST(MoxTracker3Dof, LostMagnetometerRestartsTheCount) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     tracker_helper_3dof_init();
     mox_debug_record debug{};
     const float mag[3] = {0.2f, 0.0f, -0.4f};
@@ -152,12 +151,12 @@ TEST(MoxTracker3Dof, LostMagnetometerRestartsTheCount) {
         tracker_helper_3dof_mag_update(&debug, &s, &e, m);
     };
     for (int n = 0; n < 2520; ++n) step(true, mag);
-    EXPECT_EQ(1u, countLines(capture, "going to start correction"));
+    EXPECT_EQ(1, capture.count("going to start correction"));
     step(false, nullptr);
     for (int n = 0; n < 2519; ++n) step(true, mag);
-    EXPECT_EQ(1u, countLines(capture, "going to start correction"));
+    EXPECT_EQ(1, capture.count("going to start correction"));
     step(true, mag);
-    EXPECT_EQ(2u, countLines(capture, "going to start correction"));
+    EXPECT_EQ(2, capture.count("going to start correction"));
 }
 
 // Once the reference is fixed, each sample removes 1 % of the yaw between the
@@ -173,7 +172,7 @@ TEST(MoxTracker3Dof, DriftCorrectionBoundsTheYawOfADriftingGyroscope) {
     };
     const Case cases[] = {{false, 0.01 * 60.0 * 180.0 / M_PI, 0.5}, {true, 0.01 / 0.0894 * 180.0 / M_PI, 0.5}};
     for (const Case& c : cases) {
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         tracker_helper_3dof_init();
         mox_debug_record debug{};
         // Consistent with the identity: north along the platform's -y, dipping along -x.
@@ -187,7 +186,7 @@ TEST(MoxTracker3Dof, DriftCorrectionBoundsTheYawOfADriftingGyroscope) {
             imu_sample_pair s = pairAt(t += 1000000, drift, 0, 0, 9.81f, 0, 0);
             tracker_helper_3dof_mag_update(&debug, &s, &e, c.magnetometer ? mag : nullptr);
             if (n == 2520) {
-                ASSERT_EQ(c.magnetometer ? 1u : 0u, countLines(quiet, "going to start correction"));
+                ASSERT_EQ(c.magnetometer ? 1u : 0u, quiet.count("going to start correction"));
             }
             const Quat q = moxtest::fromXyzw(e.quat);
             yaw = 2.0 * std::atan2(q.x, q.w) * 180.0 / M_PI;
@@ -201,7 +200,7 @@ TEST(MoxTracker3Dof, DriftCorrectionBoundsTheYawOfADriftingGyroscope) {
 // integrated truth from the end of the filter's start-up on.
 TEST(MoxTracker3Dof, ConstantRateRotationThroughTheRoadFollowsTheTruthFor10Seconds) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         moxtest::SampleRig rig;
         rig.bringUp();
         const float bias[3] = {0.01f, -0.02f, 0.005f};

@@ -11,9 +11,8 @@ namespace {
 
 using moxtest::FakeTracker;
 using moxtest::SampleRig;
-using moxtest::SharedBuffer;
-using moxtest::countLines;
 using moxtest::setLayout;
+using moxtest::SharedBuffer;
 
 // The binding over the tests' library, bound directly (no driver around it).
 class MoxTracker6Dof : public ::testing::Test {
@@ -65,7 +64,7 @@ TEST_F(MoxTracker6Dof, OnlyA2148ByteBlockIsAWarmStart) {
     };
     for (const Case& c : cases) {
         fake().reset();
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         const std::vector<uint8_t> block = warmStartBlock(c.size);
         EXPECT_EQ(0, tracker_helper_6dof_init(nullptr, 0, nullptr, 0, block.data(), static_cast<int>(c.size)));
         const FakeTrackerState s = fake().state();
@@ -74,8 +73,8 @@ TEST_F(MoxTracker6Dof, OnlyA2148ByteBlockIsAWarmStart) {
         if (c.row == kFakeDeviceInitWithWarmStart) {
             EXPECT_EQ(0, std::memcmp(block.data(), &s.warmStartIn, 2148));
         }
-        EXPECT_EQ(1u, countLines(capture, c.line)) << moxtest::joined(capture);
-        EXPECT_EQ(1u, countLines(capture, "6dof Tracker init ret=0 success=1"));
+        EXPECT_EQ(1, capture.count(c.line)) << moxtest::joined(capture);
+        EXPECT_EQ(1, capture.count("6dof Tracker init ret=0 success=1"));
     }
 }
 
@@ -92,10 +91,10 @@ TEST_F(MoxTracker6Dof, InitFailsUnlessTheLibraryReportsSuccess) {
             s.ret[kFakeDeviceInit] = c.ret;
             s.success[kFakeDeviceInit] = c.success;
         });
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(c.result, tracker_helper_6dof_init(nullptr, 0, nullptr, 0, nullptr, 0)) << c.ret << " " << c.success;
-        EXPECT_EQ(1u, countLines(capture, "6dof Tracker init ret=" + std::to_string(c.ret) +
-                                              " success=" + std::to_string(c.success)));
+        EXPECT_EQ(1, capture.count("6dof Tracker init ret=" + std::to_string(c.ret) +
+                                   " success=" + std::to_string(c.success)));
     }
 }
 
@@ -125,7 +124,7 @@ TEST_F(MoxTracker6Dof, WarmStartQueryAnswersItsSizeAndCopiesOnlyAnUpdate) {
             s.ret[kFakeReadWarmStartParams] = c.ret;
             s.success[kFakeReadWarmStartParams] = c.success;
         });
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         std::vector<uint8_t> out(2148, 0xEE);
         int32_t success = 77;
         EXPECT_EQ(c.result, mox_dsp_driver_get_6dof_ws_info(0, c.buffer ? out.data() : nullptr, c.size,
@@ -136,7 +135,7 @@ TEST_F(MoxTracker6Dof, WarmStartQueryAnswersItsSizeAndCopiesOnlyAnUpdate) {
             EXPECT_EQ(std::vector<uint8_t>(2148, 0xEE), out);
         }
         if (c.line) {
-            EXPECT_EQ(1u, countLines(capture, c.line)) << moxtest::joined(capture);
+            EXPECT_EQ(1, capture.count(c.line)) << moxtest::joined(capture);
         } else {
             EXPECT_TRUE(capture.texts().empty());
         }
@@ -267,7 +266,7 @@ TEST_F(MoxTracker6Dof, FixedPoseOverridesPositionAndOrientationOnly) {
 // The full sample log comes with the first successful update after init and then
 // with every 800th; failed updates do not count.
 TEST_F(MoxTracker6Dof, ImuLogAtTheFirstAndEvery800thSuccessfulUpdate) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     ASSERT_EQ(0, tracker_helper_6dof_init(nullptr, 0, nullptr, 0, nullptr, 0));
     ring_pose_element e;
     std::vector<int> logged;
@@ -279,14 +278,14 @@ TEST_F(MoxTracker6Dof, ImuLogAtTheFirstAndEvery800thSuccessfulUpdate) {
         capture.clear();
         EXPECT_EQ(fail ? -1 : 0, tracker_helper_6dof_imu_update(nullptr, &s, &e));
         successes += fail ? 0 : 1;
-        if (countLines(capture, "axpu data received 6dof!!!: gx=0.100000 gy=-0.200000 gz=0.300000 gts=")) {
+        if (capture.count("axpu data received 6dof!!!: gx=0.100000 gy=-0.200000 gz=0.300000 gts=")) {
             logged.push_back(successes);
-            EXPECT_EQ(1u, countLines(capture, "6dof pose: rotation "));
-            EXPECT_EQ(1u, countLines(capture, "6dof pose: trans "));
-            EXPECT_EQ(1u, countLines(capture, "6dof pose: pose_quality = "));
-            EXPECT_EQ(1u, countLines(capture, "tracker update: ret=0 success=1"));
+            EXPECT_EQ(1, capture.count("6dof pose: rotation "));
+            EXPECT_EQ(1, capture.count("6dof pose: trans "));
+            EXPECT_EQ(1, capture.count("6dof pose: pose_quality = "));
+            EXPECT_EQ(1, capture.count("tracker update: ret=0 success=1"));
             const std::string gts = std::to_string(1000000ull * call);
-            EXPECT_EQ(1u, countLines(capture, "gts=" + gts + " (actual=" + gts + ")"));
+            EXPECT_EQ(1, capture.count("gts=" + gts + " (actual=" + gts + ")"));
         }
     }
     EXPECT_EQ((std::vector<int>{1, 801, 1601}), logged);
@@ -305,7 +304,7 @@ TEST_F(MoxTracker6Dof, FailedImuUpdateLeavesTheElement) {
             s.ret[kFakeImuUpdate] = c.ret;
             s.success[kFakeImuUpdate] = c.success;
         });
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         imu_sample_pair s = sample(7000);
         ring_pose_element e;
         std::memset(&e, 0x5A, sizeof e);
@@ -313,23 +312,23 @@ TEST_F(MoxTracker6Dof, FailedImuUpdateLeavesTheElement) {
         ring_pose_element untouched;
         std::memset(&untouched, 0x5A, sizeof untouched);
         EXPECT_EQ(0, std::memcmp(&untouched, &e, sizeof e));
-        EXPECT_EQ(1u, countLines(capture, "Error: tracker update: ret=" + std::to_string(c.ret) + " success=" +
-                                              std::to_string(c.success) + " ats=6700 gts=7000 us="));
+        EXPECT_EQ(1, capture.count("Error: tracker update: ret=" + std::to_string(c.ret) +
+                                   " success=" + std::to_string(c.success) + " ats=6700 gts=7000 us="));
     }
 }
 
 TEST_F(MoxTracker6Dof, QueriesApplyTheResultConvention) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     char version[16];
     EXPECT_EQ(-2, tracker_helper_6dof_get_version(version, 0));
-    EXPECT_EQ(1u, countLines(capture, "Invalid version string length 0 <= 0"));
+    EXPECT_EQ(1, capture.count("Invalid version string length 0 <= 0"));
     EXPECT_EQ(-1, tracker_helper_6dof_get_version(nullptr, 16));
-    EXPECT_EQ(1u, countLines(capture, "NULL pointer for getting version string"));
+    EXPECT_EQ(1, capture.count("NULL pointer for getting version string"));
     EXPECT_EQ(0, tracker_helper_6dof_get_version(version, 16));
-    EXPECT_EQ(1u, countLines(capture, "6DoF version = fake-1.0"));
+    EXPECT_EQ(1, capture.count("6DoF version = fake-1.0"));
     fake().change([](FakeTrackerState& s) { s.success[kFakeGetVersion] = 0; });
     EXPECT_EQ(-1, tracker_helper_6dof_get_version(version, 16));
-    EXPECT_EQ(1u, countLines(capture, "velkor_get_version failed: ret=0, success=0"));
+    EXPECT_EQ(1, capture.count("velkor_get_version failed: ret=0, success=0"));
 
     uint8_t buffer[8] = {};
     EXPECT_EQ(-2, tracker_helper_6dof_trigger_6dof_debug_data_dump(3, buffer, 0));
@@ -337,11 +336,11 @@ TEST_F(MoxTracker6Dof, QueriesApplyTheResultConvention) {
     fake().change([](FakeTrackerState& s) { s.debugByte = 'q'; });
     EXPECT_EQ(0, tracker_helper_6dof_trigger_6dof_debug_data_dump(3, buffer, 8));
     EXPECT_EQ('q', buffer[7]);
-    EXPECT_EQ(1u, countLines(capture, "6DoF debug data obtained w/ mask 3"));
+    EXPECT_EQ(1, capture.count("6DoF debug data obtained w/ mask 3"));
 
     // The library's set_debug_data leaves the flag at the preset -1.
     EXPECT_EQ(-1, mox_dsp_driver_set_debug_data(0, 1, buffer, 8));
-    EXPECT_EQ(1u, countLines(capture, "velkor_set_debug_data failed: ret=0 successful=-1"));
+    EXPECT_EQ(1, capture.count("velkor_set_debug_data failed: ret=0 successful=-1"));
 
     // The point-cloud revision word starts at 0xFFFFFFFF and follows the library.
     int32_t points = 5;
@@ -357,11 +356,11 @@ TEST_F(MoxTracker6Dof, QueriesApplyTheResultConvention) {
 
     static DeviceCalibrationZNV calibration;
     EXPECT_EQ(-1, mox_dsp_driver_get_device_calibration(0, &calibration, 0));
-    EXPECT_EQ(1u, countLines(capture, "error reading device calibration: calibrationLen = 0"));
+    EXPECT_EQ(1, capture.count("error reading device calibration: calibrationLen = 0"));
     EXPECT_EQ(0, mox_dsp_driver_get_device_calibration(0, &calibration, 1));
     fake().change([](FakeTrackerState& s) { s.success[kFakeGetDeviceCalibration] = 0; });
     EXPECT_EQ(-1, mox_dsp_driver_get_device_calibration(0, &calibration, 1));
-    EXPECT_EQ(1u, countLines(capture, "tracker_helper_6dof_get_device_calibration failed: ret=0, success=0"));
+    EXPECT_EQ(1, capture.count("tracker_helper_6dof_get_device_calibration failed: ret=0, success=0"));
 
     int anchor = 0;
     const float anchorPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -375,18 +374,18 @@ TEST_F(MoxTracker6Dof, QueriesApplyTheResultConvention) {
     TrackerWrapperUnload();
     capture.clear();
     EXPECT_EQ(-1, tracker_helper_6dof_set_fds(nullptr));
-    EXPECT_EQ(1u, countLines(capture, "tracker_helper_6dof_set_fds failed: ret=-1, success=-1"));
+    EXPECT_EQ(1, capture.count("tracker_helper_6dof_set_fds failed: ret=-1, success=-1"));
     EXPECT_EQ(-1, tracker_helper_6dof_get_max_point_cloud_points(&points));
-    EXPECT_EQ(1u, countLines(capture, "tracker_helper_6dof_get_max_point_cloud_points failed: ret=-1"));
+    EXPECT_EQ(1, capture.count("tracker_helper_6dof_get_max_point_cloud_points failed: ret=-1"));
     EXPECT_EQ(-1, tracker_helper_6dof_deinit());
-    EXPECT_EQ(1u, countLines(capture, "6dof Tracker deinit ret=-1 "));
+    EXPECT_EQ(1, capture.count("6dof Tracker deinit ret=-1 "));
 }
 
 // Through the road in 6-DoF mode: a failed library update publishes nothing, a good
 // one publishes the converted pose with the rate terms and the filtered translation.
 TEST(MoxTracker6DofRoad, OnlySuccessfulUpdatesArePublished) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         SampleRig rig;
         rig.bringUp();
         ASSERT_EQ(0, rig.start(1));
@@ -428,7 +427,7 @@ TEST(MoxTracker6DofRoad, OnlySuccessfulUpdatesArePublished) {
 // every refusal and failure counted in statistics word 0 with nothing published.
 TEST(MoxTracker6DofRoad, CameraFramesPublishOnlyWhatTheLibraryTook) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         SampleRig rig;
         rig.bringUp();
         SharedBuffer cameraRing(1024);
@@ -506,8 +505,8 @@ TEST(MoxTracker6DofRoad, CameraFramesPublishOnlyWhatTheLibraryTook) {
             EXPECT_EQ(0u, indexWord()) << k.width;
             EXPECT_EQ(++failures, th->stats.failed_camera_updates) << k.width;
         }
-        EXPECT_EQ(3u, countLines(capture, "camera_frame_update was not successful"));
-        EXPECT_EQ(4u, countLines(capture, "does not fit its"));
+        EXPECT_EQ(3, capture.count("camera_frame_update was not successful"));
+        EXPECT_EQ(4, capture.count("does not fit its"));
         EXPECT_EQ(8u, th->stats.frames);
         EXPECT_EQ(0, mox_dsp_driver_deinit(0));
     });
@@ -517,7 +516,7 @@ TEST(MoxTracker6DofRoad, CameraFramesPublishOnlyWhatTheLibraryTook) {
 // frame, with the text records of the raw sample and both poses.
 TEST(MoxTracker6DofRoad, TraceRecordsOfUpdatesAndFrames) {
     MOX_IN_FRESH_PROCESS({
-        KalLogCapture quiet;
+        VkTest::KalLogCapture quiet;
         SampleRig rig;
         rig.bringUp();
         ASSERT_EQ(0, mox_dsp_driver_config_tracing(0, 2));

@@ -1,6 +1,6 @@
 #include "mox_dsp_driver_util.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(MoxDspDriverUtil, QuaternionProductsInBothLayouts) {
 }
 
 TEST(MoxDspDriverUtil, InitialOrientationFromTheAccelerometer) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     float q[4];
     util_get_initial_q_based_on_device_orientation(q, 0.0f, 0.0f, -9.81f);
     const float halfTurn[4] = {0, 0, 0, 1};

@@ -1,6 +1,6 @@
 #include "velkor_wrapper.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST(VelkorWrapper, AMissingEntryPointFailsTheLoadWithItsRowsMessage) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(0, TrackerWrapperLoad(MOX_FAKE_TRACKER));
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, TrackerWrapperLoad(c.path));
         const auto lines = capture.texts();
         ASSERT_EQ(1u, lines.size()) << c.path;
@@ -128,7 +128,7 @@ TEST(VelkorWrapper, AMissingEntryPointFailsTheLoadWithItsRowsMessage) {
 
 TEST(VelkorWrapper, NullAndMissingNames) {
     ASSERT_EQ(0, TrackerWrapperLoad(MOX_FAKE_TRACKER));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(-1, TrackerWrapperLoad(nullptr));
     ASSERT_EQ(1u, capture.texts().size());
     EXPECT_EQ("Error: Tracker file name is null", capture.texts()[0]);

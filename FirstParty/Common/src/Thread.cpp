@@ -11,9 +11,9 @@ const String::size_type kMaxNameLength = 15;
 
 }  // namespace
 
-Thread::Thread(AR_THREAD_PRIORITY priority)
-    : running_(false), exitRequested_(false), handle_(nullptr), startGate_(arThreadMutexCreate()),
-      priority_(priority) {}
+// The priority is not applied here: subclasses set theirs at the top of work().
+Thread::Thread(AR_THREAD_PRIORITY)
+    : running_(false), exitRequested_(false), handle_(nullptr), startGate_(arThreadMutexCreate()) {}
 
 Thread::~Thread() {
     releaseHandle();

@@ -1,6 +1,6 @@
 #include "AR/Common/ArrayView.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(ArrayView, ViewsItemsOwnedElsewhere) {
 }
 
 TEST(ArrayView, IndexOutsideTheViewIsReported) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int items[] = {1, 2};
     const ArrayView<int> view(items, 2);
     view[2] = 77;  // goes to the scratch item, not past the array

@@ -1,6 +1,7 @@
 #include "AR/Common/Barrier.h"
 
 #include "VkTest/BoundedWait.h"
+#include "zorb_host.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,16 @@ TEST(Barrier, NobodyPassesBeforeTheLastParty) {
     Barrier barrier;
     barrier.numParties = 3;
     std::atomic<int> passed{0};
+    const uint32_t waiting = zorb_host_waiting_threads();
     std::vector<std::thread> early;
     for (int i = 0; i < 2; ++i) early.emplace_back([&] {
         barrier.wait();
         ++passed;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Both early parties have arrived and wait on the barrier's condition (or
+    // one has wrongly passed).
+    EXPECT_TRUE(VkTest::becomesTrueWithin(
+        kReturnLimit, [&] { return passed.load() > 0 || zorb_host_waiting_threads() >= waiting + 2; }));
     EXPECT_EQ(0, passed.load());
     EXPECT_TRUE(returnsWithin(
         kReturnLimit,

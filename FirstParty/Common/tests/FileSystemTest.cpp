@@ -7,7 +7,7 @@
 #include "AR/Common/OutFile.h"
 #include "AR/Common/RawInFile.h"
 #include "VkTest/TempDir.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +194,7 @@ TEST_F(FileSystemTest, RefusedKindsTouchNothing) {
     VkTest::TempDir::write(temp.path("f.txt"), "x");
     const std::string text = temp.path("f.txt");
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         const Path unmapped(text.c_str(), Path::NOT_MAPPED);
         EXPECT_FALSE(FileSystem::doesFileExist(unmapped));
         EXPECT_FALSE(FileSystem::deleteFile(unmapped));
@@ -205,7 +205,7 @@ TEST_F(FileSystemTest, RefusedKindsTouchNothing) {
         EXPECT_TRUE(capture.texts().empty());
     }
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         const Path odd(text.c_str(), static_cast<Path::TYPE>(7));
         EXPECT_FALSE(FileSystem::doesFileExist(odd));
         EXPECT_FALSE(FileSystem::deleteFile(odd));
@@ -240,7 +240,7 @@ TEST_F(FileSystemTest, PlatformPathRecord) {
 }
 
 TEST_F(FileSystemTest, MemoryFilesAreServedAsSecondReaders) {
-    KalLogCapture quiet;
+    VkTest::KalLogCapture quiet;
     MemoryInFile first(blockWith("first file"));
     MemoryInFile second(blockWith("second"));
     const Path name = second.getPath();
@@ -275,7 +275,7 @@ TEST_F(FileSystemTest, MemoryFilesAreServedAsSecondReaders) {
 }
 
 TEST_F(FileSystemTest, DistinctBuffersHaveDistinctNames) {
-    KalLogCapture quiet;
+    VkTest::KalLogCapture quiet;
     std::vector<MemoryInFile*> files;
     for (int i = 0; i < 64; ++i) files.push_back(new MemoryInFile(blockWith(std::to_string(i))));
     for (MemoryInFile* file : files) registerFile(file);
@@ -291,7 +291,7 @@ TEST_F(FileSystemTest, DistinctBuffersHaveDistinctNames) {
 }
 
 TEST_F(FileSystemTest, PlatformFileWinsOverMemoryFile) {
-    KalLogCapture quiet;
+    VkTest::KalLogCapture quiet;
     MemoryInFile memory(blockWith("in memory"));
     registerFile(&memory);
     const Path name = memory.getPath();
@@ -317,7 +317,7 @@ TEST_F(FileSystemTest, BufferBackedMemoryFileServesAnEmptyReader) {
     MemoryInFile growing;
     ASSERT_TRUE(growing.addData("abc", 3));
     registerFile(&growing);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     InFile* in = fs->openFileForReading(growing.getPath(), 0, 0);
     ASSERT_NE(nullptr, in);
     EXPECT_EQ(0u, in->getSize());
@@ -329,7 +329,7 @@ TEST_F(FileSystemTest, BufferBackedMemoryFileServesAnEmptyReader) {
 }
 
 TEST_F(FileSystemTest, ExtensionsAreAskedInOrderAfterMemoryFiles) {
-    KalLogCapture quiet;
+    VkTest::KalLogCapture quiet;
     PrefixExtension a("alpha", "mem:a");
     PrefixExtension b("beta", "mem:");
     PrefixExtension twin("alpha", "never");
@@ -374,7 +374,7 @@ TEST_F(FileSystemTest, ExtensionsAreAskedInOrderAfterMemoryFiles) {
 }
 
 TEST_F(FileSystemTest, OpeningMissingFilesFails) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(nullptr, fs->openFileForReading(Path(temp.path("missing").c_str()), 0, 0));
     EXPECT_EQ(nullptr, fs->openFileForWriting(Path(temp.path("missing").c_str()), 0));
     EXPECT_EQ(nullptr, fs->openFileForWriting(Path(temp.path("no/dir/file").c_str()), 2));

@@ -2,7 +2,7 @@
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/Logger.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +184,7 @@ TEST(FlatMap, ReserveAndRehash) {
 }
 
 TEST(FlatMap, SparseTableAfterRehashIsWarnedAbout) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     FlatMap<unsigned int, int> m;
     m[5] = 1;
     m.reserve(100);

@@ -1,7 +1,7 @@
 #include "AR/Common/Tessel/KiwoWorkerPool.h"
 
 #include "WorkerPoolTestSupport.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "zorb.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +21,16 @@ typedef AR::Common::Tessel::KiwoWorkerPool<false, 4, false> Pool4;
 
 const char* const kSource = "FirstParty/Common/include/AR/Common/ZorbWorkerPool";
 
-std::vector<KalLogCapture::Line> poolLines(const KalLogCapture& capture) {
-    std::vector<KalLogCapture::Line> out;
-    for (const KalLogCapture::Line& l : capture.lines()) {
+std::vector<VkTest::KalLogCapture::Line> poolLines(const VkTest::KalLogCapture& capture) {
+    std::vector<VkTest::KalLogCapture::Line> out;
+    for (const VkTest::KalLogCapture::Line& l : capture.lines()) {
         if (l.file == kSource) out.push_back(l);
     }
     return out;
 }
 
-bool hasLine(const std::vector<KalLogCapture::Line>& lines, int line, const std::string& text) {
-    for (const KalLogCapture::Line& l : lines) {
+bool hasLine(const std::vector<VkTest::KalLogCapture::Line>& lines, int line, const std::string& text) {
+    for (const VkTest::KalLogCapture::Line& l : lines) {
         if (l.line == line && l.text == text && l.level == 2) return true;
     }
     return false;
@@ -69,7 +69,7 @@ struct BlockingJob {
 TEST(KiwoWorkerPoolTest, BuildsNamedThreadsAtPriority188AndLogsItsLife) {
     ZorbHostGuard host;
     zorb_host_set_bex_contexts(6);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Seen seen;
     std::atomic<int> met{0};
     Countdown finished(3);
@@ -126,7 +126,7 @@ TEST(KiwoWorkerPoolTest, ThreadCountFollowsThePlatformWithinTheLimits) {
     for (const Case& c : cases) {
         ZorbHostGuard host;
         zorb_host_set_hw_threads(c.hwThreads);
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         {
             Pool3 p3;
             Pool4 p4;
@@ -149,7 +149,7 @@ TEST(KiwoWorkerPoolTest, ThreadCountFollowsThePlatformWithinTheLimits) {
 
 TEST(KiwoWorkerPoolTest, FailedLaunchLeavesAPoolThatRunsJobsOnTheSubmitter) {
     ZorbHostGuard host;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     zorb_host_fail_thread_create(1);
     Pool4 pool;
     zorb_host_fail_thread_create(0);

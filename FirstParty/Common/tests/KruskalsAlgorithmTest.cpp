@@ -1,6 +1,6 @@
 #include "AR/Common/KruskalsAlgorithm.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(KruskalsAlgorithmTest, RunsAgainFromScratch) {
 }
 
 TEST(KruskalsAlgorithmTest, EdgeOutsideTheGraphIsReportedAndSkipped) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const Edge edges[] = {{0, 1, 1}, {1, 7, 1}, {1, 2, 1}};
     AR::Common::KruskalsAlgorithm<Edge> k;
     k.findMinimumSpanningTree(edges, 3, 3);

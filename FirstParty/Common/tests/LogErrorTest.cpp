@@ -1,11 +1,11 @@
 #include "AR/Common/LogError.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
 TEST(LogError, WritesOneErrorLineAndContinues) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int reached = 0;
     AR_ASSERT(1 == 2);
     reached = 1;

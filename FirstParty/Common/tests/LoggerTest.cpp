@@ -7,7 +7,7 @@
 #include "VkTest/TempDir.h"
 #include "arError.h"
 #include "arTime.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST_F(LoggerTest, DefaultsWriteDebugLinesToThePlatformLogAndSuppressInfo) {
         logger.getFlag(Logger::FLAG_TIMEDATE | Logger::FLAG_FUNCTION | Logger::FLAG_FILENAME | Logger::FLAG_FILTER));
     EXPECT_EQ(3, logger.getLogFilter().getLevel(nullptr, 0));
 
-    KalLogCapture platform;
+    VkTest::KalLogCapture platform;
     logger.logEx2(Logger::LEVEL_DEBUG, __FILE__, __PRETTY_FUNCTION__, __LINE__, "x");
     logger.logEx2(Logger::LEVEL_INFO, __FILE__, __PRETTY_FUNCTION__, __LINE__, "not written");
     const auto texts = platform.texts();
@@ -75,7 +75,7 @@ TEST_F(LoggerTest, DefaultsWriteDebugLinesToThePlatformLogAndSuppressInfo) {
 // name and line (build paths vary, the unit's name does not). Lines without a
 // site keep the platform log's own.
 TEST_F(LoggerTest, PlatformLinesCarryTheCallersSite) {
-    KalLogCapture platform;
+    VkTest::KalLogCapture platform;
     logger.logEx2(Logger::LEVEL_WARNING, "../../FirstParty/VIO/src/Unit.cpp", "void A::f()", 212, "w %d", 1);
     logger.log2(Logger::LEVEL_ERROR, "/abs/path/Other.cpp", "void B::g()", 7, "e");
     logger.logEx2(Logger::LEVEL_ERROR, "Plain.cpp", "void C::h()", 3, "p");
@@ -270,7 +270,7 @@ TEST_F(LoggerTest, FilterDecidesPerMethodAfterTheCurrentLevel) {
 }
 
 TEST_F(LoggerTest, LevelOffWritesNothingNotEvenAssertionReports) {
-    KalLogCapture platform;
+    VkTest::KalLogCapture platform;
     VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.setLevel(Logger::LEVEL_OFF);
     logger.logEx2(Logger::LEVEL_ERROR, "F", "void f()", 1, "x");
@@ -290,7 +290,7 @@ TEST_F(LoggerTest, FastTraceSwitchesLoggingOffThroughSetLevel) {
 }
 
 TEST_F(LoggerTest, AssertionReportKeepsItsDefaultLine) {
-    KalLogCapture platform;
+    VkTest::KalLogCapture platform;
     const int line = __LINE__ + 1;
     AR_ASSERT(1 == 2);
     const auto texts = platform.texts();
@@ -321,7 +321,7 @@ TEST_F(LoggerTest, SetFileEmptiesAndLinesAreAppended) {
     VkTest::TempDir folder;
     const std::string file = folder.path("log.txt");
     VkTest::TempDir::write(file, "old\n");
-    KalLogCapture platform;
+    VkTest::KalLogCapture platform;
     setOnlyFlags(logger, Logger::FLAG_LEVEL | Logger::FLAG_CONSOLE);
     logger.setFile(Path(file.c_str()), false, false);
     EXPECT_EQ("", VkTest::TempDir::read(file));
@@ -382,7 +382,7 @@ TEST_F(LoggerTest, CloseLogFileClosesOnlyWithCloseAfterEachLine) {
 
 TEST_F(LoggerTest, UnopenableLogFileFallsBackToThePlatformLogAndRetriesPerLine) {
     VkTest::TempDir folder;
-    KalLogCapture platform;
+    VkTest::KalLogCapture platform;
     logger.setFile(Path(folder.path("missing/log.txt").c_str()), true, false);
     VkTest::LogCapture target(VkTest::LogCapture::KEEP_SETTINGS);
     logger.log2(Logger::LEVEL_ERROR, "one");

@@ -3,7 +3,7 @@
 #include "AR/Common/OS.h"
 #include "AR/Common/SmartPtr.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(MemoryBlock, DataIsAlignedAsAskedAndFreedWithTheLastReference) {
 }
 
 TEST(MemoryBlock, FailedAllocationAnnouncesNoBytes) {
-    KalLogCapture capture;  // the platform layer logs the refused alignment
+    VkTest::KalLogCapture capture;  // the platform layer logs the refused alignment
     const unsigned before = AR::Common::OS::getNumAlignedBuffers();
     {
         // 3 is no alignment: the platform refuses the allocation.

@@ -2,7 +2,7 @@
 
 #include "AR/Common/OS.h"
 #include "AR/Common/SmartPtr.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST(MemoryBuffer, ReadPositionRules) {
     EXPECT_EQ(bytes, all);
 
     // Reading and appending alternate: the full last block waits for the next one.
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const std::vector<uint8_t> more = pattern(10, 9);
     buffer->addData(more.data(), 10);
     EXPECT_EQ(8184u, buffer->getReadPosition()) << "appending never moves the read position";

@@ -1,7 +1,7 @@
 #include "AR/Common/MemoryInFile.h"
 
 #include "AR/Common/OS.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST(MemoryInFile, CloneOfABufferIsReportedAndEmpty) {
     MemoryInFile growing;
     ASSERT_TRUE(growing.addData("abc", 3));
     MemoryInFile reader(blockOf(8));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     reader.clone(growing);
     const auto texts = capture.texts();
     ASSERT_EQ(1u, texts.size());

@@ -1,7 +1,7 @@
 #include "AR/Common/BitField.h"
 #include "AR/Common/MemoryPool.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(MemoryPool, ObjectsOfHandlesAreDistinctAndStable) {
 }
 
 TEST(MemoryPool, MisuseIsReported) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     MemoryPool<int, 8> pool;
     const unsigned h = pool.acquire();
     capture.clear();
@@ -66,7 +66,7 @@ TEST(MemoryPool, MisuseIsReported) {
 }
 
 TEST(BitField, BitsLiveInTheirBytes) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     BitField bits(10);
     EXPECT_EQ(bits.size(), 10u);
     bits.set(9, true);

@@ -3,8 +3,10 @@
 #include "AR/Common/LoggingMutex.h"
 #include "AR/Common/Mutex.h"
 
+#include "VkTest/BoundedWait.h"
 #include "VkTest/PinnedClock.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
+#include "zorb_host.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +107,7 @@ TEST(LoggingMutex, DefaultThresholdsNeverLog) {
     LoggingMutex mutex;
     EXPECT_EQ(1e9, mutex.warningThreshold);
     EXPECT_EQ(1e9, mutex.reportingThreshold);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     VkTest::PinnedClock clock(0);
     mutex.lock("A::f");
     clock.set(5000000);
@@ -121,17 +123,16 @@ TEST(LoggingMutex, DefaultThresholdsNeverLog) {
 // The locker reads the clock at 1000 us, blocks, and takes the mutex at 6000 us.
 std::vector<std::string> contendedLock(LoggingMutex& mutex) {
     VkTest::PinnedClock clock(1000);
-    KalLogCapture capture;
-    std::atomic<bool> aboutToLock{false};
+    VkTest::KalLogCapture capture;
     mutex.lock("holder");
+    const uint32_t blocked = zorb_host_blocked_threads();
     std::thread locker([&] {
-        aboutToLock = true;
         mutex.lock("MapManager::shutdown");
         mutex.unlock();
     });
-    while (!aboutToLock) std::this_thread::yield();
-    // Long enough for the locker to read the clock and block on the mutex.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Blocked on the mutex, so the clock has been read.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
+                                          [&] { return zorb_host_blocked_threads() > blocked; }));
     clock.set(6000);
     mutex.unlock();
     locker.join();
@@ -161,7 +162,7 @@ TEST(LoggingMutex, TryLockMeasuresOneTry) {
     LoggingMutex mutex;
     mutex.warningThreshold = 0.001;
     VkTest::PinnedClock clock(1000);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     // The clock does not move during one try: no report, whatever the outcome.
     EXPECT_TRUE(mutex.tryLock("X::y"));
     bool other = true;

@@ -3,7 +3,7 @@
 #include "VkTest/TempDir.h"
 #include "arError.h"
 #include "arFile.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ protected:
 
 TEST_F(OSFiles, WritingWithoutCreateNeedsAnExistingFile) {
     const Path path(temp.path("w.bin").c_str());
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(nullptr, OS::openFileForWriting(path, 0));
     EXPECT_EQ(AR_ERROR_OPERATION_FAILED, arGetError()) << "the error value stays pending";
     const auto texts = capture.texts();
@@ -58,7 +58,7 @@ TEST_F(OSFiles, WritingWithoutCreateNeedsAnExistingFile) {
 }
 
 TEST_F(OSFiles, AppendingCreatesAndAppends) {
-    KalLogCapture quiet;
+    VkTest::KalLogCapture quiet;
     const Path path(temp.path("log.txt").c_str());
     for (unsigned int flags : {0u, 4u, 1u}) {
         FILE* handle = OS::openFileForAppending(path, flags);
@@ -82,7 +82,7 @@ TEST_F(OSFiles, ReadingDiscardsTheErrorOfAFailedOpen) {
         EXPECT_EQ("line\r\nnext", readHandle(handle));
         EXPECT_EQ(0, arFileClose(handle));
     }
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(nullptr, OS::openFileForReading(Path(temp.path("missing").c_str()), 0));
     EXPECT_EQ(AR_ERROR_NONE, arGetError());
     const auto texts = capture.texts();
@@ -99,7 +99,7 @@ TEST_F(OSFiles, KindsAreReportedAndRefusedKindsAreNotOpened) {
     EXPECT_EQ(Path::FILE_SYSTEM, type);
     arFileClose(handle);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arSetError(AR_ERROR_TIMEOUT);
     type = Path::FILE_SYSTEM;
     EXPECT_EQ(nullptr, OS::openFileForReading(Path(text.c_str(), Path::NOT_MAPPED), 0, type));
@@ -121,7 +121,7 @@ TEST_F(OSFiles, KindsAreReportedAndRefusedKindsAreNotOpened) {
 }
 
 TEST_F(OSFiles, OpeningCountsNoBuffersLeftOver) {
-    KalLogCapture quiet;
+    VkTest::KalLogCapture quiet;
     VkTest::TempDir::write(temp.path("c.txt"), "c");
     const unsigned int before = OS::getNumUnalignedBuffers();
     FILE* handle = OS::openFileForReading(Path(temp.path("c.txt").c_str()), 0);

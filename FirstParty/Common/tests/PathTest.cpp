@@ -1,6 +1,6 @@
 #include "AR/Common/Path.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +151,7 @@ TEST(Path, SetReplacesTextAndKind) {
 }
 
 TEST(Path, NullTextIsReportedAndChangesNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const char* none = nullptr;
     Path made(none, Path::NOT_MAPPED);
     EXPECT_STREQ("", made.getFull().c_str());

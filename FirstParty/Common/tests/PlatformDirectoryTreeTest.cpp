@@ -2,7 +2,7 @@
 #include "arFile.h"
 
 #include "VkTest/TempDir.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +140,7 @@ TEST_F(PlatformDirectoryTree, CurrentDirectoryAndResolvedPaths) {
 TEST(PlatformDirectoryTreePaths, NullRecordsAndNamesAreReported) {
     const ARFilePath noName = {nullptr, nullptr};
     char out[16];
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arGetError();
     EXPECT_EQ(AR_FILE_ENTRY_MISSING, arFileGetEntryType(nullptr));
     EXPECT_EQ(AR_FILE_ENTRY_MISSING, arFileGetEntryType(&noName));

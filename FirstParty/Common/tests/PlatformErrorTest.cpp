@@ -1,7 +1,7 @@
 #include "arError.h"
 #include "arLibrary.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(PlatformError, GetErrorTakesTheLastValueOnce) {
 }
 
 TEST(PlatformLog, WritesTheMessageAsTextAtPlatformLevel2) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, arLogMessage(1, "AR", "50% done %s"));
     EXPECT_EQ(0, arLogMessage(4, "XY", "warning"));
     const auto lines = capture.lines();
@@ -34,7 +34,7 @@ TEST(PlatformLog, WritesTheMessageAsTextAtPlatformLevel2) {
 }
 
 TEST(PlatformLog, AtTheCallersSiteNamesItsUnitAndLine) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, arLogMessageAt(1, "../../FirstParty/VIO/src/SensorProcessor.cpp", 212, "a 50% text"));
     EXPECT_EQ(0, arLogMessageAt(4, "Unit.cpp", 9, "b"));
     EXPECT_EQ(0, arLogMessageAt(0, "Unit.cpp", 9, "hidden"));
@@ -50,7 +50,7 @@ TEST(PlatformLog, AtTheCallersSiteNamesItsUnitAndLine) {
 }
 
 TEST(PlatformLog, LevelZeroAndNullMessageWriteNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, arLogMessage(0, "AR", "hidden"));
     EXPECT_EQ(-1, arLogMessage(1, "AR", nullptr));
     EXPECT_TRUE(capture.lines().empty());
@@ -63,7 +63,7 @@ TEST(PlatformStrings, KnownAndUnknownIdentifiers) {
     EXPECT_STREQ("", arGetString(0x10001002u));
     EXPECT_EQ(0u, arGetError());
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(nullptr, arGetString(0x10001003u));
     EXPECT_EQ(3u, arGetError());
     EXPECT_EQ(std::vector<std::string>{"Cannot get unknown string type 268439555"}, capture.texts());
@@ -78,7 +78,7 @@ TEST(PlatformProcess, SystemInfoAndUnavailableCalls) {
 }
 
 TEST(PlatformProcess, OwnDlErrorNeverReportsALoaderError) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_STREQ("instrumented dlerror from NUR", arDlError());
     const auto lines = capture.lines();
     ASSERT_EQ(1u, lines.size());
@@ -116,13 +116,13 @@ TEST(PlatformLibrary, ReportsBadPathsAndHandles) {
         {"/nonexistent/libnothing.so", 6, "arLoadLibrary(): Could not load /nonexistent/libnothing.so"},
     };
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         arGetError();
         EXPECT_EQ(nullptr, arLoadLibrary(c.path));
         EXPECT_EQ(c.error, arGetError());
         EXPECT_EQ(std::vector<std::string>{c.message}, capture.texts());
     }
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(-1, arFreeLibrary(nullptr));
     EXPECT_EQ(4u, arGetError());
     EXPECT_EQ(std::vector<std::string>{"arFreeLibrary(): Module handle is invalid"}, capture.texts());

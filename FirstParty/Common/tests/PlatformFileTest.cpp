@@ -2,7 +2,7 @@
 #include "arFile.h"
 
 #include "VkTest/TempDir.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST_F(PlatformFile, OpenModesReadWriteAppendAndTruncate) {
         const std::string file = path(("f" + std::to_string(n++)).c_str());
         if (c.existing) writeText(file, "abc");
         const ARFilePath record = {file.c_str(), nullptr};
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         FILE* handle = arFileOpen(&record, c.flags);
         if (!c.opens) {
             EXPECT_EQ(nullptr, handle) << c.flags;
@@ -97,7 +97,7 @@ TEST_F(PlatformFile, OpenReportsBadArguments) {
         {&good, 0x00, "arFileOpen(): Invalid mode flags (0)"},
     };
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(nullptr, arFileOpen(c.record, c.flags));
         EXPECT_EQ(2u, arGetError());
         EXPECT_EQ(std::vector<std::string>{c.message}, capture.texts());
@@ -126,7 +126,7 @@ TEST_F(PlatformFile, ReadFailureThatIsNotTheEndSetsError6) {
     FILE* handle = arFileOpen(&record, 0x1A);
     ASSERT_NE(nullptr, handle);
     char buffer[40];
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, arFileRead(handle, buffer, 4, 10));
     EXPECT_EQ(6u, arGetError());
     EXPECT_EQ(std::vector<std::string>{"arFileRead(): Failed to read data from file (expected: 40, read: 0)"},
@@ -166,7 +166,7 @@ TEST_F(PlatformFile, PositionsUseSixtyFourBitOffsets) {
         EXPECT_EQ(0, arFileGetPosition(handle, &position));
         EXPECT_EQ(c.position, position) << c.offset;
     }
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(-1, arFileSetPosition(handle, -1, SEEK_SET));
     EXPECT_EQ(6u, arGetError());
     EXPECT_EQ(std::vector<std::string>{"arFileSetPosition(): Failed to reposition file position indicator"},
@@ -182,7 +182,7 @@ TEST_F(PlatformFile, NullHandlesAreReported) {
         int expected;
         const char* message;
     };
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const Case cases[] = {
         {arFileClose(nullptr), -1, "arFileClose(): Invalid handle value"},
         {arFileRead(nullptr, buffer, 1, 1), -1, "arFileRead(): Invalid parameter values"},
@@ -250,7 +250,7 @@ TEST_F(PlatformFile, ExistsDeleteAndDirectories) {
 
 TEST(PlatformFilePaths, NullRecordsAndNamesAreReported) {
     const ARFilePath noName = {nullptr, nullptr};
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arGetError();
     EXPECT_FALSE(arFileExists(nullptr));
     EXPECT_EQ(-1, arFileDeleteFile(nullptr));
@@ -273,7 +273,7 @@ TEST(PlatformFilePaths, NullRecordsAndNamesAreReported) {
 }
 
 TEST(PlatformFilePaths, PathQueriesAreNotAvailable) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, arFileGetPathInfo());
     EXPECT_EQ(6u, arGetError());
     char out[8];

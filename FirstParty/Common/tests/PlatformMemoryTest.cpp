@@ -2,7 +2,7 @@
 #include "arMemory.h"
 
 #include "AR/Common/Logger.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(PlatformMemory, AlignedBlocksForEveryAllowedAlignment) {
 TEST(PlatformMemory, DisallowedAlignmentsFailWithError3) {
     const uint32_t alignments[] = {0, 3, 6, 24, 512, 1024, 0x80000000u};
     for (uint32_t alignment : alignments) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         arGetError();
         EXPECT_EQ(nullptr, arMemoryAllocAligned(64, alignment)) << alignment;
         EXPECT_EQ(3u, arGetError()) << alignment;
@@ -55,7 +55,7 @@ TEST(PlatformMemory, FreeingABlockWithoutHeapAddressWritesADebugLine) {
     // A hand-made block whose stored heap address is 0: only the line is written.
     alignas(16) unsigned char fake[32] = {};
     void* pointer = fake + 16;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arMemoryFreeAligned(pointer);
     const auto texts = capture.texts();
     ASSERT_EQ(1u, texts.size());

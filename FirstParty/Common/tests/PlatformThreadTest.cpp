@@ -1,7 +1,7 @@
 #include "arError.h"
 #include "arThread.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "zorb.h"
 #include "zorb_host.h"
 
@@ -79,7 +79,7 @@ TEST(PlatformThread, PriorityTakesTheLow16Bits) {
 }
 
 TEST(PlatformThread, NullHandles) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arGetError();
     EXPECT_EQ(-1, arThreadSetPriorityValue(nullptr, 5));
     EXPECT_EQ(-1, arThreadGetPriorityValue(nullptr));
@@ -96,7 +96,7 @@ TEST(PlatformThread, NullHandles) {
 }
 
 TEST(PlatformThread, SchedulingHintsAreNotAvailable) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(-1, arThreadSetSchedHint(nullptr, 1));
     EXPECT_EQ(6u, arGetError());
     EXPECT_EQ(-1, arThreadGetSchedHint(nullptr));
@@ -138,7 +138,7 @@ TEST(PlatformMutex, TryLockAndNullHandles) {
     EXPECT_EQ(0, arThreadMutexUnlock(mutex));
     EXPECT_EQ(0, arThreadMutexDestroy(mutex));
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arGetError();
     EXPECT_EQ(-1, arThreadMutexLock(nullptr));
     EXPECT_EQ(-1, arThreadMutexUnlock(nullptr));
@@ -163,7 +163,7 @@ TEST(PlatformCondition, WaitsReportInvalidHandles) {
                           {cond, nullptr, "Mutex is invalid"},
                           {nullptr, nullptr, "Condition variable is invalid"}};
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, arThreadCondWait(c.cond, c.mutex));
         EXPECT_EQ(4u, arGetError());
         EXPECT_EQ(-1, arThreadCondTimedWait(c.cond, c.mutex, 10));

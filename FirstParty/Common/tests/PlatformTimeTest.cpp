@@ -2,7 +2,7 @@
 #include "arTime.h"
 
 #include "VkTest/PinnedClock.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(PlatformTime, LocalTimeHasAFixedDateAndTheClocksTimeOfDay) {
 }
 
 TEST(PlatformTime, GMTDateTimeIsNotAvailable) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(-1, arTimeGetGMTDateTime());
     EXPECT_EQ(6u, arGetError());
     EXPECT_EQ(std::vector<std::string>{"arTimeGetGMTDateTime: Not implemented for Tessel."}, capture.texts());
@@ -84,7 +84,7 @@ TEST(PlatformTiming, ReadingOrEndingAnIdleStopwatchFails) {
     _ARTimingInfo* timing = arTimingCreate();
     uint64_t elapsed = 77;
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, arTimingEndSection(timing, &elapsed));
         EXPECT_EQ(5u, arGetError());
         EXPECT_EQ(-1, arTimingGetElapsedTime(timing, &elapsed));
@@ -118,7 +118,7 @@ TEST(PlatformTiming, NullHandlesAndOutputs) {
         {arTimingGetElapsedTime, timing, nullptr, 2, "arTimingEndSection: Invalid duration parameter"},
     };
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(-1, c.call(c.timing, c.out));
         EXPECT_EQ(c.error, arGetError());
         EXPECT_EQ(std::vector<std::string>{c.message}, capture.texts());
@@ -126,7 +126,7 @@ TEST(PlatformTiming, NullHandlesAndOutputs) {
     // A failed end leaves the section running.
     EXPECT_EQ(0, arTimingEndSection(timing, &elapsed));
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(-1, arTimingBeginSection(nullptr));
     EXPECT_EQ(4u, arGetError());
     EXPECT_EQ(-1, arTimingDestroy(nullptr));

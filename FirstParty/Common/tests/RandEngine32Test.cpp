@@ -3,7 +3,7 @@
 #include "AR/Common/Logger.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/PinnedClock.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +141,7 @@ TEST(RandomShuffleTest, IsAPermutationAndRepeatsWithTheSeed) {
 }
 
 TEST(RandomShuffleTest, OneElementAndEmptyRangesStayAndReportNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int one[1] = {5};
     RandEngine32 engine(1);
     AR::Common::random_shuffle(one, one + 1, engine);

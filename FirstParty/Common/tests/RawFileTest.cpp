@@ -3,7 +3,7 @@
 
 #include "VkTest/TempDir.h"
 #include "arError.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST_F(RawFile, ClosedFileReportsFailure) {
 }
 
 TEST_F(RawFile, OpenFailuresGiveNull) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(nullptr, RawInFile::open(pathOf("missing"), 0, 0));
     EXPECT_EQ(nullptr, RawOutFile::open(pathOf("missing"), 0));
     EXPECT_EQ(nullptr, RawOutFile::open(pathOf("no/such/file"), 1));

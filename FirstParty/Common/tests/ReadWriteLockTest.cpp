@@ -1,10 +1,11 @@
 #include "AR/Common/ReadWriteLock.h"
 
-#include "kal_capture.h"
+#include "VkTest/BoundedWait.h"
+#include "VkTest/KalLogCapture.h"
+#include "zorb_host.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,11 @@ private:
     std::vector<std::string> events_;
 };
 
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+// Waits until this many threads wait on a platform condition.
+void waitUntilWaiting(uint32_t threads) {
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
+                                          [&] { return zorb_host_waiting_threads() >= threads; }));
+}
 
 TEST(ReadWriteLock, ReadersShareTheLock) {
     ReadWriteLock lock;
@@ -49,20 +54,21 @@ TEST(ReadWriteLock, WriterGoesBeforeReadersArrivingAfterIt) {
     ReadWriteLock lock;
     Events events;
     lock.lockRead();
+    const uint32_t waiting = zorb_host_waiting_threads();
     std::thread writer([&] {
         lock.lockWrite();
         events.add("writer in");
-        pause();
         events.add("writer out");
         lock.unlockWrite();
     });
-    pause();
+    // The writer waits for the first reader before the later reader arrives.
+    waitUntilWaiting(waiting + 1);
     std::thread reader([&] {
         lock.lockRead();
         events.add("reader in");
         lock.unlockRead();
     });
-    pause();
+    waitUntilWaiting(waiting + 2);
     // The first reader still holds the lock: the writer waits, the later reader waits behind it.
     EXPECT_TRUE(events.get().empty());
     lock.unlockRead();
@@ -96,7 +102,7 @@ TEST(ReadWriteLock, WritersExcludeEachOther) {
 TEST(ReadWriteLock, MisuseIsReported) {
     {
         ReadWriteLock lock;
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         lock.unlockWrite();
         const auto texts = capture.texts();
         ASSERT_EQ(1u, texts.size());
@@ -104,7 +110,7 @@ TEST(ReadWriteLock, MisuseIsReported) {
     }
     {
         ReadWriteLock lock;
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         lock.unlockRead();
         const auto texts = capture.texts();
         ASSERT_EQ(1u, texts.size());

@@ -1,6 +1,6 @@
 #include "AR/Common/SmallVector.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ bool reportStartsWith(const std::string& text, const std::string& expression) {
 }  // namespace
 
 TEST(SmallVector, PushBeyondTheMaximumIsReportedAndKeepsTheSize) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     SmallVector<int, 1> v;
     EXPECT_EQ(v.capacity(), 1u);
     v.push_back(7);
@@ -72,7 +72,7 @@ TEST(SmallVector, AllPlacesLiveWithTheVector) {
 }
 
 TEST(SmallVector, PreconditionFailuresAreReportedAndChangeNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     SmallVector<int, 2> v;
     v.push_back(1);
     struct Case {

@@ -1,7 +1,7 @@
 #include "AR/Common/RefCounterT.h"
 #include "AR/Common/SmartPtr.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,8 @@ TEST(SmartPtr, CopiedTwiceAndDestroyedThreeTimesDeletesOnceAtTheLast) {
 TEST(SmartPtr, AssignmentAddsTheNewReferenceBeforeReleasingTheOld) {
     int deletions = 0;
     SmartPtr<Plain> p(new Plain(&deletions));
-    p = p;  // self-assignment must not delete
+    const SmartPtr<Plain>& same = p;  // a second name for the self-assignment
+    p = same;  // self-assignment must not delete
     EXPECT_EQ(deletions, 0);
     EXPECT_EQ(p->getRefCount(), 1);
     SmartPtr<Plain> q(new Plain(&deletions));
@@ -78,7 +79,7 @@ TEST(SmartPtr, AssignmentAddsTheNewReferenceBeforeReleasingTheOld) {
 }
 
 TEST(SmartPtr, DelegatedCountDeletesTheDelegate) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int deletions = 0, delegateDeletions = 0;
     Plain* owner = new Plain(&delegateDeletions);
     Plain* part = new Plain(&deletions);
@@ -99,7 +100,7 @@ TEST(SmartPtr, DelegatedCountDeletesTheDelegate) {
 }
 
 TEST(SmartPtr, SetDelegateOnAReferencedObjectIsReportedAndStillDelegates) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int deletions = 0;
     Plain owner(&deletions);
     owner.addRef();
@@ -119,7 +120,7 @@ TEST(SmartPtr, SetDelegateOnAReferencedObjectIsReportedAndStillDelegates) {
 }
 
 TEST(SmartPtr, RecycleAtANonZeroCountIsReported) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int deletions = 0;
     Plain object(&deletions);
     EXPECT_FALSE(object.recycle());

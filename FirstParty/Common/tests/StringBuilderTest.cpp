@@ -1,6 +1,6 @@
 #include "AR/Common/StringBuilder.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST(StringBuilder, GrowTakesANewBufferOfTheDoubledCapacity) {
 }
 
 TEST(StringBuilder, AppendPastThe32BitLengthIsReportedAndWritesNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     StringBuilder b(16);
     b.append("abc", 0);
     b.append("x", 0xFFFFFFFFu);  // refused before the text is read

@@ -1,6 +1,6 @@
 #include "AR/Common/String.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,8 @@ TEST(String, AssignFromItsOwnCharacters) {
     String s("hello world");
     s.assign(s.c_str() + 6, 5);
     EXPECT_STREQ(s.c_str(), "world");
-    s = s;
+    const String& same = s;  // a second name for the self-assignment
+    s = same;
     EXPECT_STREQ(s.c_str(), "world");
 }
 
@@ -98,7 +99,7 @@ TEST(String, AppendOfItselfAcrossAReallocation) {
 }
 
 TEST(String, AppendThatWouldPassThe32BitSizeIsRefused) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     String s("abc");
     s.append("x", 0xFFFFFFFEu);  // never read: refused before any copy
     s.append(0xFFFFFFFEu, 'x');
@@ -201,7 +202,7 @@ TEST(String, ResizeShortensKeepingCapacityAndGrowsLikeAppend) {
 }
 
 TEST(String, IndexPastTheLengthIsReportedAndYieldsZero) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const String s("ab");
     EXPECT_EQ(s[1], 'b');
     EXPECT_TRUE(capture.texts().empty());

@@ -1,9 +1,11 @@
 #include "AR/Common/SynchronizerWithState.h"
 
+#include "VkTest/BoundedWait.h"
+#include "zorb_host.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -11,16 +13,17 @@ namespace {
 
 using AR::Common::SynchronizerWithState;
 
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
-// True when the wait blocks until a signal() comes (the state was false).
+// True when the wait blocks until a signal() comes (the state was false): the
+// waiter is seen waiting on the condition before it has returned.
 bool blocksUntilSignalled(SynchronizerWithState& sync, const std::function<void()>& wait) {
     std::atomic<bool> returned{false};
+    const uint32_t waiting = zorb_host_waiting_threads();
     std::thread waiter([&] {
         wait();
         returned = true;
     });
-    pause();
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
+                                          [&] { return returned || zorb_host_waiting_threads() > waiting; }));
     const bool blocked = !returned;
     sync.signal();
     waiter.join();

@@ -1,7 +1,7 @@
 #include "AR/Common/Thread.h"
 
 #include "arError.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "zorb.h"
 #include "zorb_host.h"
 
@@ -123,7 +123,7 @@ TEST(Thread, FailedCreationIsReportedAndLeavesItStopped) {
 
 TEST(Thread, NeverStartedThreadHasNoPlatformThread) {
     OneShotThread thread;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arGetError();
     EXPECT_EQ(-1, thread.waitUntilStopped());
     EXPECT_EQ(4u, arGetError());
@@ -137,7 +137,7 @@ TEST(Thread, EntryIgnoresANullThread) { EXPECT_EQ(0, AR::Common::Thread::thread_
 
 TEST(Thread, StartAsksForASchedulingHintThatIsNotAvailable) {
     OneShotThread thread;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     ASSERT_TRUE(thread.start());
     EXPECT_EQ(0, thread.waitUntilStopped());
     EXPECT_EQ(std::vector<std::string>{"arThreadSetSchedHint: NOT IMPLEMENTED!"}, capture.texts());

@@ -3,7 +3,7 @@
 
 #include "VkTest/PinnedClock.h"
 #include "arError.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(Timing, EndingTwiceFailsAndKeepsTheDuration) {
     timing.beginSection(true);
     clock.set(3000);
     timing.endSection();
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     clock.set(9000);
     timing.endSection();
     EXPECT_EQ(5u, arGetError());
@@ -83,14 +83,15 @@ TEST(Timing, CopiesTakeTheDurationOnly) {
 
     Timing copy(running);
     EXPECT_EQ(2000u, copy.getDurationMicroSeconds(false));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0u, copy.getDurationMicroSeconds(true));
     EXPECT_EQ(std::vector<std::string>{kNotStarted}, capture.texts());
 
     Timing assigned;
     assigned = running;
     EXPECT_EQ(2000u, assigned.getDurationMicroSeconds(false));
-    assigned = assigned;
+    const Timing& same = assigned;  // a second name for the self-assignment
+    assigned = same;
     EXPECT_EQ(2000u, assigned.getDurationMicroSeconds(false));
     // The running state of the target stays as it was.
     clock.set(2500);
@@ -117,7 +118,7 @@ TEST(Time, MillisecondReadingsAgreeOnTheRunningClock) {
 }
 
 TEST(Time, GMTTimeStringIsEmpty) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     arGetError();
     EXPECT_STREQ("", Time::getGMTTimeString().c_str());
     EXPECT_EQ(6u, arGetError());

@@ -3,7 +3,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/OS.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ struct Tracked {
 };
 int Tracked::live = 0;
 
-std::vector<std::string> assertions(const KalLogCapture& capture) { return capture.texts(); }
+std::vector<std::string> assertions(const VkTest::KalLogCapture& capture) { return capture.texts(); }
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -237,7 +237,7 @@ TEST(Vector, AssignFastFillsCopies) {
 }
 
 TEST(Vector, PreconditionReportsUseTheExactExpressionAndTouchNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Vector<int> v;
     struct Case {
         const char* expression;
@@ -284,7 +284,7 @@ TEST(Vector, PreconditionReportsUseTheExactExpressionAndTouchNothing) {
 }
 
 TEST(Vector, BadIndexGivesAFreshScratchElement) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Vector<int> v;
     v.push_back(1);
     v[5] = 42;             // lands in the scratch element, not beyond the block
@@ -295,7 +295,7 @@ TEST(Vector, BadIndexGivesAFreshScratchElement) {
 }
 
 TEST(Vector, AllocationLargerThan32BitsIsReportedAsAFailedAllocation) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Vector<uint64_t> v;
     v.resize(0x20000000u);  // 4 GiB of elements: more than a 32-bit byte count
     EXPECT_EQ(v.size(), 0u);
@@ -306,7 +306,7 @@ TEST(Vector, AllocationLargerThan32BitsIsReportedAsAFailedAllocation) {
 }
 
 TEST(Vector, LargestAlignedAllocationIsRecorded) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     // The record is process-wide: start above whatever is recorded already.
     AR::Common::printMaxAllocation();
     auto texts = capture.texts();

@@ -4,7 +4,7 @@
 #include "AR/Common/SmartPtr.h"
 #include "AR/Common/UniqueIdWithSlot.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST(VectorWithUniqueID, FreedSlotsComeBackMostRecentFirst) {
 }
 
 TEST(VectorWithUniqueID, InsertionRefusalsAreLoggedAndChangeNothing) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     FrameStore store;
     FramePtr first(new Frame(1)), second(new Frame(2)), assigned(new Frame(3));
     ASSERT_TRUE(store.insert(first, slot(2)));

@@ -1,7 +1,7 @@
 #include "AR/Common/TesselLifo.h"
 #include "AR/Common/WaitFreeLockFreeQ.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "AR/Common/WorkerPool.h"
 
 #include "WorkerPoolTestSupport.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct Coverage {
     std::set<std::thread::id> threads;
 };
 
-std::vector<std::string> assertionTexts(const KalLogCapture& capture, const std::string& expression) {
+std::vector<std::string> assertionTexts(const VkTest::KalLogCapture& capture, const std::string& expression) {
     std::vector<std::string> out;
     for (const std::string& t : capture.texts()) {
         if (t.find("AR_ASSERT " + expression + " ") != std::string::npos) out.push_back(t);
@@ -119,7 +119,7 @@ TEST(WorkerPoolTest, RealDispatchHandsOutDistinctJobIds) {
     WorkerPoolPool::Scoped pool = WorkerPoolPool::get().getScopedRealPool();
     ASSERT_TRUE(pool);
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         std::mutex mutex;
         std::vector<int> ids;
         pool->realDispatch(
@@ -139,7 +139,7 @@ TEST(WorkerPoolTest, RealDispatchHandsOutDistinctJobIds) {
 TEST(WorkerPoolTest, Dispatch2RunsBothFunctionsOnce) {
     WorkerPoolPool::Scoped pool = WorkerPoolPool::get().getScopedRealPool();
     for (AR::Common::WorkerPoolMultithreadMode mode : {0, 1}) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         std::atomic<int> a{0};
         std::atomic<int> b{0};
         pool->dispatch2([&] { a.fetch_add(1); }, [&] { b.fetch_add(10); }, mode);
@@ -232,7 +232,7 @@ TEST(WorkerPoolTest, ConcurrentOwnersEachCompleteTheirLoops) {
 
 TEST(WorkerPoolTest, PoolWithoutThreadsRunsTheWholeLoopOnTheCaller) {
     ZorbHostGuard host;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     zorb_host_fail_thread_create(1);
     WorkerPool pool;
     zorb_host_fail_thread_create(0);

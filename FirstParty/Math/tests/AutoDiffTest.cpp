@@ -12,7 +12,6 @@
 #include <limits>
 
 using namespace AR::Math;
-using MathTest::countReports;
 
 namespace {
 
@@ -159,10 +158,10 @@ TEST(AutoDiff, NormalizeCarriesExactDerivatives) {
         return out;
     };
     expectJacobianMatchesDifferences<3, 3>(unit, Vec3D(0.3, -1.2, 2.0), 1e-8, "normalize");
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Vector<ad<float, 3>, 3> zero;
     normalize(zero);
-    EXPECT_EQ(countReports(capture, "length.val()>0"), 1u);
+    EXPECT_EQ(capture.asserts("length.val()>0"), 1);
 }
 
 TEST(AutoDiff, MaxAbsValueIdxComparesValues) {
@@ -215,15 +214,15 @@ TEST(AutoDiff, SeededPoseIsTheLeftPerturbation) {
 }
 
 TEST(AutoDiff, SeedingPastTheLastSlotIsReported) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const SE3<ad<float, 12>> fits = makeADSE3<12>(SE3<float>(), 6);
-    EXPECT_EQ(MathTest::countAllReports(capture), 0u);
+    EXPECT_EQ(capture.allAsserts(), 0);
     EXPECT_EQ(fits.translation().getItem(2).der().getItem(8), 1.0f);
     EXPECT_EQ(fits.rotation().getItem(0, 1).der().getItem(11), -1.0f);
 
     const SE3<ad<float, 12>> over = makeADSE3<12>(SE3<float>(), 7);
-    EXPECT_GT(countReports(capture, "nIdx<this->size()"), 0u);
-    EXPECT_EQ(countReports(capture, "nIdx<this->size()"), MathTest::countAllReports(capture));
+    EXPECT_GT(capture.asserts("nIdx<this->size()"), 0);
+    EXPECT_EQ(capture.asserts("nIdx<this->size()"), capture.allAsserts());
     EXPECT_EQ(over.translation().getItem(0).der().getItem(7), 1.0f);
     EXPECT_EQ(over.rotation().getItem(2, 1).der().getItem(10), 1.0f);
 }

@@ -8,7 +8,6 @@
 #include <limits>
 
 using namespace AR::Math;
-using MathTest::countAllReports;
 
 namespace {
 
@@ -64,9 +63,9 @@ template <class FLOAT, int N>
 void checkFactorisationAndSolve(size_t n, unsigned seed, double tolerance) {
     const Matrix<FLOAT, N, N> A = randomSpd<FLOAT, N>(seed, n);
     LDL<FLOAT, N> ldl;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     ASSERT_TRUE(ldl.compute(A, FLOAT(0))) << n;
-    EXPECT_EQ(countAllReports(capture), 0u) << n;
+    EXPECT_EQ(capture.allAsserts(), 0) << n;
     EXPECT_EQ(ldl.size(), n);
     MathTest::expectMatrixNear(rebuild(ldl.factor), A, tolerance * double(n), "L D L^T");
     for (size_t r = 0; r < n; ++r) {
@@ -166,7 +165,7 @@ TEST(LDL, EmptyAndMismatchedRunTimeInput) {
     EXPECT_TRUE(ldl.compute(Matrix<float>(), 0.0f));
     EXPECT_EQ(ldl.inverse_distance(Vector<float, -1>()), 0.0f);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_FALSE(ldl.compute(Matrix<float>(ZeroMatrix(3, 4)), 0.0f));
-    EXPECT_EQ(MathTest::countReports(capture, "nMat1.cols()==nMat2.cols() && nMat1.rows()==nMat2.rows()"), 1u);
+    EXPECT_EQ(capture.asserts("nMat1.cols()==nMat2.cols() && nMat1.rows()==nMat2.rows()"), 1);
 }

@@ -3,7 +3,7 @@
 #ifndef AR_MATH_TESTS_MATHTESTSUPPORT_H
 #define AR_MATH_TESTS_MATHTESTSUPPORT_H
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +12,6 @@
 #include <string>
 
 namespace MathTest {
-
-// Number of assertion reports of exactly this expression text.
-inline size_t countReports(const KalLogCapture& capture, const std::string& expression) {
-    const std::string prefix = "AR ERROR: AR_ASSERT " + expression + " ";
-    size_t count = 0;
-    for (const std::string& text : capture.texts()) {
-        if (text.rfind(prefix, 0) == 0) ++count;
-    }
-    return count;
-}
-
-inline size_t countAllReports(const KalLogCapture& capture) {
-    size_t count = 0;
-    for (const std::string& text : capture.texts()) {
-        if (text.rfind("AR ERROR: AR_ASSERT ", 0) == 0) ++count;
-    }
-    return count;
-}
 
 template <class M1, class M2>
 void expectMatrixNear(const M1& actual, const M2& expected, double tolerance, const char* what = "") {

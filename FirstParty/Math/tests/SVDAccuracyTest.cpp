@@ -11,7 +11,7 @@
 #include "AR/Math/SVD.h"
 #include "MathTestSupport.h"
 #include "VkTest/Random.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 using namespace AR::Math;
 
@@ -100,7 +100,7 @@ constexpr double kRowsOfATolerance = 1.2e-6 + 8 * kUnit;
 
 template <int ROWS, int COLS>
 void checkRandomMatrices(uint64_t seed, int count) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Random random(seed);
     Errors worst;
     for (int n = 0; n < count; ++n) {
@@ -115,7 +115,7 @@ void checkRandomMatrices(uint64_t seed, int count) {
         worst.product = std::max(worst.product, e.product);
         worst.values = std::max(worst.values, e.values);
     }
-    EXPECT_EQ(MathTest::countAllReports(capture), 0u);
+    EXPECT_EQ(capture.allAsserts(), 0);
     ::testing::Test::RecordProperty("worst_rows_of_A", std::to_string(worst.rowsOfA));
     ::testing::Test::RecordProperty("worst_rows_of_V", std::to_string(worst.rowsOfV));
     ::testing::Test::RecordProperty("worst_product", std::to_string(worst.product));

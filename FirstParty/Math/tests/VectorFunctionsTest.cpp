@@ -13,8 +13,6 @@
 #include <vector>
 
 using namespace AR::Math;
-using MathTest::countAllReports;
-using MathTest::countReports;
 
 namespace {
 
@@ -41,9 +39,9 @@ TEST(VectorFunctions, ProductsAndNorms) {
 TEST(VectorFunctions, DotOfRunTimeVectorsChecksSizes) {
     const Vector<float, -1> a(Vec3F(1, 2, 3));
     const Vector<float, -1> b(Vec2F(1, 2));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(dot(a, b), 0.0f);
-    EXPECT_EQ(MathTest::countReports(capture, "nVec1.size()==nVec2.size()"), 1u);
+    EXPECT_EQ(capture.asserts("nVec1.size()==nVec2.size()"), 1);
 }
 
 TEST(VectorFunctions, NormalizeReportsAZeroVector) {
@@ -51,10 +49,10 @@ TEST(VectorFunctions, NormalizeReportsAZeroVector) {
     normalize(v);
     EXPECT_NEAR(v.getItem(0), 0.6f, 1e-7);
     EXPECT_NEAR(v.getItem(2), 0.8f, 1e-7);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Vec3F zero(0, 0, 0);
     normalize(zero);
-    EXPECT_EQ(countReports(capture, "length>0"), 1u);
+    EXPECT_EQ(capture.asserts("length>0"), 1);
     EXPECT_FALSE(std::isfinite(zero.getItem(0)));
 }
 
@@ -111,7 +109,7 @@ TEST(MathDebugging, GoodNumbers) {
         {std::nan(""), true, false}, {-3.5, false, true},     {1e-30, false, true},
     };
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(isFloatGoodNum(c.x, c.allowTiny), c.good) << c.x;
         EXPECT_EQ(capture.texts().size(), c.good ? 0u : 1u) << c.x;
     }
@@ -120,7 +118,7 @@ TEST(MathDebugging, GoodNumbers) {
 }
 
 TEST(MathDebugging, BadFloatLine) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_FALSE(isFloatGoodNum(1e-31f, false));
     ASSERT_EQ(capture.texts().size(), 1u);
     EXPECT_EQ(capture.texts()[0], "AR ERROR: Bad float: 0.000000 is nan or inf or denormal or uninitialised\n");
@@ -136,7 +134,7 @@ TEST(MathDebugging, BadFloatLine) {
 }
 
 TEST(MathDebugging, GoodVectorStopsAtTheFirstBadElement) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_FALSE(isGoodVector(Vec3F(1, kNaN, 1e20f)));
     ASSERT_EQ(capture.texts().size(), 1u);
     EXPECT_EQ(capture.texts()[0], "AR ERROR: Bad float: nan is nan or inf or denormal or uninitialised\n");
@@ -156,9 +154,9 @@ TEST(Line, ThroughTwoPoints) {
     EXPECT_NEAR(Line<double>::distanceToLine(unit, Vec2D(3, 2)), 0.0, 1e-15);
     EXPECT_NEAR(Line<double>::distanceToLine(unit, Vec2D(1, 1) + Vec2D(-1, 2) / std::sqrt(5.0)), 1.0, 1e-15);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Line<float>::fromPoints(Vec2F(2, 2), Vec2F(2, 2), false);
-    EXPECT_EQ(countReports(capture, "nPtA != nPtB"), 1u);
+    EXPECT_EQ(capture.asserts("nPtA != nPtB"), 1);
 }
 
 TEST(Line, ClosestPoint) {
@@ -168,10 +166,10 @@ TEST(Line, ClosestPoint) {
     EXPECT_NEAR(Line<double>::distanceToLine(line, q), 0.0, 1e-12);
     EXPECT_NEAR(dot(Vec2D(0, 5) - q, Vec2D(2, 1)), 0.0, 1e-12);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Line<float>::closestPointOnLine(Vec3F(0, 0, 1), Vec2F(1, 1));
-    EXPECT_EQ(countReports(capture, "a != 0 || b != 0"), 1u);
-    EXPECT_EQ(countReports(capture, "AR::Math::fabs(pointLineDistance(nLine, closestPtOnLine)) < 1e-5"), 1u);
+    EXPECT_EQ(capture.asserts("a != 0 || b != 0"), 1);
+    EXPECT_EQ(capture.asserts("AR::Math::fabs(pointLineDistance(nLine, closestPtOnLine)) < 1e-5"), 1);
 }
 
 // ---- order statistics ----
@@ -184,18 +182,18 @@ TEST(Median, OddAndEvenCounts) {
     EXPECT_LE(std::max(even[0], even[1]), 2.0f);
     EXPECT_GE(std::min(even[2], even[3]), 3.0f);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     std::vector<float> empty;
     EXPECT_EQ(median(empty.begin(), empty.end()), 0.0f);
-    EXPECT_EQ(countReports(capture, "numElements > 0"), 1u);
+    EXPECT_EQ(capture.asserts("numElements > 0"), 1);
 }
 
 TEST(Median, Quantile) {
     std::vector<int> values{9, 4, 7, 1};
     EXPECT_EQ(quantile(values.begin(), values.end(), 1), 4);
     EXPECT_EQ(quantile(values.begin(), values.end(), 3), 9);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(quantile(values.begin(), values.end(), 4), 0);
-    EXPECT_EQ(countReports(capture, "std::distance(begin, end) > 0 && size_t(std::distance(begin, end)) > element"), 1u);
-    EXPECT_EQ(countAllReports(capture), 1u);
+    EXPECT_EQ(capture.asserts("std::distance(begin, end) > 0 && size_t(std::distance(begin, end)) > element"), 1);
+    EXPECT_EQ(capture.allAsserts(), 1);
 }

@@ -13,8 +13,6 @@
 #include <type_traits>
 
 using namespace AR::Math;
-using MathTest::countAllReports;
-using MathTest::countReports;
 
 namespace {
 
@@ -170,20 +168,20 @@ TEST(VectorMatrix, RunTimeProductsCheckTheInnerDimension) {
     Matrix<float> b;
     b = Matrix<float, 3, 1>(1, 1, 1);
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         const Matrix<float> p = a * b;
-        EXPECT_EQ(countAllReports(capture), 0u);
+        EXPECT_EQ(capture.allAsserts(), 0);
         EXPECT_EQ(p.rows(), 2u);
         EXPECT_EQ(p.cols(), 1u);
         EXPECT_EQ(p.getItem(1, 0), 15.0f);
     }
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const Matrix<float> wrong = a * a;
-    EXPECT_EQ(countReports(capture, kSameColRow), 1u);
+    EXPECT_EQ(capture.asserts(kSameColRow), 1);
     EXPECT_EQ(wrong.getItem(0, 0), 0.0f);
     const Vector<float, -1> v(Vec2F(1, 2));
     const Vector<float, -1> mv = a * v;
-    EXPECT_EQ(countReports(capture, kSameColRow), 2u);
+    EXPECT_EQ(capture.asserts(kSameColRow), 2);
     EXPECT_EQ(mv.size(), 2u);
 }
 
@@ -200,9 +198,9 @@ TEST(VectorMatrix, MultiplyIntoBlocksOfALargerMatrix) {
     addMatrixMultiply(big.slice<2, 2>(1, 2), A, B);
     EXPECT_EQ(big.getItem(2, 3), 22.0f);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     assignMatrixMultiply(big.slice<3, 2>(0, 0), A, B);
-    EXPECT_EQ(countReports(capture, "C.rows() == A.rows() && C.cols() == B.cols()"), 1u);
+    EXPECT_EQ(capture.asserts("C.rows() == A.rows() && C.cols() == B.cols()"), 1);
     EXPECT_EQ(big.getItem(0, 0), 0.0f);
 }
 
@@ -246,32 +244,32 @@ TEST(VectorMatrix, WritingThroughViewsWritesTheParent) {
 TEST(VectorMatrix, FixedSliceMustLieInsideTheParent) {
     auto big = std::make_unique<Matrix<float, 148, 148>>(ZeroMatrix());
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         auto inside = big->slice<3, 3>(145, 145);
         inside.getItem(2, 2) = 1.0f;
-        EXPECT_EQ(countAllReports(capture), 0u);
+        EXPECT_EQ(capture.allAsserts(), 0);
         EXPECT_EQ(big->getItem(147, 147), 1.0f);
     }
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     auto outside = big->slice<3, 3>(146, 0);
-    EXPECT_EQ(countReports(capture, "nSliceRow+SLICE_ROWS<=this->rows()"), 1u);
+    EXPECT_EQ(capture.asserts("nSliceRow+SLICE_ROWS<=this->rows()"), 1);
     outside = Matrix33F(IdentityMatrix(3));
     EXPECT_EQ(big->getItem(146, 0), 0.0f);
     EXPECT_EQ(big->getItem(147, 1), 0.0f);
 
     Vec4F v(1, 2, 3, 4);
     auto vs = v.slice<2>(3);
-    EXPECT_EQ(countReports(capture, "slicePos + SLICE_SIZE <= this->size()"), 1u);
+    EXPECT_EQ(capture.asserts("slicePos + SLICE_SIZE <= this->size()"), 1);
     vs.getItem(0) = 9.0f;
     EXPECT_EQ(v, Vec4F(1, 2, 3, 4));
 }
 
 TEST(VectorMatrix, RunTimeSlicesAreCutToTheParent) {
     Matrix<float, 4, 5> m(ZeroMatrix());
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     auto block = m.slice(2, 3, 4, 4);
-    EXPECT_EQ(countReports(capture, "nSliceRow+nSliceRows<=this->rows()"), 1u);
-    EXPECT_EQ(countReports(capture, "nSliceCol+nSliceCols<=this->cols()"), 1u);
+    EXPECT_EQ(capture.asserts("nSliceRow+nSliceRows<=this->rows()"), 1);
+    EXPECT_EQ(capture.asserts("nSliceCol+nSliceCols<=this->cols()"), 1);
     EXPECT_EQ(block.rows(), 2u);
     EXPECT_EQ(block.cols(), 2u);
     block = Matrix22F(1, 1, 1, 1);
@@ -279,7 +277,7 @@ TEST(VectorMatrix, RunTimeSlicesAreCutToTheParent) {
 
     Vec4F v(1, 2, 3, 4);
     auto tail = v.slice(3, 2);
-    EXPECT_EQ(countReports(capture, "slicePos + sliceSize <= this->size()"), 1u);
+    EXPECT_EQ(capture.asserts("slicePos + sliceSize <= this->size()"), 1);
     EXPECT_EQ(tail.size(), 1u);
     EXPECT_EQ(tail.getItem(0), 4.0f);
 }
@@ -295,10 +293,10 @@ TEST(VectorMatrix, AddIntoARunTimeReference) {
     view += ones;
     for (int i = 0; i < 36; ++i) EXPECT_EQ(storage[i], float(2 * i));
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Matrix<float, -1, -1, MatrixSlice<-1, 1>, MatrixReference> narrow(storage, 6, 5, 6);
     narrow += ones;
-    EXPECT_EQ(countReports(capture, kSameSizeMatrices), 1u);
+    EXPECT_EQ(capture.asserts(kSameSizeMatrices), 1);
     for (int i = 0; i < 36; ++i) EXPECT_EQ(storage[i], float(2 * i));
 }
 
@@ -317,16 +315,16 @@ TEST(VectorMatrix, RunTimeOwnerTakesTheFirstShapeItIsGiven) {
     EXPECT_EQ(empty.getItem(3, 6), 36.0f);
 
     Matrix<float> shaped(ZeroMatrix(3, 3));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     shaped = runTime;
-    EXPECT_EQ(countReports(capture, kSameSizeMatrices), 1u);
+    EXPECT_EQ(capture.asserts(kSameSizeMatrices), 1);
     EXPECT_EQ(shaped.rows(), 3u);
     EXPECT_EQ(shaped.getItem(2, 2), 0.0f);
 
     const Matrix<float, 4, 7> back(runTime);
     EXPECT_EQ(back, source);
     const Matrix33F wrong(runTime);
-    EXPECT_EQ(countReports(capture, kSameSizeMatrices), 2u);
+    EXPECT_EQ(capture.asserts(kSameSizeMatrices), 2);
 }
 
 TEST(VectorMatrix, SelfAdjointViewReadsOnlyTheUpperTriangle) {
@@ -350,18 +348,18 @@ TEST(VectorMatrix, GeneratorsFillAndCheckShapes) {
     Vec3F z(ZeroVector());
     EXPECT_EQ(z, Vec3F(0, 0, 0));
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     Matrix<float, 2, 3> anyShape(ZeroMatrix(0, 5));
     Matrix<float> anyRunTime;
     anyRunTime = Matrix33F(IdentityMatrix(3));
     anyRunTime = ZeroMatrix(3, 0);
-    EXPECT_EQ(countAllReports(capture), 0u);
+    EXPECT_EQ(capture.allAsserts(), 0);
     EXPECT_EQ(anyRunTime.getItem(2, 2), 0.0f);
 
     m = ZeroMatrix(3, 3);
-    EXPECT_EQ(countReports(capture, "rows_==0 || cols_==0 || (rows==rows_ && cols==cols_)"), 1u);
+    EXPECT_EQ(capture.asserts("rows_==0 || cols_==0 || (rows==rows_ && cols==cols_)"), 1);
     z = FillVector(1.5, 2);
-    EXPECT_EQ(countReports(capture, "size_==0 || size==size_"), 1u);
+    EXPECT_EQ(capture.asserts("size_==0 || size==size_"), 1);
     EXPECT_EQ(z, Vec3F(1.5f, 1.5f, 1.5f));
 }
 
@@ -370,20 +368,20 @@ TEST(VectorMatrix, GeneratorsFillAndCheckShapes) {
 TEST(VectorMatrix, IndexTestsReportAndTouchNothingOutside) {
     float storage[5] = {10, 11, 12, 13, 14};
     Vector<float, 3, Linear, VectorReference> v(storage + 1);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     v.getItem(3) = 99.0f;
     EXPECT_EQ(storage[4], 14.0f);
     const float read = v.getItem(7);
     EXPECT_EQ(read, 0.0f);
-    EXPECT_EQ(countReports(capture, "nIdx<this->size()"), 2u);
+    EXPECT_EQ(capture.asserts("nIdx<this->size()"), 2);
 
     float cells[12] = {};
     Matrix<float, 2, 2, MatrixSlice<4, 1>, MatrixReference> block(cells + 5);
     block.getItem(2, 0) = 5.0f;
     block.getItem(0, 2) = 6.0f;
     for (float cell : cells) EXPECT_EQ(cell, 0.0f);
-    EXPECT_EQ(countReports(capture, "nRow<this->rows()"), 1u);
-    EXPECT_EQ(countReports(capture, "nCol<this->cols()"), 1u);
+    EXPECT_EQ(capture.asserts("nRow<this->rows()"), 1);
+    EXPECT_EQ(capture.asserts("nCol<this->cols()"), 1);
 
     const std::string line = capture.texts().front();
     EXPECT_NE(line.find("AR/Math/internal/Layout.h("), std::string::npos) << line;
@@ -393,14 +391,14 @@ TEST(VectorMatrix, IndexTestsReportAndTouchNothingOutside) {
 TEST(VectorMatrix, RunTimeVectorsCompareSizes) {
     Vector<float, -1> a(Vec3F(1, 2, 3));
     Vector<float, -1> b(Vec2F(1, 2));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const Vector<float, -1> sum = a + b;
-    EXPECT_EQ(countReports(capture, kSameSizeVectors), 1u);
+    EXPECT_EQ(capture.asserts(kSameSizeVectors), 1);
     EXPECT_EQ(sum.size(), 3u);
     EXPECT_EQ(sum.getItem(0), 0.0f);
     EXPECT_FALSE(a == b);
     a = b;
-    EXPECT_EQ(countReports(capture, kSameSizeVectors), 3u);
+    EXPECT_EQ(capture.asserts(kSameSizeVectors), 3);
     EXPECT_EQ(a.getItem(2), 3.0f);
 }
 

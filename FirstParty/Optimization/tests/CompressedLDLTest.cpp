@@ -5,7 +5,7 @@
 #include "AR/Math/Optimization/TableKernel.h"
 
 #include "OptimizationTestSupport.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST(CompressedBlockMatrixTest, InitBuildsColumnsEntriesAndAddresses) {
     EXPECT_EQ(M.block(2, 2).rows(), 6u);
     EXPECT_EQ(M.block(2, 2).cols(), 3u);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(M.at(Coordinate(0, 1)), nullptr);
     EXPECT_EQ(M.block(4, 0).rows(), 0u);
     const std::vector<std::string> texts = capture.texts();
@@ -155,7 +155,7 @@ TEST(CompressedBlockMatrixTest, TrailingEmptyColumnsStillGetTheirStarts) {
     for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(M.p[c], p[c]);
 
     // A coordinate beyond the last column is reported.
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     nz.push_back(Coordinate(0, 5));
     M.init(dims, nz);
     const std::vector<std::string> texts = capture.texts();
@@ -243,7 +243,7 @@ TEST(CompressedLDLTest, SolveRepairsTheSizeOfX) {
     const std::vector<double> expected = denseSolve(f.dense, rhs);
     AR::Math::Vector<double, -1> x;
     x.resize(2);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     f.ldl.solve(x, toVector<double>(rhs));
     const std::vector<std::string> texts = capture.texts();
     ASSERT_EQ(texts.size(), 1u);

@@ -6,7 +6,7 @@
 
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -286,7 +286,7 @@ TEST(ConstraintSetTest, MissingWeightIsReportedAndCountsWithWeightOne) {
     System<double> system;
     system.addAD<1>(cost, a, b, static_cast<TukeyWeight<double>*>(nullptr));
     system.setup(VariableDimSort<double>());
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(system.constraintSets.begin()->second->evaluate(system, true), 4.0);
     const std::vector<std::string> texts = capture.texts();
     ASSERT_EQ(texts.size(), 1u);

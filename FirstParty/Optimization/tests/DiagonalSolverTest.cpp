@@ -3,7 +3,7 @@
 #include "AR/Math/Optimization/LMSolver.h"
 
 #include "AR/Math/Vector.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "OptimizationTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,7 @@ TEST(DiagonalSolverTest, OnlyTheVariablesOfTheSetMove) {
     EXPECT_DOUBLE_EQ(x.getItem(1), 1.0);
     EXPECT_EQ(y.getItem(0), 1.0);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     double J[4] = {1, 0, 0, 1}, r[2] = {0, 0}, WJt[4];
     solver.addConstraint<2, 2>(1, J, r, 1.0, WJt);
     solver.setup(system, labelsOf({0}));

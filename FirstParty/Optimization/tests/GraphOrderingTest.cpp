@@ -1,7 +1,7 @@
 // Degree order and the greedy maximal independent set of the interaction graph.
 #include "AR/Common/Graph.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST(GraphOrderingTest, IndependentSetsOfSmallGraphs) {
 
 TEST(GraphOrderingTest, NodesOutsideTheGraphAreReported) {
     const Graph<Undirected> g = makeGraph(2, {{0, 1}});
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(g.countOut(2), 0u);
     EXPECT_TRUE(g.edgesOut(7).empty());
     const std::vector<std::string> texts = capture.texts();
@@ -129,7 +129,7 @@ TEST(GraphOrderingTest, NeighbourAlreadyInTheSetIsReported) {
     Graph<Undirected> g;
     g.addNodes(1);
     g.edgesOut(0).push_back(0);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const std::vector<uint32_t> labels = labelsOf(g);
     const std::vector<std::string> texts = capture.texts();
     ASSERT_EQ(texts.size(), 1u);

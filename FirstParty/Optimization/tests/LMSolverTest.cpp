@@ -7,7 +7,7 @@
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
 #include "VkTest/LogCapture.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST(LMSolverTest, RefusedVariableOrderReturnsAtOnce) {
     system.addAD<1>(cost, value);
     LMSolver<float, SparseLinearSolver> solver;
     solver.variableOrder = 2;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const LMSolver<float, SparseLinearSolver>::Result res = solver.solve(system);
     EXPECT_EQ(res.reason, 0u);
     EXPECT_EQ(res.evaluations, 0u);
@@ -348,7 +348,7 @@ TEST(LMSolverTest, SystemWithoutActiveVariablesReturnsTheStartResult) {
     system.addAD<1>(cost, value);
     system.setConstant(value);
     LMSolver<float, DenseLinearSolver> solver;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const LMSolver<float, DenseLinearSolver>::Result res = solver.solve(system);
     EXPECT_EQ(res.evaluations, 0u);
     EXPECT_EQ(res.reason, 0u);

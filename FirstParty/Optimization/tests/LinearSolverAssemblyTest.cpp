@@ -7,7 +7,7 @@
 #include "AR/Math/Optimization/TableKernel.h"
 
 #include "OptimizationTestSupport.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +188,7 @@ TEST(LinearSolverAssemblyTest, ErrorsAndPatternViolationsAreReported) {
         EXPECT_EQ(mt.b.getItem(i), expected);
     }
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     sparse.addToBlock<6, 6>(0, 2, randomMatrix<6, 6>(6u));
     const Vector<float, 6> wrong = Vector<float, 6>(1, 1, 1, 1, 1, 1);
     sparse.addToError<6>(1, wrong);

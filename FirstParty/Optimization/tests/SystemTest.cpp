@@ -7,7 +7,7 @@
 
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,6 @@ struct SingleCost {
 
 std::vector<Variable<float>*> activeOf(const System<float>& system) {
     return std::vector<Variable<float>*>(system.activeVariables.begin(), system.activeVariables.end());
-}
-
-bool reported(const KalLogCapture& capture, const std::string& expression) {
-    for (const std::string& t : capture.texts()) {
-        if (t.find("AR ERROR: AR_ASSERT " + expression + " ") == 0) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -121,33 +114,33 @@ TEST(SystemTest, ConstantVariablesRefuseTheirPositions) {
     Vector<float, 3> a, b;
     Variable<float>* va = system.addVariable(a);
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(va->index(), size_t(-1));
-        EXPECT_TRUE(reported(capture, "my_index != size_t(-1)"));
+        EXPECT_GT(capture.asserts("my_index != size_t(-1)"), 0);
     }
     system.setConstant(a);
     system.setup(VariableDimSort<float>());
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(va->index(), size_t(-1));
         va->offset(3);
         EXPECT_EQ(va->my_offset, size_t(-1));
-        EXPECT_TRUE(reported(capture, "const_flag == false"));
+        EXPECT_GT(capture.asserts("const_flag == false"), 0);
     }
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         system.setConstant(b);
         EXPECT_FALSE(system.isConstant(b));
-        EXPECT_TRUE(reported(capture, "l != variables.end()"));
+        EXPECT_GT(capture.asserts("l != variables.end()"), 0);
         EXPECT_EQ(system.variables.size(), 1u);
     }
     {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         system.setVariable(a);
         system.setup(VariableDimSort<float>());
         va->index(size_t(-1));
         EXPECT_EQ(va->index(), 0u);
-        EXPECT_TRUE(reported(capture, "ind != size_t(-1)"));
+        EXPECT_GT(capture.asserts("ind != size_t(-1)"), 0);
     }
 }
 

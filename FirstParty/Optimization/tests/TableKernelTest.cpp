@@ -2,7 +2,7 @@
 // run-time routines against the fixed ones, and the LDL solve and inverse.
 #include "AR/Math/Optimization/TableKernel.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +230,7 @@ TEST(TableKernelTest, ZeroSizesAreReportedAndTouchNothing) {
     };
     const Case cases[] = {{0, 2, 2, "R > 0"}, {2, 0, 2, "S > 0"}, {2, 2, 0, "C > 0"}};
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         float a[4] = {1, 2, 3, 4}, b[4] = {1, 2, 3, 4}, out[4] = {9, 9, 9, 9};
         TableKernel<float>::assignMultiply(c.R, c.S, c.C, out, a, b);
         TableKernel<float>::accumulateNegMultiply(c.R, c.S, c.C, out, a, b);
@@ -242,7 +242,7 @@ TEST(TableKernelTest, ZeroSizesAreReportedAndTouchNothing) {
             EXPECT_EQ(t.find(std::string("AR ERROR: AR_ASSERT ") + c.text + " "), 0u) << t;
         }
     }
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     double A[1] = {4}, b[1] = {1}, x[1] = {5};
     EXPECT_TRUE(TableKernel<double>::solveSymmetric(0, A, b, x));
     EXPECT_TRUE(TableKernel<double>::symmetricInverse(0, A, 1.0, x));

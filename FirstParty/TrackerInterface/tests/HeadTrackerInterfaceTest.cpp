@@ -3,6 +3,7 @@
 
 #include "AR/Common/Image.h"
 #include "AR/Common/PixelFormat.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -37,20 +38,10 @@ protected:
     }
 };
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, int type, float x) {
-    AR::Common::SensorMeasurement<float> s{};
-    s.timestamp = t;
-    s.type = type;
-    s.data[0] = x;
-    s.data[1] = 2 * x;
-    s.data[2] = 3 * x;
-    return s;
-}
-
 bool pair(TrackerInterface::HeadTrackerInterface& t, int64_t time) {
     VIO::HRpose pose;
-    return t.imuUpdate(sample(time, AR::Common::SENSOR_GYRO, 0.5f),
-                       sample(time, AR::Common::SENSOR_ACCELEROMETER, 0.25f), pose);
+    return t.imuUpdate(VkTest::imuSample(time, AR::Common::SENSOR_GYRO, 0.5f, 2 * 0.5f, 3 * 0.5f),
+                       VkTest::imuSample(time, AR::Common::SENSOR_ACCELEROMETER, 0.25f, 2 * 0.25f, 3 * 0.25f), pose);
 }
 
 struct Frame {
@@ -123,8 +114,8 @@ TEST(HeadTrackerInterface, PairsMustBeGyroThenAccel) {
     CountingTracker t;
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_VERBOSE, 0);
     VIO::HRpose pose;
-    EXPECT_FALSE(t.imuUpdate(sample(kS, AR::Common::SENSOR_ACCELEROMETER, 0),
-                             sample(kS, AR::Common::SENSOR_GYRO, 0), pose));
+    EXPECT_FALSE(t.imuUpdate(VkTest::imuSample(kS, AR::Common::SENSOR_ACCELEROMETER, 0, 2 * 0, 3 * 0),
+                             VkTest::imuSample(kS, AR::Common::SENSOR_GYRO, 0, 2 * 0, 3 * 0), pose));
     EXPECT_EQ(1, log.countExactly("Require gyro then accel; received types 0 1"));
     EXPECT_EQ(0, t.imuCalls);
     EXPECT_EQ(1, t.getImuSampleCount());
@@ -151,8 +142,10 @@ TEST(HeadTrackerInterface, NonFinitePairsAreRefusedOnceReportedPerRun) {
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
         const Step& step = steps[i];
         const int64_t time = kS + int64_t(i) * kMs;
-        AR::Common::SensorMeasurement<float> gyro = sample(time, AR::Common::SENSOR_GYRO, 0.5f);
-        AR::Common::SensorMeasurement<float> accel = sample(time, AR::Common::SENSOR_ACCELEROMETER, 0.25f);
+        AR::Common::SensorMeasurement<float> gyro =
+            VkTest::imuSample(time, AR::Common::SENSOR_GYRO, 0.5f, 2 * 0.5f, 3 * 0.5f);
+        AR::Common::SensorMeasurement<float> accel =
+            VkTest::imuSample(time, AR::Common::SENSOR_ACCELEROMETER, 0.25f, 2 * 0.25f, 3 * 0.25f);
         if (step.gyroAxis >= 0) gyro.data[step.gyroAxis] = step.gyroValue;
         if (step.accelAxis >= 0) accel.data[step.accelAxis] = step.accelValue;
         const bool finite = step.gyroAxis < 0 && step.accelAxis < 0;

@@ -1,5 +1,6 @@
 #include "TrackerInterface/ValidateTimestamps.h"
 
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,9 @@ using TrackerInterface::ValidateTimestamps;
 const int64_t kMs = 1000000;
 const int64_t kS = 1000000000;
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, int type) {
-    AR::Common::SensorMeasurement<float> s{};
-    s.timestamp = t;
-    s.type = type;
-    return s;
-}
-
 bool imu(ValidateTimestamps& v, int64_t gyro, int64_t accel) {
-    return v.validateTimestampsOnIMU(sample(gyro, AR::Common::SENSOR_GYRO),
-                                     sample(accel, AR::Common::SENSOR_ACCELEROMETER));
+    return v.validateTimestampsOnIMU(VkTest::imuSample(gyro, AR::Common::SENSOR_GYRO),
+                                     VkTest::imuSample(accel, AR::Common::SENSOR_ACCELEROMETER));
 }
 
 bool configure(ValidateTimestamps& v, const char* xml) {

@@ -26,7 +26,7 @@ protected:
     MoxCamDrvPls* state() const { return moxCamDrvPls; }
     CameraRecord* camera(int32_t ring) const { return &moxCamDrvPls->cameras[ring - _RING_BUFFER_STATIC_MAX]; }
 
-    KalLogCapture log;
+    VkTest::KalLogCapture log;
 };
 
 // Client 1 ("a5") attached to camera 18 ("left", control allowed unless

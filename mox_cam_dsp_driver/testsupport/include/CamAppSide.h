@@ -10,7 +10,7 @@
 #include "mox_cam_dsp_driver.h"
 
 #include "apps_mem_buffer.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "kal_host.h"
 #include "zorb.h"
 #include "zorb_mailbox.h"
@@ -126,18 +126,6 @@ inline int removeClient(int32_t ring, int32_t pid) {
 }
 inline int deleteCamera(int32_t ring, int32_t client) {
     return call(kDeleteCamera, {static_cast<uint32_t>(ring), static_cast<uint32_t>(client)});
-}
-
-inline size_t countLines(const KalLogCapture& capture, const std::string& text) {
-    size_t n = 0;
-    for (const std::string& line : capture.texts()) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
-
-inline size_t countExact(const KalLogCapture& capture, const std::string& text) {
-    size_t n = 0;
-    for (const std::string& line : capture.texts()) n += line == text ? 1 : 0;
-    return n;
 }
 
 // Polls until the condition holds or ten seconds pass: true when it held.

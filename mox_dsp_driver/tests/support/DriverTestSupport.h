@@ -10,7 +10,7 @@
 #include "mox_dsp_driver_internal.h"
 
 #include "apps_mem_buffer.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "kelrpc.h"
 #include "zorb_driver.h"
 
@@ -61,14 +61,8 @@ inline int invoke(uint32_t sc, std::vector<kelrpc_arg>& args) {
     return mox_dsp_driver_skel_handle_invoke(0, sc, args.empty() ? nullptr : args.data());
 }
 
-inline size_t countLines(const KalLogCapture& capture, const std::string& text) {
-    size_t n = 0;
-    for (const std::string& line : capture.texts()) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 // The captured lines, for failure messages.
-inline std::string joined(const KalLogCapture& capture) {
+inline std::string joined(const VkTest::KalLogCapture& capture) {
     std::string all;
     for (const std::string& line : capture.texts()) all += line + "\n";
     return all;

@@ -1,5 +1,6 @@
 #include "kal.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
+#include "kal_host.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <string>
 
 TEST(Kal, DebugLinesReachTheSinkWithTheirOrigin) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     KAL_debug(2, "unit.c", 42, "plain 100% text");
     KAL_debug_v2(1, "other.c", 7, "value %d of %s", 3, "x");
     const auto lines = capture.lines();
@@ -50,7 +51,7 @@ TEST(Kal, StderrGetsOneLineEndPerLine) {
 
 // Short lines are formatted on the stack, longer ones on the heap: both arrive whole.
 TEST(Kal, FormattedLinesOfAnyLengthArriveWhole) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     for (size_t length : {0u, 1u, 510u, 511u, 512u, 513u, 4000u}) {
         const std::string text(length, 'k');
         KAL_debug_v2(3, "long.c", 1, "%s", text.c_str());
@@ -72,7 +73,7 @@ TEST(Kal, PinnedClockIsReportedAndReleased) {
 }
 
 TEST(Kal, RuntimeLinesFollowTheRuntimeLevel) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     kal_host_set_runtime_level(1);
     KAL_debug_runtime(1, "rt.c", 9, "%s:value=%d", "routine", 5);
     kal_host_set_runtime_level(2);
@@ -102,7 +103,7 @@ TEST(Kal, RuntimeLevelComesFromTheEnvironment) {
         else
             unsetenv("KAL_HOST_LOG_LEVEL");
         kal_host_reset_runtime_level();
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         for (int level = -2; level <= 4; ++level) KAL_debug_runtime(level, "env.c", level, "level %d", level);
         const auto lines = capture.lines();
         ASSERT_FALSE(lines.empty()) << (c.value ? c.value : "unset");
@@ -114,7 +115,7 @@ TEST(Kal, RuntimeLevelComesFromTheEnvironment) {
 }
 
 TEST(Kal, DroppedRuntimeLineIsNotFormatted) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     kal_host_reset_runtime_level();
     // %n stores the characters written so far: it shows whether formatting ran.
     int written = -1;

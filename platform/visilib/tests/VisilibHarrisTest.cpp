@@ -3,7 +3,7 @@
 #include "visilib_filter.h"
 #include "visilib_harris.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST(VisilibHarrisTest, CornerScoreKeepsTheFirstBest) {
 }
 
 TEST(VisilibHarrisTest, ErrorPrintAndPrefetch) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     uint8_t box[4] = {1, 2, 3, 4};
     dspcache_box_l2fetch(box, 2, 2, 2);
     EXPECT_EQ(1, box[0]);

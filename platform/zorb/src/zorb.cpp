@@ -64,6 +64,28 @@ struct CurrentThread {
 thread_local CurrentThread t_current;
 
 std::atomic<bool> g_failThreadCreate{false};
+// Threads inside a blocking mutex lock (past the spin) or a condition wait, and
+// those of them in a condition wait.
+std::atomic<uint32_t> g_blockedThreads{0};
+std::atomic<uint32_t> g_waitingThreads{0};
+
+// Counts the calling thread as blocked (and as waiting) while it lives.
+class Blocked {
+public:
+    explicit Blocked(bool waiting) : waiting_(waiting) {
+        g_blockedThreads.fetch_add(1);
+        if (waiting_) g_waitingThreads.fetch_add(1);
+    }
+    ~Blocked() {
+        if (waiting_) g_waitingThreads.fetch_sub(1);
+        g_blockedThreads.fetch_sub(1);
+    }
+    Blocked(const Blocked&) = delete;
+    Blocked& operator=(const Blocked&) = delete;
+
+private:
+    bool waiting_;
+};
 
 std::mutex g_sleepMutex;
 zorb_host_sleep_fn g_sleep = nullptr;
@@ -228,6 +250,7 @@ void zorb_mutex_lock(zorb_mutex_t* mutex) {
     if (!mutex) return;
     // A mutex held for a short hand-over is usually free again within the spin.
     if (zorb_spin::spinUntil([mutex] { return pthread_mutex_trylock(hostMutex(mutex)) == 0; })) return;
+    const Blocked blocked(false);
     pthread_mutex_lock(hostMutex(mutex));
 }
 
@@ -259,12 +282,18 @@ void zorb_cond_broadcast(zorb_cond_t* cond) {
 }
 
 void zorb_cond_wait(zorb_cond_t* cond, zorb_mutex_t* mutex) {
-    if (cond && mutex) pthread_cond_wait(hostCond(cond), hostMutex(mutex));
+    if (!cond || !mutex) return;
+    const Blocked blocked(true);
+    pthread_cond_wait(hostCond(cond), hostMutex(mutex));
 }
 
 int zorb_cond_timedwait(zorb_cond_t* cond, zorb_mutex_t* mutex, const struct timespec* deadline) {
     if (!cond || !mutex || !deadline) return ZORB_EINVALID;
-    const int rc = pthread_cond_timedwait(hostCond(cond), hostMutex(mutex), deadline);
+    int rc = 0;
+    {
+        const Blocked blocked(true);
+        rc = pthread_cond_timedwait(hostCond(cond), hostMutex(mutex), deadline);
+    }
     if (rc == 0) return ZORB_EOK;
     return rc == ETIMEDOUT ? ZORB_ETIMEDOUT : ZORB_EFAILED;
 }
@@ -300,5 +329,9 @@ void zorb_host_set_sleep(zorb_host_sleep_fn sleep, void* context) {
 }
 
 void zorb_host_fail_thread_create(int fail) { g_failThreadCreate.store(fail != 0); }
+
+uint32_t zorb_host_blocked_threads(void) { return g_blockedThreads.load(); }
+
+uint32_t zorb_host_waiting_threads(void) { return g_waitingThreads.load(); }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -223,6 +224,60 @@ TEST(ZorbHost, ThreadCreationCanBeMadeToFail) {
     ASSERT_EQ(ZORB_EOK, zorb_thread_create(&id, nullptr, record, &seen));
     ASSERT_EQ(ZORB_EOK, zorb_thread_join(id, nullptr));
     EXPECT_EQ(1, seen.calls.load());
+}
+
+// True when the count of blocked threads reaches n within ten seconds.
+bool blockedReaches(uint32_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (zorb_host_blocked_threads() != n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(ZorbHost, BlockedThreadsCountALockThatWaitsAndAConditionWait) {
+    const uint32_t before = zorb_host_blocked_threads();
+    const uint32_t waitingBefore = zorb_host_waiting_threads();
+    zorb_mutex_t mutex = ZORB_MUTEX_INITIALIZER;
+    zorb_mutex_init(&mutex);
+    zorb_cond_t cond;
+    zorb_cond_init(&cond);
+    // A free mutex does not count.
+    zorb_mutex_lock(&mutex);
+    EXPECT_EQ(before, zorb_host_blocked_threads());
+    bool inside = false;  // both under the mutex
+    bool woken = false;
+    std::thread locker([&] {
+        zorb_mutex_lock(&mutex);
+        inside = true;
+        while (!woken) zorb_cond_wait(&cond, &mutex);
+        zorb_mutex_unlock(&mutex);
+    });
+    EXPECT_TRUE(blockedReaches(before + 1));  // in the lock
+    EXPECT_EQ(waitingBefore, zorb_host_waiting_threads());
+    zorb_mutex_unlock(&mutex);
+    // Once inside, the locker gives the mutex up only in the wait: then it still counts.
+    bool waiting = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        zorb_mutex_lock(&mutex);
+        waiting = inside;
+        if (waiting) {
+            EXPECT_EQ(before + 1, zorb_host_blocked_threads());
+            EXPECT_EQ(waitingBefore + 1, zorb_host_waiting_threads());
+            woken = true;
+            zorb_cond_signal(&cond);
+        }
+        zorb_mutex_unlock(&mutex);
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waiting);
+    locker.join();
+    EXPECT_EQ(before, zorb_host_blocked_threads());
+    EXPECT_EQ(waitingBefore, zorb_host_waiting_threads());
+    zorb_cond_destroy(&cond);
+    zorb_mutex_destroy(&mutex);
 }
 
 }  // namespace

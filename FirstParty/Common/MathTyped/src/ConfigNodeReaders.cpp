@@ -327,7 +327,7 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, V& va
         if constexpr (reader.failureNamesText) {
             AR_LOG_ERROR(reader.failure, text->c_str());
         } else {
-            AR_LOG_ERROR(reader.failure);
+            AR_LOG_ERROR("%s", reader.failure);
         }
         if constexpr (reader.failureAsserts) AR_ASSERT(0);
         return ParseResult::ParseError;

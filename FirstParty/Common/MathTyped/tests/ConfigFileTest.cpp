@@ -6,7 +6,7 @@
 #include "AR/Math/Vector.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(ConfigFile, LinesGiveKeysAndValues) {
 TEST(ConfigFile, MalformedLinesAreSkipped) {
     const char* const lines[] = {"a=", "a= ", "a=\t \t", "ab", "# a=b", "key # a=b", "no separator", "", "a", "#=value"};
     for (const char* line : lines) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         ConfigFile config;
         readText(config, std::string(line) + "\nsentinel=1\n");
         for (const char* key : {"a", "ab", "key", "", "#", "no separator", " a", "# a"}) {
@@ -162,7 +162,7 @@ TEST(ConfigFile, ShortReadIsLoggedAtInfoOnly) {
     const auto level = logger.getLevel();
     for (int info : {0, 1}) {
         logger.setLevel(info ? Logger::LEVEL_INFO : Logger::LEVEL_DEBUG);
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         ConfigFile config;
         MemoryInFile file(blockWith("a=1\nb=2\n"));
         EXPECT_TRUE(config.read(&file, 100));
@@ -190,7 +190,7 @@ TEST(ConfigFile, IntegerAndBoolValues) {
     for (const ScalarCase& c : cases) {
         ConfigFile config;
         readText(config, std::string("k=") + c.value + "\n");
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         int number = 555;
         EXPECT_EQ(c.ok, config.getValue(String("k"), number)) << c.value;
         if (c.ok) {
@@ -277,7 +277,7 @@ TEST(ConfigFile, FloatAndDoubleValues) {
     EXPECT_TRUE(config.getValue(String("d"), f));
     EXPECT_EQ(-1e-3f, f);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     f = 9;
     d = 9;
     EXPECT_FALSE(config.getValue(String("bad"), f));
@@ -291,7 +291,7 @@ TEST(ConfigFile, FloatAndDoubleValues) {
 TEST(ConfigFile, AbsentKeyLeavesOutputAndLogsNothing) {
     ConfigFile config;
     readText(config, "present=1\n");
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     String s("keep");
     int i = 5;
     float f = 1.5f;
@@ -338,7 +338,7 @@ TEST(ConfigFile, Vec3DAcceptsBlanksOrCommas) {
     for (const Vec3DCase& c : cases) {
         ConfigFile config;
         readText(config, std::string("v=") + c.value);
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         AR::Math::Vec3D v(9.0, 9.0, 9.0);
         EXPECT_EQ(c.ok, config.getValue(String("v"), v)) << c.value;
         const auto texts = capture.texts();
@@ -370,7 +370,7 @@ TEST(ConfigFile, IntegerVectors) {
     EXPECT_TRUE(config.getValue(String("three"), v2)) << "extra numbers are ignored";
     EXPECT_EQ(-5, v2.getItem(1));
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_FALSE(config.getValue(String("two"), v3));
     EXPECT_FALSE(config.getValue(String("short"), v2));
     EXPECT_FALSE(config.getValue(String("commas"), v3));
@@ -394,7 +394,7 @@ TEST(ConfigFile, FloatVectorsScanOneNumberAfterTheOther) {
     EXPECT_TRUE(config.getValue(String("six"), six));
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(static_cast<float>(i + 1), six.getItem(i));
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     AR::Math::Vec3F w(9.f, 9.f, 9.f);
     EXPECT_FALSE(config.getValue(String("commas"), w));
     EXPECT_EQ(1.f, w.getItem(0)) << "the first element was stored before the failure";
@@ -411,7 +411,7 @@ TEST(ConfigFile, ErrorsAreSilentWhenLoggingIsOff) {
     logger.setLevel(Logger::LEVEL_OFF);
     ConfigFile config;
     readText(config, "k=abc\n");
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int i = 0;
     EXPECT_FALSE(config.getValue(String("k"), i));
     logger.setLevel(level);

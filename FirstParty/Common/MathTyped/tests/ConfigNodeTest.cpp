@@ -6,7 +6,7 @@
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 #include "arError.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>

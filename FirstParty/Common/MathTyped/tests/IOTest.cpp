@@ -3,7 +3,7 @@
 #include "AR/Common/InStreamBuffer.h"
 #include "AR/Common/OutStreamBuffer.h"
 #include "IORecords.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ TEST(IO, WrongCheckCodesFailTheRead) {
     };
     for (const Case& c : cases) {
         std::istringstream in(c.bytes);
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         Sample back;
         EXPECT_EQ(0u, IO<Sample>::read(in, back));
         EXPECT_TRUE(in.fail());
@@ -199,7 +199,7 @@ inline unsigned readWrite<NamedRecord>(std::istream* in, std::ostream* out, Name
 
 TEST(IO, ARecordNameReplacesTheCompilersName) {
     std::istringstream in(kCode + std::string("\x05\x00", 2) + std::string("\x00\x30", 2));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     NamedRecord back;
     EXPECT_EQ(0u, IO<NamedRecord>::read(in, back));
     const auto texts = capture.texts();
@@ -219,7 +219,7 @@ TEST(IO, TruncatedRecordsAreRefused) {
     const std::string bytes = out.str();
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         std::istringstream in(bytes.substr(0, cut));
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         Track back;
         EXPECT_EQ(0u, IO<Track>::read(in, back)) << cut;
         EXPECT_TRUE(in.fail()) << cut;

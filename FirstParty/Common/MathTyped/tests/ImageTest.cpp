@@ -3,7 +3,7 @@
 #include "AR/Common/ARImageBuffer.h"
 #include "AR/Common/OS.h"
 #include "AR/Common/PixelFormat.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 

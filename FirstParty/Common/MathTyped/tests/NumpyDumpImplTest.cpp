@@ -1,7 +1,7 @@
 #include "AR/Common/NumpyDumpImpl.h"
 
 #include "VkTest/TempDir.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ const char* kTimeNames[] = {"time", "IsSlice"};
 TEST(NumpyDumpImpl, HeaderBytesOfAFreshDump) {
     VkTest::TempDir folder;
     const std::string file = folder.path("InstateMapFeat.npy");
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
 
     const std::string dictionary =
@@ -173,7 +173,7 @@ TEST(NumpyDumpImpl, OpenAgainTruncatesAndRestartsTheCount) {
 TEST(NumpyDumpImpl, FailedOpenIgnoresRows) {
     VkTest::TempDir folder;
     const std::string file = folder.path("missing/dump.npy");
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
     dump.dump(1, 2);
     // Between the two lines the platform file layer reports the failed open.
@@ -188,7 +188,7 @@ TEST(NumpyDumpImpl, WrongNameCountIsReportedAndTheFileWritten) {
     VkTest::TempDir folder;
     const std::string file = folder.path("names.npy");
     const char* names[] = {"only"};
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     NumpyDumpImpl<int32_t, int32_t> dump(ArrayView<const char*>(names, 1), file.c_str());
     dump.dump(1, 2);
     const auto texts = capture.texts();

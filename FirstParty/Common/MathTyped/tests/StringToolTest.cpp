@@ -2,7 +2,7 @@
 
 #include "AR/Math/Vector.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST(StringTool, ScrambleTwiceGivesTheTextBack) {
 }
 
 TEST(StringTool, ScrambleRejectsNullAndEmptyInput) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     char out[4] = {'k', 'k', 'k', 0};
     StringTool::scramble(nullptr, 3, out, false);
     StringTool::scramble("abc", 3, nullptr, false);

@@ -2,7 +2,7 @@
 
 #include "AR/Math/Matrix.h"
 #include "VkTest/TempDir.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -455,7 +455,7 @@ TEST(X3DWriter, GenerateIndexVector) {
         EXPECT_EQ(c.expected, std::vector<int>(indices.begin(), indices.end())) << c.begin << " " << c.end;
     }
     // A begin past the end is a broken precondition: reported, nothing generated.
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0u, X3DWriter::generateIndexVector(5, 3, 1).size());
     const auto texts = capture.texts();
     ASSERT_EQ(1u, texts.size());

@@ -19,4 +19,15 @@ bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>&
     return inTime;
 }
 
+bool becomesTrueWithin(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        // Short enough not to delay the test, long enough not to take a core
+        // from the thread it waits for.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
 }  // namespace VkTest

@@ -1,5 +1,7 @@
 #include "VkTest/LogCapture.h"
 
+#include "VkTest/LineCounts.h"
+
 #include "AR/Common/LogFilter.h"
 #include "AR/Common/Path.h"
 
@@ -9,11 +11,6 @@ namespace {
 const uint32_t ALL_FLAGS = AR::Common::Logger::FLAG_TIMEDATE | AR::Common::Logger::FLAG_CONSOLE |
                            AR::Common::Logger::FLAG_FUNCTION | AR::Common::Logger::FLAG_FILENAME |
                            AR::Common::Logger::FLAG_FILTER | AR::Common::Logger::FLAG_LEVEL;
-
-std::string withoutBreak(std::string line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-}
 }  // namespace
 
 LogCapture::LogCapture(int level, uint32_t flags) : LogCapture(KEEP_SETTINGS) {
@@ -53,48 +50,21 @@ std::vector<std::string> LogCapture::lines() const {
     return lines_;
 }
 
-std::vector<std::string> LogCapture::messages() const {
-    std::vector<std::string> out;
-    for (const std::string& l : lines()) {
-        std::string m = withoutBreak(l);
-        out.push_back(m.compare(0, 3, "AR ") == 0 ? m.substr(3) : m);
-    }
-    return out;
-}
+std::vector<std::string> LogCapture::messages() const { return LineCounts::messages(lines()); }
 
-int LogCapture::count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& l : lines()) n += l.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
+int LogCapture::count(const std::string& text) const { return LineCounts::count(lines(), text); }
 
-int LogCapture::countEnding(const std::string& text) const {
-    int n = 0;
-    for (const std::string& raw : lines()) {
-        const std::string l = withoutBreak(raw);
-        if (l.size() < text.size()) continue;
-        const size_t start = l.size() - text.size();
-        const bool boundary = start == 0 || l[start - 1] == ' ';
-        n += boundary && l.compare(start, text.size(), text) == 0 ? 1 : 0;
-    }
-    return n;
-}
+int LogCapture::countEnding(const std::string& text) const { return LineCounts::countEnding(lines(), text); }
 
-int LogCapture::countExactly(const std::string& text) const {
-    int n = 0;
-    for (const std::string& l : lines()) n += withoutBreak(l) == text ? 1 : 0;
-    return n;
-}
+int LogCapture::countExactly(const std::string& text) const { return LineCounts::countExactly(lines(), text); }
 
 int LogCapture::countStartingWith(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& l : lines()) n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-    return n;
+    return LineCounts::countStartingWith(lines(), prefix);
 }
 
-int LogCapture::asserts(const std::string& expression) const { return count("AR_ASSERT " + expression + " "); }
+int LogCapture::asserts(const std::string& expression) const { return LineCounts::asserts(lines(), expression); }
 
-int LogCapture::allAsserts() const { return count("AR_ASSERT "); }
+int LogCapture::allAsserts() const { return LineCounts::allAsserts(lines()); }
 
 void LogCapture::clear() {
     std::lock_guard<std::mutex> lock(mutex_);

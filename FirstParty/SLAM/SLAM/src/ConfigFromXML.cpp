@@ -1,5 +1,6 @@
 #include "SLAM/ConfigFromXML.h"
 
+#include "AR/Common/ConfigKeyReader.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -14,6 +15,7 @@ namespace SLAM {
 
 namespace {
 
+using AR::Common::ConfigKeyReader;
 using AR::Common::ConfigNode;
 using AR::Common::Logger;
 using AR::Common::ParseResult;
@@ -36,11 +38,11 @@ private:
 };
 
 template <class T>
-ParseResult readInto(const ConfigNode& node, const ConfigKey& row, void* at) {
-    return node.ifExistsGetDescendentAttribute(AR::Common::String(row.key), *static_cast<T*>(at), row.help);
+ParseResult readInto(const ConfigKeyReader& node, const ConfigKey& row, void* at) {
+    return node.read(row.key, *static_cast<T*>(at), row.help);
 }
 
-ParseResult readValue(const ConfigNode& node, const ConfigKey& row, void* at) {
+ParseResult readValue(const ConfigKeyReader& node, const ConfigKey& row, void* at) {
     switch (row.field.kind) {
         case Kind::Bool:
             return readInto<bool>(node, row, at);
@@ -152,6 +154,7 @@ bool ConfigFromXML::set(Config_Vesko& cfg) {
     AR_ASSERT(node);
     if (!node) return false;
     const LoggerRaisedToInfo raised;
+    const ConfigKeyReader keys(*node);
     Temporaries temporaries;
     ParseResult previous = ParseResult::NotFound;
     for (const ConfigKey& row : configKeys()) {
@@ -162,7 +165,7 @@ bool ConfigFromXML::set(Config_Vesko& cfg) {
         }
         void* at = row.field.at(cfg, temporaries);
         if (row.field.target == Target::Temporary) assign(row, at);
-        ParseResult result = readValue(*node, row, at);
+        ParseResult result = readValue(keys, row, at);
         if (result == ParseResult::ParseError) {
             if (row.failsOnParseError) return false;
             result = ParseResult::NotFound;

@@ -1,5 +1,6 @@
 #include "SLAM/KPI.h"
 
+#include "AR/Common/JsonWriter.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/TimeStamp.h"
 
@@ -74,6 +75,51 @@ template <size_t N>
 void fillNames(KPI::StringVector& names, const char* const (&texts)[N]) {
     names.clear();
     for (size_t i = 0; i < N; ++i) names.push_back(AR::Common::String(texts[i]));
+}
+
+// Elements separated by ",", without the brackets.
+void writeNumbers(FILE* file, const float* values, size_t count, int decimals) {
+    const AR::Common::JsonWriter w(file);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) w.separator();
+        w.number(static_cast<double>(values[i]), decimals);
+    }
+}
+
+void writeIntegers(FILE* file, const long long* values, size_t count) {
+    const AR::Common::JsonWriter w(file);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) w.separator();
+        w.integer(values[i]);
+    }
+}
+
+// The rest of a list after its "[ ": the elements and " ]"; an empty one ends
+// with "]" straight after the "[ ".
+template <class T, class PRINT>
+void writeList(FILE* file, const AR::Common::Vector<T>& values, PRINT print) {
+    const AR::Common::JsonWriter w(file);
+    if (values.size() == 0) {
+        w.raw("]");
+        return;
+    }
+    for (uint32_t i = 0; i < values.size(); ++i) {
+        if (i > 0) w.separator();
+        print(w, values[i]);
+    }
+    w.closeList();
+}
+
+// An event's timing item: the task name, then its times as "%f".
+void writeTimes(FILE* file, const char* prefix, const char* name, const char* taskName, const float* times,
+                size_t count) {
+    const AR::Common::JsonWriter w(file);
+    w.key(prefix, name);
+    w.openList();
+    w.string(taskName);
+    w.separator();
+    writeNumbers(file, times, count, 6);
+    w.closeList();
 }
 
 }  // namespace
@@ -241,118 +287,135 @@ const char* KPI::getTimeStamp() {
 }
 
 void KPI::openItem(FILE* file, const char* prefix, const char* name) {
-    std::fprintf(file, "%s \"%s\" : [ ", prefix, name);
+    const AR::Common::JsonWriter w(file);
+    w.key(prefix, name);
+    w.openList();
 }
 
 void KPI::serializell(FILE* file, const char* prefix, const char* name, const long long& value) const {
-    std::fprintf(file, "%s \"%s\" : %lld", prefix, name, value);
+    const AR::Common::JsonWriter w(file);
+    w.key(prefix, name);
+    w.integer(value);
 }
 
 void KPI::serializeFloat(FILE* file, const char* prefix, const char* name, const float& value) const {
-    std::fprintf(file, "%s \"%s\" : %0.8f", prefix, name, static_cast<double>(value));
+    const AR::Common::JsonWriter w(file);
+    w.key(prefix, name);
+    w.number(static_cast<double>(value), 8);
 }
 
 void KPI::serializeV3(FILE* file, const char* prefix, const char* name, const AR::Math::Vector<float, 3>& value) const {
-    std::fprintf(file, "%s \"%s\" : [ %0.15f,%0.15f,%0.15f ]", prefix, name, static_cast<double>(value.getItem(0)),
-                 static_cast<double>(value.getItem(1)), static_cast<double>(value.getItem(2)));
+    openItem(file, prefix, name);
+    const float values[3] = {value.getItem(0), value.getItem(1), value.getItem(2)};
+    writeNumbers(file, values, 3, 15);
+    AR::Common::JsonWriter(file).closeList();
 }
 
 void KPI::serializeM3x3(FILE* file, const char* prefix, const char* name,
-                       const AR::Math::Matrix<float, 3, 3>& m) const {
-    std::fprintf(file, "%s \"%s\" : [ %0.15f,%0.15f,%0.15f,%0.15f,%0.15f,%0.15f,%0.15f,%0.15f,%0.15f ]", prefix, name,
-                 static_cast<double>(m.getItem(0, 0)), static_cast<double>(m.getItem(0, 1)),
-                 static_cast<double>(m.getItem(0, 2)), static_cast<double>(m.getItem(1, 0)),
-                 static_cast<double>(m.getItem(1, 1)), static_cast<double>(m.getItem(1, 2)),
-                 static_cast<double>(m.getItem(2, 0)), static_cast<double>(m.getItem(2, 1)),
-                 static_cast<double>(m.getItem(2, 2)));
+                        const AR::Math::Matrix<float, 3, 3>& m) const {
+    float values[9];
+    for (int i = 0; i < 9; ++i) values[i] = m.getItem(i / 3, i % 3);
+    openItem(file, prefix, name);
+    writeNumbers(file, values, 9, 15);
+    AR::Common::JsonWriter(file).closeList();
 }
 
 void KPI::serializeFloatVector(FILE* file, const char* prefix, const char* name,
                                const AR::Common::Vector<float>& values) const {
     openItem(file, prefix, name);
-    if (values.size() == 0) {
-        std::fprintf(file, "]");
-        return;
-    }
-    for (uint32_t i = 0; i + 1 < values.size(); ++i) std::fprintf(file, "%0.2f,", static_cast<double>(values[i]));
-    std::fprintf(file, "%0.2f ]", static_cast<double>(values[values.size() - 1]));
+    writeList(file, values, [](const AR::Common::JsonWriter& w, float v) { w.number(static_cast<double>(v), 2); });
 }
 
 void KPI::serializeIntVector(FILE* file, const char* prefix, const char* name,
                              const AR::Common::Vector<int>& values) const {
     openItem(file, prefix, name);
-    if (values.size() == 0) {
-        std::fprintf(file, "]");
-        return;
-    }
-    for (uint32_t i = 0; i + 1 < values.size(); ++i) std::fprintf(file, "%d,", values[i]);
-    std::fprintf(file, "%d ]", values[values.size() - 1]);
+    writeList(file, values, [](const AR::Common::JsonWriter& w, int v) { w.integer(v); });
 }
 
 void KPI::serializeStringVector(FILE* file, const char* prefix, const char* name, const StringVector& values) const {
     openItem(file, prefix, name);
-    if (values.size() == 0) {
-        std::fprintf(file, "]");
-        return;
-    }
-    for (uint32_t i = 0; i + 1 < values.size(); ++i) std::fprintf(file, "\"%s\",", values[i].c_str());
-    std::fprintf(file, "\"%s\" ]", values[values.size() - 1].c_str());
+    writeList(file, values, [](const AR::Common::JsonWriter& w, const AR::Common::String& v) { w.string(v.c_str()); });
 }
 
 void KPI::serializeTimingMapCopyEvents(FILE* file, const char* prefix, const char* name, unsigned int index) const {
     if (index >= mapCopyEventsToLog.size()) return;
     const MapCopyEvent& e = mapCopyEventsToLog[index];
-    openItem(file, prefix, name);
-    std::fprintf(file, "\"%s\",%f,%f ]", e.taskName, static_cast<double>(e.timestamp), static_cast<double>(e.tOverall));
+    const float times[] = {e.timestamp, e.tOverall};
+    writeTimes(file, prefix, name, e.taskName, times, 2);
 }
 
 void KPI::serializeTimingSyncEvents(FILE* file, const char* prefix, const char* name, unsigned int index) const {
     if (index >= syncEventsToLog.size()) return;
     const SyncEvent& e = syncEventsToLog[index];
-    openItem(file, prefix, name);
-    std::fprintf(file, "\"%s\",%f,%f ]", e.taskName, static_cast<double>(e.timestamp), static_cast<double>(e.tOverall));
+    const float times[] = {e.timestamp, e.tOverall};
+    writeTimes(file, prefix, name, e.taskName, times, 2);
 }
 
 void KPI::serializeCountingSyncEvents(FILE* file, const char* prefix, const char* name, unsigned int index) const {
     if (index >= syncEventsToLog.size()) return;
     const SyncEvent::CountingKPIs& c = syncEventsToLog[index].countingKPIs;
+    const long long before[] = {c.kfCreator_frameUniqueId,
+                                static_cast<long long>(c.kfCreator_frameTimeStamp),
+                                c.kfCreator_numNewMappoints,
+                                c.kfCreator_numNewMappointsTrackedbytracker,
+                                c.kfCreator_numUntestedvisibleMappoints,
+                                c.kfCreator_numtrackedUntestedVisisbleMappoints,
+                                c.BA_numVariables,
+                                c.BA_numConstraints};
+    const long long after[] = {c.BA_numIterations,
+                               c.kfRemover_frameUniqueId,
+                               c.kfRemover_numFramesProcessed,
+                               c.BA_numInertialConstraintsUsed,
+                               c.BA_numInertialConstraintsTotal,
+                               c.RelocatorSyncTask_numObsChecked,
+                               c.RelocatorSyncTask_numObsAdded,
+                               c.RelocatorSyncTask_numMapptsAdded,
+                               c.RelocatorSyncTask_numMapptsRemoved,
+                               c.RelocatorSyncTask_numkfsAdded,
+                               c.RelocatorSyncTask_numkfsRemoved,
+                               static_cast<int>(c.LoopCloser_loopDetected),
+                               static_cast<int>(c.LoopCloser_IsMapConnectorOrLoopCloser),
+                               static_cast<int>(c.LoopCloser_LCsucceeded)};
+    const AR::Common::JsonWriter w(file);
     openItem(file, prefix, name);
-    std::fprintf(file, "%d,%lld,%d,%d,%d,%d,%d,%d,\"%s\",%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d ]",
-                 c.kfCreator_frameUniqueId, static_cast<long long>(c.kfCreator_frameTimeStamp),
-                 c.kfCreator_numNewMappoints, c.kfCreator_numNewMappointsTrackedbytracker,
-                 c.kfCreator_numUntestedvisibleMappoints, c.kfCreator_numtrackedUntestedVisisbleMappoints,
-                 c.BA_numVariables, c.BA_numConstraints, c.BA_convergence.c_str(), c.BA_numIterations,
-                 c.kfRemover_frameUniqueId, c.kfRemover_numFramesProcessed, c.BA_numInertialConstraintsUsed,
-                 c.BA_numInertialConstraintsTotal, c.RelocatorSyncTask_numObsChecked, c.RelocatorSyncTask_numObsAdded,
-                 c.RelocatorSyncTask_numMapptsAdded, c.RelocatorSyncTask_numMapptsRemoved,
-                 c.RelocatorSyncTask_numkfsAdded, c.RelocatorSyncTask_numkfsRemoved,
-                 static_cast<int>(c.LoopCloser_loopDetected), static_cast<int>(c.LoopCloser_IsMapConnectorOrLoopCloser),
-                 static_cast<int>(c.LoopCloser_LCsucceeded));
+    writeIntegers(file, before, sizeof(before) / sizeof(before[0]));
+    w.separator();
+    w.string(c.BA_convergence.c_str());
+    w.separator();
+    writeIntegers(file, after, sizeof(after) / sizeof(after[0]));
+    w.closeList();
 }
 
 void KPI::serializeTimingAsyncEvents(FILE* file, const char* prefix, const char* name, unsigned int index) const {
     if (index >= asyncEventsToLog.size()) return;
     const AsyncEvent& e = asyncEventsToLog[index];
-    openItem(file, prefix, name);
-    std::fprintf(file, "\"%s\",%f,%f,%f,%f,%f,%f,%f ]", e.taskName, static_cast<double>(e.timestamp),
-                 static_cast<double>(e.tOverall), static_cast<double>(e.tRWait), static_cast<double>(e.tRead),
-                 static_cast<double>(e.tProcess), static_cast<double>(e.tWWait), static_cast<double>(e.tWrite));
+    const float times[] = {e.timestamp, e.tOverall, e.tRWait, e.tRead, e.tProcess, e.tWWait, e.tWrite};
+    writeTimes(file, prefix, name, e.taskName, times, 7);
 }
 
 void KPI::serializeCountingAsyncEvents(FILE* file, const char* prefix, const char* name, unsigned int index) const {
     if (index >= asyncEventsToLog.size()) return;
     const AsyncEvent& e = asyncEventsToLog[index];
+    const long long counts[] = {e.patchNormal_numMappointsProcessed,
+                                e.patchNormal_numMapPointsUpdated,
+                                e.outlierDetector_numPointsProcessed,
+                                e.outlierDetector_numOutlierPoints,
+                                e.outlierDetector_numOutlierObservations,
+                                e.mappointDensifier_numMappointsCandidate,
+                                e.mappointDensifier_numMappointsAdded,
+                                e.mappointObservFinder_numObservationAdded,
+                                e.loopDetector_result,
+                                e.loopDetector_candidateKfId,
+                                e.loopDetector_inliers,
+                                e.loopDetector_numCandidates,
+                                e.loopDetector_numOfComponents};
     openItem(file, prefix, name);
-    std::fprintf(file, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d ]", e.patchNormal_numMappointsProcessed,
-                 e.patchNormal_numMapPointsUpdated, e.outlierDetector_numPointsProcessed,
-                 e.outlierDetector_numOutlierPoints, e.outlierDetector_numOutlierObservations,
-                 e.mappointDensifier_numMappointsCandidate, e.mappointDensifier_numMappointsAdded,
-                 e.mappointObservFinder_numObservationAdded, e.loopDetector_result, e.loopDetector_candidateKfId,
-                 e.loopDetector_inliers, e.loopDetector_numCandidates, e.loopDetector_numOfComponents);
+    writeIntegers(file, counts, sizeof(counts) / sizeof(counts[0]));
+    AR::Common::JsonWriter(file).closeList();
 }
 
-void KPI::serializeString(FILE* file, const char* text) const { std::fputs(text, file); }
+void KPI::serializeString(FILE* file, const char* text) const { AR::Common::JsonWriter(file).raw(text); }
 
-void KPI::serializeFlush(FILE* file) const { std::fflush(file); }
+void KPI::serializeFlush(FILE* file) const { AR::Common::JsonWriter(file).flush(); }
 
 }  // namespace SLAM

@@ -1,5 +1,6 @@
 #include "SLAM/IMUPreintegrator.h"
 
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 #include "AR/Common/SensorMeasurement.h"
@@ -23,21 +24,13 @@ namespace {
 
 const int64_t kMs = 1000000;  // nanoseconds
 
-AR::Common::SensorMeasurement<float> sample(int64_t t, int32_t type, const V3& v) {
-    AR::Common::SensorMeasurement<float> m = {};
-    m.timestamp = t;
-    m.type = type;
-    for (int i = 0; i < 3; ++i) m.data[i] = v.getItem(i);
-    return m;
-}
-
 // Gyroscope and accelerometer samples with equal time stamps, `count` pairs
 // from `first` every `step` nanoseconds.
 SensorMeasurementVector pairs(int64_t first, int64_t step, int count, const V3& gyro, const V3& accel) {
     SensorMeasurementVector out;
     for (int k = 0; k < count; ++k) {
-        out.push_back(sample(first + k * step, AR::Common::SENSOR_GYRO, gyro));
-        out.push_back(sample(first + k * step, AR::Common::SENSOR_ACCELEROMETER, accel));
+        out.push_back(VkTest::imuSample(first + k * step, AR::Common::SENSOR_GYRO, gyro));
+        out.push_back(VkTest::imuSample(first + k * step, AR::Common::SENSOR_ACCELEROMETER, accel));
     }
     return out;
 }
@@ -364,7 +357,7 @@ TEST(IMUPreintegrator, AnUnknownSampleTypeIsLoggedAndNotQueued) {
     VkTest::LogCapture capture;
     IMUPreintegrator::Ptr p = makePreintegrator(0);
     SensorMeasurementVector samples = pairs(10 * kMs, 5 * kMs, 2, V3(0, 0, 0), V3(0, 0, 1));
-    samples.push_back(sample(12 * kMs, 2, V3(1, 1, 1)));
+    samples.push_back(VkTest::imuSample(12 * kMs, 2, V3(1, 1, 1)));
     p->preintegrate(samples, 12 * kMs);
     EXPECT_EQ(capture.countEnding("ERROR: Unknown imu type 2"), 1);
     // The pair at 15 ms stays queued; the type-2 sample never was.
@@ -377,7 +370,7 @@ TEST(IMUPreintegrator, ASampleBeyondTheSpanInvalidatesAndLaterCallsDoNothing) {
     IMUPreintegrator::Ptr p = makePreintegrator(1000 * kMs);
     p->mMaxIntegrationSpan = 1.0;
     SensorMeasurementVector samples = pairs(1005 * kMs, 5 * kMs, 3, V3(0.1f, 0, 0), V3(0, 0, 1));
-    samples.push_back(sample(2500 * kMs, AR::Common::SENSOR_GYRO, V3(0, 0, 0)));
+    samples.push_back(VkTest::imuSample(2500 * kMs, AR::Common::SENSOR_GYRO, V3(0, 0, 0)));
     p->preintegrate(samples, 1012 * kMs);
     EXPECT_FALSE(p->isValid());
     EXPECT_EQ(p->getIntegratedSampleCount(), 0u);
@@ -434,9 +427,10 @@ TEST(IMUPreintegrator, TargetsBeforeTheFirstPairAndBeforeTheLastIntegratedTime) 
 TEST(IMUPreintegrator, WhenTheAccelerometerQueueRunsOutTheTimeStillMovesOn) {
     IMUPreintegrator::Ptr p = makePreintegrator(1000 * kMs);
     SensorMeasurementVector samples;
-    for (int k = 1; k <= 4; ++k) samples.push_back(sample((1000 + 5 * k) * kMs, AR::Common::SENSOR_GYRO, V3(0, 0, 0)));
+    for (int k = 1; k <= 4; ++k)
+        samples.push_back(VkTest::imuSample((1000 + 5 * k) * kMs, AR::Common::SENSOR_GYRO, V3(0, 0, 0)));
     for (int k = 1; k <= 2; ++k) {
-        samples.push_back(sample((1000 + 5 * k) * kMs, AR::Common::SENSOR_ACCELEROMETER, V3(0, 0, 1)));
+        samples.push_back(VkTest::imuSample((1000 + 5 * k) * kMs, AR::Common::SENSOR_ACCELEROMETER, V3(0, 0, 1)));
     }
     p->preintegrate(samples, 1020 * kMs);
     EXPECT_EQ(p->getIntegratedSampleCount(), 2u);

@@ -1,11 +1,13 @@
 #include "SLAM/KPI.h"
 
+#include "VkTest/Json.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +150,38 @@ TEST(KPI, EventWritersAndTheResetCounters) {
     EXPECT_EQ(written([&](std::FILE* f) { kpi.serializeCountingAsyncEvents(f, ",", "a", 1); }), "");
     EXPECT_EQ(written([&](std::FILE* f) { kpi.serializeTimingMapCopyEvents(f, ",", "c", 0); }),
               ", \"c\" : [ \"copyAll\",3.000000,0.750000 ]");
+}
+
+TEST(KPI, NonFiniteValuesAreNullAndTextsEscaped) {
+    KPI kpi;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(written([&](std::FILE* f) { kpi.serializeFloat(f, ",", "f", nan); }), ", \"f\" : null");
+    EXPECT_EQ(written([&](std::FILE* f) {
+                  kpi.serializeV3(f, ",", "v",
+                                  AR::Math::Vector<float, 3>(std::numeric_limits<float>::infinity(), 0, 1));
+              }),
+              ", \"v\" : [ null,0.000000000000000,1.000000000000000 ]");
+    SLAM::SyncEvent sync;
+    sync.taskName = "Task \"A\"";
+    sync.timestamp = nan;
+    sync.countingKPIs.kpiReset();
+    sync.countingKPIs.BA_convergence = "line\nbreak";
+    kpi.addSyncEvent(sync);
+    kpi.handOverEvents();
+    EXPECT_EQ(written([&](std::FILE* f) { kpi.serializeTimingSyncEvents(f, ",", "s", 0); }),
+              ", \"s\" : [ \"Task \\\"A\\\"\",null,0.000000 ]");
+    EXPECT_EQ(written([&](std::FILE* f) { kpi.serializeCountingSyncEvents(f, ",", "s", 0); }),
+              ", \"s\" : [ -1,-1,-1,-1,-1,-1,-1,-1,\"line\\nbreak\",-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,0,0,0 ]");
+    // A record made of these items is JSON a parser reads back.
+    const std::string record = written([&](std::FILE* f) {
+        kpi.serializeFloat(f, "{", "f", nan);
+        kpi.serializeTimingSyncEvents(f, ",", "s", 0);
+        kpi.serializeString(f, " }");
+    });
+    const nlohmann::json parsed = VkTest::parseJson(record);
+    ASSERT_TRUE(parsed.is_object()) << record;
+    EXPECT_TRUE(parsed["f"].is_null());
+    EXPECT_EQ(parsed["s"][0].get<std::string>(), "Task \"A\"");
 }
 
 TEST(KPI, AHandOverMovesEverythingOnce) {

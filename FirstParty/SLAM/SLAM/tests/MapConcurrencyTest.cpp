@@ -28,7 +28,7 @@ TEST(MapConcurrency, KeyframeIdsDrawnFromFourThreadsAreUnique) {
     std::vector<std::vector<uint16_t> > drawn(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&set, &drawn, t, perThread]() {
+        threads.emplace_back([&set, &drawn, t]() {
             SLAM::ImagePyramid pyramid;
             AR::Common::ImageConstPtrVector none;
             for (int i = 0; i < perThread; ++i) {
@@ -58,7 +58,7 @@ TEST(MapConcurrency, MapPointIdsDrawnFromFourThreadsAreUniqueAndOdd) {
     std::vector<std::vector<uint32_t> > drawn(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&set, &drawn, t, perThread]() {
+        threads.emplace_back([&set, &drawn, t]() {
             for (int i = 0; i < perThread; ++i) {
                 drawn[t].push_back(set.createMapPoint(i, -1, false, true)->getId().uniqueId.get());
                 // The observation pool is shared the same way.

@@ -16,7 +16,7 @@ using SLAM::OrientationHistogram;
 
 namespace {
 
-const float kA = 0.57735f, kB = 0.934172f, kC = 0.356822f;
+const float kB = 0.934172f, kC = 0.356822f;
 
 void expectVec(const Vec3F& v, float x, float y, float z, float tolerance = 1e-6f) {
     EXPECT_NEAR(v.getItem(0), x, tolerance);

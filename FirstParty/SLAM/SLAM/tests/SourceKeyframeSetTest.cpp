@@ -2,6 +2,7 @@
 
 #include "SlamMapTestSupport.h"
 
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 #include "AR/Common/TimeStamp.h"
@@ -223,10 +224,7 @@ TEST(SourceKeyframeSet, TransformStatisticsAndIMUCount) {
     SLAM::SensorMeasurementVector samples;
     for (int k = 1; k <= 4; ++k) {
         for (int type = 0; type < 2; ++type) {
-            AR::Common::SensorMeasurement<float> m = {};
-            m.timestamp = k * 1000000;
-            m.type = type;
-            samples.push_back(m);
+            samples.push_back(VkTest::imuSample(k * 1000000, type));
         }
     }
     imu->preintegrate(samples, 3500000);

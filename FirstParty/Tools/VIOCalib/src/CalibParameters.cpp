@@ -1,5 +1,6 @@
 #include "VIOCalib/CalibParameters.h"
 
+#include "AR/Common/ConfigKeyReader.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/LogError.h"
@@ -24,30 +25,6 @@ using AR::Common::String;
 
 namespace {
 
-// One key read below the "VIOCalib" node: false when the key is present but does
-// not parse; the member changes only when the value was read.
-class KeyReader {
-public:
-    explicit KeyReader(const ConfigNode& node) : node(node), found(false) {}
-
-    template <class T>
-    bool operator()(const char* key, T& member) {
-        T value = member;
-        const ParseResult result = node.ifExistsGetDescendentAttribute(key, value);
-        found = result == ParseResult::Parsed;
-        if (result == ParseResult::ParseError) return false;
-        if (found) member = value;
-        return true;
-    }
-
-    // Whether the last key read was present.
-    bool lastFound() const { return found; }
-
-private:
-    const ConfigNode& node;
-    bool found;
-};
-
 void reportUnless(bool ok, const char* expression) {
     if (!ok) AR::Common::logError(expression, __FILE__, __PRETTY_FUNCTION__, __LINE__);
 }
@@ -71,7 +48,9 @@ bool CalibConfig::init(const ConfigNode& root) {
         return false;
     }
     AR_LOG_DEBUG("calibrationNode %s has %zu children", node->getName().c_str(), size_t(node->getChildren().size()));
-    KeyReader read(*node);
+    // One key read below the "VIOCalib" node: false when the key is present but
+    // does not parse; the member changes only when the value was read.
+    const AR::Common::ConfigKeyReader read(*node);
 
     if (!(read("skipFrames", skipFrames) && read("maxFrames", maxFrames) &&
           read("mocapModeCalibrationFile", mocapModeCalibrationFile) &&
@@ -221,10 +200,10 @@ bool CalibConfig::init(const ConfigNode& root) {
           read("Save.legacyFilenames", s.legacyFilenames)))
         return false;
     log.detectionResultsCSV = s.calibrationCSVDir + "/DetectionResults.csv";
-    if (!(read("DotPatternDetector.Logging.detectionResultsCSV", log.detectionResultsCSV) &&
-          read("Save.defaultTbc", s.defaultTbc)))
-        return false;
-    if (!read.lastFound() && IMU.fixTbc) {
+    if (!read("DotPatternDetector.Logging.detectionResultsCSV", log.detectionResultsCSV)) return false;
+    const ParseResult defaultTbc = read.read("Save.defaultTbc", s.defaultTbc);
+    if (defaultTbc == ParseResult::ParseError) return false;
+    if (defaultTbc != ParseResult::Parsed && IMU.fixTbc) {
         AR_LOG_ERROR("If IMU.fixTbc then Save.defaultTbc must be provided");
         AR::Common::logError("0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return false;

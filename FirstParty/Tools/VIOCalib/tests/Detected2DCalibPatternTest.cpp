@@ -162,7 +162,8 @@ TEST(Detected2DCalibPatternTest, IterationOrderCopiesAndEmptyDetection) {
     EXPECT_EQ(first.get(), assigned[Vec2I(3, 1)].myDetection2D.get());
     EXPECT_EQ(12, assigned.image.at(2, 0));
     unsigned char* before = assigned.image.pixels();
-    assigned = assigned;
+    const VIOCalib::Detected2DCalibPattern& same = assigned;  // a second name for the self-assignment
+    assigned = same;
     EXPECT_EQ(before, assigned.image.pixels());
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "AR/Common/ConfigKeyReader.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -35,14 +36,14 @@ using TemplateArgument = AR::Common::StringTool::TemplateArgument;
 // but unparsable. The vector form squares one value into all three.
 bool loadVariance(const ConfigNode& root, const char* key, float& variance) {
     float standardDeviation = std::sqrt(variance);
-    const ParseResult result = root.ifExistsGetDescendentAttribute(key, standardDeviation);
+    const ParseResult result = AR::Common::ConfigKeyReader(root).read(key, standardDeviation);
     if (result == ParseResult::Parsed) variance = standardDeviation * standardDeviation;
     return result != ParseResult::ParseError;
 }
 
 bool loadVariance(const ConfigNode& root, const char* key, AR::Math::Vec3F& variance) {
     float standardDeviation = std::sqrt(variance.getItem(0));
-    const ParseResult result = root.ifExistsGetDescendentAttribute(key, standardDeviation);
+    const ParseResult result = AR::Common::ConfigKeyReader(root).read(key, standardDeviation);
     if (result == ParseResult::Parsed) {
         const float squared = standardDeviation * standardDeviation;
         variance.set(squared, squared, squared);
@@ -55,18 +56,18 @@ bool loadVariance(const ConfigNode& root, const char* key, AR::Math::Vec3F& vari
 // One key read: false when the key is present but its text does not convert.
 class SensorFusionParameters::KeyReader {
 public:
-    explicit KeyReader(const ConfigNode& node) : root(node) {}
+    explicit KeyReader(const ConfigNode& node) : keys(node) {}
 
     template <class T>
     bool operator()(const char* key, T& value) const {
-        return root.ifExistsGetDescendentAttribute(key, value) != ParseResult::ParseError;
+        return keys(key, value);
     }
 
     // A file-name template is refused (and the held one kept) unless it takes
     // exactly one argument of the kind its user passes.
     bool filenameTemplate(const char* key, String& value, TemplateArgument kind, bool allowEmpty) const {
         String read = value;
-        const ParseResult result = root.ifExistsGetDescendentAttribute(key, read);
+        const ParseResult result = keys.read(key, read);
         if (result == ParseResult::ParseError) return false;
         if (result == ParseResult::NotFound) return true;
         if (!(allowEmpty && read.empty()) && !AR::Common::StringTool::isSingleArgumentTemplate(read.c_str(), kind)) {
@@ -78,17 +79,17 @@ public:
         return true;
     }
 
-    ParseResult probe(const char* key, bool& value) const { return root.ifExistsGetDescendentAttribute(key, value); }
-    ParseResult probe(const char* key, int& value) const { return root.ifExistsGetDescendentAttribute(key, value); }
-    ParseResult probe(const char* key, float& value) const { return root.ifExistsGetDescendentAttribute(key, value); }
+    ParseResult probe(const char* key, bool& value) const { return keys.read(key, value); }
+    ParseResult probe(const char* key, int& value) const { return keys.read(key, value); }
+    ParseResult probe(const char* key, float& value) const { return keys.read(key, value); }
 
     template <class V>
     bool variance(const char* key, V& value) const {
-        return loadVariance(root, key, value);
+        return loadVariance(keys.node(), key, value);
     }
 
 private:
-    const ConfigNode& root;
+    const AR::Common::ConfigKeyReader keys;
 };
 
 void SensorFusionParameters::FeatureParams::setDefaultParametersDependentOnMaxInState() {
@@ -960,7 +961,7 @@ bool SensorFusionParameters::checkMappingRules(const ConfigNode& root) {
         return false;
     }
     bool synchronousMapper = false;
-    if (root.ifExistsGetDescendentAttribute("Vesko.SLAM.Mapper.synchronousMode", synchronousMapper) ==
+    if (AR::Common::ConfigKeyReader(root).read("Vesko.SLAM.Mapper.synchronousMode", synchronousMapper) ==
             ParseResult::Parsed &&
         synchronousMapper && !SliceMappingCfg.synchronousPostTrack) {
         AR_LOG_WARNING("synchronousPostTrack is set to true following synchronous mapper mode");
@@ -1011,7 +1012,7 @@ bool SensorFusionParameters::override(const ConfigNode& root) {
     }
     AR_LOG_INFO("Start overriding configuration parameters.");
     const bool valid = checkConfigValidity(root);
-    const ParseResult level = root.ifExistsGetDescendentAttribute("SFConfig.Logging.level", Logging.level);
+    const ParseResult level = AR::Common::ConfigKeyReader(root).read("SFConfig.Logging.level", Logging.level);
     if (level == ParseResult::ParseError) return false;
     if (level == ParseResult::Parsed) AR::Common::Logger::getInstance().setLevel(Logging.level);
     AR_LOG_INFO("Finish overriding configuration parameters.");

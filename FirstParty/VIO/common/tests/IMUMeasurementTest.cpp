@@ -1,25 +1,16 @@
 #include "VIO/IMUMeasurement.h"
 
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-AR::Common::SensorMeasurement<float> sample(int32_t type, int64_t ns, float x, float y, float z) {
-    AR::Common::SensorMeasurement<float> s = {};
-    s.type = type;
-    s.timestamp = ns;
-    s.data[0] = x;
-    s.data[1] = y;
-    s.data[2] = z;
-    return s;
-}
-
 TEST(IMUMeasurementTest, TakesTheAccelerometerTimeAndBothValues) {
     VkTest::LogCapture capture;
-    const VIO::IMUMeasurement m(sample(AR::Common::SENSOR_ACCELEROMETER, 2500000000ll, 1, 2, 3),
-                                sample(AR::Common::SENSOR_GYRO, 2495000000ll, 4, 5, 6));
+    const VIO::IMUMeasurement m(VkTest::imuSample(2500000000ll, AR::Common::SENSOR_ACCELEROMETER, 1, 2, 3),
+                                VkTest::imuSample(2495000000ll, AR::Common::SENSOR_GYRO, 4, 5, 6));
     EXPECT_DOUBLE_EQ(2.5, m.time);
     EXPECT_EQ(VIO::V3(1.f, 2.f, 3.f), m.accel);
     EXPECT_EQ(VIO::V3(4.f, 5.f, 6.f), m.gyro);
@@ -41,7 +32,8 @@ TEST(IMUMeasurementTest, ReportsBadPairsAndBuildsThemAnyway) {
     };
     for (const Case& c : cases) {
         VkTest::LogCapture capture;
-        const VIO::IMUMeasurement m(sample(c.accelType, c.accelNs, 7, 8, 9), sample(c.gyroType, c.gyroNs, 1, 1, 1));
+        const VIO::IMUMeasurement m(VkTest::imuSample(c.accelNs, c.accelType, 7, 8, 9),
+                                    VkTest::imuSample(c.gyroNs, c.gyroType, 1, 1, 1));
         EXPECT_EQ(1, capture.asserts(c.expression)) << c.expression;
         EXPECT_EQ(VIO::V3(7.f, 8.f, 9.f), m.accel);
     }

@@ -99,7 +99,7 @@ void ZeroVelThresholdManager::OneSensorZeroVelThresholdManager::update(STATSTATE
 }
 
 ZeroVelThresholdManager::ZeroVelThresholdManager(const SensorFusionParameters& p)
-    : mParams(&p), mGyro("gyro"), mAccel("accelerometer") {
+    : mGyro("gyro"), mAccel("accelerometer") {
     mGyro.init(p.Pseudomeasurements.gyrThresh, p);
     mAccel.init(p.Pseudomeasurements.accThresh, p);
 }

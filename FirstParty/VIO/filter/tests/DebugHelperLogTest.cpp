@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -308,6 +309,29 @@ TEST(DebugHelperJsonTest, ItemFormats) {
         {[&](std::FILE* f) { h.serializeLlVector(f, ",", "l", stamps); }, ", \"l\" : [ -1,5000000000 ]"},
         {[&](std::FILE* f) { h.serializeSizetVector(f, ",", "z", counts); }, ", \"z\" : [ 3 ]"},
         {[&](std::FILE* f) { h.serializeString(f, "}\n"); }, "}\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, written(c.write));
+}
+
+TEST(DebugHelperJsonTest, NonFiniteValuesAreNullAndNamesEscaped) {
+    const DebugHelper h;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    AR::Common::Vector<float> floats;
+    floats.push_back(nan);
+    floats.push_back(0.5f);
+    AR::Common::Vector<AR::Common::String> names;
+    names.push_back(AR::Common::String("a \"b\""));
+    const struct {
+        std::function<void(std::FILE*)> write;
+        std::string text;
+    } cases[] = {
+        {[&](std::FILE* f) { h.serializeFloat(f, ",", "x", nan); }, ", \"x\" : null"},
+        {[&](std::FILE* f) { h.serializeV3(f, ",", "v", V3(-inf, 0.0f, nan)); },
+         ", \"v\" : [ null,0.000000000000000,null ]"},
+        {[&](std::FILE* f) { h.serializeFloatVector(f, ",", "f", floats); }, ", \"f\" : [ null,0.50 ]"},
+        {[&](std::FILE* f) { h.serializeStringVector(f, ",", "s", names); }, ", \"s\" : [ \"a \\\"b\\\"\" ]"},
+        {[&](std::FILE* f) { h.serializell(f, "{", "tab\there", 1); }, "{ \"tab\\there\" : 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, written(c.write));
 }

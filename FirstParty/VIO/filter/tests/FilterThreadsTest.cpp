@@ -18,6 +18,7 @@
 #include "VIO/PropHighRatePose.h"
 #include "VIO/ResetState.h"
 #include "VIO/SensorProcessor.h"
+#include "VkTest/ImuSample.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ TEST(FilterThreads, ImuAndFramePathsTogether) {
         const V3 still(0.0f, 0.0f, 0.0f), hover(0.0f, 0.0f, 9.81f);
         for (int i = 1; i <= kSamples; ++i) {
             const int64_t t = kSecond + i * kStep;
-            const auto g = FilterTest::imuSample(t, still, AR::Common::SENSOR_GYRO);
-            const auto a = FilterTest::imuSample(t, hover, AR::Common::SENSOR_ACCELEROMETER);
+            const auto g = VkTest::imuSample(t, AR::Common::SENSOR_GYRO, still);
+            const auto a = VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, hover);
             processor.storeSensorData(&params, *ekf, g, a);
             VIO::HRpose out;
             if (hrp.hrpImuUpdate(g, a, out)) outputs.push_back(out);

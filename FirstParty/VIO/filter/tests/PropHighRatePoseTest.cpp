@@ -10,6 +10,7 @@
 #include "VIO/PropHighRatePose.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/VIOUtil.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
@@ -27,8 +28,8 @@ const V3 kGravity(0.0f, 0.0f, -9.81f);
 const V3 kHover(0.0f, 0.0f, 9.81f);
 
 bool update(PropHighRatePose& hrp, int64_t t, const V3& w, const V3& f, HRpose& out) {
-    return hrp.hrpImuUpdate(FilterTest::imuSample(t, w, AR::Common::SENSOR_GYRO),
-                            FilterTest::imuSample(t, f, AR::Common::SENSOR_ACCELEROMETER), out);
+    return hrp.hrpImuUpdate(VkTest::imuSample(t, AR::Common::SENSOR_GYRO, w),
+                            VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, f), out);
 }
 
 PropHighRatePose::HRPStates cameraState(double t, const V3& p, const V3& v,

@@ -12,6 +12,7 @@
 #include "VIO/EkfManager.h"
 #include "VIO/ResetState.h"
 #include "VIO/SensorProcessor.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
@@ -24,10 +25,8 @@ constexpr int64_t kSecond = 1000000000;
 // 200 Hz.
 constexpr int64_t kStep = 5000000;
 
-SensorMeasurement gyro(int64_t t, const V3& v) { return FilterTest::imuSample(t, v, AR::Common::SENSOR_GYRO); }
-SensorMeasurement accel(int64_t t, const V3& v) {
-    return FilterTest::imuSample(t, v, AR::Common::SENSOR_ACCELEROMETER);
-}
+SensorMeasurement gyro(int64_t t, const V3& v) { return VkTest::imuSample(t, AR::Common::SENSOR_GYRO, v); }
+SensorMeasurement accel(int64_t t, const V3& v) { return VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, v); }
 
 struct Fixture {
     Fixture() : params(FilterTest::makeParams(false)) {

@@ -8,19 +8,12 @@
 
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/ZeroVelManager.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
 
 using VIO::STATSTATE;
-
-AR::Common::SensorMeasurement<float> sample(float x, float y, float z) {
-    AR::Common::SensorMeasurement<float> m{};
-    m.data[0] = x;
-    m.data[1] = y;
-    m.data[2] = z;
-    return m;
-}
 
 TEST(ZeroVelManager, ThresholdsStartAtTheSquaredStdWithinTheRange) {
     VIO::SensorFusionParameters p;
@@ -80,7 +73,9 @@ TEST(ZeroVelManager, BeforeTheFirstSampleNothingIsStationary) {
 TEST(ZeroVelManager, ZeroSamplesKeepZeroStatisticsAndAnOutlierAddsAtMostTheThreshold) {
     VIO::SensorFusionParameters p;
     VIO::ZeroVelManager z(p);
-    for (int i = 0; i < 10; ++i) z.addIMU(sample(0.0f, 0.0f, 0.0f), sample(0.0f, 0.0f, 0.0f));
+    for (int i = 0; i < 10; ++i)
+        z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f),
+                 VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f));
     EXPECT_EQ(0.0f, z.getAccelState().maxVar());
     EXPECT_TRUE(z.isStationaryFromIMU());
     EXPECT_TRUE(z.isQuasiStat());
@@ -91,7 +86,8 @@ TEST(ZeroVelManager, ZeroSamplesKeepZeroStatisticsAndAnOutlierAddsAtMostTheThres
         EXPECT_EQ(1, log.countEnding("gyro var==0.000000, not updating thresholds"));
     }
     const float threshold = z.getThresholds().gyro().threshold;
-    z.addIMU(sample(1000.0f, 0.0f, 0.0f), sample(0.0f, 0.0f, 0.0f));
+    z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 1000.0f, 0.0f, 0.0f),
+             VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f));
     EXPECT_FLOAT_EQ(threshold, z.getGyroState().variance.getItem(0));
     EXPECT_FLOAT_EQ(50.0f, z.getGyroState().mean.getItem(0));
     EXPECT_FALSE(z.isStationaryFromIMU());
@@ -100,7 +96,9 @@ TEST(ZeroVelManager, ZeroSamplesKeepZeroStatisticsAndAnOutlierAddsAtMostTheThres
 TEST(ZeroVelManager, FeatureStateFollowsTheVerdicts) {
     VIO::SensorFusionParameters p;
     VIO::ZeroVelManager z(p);
-    for (int i = 0; i < 10; ++i) z.addIMU(sample(0.0f, 0.0f, 0.0f), sample(0.0f, 0.0f, 0.0f));
+    for (int i = 0; i < 10; ++i)
+        z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f),
+                 VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f));
     // The IMU test passes, but the features say MOVING.
     EXPECT_TRUE(z.isStationaryFromIMU());
     EXPECT_FALSE(z.isStationaryHRP());
@@ -119,7 +117,9 @@ TEST(ZeroVelManager, FeatureStateFollowsTheVerdicts) {
     z.updateStationaryStateFromFeatureTracks(STATSTATE::EXACTLY_STATIONARY);
     EXPECT_TRUE(z.isStationaryHRP());
     // UNKNOWN with a moving IMU becomes MOVING.
-    for (int i = 0; i < 10; ++i) z.addIMU(sample(float(i % 2), 0.0f, 0.0f), sample(0.0f, 0.0f, 0.0f));
+    for (int i = 0; i < 10; ++i)
+        z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, float(i % 2), 0.0f, 0.0f),
+                 VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f));
     z.updateStationaryStateFromFeatureTracks(STATSTATE::UNKNOWN);
     EXPECT_EQ(STATSTATE::MOVING, z.stationaryStateFromFeatures());
 }
@@ -134,11 +134,13 @@ TEST(ZeroVelManager, StateNamesAndStatisticsLines) {
         VIO::SensorFusionParameters p;
         p.Reset.quasiStatGyrStdThreshold = 0.001f;
         VIO::ZeroVelManager z(p);
-        z.addIMU(sample(0.0f, 0.0f, 0.0f), sample(0.0f, 0.0f, 0.0f));
+        z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f),
+                 VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f));
         z.isStationaryHRP();
         z.isStationaryHRP();
         z.isQuasiStat();
-        z.addIMU(sample(5.0f, 0.0f, 0.0f), sample(0.0f, 0.0f, 0.0f));
+        z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 5.0f, 0.0f, 0.0f),
+                 VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.0f));
         z.isQuasiStat();
         z.isQuasiStat();
         z.stationaryStateFromFeatures();
@@ -153,7 +155,8 @@ TEST(ZeroVelManager, ThresholdLogCadenceIsSharedByConcurrentTrackers) {
     const auto tracker = [] {
         VIO::SensorFusionParameters p;
         VIO::ZeroVelManager z(p);
-        z.addIMU(sample(0.001f, 0.0f, 0.0f), sample(0.0f, 0.0f, 0.01f));
+        z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.001f, 0.0f, 0.0f),
+                 VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 0.01f));
         for (int i = 0; i < 300; ++i) z.updateStationaryStateFromFeatureTracks(STATSTATE::UNKNOWN);
     };
     std::thread a(tracker), b(tracker);

@@ -19,12 +19,7 @@ namespace {
 
 // A quarter-size rig keeps the tests quick; the geometry is that of the default.
 SequenceSettings small(int supersampling) {
-    SequenceSettings s;
-    s.camera.width = 160;
-    s.camera.height = 120;
-    s.camera.fx = s.camera.fy = 112.5;
-    s.camera.cx = 79.5;
-    s.camera.cy = 59.5;
+    SequenceSettings s = VkSequence::trackingSettings(2, 160);
     s.supersampling = supersampling;
     return s;
 }

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "DiagnosticsTestSupport.h"
-#include "JsonTestSupport.h"
 #include "SensorFusionCoreSequenceSupport.h"
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/DebugImageWriterSFC.h"
 #include "VIO/Visualization.h"
+#include "VkTest/Json.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
 
 using namespace SFCoreTest;
-using JsonTest::JsonChecker;
-using JsonTest::linesOf;
+using VkTest::isJsonObject;
+using VkTest::linesOf;
 
 class SensorFusionCoreDiagnosticsTest : public CoreFixture {
 protected:
@@ -71,9 +71,9 @@ TEST_F(SensorFusionCoreDiagnosticsTest, EveryRecordWithEveryItemIsJsonAndNamesCo
     ASSERT_EQ(4u, all.size());
     EXPECT_NE(std::string::npos, all[3].find(", \"relocatorActive\" : 0, \"testingRelocatedPose\" : 1, "));
     EXPECT_NE(std::string::npos, all[3].find(", \"stopUpdates\" : 1.00000000, "));
-    EXPECT_TRUE(JsonChecker(all[3]).wholeObject());
+    EXPECT_TRUE(isJsonObject(all[3]));
     const std::vector<std::string> lines(all.begin(), all.begin() + 3);
-    for (const std::string& line : lines) EXPECT_TRUE(JsonChecker(line).wholeObject()) << line;
+    for (const std::string& line : lines) EXPECT_TRUE(isJsonObject(line)) << line;
     for (const char* names : {"\"TimingKPInames\"", "\"CountingKPInames\"", "\"ErrorCodesNames\""}) {
         EXPECT_NE(std::string::npos, lines[0].find(names)) << names;
         EXPECT_EQ(std::string::npos, lines[1].find(names)) << names;
@@ -180,7 +180,7 @@ TEST_F(SensorFusionCoreDiagnosticsTest, DeviationsOfBlocksNotEstimatedAreReporte
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos,
               lines[0].find(", \"Ka_sd\" : [ 0.000000000000000,0.000000000000000,0.000000000000000 ]"));
-    EXPECT_TRUE(JsonChecker(lines[0]).wholeObject());
+    EXPECT_TRUE(isJsonObject(lines[0]));
 }
 
 TEST_F(SensorFusionCoreDiagnosticsTest, FeatureInfosOfTheFrameWithDuplicatesReported) {
@@ -255,7 +255,7 @@ TEST(SensorFusionCoreSequenceDiagnosticsTest, RecordsOfATrackedRunParseAndInStat
     run.core.reset();
     const std::vector<std::string> lines = linesOf(path);
     ASSERT_GE(lines.size(), run.sequence.numFrames() - size_t(start) - 1);
-    for (const std::string& line : lines) EXPECT_TRUE(JsonChecker(line).wholeObject()) << line;
+    for (const std::string& line : lines) EXPECT_TRUE(isJsonObject(line)) << line;
     EXPECT_NE(std::string::npos, lines.back().find(", \"Nfeat\" : "));
     EXPECT_EQ(std::string::npos, lines.back().find(", \"Nfeat\" : 0,"));
 }

@@ -10,6 +10,7 @@
 
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/SlidingWindowManager.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
@@ -290,10 +291,9 @@ TEST_F(SensorFusionCoreThreadsTest, ImuPairsDuringFrames) {
     std::atomic<int64_t> imuDone(kFirstFrame - 100000000);
     std::thread imuThread([&] {
         for (int64_t t = kFirstFrame - 100000000; t <= lastImu; t += kImuPeriod) {
-            AR::Common::SensorMeasurement<float> gyro = {}, accel = {};
-            gyro.timestamp = accel.timestamp = t;
-            gyro.type = 1;
-            accel.data[2] = 9.81f;
+            const AR::Common::SensorMeasurement<float> gyro = VkTest::imuSample(t, AR::Common::SENSOR_GYRO);
+            const AR::Common::SensorMeasurement<float> accel =
+                VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f);
             VIO::HRpose pose;
             core->imuUpdate_int(gyro, accel, pose);
             imuDone.store(t);

@@ -3,7 +3,6 @@
 // configuration that makes no client.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "KveTestSupport.h"
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/SensorFusionCore.h"
+#include "VkTest/BoundedWait.h"
 #include "VkTest/TempDir.h"
 #include "kve.h"
 
@@ -154,8 +154,12 @@ TEST_F(SensorFusionCoreKveOn, NextFrameWaitsForThePreviousConversions) {
         KveTest::IdleLogCapture log;
         kve_host_hold_worker(1);
         frame(status, 64, true, 90);
-        std::thread release([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The held conversions go on once the next frame has come to the wait
+        // for them (its line just before the wait).
+        std::thread release([&log] {
+            EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&log] {
+                return log.count("SensorFusionCore::updateWithNewFrame(): calling mPyramids.setImages()") >= 2;
+            }));
             kve_host_hold_worker(0);
         });
         frame(status, 64, true, 60);
@@ -165,17 +169,22 @@ TEST_F(SensorFusionCoreKveOn, NextFrameWaitsForThePreviousConversions) {
         lines = log.lines();
     }
     // Six conversions a frame (two cameras, three octaves): the held frame's six
-    // callbacks come before the next frame copies its pixels in.
+    // callbacks come before the next frame copies its pixels in. A callback's
+    // first line is written before it signals the waiting frame, its "signal is
+    // set" line after, so only the first is ordered with the copy.
     int callbacks = 0;
+    int signalled = 0;
     int copies = 0;
     for (const std::string& line : lines) {
-        if (line.find("kvedownscaler_async_cb() - synchronizer signal is set") != std::string::npos) ++callbacks;
+        if (line.find("kvedownscaler_async_cb() - pSessionUserData") != std::string::npos) ++callbacks;
+        if (line.find("kvedownscaler_async_cb() - synchronizer signal is set") != std::string::npos) ++signalled;
         if (line.find("Left image PL0") != std::string::npos && ++copies == 2) {
             EXPECT_EQ(callbacks, 6);
         }
     }
     EXPECT_EQ(copies, 2);
     EXPECT_EQ(callbacks, 12);
+    EXPECT_EQ(signalled, 12);
 }
 
 TEST_F(SensorFusionCoreKveOn, FailingClientFailsInit) {

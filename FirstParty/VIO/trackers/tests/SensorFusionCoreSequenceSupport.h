@@ -14,17 +14,10 @@
 #include "VIO/SensorFusionCore.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/TempDir.h"
 
 namespace SFSequenceTest {
-
-inline AR::Common::SensorMeasurement<float> sample(int64_t t, const VkSequence::Vec3& v, int type) {
-    AR::Common::SensorMeasurement<float> s = {};
-    s.timestamp = t;
-    for (size_t i = 0; i < 3; ++i) s.data[i] = float(v.getItem(i));
-    s.type = type;
-    return s;
-}
 
 class OutStateCore : public VIO::SensorFusionCore {
 public:
@@ -33,14 +26,7 @@ public:
 };
 
 inline VkSequence::SequenceSettings stillStart(int numCameras) {
-    VkSequence::SequenceSettings s;
-    s.numCameras = numCameras;
-    s.camera.width = 160;
-    s.camera.height = 120;
-    s.camera.fx = s.camera.fy = 112.5;
-    s.camera.cx = 79.5;
-    s.camera.cy = 59.5;
-    s.supersampling = 1;
+    VkSequence::SequenceSettings s = VkSequence::trackingSettings(numCameras, 160);
     s.motion.restSeconds = 0.5;
     s.motion.motionSeconds = 0.5;
     return s;
@@ -72,7 +58,8 @@ struct SequenceRun {
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
-            core->imuUpdate_int(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose);
+            core->imuUpdate_int(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
         }
         const int numCameras = sequence.settings().numCameras;
         const uint32_t numImages = uint32_t(numCameras);

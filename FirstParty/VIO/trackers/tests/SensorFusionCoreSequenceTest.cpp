@@ -14,12 +14,12 @@
 #include "VIO/SensorFusionCore.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
 namespace {
 
-using SFSequenceTest::sample;
 
 TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
     VkSequence::SequenceSettings settings = SFSequenceTest::stillStart(2);
@@ -52,8 +52,8 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
-            const bool hasPose =
-                core->imuUpdate(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose);
+            const bool hasPose = core->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                                 VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
             // No high-rate pose before the filter runs.
             if (startFrame < 0) {
                 EXPECT_FALSE(hasPose);
@@ -91,7 +91,8 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
     for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= late + 10000000; ++imu) {
         const VkSequence::ImuSample& s = sequence.imuSample(imu);
         VIO::HRpose pose;
-        core->imuUpdate(sample(s.timeNs, s.gyroscope, 1), sample(s.timeNs, s.accelerometer, 0), pose);
+        core->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope), VkTest::imuSample(s.timeNs, 0, s.accelerometer),
+                        pose);
     }
     small.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(late)));
     VIO::ImgPtrVector images(2);

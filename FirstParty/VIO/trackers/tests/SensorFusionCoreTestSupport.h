@@ -12,6 +12,7 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "VIO/SensorFusionCore.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/TempDir.h"
 
 namespace SFCoreTest {
@@ -166,11 +167,9 @@ protected:
     // IMU pairs at rest up to 10 ms past the frame, then the frame.
     bool frame(VIO::TrackingStatus& status, int width = 64, bool withLeft = true, uint8_t value = 120) {
         for (; imuTime <= frameTime + 10000000; imuTime += kImuPeriod) {
-            AR::Common::SensorMeasurement<float> gyro = {}, accel = {};
-            gyro.timestamp = imuTime;
-            accel.timestamp = imuTime;
-            accel.data[2] = 9.81f;
-            gyro.type = 1;
+            const AR::Common::SensorMeasurement<float> gyro = VkTest::imuSample(imuTime, AR::Common::SENSOR_GYRO);
+            const AR::Common::SensorMeasurement<float> accel =
+                VkTest::imuSample(imuTime, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f);
             VIO::HRpose pose;
             core->imuUpdate_int(gyro, accel, pose);
         }

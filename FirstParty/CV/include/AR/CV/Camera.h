@@ -181,20 +181,23 @@ T Camera<PREC>::distort_1paramFishEyeCoefficient(const T& r2, const T& omega) {
     using std::tan;
     // Only the plain form checks the angle: the automatic-differentiation form
     // runs once per spline node for an angle the camera has already judged.
-    const char* const function = __PRETTY_FUNCTION__;
-    auto checkOmega = [&omega, function]() {
+    // No captures: the automatic-differentiation form's body is empty.
+    auto checkOmega = [](const T& angle, const char* function) {
         if constexpr (std::is_floating_point<T>::value) {
-            if (!(omega > 0 && omega < AR_PI)) {
+            if (!(angle > 0 && angle < AR_PI)) {
                 CameraDetail::logOmegaOutOfBounds(__FILE__, function, __LINE__);
                 ::AR::Common::logError("omega > 0 && omega < AR_PI", __FILE__, function, __LINE__);
             }
+        } else {
+            (void)angle;
+            (void)function;
         }
     };
-    checkOmega();
+    checkOmega(omega, __PRETTY_FUNCTION__);
     T rr = r2;
     if (r2 < 1e-16) {
         // Evaluated as at r = 1e-8, which checks the angle once more.
-        checkOmega();
+        checkOmega(omega, __PRETTY_FUNCTION__);
         rr = T(1e-16);
     }
     const T r = sqrt(rr);

@@ -28,6 +28,9 @@ public:
 
     SmallVector& operator=(const SmallVector& other) {
         if (this == &other) return *this;
+        // As push_back and resize: never a size past the inline array.
+        AR_ASSERT(other.current_size<=MAX_SIZE);
+        if (other.current_size > MAX_SIZE) return *this;
         current_size = other.current_size;
         for (size_type i = 0; i < current_size; ++i) items[i] = other.items[i];
         return *this;

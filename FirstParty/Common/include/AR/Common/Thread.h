@@ -56,7 +56,6 @@ private:
     // reads the handle before it exists.
     void* startGate_;
     String name_;
-    AR_THREAD_PRIORITY priority_;
 };
 
 }  // namespace Common

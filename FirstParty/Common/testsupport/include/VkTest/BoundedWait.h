@@ -1,5 +1,6 @@
 // Test support: a call that must return is run on a thread of its own and given
-// a bounded time, so that a blocked call fails its test instead of hanging the run.
+// a bounded time, so that a blocked call fails its test instead of hanging the run;
+// a condition that another thread must bring about is polled for a bounded time.
 #ifndef VKTEST_BOUNDEDWAIT_H
 #define VKTEST_BOUNDEDWAIT_H
 
@@ -15,6 +16,11 @@ constexpr std::chrono::milliseconds kReturnLimit{10000};
 // calling release until it returns (the thread is always joined).
 bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()>& call,
                    const std::function<void()>& release);
+
+// True when condition holds within limit; it is polled every 100 us. A
+// test waits with it for another thread to reach a point (a log line, a count,
+// zorb_host_blocked_threads() of zorb_host.h) instead of sleeping.
+bool becomesTrueWithin(std::chrono::milliseconds limit, const std::function<bool()>& condition);
 
 }  // namespace VkTest
 

@@ -123,7 +123,8 @@ public:
     // The time since start-up as "mm:ss.mmm" into timeText.
     const char* getTimeStamp();
 
-    // Text writers: the prefix is written first, then the item's name.
+    // Text writers: the prefix is written first, then the item's name; through
+    // the common JSON writer (escaped strings, null for a number not finite).
     void serializell(FILE* file, const char* prefix, const char* name, const long long& value) const;
     void serializeFloat(FILE* file, const char* prefix, const char* name, const float& value) const;
     void serializeV3(FILE* file, const char* prefix, const char* name, const AR::Math::Vector<float, 3>& value) const;

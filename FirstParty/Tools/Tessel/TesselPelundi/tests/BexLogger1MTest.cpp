@@ -1,6 +1,6 @@
 #include "BexLogger1M.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST_F(BexLogger1MTest, NewLineOnlyWhenMissing) {
 }
 
 TEST_F(BexLogger1MTest, ShortDumpCopiesPartAndStillEmpties) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     BexLogger1M::log("%s", "0123456789abcdefghijklmno");  // 25 bytes
     char out[16];
     std::memset(out, '#', sizeof out);

@@ -1,7 +1,7 @@
 #include "DomainProfiling.h"
 
 #include "BexLogger1M.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "kal_host.h"
 #include "zorb.h"
 
@@ -179,7 +179,7 @@ TEST_F(DomainProfilingTest, CountingSlotsAccumulateAndRunOut) {
 
 TEST_F(DomainProfilingTest, LibrariesAreLoggedUpToTen) {
     const int before = profiler->libraryCount.load();
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     bexProfilingRegisterLib(profiler, "libvelkor_skel.so", 0x1234);
     for (int i = 0; i < 12; ++i) profiler->registerLib("libextra.so", 0xABCDEF);
     const auto lines = capture.lines();

@@ -1,6 +1,7 @@
 #include "bexVsl.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
+#include "kal_host.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST(LocalHarrisMaxTest, BadParametersAreReported) {
         {"no score", image.data(), 20, 20, 20, &x, &y, nullptr},
     };
     for (const Case& c : cases) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(0, bexVslLocalHarrisMaxu8(c.src, c.width, c.height, c.stride, 10, 10, c.maxX, c.maxY, c.maxScore))
             << c.what;
         const auto lines = capture.lines();
@@ -159,7 +160,7 @@ TEST(LocalHarrisMaxTest, ArgumentsAreDroppedAtTheDefaultRunTimeLevel) {
     int x, y;
     int32_t s;
     kal_host_reset_runtime_level();
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     bexVslLocalHarrisMaxu8(image.data(), 20, 20, 0, 10, 11, &x, &y, &s);
     EXPECT_TRUE(capture.lines().empty());
 }
@@ -169,7 +170,7 @@ TEST(LocalHarrisMaxTest, ArgumentsArePrintedAtRunTimeLevel) {
     const std::vector<uint8_t> image(20 * 20, 50);
     int x, y;
     int32_t s;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     bexVslLocalHarrisMaxu8(image.data(), 20, 20, 0, 10, 11, &x, &y, &s);
     const auto lines = capture.lines();
     ASSERT_EQ(2u, lines.size());

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "kiwo.h"
 #include "vrBEX_dotProduct.h"
 #include "vrBEX_dotProductForms.h"
@@ -151,7 +151,7 @@ TEST_F(PatchCorrelationTest, WindowsLeavingTheImageAreReportedAndRefused) {
     // The 19 x 18 window from (x - 4, y - 4) must fit 41 x 30.
     const Case outside[] = {{3, 10}, {10, 3}, {27, 10}, {10, 17}, {-100, 10}, {INT32_MAX, 10}};
     for (const Case& c : outside) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         Batch b = makeBatch(3, 2);
         b.positions[2] = c.x;
         b.positions[3] = c.y;
@@ -175,7 +175,7 @@ TEST_F(PatchCorrelationTest, NoUsableVectorUnit) {
     EXPECT_EQ(1, run(b));
     kiwo_host_set_bex_power_on_result(0);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     kiwo_host_set_bex_lock_answer(KIWO_BEX_MODE_128B, 0);
     kiwo_host_set_bex_lock_answer(KIWO_BEX_MODE_64B, 0);
     EXPECT_EQ(1, run(b));

@@ -11,7 +11,7 @@
 #include "DomainProfiling.h"
 #include "bexMathVIO.h"
 #include "bexMathVIOModel.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 #include "kiwo.h"
 
 namespace {
@@ -197,7 +197,7 @@ TEST(RankUpdateTest, ReferenceSumsEachProductInOrder) {
             expectedD[i * ldc + j] -= sumD;
         }
     }
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, BlockWiseRankUpdateUpper2_bex_gold_cxx(P.data(), U.data(), n, m, ldc, 0, 0, K, ldu));
     EXPECT_EQ(expected, P);
     EXPECT_EQ(
@@ -212,7 +212,7 @@ TEST(RankUpdateTest, ReferenceSumsEachProductInOrder) {
 
 TEST(RankUpdateTest, OversizedProblemsAreRefusedUntouched) {
     for (const Form& form : kForms) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         Problem big = makeProblem(201, 4, 201, 4, 3);
         const std::vector<float> before = big.P;
         EXPECT_EQ(-1, runForm(form, big)) << form.name;
@@ -231,7 +231,7 @@ TEST(RankUpdateTest, OversizedProblemsAreRefusedUntouched) {
 
 TEST(RankUpdateTest, NoVectorUnitIsRefused) {
     for (const Form& form : kForms) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         Problem p = makeProblem(40, 8, 40, 8, 5);
         const std::vector<float> before = p.P;
         kiwo_host_set_bex_lock_answer(KIWO_BEX_MODE_128B, 0);

@@ -1,6 +1,6 @@
 #include "kiwoWorkerPool.h"
 
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(kiwoWorkerPoolTest, SubmitNoWaitCompletesOnTheToken) {
 }
 
 TEST(kiwoWorkerPoolTest, MoreJobsThanDescriptorsAreReportedAndCut) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     std::vector<Seen> seen(6);
     kiwoWorkerPool::get().submit([&seen](int index) { seen[index].calls++; }, 6);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(1, seen[k].calls.load()) << k;

@@ -48,7 +48,7 @@ bool sameRequest(const KAL_power_request_t& a, const KAL_power_request_t& b) {
 }  // namespace
 
 TEST_F(VelkorTrackerTest, ClockVoteIsPlacedAtInitAndWithdrawnAtDeinit) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     ASSERT_EQ(1, init());
     std::vector<PowerRecord> records = powerRecords();
     ASSERT_EQ(3u, records.size());
@@ -61,7 +61,7 @@ TEST_F(VelkorTrackerTest, ClockVoteIsPlacedAtInitAndWithdrawnAtDeinit) {
     EXPECT_TRUE(sameRequest(dcvs(1, 2, 100, 4), records[1].request));
     EXPECT_EQ(client, records[2].context);
     EXPECT_TRUE(sameRequest(vectorUnit(1), records[2].request));
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", "KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: 4"));
+    EXPECT_EQ(1, capture.countExactly("AR DEBUG: KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: 4"));
 
     int ok = 0;
     lib().deinit(&ok);
@@ -71,7 +71,7 @@ TEST_F(VelkorTrackerTest, ClockVoteIsPlacedAtInitAndWithdrawnAtDeinit) {
     EXPECT_TRUE(sameRequest(dcvs(0, 0, 0xffffffffu, 0), records[3].request));
     EXPECT_EQ(client, records[4].context);
     EXPECT_TRUE(sameRequest(vectorUnit(0), records[4].request));
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", "KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: 0"));
+    EXPECT_EQ(1, capture.countExactly("AR DEBUG: KAL_power_set  type: KAL_power_set_DCVS_v2  target_corner: 0"));
 }
 
 TEST_F(VelkorTrackerTest, ClockSettingsAreReadAndChecked) {
@@ -92,7 +92,7 @@ TEST_F(VelkorTrackerTest, ClockSettingsAreReadAndChecked) {
     };
     for (const Case& c : cases) {
         kal_host_power_clear();
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         EXPECT_EQ(c.ok, init(trackerXml(c.section))) << c.section;
         EXPECT_EQ(c.requests, kal_host_power_request_count()) << c.section;
         if (c.requests == 3) {
@@ -100,7 +100,7 @@ TEST_F(VelkorTrackerTest, ClockSettingsAreReadAndChecked) {
             EXPECT_TRUE(sameRequest(dcvs(1, 0, 100, 6), records[1].request)) << c.section;
         }
         if (c.error) {
-            EXPECT_EQ(1u, countLines(capture, "ERROR", c.error)) << c.section;
+            EXPECT_EQ(1, capture.countExactly("AR " + std::string("ERROR") + ": " + c.error)) << c.section;
         }
         kal_host_power_clear();
         int ok = 0;
@@ -114,18 +114,18 @@ TEST_F(VelkorTrackerTest, DeinitStopsTheThreadAndDeletesTheTracker) {
     EXPECT_EQ(0, threadsNamed("SFCoreImpl"));
     ASSERT_EQ(1, init());
     EXPECT_EQ(1, threadsNamed("SFCoreImpl"));
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int ok = -1;
     lib().deinit(&ok);
     EXPECT_EQ(1, ok);
     EXPECT_EQ(1, ctl->destroyed);
     EXPECT_EQ(0, threadsNamed("SFCoreImpl"));
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", "velkor_deinit..."));
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", "Calling SENSORFUSION_COMMAND_DTOR"));
-    EXPECT_EQ(1u, countLines(capture, "INFO", "Stopping SF thread"));
-    EXPECT_EQ(1u, countLines(capture, "INFO", "Stopped SF thread."));
-    EXPECT_EQ(1u, countLines(capture, "INFO", "SensorFusionCoreImpl: dtor() success"));
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", "~HeadTrackerInterface: Camera frames 0, IMU samples 0"));
+    EXPECT_EQ(1, capture.countExactly("AR DEBUG: velkor_deinit..."));
+    EXPECT_EQ(1, capture.countExactly("AR DEBUG: Calling SENSORFUSION_COMMAND_DTOR"));
+    EXPECT_EQ(1, capture.countExactly("AR INFO: Stopping SF thread"));
+    EXPECT_EQ(1, capture.countExactly("AR INFO: Stopped SF thread."));
+    EXPECT_EQ(1, capture.countExactly("AR INFO: SensorFusionCoreImpl: dtor() success"));
+    EXPECT_EQ(1, capture.countExactly("AR DEBUG: ~HeadTrackerInterface: Camera frames 0, IMU samples 0"));
     // Back to the loaded state: calls fail, a new init works.
     EXPECT_EQ(0, imu(kS));
     EXPECT_EQ(1, init());

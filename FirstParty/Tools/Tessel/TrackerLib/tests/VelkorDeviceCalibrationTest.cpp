@@ -114,10 +114,10 @@ TEST_F(VelkorDeviceCalibrationTest, EveryFieldAtItsOffset) {
     VelkorTestCamera& right = addCamera(1);
     right.translation[0] = -0.06f;
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const Exported e = exportBySkeleton();
     ASSERT_EQ(1, e.successful);
-    EXPECT_EQ(0u, countLinesStartingWith(capture, "AR ERROR"));
+    EXPECT_EQ(0, capture.countStartingWith("AR ERROR"));
     EXPECT_EQ("Device Calibration", e.text(0));
     EXPECT_TRUE(e.zero(18, 64));
     EXPECT_EQ(123u, e.at<uint64_t>(64));
@@ -293,7 +293,7 @@ TEST_F(VelkorDeviceCalibrationTest, DistortionModelsAndSerialNumbers) {
 }
 
 TEST_F(VelkorDeviceCalibrationTest, RefusedCalibrations) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     // The tracker has no calibration: successful 0 and a zero record.
     ctl->calibrationResult = 0;
     Exported e = exportBySkeleton();
@@ -306,7 +306,7 @@ TEST_F(VelkorDeviceCalibrationTest, RefusedCalibrations) {
     e = exportBySkeleton();
     EXPECT_EQ(0, e.successful);
     EXPECT_TRUE(e.zero(0, kRecordSize));
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "Device calibration holds at most 6 cameras; the tracker reports 7"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: Device calibration holds at most 6 cameras; the tracker reports 7"));
 
     // An uninitialised camera is reported and still exported.
     capture.clear();
@@ -318,8 +318,8 @@ TEST_F(VelkorDeviceCalibrationTest, RefusedCalibrations) {
     EXPECT_EQ(2, e.at<int32_t>(608));
     EXPECT_EQ(0, e.at<int32_t>(616 + 272 + 64));
     EXPECT_EQ("camera1", e.text(616 + 272));
-    EXPECT_EQ(1u, countLinesStartingWith(capture, "AR ERROR: AR_ASSERT isInitialized() "));
-    EXPECT_EQ(1u, countLinesStartingWith(capture, "AR ERROR: AR_ASSERT mCamera.isInitialised() "));
+    EXPECT_EQ(1, capture.countStartingWith("AR ERROR: AR_ASSERT isInitialized() "));
+    EXPECT_EQ(1, capture.countStartingWith("AR ERROR: AR_ASSERT mCamera.isInitialised() "));
 
     // Without a tracker nothing is asked and the record is left alone.
     int ok = -1;

@@ -1,5 +1,7 @@
 #include "VelkorLibrary.h"
 
+#include "VkTest/TempDir.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -49,13 +51,13 @@ TEST(VelkorLibrary, AnswersItsEntryPointsByName) {
 TEST(VelkorLibrary, WithoutATrackerTheInitFails) {
     VelkorApi& lib = productionLibrary();
     ASSERT_EQ(22, lib.resolved);
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     const std::string tracker = trackerXml();
     const std::string device = deviceXml();
     int ok = -1;
     EXPECT_EQ(0, lib.device_init(&ok, tracker.c_str(), int(tracker.size() + 1), device.c_str(), int(device.size() + 1)));
     EXPECT_EQ(0, ok);
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "Init tracker failed"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: Init tracker failed"));
     velkor_sensor_data pair[2] = {imuSample(kS, 1), imuSample(kS, 0)};
     velkor_pose pose = sentinelPose();
     ok = -1;
@@ -68,11 +70,11 @@ TEST(VelkorLibrary, WithoutATrackerTheInitFails) {
 }
 
 TEST_F(VelkorTrackerTest, ImuPairsReturnTheReorthonormalisedHighRatePose) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     ASSERT_EQ(1, init());
     EXPECT_EQ(VELKOR_TEST_KIND_SENSOR_FUSION, ctl->lastKind);
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", "NUR: velkor_device_init_with_warmstart success"));
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", kVersion));
+    EXPECT_EQ(1, capture.countExactly("AR DEBUG: NUR: velkor_device_init_with_warmstart success"));
+    EXPECT_EQ(1, capture.countExactly("AR " + std::string("DEBUG") + ": " + kVersion));
     const float r[9] = {1.02f, 0.01f, 0.0f, -0.01f, 0.99f, 0.02f, 0.0f, -0.02f, 1.01f};
     std::memcpy(ctl->hrRotation, r, sizeof(r));
     ctl->hrTranslation[0] = 0.5f;
@@ -95,7 +97,7 @@ TEST_F(VelkorTrackerTest, ImuPairsReturnTheReorthonormalisedHighRatePose) {
 }
 
 TEST_F(VelkorTrackerTest, ImuUpdateBeforeInitIsSilent) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     velkor_pose pose = sentinelPose();
     EXPECT_EQ(0, imu(kS, &pose));
     EXPECT_TRUE(samePose(sentinelPose(), pose));
@@ -105,14 +107,15 @@ TEST_F(VelkorTrackerTest, ImuUpdateBeforeInitIsSilent) {
 TEST_F(VelkorTrackerTest, ImuPairsMustBePairs) {
     ASSERT_EQ(1, init());
     for (int len : {1, 3}) {
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         velkor_sensor_data samples[3] = {imuSample(kS, 1), imuSample(kS, 0), imuSample(kS, 1)};
         velkor_pose pose = sentinelPose();
         int ok = -1;
         lib().imuupdate(&ok, samples, len, &pose);
         EXPECT_EQ(0, ok);
         EXPECT_TRUE(samePose(sentinelPose(), pose));
-        EXPECT_EQ(1u, countLines(capture, "ERROR", "Paired IMU measurements required; received " + std::to_string(len)));
+        EXPECT_EQ(1,
+                  capture.countExactly("AR ERROR: Paired IMU measurements required; received " + std::to_string(len)));
     }
     EXPECT_EQ(0, ctl->imuCalls);
 }
@@ -194,14 +197,14 @@ TEST_F(VelkorTrackerTest, RefusedImuPairKeepsThePoseWithZeroQualityUntilTheNextF
     ASSERT_EQ(1, imu(5 * kS + kMs, &before));
     EXPECT_EQ(0.9f, before.pose_quality);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     ctl->hrTranslation[0] = 2.0f;
     velkor_sensor_data swapped[2] = {imuSample(5 * kS + 2 * kMs, 0), imuSample(5 * kS + 2 * kMs, 1)};
     velkor_pose refused;
     ok = -1;
     lib().imuupdate(&ok, swapped, 2, &refused);
     EXPECT_EQ(0, ok);
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "Require gyro then accel; received types 0 1"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: Require gyro then accel; received types 0 1"));
     velkor_pose expected = before;
     expected.pose_quality = 0.0f;
     EXPECT_TRUE(samePose(expected, refused));
@@ -248,7 +251,7 @@ TEST_F(VelkorTrackerTest, StereoFramesAreSplitAndStridesDerived) {
         a.desc.stride = c.stride0;
         b.desc.stride = c.stride0;
         velkor_gray_image images[2] = {a.desc, b.desc};
-        KalLogCapture capture;
+        VkTest::KalLogCapture capture;
         velkor_pose pose = sentinelPose();
         int ok = -1;
         lib().multi_cameraupdate(&ok, 0, images, c.images, &pose);
@@ -256,7 +259,7 @@ TEST_F(VelkorTrackerTest, StereoFramesAreSplitAndStridesDerived) {
         EXPECT_EQ(c.ok ? 1 : 0, ctl->cameraCalls);
         if (!c.ok) {
             EXPECT_TRUE(samePose(sentinelPose(), pose));
-            EXPECT_EQ(1u, countLines(capture, "ERROR", "velkor_multi_cameraupdate: Invalid # of images provided\n"));
+            EXPECT_EQ(1, capture.countExactly("AR ERROR: velkor_multi_cameraupdate: Invalid # of images provided"));
             int done = 0;
             lib().deinit(&done);
             continue;
@@ -326,7 +329,7 @@ TEST_F(VelkorTrackerTest, FramesWhoseViewLeavesTheBufferAreRefused) {
 TEST_F(VelkorTrackerTest, RefusedFrameTimeGivesZeroQualities) {
     ASSERT_EQ(1, init(trackerXml(kMono)));
     ctl->poseQuality = 0.9f;
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     TestImage image(4, 2, 0, 0);
     velkor_pose pose = sentinelPose();
     int ok = -1;
@@ -336,7 +339,7 @@ TEST_F(VelkorTrackerTest, RefusedFrameTimeGivesZeroQualities) {
     EXPECT_EQ(0.0f, pose.pose_quality);
     EXPECT_EQ(0.0f, pose.sensor_quality);
     EXPECT_EQ(1.0f, pose.rotation[0]);
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "validate_timestamps: Camera timestamp is 0"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: validate_timestamps: Camera timestamp is 0"));
 
     // A camera stream that stops: IMU pairs long after the last frame are refused, reported once.
     image.desc.timestamp = 2 * kS;
@@ -344,7 +347,7 @@ TEST_F(VelkorTrackerTest, RefusedFrameTimeGivesZeroQualities) {
     ASSERT_EQ(1, ok);
     EXPECT_EQ(0, imu(2 * kS + 101 * kMs));
     EXPECT_EQ(0, imu(2 * kS + 102 * kMs));
-    EXPECT_EQ(1u, countLinesStartingWith(capture, "AR ERROR: validate_timestamps: last imu timestamp (2.101s)"));
+    EXPECT_EQ(1, capture.countStartingWith("AR ERROR: validate_timestamps: last imu timestamp (2.101s)"));
     EXPECT_EQ(0, ctl->imuCalls);
 }
 
@@ -416,10 +419,10 @@ TEST_F(VelkorTrackerTest, FailedInitLeavesNoTrackerAndASecondInitIsRefused) {
         lib().deinit(&done);
     }
     ASSERT_EQ(1, init());
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, init());
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "Failed to initialize system - already initialized"));
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "Init tracker failed"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: Failed to initialize system - already initialized"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: Init tracker failed"));
 }
 
 TEST_F(VelkorTrackerTest, AnchorsAreAddedRemovedAndListed) {
@@ -477,11 +480,11 @@ TEST_F(VelkorTrackerTest, AnchorsAreAddedRemovedAndListed) {
     EXPECT_EQ(99.0f, big->anchors[99].translation[0]);
     for (size_t i = sizeof(velkor_anchordata); i < guard.size(); ++i) ASSERT_EQ(0xee, guard[i]);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     ok = -1;
     lib().get_anchors(&ok, nullptr);
     EXPECT_EQ(0, ok);
-    EXPECT_EQ(1u, countLinesStartingWith(capture, "AR ERROR: AR_ASSERT anchors!=nullptr "));
+    EXPECT_EQ(1, capture.countStartingWith("AR ERROR: AR_ASSERT anchors!=nullptr "));
 }
 
 TEST_F(VelkorTrackerTest, PointCloudIsCopiedIntoTheCallersArray) {
@@ -506,15 +509,15 @@ TEST_F(VelkorTrackerTest, PointCloudIsCopiedIntoTheCallersArray) {
     EXPECT_EQ(1002u, points[2].id);
     EXPECT_EQ(0u, points[3].id);
 
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     std::vector<velkor_mappoint> many(20000);
     lib().get_point_cloud(&ok, &revision, &count, many.data(), 20000);
-    EXPECT_EQ(1u, countLinesStartingWith(capture, "AR ERROR: AR_ASSERT pointsLen <= MAX_NUM_MAP_POINTS "));
+    EXPECT_EQ(1, capture.countStartingWith("AR ERROR: AR_ASSERT pointsLen <= MAX_NUM_MAP_POINTS "));
     EXPECT_EQ(5, count);
 }
 
 TEST_F(VelkorTrackerTest, SmallEntryPoints) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     char version[10];
     int ok = -1;
     lib().get_version(&ok, version, sizeof(version));
@@ -531,26 +534,30 @@ TEST_F(VelkorTrackerTest, SmallEntryPoints) {
     char debug[8];
     lib().set_debug_data(&ok, 1, debug, 8);
     EXPECT_EQ(-5, ok);
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "velkor_set_debug_data removed"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: velkor_set_debug_data removed"));
 
     ok = -1;
     velkor_fd_list fds{};
     lib().set_fds(&ok, &fds);
     EXPECT_EQ(1, ok);
-    EXPECT_EQ(1u, countLines(capture, "DEBUG", "NUR: velkor_set_fds no implemented"));
+    EXPECT_EQ(1, capture.countExactly("AR DEBUG: NUR: velkor_set_fds no implemented"));
     EXPECT_EQ(0, lib().dumpBex(debug, 8));
     int r = -3;
     EXPECT_EQ(0, lib().interpretFPBuffer(nullptr, 0, debug, 8, 1, &r));
     EXPECT_EQ(-3, r);
 
-    EXPECT_EQ(0, lib().call_system("touch /tmp/velkor-system-must-not-run"));
-    EXPECT_EQ(1u, countLines(capture, "INFO", "system() not implemented"));
+    // The command is not run: the file it would make stays absent.
+    VkTest::TempDir dir;
+    const std::string mustNotExist = dir.path("system-must-not-run");
+    EXPECT_EQ(0, lib().call_system(("touch " + mustNotExist).c_str()));
+    EXPECT_EQ(1, capture.countExactly("AR INFO: system() not implemented"));
+    EXPECT_FALSE(VkTest::TempDir::exists(mustNotExist));
 
     DeviceCalibrationZNV calibration;
     lib().get_device_calibration(&ok, &calibration);
     EXPECT_EQ(0, ok);
     lib().get_device_calibration(&ok, nullptr);
-    EXPECT_EQ(1u, countLinesStartingWith(capture, "AR ERROR: AR_ASSERT calibBuf!=nullptr "));
+    EXPECT_EQ(1, capture.countStartingWith("AR ERROR: AR_ASSERT calibBuf!=nullptr "));
 }
 
 TEST_F(VelkorTrackerTest, WarmStartAndDebugDataRunOnTheCommandThread) {
@@ -580,14 +587,13 @@ TEST_F(VelkorTrackerTest, WarmStartAndDebugDataRunOnTheCommandThread) {
 }
 
 TEST_F(VelkorTrackerTest, KveFdsMakeAnIdleCommandObject) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     int ok = -1;
     velkor_camera_buf bufs[1] = {{3, 100}};
     lib().set_kve_fds(&ok, bufs, 1);
     EXPECT_EQ(1, ok);
-    EXPECT_EQ(1u, countLines(capture, "ERROR",
-                             "velkor_set_kve_fds not available at the moment. Please combine with "
-                             "velkor_device_init_with_warmstart"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: velkor_set_kve_fds not available at the moment. Please combine with "
+                                      "velkor_device_init_with_warmstart"));
     ctl->warmStartResult = 1;
     velkor_warm_start_params block;
     lib().read_warm_start_params(&ok, &block);
@@ -596,9 +602,9 @@ TEST_F(VelkorTrackerTest, KveFdsMakeAnIdleCommandObject) {
 }
 
 TEST_F(VelkorTrackerTest, FastTraceSilencesOrdinaryLogging) {
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, lib().enable_fasttrace(0x55));
-    const std::vector<KalLogCapture::Line> lines = capture.lines();
+    const std::vector<VkTest::KalLogCapture::Line> lines = capture.lines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("velkor_enable_fasttrace", lines[0].text);
     EXPECT_EQ(2, lines[0].level);

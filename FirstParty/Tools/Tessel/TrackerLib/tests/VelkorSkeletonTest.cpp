@@ -369,10 +369,10 @@ TEST_F(VelkorSkeletonTest, DeeplyNestedConfigurationIsRefusedAndTheNextInitSucce
     for (int i = 1; i < 10000; ++i) deep += "<a>";
     for (int i = 1; i < 10000; ++i) deep += "</a>";
     deep += "</VIO>";
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     EXPECT_EQ(0, initBySkeleton(deep));
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "Refused XML text nested deeper than 256 levels"));
-    EXPECT_EQ(1u, countLines(capture, "ERROR", "Init tracker failed"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: Refused XML text nested deeper than 256 levels"));
+    EXPECT_EQ(1, capture.countExactly("AR ERROR: Init tracker failed"));
     EXPECT_EQ(0, ctl->created);
     // The process and the command thread live on: a good text initialises.
     EXPECT_EQ(1, initBySkeleton());

@@ -40,7 +40,7 @@ class SensorFusionParameters;
 // B[k][j] != 0 (NaN counts as non-zero). Rows of A must equal rows of out.
 void rightSparseMultiplication_static(const MxnxSlice& A, const MxnxSlice& Bt, MxnxSlice& out);
 
-class InStateFeatureManager {
+class InStateFeatureManager final {
 public:
     // Counters over the manager's life, logged at destruction.
     struct DebugCountBadFeat {

@@ -41,7 +41,6 @@ public:
     const OneSensorZeroVelThresholdManager& accel() const { return mAccel; }
 
 private:
-    const SensorFusionParameters* mParams;
     OneSensorZeroVelThresholdManager mGyro;
     OneSensorZeroVelThresholdManager mAccel;
 };

@@ -45,15 +45,6 @@ inline void addClonesAndFeatures(VIO::StateManager& manager, int clones, int fea
     }
 }
 
-// One IMU sample at t (ns) with the three readings.
-inline AR::Common::SensorMeasurement<float> imuSample(int64_t t, const VIO::V3& v, AR::Common::SENSOR_TYPE type) {
-    AR::Common::SensorMeasurement<float> m{};
-    m.timestamp = t;
-    for (int k = 0; k < 3; ++k) m.data[k] = v.getItem(size_t(k));
-    m.type = type;
-    return m;
-}
-
 // Row-major n x n in double.
 struct Dense {
     explicit Dense(size_t n, size_t m = 0) : rows(n), cols(m == 0 ? n : m), v(rows * cols, 0.0) {}

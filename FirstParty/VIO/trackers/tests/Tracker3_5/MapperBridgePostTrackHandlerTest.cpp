@@ -1,5 +1,9 @@
 #include "VIO/MapperBridgePostTrackHandler.h"
 
+#include "VkTest/BoundedWait.h"
+#include "VkTest/ImuSample.h"
+#include "zorb_host.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,9 +117,7 @@ struct Frame {
         slice.id = int32_t(number) + 100;
         (*features)[0].sliceFeatures.push_back(slice);
         for (int i = 0; i < 2; ++i) {
-            AR::Common::SensorMeasurement<float> sample{};
-            sample.timestamp = int64_t(number) * 1000 + i;
-            imu.push_back(sample);
+            imu.push_back(VkTest::imuSample(int64_t(number) * 1000 + i, AR::Common::SENSOR_ACCELEROMETER));
         }
         ids.push_back(FrameId(AR::Common::TimeStamp::fromNanoSeconds(number), 0));
         if (keyframe) pyramids = ImgPyramids::makeEmpty1CamImgPyramidForTesting();
@@ -221,11 +223,14 @@ TEST(MapperBridgePostTrackHandlerTest, AFrameOfferedDuringASlowPostTrackWaitsFor
     Frame b(2, false);
     bool taken = false;
     int finishedWhenReturned = -1;
+    const uint32_t blocked = zorb_host_blocked_threads();
     std::thread camera([&] {
         taken = handler->process(b.record);
         finishedWhenReturned = mapping.finishedCount();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The camera waits for the handler's lock, which the held call keeps.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
+                                          [&] { return zorb_host_blocked_threads() > blocked; }));
     mapping.release();
     camera.join();
     // Not before the held call ended; b itself may be done by the time it is read.
@@ -261,11 +266,14 @@ TEST(MapperBridgePostTrackHandlerTest, DestructionStopsAWaitingThreadAndWaitsFor
     ASSERT_TRUE(offerUntilTaken(*handler, a));
     mapping.waitInside();
     int finishedWhenDestroyed = -1;
+    const uint32_t blocked = zorb_host_blocked_threads();
     std::thread owner([&] {
         handler.reset();
         finishedWhenDestroyed = mapping.finishedCount();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The destructor waits for the handler's lock, which the held call keeps.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
+                                          [&] { return zorb_host_blocked_threads() > blocked; }));
     mapping.release();
     owner.join();
     EXPECT_EQ(finishedWhenDestroyed, 1);

@@ -18,6 +18,7 @@
 #include "VIO/MapperBridge.h"
 #include "VIO/Results.h"
 #include "VIO/SensorFusionParameters.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
@@ -167,13 +168,6 @@ private:
     std::condition_variable changed;
     std::vector<Seen> seen;
 };
-
-AR::Common::SensorMeasurement<float> sample(int64_t stamp, int32_t type) {
-    AR::Common::SensorMeasurement<float> s{};
-    s.timestamp = stamp;
-    s.type = type;
-    return s;
-}
 
 class MapperBridgeTest : public ::testing::Test {
 protected:
@@ -480,18 +474,18 @@ TEST_F(MapperBridgeTest, IMUSamplesMoreThanTheIntegratedTimeApartRestartTheBuffe
     } cases[] = {{2000000000ll, 4, false}, {2500000000ll, 0, true}};
     for (const Case& c : cases) {
         start();
-        bridge->addIMUMeasurements(sample(1000, 1), sample(1000, 0));
-        bridge->addIMUMeasurements(sample(1000 + c.gapNs, 1), sample(1000 + c.gapNs, 0));
+        bridge->addIMUMeasurements(VkTest::imuSample(1000, 1), VkTest::imuSample(1000, 0));
+        bridge->addIMUMeasurements(VkTest::imuSample(1000 + c.gapNs, 1), VkTest::imuSample(1000 + c.gapNs, 0));
         EXPECT_EQ(bridge->getIMUMeasurements().size(), c.kept) << c.gapNs;
         EXPECT_EQ(bridge->isIMUReset(), c.reset);
         // Once reset, nothing is collected until the next hand-over.
-        bridge->addIMUMeasurements(sample(1000 + c.gapNs, 1), sample(1000 + c.gapNs, 0));
+        bridge->addIMUMeasurements(VkTest::imuSample(1000 + c.gapNs, 1), VkTest::imuSample(1000 + c.gapNs, 0));
         EXPECT_EQ(bridge->getIMUMeasurements().size(), c.reset ? 0u : 6u);
 
         bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
         EXPECT_FALSE(bridge->isIMUReset());
         EXPECT_EQ(bridge->getIMUMeasurements().size(), 0u);
-        bridge->addIMUMeasurements(sample(1200 + c.gapNs, 1), sample(1200 + c.gapNs, 0));
+        bridge->addIMUMeasurements(VkTest::imuSample(1200 + c.gapNs, 1), VkTest::imuSample(1200 + c.gapNs, 0));
         EXPECT_EQ(bridge->getIMUMeasurements().size(), 2u);
     }
     bridge->resetIMUPreintegrator();
@@ -504,14 +498,14 @@ TEST_F(MapperBridgeTest, AFrameNotHandedOverKeepsItsSamplesForTheNext) {
     VkTest::LogCapture log;
     mapping.processFrame = false;
     results.shouldResetMap = true;
-    bridge->addIMUMeasurements(sample(10, 1), sample(11, 0));
+    bridge->addIMUMeasurements(VkTest::imuSample(10, 1), VkTest::imuSample(11, 0));
     bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
     EXPECT_EQ(mapping.seenSoFar().size(), 0u);
     EXPECT_EQ(bridge->getIMUMeasurements().size(), 2u);
     EXPECT_EQ(log.countEnding("DEBUG: shouldResetMap is true, but not handled in VIOMapping"), 1);
 
     mapping.processFrame = true;
-    bridge->addIMUMeasurements(sample(20, 1), sample(21, 0));
+    bridge->addIMUMeasurements(VkTest::imuSample(20, 1), VkTest::imuSample(21, 0));
     bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
     const std::vector<Seen> seen = mapping.seenSoFar();
     ASSERT_EQ(seen.size(), 1u);
@@ -544,7 +538,7 @@ TEST_F(MapperBridgeTest, AFrameTheBusyThreadDropsKeepsItsSamplesForTheNextHandOv
     int64_t stamp = 1000;
     for (int frame = 0; frame < 100 || drops == 0; ++frame) {
         for (int k = 0; k < 2; ++k, stamp += 2) {
-            bridge->addIMUMeasurements(sample(stamp, 1), sample(stamp + 1, 0));
+            bridge->addIMUMeasurements(VkTest::imuSample(stamp, 1), VkTest::imuSample(stamp + 1, 0));
             sent.push_back(stamp);
             sent.push_back(stamp + 1);
         }

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../JsonTestSupport.h"
+#include "VkTest/ImuSample.h"
+#include "VkTest/Json.h"
 #include "SceneMapPoints.h"
 #include "Tracker3_5CoreTestSupport.h"
 #include "VkSequence/DeviceXml.h"
@@ -31,23 +32,9 @@ using VkSequence::Pose;
 using VkSequence::Vec3;
 
 VkSequence::SequenceSettings settings() {
-    VkSequence::SequenceSettings s;
-    s.numCameras = 2;
-    s.camera.width = 320;
-    s.camera.height = 240;
-    s.camera.fx = s.camera.fy = 225.0;
-    s.camera.cx = 159.5;
-    s.camera.cy = 119.5;
-    s.supersampling = 1;
-    s.frameRateHz = 20.0;
-    s.motion.restSeconds = 1.0;
+    VkSequence::SequenceSettings s = VkSequence::trackingSettings(2);
     s.motion.motionSeconds = 4.0;
-    s.imu.rateHz = 200.0;
     return s;
-}
-
-AR::Common::SensorMeasurement<float> imuSample(int64_t t, const Vec3& v, int type) {
-    return sample(t, float(v.getItem(0)), float(v.getItem(1)), float(v.getItem(2)), type);
 }
 
 PoseD toDouble(const VIO::SE3Pose& p) { return PoseD(p.rotation(), p.translation()); }
@@ -74,8 +61,8 @@ public:
         const int64_t t = sequence.frameTimeNs(k);
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= t + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
-            core->imuUpdate_int(imuSample(s.timeNs, s.gyroscope, 1), imuSample(s.timeNs, s.accelerometer, 0),
-                                lastPose);
+            core->imuUpdate_int(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                VkTest::imuSample(s.timeNs, 0, s.accelerometer), lastPose);
             lastPoseTime = s.timeNs;
         }
         VIO::ImgPtrVector images(2);
@@ -210,7 +197,7 @@ TEST(Tracker3_5CoreJsonLog, OneRecordPerCompletedFrameWithTheIRLSPoseAfterTheErr
     for (; k < run.sequence.numFrames() && !run.core->isFilterBootstrapped(); ++k) {
         run.feed(k);
         // No record before the filter runs: the update did not complete.
-        EXPECT_EQ(run.core->isFilterBootstrapped() ? 1u : 0u, JsonTest::linesOf(path).size()) << k;
+        EXPECT_EQ(run.core->isFilterBootstrapped() ? 1u : 0u, VkTest::linesOf(path).size()) << k;
     }
     ASSERT_TRUE(run.core->isFilterBootstrapped());
     const size_t bootstrapFrame = k - 1;
@@ -226,10 +213,10 @@ TEST(Tracker3_5CoreJsonLog, OneRecordPerCompletedFrameWithTheIRLSPoseAfterTheErr
     const size_t last = std::min(run.sequence.numFrames(), k + 8);
     for (; k < last; ++k) {
         run.feed(k);
-        const std::vector<std::string> lines = JsonTest::linesOf(path);
+        const std::vector<std::string> lines = VkTest::linesOf(path);
         ASSERT_EQ(k - bootstrapFrame + 1, lines.size());
         const std::string& line = lines.back();
-        EXPECT_TRUE(JsonTest::JsonChecker(line).wholeObject()) << line;
+        EXPECT_TRUE(VkTest::isJsonObject(line)) << line;
         EXPECT_EQ("{ \"t\" : " + std::to_string(run.sequence.frameTimeNs(k)) + ",", line.substr(0, line.find(',') + 1));
         for (const char* key : absent) EXPECT_EQ(std::string::npos, line.find(std::string("\"") + key + "\"")) << key;
         EXPECT_NE(std::string::npos, line.find("\"ZUPT\""));
@@ -257,12 +244,12 @@ TEST(Tracker3_5CoreJsonLog, OneRecordPerCompletedFrameWithTheIRLSPoseAfterTheErr
         expectNear(rotation, numbersOf(line, "Rsc"), "Rsc");
     }
     // The name list of the error codes comes with the first record alone.
-    const std::vector<std::string> lines = JsonTest::linesOf(path);
+    const std::vector<std::string> lines = VkTest::linesOf(path);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::string::npos,
               lines[0].find(", \"ErrorCodesNames\" : [ \"LOW_FEATURE_COUNT_ERROR\",\"LOW_LIGHT_ERROR\","
                             "\"BRIGHT_LIGHT_ERROR\",\"STEREO_CAMERA_CALIBRATION_ERROR\",\"IN_RECOVERY\" ]"));
-    EXPECT_TRUE(JsonTest::JsonChecker(lines[0]).wholeObject()) << lines[0];
+    EXPECT_TRUE(VkTest::isJsonObject(lines[0])) << lines[0];
     EXPECT_EQ(lines[0].find(" ]", lines[0].find("\"ErrorCodes\"")) + 2, lines[0].find(", \"TscFromIRLS\""));
 }
 

@@ -20,6 +20,7 @@
 #include "VIO/TrackerCoreSteps.h"
 #include "VIO/VIOUtil.h"
 #include "VIO/WarmStartParameters.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
@@ -48,7 +49,8 @@ protected:
     bool frame(VIO::Tracker3_5Core& core, int64_t t, int w = 64, int h = 48, float gyroX = 0.0f) {
         for (; imuTime <= t; imuTime += kImuPeriod) {
             VIO::HRpose pose;
-            core.imuUpdate_int(sample(imuTime, gyroX, 0.0f, 0.0f, 1), sample(imuTime, 0.0f, 0.0f, 9.81f, 0), pose);
+            core.imuUpdate_int(VkTest::imuSample(imuTime, 1, gyroX, 0.0f, 0.0f),
+                               VkTest::imuSample(imuTime, 0, 0.0f, 0.0f, 9.81f), pose);
         }
         std::unique_ptr<AR::CV::Image8> image = makeImage(w, h, t);
         VIO::ImgPtrVector images(1);

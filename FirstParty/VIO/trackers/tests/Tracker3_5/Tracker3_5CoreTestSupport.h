@@ -87,16 +87,6 @@ inline std::unique_ptr<VIO::Tracker3_5Core> start(TestMapping* mapping, const st
     return core;
 }
 
-inline AR::Common::SensorMeasurement<float> sample(int64_t t, float x, float y, float z, int type) {
-    AR::Common::SensorMeasurement<float> s = {};
-    s.timestamp = t;
-    s.data[0] = x;
-    s.data[1] = y;
-    s.data[2] = z;
-    s.type = type;
-    return s;
-}
-
 }  // namespace Tracker3_5Test
 
 #endif

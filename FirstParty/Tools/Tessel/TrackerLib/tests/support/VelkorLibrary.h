@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "VelkorTestControl.h"
-#include "kal_capture.h"
+#include "VkTest/KalLogCapture.h"
+#include "kal_host.h"
 #include "kelrpc.h"
 #include "velkor.h"
 
@@ -100,22 +101,6 @@ inline VelkorApi& productionLibrary() {
 inline VelkorApi& testLibrary() {
     static VelkorApi api(VELKOR_TEST_LIBRARY);
     return api;
-}
-
-// The library's log lines as they reach the platform log: "AR <LEVEL>: <text>\n".
-inline size_t countLines(const KalLogCapture& capture, const std::string& level, const std::string& text) {
-    const std::string want = "AR " + level + ": " + text + "\n";
-    size_t n = 0;
-    for (const std::string& t : capture.texts())
-        if (t == want) ++n;
-    return n;
-}
-
-inline size_t countLinesStartingWith(const KalLogCapture& capture, const std::string& prefix) {
-    size_t n = 0;
-    for (const std::string& t : capture.texts())
-        if (t.compare(0, prefix.size(), prefix) == 0) ++n;
-    return n;
 }
 
 // Threads of this process with the given name; with null, all of them.
