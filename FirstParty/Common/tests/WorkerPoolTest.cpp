@@ -255,7 +255,7 @@ TEST(WorkerPoolTest, SectionsWhoseWorkersNeverStartCompleteOnTheCaller) {
     // scheduled: the spin workers' jobs stay queued, and each section completes with
     // every item run once on the caller. Two sections run while held (the second
     // reuses the first one's queued jobs), a third after the threads are released.
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     WorkerPool pool;
     ASSERT_TRUE(pool.getThreadPool().hasImpl());
     const int threads = static_cast<int>(pool.getThreadPool().getNumThreads());
@@ -308,7 +308,7 @@ TEST(WorkerPoolTest, SectionsWhoseWorkersNeverStartCompleteOnTheCaller) {
 
 TEST(WorkerPoolTest, OneItemOrOneJobRunsOnTheCallerWithoutStartingWorkers) {
     // Nothing to share: no hand-over, the spin workers are never started.
-    KalLogCapture capture;
+    VkTest::KalLogCapture capture;
     WorkerPool pool;
     ASSERT_TRUE(pool.getThreadPool().hasImpl());
     std::set<std::thread::id> threads;
