@@ -1,5 +1,4 @@
 // The type tags of the map-maintenance tasks.
-#include "SLAM/Mapper/LoopCloser.h"
 #include "SLAM/Mapper/MapPointObservationFinder.h"
 #include "SLAM/Mapper/MapPointsDensifier.h"
 #include "SLAM/Mapper/OutlierDetector.h"
@@ -12,7 +11,6 @@ SLAM_MAPPER_DEFINE_TYPE(PatchNormalEstimator, AsynchronousMapperTask)
 SLAM_MAPPER_DEFINE_TYPE(MapPointObservationFinder, AsynchronousMapperTask)
 SLAM_MAPPER_DEFINE_TYPE(OutlierDetector, AsynchronousMapperTask)
 SLAM_MAPPER_DEFINE_TYPE(MapPointsDensifier, AsynchronousMapperTask)
-SLAM_MAPPER_DEFINE_TYPE(LoopCloser, AsynchronousMapperTask)
 
 }  // namespace Mapper
 }  // namespace SLAM

@@ -7,6 +7,8 @@
 #include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
 #include "SLAM/Mapper/LocalBASyncTask.h"
 #include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/MapOptimizer/BA.h"
+#include "SLAM/Mapper/MapOptimizer/DWO.h"
 
 #include "SLAM/MapVoter.h"
 #include "SLAM/SourceMapIO.h"
@@ -66,10 +68,14 @@ bool Mapper::init() {
         AR_LOG_ERROR("Mapper::init(): Failed to initialize MapManager");
         return false;
     }
-    syncTasks[SYNC_TASK_LOCAL_BA].reset(new LocalBASyncTask(config));
+    LocalBASyncTask* localBA = new LocalBASyncTask(config, MapOptimizerSyncTask::TYPE_LOCAL, false);
+    localBA->setOptimizer(new MapOptimizer::BA());
+    syncTasks[SYNC_TASK_LOCAL_BA].reset(localBA);
     syncTasks[SYNC_TASK_ICP_BA].reset(new ICPBundleAdjusterSyncTask(config));
     syncTasks[SYNC_TASK_KEYFRAME_REMOVER].reset(new KeyframeRemoverSyncTask(config));
-    syncTasks[SYNC_TASK_DWO].reset(new DWOSyncTask(config));
+    DWOSyncTask* dwo = new DWOSyncTask(config, MapOptimizerSyncTask::TYPE_DWO, true);
+    dwo->setOptimizer(new MapOptimizer::DWO());
+    syncTasks[SYNC_TASK_DWO].reset(dwo);
     if (settings->SynchronousTasks.RelocatorSyncTask.enabled) {
         relocatorSyncTask.reset(new RelocatorSyncTask(config));
         applySliceListener();

@@ -399,6 +399,9 @@ TEST(MapperServicesTest, IncrementalLoadKeepsSliceAndUnannouncedImagesAndAnnounc
     MapperFixture fixture;
     // The most-active-keyframe count: a slice of one keyframe, the newest.
     fixture.config.Mapper.ICPFeatureExtractor.extraCount = 1;
+    // The test looks at the map while the pass after its commands may still
+    // run: no bundle adjustment in that pass to look past.
+    fixture.config.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.enabled = false;
     ASSERT_TRUE(fixture.start());
     SourceMap* map = fixture.createMap();
     const MapId id = map->getMapId();
@@ -441,14 +444,18 @@ TEST(MapperServicesTest, IncrementalLoadKeepsSliceAndUnannouncedImagesAndAnnounc
             << "keyframe " << k;
     }
     EXPECT_TRUE(map->getLoadedKeyframeIds().empty());
-    ASSERT_EQ(relocator->getChangedKeyframeIds().size(), 2u);
-    EXPECT_TRUE(relocator->getChangedKeyframeIds()[0].uniqueId == SlamMapTest::keyframeUid(0).uniqueId);
-    EXPECT_TRUE(relocator->getChangedKeyframeIds()[1].uniqueId == SlamMapTest::keyframeUid(1).uniqueId);
+    AR::Common::FlatSet<uint16_t> announcedKeyframes;
+    AR::Common::FlatSet<uint32_t> announcedPoints;
+    relocator->getCollectedIds(announcedKeyframes, announcedPoints);
+    ASSERT_EQ(announcedKeyframes.size(), 2u);
+    EXPECT_TRUE(announcedKeyframes.find(0) != announcedKeyframes.end());
+    EXPECT_TRUE(announcedKeyframes.find(1) != announcedKeyframes.end());
     // The points of keyframes 0, 1 and 2, each once though both announced
     // keyframes see those of 0 and 1.
-    const MapPointIdVector& announcedPoints = relocator->getChangedMapPointIds();
     ASSERT_EQ(announcedPoints.size(), 30u);
-    for (int i = 0; i < 30; ++i) EXPECT_TRUE(announcedPoints[static_cast<uint32_t>(i)] == points[static_cast<size_t>(i)]->getId()) << i;
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(announcedPoints.find(points[size_t(i)]->getId().uniqueId.get()) != announcedPoints.end()) << i;
+    }
     // Nothing left to announce.
     fixture.mapper->getMapCommandScheduler()->scheduleMapCommand(
         "test", std::unique_ptr<MapCommand>(new FunctionCommand(id, [&](Mapper* mapper) {

@@ -80,7 +80,28 @@ public:
     typedef AR::Common::ArrayView<const MsgObsNew> MsgObsNewArrayView;
 
     struct UpdatePackage {
-        UpdatePackage() : mapIdNumber(0xFFFF) {}
+        // The lists are reserved once, for a keyframe's worth of changes, so
+        // that a producer reusing the package does not allocate per run.
+        UpdatePackage() : mapIdNumber(0xFFFF) {
+            keyframesNew.reserve(32);
+            keyframesUpdated.reserve(32);
+            keyframesRemoved.reserve(16);
+            pointsNew.reserve(1024);
+            pointsUpdated.reserve(1024);
+            pointsOutlier.reserve(256);
+            observationsNew.reserve(4096);
+            observationsUpdated.reserve(4096);
+        }
+
+        // A pixel coordinate as the messages carry it: plus 0.5, truncated,
+        // below zero (or not a number) 0, the low 16 bits kept.
+        static uint16_t toPixel(float coordinate) {
+            const double shifted = double(coordinate) + 0.5;
+            if (!(shifted > 0.0)) return 0;
+            // Beyond 2^64 the low bits are gone anyway.
+            if (!(shifted < 18446744073709551616.0)) return 0;
+            return static_cast<uint16_t>(static_cast<uint64_t>(shifted) & 0xFFFFu);
+        }
 
         // Empties the text, sets mapIdNumber to all ones and every vector's
         // length to 0; the keyframe vectors give back their storage (and so

@@ -44,7 +44,7 @@ inline SLAM::Pose poseOfCamera(const AR::Math::Vec3F& centre, const AR::Math::Ma
 
 class Scene {
 public:
-    Scene() : map(nullptr) {
+    Scene() : map(nullptr), ownsMap(true) {
         // The defaults' start-up notes say nothing about the scene.
         AR::Common::Logger& logger = AR::Common::Logger::getInstance();
         const int level = logger.getLevel();
@@ -52,15 +52,27 @@ public:
         SLAM::ConfigDefault().set(config);
         logger.setLevel(level);
         map = SLAM::SourceMap::create(config, nullptr);
+        addCameras();
+    }
+    // The scene in a map someone else owns (a mapper's), which keeps its
+    // cameras; the scene's configuration is left unset.
+    explicit Scene(SLAM::SourceMap* external) : map(external), ownsMap(false) {
+        map->getCameras().clear();
+        addCameras();
+    }
+    ~Scene() {
+        if (ownsMap) SLAM::SourceMap::destroy(map);
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    void addCameras() {
         SLAM::Camera camera;
         camera.set(SLAM::Camera::Vec2(640.0f, 480.0f), SLAM::Camera::Vec2(500.0f, 500.0f),
                    SLAM::Camera::Vec2(320.0f, 240.0f), SLAM::Camera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
         map->getCameras().push_back(camera);
         map->getCameras().push_back(camera);
     }
-    ~Scene() { SLAM::SourceMap::destroy(map); }
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
 
     // A stored keyframe; primaries carry the primary-camera flag.
     SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& worldToCamera = SLAM::Pose(),
@@ -217,6 +229,7 @@ public:
 
     SLAM::Config_Vesko config;
     SLAM::SourceMap* map;
+    bool ownsMap;
     std::vector<SLAM::SourceKeyframe*> keyframes;
     std::vector<SLAM::SourceMapPoint*> points;
     std::vector<SLAM::Pose> truePoses;

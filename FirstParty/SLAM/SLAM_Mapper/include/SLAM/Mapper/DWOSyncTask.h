@@ -1,25 +1,22 @@
-// The DWO pose-graph optimisation of a slice of the map. Until its optimiser is built
-// the task stays disabled and changes nothing.
+// The DWO optimisation of a slice around the newest keyframe: reprojection
+// terms for the inner keyframes' points and pose-to-pose terms for the outer
+// keyframes; its builder is a MapOptimizer::DWO.
 #ifndef SLAM_MAPPER_DWOSYNCTASK_H
 #define SLAM_MAPPER_DWOSYNCTASK_H
 
-#include "SLAM/Mapper/SynchronousTask.h"
-
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/Mapper/MapOptimizerSyncTask.h"
 
 namespace SLAM {
 namespace Mapper {
 
-class DWOSyncTask : public SynchronousTask {
+class DWOSyncTask : public MapOptimizerSyncTask {
 public:
-    explicit DWOSyncTask(Config_Vesko& configuration) : config(configuration) {}
+    DWOSyncTask(Config_Vesko& configuration, TYPE type, bool automaticDifferentiation)
+        : MapOptimizerSyncTask(configuration, type, automaticDifferentiation) {}
 
-    void execute(SourceMap*) override {}
+    bool prepareOptimization(SourceMap* map) override;
     const char* getName() override { return "BundleAdjusterSyncTask_DWO"; }
-    bool isEnabled() override { return false; }
-
-private:
-    Config_Vesko& config;
+    bool isEnabled() override { return settings->DWO.enabled; }
 };
 
 }  // namespace Mapper

@@ -1,25 +1,22 @@
-// The local bundle adjustment of the newest keyframes and their map points. Until its optimiser is built
-// the task stays disabled and changes nothing.
+// The local bundle adjustment of the keyframes around the newest keyframe and
+// the map points they observe, optionally with inertial terms; its builder is
+// a MapOptimizer::BA.
 #ifndef SLAM_MAPPER_LOCALBASYNCTASK_H
 #define SLAM_MAPPER_LOCALBASYNCTASK_H
 
-#include "SLAM/Mapper/SynchronousTask.h"
-
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/Mapper/MapOptimizerSyncTask.h"
 
 namespace SLAM {
 namespace Mapper {
 
-class LocalBASyncTask : public SynchronousTask {
+class LocalBASyncTask : public MapOptimizerSyncTask {
 public:
-    explicit LocalBASyncTask(Config_Vesko& configuration) : config(configuration) {}
+    LocalBASyncTask(Config_Vesko& configuration, TYPE type, bool automaticDifferentiation)
+        : MapOptimizerSyncTask(configuration, type, automaticDifferentiation) {}
 
-    void execute(SourceMap*) override {}
+    bool prepareOptimization(SourceMap* map) override;
     const char* getName() override { return "BundleAdjusterSyncTask_Local"; }
-    bool isEnabled() override { return false; }
-
-private:
-    Config_Vesko& config;
+    bool isEnabled() override { return settings->Local.enabled; }
 };
 
 }  // namespace Mapper

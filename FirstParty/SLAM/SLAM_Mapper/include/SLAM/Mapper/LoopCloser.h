@@ -1,55 +1,127 @@
-// Detects loops on the asynchronous thread (asking the relocator's loop
-// detector whether a keyframe sees a part of the map it shares no points with)
-// and closes a detected loop on the mapper thread. Until its work is built the
-// task stays disabled and never reports a loop.
+// Detects loops on the asynchronous-task thread: one keyframe at a time, it
+// asks the relocator's loop detector whether the keyframe also sees a part of
+// the map it shares no points with, and keeps the answer. A verified loop sets
+// loopPending, which wakes the mapper thread; the mapper thread then calls
+// closeLoop with the source map held. While a loop is pending the task does
+// not run again, so the two threads never work on one loop at once.
 #ifndef SLAM_MAPPER_LOOPCLOSER_H
 #define SLAM_MAPPER_LOOPCLOSER_H
 
 #include "SLAM/Mapper/AsynchronousMapperTask.h"
 
+#include "SLAM/Mapper/MapOptimizer/BA.h"
+
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/MapId.h"
+#include "SLAM/MapIdentifiers.h"
 #include "SLAM/SourceMap.h"
 
 #include "Relocator/ILoopDetector.h"
 
+#include "AR/Common/FlatSet.h"
+#include "AR/Common/NumpyDumpImpl.h"
+#include "AR/Common/RuntimeUniqueStringId.h"
 #include "AR/Common/SmartPtr.h"
+#include "AR/Common/Timing.h"
+#include "AR/Common/Vector.h"
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
 
 namespace SLAM {
 namespace Mapper {
 
 class LoopCloser : public AsynchronousMapperTask {
 public:
-    explicit LoopCloser(Config_Vesko& configuration)
-        : config(configuration), loopDetected(false), succeeded(false), connector(false) {}
+    typedef Config_Mapper::AsynchronousMapperTaskManagerSettings::LoopCloserSettings Settings;
+    typedef AR::Common::NumpyDumpImpl<uint16_t, uint64_t> KeyframeTimestampDump;
+
+    // What was tested of one map.
+    struct MapData {
+        MapData() : priority(0.0f) {}
+        // Highest unique id handed to the detector; invalid before the first.
+        KeyframeId lastTestedKeyframeId;
+        // Neither "no loop" nor "loop found": to be tested again.
+        AR::Common::Vector<KeyframeId> inconclusiveKeyframeIds;
+        AR::Common::Vector<KeyframeId> retestKeyframeIds;
+        float priority;
+    };
+
+    struct ToCheck {
+        KeyframeId kfId;
+        Pose pose;
+    };
+
+    explicit LoopCloser(Config_Vesko& configuration);
+    ~LoopCloser() override;
 
     SLAM_MAPPER_DECLARE_TYPE;
 
     const char* getTaskName() override { return "loopDetector"; }
-    float estimatePriority(const MapSummary&) override { return 0.0f; }
-    bool isEnabled() override { return false; }
+    float estimatePriority(const MapSummary& summary) override;
+    bool isEnabled() override { return settings().enabled; }
+    bool needsMapperWakeUp() const override { return loopPending.load(std::memory_order_acquire); }
+    void executeReadOut(SourceMap* sourceMap) override;
+    void executeProcessing() override;
+    void executeWriteBack(SourceMap*) override {}
 
-    // Mapper thread, source-map mutex held.
-    void closeLoop(SourceMap*) { succeeded = false; }
+    // The private bundle adjuster's fixed settings.
+    void initBA();
+    // The record of the map's name, made on first use.
+    MapData& getMapData(const MapId& mapId);
+    // Keeps, in order, the ids whose keyframe the map still holds.
+    static void cleanupKeyframeIds(const SourceMap* map, AR::Common::Vector<KeyframeId>& ids);
+    // Rebuilds the graph and numbers its components; connectsComponents tells
+    // whether a and b lie in different ones. Returns the component count.
+    uint32_t connectCompOrCloseLoop(MapGraph* graph, KeyframeId a, KeyframeId b);
 
-    bool isLoopDetected() const { return loopDetected; }
-    void clearLoopDetected() { loopDetected = false; }
+    // Mapper thread, source-map mutex held. The closing sequence comes with
+    // the loop-closing geometry; until then it only ends the pending loop.
+    void closeLoop(SourceMap* map);
+
+    // Mapper thread: a verified loop waits; once true, the report and its map
+    // id are complete.
+    bool isLoopDetected() const { return loopPending.load(std::memory_order_acquire); }
+    void clearLoopDetected();
     const MapId& getLoopMapId() const { return loopMapId; }
-    bool hasSucceeded() const { return succeeded; }
+    bool hasSucceeded() const { return loopClosingSucceeded; }
     // The closing joined two parts of the map rather than closing a loop.
-    bool isMapConnector() const { return connector; }
+    bool isMapConnector() const { return connectsComponents; }
+    const Relocator::ILoopDetector::Report& getReport() const { return report; }
+    const ToCheck& getToCheck() const { return toCheck; }
+    const AR::Common::FlatSet<uint16_t>& getIgnoredKeyframes() const { return ignoredKeyframes; }
+    uint32_t getNumAllowedKeyframes() const { return numAllowedKeyframes; }
+    const MapOptimizer::BA& getBA() const { return ba; }
 
     // Counted; the previous detector is let go.
     void setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector) { loopDetector = detector; }
     Relocator::ILoopDetector* getLoopDetector() const { return loopDetector.get(); }
 
+    // The keyframe time-stamp dump that the library opens at load.
+    static KeyframeTimestampDump& getKeyframeTimestampDump();
+    // The report's values before a test.
+    static void resetReport(Relocator::ILoopDetector::Report& report);
+
 private:
-    Config_Vesko& config;
+    const Settings& settings() const { return configRef.Mapper.AsynchronousMapperTaskManager.LoopCloser; }
+
+    bool connectsComponents;
+    bool loopClosingSucceeded;
+    AR::Common::Vector<std::pair<AR::Common::RuntimeUniqueStringId, MapData>> mapDataByName;
+    Config_Vesko& configRef;
     AR::Common::SmartPtr<Relocator::ILoopDetector> loopDetector;
-    bool loopDetected;
+    AR::Common::Timing timing;
+    ToCheck toCheck;
+    AR::Common::FlatSet<uint16_t> ignoredKeyframes;
+    uint32_t numAllowedKeyframes;
+    Relocator::ILoopDetector::Report report;
+    // Written last by processing (release), read by the mapper (acquire).
+    std::atomic<bool> loopPending;
     MapId loopMapId;
-    bool succeeded;
-    bool connector;
+    bool useTripleGapMerge;
+    float gapOffsetMedian;
+    MapOptimizer::BA ba;
 };
 
 }  // namespace Mapper

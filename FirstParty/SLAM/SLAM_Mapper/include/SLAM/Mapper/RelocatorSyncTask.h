@@ -1,20 +1,33 @@
-// Keeps the relocator's feature database in step with the map: the other tasks
-// report the keyframes and map points they changed here (its slice-listener
-// face), and the task hands them on after each pass. Until the update packages
-// are built the task stays disabled and only collects the ids.
+// Keeps the relocator's feature database in step with the map. Between runs it
+// collects the unique ids of the keyframes and map points that other tasks
+// report as touched (its slice-listener face, callable from the mapper and the
+// asynchronous-task threads); a run compares their revision counters with the
+// ones it sent before and hands the differences on as one update package.
 #ifndef SLAM_MAPPER_RELOCATORSYNCTASK_H
 #define SLAM_MAPPER_RELOCATORSYNCTASK_H
 
 #include "SLAM/Mapper/SynchronousTask.h"
 
 #include "SLAM/Config_Vesko.h"
+#include "SLAM/MapId.h"
 #include "SLAM/MapIdentifiers.h"
+#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/SourceMapPointSet.h"
 #include "SLAM/SourceMapSliceListener.h"
 
 #include "Relocator/IFeatureDatabase.h"
 
+#include "AR/Common/FlatMap.h"
+#include "AR/Common/FlatSet.h"
+#include "AR/Common/Mutex.h"
+#include "AR/Common/RuntimeUniqueStringId.h"
 #include "AR/Common/SmartPtr.h"
+#include "AR/Common/Timing.h"
+#include "AR/Common/Vector.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace SLAM {
@@ -22,21 +35,67 @@ namespace Mapper {
 
 class RelocatorSyncTask : public SynchronousTask, public SourceMapSliceListener {
 public:
-    explicit RelocatorSyncTask(Config_Vesko& configuration) : config(configuration) {}
+    static constexpr uint16_t INVALID_OBSREV = 0xFFFF;
+    static constexpr uint32_t MAP_POINT_INFO_BLOCK = 1024;
 
-    void execute(SourceMap*) override {}
+    // What was last sent of one map point.
+    struct MapPointInfo {
+        MapPointInfo() : pointRevision(0xFFFFFFFFu), observationRevision(0xFFFFFFFFu) {}
+        uint32_t pointRevision;
+        uint32_t observationRevision;
+        // By the observation's unique id within the point.
+        AR::Common::Vector<uint16_t> obsRevs;
+    };
+    typedef std::array<MapPointInfo, MAP_POINT_INFO_BLOCK> MapPointInfoBlock;
+
+    struct KeyframeInfo {
+        KeyframeInfo() : revision(0xFFFFFFFFu), finalized(0) {}
+        uint32_t revision;
+        uint8_t finalized;
+    };
+
+    // What was sent for one map.
+    struct MapData {
+        MapData();
+        ~MapData();
+        MapData(const MapData&) = delete;
+        MapData& operator=(const MapData&) = delete;
+
+        // A record that lives as long as this MapData.
+        MapPointInfo* newMapPointInfo();
+
+        AR::Common::Vector<MapPointInfoBlock*> mapPointInfoBlocks;
+        uint32_t numUsedInLastBlock;
+        AR::Common::FlatMap<uint32_t, MapPointInfo*> mapPointInfos;
+        AR::Common::FlatMap<uint16_t, KeyframeInfo> keyframeInfos;
+        uint32_t numRemovedKeyframesSent;
+        // The generation of the map id the records are for: a cleared and
+        // refilled map starts over.
+        uint16_t generation;
+    };
+
+    explicit RelocatorSyncTask(Config_Vesko& configuration);
+    ~RelocatorSyncTask() override;
+
+    void execute(SourceMap* map) override;
     const char* getName() override { return "RelocatorSyncTask"; }
-    bool isEnabled() override { return false; }
+    bool isEnabled() override { return enabled; }
+    void listen(const SourceMapSlice& slice) override;
+    virtual SyncEvent getSyncEventKPI();
 
-    // Each id once, in the order first reported.
-    void listen(const KeyframeIdVector& keyframeIds, const MapPointIdVector& mapPointIds) override {
-        for (uint32_t i = 0; i < keyframeIds.size(); ++i) addOnce(changedKeyframeIds, keyframeIds[i]);
-        for (uint32_t i = 0; i < mapPointIds.size(); ++i) addOnce(changedMapPointIds, mapPointIds[i]);
-    }
-    void listen(const SourceMapSlice& slice) override { listen(slice.getKeyframeIds(), slice.getMapPointIds()); }
+    // Map points first, then keyframes; each id once.
+    void listen(const KeyframeIdVector& keyframeIds, const MapPointIdVector& mapPointIds) override;
 
-    const KeyframeIdVector& getChangedKeyframeIds() const { return changedKeyframeIds; }
-    const MapPointIdVector& getChangedMapPointIds() const { return changedMapPointIds; }
+    // The record of the map's id text; created on first use, and started
+    // over when the id's generation differs from the recorded one.
+    MapData& getMapData(const MapId& mapId);
+    void processMapPoints(const SourceKeyframeSet& keyframes, const SourceMapPointSet& points, MapData& data,
+                         Relocator::IFeatureDatabase::UpdatePackage& out, size_t& numObsChecked,
+                         size_t& numObsUpdated);
+    void processKeyframes(SourceKeyframeSet& keyframes, MapData& data, Relocator::IFeatureDatabase::UpdatePackage& out);
+    // Entry index, growing the vector to a power of two of at least 16 with
+    // INVALID_OBSREV entries when needed.
+    static uint16_t& getObsRev(AR::Common::Vector<uint16_t>& obsRevs, int index);
 
     // The previous database is let go.
     void setFeatureDatabase(AR::Common::SmartPtr<Relocator::IFeatureDatabase> database) {
@@ -44,19 +103,22 @@ public:
     }
     Relocator::IFeatureDatabase* getFeatureDatabase() const { return featureDatabase.get(); }
 
-private:
-    template <class ID>
-    static void addOnce(AR::Common::Vector<ID>& ids, const ID& id) {
-        for (uint32_t i = 0; i < ids.size(); ++i) {
-            if (ids[i] == id) return;
-        }
-        ids.push_back(id);
-    }
+    // Copies of the ids collected for the next run, under the lock.
+    void getCollectedIds(AR::Common::FlatSet<uint16_t>& keyframes, AR::Common::FlatSet<uint32_t>& mapPoints);
 
+private:
     Config_Vesko& config;
+    bool enabled;
+    AR::Common::Mutex mutex;
+    AR::Common::FlatSet<uint32_t> collectedMapPoints;
+    AR::Common::FlatSet<uint16_t> collectedKeyframes;
+    AR::Common::FlatSet<uint32_t> processedMapPoints;
+    AR::Common::FlatSet<uint16_t> processedKeyframes;
+    AR::Common::Vector<std::pair<AR::Common::RuntimeUniqueStringId, MapData*>> mapDatas;
+    Relocator::IFeatureDatabase::UpdatePackage package;
     AR::Common::SmartPtr<Relocator::IFeatureDatabase> featureDatabase;
-    KeyframeIdVector changedKeyframeIds;
-    MapPointIdVector changedMapPointIds;
+    AR::Common::Timing timing;
+    float lastDuration;
 };
 
 }  // namespace Mapper
