@@ -31,7 +31,7 @@ void observe(Scene& scene, SLAM::SourceMapPoint* p, SLAM::SourceKeyframe* kf) {
 // n points seen by every listed keyframe.
 void share(Scene& scene, int n, std::vector<SLAM::SourceKeyframe*> kfs) {
     for (int i = 0; i < n; ++i) {
-        SLAM::SourceMapPoint* p = scene.addPoint(vec(0.0f, 0.0f, 5.0f));
+        SLAM::SourceMapPoint* p = scene.addPoint(vec(0.0f, 3.0f, 0.0f));
         for (SLAM::SourceKeyframe* kf : kfs) observe(scene, p, kf);
     }
 }

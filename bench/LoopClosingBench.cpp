@@ -1,0 +1,171 @@
+// Loop-closing geometry: the pose graph built and solved over a drifted ring of
+// keyframes with one loop edge (50, 100 and 200 keyframes; a closing holds up
+// the map commands meanwhile), the retriangulation of every map point (10k and
+// 50k points), and the map-point octree: building it and k = 3 queries against
+// a brute-force scan. Every repetition starts from the same map.
+#include "MapOptimizerScene.h"
+
+#include "SLAM/Mapper/LoopMapCorrection.h"
+#include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
+#include "SLAM/Mapper/Point.h"
+
+#include "AR/Common/Logger.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace MapOptimizerTest;
+using SLAM::Mapper::MapOptimizer::PoseGraph;
+
+void observe(SLAM::SourceMapPoint* p, SLAM::SourceKeyframe* kf) {
+    const SLAM::ObservationId obs = p->addObservation(kf, AR::Math::Vec2F(1.0f, 1.0f), AR::Math::Vec2F(0.0f, 0.0f), 0.2f);
+    kf->addObservation(SLAM::SourceKeyframe::Observation(p->getId(), obs, true));
+}
+
+// A ring of n keyframes with a small bias on every relative motion; neighbours
+// share 20 points, second neighbours 5.
+struct Ring {
+    explicit Ring(int n) {
+        AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+        const float step = 2.0f * float(M_PI) / float(n);
+        std::vector<SLAM::Pose> truth;
+        for (int i = 0; i < n; ++i) {
+            const float a = step * float(i);
+            truth.push_back(poseOfCamera(vec(5.0f * std::sin(a), 0.0f, 5.0f * std::cos(a)),
+                                         AR::Math::SO3<float>::exp(vec(0.0f, a, 0.0f))));
+        }
+        const SLAM::Pose bias(AR::Math::SO3<float>::exp(vec(0.001f, 0.004f, -0.002f)), vec(0.01f, -0.01f, 0.01f));
+        drifted.push_back(truth[0]);
+        for (int i = 1; i < n; ++i) drifted.push_back(bias * truth[i] * truth[i - 1].inverse() * drifted[i - 1]);
+        for (int i = 0; i < n; ++i) kf.push_back(scene.addKeyframe(uint16_t(i), drifted[i]));
+        for (int i = 0; i + 1 < n; ++i)
+            for (int j = 0; j < 20; ++j) {
+                SLAM::SourceMapPoint* p = scene.addPoint(vec(0.0f, 3.0f, 0.0f));
+                observe(p, kf[i]);
+                observe(p, kf[i + 1]);
+            }
+        for (int i = 0; i + 2 < n; ++i)
+            for (int j = 0; j < 5; ++j) {
+                SLAM::SourceMapPoint* p = scene.addPoint(vec(0.0f, 3.0f, 0.0f));
+                observe(p, kf[i]);
+                observe(p, kf[i + 2]);
+            }
+        loop = truth[n - 1] * truth[0].inverse();
+    }
+    void restore() {
+        for (size_t i = 0; i < kf.size(); ++i) kf[i]->setPose(drifted[i]);
+    }
+    Scene scene;
+    std::vector<SLAM::SourceKeyframe*> kf;
+    std::vector<SLAM::Pose> drifted;
+    SLAM::Pose loop;
+};
+
+void BM_PoseGraphBuildAndSolve(benchmark::State& state) {
+    Ring ring(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ring.restore();
+        state.ResumeTiming();
+        PoseGraph graph;
+        graph.solver.verbose = false;
+        graph.buildGraph(ring.scene.map, 0);
+        graph.addEdge(ring.kf.back(), ring.kf.front());
+        graph.transformCostPool[graph.transformCostPool.size() - 1].transform = ring.loop;
+        SLAM::KeyframeIdVector constant;
+        constant.push_back(ring.kf.front()->getId());
+        graph.prepare(ring.scene.map, constant);
+        graph.solve();
+        graph.applyPoseUpdates(ring.scene.map, false);
+        benchmark::DoNotOptimize(graph.lastResult.error);
+    }
+    state.counters["keyframes"] = double(state.range(0));
+}
+BENCHMARK(BM_PoseGraphBuildAndSolve)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The build alone: candidates from the map graph, sort, spanning forest, constraints.
+void BM_PoseGraphBuild(benchmark::State& state) {
+    Ring ring(int(state.range(0)));
+    PoseGraph graph;
+    for (auto _ : state) {
+        graph.buildGraph(ring.scene.map, 0);
+        benchmark::DoNotOptimize(graph.poseGraph.size());
+    }
+}
+BENCHMARK(BM_PoseGraphBuild)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_RetriangulateAllMapPoints(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    Scene scene;
+    scene.build(10, int(state.range(0)));
+    SLAM::Mapper::LoopMapCorrection correction;
+    const SLAM::Pose newest = scene.keyframes.back()->getPose();
+    // The first run settles the outliers; later runs redo the same work.
+    correction.retriangulateAllMapPoints(scene.map, newest);
+    for (auto _ : state) correction.retriangulateAllMapPoints(scene.map, newest);
+    state.counters["points"] = double(state.range(0));
+}
+BENCHMARK(BM_RetriangulateAllMapPoints)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+std::vector<SLAM::Mapper::Point> cloud(size_t n) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-0.99f, 0.99f);
+    std::vector<SLAM::Mapper::Point> points(n);
+    for (size_t i = 0; i < n; ++i) points[i] = SLAM::Mapper::Point{AR::Math::Vec3F(u(rng), u(rng), u(rng)), uint32_t(i)};
+    return points;
+}
+
+const float kCentre[3] = {0.0f, 0.0f, 0.0f};
+const float kSize[3] = {2.0f, 2.0f, 2.0f};
+
+// Build the tree and ask for the 3 nearest neighbours of every point.
+void BM_OctreeBuildAndQuery(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    const std::vector<SLAM::Mapper::Point> points = cloud(size_t(state.range(0)));
+    AR::CV::OrthTreeSimpleAllocator pool(16384, "LoopCloser");
+    SLAM::Mapper::PointOctree::PointInformationVector out;
+    for (auto _ : state) {
+        SLAM::Mapper::PointOctree tree(kCentre, kSize, pool);
+        for (const SLAM::Mapper::Point& p : points) tree.addPoint(&p);
+        for (const SLAM::Mapper::Point& p : points) tree.getKNearestNeighboursWithDistanceNR(&p, 3u, out);
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_OctreeBuildAndQuery)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The same answers by scanning every point for every query.
+void BM_BruteForceNearest(benchmark::State& state) {
+    const std::vector<SLAM::Mapper::Point> points = cloud(size_t(state.range(0)));
+    for (auto _ : state) {
+        for (const SLAM::Mapper::Point& q : points) {
+            float best[3] = {1e30f, 1e30f, 1e30f};
+            for (const SLAM::Mapper::Point& p : points) {
+                if (&p == &q) continue;
+                float s = 0.0f;
+                for (int a = 0; a < 3; ++a) {
+                    const float d = p.position.getItem(a) - q.position.getItem(a);
+                    s += d * d;
+                }
+                if (s < best[2]) {
+                    best[2] = s;
+                    if (best[2] < best[1]) std::swap(best[1], best[2]);
+                    if (best[1] < best[0]) std::swap(best[0], best[1]);
+                }
+            }
+            benchmark::DoNotOptimize(best[0]);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_BruteForceNearest)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
