@@ -3,7 +3,7 @@
 // the map commands meanwhile), the retriangulation of every map point (10k and
 // 50k points), and the map-point octree: building it and k = 3 queries against
 // a brute-force scan. Every repetition starts from the same map.
-#include "MapOptimizerScene.h"
+#include "LoopClosingScene.h"
 
 #include "SLAM/Mapper/LoopMapCorrection.h"
 #include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
@@ -23,52 +23,11 @@ namespace {
 using namespace MapOptimizerTest;
 using SLAM::Mapper::MapOptimizer::PoseGraph;
 
-void observe(SLAM::SourceMapPoint* p, SLAM::SourceKeyframe* kf) {
-    const SLAM::ObservationId obs = p->addObservation(kf, AR::Math::Vec2F(1.0f, 1.0f), AR::Math::Vec2F(0.0f, 0.0f), 0.2f);
-    kf->addObservation(SLAM::SourceKeyframe::Observation(p->getId(), obs, true));
-}
-
-// A ring of n keyframes with a small bias on every relative motion; neighbours
-// share 20 points, second neighbours 5.
-struct Ring {
-    explicit Ring(int n) {
-        AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-        const float step = 2.0f * float(M_PI) / float(n);
-        std::vector<SLAM::Pose> truth;
-        for (int i = 0; i < n; ++i) {
-            const float a = step * float(i);
-            truth.push_back(poseOfCamera(vec(5.0f * std::sin(a), 0.0f, 5.0f * std::cos(a)),
-                                         AR::Math::SO3<float>::exp(vec(0.0f, a, 0.0f))));
-        }
-        const SLAM::Pose bias(AR::Math::SO3<float>::exp(vec(0.001f, 0.004f, -0.002f)), vec(0.01f, -0.01f, 0.01f));
-        drifted.push_back(truth[0]);
-        for (int i = 1; i < n; ++i) drifted.push_back(bias * truth[i] * truth[i - 1].inverse() * drifted[i - 1]);
-        for (int i = 0; i < n; ++i) kf.push_back(scene.addKeyframe(uint16_t(i), drifted[i]));
-        for (int i = 0; i + 1 < n; ++i)
-            for (int j = 0; j < 20; ++j) {
-                SLAM::SourceMapPoint* p = scene.addPoint(vec(0.0f, 3.0f, 0.0f));
-                observe(p, kf[i]);
-                observe(p, kf[i + 1]);
-            }
-        for (int i = 0; i + 2 < n; ++i)
-            for (int j = 0; j < 5; ++j) {
-                SLAM::SourceMapPoint* p = scene.addPoint(vec(0.0f, 3.0f, 0.0f));
-                observe(p, kf[i]);
-                observe(p, kf[i + 2]);
-            }
-        loop = truth[n - 1] * truth[0].inverse();
-    }
-    void restore() {
-        for (size_t i = 0; i < kf.size(); ++i) kf[i]->setPose(drifted[i]);
-    }
-    Scene scene;
-    std::vector<SLAM::SourceKeyframe*> kf;
-    std::vector<SLAM::Pose> drifted;
-    SLAM::Pose loop;
-};
+const SLAM::Pose kBias(AR::Math::SO3<float>::exp(vec(0.001f, 0.004f, -0.002f)), vec(0.01f, -0.01f, 0.01f));
 
 void BM_PoseGraphBuildAndSolve(benchmark::State& state) {
-    Ring ring(int(state.range(0)));
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    LoopClosingTest::DriftedRing ring(int(state.range(0)), kBias);
     for (auto _ : state) {
         state.PauseTiming();
         ring.restore();
@@ -91,7 +50,8 @@ BENCHMARK(BM_PoseGraphBuildAndSolve)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmar
 
 // The build alone: candidates from the map graph, sort, spanning forest, constraints.
 void BM_PoseGraphBuild(benchmark::State& state) {
-    Ring ring(int(state.range(0)));
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    LoopClosingTest::DriftedRing ring(int(state.range(0)), kBias);
     PoseGraph graph;
     for (auto _ : state) {
         graph.buildGraph(ring.scene.map, 0);

@@ -1,7 +1,7 @@
 // Map correction after a loop closing: the rigid move of one map component,
 // the retriangulation of every point with its two passes and its log line, and
 // the loop closer's local and global bundle adjustment.
-#include "MapOptimizerScene.h"
+#include "LoopClosingScene.h"
 
 #include "SLAM/MapGraph.h"
 #include "SLAM/Mapper/LoopMapCorrection.h"
@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace MapOptimizerTest;
+using LoopClosingTest::poseDistance;
 using SLAM::Mapper::LoopMapCorrection;
 
 namespace {
@@ -32,15 +33,6 @@ double distance(const AR::Math::Vec3F& a, const AR::Math::Vec3F& b) {
     double s = 0.0;
     for (int i = 0; i < 3; ++i) s += double(a.getItem(i) - b.getItem(i)) * double(a.getItem(i) - b.getItem(i));
     return std::sqrt(s);
-}
-
-double poseDistance(const SLAM::Pose& a, const SLAM::Pose& b) {
-    double d = 0.0;
-    for (int r = 0; r < 3; ++r) {
-        d = std::max(d, std::fabs(double(a.translation().getItem(r) - b.translation().getItem(r))));
-        for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(double(a.rotation().getItem(r, c) - b.rotation().getItem(r, c))));
-    }
-    return d;
 }
 
 // Two components: keyframes 0 and 1 share points A, keyframes 2 and 3 share

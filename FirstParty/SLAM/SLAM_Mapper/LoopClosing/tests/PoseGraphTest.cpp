@@ -3,7 +3,7 @@
 // links, the spare room for loop edges, the problem with its constant
 // keyframes, the revisions, the log lines, and a drifted ring pulled back by
 // one loop edge.
-#include "MapOptimizerScene.h"
+#include "LoopClosingScene.h"
 
 #include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
 
@@ -16,25 +16,10 @@
 #include <vector>
 
 using namespace MapOptimizerTest;
+using namespace LoopClosingTest;
 using SLAM::Mapper::MapOptimizer::PoseGraph;
 
 namespace {
-
-// An observation with no geometry behind it: the map graph counts shared
-// observations only.
-void observe(Scene& scene, SLAM::SourceMapPoint* p, SLAM::SourceKeyframe* kf) {
-    (void)scene;
-    const SLAM::ObservationId obs = p->addObservation(kf, AR::Math::Vec2F(1.0f, 1.0f), AR::Math::Vec2F(0.0f, 0.0f), 0.2f);
-    kf->addObservation(SLAM::SourceKeyframe::Observation(p->getId(), obs, true));
-}
-
-// n points seen by every listed keyframe.
-void share(Scene& scene, int n, std::vector<SLAM::SourceKeyframe*> kfs) {
-    for (int i = 0; i < n; ++i) {
-        SLAM::SourceMapPoint* p = scene.addPoint(vec(0.0f, 3.0f, 0.0f));
-        for (SLAM::SourceKeyframe* kf : kfs) observe(scene, p, kf);
-    }
-}
 
 struct EdgeCase {
     uint16_t from, to;
@@ -246,24 +231,10 @@ TEST(PoseGraphTest, RevisionsRiseByEdgeByConstantMarkAndByUpdate) {
 // loop edge measured from the true poses pulls the ring back.
 TEST(PoseGraphTest, LoopEdgeReducesTheDriftOfARing) {
     const int n = 30;
-    std::vector<SLAM::Pose> truth, drifted;
-    const float step = 2.0f * float(M_PI) / float(n);
-    for (int i = 0; i < n; ++i) {
-        const float a = step * float(i);
-        // Camera on a circle of radius 5 looking outwards, turned about y.
-        truth.push_back(poseOfCamera(vec(5.0f * std::sin(a), 0.0f, 5.0f * std::cos(a)),
-                                     AR::Math::SO3<float>::exp(vec(0.0f, a, 0.0f))));
-    }
-    // Each relative motion carries the same small bias.
-    const SLAM::Pose bias(AR::Math::SO3<float>::exp(vec(0.002f, 0.01f, -0.004f)), vec(0.03f, -0.02f, 0.02f));
-    drifted.push_back(truth[0]);
-    for (int i = 1; i < n; ++i) drifted.push_back(bias * truth[i] * truth[i - 1].inverse() * drifted[i - 1]);
-
-    Scene scene;
-    std::vector<SLAM::SourceKeyframe*> kf;
-    for (int i = 0; i < n; ++i) kf.push_back(scene.addKeyframe(uint16_t(i), drifted[i]));
-    for (int i = 0; i + 1 < n; ++i) share(scene, 20, {kf[i], kf[i + 1]});
-    for (int i = 0; i + 2 < n; ++i) share(scene, 5, {kf[i], kf[i + 2]});
+    DriftedRing ring(n, SLAM::Pose(AR::Math::SO3<float>::exp(vec(0.002f, 0.01f, -0.004f)), vec(0.03f, -0.02f, 0.02f)));
+    Scene& scene = ring.scene;
+    const std::vector<SLAM::SourceKeyframe*>& kf = ring.kf;
+    const std::vector<SLAM::Pose>& truth = ring.truth;
 
     auto centreError = [&]() {
         double sum = 0.0;
@@ -280,7 +251,7 @@ TEST(PoseGraphTest, LoopEdgeReducesTheDriftOfARing) {
     PoseGraph graph;
     graph.buildGraph(scene.map, 1);
     ASSERT_TRUE(graph.addEdge(kf[n - 1], kf[0]));
-    graph.transformCostPool[graph.transformCostPool.size() - 1].transform = truth[n - 1] * truth[0].inverse();
+    graph.transformCostPool[graph.transformCostPool.size() - 1].transform = ring.loop;
     SLAM::KeyframeIdVector constant;
     constant.push_back(kf[0]->getId());
     ASSERT_TRUE(graph.prepare(scene.map, constant));

@@ -1,7 +1,7 @@
 // The reference keyframe's pose from a loop report: the six-pair minimum, the
 // start from the report's transformation, the 2.5-pixel acceptance, the robust
 // cut-off, and a noisy keyframe with outliers recovered within the noise.
-#include "MapOptimizerScene.h"
+#include "LoopClosingScene.h"
 
 #include "SLAM/Mapper/LoopMapCorrection.h"
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace MapOptimizerTest;
+using LoopClosingTest::poseDistance;
 using SLAM::Mapper::LoopMapCorrection;
 typedef Relocator::ILoopDetector::Report Report;
 
@@ -64,15 +65,6 @@ struct LoopScene {
 
 AR::Math::Vec3F spread(int i) {
     return vec(-1.5f + 0.37f * float(i % 9), -1.0f + 0.29f * float((i * 7) % 8), 4.0f + 0.31f * float((i * 5) % 7));
-}
-
-double poseDistance(const SLAM::Pose& a, const SLAM::Pose& b) {
-    double d = 0.0;
-    for (int r = 0; r < 3; ++r) {
-        d = std::max(d, std::fabs(double(a.translation().getItem(r) - b.translation().getItem(r))));
-        for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(double(a.rotation().getItem(r, c) - b.rotation().getItem(r, c))));
-    }
-    return d;
 }
 
 const SLAM::Pose kUnset(AR::Math::SO3<float>::exp(vec(0.3f, 0.3f, 0.3f)), vec(9.0f, 9.0f, 9.0f));
