@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -73,21 +72,13 @@ void BM_RetriangulateAllMapPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_RetriangulateAllMapPoints)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-std::vector<SLAM::Mapper::Point> cloud(size_t n) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(-0.99f, 0.99f);
-    std::vector<SLAM::Mapper::Point> points(n);
-    for (size_t i = 0; i < n; ++i) points[i] = SLAM::Mapper::Point{AR::Math::Vec3F(u(rng), u(rng), u(rng)), uint32_t(i)};
-    return points;
-}
-
 const float kCentre[3] = {0.0f, 0.0f, 0.0f};
 const float kSize[3] = {2.0f, 2.0f, 2.0f};
 
 // Build the tree and ask for the 3 nearest neighbours of every point.
 void BM_OctreeBuildAndQuery(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-    const std::vector<SLAM::Mapper::Point> points = cloud(size_t(state.range(0)));
+    const std::vector<SLAM::Mapper::Point> points = LoopClosingTest::pointCloud(size_t(state.range(0)));
     AR::CV::OrthTreeSimpleAllocator pool(16384, "LoopCloser");
     SLAM::Mapper::PointOctree::PointInformationVector out;
     for (auto _ : state) {
@@ -102,7 +93,7 @@ BENCHMARK(BM_OctreeBuildAndQuery)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(bench
 
 // The same answers by scanning every point for every query.
 void BM_BruteForceNearest(benchmark::State& state) {
-    const std::vector<SLAM::Mapper::Point> points = cloud(size_t(state.range(0)));
+    const std::vector<SLAM::Mapper::Point> points = LoopClosingTest::pointCloud(size_t(state.range(0)));
     for (auto _ : state) {
         for (const SLAM::Mapper::Point& q : points) {
             float best[3] = {1e30f, 1e30f, 1e30f};

@@ -1,6 +1,8 @@
 // The loop closer's map-point octree against OpenCV's FLANN k-d tree on the
 // same cloud: building the index and asking for the 3 nearest neighbours of
 // every point (FLANN is asked for 4, the point itself being among them).
+#include "LoopClosingScene.h"
+
 #include "SLAM/Mapper/Point.h"
 
 #include "AR/Common/Logger.h"
@@ -8,22 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/flann.hpp>
 
-#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<SLAM::Mapper::Point> cloud(size_t n) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(-0.99f, 0.99f);
-    std::vector<SLAM::Mapper::Point> points(n);
-    for (size_t i = 0; i < n; ++i) points[i] = SLAM::Mapper::Point{AR::Math::Vec3F(u(rng), u(rng), u(rng)), uint32_t(i)};
-    return points;
-}
-
 void BM_Octree(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-    const std::vector<SLAM::Mapper::Point> points = cloud(size_t(state.range(0)));
+    const std::vector<SLAM::Mapper::Point> points = LoopClosingTest::pointCloud(size_t(state.range(0)));
     const float centre[3] = {0.0f, 0.0f, 0.0f}, size[3] = {2.0f, 2.0f, 2.0f};
     AR::CV::OrthTreeSimpleAllocator pool(16384, "LoopCloser");
     SLAM::Mapper::PointOctree::PointInformationVector out;
@@ -39,7 +32,7 @@ BENCHMARK(BM_Octree)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillis
 // Exact search in a single k-d tree (checks unlimited), one query at a time as
 // the loop closer asks.
 void BM_FlannKdTree(benchmark::State& state) {
-    const std::vector<SLAM::Mapper::Point> points = cloud(size_t(state.range(0)));
+    const std::vector<SLAM::Mapper::Point> points = LoopClosingTest::pointCloud(size_t(state.range(0)));
     cv::Mat data(int(points.size()), 3, CV_32F);
     for (size_t i = 0; i < points.size(); ++i)
         for (int a = 0; a < 3; ++a) data.at<float>(int(i), a) = points[i].position.getItem(a);

@@ -7,8 +7,11 @@
 
 #include "MapOptimizerScene.h"
 
+#include "SLAM/Mapper/Point.h"
+
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace LoopClosingTest {
@@ -71,6 +74,15 @@ struct DriftedRing {
     // truth[n - 1] * truth[0]^-1: the loop edge from the last keyframe to the first.
     SLAM::Pose loop;
 };
+
+// n map points uniform in the cube (-0.99, 0.99)^3, ids 0 .. n - 1.
+inline std::vector<SLAM::Mapper::Point> pointCloud(size_t n, uint32_t seed = 5) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.99f, 0.99f);
+    std::vector<SLAM::Mapper::Point> points(n);
+    for (size_t i = 0; i < n; ++i) points[i] = SLAM::Mapper::Point{AR::Math::Vec3F(u(rng), u(rng), u(rng)), uint32_t(i)};
+    return points;
+}
 
 }  // namespace LoopClosingTest
 
