@@ -128,6 +128,12 @@ TEST(PointOctreeTest, QueryElementIsNeverItsOwnNeighbourDuplicatesAreAtZero) {
     EXPECT_EQ(0.0f, out[0].distance);
     EXPECT_EQ(&b, out[1].pointPtr);
     EXPECT_NEAR(0.1f, out[1].distance, 1e-6f);
+    // k = 0 asks for nothing and gets nothing.
+    ASSERT_TRUE(tree.getKNearestNeighboursWithDistanceNR(&a, 0u, out));
+    EXPECT_EQ(0u, out.size());
+    EXPECT_TRUE(atRest(tree.getRoot()));
+    ASSERT_TRUE(tree.getKNearestNeighboursWithDistanceNR(&a, 3u, out));
+    ASSERT_EQ(2u, out.size());
     // A query outside every cell leaves the output alone.
     const Point outside = pt(-1.0f, 0.0f, 0.0f);
     EXPECT_FALSE(tree.getKNearestNeighboursWithDistanceNR(&outside, 1u, out));
