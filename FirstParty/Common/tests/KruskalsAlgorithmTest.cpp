@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,68 @@ TEST(KruskalsAlgorithmTest, EdgeOutsideTheGraphIsReportedAndSkipped) {
     EXPECT_NE(std::string::npos,
               texts[0].find("AR_ASSERT from<static_cast<int>(numNodes) && to<static_cast<int>(numNodes) "))
         << texts[0];
+}
+
+}  // namespace
+
+namespace {
+
+struct WeightedEdge {
+    uint16_t from;
+    uint16_t to;
+    int weight;
+};
+
+// Maximum spanning forest weight by brute force: the heaviest subset of edges
+// without a cycle, over every subset.
+int bruteForceMaximumForest(const std::vector<WeightedEdge>& edges, int numNodes, size_t& numTreeEdges) {
+    int best = -1;
+    for (uint32_t mask = 0; mask < (1u << edges.size()); ++mask) {
+        std::vector<int> label(numNodes);
+        for (int i = 0; i < numNodes; ++i) label[i] = i;
+        bool acyclic = true;
+        int weight = 0;
+        size_t count = 0;
+        for (size_t e = 0; e < edges.size() && acyclic; ++e) {
+            if (!(mask & (1u << e))) continue;
+            const int a = label[edges[e].from], b = label[edges[e].to];
+            if (a == b) {
+                acyclic = false;
+                break;
+            }
+            for (int& l : label)
+                if (l == b) l = a;
+            weight += edges[e].weight;
+            ++count;
+        }
+        if (acyclic && (weight > best || (weight == best && count > numTreeEdges))) {
+            best = weight;
+            numTreeEdges = count;
+        }
+    }
+    return best;
+}
+
+TEST(KruskalsAlgorithmTest, DescendingOrderGivesAMaximumSpanningForest) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        const int numNodes = 2 + int(rng() % 6);
+        const size_t numEdges = rng() % 12;
+        std::vector<WeightedEdge> edges;
+        for (size_t e = 0; e < numEdges; ++e)
+            edges.push_back({uint16_t(rng() % numNodes), uint16_t(rng() % numNodes), 1 + int(rng() % 20)});
+        std::vector<WeightedEdge> sorted = edges;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const WeightedEdge& a, const WeightedEdge& b) { return a.weight > b.weight; });
+        AR::Common::KruskalsAlgorithm<WeightedEdge> k;
+        k.findMinimumSpanningTree(sorted.data(), sorted.size(), size_t(numNodes));
+        int weight = 0;
+        for (const WeightedEdge* e : k.getResult()) weight += e->weight;
+        size_t treeEdges = 0;
+        EXPECT_EQ(bruteForceMaximumForest(edges, numNodes, treeEdges), weight) << round;
+        // A spanning forest: nodes minus components, which no heavier forest exceeds.
+        EXPECT_EQ(treeEdges, k.getResult().size()) << round;
+    }
 }
 
 }  // namespace

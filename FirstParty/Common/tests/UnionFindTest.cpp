@@ -86,3 +86,20 @@ TEST(UnionFindTest, FindRootHalvesThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnionFindTest, SingletonJoinsTheLargerSetOfItsPartner) {
+    AR::Common::UnionFind uf;
+    uf.reset(10);
+    uf.uniteSets(4, 7);
+    EXPECT_EQ(4, uf.getSubsets()[7].parent);
+    EXPECT_EQ(2, uf.getSubsets()[4].size);
+    // 9 is a singleton and 7's set has two elements: 9 goes under 4.
+    uf.uniteSets(9, 7);
+    EXPECT_EQ(4, uf.getSubsets()[9].parent);
+    EXPECT_EQ(3, uf.getSubsets()[4].size);
+    EXPECT_EQ(4, uf.findRoot(9));
+}
+
+}  // namespace

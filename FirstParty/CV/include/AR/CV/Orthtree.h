@@ -9,7 +9,7 @@
 // levels a full leaf is not split but grows (exact duplicates cannot be
 // separated), so every point added stays findable. A query never returns the
 // query element itself (the same pointer); other points at distance 0 are
-// returned.
+// returned. Asking for k = 0 neighbours gives an empty list.
 #ifndef AR_CV_ORTHTREE_H
 #define AR_CV_ORTHTREE_H
 
@@ -236,6 +236,7 @@ struct Leaf : Node<INPUT_TYPE, DEREFERENCER, POINT_TYPE, dim, maxPoints, NodeBas
     // Adds the leaf's points within the cut-off to results, sorts them and
     // keeps the k nearest. Always false.
     bool getKNearestNeighboursInCell(const INPUT_TYPE* query, uint32_t k, NodePointInformationVector& results) const {
+        if (k == 0) return false;
         results.reserve(k + uint32_t(maxPoints));
         const float cutoff = results.size() < k ? 3.0f * float(this->largestExtent()) : results[k - 1].distance;
         const uint32_t held = results.size();
@@ -416,6 +417,11 @@ template <class I, class D, class P, int dim, int M, class NB>
 bool Orthtree<I, D, P, dim, M, NB>::getKNearestNeighboursWithDistanceNR(const I* query, const uint32_t& k,
                                                                          PointInformationVector& out) {
     if (root == nullptr || !root->template contains<D>(*query)) return false;
+    // No neighbour asked for: the cut-off would read the entry before the first.
+    if (k == 0) {
+        out.clear();
+        return true;
+    }
     NodePointInformationVector& scratch = scratchList();
     scratch.clear();
     scratch.reserve(k + uint32_t(M));
