@@ -1,6 +1,7 @@
 #include "SLAM/Mapper/MapCommandManager.h"
 
 #include "SLAM/Mapper/MapCommandEmpty.h"
+#include "SLAM/Mapper/MapCommandLoadMap.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
 
@@ -156,11 +157,12 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     const double t0 = secondsSinceStartup();
     if (command.getSubscriber()) command.getSubscriber()->onMapCommandStart(&command);
 
-    // A command that makes its map (a load into a new map) has no map to find
-    // yet; it reports the map it created. Keyframe commands never qualify.
+    // A load into a new map has no map to find yet; it reports the map it
+    // created. Other commands without a map id (a reset) never run.
     const bool createsMapWithoutId = command.getMapId().id.getId().length() == 0 &&
                                      (properties & MapCommand::PROPERTY_CREATES_NEW_MAP) &&
-                                     !(properties & MapCommand::PROPERTY_REMOVES_KEYFRAMES);
+                                     !(properties & MapCommand::PROPERTY_REMOVES_KEYFRAMES) &&
+                                     command.isOfType(MapCommandLoadMap::getClassType());
     bool run = false;
     if (createsMapWithoutId) {
         run = true;
