@@ -4,6 +4,7 @@
 #include "SLAM/Mapper/MapCommandLoadMap.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapperKPILogger.h"
 
 #include "MapIdText.h"
 
@@ -57,7 +58,9 @@ void MapCommandManager::scheduleMapCommand(const char* callerName, std::unique_p
         return;
     }
     idle = false;
+    const bool isBaseType = command && command->getType() == MapCommand::getClassType();
     queue.push_back(command.release());
+    if (!isBaseType && kpiLogger) kpiLogger->logMapExtensionQueueChanges(secondsSinceStartup(), queue.size(), 1);
     const float t0 = queueTiming.getDurationMilliseconds(true);
     queueTiming.beginSection(true);
     queueMutex.unlock();
@@ -207,6 +210,7 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     stats.startTime = t0;
     stats.duration = t1 - t0;
     stats.result = result;
+    if (kpiLogger) kpiLogger->logCommand(stats);
     mapper->getSourceMapMutex().unlock();
     return result;
 }
@@ -219,6 +223,7 @@ bool MapCommandManager::applyMapCommands(AR::Common::Set<MapId>& updatedMaps, AR
     while (!queue.empty()) {
         std::unique_ptr<MapCommand> command(queue[0]);
         queue.erase(queue.begin());
+        if (kpiLogger) kpiLogger->logMapExtensionQueueChanges(secondsSinceStartup(), queue.size(), 0);
         queueMutex.unlock();
         if (!command) {
             AR_LOG_ERROR("MapCommandManager::applyMapCommands(): MapCommand is NULL");
