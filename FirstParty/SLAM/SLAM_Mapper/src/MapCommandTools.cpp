@@ -7,6 +7,7 @@
 #include "SLAM/Mapper/MapCommandDestroyMap.h"
 #include "SLAM/Mapper/MapCommandGetPointCloud.h"
 #include "SLAM/Mapper/MapCommandLoadMap.h"
+#include "SLAM/Mapper/MapCommandPruneTrackingKeyframe.h"
 #include "SLAM/Mapper/MapCommandRemoveAnchor.h"
 #include "SLAM/Mapper/MapCommandRemoveKeyframeColorImages.h"
 #include "SLAM/Mapper/MapCommandRemoveOnlineKeyframes.h"
@@ -127,6 +128,11 @@ void MapCommandTools::setMapCamera(const AR::Common::ArrayView<Camera>& cameras,
                                    MapCommandSubscriber* subscriber) const {
     if (cameras.size() == 0) AR::Common::logError("cameras.size()>0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     schedule("setMapCamera", std::unique_ptr<MapCommand>(new MapCommandSetMapCamera(cameras)), &mapId, subscriber);
+}
+
+void MapCommandTools::removeKeyframeLossy(const MapId& mapId, MapCommandSubscriber* subscriber) const {
+    schedule("removeKeyframeLossy", std::unique_ptr<MapCommand>(new MapCommandPruneTrackingKeyframe()), &mapId,
+             subscriber);
 }
 
 void MapCommandTools::setMapScaleFactor(const MapId& mapId, float scale, bool userDefined,

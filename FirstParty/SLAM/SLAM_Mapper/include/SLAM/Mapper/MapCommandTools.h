@@ -68,6 +68,8 @@ public:
     // Schedules a MapCommandSetMapCamera for mapId; subscriber may be null.
     virtual void setMapCamera(const AR::Common::ArrayView<Camera>& cameras, const MapId& mapId,
                               MapCommandSubscriber* subscriber) const;
+    // Prunes tracking keyframes with the default parameters (no removal).
+    virtual void removeKeyframeLossy(const MapId& mapId, MapCommandSubscriber* subscriber) const;
     virtual void setMapScaleFactor(const MapId& mapId, float scale, bool userDefined,
                                    MapCommandSubscriber* subscriber) const;
     // Returns the new anchor's id at once, whatever the command later does.
