@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -23,8 +24,7 @@ MapCommandAddAnchor::MapCommandAddAnchor(AnchorId id, const Pose& anchorPose)
 AR::Common::String MapCommandAddAnchor::describe() { return AR::Common::String("MapCommandAddAnchor"); }
 
 int MapCommandAddAnchor::execute(Mapper* mapper) {
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) {
         AR_LOG_ERROR("MapCommandAddAnchor::execute(): Failed to retrieve map (targetMapId=%d|%s)",
                      mapIdGeneration(getMapId()), mapIdText(getMapId()));

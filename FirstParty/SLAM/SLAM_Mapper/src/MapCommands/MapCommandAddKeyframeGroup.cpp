@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -28,8 +29,7 @@ AR::Common::String MapCommandAddKeyframeGroup::describe() {
 }
 
 int MapCommandAddKeyframeGroup::execute(Mapper* mapper) {
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) return -1;
     map->getKeyframeSet().addNewKeyframeGroup();
     return 1;

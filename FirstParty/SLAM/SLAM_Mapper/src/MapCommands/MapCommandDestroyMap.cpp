@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -31,8 +32,7 @@ unsigned int MapCommandDestroyMap::getProperties() const {
 }
 
 int MapCommandDestroyMap::execute(Mapper* mapper) {
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) {
         AR_LOG_ERROR("MapCommandDestroyMap::execute(): Failed to retrieve map (targetMapId=%d|%s)",
                      mapIdGeneration(getMapId()), mapIdText(getMapId()));

@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "SLAM/WarpingMatrix.h"
 
@@ -89,8 +90,7 @@ unsigned int MapCommandPruneTrackingKeyframe::getProperties() const { return PRO
 
 int MapCommandPruneTrackingKeyframe::execute(Mapper* mapper) {
     const double start = milliseconds();
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) {
         AR_LOG_ERROR("MapCommandPruneTrackingKeyframe::execute() : Invalid map id (%s)", mapIdText(getMapId()));
         return -1;

@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -20,8 +21,7 @@ MapCommandRemoveAnchor::MapCommandRemoveAnchor(AnchorId id) : MapCommand(MapId()
 AR::Common::String MapCommandRemoveAnchor::describe() { return AR::Common::String("MapCommandRemoveAnchor"); }
 
 int MapCommandRemoveAnchor::execute(Mapper* mapper) {
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) {
         AR_LOG_ERROR("MapCommandRemoveAnchor::execute(): Failed to retrieve map (targetMapId=%d|%s)",
                      mapIdGeneration(getMapId()), mapIdText(getMapId()));

@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -24,8 +25,7 @@ AR::Common::String MapCommandRemoveKeyframeColorImages::describe() {
 unsigned int MapCommandRemoveKeyframeColorImages::getProperties() const { return 0; }
 
 int MapCommandRemoveKeyframeColorImages::execute(Mapper* mapper) {
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) return -1;
     const SourceKeyframeVectorWithUniqueId& keyframes = map->getKeyframeSet().getKeyframes();
     bool found = false;

@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -20,8 +21,7 @@ MapCommandRemoveKeyframesBase::MapCommandRemoveKeyframesBase() : MapCommand(MapI
 unsigned int MapCommandRemoveKeyframesBase::getProperties() const { return PROPERTY_REMOVES_KEYFRAMES; }
 
 int MapCommandRemoveKeyframesBase::execute(Mapper* mapper) {
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) return -1;
     findKeyframesToRemove(map);
     for (uint32_t i = 0; i < keyframesToRemove.size(); ++i) map->removeKeyframeGroup(keyframesToRemove[i]);

@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -65,8 +66,7 @@ void collectInliers(const SourceMap& map, AR::Common::Vector<MapPointId>& ids,
 int MapCommandRemovePoints::execute(Mapper* mapper) {
     numRemoved = 0;
     numKept = 0;
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) return -1;
     AR::Common::Vector<MapPointId> ids;
     AR::Common::Vector<AR::Math::Vec3F> positions;

@@ -5,6 +5,7 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "MapIdText.h"
+#include "TargetMap.h"
 
 #include "AR/Common/Logger.h"
 
@@ -29,8 +30,7 @@ AR::Common::String MapCommandSetMapScaleFactor::describe() {
 }
 
 int MapCommandSetMapScaleFactor::execute(Mapper* mapper) {
-    SourceMap* map = getMapId().isValid() ? MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId())
-                                          : nullptr;
+    SourceMap* map = targetMap(mapper, getMapId());
     if (!map) return -1;
     if (!(scale > 0.0f)) return -1;
     if (mUserDefined) {
