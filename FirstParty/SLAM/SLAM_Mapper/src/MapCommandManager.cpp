@@ -1,8 +1,10 @@
 #include "SLAM/Mapper/MapCommandManager.h"
 
 #include "SLAM/Mapper/MapCommandEmpty.h"
+#include "SLAM/Mapper/MapCommandLoadMap.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapperKPILogger.h"
 
 #include "MapIdText.h"
 
@@ -56,7 +58,9 @@ void MapCommandManager::scheduleMapCommand(const char* callerName, std::unique_p
         return;
     }
     idle = false;
+    const bool isBaseType = command && command->getType() == MapCommand::getClassType();
     queue.push_back(command.release());
+    if (!isBaseType && kpiLogger) kpiLogger->logMapExtensionQueueChanges(secondsSinceStartup(), queue.size(), 1);
     const float t0 = queueTiming.getDurationMilliseconds(true);
     queueTiming.beginSection(true);
     queueMutex.unlock();
@@ -156,11 +160,12 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     const double t0 = secondsSinceStartup();
     if (command.getSubscriber()) command.getSubscriber()->onMapCommandStart(&command);
 
-    // A command that makes its map (a load into a new map) has no map to find
-    // yet; it reports the map it created. Keyframe commands never qualify.
+    // A load into a new map has no map to find yet; it reports the map it
+    // created. Other commands without a map id (a reset) never run.
     const bool createsMapWithoutId = command.getMapId().id.getId().length() == 0 &&
                                      (properties & MapCommand::PROPERTY_CREATES_NEW_MAP) &&
-                                     !(properties & MapCommand::PROPERTY_REMOVES_KEYFRAMES);
+                                     !(properties & MapCommand::PROPERTY_REMOVES_KEYFRAMES) &&
+                                     command.isOfType(MapCommandLoadMap::getClassType());
     bool run = false;
     if (createsMapWithoutId) {
         run = true;
@@ -205,6 +210,7 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     stats.startTime = t0;
     stats.duration = t1 - t0;
     stats.result = result;
+    if (kpiLogger) kpiLogger->logCommand(stats);
     mapper->getSourceMapMutex().unlock();
     return result;
 }
@@ -217,6 +223,7 @@ bool MapCommandManager::applyMapCommands(AR::Common::Set<MapId>& updatedMaps, AR
     while (!queue.empty()) {
         std::unique_ptr<MapCommand> command(queue[0]);
         queue.erase(queue.begin());
+        if (kpiLogger) kpiLogger->logMapExtensionQueueChanges(secondsSinceStartup(), queue.size(), 0);
         queueMutex.unlock();
         if (!command) {
             AR_LOG_ERROR("MapCommandManager::applyMapCommands(): MapCommand is NULL");

@@ -3,6 +3,7 @@
 #include "MapperTestSupport.h"
 
 #include "SLAM/Mapper/MapCommandEmpty.h"
+#include "SLAM/Mapper/MapCommandLoadMap.h"
 #include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
 
 #include "VkTest/BoundedWait.h"
@@ -46,6 +47,21 @@ std::unique_ptr<MapCommand> command(const MapId& id, FunctionCommand::Body body,
 }
 
 int succeed(Mapper*) { return 1; }
+
+// A load whose execution and properties are the test's.
+class LoadLikeCommand : public MapCommandLoadMap {
+public:
+    LoadLikeCommand(FunctionCommand::Body function, unsigned int commandProperties, Config_Vesko& config)
+        : MapCommandLoadMap(ISourceMapIO::Ptr(), AR::Common::Path(""), AR::Common::String(""), true, false, config),
+          body(std::move(function)),
+          properties(commandProperties) {}
+    unsigned int getProperties() const override { return properties; }
+    int execute(Mapper* mapper) override { return body(mapper); }
+
+private:
+    FunctionCommand::Body body;
+    unsigned int properties;
+};
 
 TEST(MapCommandQueueTest, CommandsFromFourThreadsRunOnceEachOnTheMapperThread) {
     MapperFixture fixture;
@@ -335,22 +351,26 @@ TEST(MapCommandQueueTest, EmptyCommandDescribesItselfAndKeepsTheBaseTypeAndPrope
 TEST(MapCommandQueueTest, ALoadIntoANewMapRunsWithoutATargetIdAndReportsTheMapItMade) {
     MapperFixture fixture;
     struct Case {
+        bool load;
         unsigned int properties;
         bool runs;
     };
-    // Only a command that creates a map, and is no keyframe command, runs
-    // without a map to find.
-    const Case cases[] = {{5, true}, {4, true}, {1, false}, {6, false}};
+    // Only a load that creates a map, and is no keyframe command, runs
+    // without a map to find; another command that may create one (a reset) does not.
+    const Case cases[] = {{true, 5, true}, {true, 4, true}, {true, 1, false}, {true, 6, false}, {false, 5, false}};
     for (const Case& c : cases) {
         MapId made;
-        FunctionCommand* raw = nullptr;
-        std::unique_ptr<MapCommand> cmd = command(MapId(), [&](Mapper* mapper) {
+        MapCommand* raw = nullptr;
+        FunctionCommand::Body body = [&](Mapper* mapper) {
             SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
             made = map->getMapId();
             raw->setMapId(made);
             return 1;
-        }, c.properties, "LoadIntoNewMap");
-        raw = static_cast<FunctionCommand*>(cmd.get());
+        };
+        std::unique_ptr<MapCommand> cmd =
+            c.load ? std::unique_ptr<MapCommand>(new LoadLikeCommand(body, c.properties, fixture.config))
+                   : command(MapId(), body, c.properties, "LoadIntoNewMap");
+        raw = cmd.get();
         AR::Common::Set<MapId> updated;
         AR::Common::Set<MapId> created;
         fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", std::move(cmd));

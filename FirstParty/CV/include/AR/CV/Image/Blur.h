@@ -1,9 +1,14 @@
-// 3 x 3 binomial smoothing of an image window.
+// 3 x 3 binomial smoothing of an image window, and a sharpness measure.
 #ifndef AR_CV_IMAGE_BLUR_H
 #define AR_CV_IMAGE_BLUR_H
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/LogError.h"
+#include "AR/Math/Vector.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace AR {
 namespace CV {
@@ -14,7 +19,51 @@ public:
     // (pos.x + c, pos.y + r). False unless a one-pixel margin surrounds the window.
     template <class SRC, class DST>
     static bool fast3x3(const SRC& src, DST& dst, const PixelPos& pos);
+
+    // Sharpness of the region from start to end (exclusive; a -1 anywhere
+    // means the whole image): the root mean square of the horizontal and
+    // vertical neighbour differences over the pixels whose larger difference
+    // exceeds 5, divided by 256. 0 for an empty region or no such pixel.
+    template <class IMAGE>
+    static float calculateBlurRMS(const IMAGE& image, const Math::Vec2I& start, const Math::Vec2I& end);
 };
+
+template <class IMAGE>
+float Blur::calculateBlurRMS(const IMAGE& image, const Math::Vec2I& start, const Math::Vec2I& end) {
+    const int w = image.size().getItem(0);
+    const int h = image.size().getItem(1);
+    int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+    const bool whole = start.getItem(0) == -1 || start.getItem(1) == -1 || end.getItem(0) == -1 || end.getItem(1) == -1;
+    if (!whole) {
+        const int ex = end.getItem(0) - 1 > 0 ? end.getItem(0) - 1 : 0;
+        const int ey = end.getItem(1) - 1 > 0 ? end.getItem(1) - 1 : 0;
+        x0 = start.getItem(0) > 0 ? start.getItem(0) : 0;
+        y0 = start.getItem(1) > 0 ? start.getItem(1) : 0;
+        x1 = ex < w - 1 ? ex : w - 1;
+        y1 = ey < h - 1 ? ey : h - 1;
+    }
+    if (y0 >= y1 || x0 >= x1 || !image.pixels()) return 0.0f;
+    const int stride = image.bufferSize().getItem(0);
+    const auto* p = image.pixels();
+    uint64_t sumX = 0, sumY = 0;
+    uint32_t count = 0;
+    for (int y = y0; y < y1; ++y) {
+        const auto* row = p + static_cast<ptrdiff_t>(y) * stride;
+        const auto* below = row + stride;
+        for (int x = x0; x < x1; ++x) {
+            const int dx = int(row[x]) - int(row[x + 1]);
+            const int dy = int(row[x]) - int(below[x]);
+            const int ax = dx < 0 ? -dx : dx;
+            const int ay = dy < 0 ? -dy : dy;
+            if ((ax > ay ? ax : ay) <= 5) continue;
+            sumX += uint64_t(dx * dx);
+            sumY += uint64_t(dy * dy);
+            ++count;
+        }
+    }
+    if (count == 0) return 0.0f;
+    return std::sqrt(float(sumX + sumY) / float(count)) * 0.00390625f;
+}
 
 template <class SRC, class DST>
 bool Blur::fast3x3(const SRC& src, DST& dst, const PixelPos& pos) {
