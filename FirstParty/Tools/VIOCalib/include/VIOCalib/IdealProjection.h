@@ -1,0 +1,63 @@
+// The reprojection residual of one target dot with the camera's intrinsics held
+// fixed: the detection is undistorted once, at construction, into ideal normalised
+// coordinates, with its one-pixel noise carried along as a 2x2 covariance that is
+// whitened by its inverse square root. Evaluation is a pinhole projection of the
+// target point through the target pose and the camera transform, so the residual
+// is in standard deviations of the detection noise. Registered as
+// ADConstraint2<float, 2, IdealProjection, SE3<float>, SE3<float>> over (the
+// reference-to-camera transform, the pattern-to-reference target pose).
+#ifndef VIOCALIB_IDEALPROJECTION_H
+#define VIOCALIB_IDEALPROJECTION_H
+
+#include "AR/CV/SafeCamera.h"
+#include "AR/Math/Matrix.h"
+#include "AR/Math/SE3.h"
+#include "AR/Math/Vector.h"
+#include "VIO/ADUtil.h"
+#include "VIO/SensorFusionTypes.h"
+#include "VIOCalib/CameraModel.h"
+
+namespace VIOCalib {
+
+class IdealProjection {
+public:
+    // Always an object; isInit tells whether the observation could be used.
+    IdealProjection(const AR::Math::Vector<float, 2>& observation, const AR::Math::Vector<float, 3>& point,
+                    const AR::CV::SafeCamera<float>& camera);
+
+    // False for an observation that could not be prepared, else whether the point
+    // lies more than MIN_DEPTH in front of the observing camera.
+    bool isInit(const AR::Math::SE3<float>& cameraTransform, const AR::Math::SE3<float>& targetPose) const;
+
+    template <class T>
+    void operator()(AR::Math::Vector<T, 2>& r, const AR::Math::SE3<T>& cameraTransform,
+                    const AR::Math::SE3<T>& targetPose) const {
+        const AR::Math::Vector<T, 2> projected = project(cameraTransform, targetPose);
+        const T dx = projected.getItem(0) - T(idealObservation.getItem(0));
+        const T dy = projected.getItem(1) - T(idealObservation.getItem(1));
+        r.getItem(0) = T(sqrtInfo.getItem(0, 0)) * dx + T(sqrtInfo.getItem(0, 1)) * dy;
+        r.getItem(1) = T(sqrtInfo.getItem(1, 0)) * dx + T(sqrtInfo.getItem(1, 1)) * dy;
+    }
+
+    // The normalised pinhole projection, or the behind-camera penalty below MIN_DEPTH.
+    template <class T>
+    AR::Math::Vector<T, 2> project(const AR::Math::SE3<T>& cameraTransform, const AR::Math::SE3<T>& targetPose) const {
+        const AR::Math::Vector<T, 3> p(T(point_p.getItem(0)), T(point_p.getItem(1)), T(point_p.getItem(2)));
+        const AR::Math::Vector<T, 3> inReference = targetPose.rotation() * p + targetPose.translation();
+        const AR::Math::Vector<T, 3> v3dlocal = cameraTransform.rotation() * inReference + cameraTransform.translation();
+        // A NaN depth takes the projection branch.
+        if (VIO::getVal(v3dlocal.getItem(2)) < MIN_DEPTH) return pointBehindCamPenalty(v3dlocal);
+        return AR::Math::Vector<T, 2>(v3dlocal.getItem(0) / v3dlocal.getItem(2),
+                                      v3dlocal.getItem(1) / v3dlocal.getItem(2));
+    }
+
+    // (-1, -1) until the constructor succeeds.
+    AR::Math::Vector<float, 2> idealObservation;
+    VIO::V3 point_p;
+    // The inverse square root of the ideal observation's covariance.
+    AR::Math::Matrix<float, 2, 2> sqrtInfo;
+};
+
+}  // namespace VIOCalib
+
+#endif
