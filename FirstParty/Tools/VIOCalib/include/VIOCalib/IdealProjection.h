@@ -21,6 +21,8 @@ namespace VIOCalib {
 
 class IdealProjection {
 public:
+    // An observation not initialised (the containers' placeholder).
+    IdealProjection() : idealObservation(-1.0f, -1.0f), point_p(0.0f, 0.0f, 0.0f), sqrtInfo(AR::Math::ZeroMatrix()) {}
     // Always an object; isInit tells whether the observation could be used.
     IdealProjection(const AR::Math::Vector<float, 2>& observation, const AR::Math::Vector<float, 3>& point,
                     const AR::CV::SafeCamera<float>& camera);
