@@ -17,6 +17,8 @@
 #include "VIO/SensorFusionTypes.h"
 #include "VIOCalib/CameraModel.h"
 
+#include <cstddef>
+
 namespace VIOCalib {
 
 class IdealProjection {
@@ -35,22 +37,32 @@ public:
     void operator()(AR::Math::Vector<T, 2>& r, const AR::Math::SE3<T>& cameraTransform,
                     const AR::Math::SE3<T>& targetPose) const {
         const AR::Math::Vector<T, 2> projected = project(cameraTransform, targetPose);
-        const T dx = projected.getItem(0) - T(idealObservation.getItem(0));
-        const T dy = projected.getItem(1) - T(idealObservation.getItem(1));
-        r.getItem(0) = T(sqrtInfo.getItem(0, 0)) * dx + T(sqrtInfo.getItem(0, 1)) * dy;
-        r.getItem(1) = T(sqrtInfo.getItem(1, 0)) * dx + T(sqrtInfo.getItem(1, 1)) * dy;
+        const T dx = projected.getItem(0) - idealObservation.getItem(0);
+        const T dy = projected.getItem(1) - idealObservation.getItem(1);
+        // Plain factors: the whitening matrix carries no derivative.
+        r.getItem(0) = dx * sqrtInfo.getItem(0, 0) + dy * sqrtInfo.getItem(0, 1);
+        r.getItem(1) = dx * sqrtInfo.getItem(1, 0) + dy * sqrtInfo.getItem(1, 1);
     }
 
     // The normalised pinhole projection, or the behind-camera penalty below MIN_DEPTH.
     template <class T>
     AR::Math::Vector<T, 2> project(const AR::Math::SE3<T>& cameraTransform, const AR::Math::SE3<T>& targetPose) const {
-        const AR::Math::Vector<T, 3> p(T(point_p.getItem(0)), T(point_p.getItem(1)), T(point_p.getItem(2)));
-        const AR::Math::Vector<T, 3> inReference = targetPose.rotation() * p + targetPose.translation();
-        const AR::Math::Vector<T, 3> v3dlocal = cameraTransform.rotation() * inReference + cameraTransform.translation();
+        // The pattern point is a plain constant: it scales the pose's entries.
+        const AR::Math::Matrix<T, 3, 3>& Rt = targetPose.rotation();
+        const AR::Math::Vector<T, 3>& tt = targetPose.translation();
+        const float px = point_p.getItem(0), py = point_p.getItem(1), pz = point_p.getItem(2);
+        T q[3];
+        for (size_t i = 0; i < 3; ++i)
+            q[i] = Rt.getItem(i, 0) * px + Rt.getItem(i, 1) * py + Rt.getItem(i, 2) * pz + tt.getItem(i);
+        const AR::Math::Matrix<T, 3, 3>& Rc = cameraTransform.rotation();
+        const AR::Math::Vector<T, 3>& tc = cameraTransform.translation();
+        AR::Math::Vector<T, 3> v3dlocal;
+        for (size_t i = 0; i < 3; ++i)
+            v3dlocal.getItem(i) = Rc.getItem(i, 0) * q[0] + Rc.getItem(i, 1) * q[1] + Rc.getItem(i, 2) * q[2] + tc.getItem(i);
         // A NaN depth takes the projection branch.
         if (VIO::getVal(v3dlocal.getItem(2)) < MIN_DEPTH) return pointBehindCamPenalty(v3dlocal);
-        return AR::Math::Vector<T, 2>(v3dlocal.getItem(0) / v3dlocal.getItem(2),
-                                      v3dlocal.getItem(1) / v3dlocal.getItem(2));
+        const T inverseDepth = T(1.0f) / v3dlocal.getItem(2);
+        return AR::Math::Vector<T, 2>(v3dlocal.getItem(0) * inverseDepth, v3dlocal.getItem(1) * inverseDepth);
     }
 
     // (-1, -1) until the constructor succeeds.
