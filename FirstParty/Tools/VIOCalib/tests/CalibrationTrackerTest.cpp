@@ -220,6 +220,34 @@ TEST(CalibrationTrackerTest, FinishOnRequestRunsOnce) {
     EXPECT_EQ(0u, t.tool->getFrameCount());
 }
 
+// The apex dot decides the place; a detection without it is at no place.
+TEST(CalibrationTrackerTest, SamePlaceByTheApexDot) {
+    VkTest::TempDir dir;
+    Tool t(configXml(dir.dir(), ""));
+    ASSERT_NE(nullptr, t.tool);
+    const VIOCalib::DotPatternSpec spec(t.tool->getConfig().DotPattern);
+    auto apexAt = [&spec](float x, float y) {
+        VIOCalib::Detected2DCalibPattern d(spec);
+        d[AR::Math::Vec2I(17, 13)].assignDot(
+            VIOCalib::DotPtr(new VIOCalib::DetectedDot(VIO::V2(x, y), 20.0f, VIO::M2x2(0.1f, 0.0f, 0.0f, 0.1f))));
+        return d;
+    };
+    const VIOCalib::Detected2DCalibPattern empty(spec);
+    EXPECT_TRUE(t.tool->samePlace(apexAt(100.0f, 100.0f), apexAt(101.9f, 100.0f)));
+    EXPECT_FALSE(t.tool->samePlace(apexAt(100.0f, 100.0f), apexAt(102.0f, 100.0f)));
+    EXPECT_FALSE(t.tool->samePlace(apexAt(100.0f, 100.0f), empty));
+    EXPECT_FALSE(t.tool->samePlace(empty, empty));
+
+    VIOCalib::Detected2DCalibPatterns a, b, c;
+    a.insert(std::make_pair(1u, apexAt(50.0f, 50.0f)));
+    b.insert(std::make_pair(0u, apexAt(10.0f, 10.0f)));
+    b.insert(std::make_pair(1u, apexAt(50.5f, 50.0f)));
+    c.insert(std::make_pair(0u, apexAt(10.0f, 10.0f)));
+    EXPECT_TRUE(t.tool->samePlace(a, b));
+    EXPECT_FALSE(t.tool->samePlace(a, c));
+    EXPECT_FALSE(t.tool->samePlace(a, VIOCalib::Detected2DCalibPatterns()));
+}
+
 VIOCalibTest::IMUPair pair(double s, float ax, float ay, float az, float wx, float wy, float wz) {
     VIOCalibTest::IMUPair p;
     p.gyro = AR::Common::SensorMeasurement<float>();

@@ -129,6 +129,21 @@ TEST(OptimizerHelperTest, MediansGoToTheNearHalf) {
     EXPECT_EQ((std::vector<int>{1, 2, 4}), times(farRows));
 }
 
+// A detection without its apex dot is left out of the medians and of both halves.
+TEST(OptimizerHelperTest, DetectionWithoutApexIsLeftOut) {
+    Selection s(1);
+    VIOCalib::CalibrationInputData in;
+    const float radii[] = {3.0f, 4.0f, 5.0f, 6.0f};
+    for (int k = 0; k < 4; ++k) s.add(in, k, 0, s.apexAt(100.0f, 10.0f * k, radii[k]));
+    s.add(in, 9, 0, VIOCalib::Detected2DCalibPattern(s.spec));
+    SubsetOfTimes nearSet, farSet, prior;
+    ASSERT_TRUE(VIOCalib::selectSubset(s.imageConfigs, in, s.spec, true, nearSet, farSet, prior, s.report));
+    // Median of 3 4 5 6 is 5.
+    EXPECT_EQ((std::vector<int>{2, 3}), times(nearSet));
+    EXPECT_EQ((std::vector<int>{0, 1}), times(farSet));
+    EXPECT_FLOAT_EQ(5.0f, s.stat("NumDetectionTimes"));
+}
+
 TEST(OptimizerHelperTest, TryAddTimestampTakesTheFirstEqualValue) {
     SubsetOfTimes subset;
     bool added = false;
