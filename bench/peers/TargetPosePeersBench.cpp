@@ -8,7 +8,7 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
-#include "SyntheticCapture.h"
+#include "CaptureSet.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>
@@ -19,13 +19,9 @@
 
 namespace {
 
-struct Scene {
-    Scene() : config(makeConfig()), spec(config.DotPattern), report("bench"), capture(settings(), config.DotPattern) {
-        VIOCalib::ImageConfig ic;
-        ic.width = 640;
-        ic.height = 400;
-        imageConfigs.push_back(ic);
-        rig = capture.rig();
+// One detection of camera 0 at frame 45, and the same dots for OpenCV.
+struct Scene : VIOCalibTest::CaptureSet {
+    Scene() : CaptureSet(monoSettings()) {
         VIOCalib::Detected2DCalibPattern d(spec);
         capture.idealDetection(spec, frame, 0, d);
         detections.insert(std::make_pair(0u, d));
@@ -41,12 +37,7 @@ struct Scene {
         }
         truth = capture.targetPose(frame);
     }
-    static VIOCalib::CalibConfig makeConfig() {
-        AR::Common::ConfigNode root;
-        root.setFromXMLString("<Config><VIOCalib/></Config>");
-        return VIOCalib::CalibConfig(root);
-    }
-    static VIOCalibTest::CaptureSettings settings() {
+    static VIOCalibTest::CaptureSettings monoSettings() {
         VIOCalibTest::CaptureSettings s;
         s.model = 2;
         s.distance = 0.6;
@@ -54,13 +45,7 @@ struct Scene {
         return s;
     }
 
-    const int frame = 45;
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfigs imageConfigs;
-    VIOCalib::CalibrationReport report;
-    VIOCalibTest::SyntheticCapture capture;
-    VIO::FullStereoCameraCalibration rig;
+    static const int frame = 45;
     VIOCalib::Detected2DCalibPatterns detections;
     cv::Mat K, distortion;
     std::vector<cv::Point3d> objectPoints;
@@ -87,7 +72,7 @@ void distance(const double R[3][3], const double t[3], const VIOCalibTest::Rigid
 VIOCalibTest::RigidD ours() {
     Scene& s = scene();
     VIOCalib::PosePtr pose;
-    VIOCalib::FindTargetPoses{s.config, s.imageConfigs, s.spec, s.report}.findOnePatternTransform(
+    s.finder().findOnePatternTransform(
         s.rig, s.detections, pose, false, false, VIO::FrameId(s.capture.frameTime(s.frame), 0));
     VIOCalibTest::RigidD out;
     for (int i = 0; i < 3; ++i) {

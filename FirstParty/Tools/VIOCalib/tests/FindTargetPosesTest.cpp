@@ -6,6 +6,7 @@
 
 #include "AR/Common/WorkerPool.h"
 #include "DetectorTestSupport.h"
+#include "CaptureSet.h"
 #include "SyntheticCapture.h"
 #include "VkTest/LogCapture.h"
 
@@ -23,41 +24,9 @@ using VIOCalib::AllPatternTransforms;
 using VIOCalib::FindTargetPoses;
 using VIOCalib::PosePtr;
 
-struct Fixture {
-    explicit Fixture(const VIOCalibTest::CaptureSettings& settings, const std::string& inner = "")
-        : config(VIOCalibTest::makeConfig(inner)), spec(config.DotPattern), report("test"), capture(settings, config.DotPattern) {
-        for (int c = 0; c < settings.numCameras; ++c) {
-            VIOCalib::ImageConfig ic;
-            ic.width = settings.width;
-            ic.height = settings.height;
-            imageConfigs.push_back(ic);
-        }
-        rig = capture.rig();
-    }
-    FindTargetPoses finder() { return FindTargetPoses{config, imageConfigs, spec, report}; }
+typedef VIOCalibTest::CaptureSet Fixture;
 
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfigs imageConfigs;
-    VIOCalib::CalibrationReport report;
-    VIOCalibTest::SyntheticCapture capture;
-    VIO::FullStereoCameraCalibration rig;
-};
-
-VIOCalibTest::CaptureSettings stereoSettings() {
-    VIOCalibTest::CaptureSettings s;
-    s.numCameras = 2;
-    s.model = 2;
-    s.distance = 0.6;
-    s.noisePixels = 0.2;
-    s.motion.restSeconds = 0.1;
-    s.motion.motionSeconds = 1.5;
-    s.motion.rampSeconds = 0.3;
-    s.motion.positionAmplitude = VkSequence::Vec3(0.05, 0.04, 0.05);
-    s.motion.angleAmplitude = VkSequence::Vec3(0.1, 0.12, 0.2);
-    s.endRestSeconds = 0.0;
-    return s;
-}
+VIOCalibTest::CaptureSettings stereoSettings() { return VIOCalibTest::stereoCaptureSettings(); }
 
 // Translation (metres) and rotation (degrees) between an estimate and the truth.
 std::pair<double, double> poseError(const AR::Math::SE3<float>& estimate, const VIOCalibTest::RigidD& truth) {
