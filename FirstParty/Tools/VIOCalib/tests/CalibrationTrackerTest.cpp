@@ -370,6 +370,8 @@ TEST(CalibrationTrackerTest, IMUThreadBesideCameraThroughTheEnd) {
     const VIOCalibTest::SyntheticCapture capture(captureSettings(), t.tool->getConfig().DotPattern);
     const int n = capture.numFrames();
     const std::vector<AR::CV::Image8> images = capture.renderFrames(0, n);
+    // The logger's settings change only while no other thread logs.
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
     std::atomic<bool> stop(false);
     std::atomic<int> acceptedAfterDone(0);
     std::thread imuThread([&]() {
@@ -380,7 +382,6 @@ TEST(CalibrationTrackerTest, IMUThreadBesideCameraThroughTheEnd) {
             std::this_thread::yield();
         }
     });
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
     for (int k = 0; k < n; ++k) t.frame({&images[size_t(k)]});
     const uint32_t storedAtEnd = t.tool->getNumIMUMeasurements();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
