@@ -4,6 +4,7 @@
 #include "VIOCalib/DotPatternDetector.h"
 
 #include "DotTargetRenderer.h"
+#include "HeldWorkerPools.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -63,20 +63,6 @@ Scene& scene(int width) {
     return width == 640 ? small : large;
 }
 
-// With one worker the pooled pools are all lent, so the stages run on the caller.
-class Workers {
-public:
-    explicit Workers(int count) {
-        if (count == 1) {
-            first.reset(new AR::Common::WorkerPoolPool::Scoped(AR::Common::WorkerPoolPool::get().getScopedRealPool()));
-            second.reset(new AR::Common::WorkerPoolPool::Scoped(AR::Common::WorkerPoolPool::get().getScopedRealPool()));
-        }
-    }
-
-private:
-    std::unique_ptr<AR::Common::WorkerPoolPool::Scoped> first, second;
-};
-
 void quiet() { AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_WARNING); }
 
 VIO::FrameId frameId(int64_t n) { return VIO::FrameId(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(n)), 0); }
@@ -114,7 +100,7 @@ struct Stages {
 void BM_Detect(benchmark::State& state) {
     quiet();
     Scene& s = scene(int(state.range(0)));
-    Workers workers(int(state.range(1)));
+    HeldWorkerPools workers(int(state.range(1)));
     DotPatternDetector detector(s.spec, s.config, s.imageConfig);
     VIOCalib::Detected2DCalibPattern result(s.spec);
     int64_t n = 0;
@@ -126,7 +112,7 @@ void BM_Detect(benchmark::State& state) {
 void BM_StageThreshold(benchmark::State& state) {
     quiet();
     Scene& s = scene(int(state.range(0)));
-    Workers workers(int(state.range(1)));
+    HeldWorkerPools workers(int(state.range(1)));
     DotPatternDetector detector(s.spec, s.config, s.imageConfig);
     Image8 binary;
     binary.allocPixels(s.target.image.size(), AR::Common::MEMORY_ALIGNMENT_16);
@@ -154,7 +140,7 @@ void BM_StageContours(benchmark::State& state) {
 void BM_StageGraph(benchmark::State& state) {
     quiet();
     Scene& s = scene(int(state.range(0)));
-    Workers workers(int(state.range(1)));
+    HeldWorkerPools workers(int(state.range(1)));
     Stages stages(s);
     for (auto _ : state) {
         state.PauseTiming();

@@ -63,6 +63,10 @@ int arFileGetEntryType(const ARFilePath* path);
  * never followed; a path that is a link or no directory is refused. 0, or -1 at
  * the first failure (what was not reached stays). */
 int arFileDeleteDirectoryTree(const ARFilePath* path);
+/* Calls visit(name, context) for every plain file directly in the directory (no
+ * link, no folder, nothing below); a directory that is itself a link is refused.
+ * 0, or -1 when it cannot be read. */
+int arFileListPlainFiles(const ARFilePath* path, void (*visit)(const char* name, void* context), void* context);
 /* The process's current directory into out (size bytes with the NUL); 0 or -1. */
 int arFileGetCurrentDirectory(char* out, uint32_t size);
 /* The absolute form of an existing path with every link, "." and ".." resolved,

@@ -140,6 +140,15 @@ bool FileSystem::removeDirectoryTree(const Path& path) {
     return withPlatformPath(path, [](const ARFilePath& info) { return arFileDeleteDirectoryTree(&info) == 0; });
 }
 
+bool FileSystem::listPlainFiles(const Path& dir, Vector<String>& names) {
+    names.clear();
+    return withPlatformPath(dir, [&names](const ARFilePath& info) {
+        return arFileListPlainFiles(
+                   &info, [](const char* name, void* context) { static_cast<Vector<String>*>(context)->push_back(String(name)); },
+                   &names) == 0;
+    });
+}
+
 bool FileSystem::getCurrentDirectory(String& out) {
     char text[PATH_TEXT_SIZE];
     if (arFileGetCurrentDirectory(text, sizeof(text)) != 0) return false;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -188,6 +189,30 @@ TEST_F(FileSystemTest, DirectoryTreesAndResolvedPaths) {
     EXPECT_TRUE(FileSystem::removeDirectoryTree(tree));
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base / "tree")));
     EXPECT_EQ("keep", VkTest::TempDir::read((base / "outside" / "keep.txt").string()));
+}
+
+// Plain files of the folder itself: no links, no folders, nothing below; a folder
+// that is a link is refused.
+TEST_F(FileSystemTest, PlainFilesOfOneFolder) {
+    namespace stdfs = std::filesystem;
+    const stdfs::path base(temp.dir());
+    stdfs::create_directories(base / "dir" / "sub");
+    VkTest::TempDir::write((base / "dir" / "a.pgm").string(), "x");
+    VkTest::TempDir::write((base / "dir" / "b.txt").string(), "x");
+    VkTest::TempDir::write((base / "dir" / "sub" / "c.pgm").string(), "x");
+    VkTest::TempDir::write((base / "target.pgm").string(), "x");
+    stdfs::create_symlink(base / "target.pgm", base / "dir" / "link.pgm");
+    stdfs::create_directory_symlink(base / "dir", base / "alias");
+
+    AR::Common::Vector<String> names;
+    ASSERT_TRUE(FileSystem::listPlainFiles(Path((base / "dir").c_str()), names));
+    std::vector<std::string> listed;
+    for (const String& n : names) listed.push_back(n.c_str());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::string>{"a.pgm", "b.txt"}), listed);
+    EXPECT_FALSE(FileSystem::listPlainFiles(Path((base / "alias").c_str()), names));
+    EXPECT_EQ(0u, names.size());
+    EXPECT_FALSE(FileSystem::listPlainFiles(Path((base / "missing").c_str()), names));
 }
 
 TEST_F(FileSystemTest, RefusedKindsTouchNothing) {

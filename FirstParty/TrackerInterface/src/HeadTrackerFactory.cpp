@@ -3,6 +3,7 @@
 #include "AR/Common/String.h"
 #include "VIO/SensorFusionCore.h"
 #include "VIO/Tracker3_5Core.h"
+#include "VIOCalib/CalibrationMain.h"
 
 #include <mutex>
 
@@ -24,6 +25,7 @@ HeadTrackerFactory::Creators& creatorTable() {
 
 HeadTrackerFactory::Creators HeadTrackerFactory::defaultCreators() {
     Creators creators;
+    creators.calibrationTool = &VIOCalib::DetectPatternsInImageStreamAndCalibrate::createMethod;
     creators.tracker3_5 = &VIO::Tracker3_5Core::createMethod;
     creators.sensorFusion = &VIO::SensorFusionCore::createMethod;
     return creators;

@@ -242,6 +242,20 @@ void CalibrationReport::doneDetecting() {
 }
 
 String CalibrationReport::getReport() {
+    mutex.lock();
+    const String text = reportText();
+    mutex.unlock();
+    return text;
+}
+
+String CalibrationReport::getFailureReasons() {
+    mutex.lock();
+    const String copy = failureReasons;
+    mutex.unlock();
+    return copy;
+}
+
+String CalibrationReport::reportText() {
     const float c = timing.getDuration(true);
     const float d = detectionTime;
     const float total = d + c;
@@ -317,10 +331,15 @@ void CalibrationReport::logToCSV(const String& path, const String& rowLabel) con
 }
 
 void CalibrationReport::saveFailureReport(const String& dir) {
-    if (failureReasons.empty()) return;
+    // Reasons may still come from the IMU thread: the text is taken under the lock.
+    mutex.lock();
+    const String reasons = failureReasons;
+    const String text = reasons.empty() ? String() : reportText();
+    mutex.unlock();
+    if (reasons.empty()) return;
     FILE* file = fileOpen(dir + "/failureReport.log", FILE_MODE_WRITE);
     if (!file) return;
-    arFilePrint(file, "%s\nFail reason: %s", getReport().c_str(), failureReasons.c_str());
+    arFilePrint(file, "%s\nFail reason: %s", text.c_str(), reasons.c_str());
     arFileClose(file);
 }
 

@@ -4,8 +4,8 @@
 // switch that is present but unparsable yields no tracker.
 //
 // The table of creation functions starts with the trackers this library has
-// (the default tracker and the slice-map tracker, which fails its start-up
-// until the mapping side exists); tests may replace it. A kind without a creation
+// (the calibration tool, the default tracker and the slice-map tracker, which
+// fails its start-up until the mapping side exists); tests may replace it. A kind without a creation
 // function yields no tracker.
 #ifndef TRACKERINTERFACE_HEADTRACKERFACTORY_H
 #define TRACKERINTERFACE_HEADTRACKERFACTORY_H

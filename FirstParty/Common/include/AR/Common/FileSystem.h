@@ -55,6 +55,9 @@ public:
     // Removes a directory with everything below it; links are removed, never
     // followed, and a path that is a link or no directory is refused.
     static bool removeDirectoryTree(const Path& path);
+    // The names of the plain files directly in dir (no links, no folders); false
+    // when dir cannot be read or is a link.
+    static bool listPlainFiles(const Path& dir, Vector<String>& names);
     // The directory relative paths end up in on the host (the process's
     // current one), and an existing path with its links and dots resolved.
     static bool getCurrentDirectory(String& out);

@@ -66,7 +66,10 @@ class SO3 : public Matrix<T, 3, 3> {
     using Base = internal::BaseScalarT<T>;
 
 public:
-    SO3() : Matrix<T, 3, 3>(IdentityMatrix(3)) { enforce(); }
+    // The identity is exactly orthonormal: the re-orthonormalisation step would
+    // leave it unchanged, and every default-made transform (each autodiff input
+    // of a constraint among them) would pay two 3x3 products for nothing.
+    SO3() : Matrix<T, 3, 3>(IdentityMatrix(3)) {}
     SO3(const SO3&) = default;
     SO3& operator=(const SO3&) = default;
 

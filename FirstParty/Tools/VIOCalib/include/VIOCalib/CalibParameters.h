@@ -237,7 +237,8 @@ public:
     void vecToCSVResults(const AR::Common::String& statName, const VECTOR& v);
 
     const AR::Common::Vector<Stat>& getStats() const { return stats; }
-    const AR::Common::String& getFailureReasons() const { return failureReasons; }
+    // A copy taken under the lock: IMU samples may add reasons at any time.
+    AR::Common::String getFailureReasons();
 
     AR::Common::String patternDetectionText;
     AR::Common::String patternSelectionText;
@@ -247,6 +248,7 @@ public:
 private:
     // Callers hold the mutex.
     void setStat(const AR::Common::String& statName, float value);
+    AR::Common::String reportText();
     AR::Common::String headerLine() const;
 
     AR::Common::Mutex mutex;

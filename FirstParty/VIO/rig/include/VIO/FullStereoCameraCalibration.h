@@ -19,6 +19,10 @@ class ConfigNode;
 
 namespace VIO {
 
+// Camera indices of a stereo rig: the left camera is the reference.
+constexpr int DEFAULT_CAM_IDX = 0;
+constexpr int DEFAULT_RIGHT_CAM_IDX = 1;
+
 class FullStereoCameraCalibration : public AR::Common::Vector<FullCamera> {
 public:
     // The most cameras a rig may hold: the capacity of the device calibration record.

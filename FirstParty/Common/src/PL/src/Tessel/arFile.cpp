@@ -315,6 +315,24 @@ int arFileDeleteDirectoryTree(const ARFilePath* path) {
     return removeTreeAt(AT_FDCWD, path->path, 0);
 }
 
+int arFileListPlainFiles(const ARFilePath* path, void (*visit)(const char* name, void* context), void* context) {
+    if (!validPathRecord(path, "arFileListPlainFiles") || !visit) return -1;
+    const int fd = open(path->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return -1;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        struct stat info;
+        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(info.st_mode)) visit(entry->d_name, context);
+    }
+    closedir(dir);
+    return 0;
+}
+
 int arFileGetCurrentDirectory(char* out, uint32_t size) {
     char text[PATH_MAX];
     if (!getcwd(text, sizeof(text))) return -1;
