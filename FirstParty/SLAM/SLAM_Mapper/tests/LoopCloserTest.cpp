@@ -47,21 +47,21 @@ public:
         for (auto it = ignored.begin(); it != ignored.end(); ++it) ids.insert(*it);
         ignoredSets.push_back(ids);
         // The task hands a reset report.
-        resetOnEntry.push_back(out.result == 0 && out.keyframeId == 0xFFFF && out.scale == -1.0f &&
-                               out.numInliers == -1 && out.numMatches == -1 && out.inlierCorrespondences.empty() &&
+        resetOnEntry.push_back(out.status == 0 && out.keyframeId == 0xFFFF && out.scale == -1.0f &&
+                               out.numInliers == 0xFFFFFFFFu && out.numMatches == 0xFFFFFFFFu && out.inliers.empty() &&
                                out.correspondences.empty());
         const Answer answer = answers.empty() ? Answer{5, 0} : answers.front();
         if (!answers.empty()) answers.pop_front();
-        out.result = answer.result;
+        out.status = answer.result;
         out.keyframeId = keyframeId;
-        out.numInliers = 7 + answer.numCorrespondences;
+        out.numInliers = uint32_t(7 + answer.numCorrespondences);
         out.numMatches = 20;
         for (int i = 0; i < answer.numCorrespondences; ++i) {
             AR::CV::Correspondence<unsigned int, unsigned int, float> pair;
             pair.object = unsigned(100 + i);
             pair.observation = unsigned(200 + i);
             pair.metadata = 0.0f;
-            out.inlierCorrespondences.push_back(pair);
+            out.inliers.push_back(pair);
         }
     }
     void setDbgNumpyDump(bool enabled) override { dumps.push_back(enabled); }
@@ -147,11 +147,11 @@ TEST(LoopCloserTest, NamesTypeAndSettings) {
     EXPECT_EQ(ba.solverSettings.errorBound, 1e-8f);
     EXPECT_EQ(ba.solverSettings.maxNumIterations, 10u);
     const Report& r = f.task->getReport();
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.keyframeId, 0xFFFF);
     EXPECT_EQ(r.scale, -1.0f);
-    EXPECT_EQ(r.numInliers, -1);
-    EXPECT_EQ(r.numMatches, -1);
+    EXPECT_EQ(r.numInliers, 0xFFFFFFFFu);
+    EXPECT_EQ(r.numMatches, 0xFFFFFFFFu);
     EXPECT_FALSE(f.task->needsMapperWakeUp());
 }
 
@@ -256,8 +256,8 @@ TEST(LoopCloserTest, NeighboursThatAllSharePointsNeedNoDetectorCall) {
     f.share({1, 2, 3});
     EXPECT_EQ(f.runOnce(), 0xFFFF);
     EXPECT_TRUE(f.detector->tested.empty());
-    EXPECT_EQ(f.task->getReport().result, 6);
-    EXPECT_TRUE(f.task->getReport().inlierCorrespondences.empty());
+    EXPECT_EQ(f.task->getReport().status, 6);
+    EXPECT_TRUE(f.task->getReport().inliers.empty());
     EXPECT_FALSE(f.task->needsMapperWakeUp());
     EXPECT_EQ(f.task->getEvent().loopDetector_result, 0);
     EXPECT_EQ(f.task->getMapData(f.map->getMapId()).priority, 0.5f);
@@ -288,7 +288,7 @@ TEST(LoopCloserTest, AVerifiedLoopIsHandedOverWhole) {
         // The mapper thread reads the report once it sees the flag.
         while (!stop.load() && !f.task->isLoopDetected()) std::this_thread::yield();
         if (!f.task->isLoopDetected()) return;
-        seenCorrespondences = int(f.task->getReport().inlierCorrespondences.size());
+        seenCorrespondences = int(f.task->getReport().inliers.size());
         seenInliers = f.task->getReport().numInliers;
         seenKeyframe = f.task->getReport().keyframeId;
     });
@@ -305,14 +305,14 @@ TEST(LoopCloserTest, AVerifiedLoopIsHandedOverWhole) {
     EXPECT_EQ(f.priority(), 0.0f);
     f.task->executeReadOut(f.map);
     EXPECT_EQ(f.detector->tested.size(), 1u);
-    EXPECT_EQ(f.task->getReport().inlierCorrespondences.size(), 12u);
+    EXPECT_EQ(f.task->getReport().inliers.size(), 12u);
     // Closing ends the pending loop, changes nothing and reports no success.
     const uint32_t revision = f.map->getMapRevision();
     f.task->closeLoop(f.map);
     EXPECT_FALSE(f.task->needsMapperWakeUp());
     EXPECT_FALSE(f.task->hasSucceeded());
     EXPECT_EQ(f.map->getMapRevision(), revision);
-    EXPECT_EQ(f.task->getReport().result, 0);
+    EXPECT_EQ(f.task->getReport().status, 0);
     EXPECT_GT(f.priority(), 0.0f);
 }
 

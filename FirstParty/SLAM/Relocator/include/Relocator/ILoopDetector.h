@@ -9,7 +9,7 @@
 #include "AR/Common/RefCounterT.h"
 #include "AR/Common/String.h"
 #include "AR/Common/Vector.h"
-#include "AR/Math/Matrix.h"
+#include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
 
 #include <cstdint>
@@ -22,6 +22,7 @@ public:
     typedef AR::Common::Vector<AR::CV::Correspondence<unsigned int, unsigned int, float> > CorrespondenceVector;
 
     struct Report {
+        // Values of status.
         enum RESULT : uint8_t {
             NO_TARGET = 1,
             KEYFRAME_MISSING = 2,
@@ -30,17 +31,23 @@ public:
             LOOP_FOUND = 6
         };
 
-        uint8_t result;
+        uint8_t status;
+        // The keyframe tested.
         uint16_t keyframeId;
-        AR::Math::Matrix<float, 3, 3> rotation;  // row-major
-        AR::Math::Vector<float, 3> translation;
-        // 1 when the three-point verification made the transformation.
+        // Set only when a verification succeeds.
+        AR::Math::SE3<float> transformation;
+        // 1 when the three-point verification made the transformation, else
+        // the similarity solver's scale.
         float scale;
-        int32_t numInliers;
-        int32_t numMatches;
-        // First the matched map point met again, second the tested keyframe's
-        // own map point.
-        CorrespondenceVector inlierCorrespondences;
+        // Inlier pairs of this test's verification; 0 when no solver ran.
+        uint32_t numInliers;
+        // Distinct map-point pairs found by matching.
+        uint32_t numMatches;
+        // One per inlier pair when a loop is found: first the matched map
+        // point met again, second the tested keyframe's own map point.
+        CorrespondenceVector inliers;
+        // One per pair whose two positions are known, in visiting order;
+        // appended to, so the caller empties it before the test.
         CorrespondenceVector correspondences;
     };
 
@@ -48,6 +55,8 @@ public:
                               const AR::Common::FlatSet<unsigned short>& ignored, Report& out) = 0;
     virtual void setDbgNumpyDump(bool enabled) = 0;
     virtual bool getDbgNumpyDump() const = 0;
+
+    ~ILoopDetector() override {}
 };
 
 }  // namespace Relocator

@@ -106,13 +106,13 @@ bool LoopMapCorrection::estimateReferenceKeyframeTransformation(const SourceMap*
 
     // The report's transformation applied on the camera side, its translation scaled.
     const Pose& cameraToWorld = reference->getInversePose();
-    const AR::Math::Matrix<float, 3, 3> R = cameraToWorld.rotation() * report.rotation;
+    const AR::Math::Matrix<float, 3, 3> R = cameraToWorld.rotation() * report.transformation.rotation();
     const AR::Math::Vec3F centre =
-        cameraToWorld.rotation() * (report.translation * report.scale) + cameraToWorld.translation();
+        cameraToWorld.rotation() * (report.transformation.translation() * report.scale) + cameraToWorld.translation();
     const Pose initial = Pose(R, centre).inverse();
 
     AR::Common::Vector<PointCorrespondence> correspondences;
-    const Relocator::ILoopDetector::CorrespondenceVector& pairs = report.inlierCorrespondences;
+    const Relocator::ILoopDetector::CorrespondenceVector& pairs = report.inliers;
     correspondences.reserve(pairs.size());
     const SourceMapPointSet& points = map->getMapPointSet();
     for (size_t i = 0; i < pairs.size(); ++i) {

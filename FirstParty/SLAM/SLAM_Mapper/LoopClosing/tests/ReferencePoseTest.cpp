@@ -32,10 +32,9 @@ struct LoopScene {
     explicit LoopScene(const SLAM::Pose& truePose, const SLAM::Pose& storedPose) : truth(truePose) {
         reference = scene.addKeyframe(5, storedPose);
         other = scene.addKeyframe(1, Scene::truePose(1));
-        report.result = Report::LOOP_FOUND;
+        report.status = Report::LOOP_FOUND;
         report.keyframeId = 5;
-        report.rotation = AR::Math::Matrix<float, 3, 3>(AR::Math::IdentityMatrix(3));
-        report.translation = vec(0.0f, 0.0f, 0.0f);
+        report.transformation = AR::Math::SE3<float>();
         report.scale = 1.0f;
         report.numInliers = 0;
         report.numMatches = 0;
@@ -53,7 +52,7 @@ struct LoopScene {
         pair.object = metAgain->getId().uniqueId.get();
         pair.observation = own->getId().uniqueId.get();
         pair.metadata = 0.0f;
-        report.inlierCorrespondences.push_back(pair);
+        report.inliers.push_back(pair);
     }
 
     Scene scene;
@@ -81,7 +80,7 @@ TEST(ReferencePoseTest, SixUsablePairsRefineFiveFail) {
         LoopScene s(truth, truth);
         for (int i = 0; i < c.pairs; ++i) s.addPair(spread(i), truth);
         for (int i = 0; i < c.unusable; ++i)
-            s.scene.map->removeMapPoint(SLAM::MapPointId(SLAM::MapPointId::UniqueId(s.report.inlierCorrespondences[i].observation)));
+            s.scene.map->removeMapPoint(SLAM::MapPointId(SLAM::MapPointId::UniqueId(s.report.inliers[i].observation)));
         LoopMapCorrection correction;
         SLAM::Pose out = kUnset;
         EXPECT_EQ(c.ok, correction.estimateReferenceKeyframeTransformation(s.scene.map, s.reference, s.report, out))
@@ -117,8 +116,7 @@ TEST(ReferencePoseTest, StartsFromTheReportsTransformationOnTheCameraSide) {
         LoopScene scene(target, stored);
         for (int i = 0; i < 12; ++i) scene.addPair(spread(i), target);
         if (!c.identity) {
-            scene.report.rotation = Rr;
-            scene.report.translation = tr;
+            scene.report.transformation = AR::Math::SE3<float>(Rr, tr);
             scene.report.scale = s;
         }
         LoopMapCorrection correction;

@@ -36,14 +36,14 @@ struct OpenDumpAtLoad {
 }  // namespace
 
 void LoopCloser::resetReport(Relocator::ILoopDetector::Report& r) {
-    r.result = 0;
+    r.status = 0;
     r.keyframeId = 0xFFFF;
-    r.rotation = AR::Math::IdentityMatrix(3);
-    r.translation = AR::Math::Vector<float, 3>(0.0f, 0.0f, 0.0f);
+    r.transformation = AR::Math::SE3<float>();
     r.scale = -1.0f;
-    r.numInliers = -1;
-    r.numMatches = -1;
-    r.inlierCorrespondences.resize(0);
+    // All ones: no test ran yet.
+    r.numInliers = 0xFFFFFFFFu;
+    r.numMatches = 0xFFFFFFFFu;
+    r.inliers.resize(0);
     r.correspondences.resize(0);
 }
 
@@ -245,23 +245,23 @@ void LoopCloser::executeProcessing() {
     resetReport(report);
     if (numAllowedKeyframes == 0) {
         // Every keyframe shares points with this one: nothing to meet again.
-        report.result = Relocator::ILoopDetector::Report::LOOP_FOUND;
+        report.status = Relocator::ILoopDetector::Report::LOOP_FOUND;
     } else {
         loopDetector->testKeyframe(readOutMapId.id.getId(), uid(toCheck.kfId), ignoredKeyframes, report);
     }
     if (!data.lastTestedKeyframeId.isUniqueIdValid() || uid(data.lastTestedKeyframeId) < uid(toCheck.kfId)) {
         data.lastTestedKeyframeId = KeyframeId(toCheck.kfId.uniqueId);
     }
-    event.loopDetector_inliers = report.numInliers;
-    event.loopDetector_numCandidates = report.numMatches;
-    event.loopDetector_result = report.inlierCorrespondences.empty() ? 0 : 1;
-    if (report.result != Relocator::ILoopDetector::Report::NO_LOOP_VERIFIED &&
-        report.result != Relocator::ILoopDetector::Report::LOOP_FOUND) {
+    event.loopDetector_inliers = static_cast<int32_t>(report.numInliers);
+    event.loopDetector_numCandidates = static_cast<int32_t>(report.numMatches);
+    event.loopDetector_result = report.inliers.empty() ? 0 : 1;
+    if (report.status != Relocator::ILoopDetector::Report::NO_LOOP_VERIFIED &&
+        report.status != Relocator::ILoopDetector::Report::LOOP_FOUND) {
         data.inconclusiveKeyframeIds.push_back(toCheck.kfId);
         return;
     }
     data.priority = 0.5f;
-    if (!report.inlierCorrespondences.empty()) {
+    if (!report.inliers.empty()) {
         loopMapId = readOutMapId;
         // Last: a reader that sees the flag sees the whole report.
         loopPending.store(true, std::memory_order_release);

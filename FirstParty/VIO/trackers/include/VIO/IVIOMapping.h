@@ -8,6 +8,7 @@
 #include "AR/Common/SensorMeasurement.h"
 #include "AR/Common/SmallVector.h"
 #include "AR/Common/Vector.h"
+#include "AR/Math/internal/Forward.h"
 #include "VIO/FeatureDataVIOtoSLAM.h"
 #include "VIO/FrameId.h"
 #include "VIO/SensorFusionTypes.h"
@@ -24,6 +25,7 @@ namespace VIO {
 
 class FullStereoCameraCalibration;
 class ImgPyramids;
+struct PointCloud;
 struct Results;
 struct SLAMMapperData;
 
@@ -69,14 +71,26 @@ public:
 
     virtual ~IVIOMapping() {}
 
+    // The four pool operations are shared by every mapping side; the two
+    // records are made once, at the client's set-up, and given back at its end.
+    // Null when memory is exhausted.
+    virtual SLAMMapperData* allocMapperDataMemory();
+    // Null is ignored.
+    virtual void freeMapPointDataMemory(SLAMMapperData* data);
+    // Null when memory is exhausted; the vector's count is 0.
+    virtual FeatureDataVIOtoSLAMVector* allocFeatureDataMemory();
+    // Null is ignored.
+    virtual void freeFeatureDataMemory(FeatureDataVIOtoSLAMVector* data);
+    // Loads the camera calibration from the configuration and continues as the
+    // second form; false when no calibration can be loaded.
+    virtual bool init(const Attr_Init_In& in);
     virtual bool init(const Attr_Init_In& in, const FullStereoCameraCalibration& cameras) = 0;
-    // Null when the block cannot be allocated.
-    virtual SLAMMapperData* allocMapperDataMemory() = 0;
-    virtual void freeMapPointDataMemory(SLAMMapperData* data) = 0;
-    virtual FeatureDataVIOtoSLAMVector* allocFeatureDataMemory() = 0;
-    virtual void freeFeatureDataMemory(FeatureDataVIOtoSLAMVector* data) = 0;
-    virtual void getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_GetMapperCondition_Out& out) = 0;
     virtual void postTrack(const Attr_PostTrack_In& in) = 0;
+    virtual void getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_GetMapperCondition_Out& out) = 0;
+    // Fills the cloud (up to its capacity) with the map's points rotated by
+    // the given matrix. A mapping side without a point cloud of its own leaves
+    // the cloud unchanged and returns false.
+    virtual bool updatePointCloud(PointCloud& cloud, const AR::Math::Matrix<float, 3, 3>& rotation);
 };
 
 }  // namespace VIO
