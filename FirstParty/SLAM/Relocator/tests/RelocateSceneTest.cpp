@@ -3,6 +3,7 @@
 // where the rays meet the room's planes; new views near them relocalise to
 // their true pose.
 #include "Relocator/ConfigDefault.h"
+#include "Relocator/LoopDetector.h"
 #include "Relocator/Relocator.h"
 
 #include "AR/CV/Image/ImageStack.h"
@@ -70,7 +71,9 @@ protected:
 
     // A keyframe: its observations at the camera keypoints (one per pixel),
     // map points where their rays meet the room.
-    void addKeyframe(uint16_t id, const VkSequence::Pose& T_WC) {
+    // With a drift, the keyframe and its points are stored moved by it, as a
+    // map that has drifted since it last saw the place.
+    void addKeyframe(uint16_t id, const VkSequence::Pose& T_WC, const SE3F& drift = SE3F()) {
         AR::CV::Image8 image;
         render(T_WC, image);
         AR::CV::ImagePyramid<unsigned char, 8> pyramid;
@@ -92,13 +95,13 @@ protected:
             obs.keyframeId = id;
             obs.inlier = 1;
             obs.pos = AR::Math::Vector<uint16_t, 2>(uint16_t(u), uint16_t(v));
-            ASSERT_TRUE(target->points.setPos(obs.pointId, Vec3F(float(hit.getItem(0)), float(hit.getItem(1)),
-                                                                 float(hit.getItem(2)))));
+            const Vec3F point(float(hit.getItem(0)), float(hit.getItem(1)), float(hit.getItem(2)));
+            ASSERT_TRUE(target->points.setPos(obs.pointId, drift * point));
             observations.push_back(obs);
         }
         Relocator::CameraImagePtr stack = AR::CV::ImageStack::createWithOwnership(image, 4);
         ASSERT_TRUE(stack);
-        ASSERT_TRUE(target->addKeyframe(id, SE3F(T_WC), camera, stack));
+        ASSERT_TRUE(target->addKeyframe(id, drift * SE3F(T_WC), camera, stack));
         ASSERT_TRUE(relocator.getFeatureSet()->addToKeyframe(
             target, id,
             Relocator::IFeatureDatabase::MsgObsNewArrayView(&observations[0], observations.size()), false));
@@ -167,6 +170,34 @@ TEST_F(RelocateSceneTest, AnUnseenPartOfTheRoomDoesNotRelocalise) {
     // Straight up: no keyframe looked there.
     EXPECT_FALSE(relocate(cameraPose(VkSequence::Vec3(0.1, 0, 0), 0, 89)));
     EXPECT_EQ(relocator.getRelocatedPoses().size(), 0u);
+}
+
+// The tested keyframe sees the old keyframe's place again from 15 cm away,
+// in a map drifted by a known transform since: the loop gives that transform.
+TEST_F(RelocateSceneTest, ARevisitedPlaceGivesALoopWithTheDrift) {
+    SE3F drift;
+    ASSERT_TRUE(AR::CV::PoseRefiner<float>::updatePoseFromDelta(
+        drift, AR::Math::Vector<float, 6>(0.12f, -0.08f, 0.05f, 0.02f, -0.03f, 0.04f)));
+    addKeyframe(1, cameraPose(VkSequence::Vec3(0, 0, 0), 0, 0));
+    addKeyframe(2, cameraPose(VkSequence::Vec3(0.1, 0.12, 0.02), 6, 2), drift);
+    relocator.getFeatureSet()->linkMapIdTotarget(TargetIdentifier(1, 0), "room");
+    Relocator::LoopDetector detector;
+    Relocator::ILoopDetector::Report report;
+    AR::Common::FlatSet<unsigned short> ignored;
+    detector.testKeyframe("room", 2, ignored, *relocator.getFeatureSet(), camera, report);
+    ASSERT_EQ(report.result, 6);
+    EXPECT_EQ(report.keyframeId, 2);
+    EXPECT_GE(report.numInliers, 35);
+    EXPECT_EQ(report.scale, 1.0f);
+    const Vec3F dt = report.translation - drift.translation();
+    EXPECT_LT(std::sqrt(double(dot(dt, dt))), 0.02);
+    const AR::Math::Matrix<float, 3, 3> dR = report.rotation * drift.rotation().T();
+    const double trace = double(dR.getItem(0, 0) + dR.getItem(1, 1) + dR.getItem(2, 2));
+    EXPECT_LT(std::acos(std::min(1.0, std::max(-1.0, (trace - 1.0) / 2.0))) * 180.0 / kPi, 0.5);
+    // Inliers pair an old map point with one of the tested keyframe's.
+    ASSERT_EQ(report.inlierCorrespondences.size(), uint32_t(report.numInliers));
+    for (uint32_t k = 0; k < report.inlierCorrespondences.size(); ++k)
+        EXPECT_LT(report.inlierCorrespondences[k].object, report.inlierCorrespondences[k].observation);
 }
 
 }  // namespace
