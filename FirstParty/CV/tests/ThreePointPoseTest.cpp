@@ -3,6 +3,7 @@
 #include "AR/CV/Pose/Correspondence.h"
 
 #include "GeometryTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,29 @@ TEST(ThreePointPoseTest, RecoversPoseWithOutliers) {
     for (uint32_t i = 0; i < f.bestInliers.size(); ++i)
         for (uint32_t j = i + 1; j < f.bestInliers.size(); ++j)
             EXPECT_NE(dup[f.bestInliers[i]].meta().pointId, dup[f.bestInliers[j]].meta().pointId);
+}
+
+// Unset (all-ones) ids pass the id filter and claim nothing: such a
+// correspondence is judged by its geometry alone and no id set is indexed.
+TEST(ThreePointPoseTest, FilterByIdPassesOverUnsetIds) {
+    std::vector<bool> outlier;
+    std::vector<Corr> corrs = makeScene(truthPose(), 60, 0, outlier);
+    for (uint32_t i = 0; i < 10; ++i) corrs[i].meta().pointId = 0xFFFFFFFFu;
+    for (uint32_t i = 10; i < 20; ++i) corrs[i].meta().camId = 0xFFFFFFFFu;
+    TPP t;
+    t.inlierThreshold = 0.005f;
+    t.filterById = true;
+    t.maxPointId = 59;
+    t.maxCamId = 59;
+    VkTest::LogCapture log;
+    t.generateSortedIndices(corrs.data(), 60, 4096, 20);
+    Pose pose;
+    ASSERT_TRUE(t.ransacInternal(corrs.data(), pose, 60));
+    EXPECT_EQ(log.allAsserts(), 0);
+    uint32_t unset = 0;
+    for (uint32_t i = 0; i < t.bestInliers.size(); ++i) unset += t.bestInliers[i] < 20 ? 1 : 0;
+    EXPECT_EQ(unset, 20u);
+    EXPECT_EQ(t.bestInliers.size(), 60u);
 }
 
 TEST(ThreePointPoseTest, RefusesBadPoolsAndFewCorrespondences) {

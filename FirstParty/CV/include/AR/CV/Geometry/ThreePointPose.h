@@ -92,12 +92,17 @@ private:
         pointBits = Common::BitField(maxPointId + 1);
         camBits = Common::BitField(maxCamId + 1);
     }
+    // An unset id (all ones) passes the filter and claims nothing.
+    static bool hasIds(const CORRESPONDENCE& corr) {
+        return corr.meta().pointId != decltype(corr.meta().pointId)(-1) &&
+               corr.meta().camId != decltype(corr.meta().camId)(-1);
+    }
     bool idsTaken(const CORRESPONDENCE& corr) const {
-        AR_ASSERT(corr.meta().pointId != (size_t)-1);
-        AR_ASSERT(corr.meta().camId != (size_t)-1);
+        if (!hasIds(corr)) return false;
         return pointBits.get(uint32_t(corr.meta().pointId)) || camBits.get(uint32_t(corr.meta().camId));
     }
     void takeIds(const CORRESPONDENCE& corr) {
+        if (!hasIds(corr)) return;
         pointBits.set(uint32_t(corr.meta().pointId), true);
         camBits.set(uint32_t(corr.meta().camId), true);
     }
