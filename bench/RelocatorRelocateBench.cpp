@@ -120,10 +120,10 @@ void BM_TestKeyframe(benchmark::State& state) {
     AR::Common::FlatSet<unsigned short> ignored;
     uint64_t found = 0;
     for (auto _ : state) {
-        report.inlierCorrespondences.clear();
+        report.inliers.clear();
         report.correspondences.clear();
         detector.testKeyframe("room", 500, ignored, *map.relocator.getFeatureSet(), map.camera, report);
-        found += report.result == Relocator::ILoopDetector::Report::LOOP_FOUND ? 1 : 0;
+        found += report.status == Relocator::ILoopDetector::Report::LOOP_FOUND ? 1 : 0;
     }
     state.counters["loops"] = double(found) / double(state.iterations());
 }

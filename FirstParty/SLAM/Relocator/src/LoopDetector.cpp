@@ -85,19 +85,19 @@ const Keyframe* LoopDetector::checkReferenceKeyframe(const Target* target, uint1
                                                      ILoopDetector::Report& report) {
     AR_LOG_ERROR("Loop closure : Check Reference kf %d", int(keyframeId));
     if (!target) {
-        report.result = ILoopDetector::Report::NO_TARGET;
+        report.status = ILoopDetector::Report::NO_TARGET;
         AR_LOG_INFO("LoopDetector::checkIncomingKeyframe(): Cannot find target for the map");
         return nullptr;
     }
     const Keyframe* keyframe = target->getKeyframe(keyframeId);
     if (!keyframe) {
-        report.result = ILoopDetector::Report::KEYFRAME_MISSING;
+        report.status = ILoopDetector::Report::KEYFRAME_MISSING;
         AR_LOG_INFO("LoopDetector::checkIncomingKeyframe(): Cannot find keyframe %d in map with id '%s'",
                     int(keyframeId), target->name.c_str());
         return nullptr;
     }
     if (keyframe->features.size() == 0) {
-        report.result = ILoopDetector::Report::KEYFRAME_WITHOUT_FEATURES;
+        report.status = ILoopDetector::Report::KEYFRAME_WITHOUT_FEATURES;
         AR_LOG_INFO("LoopDetector::checkIncomingKeyframe(): Found keyframe %d in map with id '%s', but it is empty",
                     int(keyframeId), target->name.c_str());
         return nullptr;
@@ -247,8 +247,7 @@ bool LoopDetector::verifyCorrespondencesUsingThreePointPose(const Target* target
     const AR::Math::SE3<float>& K = keyframe->pose;
     AR::Math::Matrix<float, 3, 3> R = K.rotation() * P.rotation();
     AR::Math::enforceRotation(R);
-    report.rotation = R;
-    report.translation = K.rotation() * P.translation() + K.translation();
+    report.transformation = AR::Math::SE3<float>(R, K.rotation() * P.translation() + K.translation());
     report.scale = 1.0f;
     return true;
 }
@@ -269,8 +268,7 @@ bool LoopDetector::verifyCorrespondencesUsingAbsoluteOrientiation(const Target* 
                                           testedPositions.size() ? &testedPositions[0] : nullptr, nullptr,
                                           candidatePositions.size(), start, pose, scale, kSimilarityTestArg))
         return false;
-    report.rotation = pose.rotation();
-    report.translation = pose.translation();
+    report.transformation = pose;
     report.scale = scale;
     return true;
 }
@@ -321,18 +319,18 @@ void LoopDetector::createReport(bool verified, ILoopDetector::Report& report) {
             c.object = pair.obj()->mapPointId;
             c.observation = pair.obs()->mapPointId;
             c.metadata = 0.0f;
-            report.inlierCorrespondences.push_back(c);
+            report.inliers.push_back(c);
         }
         AR_LOG_INFO("LoopDetector::testKeyframe(): Found a loop with %zu inliers (out of %zu matches) in %.3fs",
                     size_t(count), size_t(candidates.size()), double(stopwatch.getDuration(true)));
-        report.result = ILoopDetector::Report::LOOP_FOUND;
+        report.status = ILoopDetector::Report::LOOP_FOUND;
     } else {
         AR_LOG_INFO("LoopDetector::testKeyframe(): Found %zu matches, but could not find a loop (in %.3fs)",
                     size_t(candidates.size()), double(stopwatch.getDuration(true)));
-        report.result = ILoopDetector::Report::NO_LOOP_VERIFIED;
+        report.status = ILoopDetector::Report::NO_LOOP_VERIFIED;
     }
-    report.numInliers = int32_t(count);
-    report.numMatches = int32_t(numPairs);
+    report.numInliers = uint32_t(count);
+    report.numMatches = uint32_t(numPairs);
 }
 
 void LoopDetector::NumpyDumpLoopDetectInfo() {

@@ -21,6 +21,9 @@
 
 namespace {
 
+// A count the test presets, to see that a failed test leaves it alone.
+constexpr uint32_t kUnset = 0xFFFFFFFFu;
+
 using Relocator::FeatureDB;
 using Relocator::Keyframe;
 using Relocator::LoopDetector;
@@ -48,10 +51,10 @@ protected:
         camera = RelocatorTest::pinhole();
         testedPose = poseFrom(0.3f, -0.1f, 0.2f, 0.02f, -0.05f, 0.03f);
         loop = poseFrom(0.05f, 0.02f, -0.03f, 0.01f, 0.04f, -0.02f);
-        report.result = 0;
+        report.status = 0;
         report.keyframeId = 0xFFFF;
-        report.numInliers = -1;
-        report.numMatches = -1;
+        report.numInliers = kUnset;
+        report.numMatches = kUnset;
     }
     Relocator::FeatureSet& set() { return *fs.set; }
 
@@ -140,12 +143,12 @@ TEST_F(LoopDetectorTest, RefusalsSetOnlyTheStatusAndKeyframe) {
          "AR INFO: LoopDetector::checkIncomingKeyframe(): Found keyframe 9 in map with id 'map', but it is empty"}};
     for (const Case& c : cases) {
         VkTest::LogCapture log;
-        report.numInliers = -1;
+        report.numInliers = kUnset;
         test(c.keyframe, c.map);
-        EXPECT_EQ(report.result, c.status);
+        EXPECT_EQ(report.status, c.status);
         EXPECT_EQ(report.keyframeId, c.keyframe);
-        EXPECT_EQ(report.numInliers, -1);
-        EXPECT_EQ(report.numMatches, -1);
+        EXPECT_EQ(report.numInliers, kUnset);
+        EXPECT_EQ(report.numMatches, kUnset);
         EXPECT_EQ(report.correspondences.size(), 0u);
         EXPECT_EQ(log.countExactly(c.line), 1) << c.status;
         EXPECT_EQ(log.countExactly("AR ERROR: Loop closure : Check Reference kf " + std::to_string(c.keyframe)), 1);
@@ -160,9 +163,9 @@ TEST_F(LoopDetectorTest, SixtyNinePairsRunNoSolver) {
     detector.setDbgNumpyDump(true);
     VkTest::LogCapture log;
     test();
-    EXPECT_EQ(report.result, 5);
-    EXPECT_EQ(report.numInliers, 0);
-    EXPECT_EQ(report.numMatches, 69);
+    EXPECT_EQ(report.status, 5);
+    EXPECT_EQ(report.numInliers, 0u);
+    EXPECT_EQ(report.numMatches, 69u);
     EXPECT_EQ(report.correspondences.size(), 0u);
     EXPECT_EQ(log.countStartingWith("AR INFO: LoopDetector::verifyCorrespondencesUsingAbsoluteOrientiation(): Found "
                                     "too few (69) matches"),
@@ -224,18 +227,18 @@ TEST_F(LoopDetectorTest, ALoopGivesTheTransformAndDumpsItsInliers) {
     detector.setDbgNumpyDump(true);
     VkTest::LogCapture log;
     test();
-    ASSERT_EQ(report.result, 6);
-    EXPECT_EQ(report.numInliers, 120);
-    EXPECT_EQ(report.numMatches, 120);
+    ASSERT_EQ(report.status, 6);
+    EXPECT_EQ(report.numInliers, 120u);
+    EXPECT_EQ(report.numMatches, 120u);
     EXPECT_EQ(report.correspondences.size(), 120u);
-    ASSERT_EQ(report.inlierCorrespondences.size(), 120u);
+    ASSERT_EQ(report.inliers.size(), 120u);
     for (uint32_t k = 0; k < 120; ++k)
-        EXPECT_EQ(report.inlierCorrespondences[k].object + (kTestedPoint - kOldPoint),
-                  report.inlierCorrespondences[k].observation);
+        EXPECT_EQ(report.inliers[k].object + (kTestedPoint - kOldPoint),
+                  report.inliers[k].observation);
     for (int r = 0; r < 3; ++r) {
-        EXPECT_NEAR(report.translation.getItem(r), loop.translation().getItem(r), 1e-3f);
+        EXPECT_NEAR(report.transformation.translation().getItem(r), loop.translation().getItem(r), 1e-3f);
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(report.rotation.getItem(r, c), loop.rotation().getItem(r, c), 1e-3f);
+            EXPECT_NEAR(report.transformation.rotation().getItem(r, c), loop.rotation().getItem(r, c), 1e-3f);
     }
     EXPECT_EQ(report.scale, 1.0f);
     EXPECT_EQ(log.countStartingWith("AR INFO: LoopDetector::testKeyframe(): Found a loop with 120 inliers (out of "
@@ -270,8 +273,8 @@ TEST_F(LoopDetectorTest, ALoopGivesTheTransformAndDumpsItsInliers) {
         std::memcpy(from, row + 28, 8);
         EXPECT_EQ(toKf, 2);
         EXPECT_EQ(fromKf, 1);
-        EXPECT_EQ(toMp, report.inlierCorrespondences[k].observation);
-        EXPECT_EQ(fromMp, report.inlierCorrespondences[k].object);
+        EXPECT_EQ(toMp, report.inliers[k].observation);
+        EXPECT_EQ(fromMp, report.inliers[k].object);
         // Each tested point's first feature is where its position was read.
         const FeatureDB* f = nullptr;
         for (const FeatureDB& g : tested->features)
@@ -290,10 +293,10 @@ TEST_P(InlierFraction, OfSevenHundredPairs) {
     const uint8_t status = consistent > 35 ? 6 : 5;
     build(700, consistent);
     test();
-    EXPECT_EQ(report.result, status);
-    EXPECT_EQ(report.numInliers, int32_t(consistent));
-    EXPECT_EQ(report.numMatches, 700);
-    EXPECT_EQ(report.inlierCorrespondences.size(), status == 6 ? consistent : 0u);
+    EXPECT_EQ(report.status, status);
+    EXPECT_EQ(report.numInliers, uint32_t(consistent));
+    EXPECT_EQ(report.numMatches, 700u);
+    EXPECT_EQ(report.inliers.size(), status == 6 ? consistent : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoopDetectorTest, InlierFraction, testing::Values(35u, 36u));

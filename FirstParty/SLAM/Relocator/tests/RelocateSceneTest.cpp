@@ -185,19 +185,19 @@ TEST_F(RelocateSceneTest, ARevisitedPlaceGivesALoopWithTheDrift) {
     Relocator::ILoopDetector::Report report;
     AR::Common::FlatSet<unsigned short> ignored;
     detector.testKeyframe("room", 2, ignored, *relocator.getFeatureSet(), camera, report);
-    ASSERT_EQ(report.result, 6);
+    ASSERT_EQ(report.status, 6);
     EXPECT_EQ(report.keyframeId, 2);
-    EXPECT_GE(report.numInliers, 35);
+    EXPECT_GE(report.numInliers, 35u);
     EXPECT_EQ(report.scale, 1.0f);
-    const Vec3F dt = report.translation - drift.translation();
+    const Vec3F dt = report.transformation.translation() - drift.translation();
     EXPECT_LT(std::sqrt(double(dot(dt, dt))), 0.02);
-    const AR::Math::Matrix<float, 3, 3> dR = report.rotation * drift.rotation().T();
+    const AR::Math::Matrix<float, 3, 3> dR = report.transformation.rotation() * drift.rotation().T();
     const double trace = double(dR.getItem(0, 0) + dR.getItem(1, 1) + dR.getItem(2, 2));
     EXPECT_LT(std::acos(std::min(1.0, std::max(-1.0, (trace - 1.0) / 2.0))) * 180.0 / kPi, 0.5);
     // Inliers pair an old map point with one of the tested keyframe's.
-    ASSERT_EQ(report.inlierCorrespondences.size(), uint32_t(report.numInliers));
-    for (uint32_t k = 0; k < report.inlierCorrespondences.size(); ++k)
-        EXPECT_LT(report.inlierCorrespondences[k].object, report.inlierCorrespondences[k].observation);
+    ASSERT_EQ(report.inliers.size(), uint32_t(report.numInliers));
+    for (uint32_t k = 0; k < report.inliers.size(); ++k)
+        EXPECT_LT(report.inliers[k].object, report.inliers[k].observation);
 }
 
 }  // namespace
