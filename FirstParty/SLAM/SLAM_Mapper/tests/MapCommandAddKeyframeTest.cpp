@@ -84,9 +84,15 @@ protected:
     }
 
     // Candidates between the first keyframe and one at pose.
-    MapPointCandidateVector candidatesFor(const Pose& pose) const {
+    MapPointCandidateVector candidatesFor(const Pose& pose, int grid = 0) const {
+        std::vector<Vec2F> pixels = {Vec2F(100.0f, 120.0f), Vec2F(500.0f, 90.0f), Vec2F(320.0f, 400.0f),
+                                     Vec2F(40.0f, 300.0f)};
+        if (grid > 0) {
+            pixels.clear();
+            for (int i = 0; i < grid; ++i) pixels.push_back(Vec2F(40.0f + 80.0f * float(i % 7), 40.0f + 60.0f * float(i / 7)));
+        }
         MapPointCandidateVector out;
-        for (const Vec2F& pix : {Vec2F(100.0f, 120.0f), Vec2F(500.0f, 90.0f), Vec2F(320.0f, 400.0f), Vec2F(40.0f, 300.0f)}) {
+        for (const Vec2F& pix : pixels) {
             const Vec3F P = scene.planePoint(pose, pix);
             MapPointCandidate c;
             c.otherKeyframeId = KeyframeId::UniqueId(1);
@@ -101,14 +107,15 @@ protected:
         return out;
     }
 
-    std::unique_ptr<MapCommandAddKeyframe> makeCommand(const Pose& pose, uint16_t uid, KPI* kpi) {
+    std::unique_ptr<MapCommandAddKeyframe> makeCommand(const Pose& pose, uint16_t uid, KPI* kpi, int grid = 0) {
         std::unique_ptr<MapCommandAddKeyframe> command(new MapCommandAddKeyframe(cameras, map->getMapId(), f.config, frames, kpi));
         command->getNewKeyframes().push_back(makeKeyframe(uid, pose));
         TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
-        r->mapPointCandidates = candidatesFor(pose);
+        r->mapPointCandidates = candidatesFor(pose, grid);
         r->pose = pose;
         r->index = 1;
-        r->numMapPointCandidates = 4;
+        r->relativeDistance = 0.1f;
+        r->numMapPointCandidates = r->mapPointCandidates.size();
         r->meanDepthMapPointCandidates = 2.0f;
         MapCommandAddKeyframe::TrackingResultsVector results;
         results.push_back(r);
@@ -308,6 +315,256 @@ TEST_F(AddKeyframeTest, SceneDepthAgainstAnIndependentMean) {
     zero->numTrackedMapPoints = 0;
     none.push_back(zero);
     EXPECT_FLOAT_EQ(1.0f, command.estimateAvgSceneDepth(none, noCorrs, poses));
+}
+
+namespace {
+
+MapPointCandidate candidateAt(float x, float y, float invDepth = 0.5f, int32_t requestedId = -1) {
+    MapPointCandidate c;
+    c.posPix = Vec2F(x, y);
+    c.posCam = Vec2F((x - 320.0f) / 512.0f, (y - 240.0f) / 512.0f);
+    c.invDepth = invDepth;
+    c.position = Vec3F(1.0f, 2.0f, 3.0f);
+    c.requestedId = requestedId;
+    return c;
+}
+
+ObservedMapPoint matchAt(float x, float y, uint8_t status = ObservedMapPoint::STATUS_FOUND, uint32_t id = 0) {
+    ObservedMapPoint m;
+    m.mapPointId = id;
+    m.posPix = Vec2F(x, y);
+    m.status = status;
+    return m;
+}
+
+// n located matches in the cell (column, row) of the 640x480 image's 8x6 grid.
+void fillCell(ObservedMapPointVector& matches, int col, int row, int n) {
+    for (int i = 0; i < n; ++i) matches.push_back(matchAt(80.0f * col + 10.0f + 5.0f * i, 80.0f * row + 40.0f));
+}
+
+}  // namespace
+
+TEST_F(AddKeyframeTest, LocationDuplicatesWithinThreePixelsAreRemoved) {
+    const Pose pose = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.02f, 0.0f);
+    std::unique_ptr<MapCommandAddKeyframe> command = makeCommand(pose, 2, nullptr);
+    ObservedMapPointVector matches;
+    matches.push_back(matchAt(100.0f, 100.0f, ObservedMapPoint::STATUS_LOW_SCORE));
+    matches.push_back(matchAt(400.0f, 300.0f));
+    matches.push_back(matchAt(0.0f, 50.0f));  // on the image's edge
+    MapPointCandidateVector list;
+    list.push_back(candidateAt(102.99f, 100.0f, 0.5f));  // removed
+    list.push_back(candidateAt(103.0f, 100.0f, 0.25f));  // kept
+    list.push_back(candidateAt(400.0f, 300.0f, 0.5f));   // same position: removed
+    list.push_back(candidateAt(400.0f, 297.0f, 0.0f));   // kept, no depth
+    list.push_back(candidateAt(1.0f, 50.0f, 1.0f));      // near the edge match
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    command->removeDuplicatenewMapPoints_LocationBased(matches, list, 0);
+    ASSERT_EQ(3u, list.size());
+    EXPECT_EQ(Vec2F(103.0f, 100.0f), list[0].posPix);
+    EXPECT_EQ(Vec2F(400.0f, 297.0f), list[1].posPix);
+    EXPECT_EQ(1, log.count("Not adding point at <102, 100>, since there is already a point at <100, 100> in current keyframe"));
+    EXPECT_EQ(1, log.count("Not adding point at <400, 300>, since there is already a point at <400, 300> in current keyframe"));
+    EXPECT_EQ(1, log.count("MapCommandAddKeyframe::removeDuplicatenewMapPoints_LocationBased(): 2, map point candidates were duplicates"));
+    EXPECT_EQ(1, log.count("MapCommandAddKeyframe::removeDuplicatenewMapPoints_LocationBased(): 3, map point candidates are remaining"));
+    // A match on the image's left edge is outside the tree and removes nothing.
+    EXPECT_EQ(Vec2F(1.0f, 50.0f), list[2].posPix);
+    EXPECT_EQ(1, log.count("Failed to add 1/3 points to quadTree because they're ouside the image"));
+}
+
+TEST_F(AddKeyframeTest, LocationBasedMeanDepthOfTheRemainingCandidates) {
+    MapCommandAddKeyframe command(cameras, map->getMapId(), f.config, frames, nullptr);
+    TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
+    MapCommandAddKeyframe::TrackingResultsVector results;
+    results.push_back(r);
+    command.setTrackingResults(results);
+    ObservedMapPointVector matches;
+    MapPointCandidateVector list;
+    list.push_back(candidateAt(10.0f, 10.0f, 0.5f));
+    list.push_back(candidateAt(20.0f, 10.0f, 0.25f));
+    list.push_back(candidateAt(30.0f, 10.0f, 0.0f));
+    command.removeDuplicatenewMapPoints_LocationBased(matches, list, 0);
+    EXPECT_EQ(3u, list.size());
+    // (2 + 4 + 0) / 3, stored in the tracking results of camera 0.
+    EXPECT_FLOAT_EQ(2.0f, r->meanDepthMapPointCandidates);
+    // All without depth, and none at all: 0.
+    MapPointCandidateVector flat;
+    flat.push_back(candidateAt(10.0f, 10.0f, 0.0f));
+    command.removeDuplicatenewMapPoints_LocationBased(matches, flat, 0);
+    EXPECT_EQ(0.0f, r->meanDepthMapPointCandidates);
+    r->meanDepthMapPointCandidates = 5.0f;
+    MapPointCandidateVector empty;
+    command.removeDuplicatenewMapPoints_LocationBased(matches, empty, 0);
+    EXPECT_EQ(0.0f, r->meanDepthMapPointCandidates);
+}
+
+TEST_F(AddKeyframeTest, IdDuplicatesBecomeMatchesOfInlierPoints) {
+    SlamMapTest::SourceMapEditor editor(map);
+    SourceMapPoint* inlier = editor.addPoint(Vec3F(0.0f, 0.0f, 2.0f));
+    SourceMapPoint* outlier = editor.addPoint(Vec3F(0.1f, 0.0f, 2.0f));
+    ASSERT_TRUE(map->makeMapPointOutlier(outlier->getId()));
+    const int32_t inlierId = int32_t(inlier->getId().uniqueId.get());
+    const int32_t outlierId = int32_t(outlier->getId().uniqueId.get());
+    MapCommandAddKeyframe command(cameras, map->getMapId(), f.config, frames, nullptr);
+    MapPointCandidateVector list;
+    list.push_back(candidateAt(10.0f, 20.0f, 0.5f, -1));
+    list.push_back(candidateAt(30.0f, 40.0f, 0.5f, inlierId));
+    list.push_back(candidateAt(50.0f, 60.0f, 0.5f, outlierId));
+    list.push_back(candidateAt(70.0f, 80.0f, 0.5f, 999999));
+    ObservedMapPointVector matches;
+    matches.push_back(matchAt(1.0f, 1.0f));
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    command.removeDuplicatenewMapPoints(list, matches, map);
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ(-1, list[0].requestedId);
+    EXPECT_EQ(999999, list[1].requestedId);
+    ASSERT_EQ(2u, matches.size());
+    EXPECT_EQ(uint32_t(inlierId), matches[1].mapPointId);
+    EXPECT_EQ(Vec2F(30.0f, 40.0f), matches[1].posPix);
+    EXPECT_EQ(list[0].posCam, Vec2F((10.0f - 320.0f) / 512.0f, (20.0f - 240.0f) / 512.0f));
+    EXPECT_EQ(Vec2F((30.0f - 320.0f) / 512.0f, (40.0f - 240.0f) / 512.0f), matches[1].posCam);
+    EXPECT_EQ(ObservedMapPoint::STATUS_FOUND, matches[1].status);
+    EXPECT_EQ(Vec3F(1.0f, 2.0f, 3.0f), matches[1].position);
+    EXPECT_EQ(0.0f, matches[1].score);
+    EXPECT_EQ(1, log.count("Before ID based deletion 4 new MapPoints and 1 tracked MapPoints"));
+    EXPECT_EQ(1, log.count("After ID based deletion 2 new MapPoints and 2 tracked MapPoints"));
+}
+
+TEST_F(AddKeyframeTest, CoverageCellsNeedFourOnTheBorderAndSixInside) {
+    const Pose pose = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.02f, 0.0f);
+    std::unique_ptr<MapCommandAddKeyframe> command = makeCommand(pose, 2, nullptr);
+    const AR::CV::Image8& image = (*command->getNewKeyframes()[0]->getCameraImage())[0];
+    const struct {
+        int col, row, located, candidates;
+        bool toFill;
+    } cases[] = {{7, 2, 4, 0, false}, {7, 2, 3, 0, true},  {7, 2, 2, 2, false}, {0, 3, 4, 0, false},
+                 {3, 0, 3, 0, true},  {3, 5, 4, 0, false}, {3, 2, 5, 0, true},  {3, 2, 6, 0, false},
+                 {3, 2, 3, 3, false}, {6, 4, 5, 0, true}};
+    for (const auto& c : cases) {
+        ObservedMapPointVector matches;
+        fillCell(matches, c.col, c.row, c.located);
+        MapPointCandidateVector list;
+        for (int i = 0; i < c.candidates; ++i) list.push_back(candidateAt(80.0f * c.col + 60.0f, 80.0f * c.row + 10.0f + i));
+        command->computeImageCoverage(list, matches, image, 0);
+        const int cell = c.row + 6 * c.col;
+        EXPECT_EQ(c.toFill ? 1 : 0, command->getCoverage().toFill[cell]) << c.col << "," << c.row;
+        EXPECT_EQ(uint32_t(c.located), command->getCoverage().located[cell]);
+        EXPECT_EQ(uint32_t(c.candidates), command->getCoverage().candidates[cell]);
+        EXPECT_EQ(c.toFill ? 48u : 47u, command->getCoverage().numCellsToFill);
+        // Every other cell is empty of located matches.
+        EXPECT_EQ(47u + (c.toFill && c.located == 0 ? 1u : 0u), command->getCoverage().numEmptyCells);
+        // The textured plane gives every cell to fill some texture.
+        EXPECT_EQ(command->getCoverage().numCellsToFill, command->getCoverage().numPromisingCells);
+    }
+    // Matches with status 4 count apart; others and candidates off the grid are left out.
+    ObservedMapPointVector matches;
+    matches.push_back(matchAt(10.0f, 10.0f, ObservedMapPoint::STATUS_LOW_SCORE));
+    matches.push_back(matchAt(10.0f, 10.0f, ObservedMapPoint::STATUS_OUTSIDE_IMAGE));
+    matches.push_back(matchAt(700.0f, 10.0f));
+    MapPointCandidateVector list;
+    list.push_back(candidateAt(-100.0f, 10.0f));
+    // Truncation toward zero: a little left of the image still counts in column 0.
+    list.push_back(candidateAt(-5.0f, 10.0f));
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+    command->computeImageCoverage(list, matches, image, 0);
+    EXPECT_EQ(1u, command->getCoverage().candidates[0]);
+    EXPECT_EQ(1u, command->getCoverage().lowScore[0]);
+    EXPECT_EQ(0u, command->getCoverage().located[0]);
+    EXPECT_EQ(1, log.asserts("gridPos(0) >= 0 && gridPos(1) >= 0 && gridPos(0) < GRID_WIDTH && gridPos(1) < GRID_HEIGHT"));
+}
+
+namespace {
+
+struct DecisionCase {
+    const char* name;
+    int connectivityThresh;
+    float relativeDistance;
+    size_t tracked;
+    int numCandidates;
+    int cellsToFill;
+    bool accepted;
+    const char* line;
+};
+
+}  // namespace
+
+TEST_F(AddKeyframeTest, KeyframeDecisionTable) {
+    const Pose pose = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.02f, 0.0f);
+    const DecisionCase cases[] = {
+        {"poor covisibility", 10, 0.1f, 0, 41, 0, false,
+         "Not a keyframe as it will lead to poor covisibility graph: numSharedObs 0"},
+        {"low distance", 0, 0.039f, 0, 41, 0, false, "Not a keyframe since low relative distance or low new map pts"},
+        {"nine new points", 0, 0.1f, 0, 9, 0, false, "Not a keyframe since low relative distance or low new map pts"},
+        {"many new points", 0, 0.04f, 0, 41, 0, true, "Add a keyframe since lot of new map Points"},
+        {"36 tracked, 19 new", 0, 0.1f, 36, 19, 0, true, "Add a keyframe since lot of new map Points"},
+        {"36 tracked, 18 new, covered", 0, 0.1f, 36, 18, 12, false,
+         "Not a keyframe since either coverage is good or not enough new map points to increase coverage: coverage 0.750000 numCellsToFill 12"},
+        {"13 cells to fill", 0, 0.1f, 36, 18, 13, true, "Add a keyframe since strict condition is satisfied"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.config.connectivityThresh = c.connectivityThresh;
+        std::unique_ptr<MapCommandAddKeyframe> command = makeCommand(pose, 2, nullptr);
+        ObservedMapPointVector matches;
+        for (int cell = 0; cell < 48 - c.cellsToFill; ++cell) fillCell(matches, cell / 6, cell % 6, 6);
+        MapPointCandidateVector list;
+        for (int i = 0; i < c.numCandidates; ++i) list.push_back(candidateAt(15.0f + float(i), 45.0f));
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_EQ(c.accepted, command->decideFromPoints(list, matches, map, c.tracked, c.relativeDistance,
+                                                          *command->getNewKeyframes()[0], 0, 0));
+        EXPECT_EQ(1, log.count(c.line));
+        EXPECT_EQ(1, log.count("Stats for Keyframe Selection, Frame 42 : "));
+        EXPECT_EQ(uint32_t(c.cellsToFill), command->getCoverage().numCellsToFill);
+    }
+    // A map without keyframes takes the frame, with no stats line.
+    SourceMap* empty = f.manager().createSourceMap(nullptr);
+    empty->getCameras().push_back(scene.camera);
+    f.config.connectivityThresh = 10;
+    std::unique_ptr<MapCommandAddKeyframe> command = makeCommand(pose, 2, nullptr);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    EXPECT_TRUE(command->decideFromPoints(MapPointCandidateVector(), ObservedMapPointVector(), empty, 0, 0.0f,
+                                          *command->getNewKeyframes()[0], 0, 0));
+    EXPECT_EQ(0, log.count("Stats for Keyframe Selection"));
+}
+
+TEST_F(AddKeyframeTest, MappingInsertionThroughTheQueue) {
+    f.config.isVIOMapping = true;
+    f.config.connectivityThresh = 0;
+    const uint32_t revision = map->getMapRevision();
+    const Pose pose = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.02f, 0.0f);
+    std::unique_ptr<MapCommandAddKeyframe> command = makeCommand(pose, 2, &f.kpi, 42);
+    SourceKeyframe::Ptr added = command->getNewKeyframes()[0];
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    f.queue().scheduleMapCommand("addKeyframeWithoutDepthMap", std::move(command));
+    ASSERT_TRUE(f.applyQueued());
+    EXPECT_EQ(1, f.queue().getLastCommandStats().result);
+    EXPECT_EQ(1, log.count("Add a keyframe since lot of new map Points: numImagePtsTracked 42 newMapPts 42"));
+    EXPECT_EQ(1, log.count("Frame 42 Should add this as Keyframe with unique id 2"));
+    EXPECT_EQ(2u, map->getKeyframeSet().size());
+    EXPECT_EQ(42u, map->getMapPointSet().size());
+    EXPECT_EQ(42u, added->getNumObservations());
+    EXPECT_GT(map->getMapRevision(), revision);
+    const KeyframeIdStereoVector* group = map->findStereoKeyframeGroup(2);
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(0u, group->size());
+    EXPECT_NE(0u, added->getFlags() & SourceKeyframe::FLAG_PRIMARY_CAMERA);
+    // No keypoint detection in mapping mode.
+    EXPECT_EQ(0, log.count("runKeypointDetection DONE"));
+
+    // Too few new points: rejected, nothing added.
+    std::unique_ptr<MapCommandAddKeyframe> few = makeCommand(pose, 3, nullptr);
+    f.queue().scheduleMapCommand("addKeyframeWithoutDepthMap", std::move(few));
+    ASSERT_TRUE(f.applyQueued());
+    EXPECT_EQ(-6, f.queue().getLastCommandStats().result);
+    EXPECT_EQ(1, log.count("Frame 42 Should not add this as Keyframe"));
+    EXPECT_EQ(2u, map->getKeyframeSet().size());
+    // ... unless the large-map test takes every frame.
+    f.config.Mapper.LargeMapCreationTest.enabled = true;
+    std::unique_ptr<MapCommandAddKeyframe> forced = makeCommand(pose, 4, nullptr);
+    f.queue().scheduleMapCommand("addKeyframeWithoutDepthMap", std::move(forced));
+    ASSERT_TRUE(f.applyQueued());
+    EXPECT_EQ(1, f.queue().getLastCommandStats().result);
+    EXPECT_EQ(1, log.count("Frame 42 is rejected but will be added as LargeMapCreationTest is enabled"));
+    EXPECT_EQ(3u, map->getKeyframeSet().size());
 }
 
 TEST(ImageStackCloneRef, SharesPixelsOfAtMostEightLevels) {

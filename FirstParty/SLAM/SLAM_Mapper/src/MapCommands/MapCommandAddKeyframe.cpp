@@ -12,6 +12,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Time.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace SLAM {
@@ -62,6 +63,7 @@ MapCommandAddKeyframe::MapCommandAddKeyframe(const CameraVector& nCameras, const
       kpi(nKpi),
       temporaries(MapPointTemporaries::take()) {
     std::memset(&stats, 0, sizeof(stats));
+    std::memset(&coverage, 0, sizeof(coverage));
     overall.beginSection(true);
     setMapId(nMapId);
     queueing.beginSection(true);
@@ -237,6 +239,122 @@ bool MapCommandAddKeyframe::runKeypointDetection(SourceMap* map) {
     return true;
 }
 
+namespace {
+
+// The largest unique id among the map's keyframes, the invalid id for none.
+int largestKeyframeUniqueId(const SourceMap& map) {
+    int largest = -1;
+    for (const SourceKeyframe::Ptr& k : map.getKeyframeSet().getKeyframes()) {
+        if (k && int(k->getId().uniqueId.get()) > largest) largest = int(k->getId().uniqueId.get());
+    }
+    return largest < 0 ? int(KeyframeId::INVALID_UNIQUEID.get()) : largest;
+}
+
+}  // namespace
+
+int MapCommandAddKeyframe::insertDirect(SourceMap* map) {
+    if (newKeyframes.size() != 1) {
+        AR::Common::logError("newKeyframes.size() == 1", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return -7;
+    }
+    runKeypointDetection(map);
+    SourceKeyframe* keyframe = newKeyframes[0].get();
+    if (keyframe == nullptr) {
+        AR::Common::logError("newKeyframe != nullptr", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return -7;
+    }
+    map->addTrajectoryKeyframeCandidate(keyframe->getId(), keyframe->getPose(), 0);
+    if (trackingResults.size() == 0 || !trackingResults[0] || candidates.size() == 0) {
+        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return -7;
+    }
+    const TrackingResults& r = *trackingResults[0];
+    map->getKeyframeSet().addKeyframeStart(newKeyframes[0]);
+    if (!addMapPoints(candidates[0], 0, keyframe, map)) return -2;
+    if (!addObservations(r.matchedMapPoints, r.untestedVisibleMapPoints, 0, keyframe, map)) return -1;
+    if (!addCorrespondences(correspondences, newKeyframes, map, constantPoints)) return -3;
+    map->getKeyframeSet().addKeyframeFinish(*keyframe);
+    keyframe->addFlags(SourceKeyframe::FLAG_PRIMARY_CAMERA);
+    return 1;
+}
+
+int MapCommandAddKeyframe::insertMapping(SourceMap* map) {
+    if (newKeyframes.size() == 0) return 1;
+    if (!newKeyframes[0]) {
+        AR::Common::logError("newKeyframes[DEFAULT_CAM_IDX] != nullptr", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return -7;
+    }
+    map->addTrajectoryKeyframeCandidate(newKeyframes[0]->getId(), newKeyframes[0]->getPose(), 0);
+    const uint32_t numCameras = newKeyframes.size();
+    for (uint32_t c = 0; c < numCameras; ++c) {
+        if (!newKeyframes[c] || c >= trackingResults.size() || !trackingResults[c] || c >= candidates.size()) {
+            AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+            return -7;
+        }
+    }
+    static thread_local MatchesPerCamera matches;
+    static thread_local FoundIdsPerCamera foundIds;
+    matches.resize(numCameras);
+    foundIds.resize(numCameras);
+    for (uint32_t c = 0; c < numCameras; ++c) foundIds[c].clear();
+    AR::Common::Vector<int> combined;
+    for (uint32_t c = 0; c < numCameras; ++c) {
+        TrackingResults& r = *trackingResults[c];
+        removeDuplicatenewMapPoints(candidates[c], r.matchedMapPoints, map);
+        matches[c].clear();
+        if (!populateMapPointMatches(r.matchedMapPoints, r.untestedVisibleMapPoints, int(c),
+                                     r.projectedPixelCoordsOfUntestedMapPoints, map, matches, foundIds)) {
+            return -1;
+        }
+        if (c == 0) removeDuplicatenewMapPoints_LocationBased(matches[0], candidates[0], 0);
+        for (int id : foundIds[c]) combined.push_back(id);
+    }
+    std::sort(combined.begin(), combined.end());
+    numFound = uint32_t(std::unique(combined.begin(), combined.end()) - combined.begin());
+
+    bool accepted = false;
+    for (uint32_t c = 0; c < numCameras && !accepted; ++c) {
+        const TrackingResults& r = *trackingResults[c];
+        accepted = decideFromPoints(candidates[c], matches[c], map, r.numMapPointCandidates, r.relativeDistance,
+                                    *newKeyframes[c], int(c), 0);
+    }
+    if (!accepted) {
+        if (configuration.Mapper.LargeMapCreationTest.enabled) {
+            for (uint32_t c = 0; c < numCameras; ++c) {
+                AR_LOG_INFO("Frame %d is rejected but will be added as LargeMapCreationTest is enabled",
+                            c < frameInfos.size() ? frameInfos[c].frameIndex : -1);
+            }
+        } else {
+            for (const FrameInfo& frame : frameInfos) {
+                AR_LOG_INFO("Frame %d Should not add this as Keyframe", frame.frameIndex);
+            }
+            return -6;
+        }
+    }
+    for (uint32_t c = 0; c < numCameras; ++c) map->getKeyframeSet().addKeyframeStart(newKeyframes[c]);
+    for (uint32_t c = 0; c < numCameras; ++c) {
+        if (!addMapPoints(candidates[c], int(c), newKeyframes[c].get(), map)) return -2;
+    }
+    for (uint32_t c = 0; c < numCameras; ++c) {
+        if (!addAllMapPointsObservations(matches[c], newKeyframes[c].get(), map)) return -1;
+    }
+    if (!addCorrespondences(correspondences, newKeyframes, map, constantPoints)) return -3;
+    const int largest = largestKeyframeUniqueId(*map);
+    KeyframeIdStereoVector secondaries;
+    for (uint32_t c = 0; c < numCameras; ++c) {
+        map->getKeyframeSet().updateKeyframeCoverageStats(coverage.numCellsToFill, coverage.numEmptyCells,
+                                                          coverage.numConnectedKeyframes,
+                                                          newKeyframes[c]->getId().uniqueId);
+        AR_LOG_INFO("Frame %d Should add this as Keyframe with unique id %d",
+                    c < frameInfos.size() ? frameInfos[c].frameIndex : -1, largest);
+        map->getKeyframeSet().addKeyframeFinish(*newKeyframes[c]);
+        if (c > 0) secondaries.push_back(newKeyframes[c]->getId());
+    }
+    map->addStereoKeyframeGroup(newKeyframes[0]->getId(), secondaries);
+    newKeyframes[0]->addFlags(SourceKeyframe::FLAG_PRIMARY_CAMERA);
+    return 1;
+}
+
 int MapCommandAddKeyframe::execute(Mapper* mapper) {
     stats.w11 = queueing.getDuration(true);
     numFromTracker = numVisibleSearched = numFound = 0;
@@ -260,38 +378,23 @@ int MapCommandAddKeyframe::execute(Mapper* mapper) {
     }
     averageSceneDepth = estimateAvgSceneDepth(trackingResults, correspondences, poses);
     if (configuration.isVIOMapping) {
-        // The keyframe decision of mapping mode is not available in this build.
-        AR::Common::logError("!isVIOMapping", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return -7;
+        const int r = insertMapping(map);
+        if (r != 1) return r;
+    } else {
+        const int r = insertDirect(map);
+        if (r != 1) return r;
     }
-    if (newKeyframes.size() != 1) {
-        AR::Common::logError("newKeyframes.size() == 1", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return -7;
-    }
-    runKeypointDetection(map);
-    SourceKeyframe* keyframe = newKeyframes[0].get();
-    if (keyframe == nullptr) {
-        AR::Common::logError("newKeyframe != nullptr", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return -7;
-    }
-    map->addTrajectoryKeyframeCandidate(keyframe->getId(), keyframe->getPose(), 0);
-    if (trackingResults.size() == 0 || !trackingResults[0] || candidates.size() == 0) {
-        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return -7;
-    }
-    const TrackingResults& r = *trackingResults[0];
-    map->getKeyframeSet().addKeyframeStart(newKeyframes[0]);
-    if (!addMapPoints(candidates[0], 0, keyframe, map)) return -2;
-    if (!addObservations(r.matchedMapPoints, r.untestedVisibleMapPoints, 0, keyframe, map)) return -1;
-    if (!addCorrespondences(correspondences, newKeyframes, map, constantPoints)) return -3;
-    map->getKeyframeSet().addKeyframeFinish(*keyframe);
-    keyframe->addFlags(SourceKeyframe::FLAG_PRIMARY_CAMERA);
 
     AR_LOG_INFO("MapCommandAddKeyframe::execute(): The map has now %zu keyframes and %zu map-points",
                 size_t(map->getKeyframeSet().size()), size_t(map->getMapPointSet().size()));
     if (!wasInitialized && map->getKeyframeSet().size() >= 1 && map->getMapPointSet().size() >= 1 &&
         correspondences.size() > 0 && correspondences[0].size() > 0) {
         map->getKeyframeSet().rebuildStats();
+        if (configuration.isVIOMapping && newKeyframes.size() > 0 && newKeyframes[0]) {
+            map->getKeyframeSet().updateKeyframeCoverageStats(coverage.numCellsToFill, coverage.numEmptyCells,
+                                                              coverage.numConnectedKeyframes,
+                                                              newKeyframes[0]->getId().uniqueId);
+        }
     }
     logMapStatus(map);
 
@@ -305,9 +408,10 @@ int MapCommandAddKeyframe::execute(Mapper* mapper) {
         event.timestamp = float(AR::Common::Time::getTime() - AR::Common::Time::getStartupTime());
         event.tOverall = 1000.0f * (stats.w9 - stats.w11);
         SyncEvent::CountingKPIs& c = event.countingKPIs;
-        c.kfCreator_frameUniqueId = int32_t(keyframe->getId().uniqueId.get());
+        c.kfCreator_frameUniqueId =
+            newKeyframes.size() > 0 && newKeyframes[0] ? int32_t(newKeyframes[0]->getId().uniqueId.get()) : -1;
         c.kfCreator_frameTimeStamp = frameInfos.size() > 0 ? int64_t(frameInfos[0].timeStamp) : 0;
-        c.kfCreator_numNewMappoints = int32_t(candidates[0].size());
+        c.kfCreator_numNewMappoints = candidates.size() > 0 ? int32_t(candidates[0].size()) : 0;
         c.kfCreator_numNewMappointsTrackedbytracker = int32_t(numFromTracker);
         c.kfCreator_numUntestedvisibleMappoints = int32_t(numVisibleSearched);
         c.kfCreator_numtrackedUntestedVisisbleMappoints = int32_t(numFound);

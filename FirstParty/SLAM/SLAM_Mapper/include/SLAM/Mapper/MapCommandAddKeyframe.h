@@ -11,6 +11,7 @@
 #include "SLAM/KPI.h"
 #include "SLAM/KeyframeReceiver.h"
 #include "SLAM/KeypointDetector.h"
+#include "SLAM/MapVoter.h"
 
 #include "AR/CV/Orthtree.h"
 #include "AR/Common/Mutex.h"
@@ -24,6 +25,28 @@ namespace Mapper {
 
 class MapCommandAddKeyframe : public MapCommandAddKeyframeBase {
 public:
+    // Image positions of points seen in the new keyframe.
+    typedef AR::CV::Orthtree<AR::Math::Vec2F, AR::CV::DefaultDereferencer<AR::Math::Vec2F>, float, 2, 5,
+                             AR::CV::OrthtreeHelpers::NearestNeighborNodeBase<float, 2> >
+        QuadTree;
+    static constexpr int GRID_WIDTH = 8;
+    static constexpr int GRID_HEIGHT = 6;
+    static constexpr int NUM_CELLS = GRID_WIDTH * GRID_HEIGHT;
+
+    // The image-coverage state of the last decision; a cell's index is row + 6 * column.
+    struct Coverage {
+        uint32_t located[NUM_CELLS];
+        uint32_t lowScore[NUM_CELLS];
+        uint32_t candidates[NUM_CELLS];
+        uint8_t toFill[NUM_CELLS];
+        uint8_t promising[NUM_CELLS];
+        uint32_t numCellsToFill;
+        uint32_t numEmptyCells;
+        uint32_t numConnectedKeyframes;
+        uint32_t numPromisingCells;
+        uint32_t numPromisingCellsCanBeFilled;
+    };
+
     // Pooled scratch of one command: the orthtree's node memory and the query
     // results, kept for the next command instead of being allocated per keyframe.
     class MapPointTemporaries
@@ -37,7 +60,7 @@ public:
         RefCounterT* getInstance() override;
 
         AR::CV::OrthTreeSimpleAllocator allocator;
-        AR::Common::Vector<float> results;
+        QuadTree::PointInformationVector results;
 
         static AR::Common::TypePool<MapPointTemporaries, AR::Common::Mutex> s_typePool;
 
@@ -72,10 +95,28 @@ public:
     float estimateAvgSceneDepth(const TrackingResultsVector& results, const CorrespondencesPerCamera& correspondences,
                                 const PoseVector& poses) const;
 
+    // Mapping mode: candidate filtering and the keyframe decision.
+    void removeDuplicatenewMapPoints(MapPointCandidateVector& candidates, ObservedMapPointVector& matches,
+                                     const SourceMap* map);
+    void removeDuplicatenewMapPoints_LocationBased(const ObservedMapPointVector& matches,
+                                                   MapPointCandidateVector& candidates, int cameraIndex);
+    void computeImageCoverage(const MapPointCandidateVector& candidates, const ObservedMapPointVector& matches,
+                              const AR::CV::Image8& image, int cameraIndex);
+    void computeSharedObservations(const ObservedMapPointVector& matches, SourceMap* map,
+                                   MapVoter::KeyframeCounts& votes);
+    bool decideFromPoints(const MapPointCandidateVector& candidates, const ObservedMapPointVector& matches,
+                          SourceMap* map, size_t numImagePointsTracked, float relativeDistance,
+                          const SourceKeyframe& keyframe, int cameraIndex, int unused);
+
+    const Coverage& getCoverage() const { return coverage; }
     const KeyframeCreationBGStats& getStats() const { return stats; }
     float getAverageSceneDepth() const { return averageSceneDepth; }
 
 private:
+    // Steps of execute for the two modes; 1 or the failure code.
+    int insertDirect(SourceMap* map);
+    int insertMapping(SourceMap* map);
+
     Config_Vesko& configuration;
     TrackingResultsVector trackingResults;
     AR::Common::SmallVector<Vec2FVector, MAX_NUM_CAMERAS> candidatePositions;
@@ -89,6 +130,7 @@ private:
     bool occlusionHandling;
     KPI* kpi;
     KeyframeCreationBGStats stats;
+    Coverage coverage;
     MapPointTemporaries::Ptr temporaries;
     // Per command: both run from construction (another thread) to execute.
     AR::Common::Timing overall;
