@@ -161,6 +161,8 @@ public:
 private:
     template <class P, uint32_t N>
     friend class ImagePyramid;
+    template <class A>
+    friend class ImageStackT;
 
     typedef std::remove_const_t<T> MutablePixel;
 

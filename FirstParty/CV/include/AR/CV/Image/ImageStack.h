@@ -78,6 +78,20 @@ public:
         levels.resize(numLevels);
     }
 
+    // Makes pyramid a view of the stack without copying pixels: up to 8 levels,
+    // scale 0.5, each level showing the stack's image of the same level. The
+    // pyramid must not outlive the stack's images.
+    void cloneRef(ImagePyramid<unsigned char, 8>& pyramid) const {
+        const uint32_t n = size() < 8u ? size() : 8u;
+        pyramid.setNumLevels(n);
+        pyramid.setScale(0.5f);
+        for (uint32_t i = 0; i < n; ++i) {
+            Level& target = pyramid.level(i);
+            target.dropPixels();
+            target.borrowPixels(levels[i]);
+        }
+    }
+
     // Reports "index<current_size" for a level beyond the stack.
     Level& operator[](uint32_t i) { return levels[i]; }
     const Level& operator[](uint32_t i) const { return levels[i]; }

@@ -1,0 +1,108 @@
+// Mono keyframe insertion: execute of the command on a 640x480 keyframe of a
+// textured plane with 100 new-point candidates, in direct mode (keypoint
+// detection, then insertion) and in mapping mode (duplicate removal, coverage,
+// decision, insertion). The keyframe and its command are made outside the
+// timed region, as the keyframe creator makes them on its own thread.
+#include <benchmark/benchmark.h>
+
+#include "SearchScene.h"
+
+#include "SLAM/ConfigDefault.h"
+#include "SLAM/ImagePyramid.h"
+#include "SLAM/KPI.h"
+#include "SLAM/Mapper/MapCommandAddKeyframe.h"
+#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/SourceKeyframeSet.h"
+
+#include "AR/Common/Logger.h"
+#include "AR/Common/SmartPtr.h"
+
+#include <memory>
+
+namespace {
+
+using AR::Math::Vec2F;
+using AR::Math::Vec3F;
+
+void BM_MonoKeyframeExecute(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    const bool mapping = state.range(0) != 0;
+    SlamSearchTest::SearchScene scene(SlamSearchTest::pinholeCamera(640, 480, 512.0f), 0.004f);
+    SLAM::Config_Vesko config;
+    SLAM::ConfigDefault().set(config);
+    config.Mapper.synchronousMode = true;
+    config.isVIOMapping = mapping;
+    config.connectivityThresh = 0;
+    SLAM::KPI kpi;
+    AR::Common::SmartPtr<SLAM::Mapper::Mapper> mapper(new SLAM::Mapper::Mapper(nullptr, config, &kpi));
+    SLAM::KeypointDetector detector(scene.config);
+    SLAM::Mapper::MapCommandAddKeyframeBase::CameraVector cameras;
+    cameras.push_back(scene.camera);
+    SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
+    frames.push_back(SLAM::FrameInfo());
+    uint16_t uid = 1;
+    double queueMs = 0.0, executionMs = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
+        map->getCameras().push_back(scene.camera);
+        const SLAM::Pose firstPose = SlamSearchTest::poseAt(Vec3F(-0.1f, 0.0f, 0.0f), 0.0f, 0.0f, 0.0f);
+        const SLAM::Pose pose = SlamSearchTest::poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.02f, 0.0f);
+        SLAM::ImagePyramid pyramid;
+        AR::CV::Image8 image;
+        AR::Common::ImageConstPtrVector none;
+        scene.renderPyramid(firstPose, 4, pyramid, image);
+        SLAM::SourceKeyframe::Ptr first = SLAM::SourceKeyframe::create(
+            pyramid, none, map->getCamera(0), 0, firstPose, SLAM::IMUPreintegrator::Ptr(),
+            SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid++)));
+        map->getKeyframeSet().addKeyframe(first);
+        scene.renderPyramid(pose, 4, pyramid, image);
+        SLAM::SourceKeyframe::Ptr added = SLAM::SourceKeyframe::create(
+            pyramid, none, map->getCamera(0), 0, pose, SLAM::IMUPreintegrator::Ptr(),
+            SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid++)));
+        SLAM::TrackingResults::Ptr r = SLAM::TrackingResults::makeTrackingResults();
+        for (int i = 0; i < 100; ++i) {
+            const Vec2F pix(30.0f + 58.0f * float(i % 10), 30.0f + 42.0f * float(i / 10));
+            const Vec3F P = scene.planePoint(pose, pix);
+            const Vec3F X0 = first->getPose() * P;
+            const Vec3F X1 = pose * P;
+            SLAM::MapPointCandidate c;
+            c.otherKeyframeId = first->getId().uniqueId;
+            c.otherPosCam = Vec2F(X0.getItem(0) / X0.getItem(2), X0.getItem(1) / X0.getItem(2));
+            c.otherPosPix = scene.project(first->getPose(), P);
+            c.otherInvDepth = 1.0f / X0.getItem(2);
+            c.posCam = Vec2F(X1.getItem(0) / X1.getItem(2), X1.getItem(1) / X1.getItem(2));
+            c.posPix = pix;
+            c.invDepth = 1.0f / X1.getItem(2);
+            r->mapPointCandidates.push_back(c);
+        }
+        r->pose = pose;
+        r->relativeDistance = 0.1f;
+        SLAM::Mapper::MapCommandAddKeyframe::TrackingResultsVector results;
+        results.push_back(r);
+        std::unique_ptr<SLAM::Mapper::MapCommandAddKeyframe> command(
+            new SLAM::Mapper::MapCommandAddKeyframe(cameras, map->getMapId(), config, frames, nullptr));
+        command->getNewKeyframes().push_back(added);
+        command->setTrackingResults(results);
+        command->setKeypointDetector(&detector);
+        state.ResumeTiming();
+        const int result = command->execute(mapper.get());
+        state.PauseTiming();
+        if (result != 1) state.SkipWithError("insertion failed");
+        queueMs += 1000.0 * command->getStats().w11;
+        executionMs += 1000.0 * (command->getStats().w9 - command->getStats().w11);
+        ++runs;
+        command.reset();
+        mapper->getMapManager()->destroySourceMap(map->getMapId());
+        state.ResumeTiming();
+    }
+    state.counters["kpiExecMs"] = runs > 0 ? executionMs / runs : 0.0;
+    state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
+}
+BENCHMARK(BM_MonoKeyframeExecute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+
+BENCHMARK_MAIN();
