@@ -55,7 +55,8 @@ LoopCloser::LoopCloser(Config_Vesko& configuration)
       numAllowedKeyframes(0),
       loopPending(false),
       useTripleGapMerge(false),
-      gapOffsetMedian(0.0f) {
+      gapOffsetMedian(0.0f),
+      orthTreeAllocator(16384, "LoopCloser") {
     resetReport(report);
     initBA();
 }

@@ -18,6 +18,7 @@
 
 #include "Relocator/ILoopDetector.h"
 
+#include "AR/CV/Orthtree.h"
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/NumpyDumpImpl.h"
 #include "AR/Common/RuntimeUniqueStringId.h"
@@ -80,6 +81,21 @@ public:
     // the loop-closing geometry; until then it only ends the pending loop.
     void closeLoop(SourceMap* map);
 
+    // Mapper thread, after the map correction: the report's pairs (first the
+    // point met again, second the tested side's) become one point each. The
+    // default moves the agreeing observations of the second to the first and
+    // removes the second; the triple form keeps the second, pruned, at the
+    // first's place with its observations.
+    void mergeGapMapPoints(SourceMap& map);
+    void mergeGapMapPoints3x(SourceMap& map);
+    // Fuses near-duplicate points found through the octree, at distances
+    // measured in the last gap merge's median offset.
+    void mergeAdditionalMapPoints(SourceMap* map);
+    float getGapOffsetMedian() const { return gapOffsetMedian; }
+    void setUseTripleGapMerge(bool use) { useTripleGapMerge = use; }
+    // The report being closed, for the debug entries that replay one.
+    Relocator::ILoopDetector::Report& getReportForUpdate() { return report; }
+
     // Mapper thread: a verified loop waits; once true, the report and its map
     // id are complete.
     bool isLoopDetected() const { return loopPending.load(std::memory_order_acquire); }
@@ -105,6 +121,9 @@ public:
 
 private:
     const Settings& settings() const { return configRef.Mapper.AsynchronousMapperTaskManager.LoopCloser; }
+    // The median of the merged pairs' offsets, the summary line and the voter.
+    void finishGapMerge(SourceMap& map, AR::Common::Vector<float>& offsets, size_t merged, size_t agreed,
+                        size_t examined, size_t sameKeyframe, size_t missingKeyframe, size_t tooInaccurate);
 
     bool connectsComponents;
     bool loopClosingSucceeded;
@@ -122,6 +141,8 @@ private:
     bool useTripleGapMerge;
     float gapOffsetMedian;
     MapOptimizer::BA ba;
+    // Node memory of the octree of mergeAdditionalMapPoints.
+    AR::CV::OrthTreeSimpleAllocator orthTreeAllocator;
 };
 
 }  // namespace Mapper
