@@ -56,7 +56,8 @@ LoopCloser::LoopCloser(Config_Vesko& configuration)
       loopPending(false),
       useTripleGapMerge(false),
       gapOffsetMedian(0.0f),
-      orthTreeAllocator(16384, "LoopCloser") {
+      orthTreeAllocator(16384, "LoopCloser"),
+      x3dExport(configuration) {
     resetReport(report);
     initBA();
 }

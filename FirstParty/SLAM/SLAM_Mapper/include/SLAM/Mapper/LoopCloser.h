@@ -10,11 +10,13 @@
 #include "SLAM/Mapper/AsynchronousMapperTask.h"
 
 #include "SLAM/Mapper/MapOptimizer/BA.h"
+#include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
 
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/MapId.h"
 #include "SLAM/MapIdentifiers.h"
 #include "SLAM/SourceMap.h"
+#include "SLAM/SourceMapX3DExport.h"
 
 #include "Relocator/ILoopDetector.h"
 
@@ -96,6 +98,15 @@ public:
     // The report being closed, for the debug entries that replay one.
     Relocator::ILoopDetector::Report& getReportForUpdate() { return report; }
 
+    // One stage of a closing drawn into the scene, when "exportMap" is set: a
+    // revision group with the map (populateX3DMap, which raises the map
+    // revision) and the pose graph's edges when one is given.
+    void addGroupX3DMap(SourceMap* map, const char* label, SourceKeyframe* reference, SourceKeyframe* other,
+                        MapOptimizer::PoseGraph* poseGraph);
+    void populateX3DMap(SourceMap* map, const char* label, SourceKeyframe* reference, SourceKeyframe* other);
+    void addSpanningTreeToX3D(SourceMap* map, const MapOptimizer::PoseGraph& poseGraph);
+    SourceMapX3DExport& getX3DExport() { return x3dExport; }
+
     // Mapper thread: a verified loop waits; once true, the report and its map
     // id are complete.
     bool isLoopDetected() const { return loopPending.load(std::memory_order_acquire); }
@@ -143,6 +154,8 @@ private:
     MapOptimizer::BA ba;
     // Node memory of the octree of mergeAdditionalMapPoints.
     AR::CV::OrthTreeSimpleAllocator orthTreeAllocator;
+    // Every stage of every closing, kept for the life of the task.
+    SourceMapX3DExport x3dExport;
 };
 
 }  // namespace Mapper
