@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -76,16 +75,11 @@ bool sameReport(const Report& a, const Report& b, float tolerance) {
 // the relative "tmp/".
 class InTempDir {
 public:
-    InTempDir() {
-        char buffer[4096];
-        old = getcwd(buffer, sizeof(buffer)) ? buffer : ".";
-        EXPECT_EQ(chdir(dir.dir().c_str()), 0);
-    }
-    ~InTempDir() { EXPECT_EQ(chdir(old.c_str()), 0); }
+    InTempDir() : cwd(dir.dir()) {}
     std::string path(const std::string& name) const { return dir.path(name); }
 
     VkTest::TempDir dir;
-    std::string old;
+    VkTest::ScopedWorkingDir cwd;
 };
 
 // A keyframe holding a w x h grey image of value `grey`.
