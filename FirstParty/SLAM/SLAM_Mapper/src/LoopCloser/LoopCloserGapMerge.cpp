@@ -57,6 +57,27 @@ bool agrees(const SourceMapPoint& partner, const SourceKeyframe& kf, const Sourc
     return e < AGREEMENT_PIXELS;
 }
 
+// One observation of the reference-side point against its partner, counted;
+// kf is the observation's keyframe once it was found.
+enum Verdict { SKIPPED, AGREES, DISAGREES };
+Verdict examine(const SourceMapPoint& partner, const SourceMapPoint::Observation& o, SourceKeyframeSet& keyframes,
+                GapCounters& n, SourceKeyframe*& kf) {
+    ++n.examined;
+    kf = nullptr;
+    if (hasObservationInKeyframe(partner, o.keyframeId)) {
+        ++n.sameKeyframe;
+        return SKIPPED;
+    }
+    kf = keyframes.getKeyframe(o.keyframeId);
+    if (!kf) {
+        ++n.missingKeyframe;
+        return SKIPPED;
+    }
+    if (agrees(partner, *kf, o)) return AGREES;
+    ++n.tooInaccurate;
+    return DISAGREES;
+}
+
 float logOffset(const SourceMapPoint& ref, const SourceMapPoint& other) {
     const AR::Math::Vec3F& b = ref.getPosition();
     const AR::Math::Vec3F& a = other.getPosition();
@@ -104,20 +125,8 @@ void LoopCloser::mergeGapMapPoints(SourceMap& map) {
         if (!a || !b) continue;
         size_t addedHere = 0;
         for (const SourceMapPoint::Observation* o : b->getObservations()) {
-            ++n.examined;
-            if (hasObservationInKeyframe(*a, o->keyframeId)) {
-                ++n.sameKeyframe;
-                continue;
-            }
-            SourceKeyframe* kf = keyframes.getKeyframe(o->keyframeId);
-            if (!kf) {
-                ++n.missingKeyframe;
-                continue;
-            }
-            if (agrees(*a, *kf, *o))
-                addCopiedObservation(*a, *kf, *o, &addedHere);
-            else
-                ++n.tooInaccurate;
+            SourceKeyframe* kf = nullptr;
+            if (examine(*a, *o, keyframes, n, kf) == AGREES) addCopiedObservation(*a, *kf, *o, &addedHere);
         }
         n.added += addedHere;
         if (addedHere == 0) continue;
@@ -143,23 +152,11 @@ void LoopCloser::mergeGapMapPoints3x(SourceMap& map) {
         size_t agreeing = 0;
         disagreeing.clear();
         for (const SourceMapPoint::Observation* o : b->getObservations()) {
-            ++n.examined;
-            if (hasObservationInKeyframe(*a, o->keyframeId)) {
-                ++n.sameKeyframe;
-                continue;
-            }
-            SourceKeyframe* kf = keyframes.getKeyframe(o->keyframeId);
-            if (!kf) {
-                ++n.missingKeyframe;
-                continue;
-            }
-            if (agrees(*a, *kf, *o)) {
-                ++agreeing;
-            } else {
-                // Removed after the walk: the walk must not lose its place.
-                disagreeing.push_back(std::make_pair(o->id, o->keyframeId));
-                ++n.tooInaccurate;
-            }
+            SourceKeyframe* kf = nullptr;
+            const Verdict verdict = examine(*a, *o, keyframes, n, kf);
+            if (verdict == AGREES) ++agreeing;
+            // Removed after the walk: the walk must not lose its place.
+            if (verdict == DISAGREES) disagreeing.push_back(std::make_pair(o->id, o->keyframeId));
         }
         for (const auto& d : disagreeing) {
             b->removeObservation(d.first);
