@@ -306,9 +306,15 @@ TEST(LoopCloserTest, AVerifiedLoopIsHandedOverWhole) {
     f.task->executeReadOut(f.map);
     EXPECT_EQ(f.detector->tested.size(), 1u);
     EXPECT_EQ(f.task->getReport().inliers.size(), 12u);
-    // Closing ends the pending loop, changes nothing and reports no success.
+    // Without a map the loop stays pending.
+    f.task->closeLoop(nullptr);
+    EXPECT_TRUE(f.task->needsMapperWakeUp());
+    EXPECT_EQ(f.task->getReport().inliers.size(), 12u);
+    // The report's points do not exist: no reference pose, so closing ends the
+    // pending loop, changes nothing and reports no success.
     const uint32_t revision = f.map->getMapRevision();
     f.task->closeLoop(f.map);
+    EXPECT_FALSE(f.task->isMapConnector());
     EXPECT_FALSE(f.task->needsMapperWakeUp());
     EXPECT_FALSE(f.task->hasSucceeded());
     EXPECT_EQ(f.map->getMapRevision(), revision);

@@ -55,14 +55,18 @@ LoopCloser::LoopCloser(Config_Vesko& configuration)
       numAllowedKeyframes(0),
       loopPending(false),
       useTripleGapMerge(false),
-      gapOffsetMedian(0.0f) {
+      gapOffsetMedian(0.0f),
+      orthTreeAllocator(16384, "LoopCloser"),
+      x3dExport(configuration) {
     resetReport(report);
     initBA();
 }
 
 LoopCloser::~LoopCloser() {}
 
-void LoopCloser::initBA() {
+namespace {
+
+void configureBA(MapOptimizer::BA& ba) {
     ba.solver.innerLoop = true;
     ba.solver.initialRegularization = 1.0f;
     ba.solver.minDeltaInf = 1e-5f;
@@ -97,6 +101,14 @@ void LoopCloser::initBA() {
     s.timeOut = 0.0f;
     s.maxNumIterations = 10;
     s.innerLoops = true;
+}
+
+}  // namespace
+
+void LoopCloser::initBA() {
+    configureBA(ba);
+    // The closing's bundle adjustments run with the same fixed settings.
+    configureBA(correction.ba);
 }
 
 LoopCloser::MapData& LoopCloser::getMapData(const MapId& mapId) {
@@ -287,15 +299,6 @@ uint32_t LoopCloser::connectCompOrCloseLoop(MapGraph* graph, KeyframeId a, Keyfr
 }
 
 void LoopCloser::clearLoopDetected() { loopPending.store(false, std::memory_order_release); }
-
-void LoopCloser::closeLoop(SourceMap*) {
-    loopClosingSucceeded = false;
-    connectsComponents = false;
-    toCheck.kfId = KeyframeId();
-    toCheck.pose = Pose();
-    resetReport(report);
-    loopPending.store(false, std::memory_order_release);
-}
 
 }  // namespace Mapper
 }  // namespace SLAM

@@ -10,14 +10,18 @@
 #include "SLAM/Mapper/AsynchronousMapperTask.h"
 
 #include "SLAM/Mapper/MapOptimizer/BA.h"
+#include "SLAM/Mapper/LoopMapCorrection.h"
+#include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
 
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/MapId.h"
 #include "SLAM/MapIdentifiers.h"
 #include "SLAM/SourceMap.h"
+#include "SLAM/SourceMapX3DExport.h"
 
 #include "Relocator/ILoopDetector.h"
 
+#include "AR/CV/Orthtree.h"
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/NumpyDumpImpl.h"
 #include "AR/Common/RuntimeUniqueStringId.h"
@@ -76,9 +80,50 @@ public:
     // whether a and b lie in different ones. Returns the component count.
     uint32_t connectCompOrCloseLoop(MapGraph* graph, KeyframeId a, KeyframeId b);
 
-    // Mapper thread, source-map mutex held. The closing sequence comes with
-    // the loop-closing geometry; until then it only ends the pending loop.
+    // Mapper thread, source-map mutex held: closes the pending loop (a null
+    // map leaves it pending) and ends it, whether it closed or not.
     void closeLoop(SourceMap* map);
+    // Replays a stored report through closeLoop.
+    void runTest(SourceMap* map, const Relocator::ILoopDetector::Report& replayed);
+    // The keyframe the voter finds seeing most of the report's first points,
+    // other than the reference; null (the loop ended) when there is none.
+    SourceKeyframe* selectOtherKeyframe(SourceMap* map, SourceKeyframe* reference);
+    // The reference keyframe at its new pose, the other held constant, the
+    // pose graph solved and written back.
+    void optimizePoseGraph(SourceMap* map, SourceKeyframe* reference, const Pose& referencePose,
+                           SourceKeyframe* other, MapOptimizer::PoseGraph& graph);
+    // The pose graph's fixed solver settings.
+    static void configurePoseGraphSolver(MapOptimizer::PoseGraph& graph);
+    // Ends the loop: no keyframe to check, the report reset, loopPending cleared.
+    void cleanupAfterLoopClosing();
+    // With "debugChecksEnabled": the map's accuracy at one stage.
+    void debugChecks(SourceMap* map, SourceKeyframe* reference, const Pose& pose, SourceKeyframe* other,
+                     const char* label);
+    const LoopMapCorrection& getCorrection() const { return correction; }
+
+    // Mapper thread, after the map correction: the report's pairs (first the
+    // point met again, second the tested side's) become one point each. The
+    // default moves the agreeing observations of the second to the first and
+    // removes the second; the triple form keeps the second, pruned, at the
+    // first's place with its observations.
+    void mergeGapMapPoints(SourceMap& map);
+    void mergeGapMapPoints3x(SourceMap& map);
+    // Fuses near-duplicate points found through the octree, at distances
+    // measured in the last gap merge's median offset.
+    void mergeAdditionalMapPoints(SourceMap* map);
+    float getGapOffsetMedian() const { return gapOffsetMedian; }
+    void setUseTripleGapMerge(bool use) { useTripleGapMerge = use; }
+    // The report being closed, for the debug entries that replay one.
+    Relocator::ILoopDetector::Report& getReportForUpdate() { return report; }
+
+    // One stage of a closing drawn into the scene, when "exportMap" is set: a
+    // revision group with the map (populateX3DMap, which raises the map
+    // revision) and the pose graph's edges when one is given.
+    void addGroupX3DMap(SourceMap* map, const char* label, SourceKeyframe* reference, SourceKeyframe* other,
+                        MapOptimizer::PoseGraph* poseGraph);
+    void populateX3DMap(SourceMap* map, const char* label, SourceKeyframe* reference, SourceKeyframe* other);
+    void addSpanningTreeToX3D(SourceMap* map, const MapOptimizer::PoseGraph& poseGraph);
+    SourceMapX3DExport& getX3DExport() { return x3dExport; }
 
     // Mapper thread: a verified loop waits; once true, the report and its map
     // id are complete.
@@ -105,6 +150,12 @@ public:
 
 private:
     const Settings& settings() const { return configRef.Mapper.AsynchronousMapperTaskManager.LoopCloser; }
+    // One stage of the closing: its X3D snapshot, then its diagnostics.
+    void stage(SourceMap* map, const char* x3dLabel, const char* checkLabel, SourceKeyframe* reference,
+               const Pose& pose, SourceKeyframe* other, MapOptimizer::PoseGraph* graph);
+    // The median of the merged pairs' offsets, the summary line and the voter.
+    void finishGapMerge(SourceMap& map, AR::Common::Vector<float>& offsets, size_t merged, size_t agreed,
+                        size_t examined, size_t sameKeyframe, size_t missingKeyframe, size_t tooInaccurate);
 
     bool connectsComponents;
     bool loopClosingSucceeded;
@@ -122,6 +173,12 @@ private:
     bool useTripleGapMerge;
     float gapOffsetMedian;
     MapOptimizer::BA ba;
+    // Node memory of the octree of mergeAdditionalMapPoints.
+    AR::CV::OrthTreeSimpleAllocator orthTreeAllocator;
+    // Every stage of every closing, kept for the life of the task.
+    SourceMapX3DExport x3dExport;
+    // The closing's geometry; its bundle adjuster takes the task's settings.
+    LoopMapCorrection correction;
 };
 
 }  // namespace Mapper

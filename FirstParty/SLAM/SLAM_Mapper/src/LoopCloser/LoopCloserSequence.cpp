@@ -1,0 +1,176 @@
+// Closing a verified loop on the mapper thread: the reference keyframe's pose
+// in the part of the map it met again, the keyframe on the other side of the
+// gap, a rigid move of a whole component or a pose-graph solve with
+// retriangulation, the gap merge and the bundle adjustments; then the whole
+// map goes to the relocator synchronisation.
+#include "SLAM/Mapper/LoopCloser.h"
+
+#include "SLAM/MapVoter.h"
+#include "SLAM/Mapper/LoopCloserHelper.h"
+#include "SLAM/SourceMapSlice.h"
+#include "SLAM/SourceMapSliceListener.h"
+#include "SLAM/SourceMapSliceMaker.h"
+
+#include "AR/Common/Logger.h"
+
+namespace SLAM {
+namespace Mapper {
+
+namespace {
+
+const char* const X3D_FILE = "MapRevisions_LoopCloser.x3d";
+
+SourceKeyframe* newestKeyframe(SourceMap& map) {
+    SourceKeyframe* newest = nullptr;
+    for (const SourceKeyframe::Ptr& kf : map.getKeyframeSet().getKeyframes())
+        if (!newest || newest->getId().uniqueId < kf->getId().uniqueId) newest = kf.get();
+    return newest;
+}
+
+}  // namespace
+
+void LoopCloser::runTest(SourceMap* map, const Relocator::ILoopDetector::Report& replayed) {
+    report = replayed;
+    closeLoop(map);
+}
+
+void LoopCloser::cleanupAfterLoopClosing() {
+    toCheck.kfId = KeyframeId();
+    resetReport(report);
+    loopPending.store(false, std::memory_order_release);
+}
+
+void LoopCloser::debugChecks(SourceMap* map, SourceKeyframe* reference, const Pose& pose, SourceKeyframe* other,
+                             const char* label) {
+    if (!settings().debugChecksEnabled || !map || !reference || !other) return;
+    LoopCloserHelper::checkMapAccuracy(*map, label);
+    LoopCloserHelper::checkGapMapPoints(report, *map, *reference, pose, *other);
+}
+
+SourceKeyframe* LoopCloser::selectOtherKeyframe(SourceMap* map, SourceKeyframe* reference) {
+    timing.beginSection(true);
+    MapVoter* voter = map ? map->getMapVoter() : nullptr;
+    SourceKeyframe* other = nullptr;
+    if (voter && reference) {
+        MapPointIdVector ids;
+        ids.reserve(report.inliers.size());
+        for (const auto& c : report.inliers) ids.push_back(MapPointId(MapPointId::UniqueId(c.object)));
+        MapVoter::KeyframeCounts counts;
+        voter->vote(ids, counts);
+        size_t pick = 0;
+        if (counts.size() > 0 && counts[0].keyframeId == reference->getId().uniqueId.get()) pick = 1;
+        if (pick < counts.size())
+            other = map->getKeyframeSet().getKeyframe(KeyframeId(KeyframeId::UniqueId(counts[uint32_t(pick)].keyframeId)));
+    }
+    if (other) {
+        AR_LOG_INFO("LoopCloser::selectOtherKeyframe(): Selected keyframe %d for 'other' side of the gap (in %.1fms)",
+                    int(other->getId().uniqueId.get()), double(timing.getDurationMilliseconds(true)));
+        return other;
+    }
+    AR_LOG_WARNING("LoopCloser::selectOtherKeyframe(): Failed to find a keyframe for the 'other' side of the gap");
+    cleanupAfterLoopClosing();
+    return nullptr;
+}
+
+void LoopCloser::optimizePoseGraph(SourceMap* map, SourceKeyframe* reference, const Pose& referencePose,
+                                   SourceKeyframe* other, MapOptimizer::PoseGraph& graph) {
+    timing.beginSection(true);
+    const uint32_t numLinks = settings().numAdditionalLinks;
+    graph.buildGraph(map, numLinks);
+    reference->getPoseForUpdate() = referencePose;
+    reference->setInversePose(referencePose.inverse());
+
+    KeyframeIdVector constant;
+    constant.push_back(other->getId());
+    if (settings().fixRefKeyframe) {
+        constant.push_back(reference->getId());
+    } else {
+        // The loop edge weighs as many times as the edges it joins.
+        for (uint32_t i = 0; i < 2 * numLinks + 1; ++i) graph.addEdge(reference, other);
+    }
+    graph.prepare(map, constant);
+    configurePoseGraphSolver(graph);
+    graph.solve();
+    graph.applyPoseUpdates(map, true);
+    AR_LOG_INFO("%s", graph.log("LoopCloser"));
+    AR_LOG_INFO("LoopCloser::optimizePoseGraph(): Done in %.1fms", double(timing.getDurationMilliseconds(true)));
+}
+
+void LoopCloser::configurePoseGraphSolver(MapOptimizer::PoseGraph& graph) {
+    graph.solver.minDeltaInf = 1e-10f;
+    graph.solver.minRelError = 1e-10f;
+    graph.solver.minDeltaError = 1e-10f;
+    graph.solver.reestimateOnTrial = true;
+    graph.solver.verbose = false;
+    graph.solver.innerLoop = true;
+    graph.solver.initialRegularization = 1.0f;
+    graph.solver.maxIterations = 50;
+}
+
+void LoopCloser::stage(SourceMap* map, const char* x3dLabel, const char* checkLabel, SourceKeyframe* reference,
+                       const Pose& pose, SourceKeyframe* other, MapOptimizer::PoseGraph* graph) {
+    addGroupX3DMap(map, x3dLabel, reference, other, graph);
+    debugChecks(map, reference, pose, other, checkLabel);
+}
+
+void LoopCloser::closeLoop(SourceMap* map) {
+    if (!map) return;
+    MapOptimizer::PoseGraph graph;
+    SourceKeyframe* reference = map->getKeyframeSet().getKeyframe(KeyframeId(KeyframeId::UniqueId(report.keyframeId)));
+    Pose referencePose;
+    connectsComponents = false;
+    loopClosingSucceeded = false;
+
+    if (!correction.estimateReferenceKeyframeTransformation(map, reference, report, referencePose)) {
+        AR_LOG_DEBUG("estimateReferenceKeyframeTransformation failed!");
+        cleanupAfterLoopClosing();
+        return;
+    }
+    SourceKeyframe* other = selectOtherKeyframe(map, reference);
+    if (!other) return;
+    loopClosingSucceeded = true;
+
+    stage(map, "Before Loop Closing", "BEFORE", reference, referencePose, other, nullptr);
+    connectCompOrCloseLoop(&map->getLoopCloserMapGraph(), reference->getId(), other->getId());
+    if (connectsComponents) {
+        // Into the other side's coordinates: the reference pose inverted after the current pose.
+        const Pose T = referencePose.inverse() * reference->getPose();
+        correction.correctRefMapComponent(&map->getLoopCloserMapGraph(), T, map,
+                                          KeyframeId(reference->getId().uniqueId));
+        stage(map, "After Pose Graph Optimization", "AFTER POSE GRAPH", reference, reference->getPose(), other,
+              &graph);
+    } else {
+        SourceKeyframe* newest = newestKeyframe(*map);
+        const Pose oldNewestPose = newest ? newest->getPose() : Pose();
+        optimizePoseGraph(map, reference, referencePose, other, graph);
+        stage(map, "After Pose Graph Optimization", "AFTER POSE GRAPH", reference, reference->getPose(), other,
+              &graph);
+        correction.retriangulateAllMapPoints(map, oldNewestPose);
+        stage(map, "After Point Re-Triangulation", "AFTER RETRIANGULATION", reference, reference->getPose(), other,
+              nullptr);
+    }
+    if (useTripleGapMerge)
+        mergeGapMapPoints3x(*map);
+    else
+        mergeGapMapPoints(*map);
+    stage(map, "After merging Gap Points", "AFTER MERGING GAP POINTS", reference, reference->getPose(), other,
+          nullptr);
+    correction.bundleAdjust(map, reference, other);
+    stage(map, "After Bundle Adjustment around the Gap", "AFTER LOCAL BA ON GAP", reference, reference->getPose(),
+          other, nullptr);
+    if (settings().doFullBA) {
+        correction.bundleAdjust(map, nullptr, nullptr);
+        stage(map, "After Full BundleAdjustment", "AFTER FULL BA", reference, reference->getPose(), other, nullptr);
+    }
+    if (settings().exportMap) x3dExport.write(X3D_FILE);
+    map->incMapRev("LoopCloser", true);
+    if (SourceMapSliceListener* listener = getSliceListener()) {
+        SourceMapSlice slice;
+        SourceMapSliceMaker().makeFull(map, slice);
+        listener->listen(slice);
+    }
+    cleanupAfterLoopClosing();
+}
+
+}  // namespace Mapper
+}  // namespace SLAM

@@ -1,0 +1,268 @@
+// The loop-closing sequence on synthetic maps: the reference keyframe's pose
+// from the report, the other keyframe by the voter, a component moved rigidly
+// or a pose graph solved, the gap merged, the map revision raised and the
+// whole map handed to the slice listener.
+#include "LoopClosingScene.h"
+
+#include "SLAM/MapVoter.h"
+#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloserHelper.h"
+#include "SLAM/SourceMapSlice.h"
+#include "SLAM/SourceMapSliceListener.h"
+
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace MapOptimizerTest;
+using LoopClosingTest::poseDistance;
+using SLAM::Mapper::LoopCloser;
+typedef Relocator::ILoopDetector::Report Report;
+
+namespace {
+
+class SliceRecorder : public SLAM::SourceMapSliceListener {
+public:
+    void listen(const SLAM::KeyframeIdVector&, const SLAM::MapPointIdVector&) override {}
+    void listen(const SLAM::SourceMapSlice& slice) override {
+        ++calls;
+        keyframes = slice.getKeyframeIds().size();
+    }
+    int calls = 0;
+    size_t keyframes = 0;
+};
+
+AR::Math::Vec3F spread(int i) {
+    return vec(-1.5f + 0.37f * float(i % 9), -1.0f + 0.29f * float((i * 7) % 8), 4.0f + 0.31f * float((i * 5) % 7));
+}
+
+// The other side (keyframe 1 and its neighbour 0) sees the loop's points at
+// their true places; the reference side (keyframes 5 and 6) holds its own
+// copies of them, drifted by `drift`. With `joined` a few points tie the two
+// sides into one component.
+struct ClosingScene {
+    ClosingScene(const SLAM::Pose& drift, bool joined) : closer(scene.config) {
+        const SLAM::Pose truth = Scene::truePose(3);
+        const SLAM::Pose truth6 = Scene::truePose(4);
+        other = scene.addKeyframe(1, Scene::truePose(1));
+        neighbour = scene.addKeyframe(0, Scene::truePose(0));
+        reference = scene.addKeyframe(5, truth * drift.inverse());
+        follower = scene.addKeyframe(6, truth6 * drift.inverse());
+        report.status = Report::LOOP_FOUND;
+        report.keyframeId = 5;
+        // The detector's estimate of where the reference camera really is,
+        // taken on the camera side.
+        const SLAM::Pose found = reference->getPose() * truth.inverse();
+        report.transformation.rotation() = found.rotation();
+        report.transformation.translation() = found.translation();
+        report.scale = 1.0f;
+        report.numInliers = 0;
+        report.numMatches = 0;
+        for (int i = 0; i < 24; ++i) {
+            const AR::Math::Vec3F X = spread(i);
+            SLAM::SourceMapPoint* metAgain = scene.addPoint(X);
+            observe(metAgain, other, X);
+            observe(metAgain, neighbour, X);
+            // The reference side's copy lives in its drifted world.
+            SLAM::SourceMapPoint* own = scene.addPoint(drift * X);
+            observe(own, reference, drift * X);
+            observe(own, follower, drift * X);
+            ownIds.push_back(own->getId());
+            AR::CV::Correspondence<unsigned int, unsigned int, float> pair;
+            pair.object = metAgain->getId().uniqueId.get();
+            pair.observation = own->getId().uniqueId.get();
+            pair.metadata = 0.0f;
+            report.inliers.push_back(pair);
+        }
+        if (joined) {
+            // Seen by the other side and by the follower only, so the voter
+            // still picks keyframe 1.
+            for (int i = 0; i < 3; ++i) {
+                SLAM::SourceMapPoint* tie = scene.addPoint(vec(0.1f * float(i), 0.2f, 5.0f));
+                observe(tie, neighbour, tie->getPosition());
+                observe(tie, follower, tie->getPosition());
+            }
+        }
+        scene.map->getMapVoter()->update(scene.map);
+        closer.setSliceListener(&slices);
+    }
+    // An exact observation of X through the keyframe's current pose.
+    void observe(SLAM::SourceMapPoint* p, SLAM::SourceKeyframe* kf, const AR::Math::Vec3F& X) {
+        const AR::Math::Vec3F c = kf->getPose() * X;
+        const AR::Math::Vec2F plane(c.getItem(0) / c.getItem(2), c.getItem(1) / c.getItem(2));
+        const AR::Math::Vec2F pix(500.0f * plane.getItem(0) + 320.0f, 500.0f * plane.getItem(1) + 240.0f);
+        const SLAM::ObservationId obs = p->addObservation(kf, pix, plane, 1.0f / c.getItem(2));
+        kf->addObservation(SLAM::SourceKeyframe::Observation(p->getId(), obs, true));
+    }
+    size_t ownLeft() const {
+        size_t n = 0;
+        for (const SLAM::MapPointId& id : ownIds) n += scene.map->getMapPointSet().getMapPoint(id) != nullptr;
+        return n;
+    }
+
+    Scene scene;
+    LoopCloser closer;
+    SliceRecorder slices;
+    SLAM::SourceKeyframe* other;
+    SLAM::SourceKeyframe* neighbour;
+    SLAM::SourceKeyframe* reference;
+    SLAM::SourceKeyframe* follower;
+    std::vector<SLAM::MapPointId> ownIds;
+    Report report;
+};
+
+const SLAM::Pose kDrift(AR::Math::SO3<float>::exp(vec(0.0f, 0.05f, 0.02f)), vec(0.3f, -0.1f, 0.2f));
+
+}  // namespace
+
+TEST(LoopCloserSequence, AcrossComponentsMovesTheReferenceComponentRigidly) {
+    ClosingScene s(kDrift, false);
+    const uint32_t revision = s.scene.map->getMapRevision();
+    const uint32_t gba = s.scene.map->getGbaRevision();
+    const SLAM::Pose followerBefore = s.follower->getPose();
+    const SLAM::Pose referenceBefore = s.reference->getPose();
+    VkTest::LogCapture log;
+    s.closer.runTest(s.scene.map, s.report);
+
+    EXPECT_TRUE(s.closer.hasSucceeded());
+    EXPECT_TRUE(s.closer.isMapConnector());
+    EXPECT_FALSE(s.closer.isLoopDetected());
+    EXPECT_EQ(s.closer.getReport().keyframeId, 0xFFFF);
+    EXPECT_LT(poseDistance(s.reference->getPose(), Scene::truePose(3)), 2e-3);
+    EXPECT_LT(poseDistance(s.follower->getPose(), Scene::truePose(4)), 2e-3);
+    // Rigid: the two keyframes keep their relative pose.
+    EXPECT_LT(poseDistance(s.follower->getPose() * s.reference->getPose().inverse(),
+                           followerBefore * referenceBefore.inverse()),
+              1e-4);
+    EXPECT_EQ(s.ownLeft(), 0u);
+    EXPECT_EQ(s.scene.map->getMapRevision(), revision + 1);
+    EXPECT_EQ(s.scene.map->getGbaRevision(), gba + 1);
+    EXPECT_EQ(s.slices.calls, 1);
+    EXPECT_EQ(s.slices.keyframes, 4u);
+    EXPECT_EQ(log.count("LoopCloser::selectOtherKeyframe(): Selected keyframe 1 for 'other' side of the gap"), 1);
+    EXPECT_EQ(log.count("LoopCloser::optimizePoseGraph()"), 0);
+    EXPECT_TRUE(s.scene.map->checkIntegrity());
+}
+
+TEST(LoopCloserSequence, InsideOneComponentSolvesThePoseGraph) {
+    ClosingScene s(kDrift, true);
+    double before = 0.0, after = 0.0;
+    before = poseDistance(s.reference->getPose(), Scene::truePose(3)) + poseDistance(s.follower->getPose(), Scene::truePose(4));
+    VkTest::LogCapture log;
+    s.closer.runTest(s.scene.map, s.report);
+    after = poseDistance(s.reference->getPose(), Scene::truePose(3)) + poseDistance(s.follower->getPose(), Scene::truePose(4));
+
+    EXPECT_TRUE(s.closer.hasSucceeded());
+    EXPECT_FALSE(s.closer.isMapConnector());
+    EXPECT_FALSE(s.closer.isLoopDetected());
+    EXPECT_LT(after, 0.5 * before) << before << " -> " << after;
+    // The solve leaves the reference side within pixels of the truth: a pair
+    // or two may still miss the ten-pixel agreement.
+    EXPECT_LE(s.ownLeft(), 2u);
+    EXPECT_EQ(log.count("LoopCloser::optimizePoseGraph(): Done in "), 1);
+    EXPECT_EQ(s.slices.calls, 1);
+    std::printf("pose error sum %.4f -> %.4f\n", before, after);
+}
+
+TEST(LoopCloserSequence, NoOtherKeyframeEndsTheLoopUntouched) {
+    ClosingScene s(kDrift, false);
+    // The other side's keyframes are gone: the reference pose is still found
+    // from the points, but no keyframe sees them any more.
+    ASSERT_TRUE(s.scene.map->removeKeyframe(SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(1))));
+    ASSERT_TRUE(s.scene.map->removeKeyframe(SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(0))));
+    s.scene.map->getMapVoter()->update(s.scene.map);
+    const uint32_t revision = s.scene.map->getMapRevision();
+    VkTest::LogCapture log;
+    s.closer.runTest(s.scene.map, s.report);
+    EXPECT_FALSE(s.closer.hasSucceeded());
+    EXPECT_FALSE(s.closer.isMapConnector());
+    EXPECT_EQ(s.scene.map->getMapRevision(), revision);
+    EXPECT_EQ(s.slices.calls, 0);
+    EXPECT_FALSE(s.closer.isLoopDetected());
+    EXPECT_EQ(log.countEnding("LoopCloser::selectOtherKeyframe(): Failed to find a keyframe for the 'other' side of "
+                              "the gap"),
+              1);
+}
+
+TEST(LoopCloserSequence, NoReferencePoseEndsTheLoopUntouched) {
+    ClosingScene s(kDrift, false);
+    for (const SLAM::MapPointId& id : s.ownIds) s.scene.map->removeMapPoint(id);
+    const uint32_t revision = s.scene.map->getMapRevision();
+    const SLAM::Pose before = s.reference->getPose();
+    VkTest::LogCapture log;
+    s.closer.runTest(s.scene.map, s.report);
+    EXPECT_FALSE(s.closer.hasSucceeded());
+    EXPECT_FALSE(s.closer.isMapConnector());
+    EXPECT_EQ(s.scene.map->getMapRevision(), revision);
+    EXPECT_EQ(poseDistance(before, s.reference->getPose()), 0.0);
+    EXPECT_EQ(log.countEnding("estimateReferenceKeyframeTransformation failed!"), 1);
+    EXPECT_EQ(log.count("selectOtherKeyframe"), 0);
+}
+
+TEST(LoopCloserSequence, UnfixedReferenceGetsTheLoopEdgeFiveTimes) {
+    ClosingScene s(kDrift, true);
+    s.scene.config.Mapper.AsynchronousMapperTaskManager.LoopCloser.fixRefKeyframe = false;
+    s.scene.config.Mapper.AsynchronousMapperTaskManager.LoopCloser.numAdditionalLinks = 2;
+    SLAM::Mapper::MapOptimizer::PoseGraph graph;
+    VkTest::LogCapture quiet;
+    s.closer.optimizePoseGraph(s.scene.map, s.reference, Scene::truePose(3), s.other, graph);
+    int loopEdges = 0;
+    for (const auto& e : graph.poseGraph) loopEdges += (e.from == 5 && e.to == 1) || (e.from == 1 && e.to == 5);
+    EXPECT_EQ(loopEdges, 5);
+}
+
+TEST(LoopCloserSequence, PoseGraphSolverSettings) {
+    SLAM::Mapper::MapOptimizer::PoseGraph graph;
+    LoopCloser::configurePoseGraphSolver(graph);
+    EXPECT_EQ(graph.solver.minDeltaInf, 1e-10f);
+    EXPECT_EQ(graph.solver.minRelError, 1e-10f);
+    EXPECT_EQ(graph.solver.minDeltaError, 1e-10f);
+    EXPECT_TRUE(graph.solver.innerLoop);
+    EXPECT_EQ(graph.solver.initialRegularization, 1.0f);
+    EXPECT_EQ(graph.solver.maxIterations, 50u);
+}
+
+TEST(LoopCloserSequence, ReplayedReportFileGivesTheSameMap) {
+    VkTest::TempDir dir;
+    ClosingScene live(kDrift, true);
+    ClosingScene replayed(kDrift, true);
+    const std::string file = dir.path("report.txt");
+    ASSERT_TRUE(SLAM::Mapper::LoopCloserHelper::writeReport(AR::Common::Path(file.c_str()), live.report,
+                                                            *live.scene.map));
+    Report read;
+    LoopCloser::resetReport(read);
+    ASSERT_TRUE(SLAM::Mapper::LoopCloserHelper::readReport(AR::Common::Path(file.c_str()), read));
+    live.closer.runTest(live.scene.map, live.report);
+    replayed.closer.runTest(replayed.scene.map, read);
+    // The file keeps six decimals of the transformation the refinement starts from.
+    EXPECT_LT(poseDistance(live.reference->getPose(), replayed.reference->getPose()), 1e-3);
+    EXPECT_LT(poseDistance(live.follower->getPose(), replayed.follower->getPose()), 1e-3);
+    EXPECT_EQ(live.ownLeft(), replayed.ownLeft());
+    EXPECT_EQ(live.scene.map->getMapPointSet().size(), replayed.scene.map->getMapPointSet().size());
+}
+
+TEST(LoopCloserSequence, ExportAndChecksFollowTheStages) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir cwd(dir.dir());
+    ClosingScene s(kDrift, false);
+    s.scene.config.Mapper.AsynchronousMapperTaskManager.LoopCloser.exportMap = true;
+    s.scene.config.Mapper.AsynchronousMapperTaskManager.LoopCloser.debugChecksEnabled = true;
+    s.scene.config.Mapper.AsynchronousMapperTaskManager.LoopCloser.doFullBA = false;
+    const uint32_t revision = s.scene.map->getMapRevision();
+    VkTest::LogCapture log;
+    s.closer.runTest(s.scene.map, s.report);
+    ASSERT_TRUE(s.closer.isMapConnector());
+    // Four snapshots across two components, then the closing's own raise.
+    EXPECT_EQ(s.scene.map->getMapRevision(), revision + 5);
+    EXPECT_TRUE(VkTest::TempDir::exists(dir.path("MapRevisions_LoopCloser.x3d")));
+    const char* labels[] = {"BEFORE", "AFTER POSE GRAPH", "AFTER MERGING GAP POINTS", "AFTER LOCAL BA ON GAP"};
+    for (const char* label : labels)
+        EXPECT_EQ(log.count(std::string("LoopCloserHelper::checkMapAccuracy(): ") + label + " - reproj error avg: "), 1)
+            << label;
+    EXPECT_EQ(log.count("LoopCloserHelper::checkMapAccuracy(): AFTER RETRIANGULATION"), 0);
+    EXPECT_EQ(log.count("LoopCloserHelper::checkMapAccuracy(): AFTER FULL BA"), 0);
+}
