@@ -23,6 +23,9 @@ class Projection {
 public:
     static const int DIMS = CamModel<N>::DIMS;
 
+    // An empty slot of a functor store; never evaluated.
+    Projection() : observation_pix(-1.0f, -1.0f), point_p(0.0f, 0.0f, 0.0f), numRDParams(nullptr) {}
+
     // numRDParams: the optimiser's count of active coefficients, read at every
     // evaluation; it must outlive the projection.
     Projection(const VIO::V2& observation_pix, const VIO::V3& point_p, const int* numRDParams)
