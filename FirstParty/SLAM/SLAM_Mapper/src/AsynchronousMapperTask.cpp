@@ -31,6 +31,7 @@ void AsynchronousMapperTask::STATS::reset() {
     overall = 0.0;
     revisionBefore = 0;
     revisionAfter = 0;
+    waitCounter = 0;
 }
 
 AsynchronousMapperTask::MapSummary::MapSummary()

@@ -1,7 +1,6 @@
 // The type tags of the map-maintenance tasks.
 #include "SLAM/Mapper/MapPointObservationFinder.h"
 #include "SLAM/Mapper/MapPointsDensifier.h"
-#include "SLAM/Mapper/OutlierDetector.h"
 #include "SLAM/Mapper/PatchNormalEstimator.h"
 
 namespace SLAM {
@@ -9,7 +8,6 @@ namespace Mapper {
 
 SLAM_MAPPER_DEFINE_TYPE(PatchNormalEstimator, AsynchronousMapperTask)
 SLAM_MAPPER_DEFINE_TYPE(MapPointObservationFinder, AsynchronousMapperTask)
-SLAM_MAPPER_DEFINE_TYPE(OutlierDetector, AsynchronousMapperTask)
 SLAM_MAPPER_DEFINE_TYPE(MapPointsDensifier, AsynchronousMapperTask)
 
 }  // namespace Mapper

@@ -29,6 +29,8 @@ class ManagerFixture {
 public:
     explicit ManagerFixture(bool synchronousMode = false) {
         provider.config.Mapper.synchronousMode = synchronousMode;
+        // The built-in tasks stay out of the ranking these tests script.
+        provider.config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled = false;
         manager.reset(new AsynchronousMapperTaskManager(&provider, &scheduler, provider.config, &kpi));
         manager->setMapId(provider.id());
     }

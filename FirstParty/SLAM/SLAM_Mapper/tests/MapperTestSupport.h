@@ -83,6 +83,9 @@ class MapperFixture {
 public:
     MapperFixture() {
         SlamMapTest::defaultConfig(config);
+        // The maps these tests build carry made-up pixel positions, which the
+        // outlier detector would reject; tests of it enable it themselves.
+        config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled = false;
         build();
     }
     ~MapperFixture() { mapper.reset(); }

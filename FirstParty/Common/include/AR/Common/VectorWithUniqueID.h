@@ -169,6 +169,8 @@ public:
     // lower it); the invalid unique id while nothing was inserted.
     UID getMaxUniqueId() const { return maxUniqueId; }
     size_type numSlots() const { return slots.size(); }
+    // The content of one slot, empty for a free slot; slot must be below numSlots().
+    const CONTENT& atSlot(size_type slot) const { return slots[slot]; }
     iterator begin() { return iterator(slots.begin() + firstOccupied, slots.begin() + endOccupied); }
     iterator end() { return iterator(slots.begin() + endOccupied, slots.begin() + endOccupied); }
     const_iterator begin() const {

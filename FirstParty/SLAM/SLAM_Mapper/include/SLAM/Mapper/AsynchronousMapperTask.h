@@ -41,6 +41,8 @@ public:
         double overall;
         uint32_t revisionBefore;
         uint32_t revisionAfter;
+        // Priority estimates since the task last ran.
+        uint32_t waitCounter;
     };
 
     // The map as the last write-back left it.
