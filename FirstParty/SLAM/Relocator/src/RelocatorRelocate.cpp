@@ -146,6 +146,13 @@ bool Relocator::matchFeatures(FeatureSet& set) {
     }
     kiwo_worker_pool_synctoken_wait_taking_back(&token, &job, 1);
     zorb_mutex_destroy(&mutex);
+    // Jobs append in the order they finish; back into camera-feature order, so
+    // the pose search sees the same list however the jobs were scheduled.
+    const auto byCameraFeature = [](const FeatureCorrespondence& a, const FeatureCorrespondence& b) {
+        return a.observation < b.observation;
+    };
+    std::stable_sort(correspondences.begin(), correspondences.end(), byCameraFeature);
+    std::stable_sort(discardedCorrespondences.begin(), discardedCorrespondences.end(), byCameraFeature);
 
     AR_LOG_INFO("We checked a total of %zu features", comparedFeatures);
     AR_LOG_INFO("AFTER: %zu elements in feature correspondance", size_t(correspondences.size()));
