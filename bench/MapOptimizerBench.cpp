@@ -5,7 +5,7 @@
 // DWO problem at its defaults. The scene (MapOptimizerScene.h) is a synthetic
 // map seen exactly, then perturbed; every repetition starts from the same
 // perturbed map.
-#include "MapOptimizerScene.h"
+#include "MapOptimizerFixture.h"
 
 #include "SLAM/Mapper/MapOptimizer/BA.h"
 #include "SLAM/Mapper/MapOptimizer/DWO.h"
@@ -33,30 +33,8 @@ typedef Opt::Constraint2<float, 2, MO::DerivedCosts::Projection, AR::Math::SE3<f
                          Opt::TukeyWeight<float>>
     AnalyticSet;
 
-// One perturbed scene per size, and its start values.
-struct Fixture {
-    Fixture(int keyframes, int points) {
-        AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-        scene.build(keyframes, points);
-        scene.perturb(0.005f, 0.02f, 0.02f, 1);
-        for (SLAM::SourceKeyframe* kf : scene.keyframes) poses.push_back(kf->getPose());
-        for (SLAM::SourceMapPoint* p : scene.points) positions.push_back(p->getPosition());
-    }
-    void restore() {
-        for (size_t i = 0; i < poses.size(); ++i) scene.keyframes[i]->setPose(poses[i]);
-        for (size_t i = 0; i < positions.size(); ++i) scene.points[i]->setPosition(positions[i]);
-    }
-    Scene scene;
-    std::vector<SLAM::Pose> poses;
-    std::vector<AR::Math::Vec3F> positions;
-};
-
-Fixture& fixture(int keyframes, int points) {
-    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> made;
-    std::unique_ptr<Fixture>& f = made[std::make_pair(keyframes, points)];
-    if (!f) f.reset(new Fixture(keyframes, points));
-    return *f;
-}
+using MapOptimizerBench::Fixture;
+using MapOptimizerBench::fixture;
 
 // The local task's settings with its configuration defaults (no time limit).
 void localSettings(MO::BA& ba) {

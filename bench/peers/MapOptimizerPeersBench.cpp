@@ -12,7 +12,7 @@
 // perturbed scene is an inlier for both), at most 10 iterations, the given
 // number of threads. Counters: iterations (factorisations for ours) and the
 // solve time per iteration.
-#include "MapOptimizerScene.h"
+#include "../MapOptimizerFixture.h"
 
 #include "SLAM/Mapper/MapOptimizer/BA.h"
 
@@ -36,29 +36,8 @@ namespace Opt = AR::Math::Optimization;
 
 constexpr int kMaxIterations = 10;
 
-struct Fixture {
-    Fixture(int keyframes, int points) {
-        AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-        scene.build(keyframes, points);
-        scene.perturb(0.005f, 0.02f, 0.02f, 1);
-        for (SLAM::SourceKeyframe* kf : scene.keyframes) poses.push_back(kf->getPose());
-        for (SLAM::SourceMapPoint* p : scene.points) positions.push_back(p->getPosition());
-    }
-    void restore() {
-        for (size_t i = 0; i < poses.size(); ++i) scene.keyframes[i]->setPose(poses[i]);
-        for (size_t i = 0; i < positions.size(); ++i) scene.points[i]->setPosition(positions[i]);
-    }
-    Scene scene;
-    std::vector<SLAM::Pose> poses;
-    std::vector<AR::Math::Vec3F> positions;
-};
-
-Fixture& fixture(int keyframes, int points) {
-    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> made;
-    std::unique_ptr<Fixture>& f = made[std::make_pair(keyframes, points)];
-    if (!f) f.reset(new Fixture(keyframes, points));
-    return *f;
-}
+using MapOptimizerBench::Fixture;
+using MapOptimizerBench::fixture;
 
 void prepare(Fixture& f, MO::BA& ba) {
     f.restore();
