@@ -5,6 +5,8 @@
 #include "AR/Common/OutFile.h"
 #include "AR/Common/Timing.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +51,66 @@ inline float bilateralPixel(const float* source, ptrdiff_t pitch, const float (&
     return sumW > 0.0f ? sumWV / sumW : 0.0f;
 }
 
+// One row of a bilateral filter of radius R for x in [x0, x1): scalar, one
+// pixel after the other.
+template <int R>
+void bilateralRowScalar(const float* sourceRow, ptrdiff_t pitch, float* out, int x0, int x1, int step,
+                        const float (&spatial)[2 * R + 1][2 * R + 1], const float* range, float rangeScale) {
+    for (int x = x0; x < x1; x += step) out[x] = bilateralPixel<R>(sourceRow + x, pitch, spatial, range, rangeScale);
+}
+
+// The same for every pixel of [x0, x1), eight at a time with the vector unit's
+// table gather; each lane sums its taps in the scalar order with the same
+// operations, so both paths give the same bits.
+template <int R>
+__attribute__((target("avx2"))) void bilateralRowAvx2(const float* sourceRow, ptrdiff_t pitch, float* out, int x0,
+                                                       int x1, const float (&spatial)[2 * R + 1][2 * R + 1],
+                                                       const float* range, float rangeScale) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 limit = _mm256_set1_ps(256.0f);
+    const __m256 scale = _mm256_set1_ps(rangeScale);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i unused = _mm256_set1_epi32(BilateralWeights::RANGE_SIZE);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const float* centre = sourceRow + x;
+        const __m256 d = _mm256_loadu_ps(centre);
+        __m256 sumW = zero, sumWV = zero;
+        for (int dy = -R; dy <= R; ++dy) {
+            const float* row = centre + dy * pitch;
+            for (int dx = -R; dx <= R; ++dx) {
+                const __m256 v = _mm256_loadu_ps(row + dx);
+                const __m256 index = _mm256_mul_ps(_mm256_and_ps(_mm256_sub_ps(v, d), absMask), scale);
+                const __m256 used =
+                    _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(index, limit, _CMP_LT_OQ));
+                const __m256i slot = _mm256_blendv_epi8(unused, _mm256_cvttps_epi32(index), _mm256_castps_si256(used));
+                const __m256 w =
+                    _mm256_mul_ps(_mm256_set1_ps(spatial[dy + R][dx + R]), _mm256_i32gather_ps(range, slot, 4));
+                sumW = _mm256_add_ps(sumW, w);
+                sumWV = _mm256_add_ps(sumWV, _mm256_mul_ps(w, _mm256_and_ps(v, used)));
+            }
+        }
+        const __m256 weighted = _mm256_cmp_ps(sumW, zero, _CMP_GT_OQ);
+        const __m256 result = _mm256_and_ps(_mm256_div_ps(sumWV, sumW), weighted);
+        // A centre without depth stays without depth.
+        _mm256_storeu_ps(out + x, _mm256_and_ps(result, _mm256_cmp_ps(d, zero, _CMP_NEQ_UQ)));
+    }
+    for (; x < x1; ++x) out[x] = bilateralPixel<R>(sourceRow + x, pitch, spatial, range, rangeScale);
+}
+
+// Every pixel of [x0, x1) of one row, on the vector unit where it has the
+// gather.
+template <int R>
+void bilateralRow(const float* sourceRow, ptrdiff_t pitch, float* out, int x0, int x1,
+                  const float (&spatial)[2 * R + 1][2 * R + 1], const float* range, float rangeScale) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        bilateralRowAvx2<R>(sourceRow, pitch, out, x0, x1, spatial, range, rangeScale);
+    } else {
+        bilateralRowScalar<R>(sourceRow, pitch, out, x0, x1, 1, spatial, range, rangeScale);
+    }
+}
+
 void logDuration(const char* format, AR::Common::Timing& timing) {
     if (AR::Common::Logger::getInstance().getLevel() > AR::Common::Logger::LEVEL_DEBUG) {
         AR_LOG_INFO(format, double(timing.getDurationMilliseconds(true)));
@@ -63,11 +125,8 @@ bool full5x5(const DepthImage& source, DepthImage& destination, float sigma) {
     const ptrdiff_t destinationPitch = destination.bufferSize().getItem(0);
     const float rangeScale = 255.0f / sigma;
     for (int y = 2; y <= h - 3; ++y) {
-        const float* in = source.pixels() + y * sourcePitch;
-        float* out = destination.pixels() + y * destinationPitch;
-        for (int x = 2; x <= w - 3; ++x) {
-            out[x] = bilateralPixel<2>(in + x, sourcePitch, weights.spatial5x5, weights.range, rangeScale);
-        }
+        bilateralRow<2>(source.pixels() + y * sourcePitch, sourcePitch, destination.pixels() + y * destinationPitch, 2,
+                        w - 2, weights.spatial5x5, weights.range, rangeScale);
     }
     return true;
 }
@@ -114,8 +173,11 @@ bool bilateral7x7(const DepthImage& source, DepthImage& destination, float sigma
         for (int y = 4; y < h - 4; y += k) {
             const float* in = source.pixels() + y * sourcePitch;
             float* out = destination.pixels() + y * destinationPitch;
-            for (int x = 4; x < w - 4; x += k) {
-                out[x] = bilateralPixel<3>(in + x, sourcePitch, weights.spatial7x7, weights.range, rangeScale);
+            if (skip) {
+                bilateralRowScalar<3>(in, sourcePitch, out, 4, w - 4, 2, weights.spatial7x7, weights.range,
+                                      rangeScale);
+            } else {
+                bilateralRow<3>(in, sourcePitch, out, 4, w - 4, weights.spatial7x7, weights.range, rangeScale);
             }
         }
     }
