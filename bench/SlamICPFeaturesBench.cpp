@@ -4,18 +4,16 @@
 // bilateral filters alone on a tilted plane with a step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "AR/Common/Logger.h"
 #include "AllocationCount.h"
 #include "DepthScene.h"
-
 #include "SLAM/ConfigDefault.h"
 #include "SLAM/ICPFeatureExtractor.h"
 #include "SLAM/ICPFeatureExtractorHelper.h"
 #include "SLAM/SourceKeyframe.h"
-
-#include "AR/Common/Logger.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -35,31 +33,41 @@ void sceneDepth(DepthImage& depth, int w, int h) {
     }
 }
 
+// The depth map of sceneDepth for a benchmark of width range(0) and its filtered image.
+struct FilterImages {
+    explicit FilterImages(const benchmark::State& state) {
+        AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+        const int w = int(state.range(0));
+        sceneDepth(source, w, w * 3 / 4);
+        destination.allocPixels(source.size(), AR::Common::MEMORY_ALIGNMENT_16);
+    }
+    DepthImage source;
+    DepthImage destination;
+};
+
 void BM_Bilateral7x7(benchmark::State& state) {
-    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-    const int w = int(state.range(0)), h = w * 3 / 4;
-    DepthImage source, destination;
-    sceneDepth(source, w, h);
-    destination.allocPixels(source.size(), AR::Common::MEMORY_ALIGNMENT_16);
+    FilterImages images(state);
     for (auto _ : state) {
-        SLAM::ICPFeatureExtractorHelper::Filter::bilateral7x7(source, destination, 0.03f, false);
-        benchmark::DoNotOptimize(destination.pixels());
+        SLAM::ICPFeatureExtractorHelper::Filter::bilateral7x7(images.source, images.destination, 0.03f, false);
+        benchmark::DoNotOptimize(images.destination.pixels());
     }
 }
 BENCHMARK(BM_Bilateral7x7)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond);
 
 void BM_Bilateral5x5(benchmark::State& state) {
-    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-    const int w = int(state.range(0)), h = w * 3 / 4;
-    DepthImage source, destination;
-    sceneDepth(source, w, h);
-    destination.allocPixels(source.size(), AR::Common::MEMORY_ALIGNMENT_16);
+    FilterImages images(state);
     for (auto _ : state) {
-        SLAM::ICPFeatureExtractorHelper::Filter::bilateral5x5(source, destination, 0.3f, int(state.range(1)));
-        benchmark::DoNotOptimize(destination.pixels());
+        SLAM::ICPFeatureExtractorHelper::Filter::bilateral5x5(images.source, images.destination, 0.3f,
+                                                              int(state.range(1)));
+        benchmark::DoNotOptimize(images.destination.pixels());
     }
 }
-BENCHMARK(BM_Bilateral5x5)->Args({320, 1})->Args({320, 16})->Args({640, 1})->Args({640, 16})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bilateral5x5)
+    ->Args({320, 1})
+    ->Args({320, 16})
+    ->Args({640, 1})
+    ->Args({640, 16})
+    ->Unit(benchmark::kMillisecond);
 
 // The extraction for one new keyframe after another of the same size; the
 // features of the last one are dropped outside the timed region.
@@ -82,9 +90,9 @@ void BM_Extract(benchmark::State& state) {
     const AR::Common::SmartPtr<AR::Common::Image> depth = room.renderUShort(camera, view);
     SLAM::ImagePyramid pyramid;
     AR::Common::ImageConstPtrVector none;
-    const SLAM::SourceKeyframe::Ptr keyframe = SLAM::SourceKeyframe::create(
-        pyramid, none, camera, 0, SLAM::Pose(), SLAM::IMUPreintegrator::Ptr(),
-        SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(1)));
+    const SLAM::SourceKeyframe::Ptr keyframe =
+        SLAM::SourceKeyframe::create(pyramid, none, camera, 0, SLAM::Pose(), SLAM::IMUPreintegrator::Ptr(),
+                                     SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(1)));
     keyframe->setDepthImage(depth.get());
     SLAM::ICPFeatureExtractor extractor(config);
     // The first call sizes the work images.

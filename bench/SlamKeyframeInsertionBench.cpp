@@ -22,7 +22,6 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/SmartPtr.h"
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -108,31 +107,6 @@ void BM_MonoKeyframeExecute(benchmark::State& state) {
 }
 BENCHMARK(BM_MonoKeyframeExecute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// The plane's depth for the camera at pose, w x 3w/4, in metres or millimetres.
-AR::Common::SmartPtr<AR::Common::Image> planeDepth(const SlamSearchTest::SearchScene& scene, const SLAM::Pose& pose,
-                                                   int w, bool millimetres) {
-    const int h = w * 3 / 4;
-    const float s = float(w) / 640.0f;
-    AR::Common::SmartPtr<AR::Common::Image> depth(AR::Common::Image::create(
-        AR::Math::Vec2I(w, h),
-        millimetres ? AR::Common::PIXEL_FORMAT_DEPTH_USHORT : AR::Common::PIXEL_FORMAT_DEPTH_FLOAT,
-        AR::Common::MEMORY_ALIGNMENT_16));
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = depth->getPixels() + y * depth->getStride();
-        for (int x = 0; x < w; ++x) {
-            const Vec2F pixel((float(x) + 0.5f) / s - 0.5f, (float(y) + 0.5f) / s - 0.5f);
-            const float z = (pose * scene.planePoint(pose, pixel)).getItem(2);
-            if (millimetres) {
-                const uint16_t mm = uint16_t(z * 1000.0f + 0.5f);
-                std::memcpy(row + 2 * x, &mm, 2);
-            } else {
-                std::memcpy(row + 4 * x, &z, 4);
-            }
-        }
-    }
-    return depth;
-}
-
 void BM_DepthKeyframeExecute(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
     const int depthWidth = int(state.range(0));
@@ -152,11 +126,8 @@ void BM_DepthKeyframeExecute(benchmark::State& state) {
     SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
     frames.push_back(SLAM::FrameInfo());
     const SLAM::Pose pose = SlamSearchTest::poseAt(Vec3F(0.05f, 0.0f, 0.5f), 0.0f, 0.03f, 0.0f);
-    const AR::Common::SmartPtr<AR::Common::Image> depth = planeDepth(scene, pose, depthWidth, depthWidth < 640);
-    SLAM::ImagePyramid pyramid;
-    AR::CV::Image8 image;
-    scene.renderPyramid(pose, 4, pyramid, image);
-    AR::Common::ImageConstPtrVector none;
+    const AR::Common::SmartPtr<AR::Common::Image> depth = scene.renderDepth(
+        pose, depthWidth, depthWidth < 640 ? AR::Common::PIXEL_FORMAT_DEPTH_USHORT : AR::Common::PIXEL_FORMAT_DEPTH_FLOAT);
     uint16_t uid = 1;
     double queueMs = 0.0, totalMs = 0.0, points = 0.0;
     int runs = 0;
@@ -164,9 +135,7 @@ void BM_DepthKeyframeExecute(benchmark::State& state) {
         state.PauseTiming();
         SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
         map->getCameras().push_back(scene.camera);
-        SLAM::SourceKeyframe::Ptr added =
-            SLAM::SourceKeyframe::create(pyramid, none, map->getCamera(0), 0, pose, SLAM::IMUPreintegrator::Ptr(),
-                                         SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid++)));
+        SLAM::SourceKeyframe::Ptr added = scene.makeKeyframe(uid++, pose, map->getCamera(0));
         added->setDepthImage(depth.get());
         SLAM::TrackingResults::Ptr r = SLAM::TrackingResults::makeTrackingResults();
         r->pose = pose;

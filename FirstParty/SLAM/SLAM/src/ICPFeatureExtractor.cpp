@@ -1,12 +1,12 @@
 #include "SLAM/ICPFeatureExtractor.h"
 
+#include <cstring>
+
 #include "AR/CV/ICPPoseConstraint.h"
 #include "AR/Common/Image.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/PixelFormat.h"
-
-#include <cstring>
 
 namespace SLAM {
 

@@ -1,15 +1,15 @@
 #include "SLAM/ICPFeatureExtractorHelper.h"
 
-#include "AR/Common/FileSystem.h"
-#include "AR/Common/Logger.h"
-#include "AR/Common/OutFile.h"
-#include "AR/Common/Timing.h"
-
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "AR/Common/FileSystem.h"
+#include "AR/Common/Logger.h"
+#include "AR/Common/OutFile.h"
+#include "AR/Common/Timing.h"
 
 namespace SLAM {
 namespace ICPFeatureExtractorHelper {
@@ -64,8 +64,8 @@ void bilateralRowScalar(const float* sourceRow, ptrdiff_t pitch, float* out, int
 // operations, so both paths give the same bits.
 template <int R>
 __attribute__((target("avx2"))) void bilateralRowAvx2(const float* sourceRow, ptrdiff_t pitch, float* out, int x0,
-                                                       int x1, const float (&spatial)[2 * R + 1][2 * R + 1],
-                                                       const float* range, float rangeScale) {
+                                                      int x1, const float (&spatial)[2 * R + 1][2 * R + 1],
+                                                      const float* range, float rangeScale) {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 limit = _mm256_set1_ps(256.0f);
     const __m256 scale = _mm256_set1_ps(rangeScale);
@@ -174,8 +174,7 @@ bool bilateral7x7(const DepthImage& source, DepthImage& destination, float sigma
             const float* in = source.pixels() + y * sourcePitch;
             float* out = destination.pixels() + y * destinationPitch;
             if (skip) {
-                bilateralRowScalar<3>(in, sourcePitch, out, 4, w - 4, 2, weights.spatial7x7, weights.range,
-                                      rangeScale);
+                bilateralRowScalar<3>(in, sourcePitch, out, 4, w - 4, 2, weights.spatial7x7, weights.range, rangeScale);
             } else {
                 bilateralRow<3>(in, sourcePitch, out, 4, w - 4, weights.spatial7x7, weights.range, rangeScale);
             }
@@ -209,9 +208,9 @@ bool bilateral5x5(const DepthImage& source, DepthImage& destination, float sigma
         for (int x = step + 1; x < w - 3; x += step) {
             for (const int* c : cross) {
                 const int px = x + c[0], py = y + c[1];
-                destination.pixels()[py * destinationPitch + px] = bilateralPixel<2>(
-                    source.pixels() + py * sourcePitch + px, sourcePitch, weights.spatial5x5, weights.range,
-                    rangeScale);
+                destination.pixels()[py * destinationPitch + px] =
+                    bilateralPixel<2>(source.pixels() + py * sourcePitch + px, sourcePitch, weights.spatial5x5,
+                                      weights.range, rangeScale);
             }
         }
     }

@@ -1,19 +1,17 @@
 // The ICP feature extractor's image steps: the bilateral weights, the three
 // filters against a direct double-precision sum, subsampling and the depth
 // picture.
-#include "SLAM/ICPFeatureExtractorHelper.h"
-
-#include "VkTest/LogCapture.h"
-#include "VkTest/Random.h"
-#include "VkTest/TempDir.h"
-
-#include "AR/Common/Logger.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "AR/Common/Logger.h"
+#include "SLAM/ICPFeatureExtractorHelper.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/Random.h"
+#include "VkTest/TempDir.h"
 
 namespace SLAM {
 namespace {
@@ -109,17 +107,20 @@ struct FilterCase {
 // Pixel (x, y) is written by the variant.
 bool written(const FilterCase& c, int w, int h, int x, int y) {
     switch (c.variant) {
-    case Variant::Seven: return x >= 4 && x < w - 4 && y >= 4 && y < h - 4;
-    case Variant::SevenSkip: return x >= 4 && x < w - 4 && y >= 4 && y < h - 4 && x % 2 == 0 && y % 2 == 0;
-    case Variant::FiveFull: return x >= 2 && x <= w - 3 && y >= 2 && y <= h - 3;
-    case Variant::FiveSparse:
-        for (int ny = c.step + 1; ny < h - 3; ny += c.step) {
-            for (int nx = c.step + 1; nx < w - 3; nx += c.step) {
-                const int ax = std::abs(x - nx), ay = std::abs(y - ny);
-                if (ax + ay <= 1) return true;
+        case Variant::Seven:
+            return x >= 4 && x < w - 4 && y >= 4 && y < h - 4;
+        case Variant::SevenSkip:
+            return x >= 4 && x < w - 4 && y >= 4 && y < h - 4 && x % 2 == 0 && y % 2 == 0;
+        case Variant::FiveFull:
+            return x >= 2 && x <= w - 3 && y >= 2 && y <= h - 3;
+        case Variant::FiveSparse:
+            for (int ny = c.step + 1; ny < h - 3; ny += c.step) {
+                for (int nx = c.step + 1; nx < w - 3; nx += c.step) {
+                    const int ax = std::abs(x - nx), ay = std::abs(y - ny);
+                    if (ax + ay <= 1) return true;
+                }
             }
-        }
-        return false;
+            return false;
     }
     return false;
 }
@@ -129,9 +130,12 @@ TEST(ICPBilateralFilter, EachVariantAgainstADirectSum) {
     DepthImage source;
     randomDepth(source, w, h, 48, 7);
     const float kUntouched = -7.0f;
-    const FilterCase cases[] = {{Variant::Seven, 0, "7x7"},         {Variant::SevenSkip, 0, "7x7 skip"},
-                                {Variant::FiveFull, 0, "5x5"},      {Variant::FiveFull, 2, "5x5 step 2"},
-                                {Variant::FiveSparse, 3, "5x5 step 3"}, {Variant::FiveSparse, 16, "5x5 step 16"}};
+    const FilterCase cases[] = {{Variant::Seven, 0, "7x7"},
+                                {Variant::SevenSkip, 0, "7x7 skip"},
+                                {Variant::FiveFull, 0, "5x5"},
+                                {Variant::FiveFull, 2, "5x5 step 2"},
+                                {Variant::FiveSparse, 3, "5x5 step 3"},
+                                {Variant::FiveSparse, 16, "5x5 step 16"}};
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.name);
         DepthImage destination;
@@ -142,9 +146,12 @@ TEST(ICPBilateralFilter, EachVariantAgainstADirectSum) {
         const bool seven = c.variant == Variant::Seven || c.variant == Variant::SevenSkip;
         const double sigma = seven ? 0.03 : 0.3;
         bool ok = false;
-        if (seven) ok = Filter::bilateral7x7(source, destination, float(sigma), c.variant == Variant::SevenSkip);
-        else if (c.step == 0) ok = Filter::bilateral5x5(source, destination, float(sigma));
-        else ok = Filter::bilateral5x5(source, destination, float(sigma), c.step);
+        if (seven)
+            ok = Filter::bilateral7x7(source, destination, float(sigma), c.variant == Variant::SevenSkip);
+        else if (c.step == 0)
+            ok = Filter::bilateral5x5(source, destination, float(sigma));
+        else
+            ok = Filter::bilateral5x5(source, destination, float(sigma), c.step);
         ASSERT_TRUE(ok);
         int numWritten = 0;
         for (int y = 0; y < h; ++y) {
@@ -237,8 +244,8 @@ TEST(ICPSubsample, SizesAndNearestPicks) {
     struct Case {
         int w, h, pitch, factor, dw, dh;
     };
-    const Case cases[] = {{640, 480, 640, 8, 80, 60}, {320, 240, 336, 4, 80, 60}, {10, 7, 10, 3, 3, 2},
-                          {7, 3, 8, 4, 1, 0}};
+    const Case cases[] = {
+        {640, 480, 640, 8, 80, 60}, {320, 240, 336, 4, 80, 60}, {10, 7, 10, 3, 3, 2}, {7, 3, 8, 4, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
         DepthImage source, destination;

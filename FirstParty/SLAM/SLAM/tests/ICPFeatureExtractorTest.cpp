@@ -2,23 +2,20 @@
 // poses: depth conversion, subsampling, the reference points of both methods
 // with their border, the cell means against a direct grouping, the refusals and
 // the camera that the first call fixes.
-#include "SLAM/ICPFeatureExtractor.h"
-
-#include "DepthScene.h"
-#include "SourceMapTestSupport.h"
-
-#include "VkTest/LogCapture.h"
-
-#include "AR/CV/ICPPoseConstraint.h"
-#include "AR/Common/Image.h"
-#include "AR/Common/Logger.h"
-#include "AR/Common/PixelFormat.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "AR/CV/ICPPoseConstraint.h"
+#include "AR/Common/Image.h"
+#include "AR/Common/Logger.h"
+#include "AR/Common/PixelFormat.h"
+#include "DepthScene.h"
+#include "SLAM/ICPFeatureExtractor.h"
+#include "SourceMapTestSupport.h"
+#include "VkTest/LogCapture.h"
 
 namespace SLAM {
 namespace {
@@ -36,7 +33,9 @@ protected:
           view(CVTest::poseFromAxisAngle(CVTest::Vec3d(0.3, 1.0, 0.1) * (1.0 / std::sqrt(1.1)), 0.35,
                                          CVTest::Vec3d(0.1, -0.05, 0.2))) {}
 
-    static Camera cameraOf(int w) { return CVTest::pinholeCamera(w, w * 3 / 4, 0.8f * float(w), 0.5f * float(w), 0.375f * float(w)); }
+    static Camera cameraOf(int w) {
+        return CVTest::pinholeCamera(w, w * 3 / 4, 0.8f * float(w), 0.5f * float(w), 0.375f * float(w));
+    }
 
     SourceKeyframe* keyframe(uint16_t uid, const CommonImagePtr& depth) {
         SourceKeyframe* k = f.addKeyframe(uid);
@@ -146,7 +145,8 @@ TEST_F(ExtractorTest, DefaultPointsKeepClearOfTheFilteredBorder) {
             maxX = std::max(maxX, q.getItem(0));
             maxY = std::max(maxY, q.getItem(1));
             // Unit normals facing away from the camera.
-            const float n = std::sqrt(p.getItem(3) * p.getItem(3) + p.getItem(4) * p.getItem(4) + p.getItem(5) * p.getItem(5));
+            const float n =
+                std::sqrt(p.getItem(3) * p.getItem(3) + p.getItem(4) * p.getItem(4) + p.getItem(5) * p.getItem(5));
             EXPECT_NEAR(1.0f, n, 1e-4f);
             EXPECT_GT(p.getItem(5), 0.0f);
         }

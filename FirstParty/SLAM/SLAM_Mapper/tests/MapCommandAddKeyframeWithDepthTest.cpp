@@ -2,18 +2,6 @@
 // rendered for the keyframe: results and texts, the new points on the plane,
 // the tracker's matches as observations, the minimum number of new points,
 // the ICP features of the standalone ICP tracker and the statistics line.
-#include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
-
-#include "MapperTestSupport.h"
-#include "SearchScene.h"
-
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
-
-#include "AR/Common/Image.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +9,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "AR/Common/Image.h"
+#include "MapperTestSupport.h"
+#include "SLAM/ImagePyramid.h"
+#include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
+#include "SLAM/Mapper/MapperKPILogger.h"
+#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/SourceMapPointSet.h"
+#include "SearchScene.h"
 
 using AR::Math::Vec2F;
 using AR::Math::Vec3F;
@@ -62,38 +59,11 @@ protected:
     }
 
     SourceKeyframe::Ptr makeKeyframe(uint16_t uid, const Pose& at) {
-        SLAM::ImagePyramid pyramid;
-        AR::CV::Image8 image;
-        scene.renderPyramid(at, 4, pyramid, image);
-        AR::Common::ImageConstPtrVector none;
-        SourceKeyframe::Ptr k = SourceKeyframe::create(pyramid, none, map->getCamera(0), 0, at,
-                                                       IMUPreintegrator::Ptr(), KeyframeId(KeyframeId::UniqueId(uid)));
-        k->addFlags(SourceKeyframe::FLAG_PRIMARY_CAMERA);
-        return k;
+        return scene.makeKeyframe(uid, at, map->getCamera(0));
     }
 
-    // The plane's depth at every pixel of a w x h image of the keyframe's
-    // camera (scaled), in metres or millimetres, depth 0 where hole(x, y).
-    CommonImagePtr planeDepth(const Pose& at, int w, AR::Common::PIXEL_FORMAT format,
-                              bool (*hole)(int, int) = nullptr) const {
-        const int h = w * 3 / 4;
-        const float s = float(w) / 640.0f;
-        CommonImagePtr depth(AR::Common::Image::create(AR::Math::Vec2I(w, h), format, AR::Common::MEMORY_ALIGNMENT_16));
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = depth->getPixels() + y * depth->getStride();
-            for (int x = 0; x < w; ++x) {
-                const Vec2F pixel((float(x) + 0.5f) / s - 0.5f, (float(y) + 0.5f) / s - 0.5f);
-                float z = (at * scene.planePoint(at, pixel)).getItem(2);
-                if (hole != nullptr && hole(x, y)) z = 0.0f;
-                if (format == AR::Common::PIXEL_FORMAT_DEPTH_FLOAT) {
-                    std::memcpy(row + 4 * x, &z, 4);
-                } else {
-                    const uint16_t mm = uint16_t(z * 1000.0f + 0.5f);
-                    std::memcpy(row + 2 * x, &mm, 2);
-                }
-            }
-        }
-        return depth;
+    CommonImagePtr planeDepth(const Pose& at, int w, AR::Common::PIXEL_FORMAT format) const {
+        return scene.renderDepth(at, w, format);
     }
 
     TrackingResults::Ptr resultsAt(const Pose& at) const {
@@ -180,7 +150,8 @@ TEST_F(AddKeyframeWithDepthTest, PlaneDepthGivesPointsOnThePlaneAndTheMatchAsObs
         AR::Common::PIXEL_FORMAT format;
     };
     uint16_t uid = 2;
-    for (const Case& c : {Case{640, AR::Common::PIXEL_FORMAT_DEPTH_FLOAT}, Case{320, AR::Common::PIXEL_FORMAT_DEPTH_USHORT}}) {
+    for (const Case& c :
+         {Case{640, AR::Common::PIXEL_FORMAT_DEPTH_FLOAT}, Case{320, AR::Common::PIXEL_FORMAT_DEPTH_USHORT}}) {
         SCOPED_TRACE(c.depthWidth);
         const size_t pointsBefore = map->getMapPointSet().size();
         const size_t keyframesBefore = map->getKeyframeSet().size();
@@ -232,8 +203,10 @@ TEST_F(AddKeyframeWithDepthTest, RefusalsInvalidateTheKeyframe) {
         const char* line;
     };
     const Case cases[] = {
-        {"no depth", false, true, true, -5, "INFO: MapCommandAddKeyframeWithDepth::execute(): Keyframe has no depth image"},
-        {"no results", true, false, true, -4, "INFO: MapCommandAddKeyframeWithDepth::execute(): trackingResults is NULL"},
+        {"no depth", false, true, true, -5,
+         "INFO: MapCommandAddKeyframeWithDepth::execute(): Keyframe has no depth image"},
+        {"no results", true, false, true, -4,
+         "INFO: MapCommandAddKeyframeWithDepth::execute(): trackingResults is NULL"},
         {"no map", true, true, false, -6, "INFO: MapCommandAddKeyframeWithDepth::execute(): Invalid keyframe or map"},
     };
     AR::Common::RuntimeUniqueStringId other;
@@ -310,11 +283,12 @@ TEST_F(AddKeyframeWithDepthTest, MinimumNumberOfNewPoints) {
     EXPECT_EQ(2u, map->getKeyframeSet().size());
 }
 
-bool everywhere(int, int) { return true; }
-
 TEST_F(AddKeyframeWithDepthTest, WithoutUsableDepthTheKeyframeStillGoesInWithItsMatches) {
     SourceKeyframe::Ptr k = makeKeyframe(2, pose);
-    k->setDepthImage(planeDepth(pose, 640, AR::Common::PIXEL_FORMAT_DEPTH_FLOAT, everywhere).get());
+    CommonImagePtr none(AR::Common::Image::create(AR::Math::Vec2I(640, 480), AR::Common::PIXEL_FORMAT_DEPTH_FLOAT,
+                                                  AR::Common::MEMORY_ALIGNMENT_16));
+    std::memset(none->getPixels(), 0, size_t(none->getStride()) * 480);
+    k->setDepthImage(none.get());
     ASSERT_EQ(1, runQueued(makeCommand(k, resultsAt(pose))));
     EXPECT_EQ(2u, map->getKeyframeSet().size());
     EXPECT_EQ(1u, map->getMapPointSet().size());

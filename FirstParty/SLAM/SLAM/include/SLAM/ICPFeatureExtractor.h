@@ -10,16 +10,15 @@
 #ifndef SLAM_ICPFEATUREEXTRACTOR_H
 #define SLAM_ICPFEATUREEXTRACTOR_H
 
+#include "AR/CV/Image/Image.h"
+#include "AR/Common/RefCounterT.h"
+#include "AR/Common/SmartPtr.h"
+#include "AR/Math/SE3.h"
 #include "SLAM/Camera.h"
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/ICPFeatureExtractorHelper.h"
 #include "SLAM/ICPFeatures.h"
 #include "SLAM/SourceKeyframe.h"
-
-#include "AR/CV/Image/Image.h"
-#include "AR/Common/RefCounterT.h"
-#include "AR/Common/SmartPtr.h"
-#include "AR/Math/SE3.h"
 
 namespace SLAM {
 

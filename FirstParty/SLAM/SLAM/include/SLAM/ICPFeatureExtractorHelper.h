@@ -9,10 +9,10 @@
 #ifndef SLAM_ICPFEATUREEXTRACTORHELPER_H
 #define SLAM_ICPFEATUREEXTRACTORHELPER_H
 
+#include <cstdint>
+
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/Path.h"
-
-#include <cstdint>
 
 namespace SLAM {
 namespace ICPFeatureExtractorHelper {

@@ -1,30 +1,30 @@
 #include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "SLAM/ImagePyramid.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
 #include "SLAM/Mapper/MapperKPILogger.h"
 #include "SLAM/Mapper/MapperThreadObject.h"
 #include "SLAM/Mapper/PointsFromDepth.h"
-
-#include "SLAM/ImagePyramid.h"
 #include "SLAM/SourceKeyframeSet.h"
-
-#include "AR/Common/LogError.h"
-#include "AR/Common/Logger.h"
-
-#include <cstdio>
-#include <cstring>
 
 namespace SLAM {
 namespace Mapper {
 
 SLAM_MAPPER_DEFINE_TYPE(MapCommandAddKeyframeWithDepth, MapCommandAddKeyframeBase)
 
-MapCommandAddKeyframeWithDepth::MapCommandAddKeyframeWithDepth(
-    const CameraVector& nCameras, const MapId& nMapId, const SourceKeyframe::Ptr& keyframe,
-    const KeypointDetector::Ptr& keypointDetector, const ICPFeatureExtractor::Ptr& extractor,
-    const TrackingResults::Ptr& results, bool nOcclusionHandling, Config_Vesko& config,
-    const FrameInfoVector& nFrameInfos)
+MapCommandAddKeyframeWithDepth::MapCommandAddKeyframeWithDepth(const CameraVector& nCameras, const MapId& nMapId,
+                                                               const SourceKeyframe::Ptr& keyframe,
+                                                               const KeypointDetector::Ptr& keypointDetector,
+                                                               const ICPFeatureExtractor::Ptr& extractor,
+                                                               const TrackingResults::Ptr& results,
+                                                               bool nOcclusionHandling, Config_Vesko& config,
+                                                               const FrameInfoVector& nFrameInfos)
     : MapCommandAddKeyframeBase(nMapId, config, nCameras, nFrameInfos),
       minNumNewPoints(0),
       trackingResults(results),
@@ -44,14 +44,22 @@ MapCommandAddKeyframeWithDepth::~MapCommandAddKeyframeWithDepth() {}
 
 AR::Common::String MapCommandAddKeyframeWithDepth::describeOutput(int result) {
     switch (result) {
-    case 1: return AR::Common::String("Added Keyframes with depth successfully");
-    case -1: return AR::Common::String("Could not add observations");
-    case -2: return AR::Common::String("Could not add map points");
-    case -3: return AR::Common::String("Insufficient points");
-    case -4: return AR::Common::String("No Tracking Results");
-    case -5: return AR::Common::String("No depth Image");
-    case -6: return AR::Common::String("Invalid Input");
-    default: return AR::Common::String("Undefined value");
+        case 1:
+            return AR::Common::String("Added Keyframes with depth successfully");
+        case -1:
+            return AR::Common::String("Could not add observations");
+        case -2:
+            return AR::Common::String("Could not add map points");
+        case -3:
+            return AR::Common::String("Insufficient points");
+        case -4:
+            return AR::Common::String("No Tracking Results");
+        case -5:
+            return AR::Common::String("No depth Image");
+        case -6:
+            return AR::Common::String("Invalid Input");
+        default:
+            return AR::Common::String("Undefined value");
     }
 }
 
@@ -120,11 +128,10 @@ int MapCommandAddKeyframeWithDepth::execute(Mapper* mapper) {
     std::memset(&detectorStats, 0, sizeof(detectorStats));
     if (detector) {
         if (occlusionHandling) {
-            detector->detectWithOcclusionHandling(pyramid, keyframe->getDepthImage().get(), map->getMapPointSet(),
-                                                  *map, r.matchedMapPoints, r.camera,
-                                                  r.projectedPixelCoordsOfUntestedMapPoints,
-                                                  r.untestedVisibleMapPoints, r.pose, r.index, none, none,
-                                                  detectorStats);
+            detector->detectWithOcclusionHandling(pyramid, keyframe->getDepthImage().get(), map->getMapPointSet(), *map,
+                                                  r.matchedMapPoints, r.camera,
+                                                  r.projectedPixelCoordsOfUntestedMapPoints, r.untestedVisibleMapPoints,
+                                                  r.pose, r.index, none, none, detectorStats);
         } else {
             detector->detectAgainst2DPointsAndDepth(pyramid, r.matchedMapPoints, keyframe->getDepthImage().get(),
                                                     r.projectedPixelCoordsOfUntestedMapPoints, r.camera, none, none,

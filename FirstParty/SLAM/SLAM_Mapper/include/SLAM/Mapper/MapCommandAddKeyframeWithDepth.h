@@ -6,16 +6,14 @@
 #ifndef SLAM_MAPPER_MAPCOMMANDADDKEYFRAMEWITHDEPTH_H
 #define SLAM_MAPPER_MAPCOMMANDADDKEYFRAMEWITHDEPTH_H
 
-#include "SLAM/Mapper/MapCommandAddKeyframeBase.h"
-#include "SLAM/Mapper/MapperKPIStats.h"
-
-#include "SLAM/ICPFeatureExtractor.h"
-#include "SLAM/KeypointDetector.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/TrackingResults.h"
-
 #include "AR/Common/String.h"
 #include "AR/Common/Timing.h"
+#include "SLAM/ICPFeatureExtractor.h"
+#include "SLAM/KeypointDetector.h"
+#include "SLAM/Mapper/MapCommandAddKeyframeBase.h"
+#include "SLAM/Mapper/MapperKPIStats.h"
+#include "SLAM/SourceKeyframe.h"
+#include "SLAM/TrackingResults.h"
 
 namespace SLAM {
 namespace Mapper {
