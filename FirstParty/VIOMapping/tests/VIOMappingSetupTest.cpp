@@ -101,13 +101,7 @@ protected:
         return initBridge(*bridge, body, BridgeTest::rig(numCameras));
     }
     bool initBridge(VIOMapping& mapping, const std::string& body, const VIO::FullStereoCameraCalibration& cameras) {
-        config = BridgeTest::configTree(body);
-        EXPECT_NE(nullptr, config.get()) << body;
-        VIO::IVIOMapping::Attr_Init_In in;
-        in.pixelNoiseVariance = 2.0f;
-        in.numPyramidLevels = 3;
-        in.config = config.get();
-        return mapping.init(in, cameras);
+        return BridgeTest::initMapping(mapping, body, cameras, config);
     }
     uint32_t anchorsOfMap() {
         SLAM::Mapper::Mapper* mapper = bridge->getMapper();

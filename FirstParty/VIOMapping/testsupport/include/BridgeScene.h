@@ -10,6 +10,7 @@
 #include "SLAM/Camera.h"
 #include "SLAM/ImagePyramid.h"
 #include "SLAM/IMUPreintegrator.h"
+#include "SLAM/Keyframe.h"
 #include "SLAM/MapIdentifiers.h"
 #include "SLAM/Pose.h"
 #include "SLAM/SourceKeyframe.h"
@@ -17,6 +18,7 @@
 #include "SLAM/SourceMapPoint.h"
 
 #include "VIO/FullCamera.h"
+#include "VIO/IVIOMapping.h"
 #include "VIO/FullStereoCameraCalibration.h"
 
 #include "AR/CV/Image/Image.h"
@@ -65,6 +67,23 @@ inline void texturedImage(int width, int height, int seed, AR::CV::Image8& image
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) image.pixels()[y * pitch + x] = uint8_t((7 * x + 13 * y + seed) & 255);
     }
+}
+
+// A map-copy keyframe of its own at the pose (world to camera) whose camera
+// image is the textured image of the size with the given levels.
+inline SLAM::Keyframe keyframeWithImage(int width, int height, uint32_t levels,
+                                        const SLAM::Pose& worldToCamera = SLAM::Pose()) {
+    AR::CV::Image8 image;
+    texturedImage(width, height, 0, image);
+    SLAM::ImagePyramid pyramid;
+    pyramid.setNumLevels(levels);
+    pyramid.setCopyInput(true);
+    pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+    SLAM::Keyframe keyframe;
+    keyframe.cameraImage = AR::CV::ImageStack::create(pyramid);
+    keyframe.pose = worldToCamera;
+    keyframe.inversePose = worldToCamera.inverse();
+    return keyframe;
 }
 
 // A primary keyframe whose camera image has the given levels (each halving
@@ -156,6 +175,19 @@ inline std::unique_ptr<AR::Common::ConfigNode> configTree(const std::string& bod
     const std::string xml = "<VIO>" + body + "</VIO>";
     if (!node->setFromXMLString(xml.c_str())) node.reset();
     return node;
+}
+
+// Initialises the mapping side with the tree of body (kept in tree, which
+// must outlive it) and the cameras; pixel-noise variance 2.
+inline bool initMapping(VIO::IVIOMapping& mapping, const std::string& body,
+                        const VIO::FullStereoCameraCalibration& cameras, std::unique_ptr<AR::Common::ConfigNode>& tree) {
+    tree = configTree(body);
+    if (!tree) return false;
+    VIO::IVIOMapping::Attr_Init_In in;
+    in.pixelNoiseVariance = 2.0f;
+    in.numPyramidLevels = 3;
+    in.config = tree.get();
+    return mapping.init(in, cameras);
 }
 
 }  // namespace BridgeTest
