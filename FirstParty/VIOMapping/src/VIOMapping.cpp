@@ -56,7 +56,8 @@ VIOMapping::VIOMapping()
       anchorsOffset(0),
       numAnchorsPending(0),
       lastMapRevision(0),
-      slicePopulated(false) {}
+      slicePopulated(false),
+      slotKeysRecord(nullptr) {}
 
 VIOMapping::~VIOMapping() {
     if (saveMapEnabled && mapIO && currentSourceMap) saveMap(saveMapPath, saveMapPrefix);
@@ -199,6 +200,8 @@ bool VIOMapping::createMap() {
     slicePopulated = false;
     lastSlicePose = AR::Math::SE3<float>();
     temporaries.observationCache.clear();
+    // Ids may repeat in a new map: no slot holds its patches any more.
+    slotKeysRecord = nullptr;
     return true;
 }
 

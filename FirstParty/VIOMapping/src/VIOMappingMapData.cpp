@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace VIOMap {
 
@@ -34,6 +35,8 @@ constexpr int PATCH_LOW_LIMIT = 3;
 constexpr int PATCH_HIGH_MARGIN = 4;
 // The patch pixels outside the image.
 constexpr unsigned char PATCH_FILL = 128;
+// The patches are copied as plain bytes.
+static_assert(std::is_trivially_copyable<VIO::ObservationPatch>::value, "a patch is plain bytes");
 // The synchronous task after which the anchors are logged.
 constexpr const char* LOCAL_BUNDLE_ADJUSTMENT_TASK = "BundleAdjusterSyncTask_Local";
 
@@ -170,6 +173,10 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
     }
     ObservationCache& cache = temporaries.observationCache;
     cache.initCacheStats();
+    if (slotKeysRecord != &record) {
+        slotKeys.assign_fast(VIO::SLAMMapperData::MAP_POINT_CAPACITY, ObservationCache::ObsCacheStruct::Key());
+        slotKeysRecord = &record;
+    }
 
     AR::Math::Vec2F imageSize(0.0f, 0.0f);
     if (fullCameras.size() > 0) imageSize = fullCameras[0].getIntrinsics().imageSize;
@@ -197,9 +204,18 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
             rejectedMapPointIds.push_back(int(id));
             continue;
         }
-        VIO::SLAMMapPointData& slot = record.mapPointsData[mapPointsOffset + count];
+        const uint32_t slotIndex = mapPointsOffset + count;
+        VIO::SLAMMapPointData& slot = record.mapPointsData[slotIndex];
+        // A slot that a population two hand-overs ago filled from the same
+        // cached observation keeps its patches: the cache would copy the
+        // same bytes again.
+        ObservationCache::ObsCacheStruct::Key key;
+        key.mapPointId = id;
+        key.observationId = uint16_t(best->observationId.get());
+        const bool holdsPatches = cache.isEnabled() && slot.id == id && slotKeys[slotIndex] == key;
+        if (!holdsPatches) slotKeys[slotIndex] = ObservationCache::ObsCacheStruct::Key();
         // No level cut out: the slot goes to the next point.
-        if (!extractObservation(slot.observation, *keyFrame, *best, id)) continue;
+        if (!fillObservation(slot.observation, *keyFrame, *best, id, holdsPatches)) continue;
 
         const VIO::IntrinsicCamera& camera = fullCameras[keyFrame->cameraIndex].getIntrinsics();
         const float fx = camera.focalLength.getItem(0);
@@ -237,6 +253,7 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
                                                     : AR::Common::UNINIT_TIMESTAMP;
         slot.keyframeFrameId = VIO::FrameId(imageTime, int32_t(keyFrame->cameraIndex));
         slot.numBundleAdjustedObservations = mapPoint.getNumBundleAdjustedObservations();
+        if (cache.isEnabled()) slotKeys[slotIndex] = key;
         ++count;
     }
 
@@ -267,14 +284,28 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
 
 bool VIOMapping::extractObservation(VIO::Observation& observation, const SLAM::Keyframe& keyframe,
                                     const SLAM::MapPoint::Observation& mapPointObservation, uint32_t mapPointId) {
+    return fillObservation(observation, keyframe, mapPointObservation, mapPointId, false);
+}
+
+bool VIOMapping::fillObservation(VIO::Observation& observation, const SLAM::Keyframe& keyframe,
+                                 const SLAM::MapPoint::Observation& mapPointObservation, uint32_t mapPointId,
+                                 bool holdsCachedPatches) {
     observation.location = mapPointObservation.posPix;
     ObservationCache& cache = temporaries.observationCache;
     const uint16_t observationId = uint16_t(mapPointObservation.observationId.get());
     if (cache.isEnabled()) {
         const ObservationCache::ObsCacheStruct* hit = cache.findObsInCache(mapPointId, observationId);
         if (hit) {
-            observation.patches = hit->patches;
-            if (observation.patches.size() == 0) return false;
+            const uint32_t levels = hit->patches.size();
+            if (!holdsCachedPatches || observation.patches.size() != levels) {
+                // One block copy of the levels in use.
+                observation.patches.resize(levels);
+                if (levels > 0) {
+                    std::memcpy(observation.patches.begin(), hit->patches.begin(),
+                                levels * sizeof(VIO::ObservationPatch));
+                }
+            }
+            if (levels == 0) return false;
             observation.pose = keyframe.pose;
             observation.inversePose = keyframe.inversePose;
             return true;

@@ -6,12 +6,14 @@
 
 #include "BridgeScene.h"
 
+#include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -75,7 +77,8 @@ TEST(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGetC
             // half was collected, which the camera thread does meanwhile.
             results.cameraPose = VIO::SE3Pose(AR::Math::Matrix33F(AR::Math::IdentityMatrix(3)),
                                               Vec3F(0.15f * float(i % 3), 0, 0));
-            for (int wait = 0; wait < 1000 && bridge->getNumMapPointsPending() != 0; ++wait) {
+            const auto deadline = std::chrono::steady_clock::now() + VkTest::kReturnLimit;
+            while (bridge->getNumMapPointsPending() != 0 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
             VIO::IVIOMapping::Attr_PostTrack_In post;
@@ -116,7 +119,7 @@ TEST(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGetC
     EXPECT_EQ(0, lostSightings.load());
     EXPECT_EQ(0, presets) << queries;
     EXPECT_EQ(0, badSlots);
-    EXPECT_LE(frames / 4, publications);
+    EXPECT_LE(frames / 2, publications);
     EXPECT_EQ(0, log.count("wants to check out a map, but hasn't returned the previous one"));
     bridge->freeMapPointDataMemory(record);
     bridge.reset();

@@ -448,6 +448,54 @@ TEST_F(MapDataTest, WithoutTheCacheEveryObservationIsCutOut) {
     EXPECT_EQ(0u, bridge->getObservationCache().getHits() + bridge->getObservationCache().getMisses());
 }
 
+// Level 0 of a patch against the texture of the image it was cut from.
+bool patchShowsTexture(const VIO::Observation& observation, int seed) {
+    if (observation.patches.size() == 0) return false;
+    const int ix = int(observation.location.getItem(0)), iy = int(observation.location.getItem(1));
+    for (int r = 0; r < 18; ++r) {
+        for (int c = 0; c < 18; ++c) {
+            const int expected = (7 * (ix - 9 + c) + 13 * (iy - 9 + r) + seed) & 255;
+            if (observation.patches[0].pixels()[r * 18 + c] != expected) return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(MapDataTest, ASlotKeepsItsPatchesOnlyForTheSameObservation) {
+    start();
+    // The point is seen from the origin (keyframe a) and from (1.5, 0, 1)
+    // (keyframe b, another texture); each camera pose picks the keyframe at
+    // its own depth.
+    SLAM::SourceKeyframe* a = BridgeTest::addImageKeyframe(map, 1, SLAM::Pose(), 3, 0);
+    SLAM::SourceKeyframe* b = BridgeTest::addImageKeyframe(
+        map, 2, SlamMapTest::poseOfCamera(Vec3F(1.5f, 0, 1), AR::Math::IdentityMatrix(3)), 3, 50);
+    SLAM::SourceMapPoint* p = BridgeTest::addPoint(map, Vec3F(0, 0, 4));
+    BridgeTest::observeAt(p, a, Vec2F(320, 240));
+    BridgeTest::observeAt(p, b, Vec2F(70, 240));
+    copyMap();
+    const SE3Pose atA = moved(0, 0, 0), nearA = moved(0.2f, 0, 0), atB = moved(-1.5f, 0, -1);
+    struct Step {
+        SE3Pose pose;
+        uint32_t slot;
+        int seed;
+    };
+    // Both observations are cached after the second step; from then on each
+    // slot alternates between them.
+    const Step steps[] = {{atA, 0, 0}, {atB, 2000, 50}, {atA, 0, 0}, {nearA, 2000, 0}, {atB, 0, 50}, {atA, 2000, 0},
+                          {nearA, 0, 0}};
+    for (const Step& step : steps) {
+        populate(step.pose);
+        ASSERT_EQ(1u, bridge->getNumMapPointsPending());
+        EXPECT_EQ(p->getId().uniqueId.get(), slot(step.slot).id);
+        EXPECT_TRUE(patchShowsTexture(slot(step.slot).observation, step.seed)) << step.slot << " " << step.seed;
+        condition();
+    }
+    // A new map: nothing is taken for granted.
+    EXPECT_TRUE(bridge->startNewMap());
+    populate(atA);
+    EXPECT_TRUE(patchShowsTexture(slot(0).observation, 0));
+}
+
 TEST_F(MapDataTest, CacheCountersReachTheKpi) {
     start();
     keyframeWithPoints(6);

@@ -213,6 +213,11 @@ private:
     // A mapper, a registered client and a map.
     bool isRunning() const;
     const SLAM::Map* checkOutMap(MapClientId client);
+    // extractObservation; with holdsCachedPatches the observation already
+    // holds the patches a cache hit would copy.
+    bool fillObservation(VIO::Observation& observation, const SLAM::Keyframe& keyframe,
+                         const SLAM::MapPoint::Observation& mapPointObservation, uint32_t mapPointId,
+                         bool holdsCachedPatches);
     // The ERROR line of a missing copy.
     void logNoMap();
     void closeJsonLog();
@@ -269,6 +274,10 @@ private:
     AR::Common::Vector<int> sliceKfIds;
     // Scratch of the JSON log's anchors line.
     SLAM::Map::AnchorVector jsonAnchors;
+    // Per slot of the record, the cached observation whose patches it holds
+    // (invalid when unknown), and the record they describe.
+    AR::Common::Vector<ObservationCache::ObsCacheStruct::Key> slotKeys;
+    const VIO::SLAMMapperData* slotKeysRecord;
 };
 
 }  // namespace VIOMap
