@@ -197,7 +197,9 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
             rejectedMapPointIds.push_back(int(id));
             continue;
         }
-        AR_ASSERT(keyFrame->cameraImage);
+        if (!keyFrame->cameraImage) {
+            AR::Common::logError("keyFrame->getCameraImage()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
         if (keyFrame->cameraIndex >= fullCameras.size()) {
             AR::Common::logError("keyFrame->cameraIndex < fullCameras.size()", __FILE__, __PRETTY_FUNCTION__,
                                  __LINE__);

@@ -125,4 +125,48 @@ TEST(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGetC
     bridge.reset();
 }
 
+TEST(VIOMappingConditionThreads, QueriesWhileThePostTrackStartsNewMaps) {
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    VkTest::TempDir temp;
+    VkTest::ScopedWorkingDir workingDir(temp.dir());
+    std::unique_ptr<AR::Common::ConfigNode> tree;
+    std::unique_ptr<PostTrackSide> bridge(new PostTrackSide());
+    ASSERT_TRUE(BridgeTest::initMapping(*bridge, "<SFConfig/>", BridgeTest::rig(1), tree));
+    VIO::SLAMMapperData* record = bridge->allocMapperDataMemory();
+    const SLAM::MapId firstMap = bridge->getCurrentSourceMap()->getMapId();
+
+    std::atomic<bool> done(false);
+    std::atomic<int> failedStarts(0);
+    std::thread postTrack([&] {
+        for (int i = 0; i < 6; ++i) {
+            if (!bridge->startNewMap()) ++failedStarts;
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    int queries = 0;
+    VIO::IVIOMapping::Attr_GetMapperCondition_In in;
+    while (!done || queries < 5) {
+        VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
+        out.mapperData = record;
+        // Each query meets the old map, none, or the new one; none is a map
+        // that was destroyed.
+        bridge->getMapperCondition(in, out);
+        EXPECT_FALSE(out.sourceMapInitialized);
+        ++queries;
+    }
+    postTrack.join();
+    EXPECT_EQ(0, failedStarts.load());
+    const SLAM::MapId lastMap = bridge->getCurrentSourceMap()->getMapId();
+    EXPECT_FALSE(lastMap.hasSameName(firstMap));
+    SLAM::Mapper::MapManager* manager = bridge->getMapper()->getMapManager();
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        AR::Common::Vector<SLAM::MapId> ids;
+        manager->getMapIds(ids);
+        return ids.size() == 1 && ids[0].hasSameName(lastMap);
+    }));
+    bridge->freeMapPointDataMemory(record);
+    bridge.reset();
+}
+
 }  // namespace
