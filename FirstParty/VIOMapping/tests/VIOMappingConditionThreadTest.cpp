@@ -28,15 +28,31 @@ public:
     using VIOMapping::mapPointSightings;
 };
 
-TEST(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGetCopies) {
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+// A running bridge in a folder of its own, the tracker's record made; the
+// log capture outlives the mapper's threads.
+class VIOMappingConditionThreads : public ::testing::Test {
+protected:
+    VIOMappingConditionThreads()
+        : log(AR::Common::Logger::LEVEL_WARNING), workingDir(temp.dir()), bridge(new PostTrackSide()) {}
+    void SetUp() override {
+        ASSERT_TRUE(BridgeTest::initMapping(*bridge, "<SFConfig/>", BridgeTest::rig(1), tree));
+        record = bridge->allocMapperDataMemory();
+        ASSERT_NE(nullptr, record);
+    }
+    ~VIOMappingConditionThreads() override {
+        if (record) bridge->freeMapPointDataMemory(record);
+        bridge.reset();
+    }
+
+    VkTest::LogCapture log;
     VkTest::TempDir temp;
-    VkTest::ScopedWorkingDir workingDir(temp.dir());
+    VkTest::ScopedWorkingDir workingDir;
     std::unique_ptr<AR::Common::ConfigNode> tree;
-    std::unique_ptr<PostTrackSide> bridge(new PostTrackSide());
-    ASSERT_TRUE(BridgeTest::initMapping(*bridge, "<SFConfig/>", BridgeTest::rig(1), tree));
-    VIO::SLAMMapperData* record = bridge->allocMapperDataMemory();
-    ASSERT_NE(nullptr, record);
+    std::unique_ptr<PostTrackSide> bridge;
+    VIO::SLAMMapperData* record = nullptr;
+};
+
+TEST_F(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGetCopies) {
 
     const uint32_t numPoints = 300;
     std::set<uint32_t> mapPointIds;
@@ -121,18 +137,9 @@ TEST(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGetC
     EXPECT_EQ(0, badSlots);
     EXPECT_LE(frames / 2, publications);
     EXPECT_EQ(0, log.count("wants to check out a map, but hasn't returned the previous one"));
-    bridge->freeMapPointDataMemory(record);
-    bridge.reset();
 }
 
-TEST(VIOMappingConditionThreads, QueriesWhileThePostTrackStartsNewMaps) {
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
-    VkTest::TempDir temp;
-    VkTest::ScopedWorkingDir workingDir(temp.dir());
-    std::unique_ptr<AR::Common::ConfigNode> tree;
-    std::unique_ptr<PostTrackSide> bridge(new PostTrackSide());
-    ASSERT_TRUE(BridgeTest::initMapping(*bridge, "<SFConfig/>", BridgeTest::rig(1), tree));
-    VIO::SLAMMapperData* record = bridge->allocMapperDataMemory();
+TEST_F(VIOMappingConditionThreads, QueriesWhileThePostTrackStartsNewMaps) {
     const SLAM::MapId firstMap = bridge->getCurrentSourceMap()->getMapId();
 
     std::atomic<bool> done(false);
@@ -165,8 +172,6 @@ TEST(VIOMappingConditionThreads, QueriesWhileThePostTrackStartsNewMaps) {
         manager->getMapIds(ids);
         return ids.size() == 1 && ids[0].hasSameName(lastMap);
     }));
-    bridge->freeMapPointDataMemory(record);
-    bridge.reset();
 }
 
 }  // namespace
