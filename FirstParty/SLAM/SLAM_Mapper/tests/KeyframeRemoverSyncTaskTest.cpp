@@ -56,9 +56,7 @@ void giveImage(SLAM::SourceKeyframe* keyframe, bool sharp) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) image.at(x, y) = static_cast<uint8_t>(sharp && x >= 8 ? 255 : 0);
     SLAM::ImagePyramid pyramid;
-    pyramid.setNumLevels(1);
-    pyramid.setCopyInput(true);
-    pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+    SlamMapTest::pyramidOf(image, 1, pyramid);
     keyframe->cloneCameraImage(pyramid);
 }
 
@@ -613,9 +611,7 @@ SLAM::SourceKeyframe* keyframeAtTime(SLAM::SourceMap* map, uint16_t uid, uint64_
     image.allocPixels(AR::CV::PixelPos(16, 16), AR::Common::MEMORY_ALIGNMENT_16);
     image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(milliseconds * 1000000u));
     SLAM::ImagePyramid pyramid;
-    pyramid.setNumLevels(1);
-    pyramid.setCopyInput(true);
-    pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+    SlamMapTest::pyramidOf(image, 1, pyramid);
     AR::Common::ImageConstPtrVector none;
     SLAM::SourceKeyframe::Ptr keyframe =
         SLAM::SourceKeyframe::create(pyramid, none, map->getCamera(0), 0, SLAM::Pose(), SLAM::IMUPreintegrator::Ptr(),

@@ -250,9 +250,7 @@ protected:
         AR::CV::Image8 image;
         image.allocPixels(AR::CV::PixelPos(640, 480), AR::Common::MEMORY_ALIGNMENT_16);
         SLAM::ImagePyramid pyramid;
-        pyramid.setNumLevels(1);
-        pyramid.setCopyInput(true);
-        pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+        SlamMapTest::pyramidOf(image, 1, pyramid);
         AR::Common::ImageConstPtrVector none;
         SLAM::SourceKeyframe::Ptr keyframe = SLAM::SourceKeyframe::create(
             pyramid, none, provider.map->getCamera(0), 0, SlamMapTest::cameraLookingAt(centre, target),
@@ -270,6 +268,10 @@ protected:
             editor.observe(point, observers[i], true, i < pixels.size() ? pixels[i] : Vec2F(320.0f, 240.0f));
         }
         return point;
+    }
+    // The reference at the origin and two views 30 degrees off either side.
+    std::vector<SLAM::SourceKeyframe*> addThreeKeyframes() {
+        return {addKeyframe(0, Vec3F(0, 0, 0)), addKeyframe(1, atAngle(30)), addKeyframe(2, atAngle(-30))};
     }
     PatchNormalEstimatorData* data() { return estimator.getPatchNormalEstimatorData(provider.id()); }
     size_t candidatesOf(SLAM::SourceKeyframe* reference) {
@@ -422,11 +424,7 @@ TEST_F(EstimatorTest, OnlyInlierPointsWithAnAverageOrTentativeNormalAreTaken) {
 }
 
 TEST_F(EstimatorTest, WriteBackTurnsTheNormalTowardsTheCamerasAndLeavesThePointRevision) {
-    addKeyframe(0, Vec3F(0, 0, 0));
-    addKeyframe(1, atAngle(30));
-    addKeyframe(2, atAngle(-30));
-    std::vector<SLAM::SourceKeyframe*> all;
-    for (uint16_t uid = 0; uid < 3; ++uid) all.push_back(provider.map->getKeyframeSet().getKeyframe(SlamMapTest::keyframeUid(uid)));
+    const std::vector<SLAM::SourceKeyframe*> all = addThreeKeyframes();
     SLAM::SourceMapPoint* a = addPoint(Vec3F(0, 0, 4), all);
     SLAM::SourceMapPoint* b = addPoint(Vec3F(0.1f, 0, 4), all);
     SLAM::SourceMapPoint* gone = addPoint(Vec3F(0.2f, 0, 4), all);
@@ -466,11 +464,7 @@ TEST_F(EstimatorTest, WriteBackTurnsTheNormalTowardsTheCamerasAndLeavesThePointR
 }
 
 TEST_F(EstimatorTest, AWriteBackToAnotherMapOrAClearedOneChangesNothing) {
-    addKeyframe(0, Vec3F(0, 0, 0));
-    addKeyframe(1, atAngle(30));
-    addKeyframe(2, atAngle(-30));
-    std::vector<SLAM::SourceKeyframe*> all;
-    for (uint16_t uid = 0; uid < 3; ++uid) all.push_back(provider.map->getKeyframeSet().getKeyframe(SlamMapTest::keyframeUid(uid)));
+    const std::vector<SLAM::SourceKeyframe*> all = addThreeKeyframes();
     SLAM::SourceMapPoint* point = addPoint(Vec3F(0, 0, 4), all);
     {
         VkTest::LogCapture quiet;
@@ -516,18 +510,14 @@ TEST_F(EstimatorTest, AClearedMapGetsFreshDataForItsReusedIds) {
     EXPECT_EQ(after->recordIndex.size(), 0u);
     EXPECT_EQ(after->getMapPointProcessingData(SlamMapTest::pointUid(1))->numEvaluations, 0u);
     // Its priority asks again from the first keyframe on.
-    addKeyframe(0, Vec3F(0, 0, 0));
-    addKeyframe(1, atAngle(30));
-    addKeyframe(2, atAngle(-30));
+    addThreeKeyframes();
     SLAM::Mapper::AsynchronousMapperTask::MapSummary summary;
     summary.update(provider.map);
     EXPECT_GT(estimator.estimatePriority(summary), 0.0f);
 }
 
 TEST_F(EstimatorTest, ProcessingReadsTheCamerasCopiedAtReadOut) {
-    addKeyframe(0, Vec3F(0, 0, 0));
-    addKeyframe(1, atAngle(30));
-    addKeyframe(2, atAngle(-30));
+    addThreeKeyframes();
     {
         VkTest::LogCapture quiet;
         estimator.executeReadOut(provider.map);
@@ -555,11 +545,7 @@ TEST_F(EstimatorTest, ProcessingWithoutAMapIdOrAskedToExitDoesNoWork) {
         estimator.executeWriteBack(provider.map);
         EXPECT_EQ(log.countEnding("PatchNormalEstimator::executeWriteBack(): currentMapId is invalid"), 1);
     }
-    addKeyframe(0, Vec3F(0, 0, 0));
-    addKeyframe(1, atAngle(30));
-    addKeyframe(2, atAngle(-30));
-    std::vector<SLAM::SourceKeyframe*> all;
-    for (uint16_t uid = 0; uid < 3; ++uid) all.push_back(provider.map->getKeyframeSet().getKeyframe(SlamMapTest::keyframeUid(uid)));
+    const std::vector<SLAM::SourceKeyframe*> all = addThreeKeyframes();
     addPoint(Vec3F(0, 0, 4), all);
     VkTest::LogCapture log;
     estimator.executeReadOut(provider.map);
@@ -600,9 +586,7 @@ protected:
         AR::CV::Image8 image;
         plane->render(camera, pose, image, AR::Common::TimeStamp::fromNanoSeconds(1000u + uid));
         SLAM::ImagePyramid pyramid;
-        pyramid.setNumLevels(3);
-        pyramid.setCopyInput(true);
-        pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+        SlamMapTest::pyramidOf(image, 3, pyramid);
         AR::Common::ImageConstPtrVector none;
         SLAM::SourceKeyframe::Ptr keyframe =
             SLAM::SourceKeyframe::create(pyramid, none, provider.map->getCamera(0), 0, pose,

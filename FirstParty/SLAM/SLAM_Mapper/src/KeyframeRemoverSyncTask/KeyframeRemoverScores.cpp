@@ -57,22 +57,26 @@ void MapPointData::updateHistogram(const AR::Common::Vector<float>& distvals,
     angularHistogram.incrementHistogram(veclist);
 }
 
-void KeyframeData::changeLowInfoObservns(int delta) {
-    const int64_t next = static_cast<int64_t>(numLowInfoObservns) + delta;
+namespace {
+
+// A count that would go below 0 is reported by its expression and left alone.
+void changeCount(int32_t& count, int delta, const char* expression) {
+    const int64_t next = static_cast<int64_t>(count) + delta;
     if (next < 0) {
-        AR::Common::logError("numLowInfoObservns >= 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        AR::Common::logError(expression, __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return;
     }
-    numLowInfoObservns = static_cast<int32_t>(next);
+    count = static_cast<int32_t>(next);
+}
+
+}  // namespace
+
+void KeyframeData::changeLowInfoObservns(int delta) {
+    changeCount(numLowInfoObservns, delta, "numLowInfoObservns >= 0");
 }
 
 void KeyframeData::changeHighInfoObservns(int delta) {
-    const int64_t next = static_cast<int64_t>(numHighInfoObservns) + delta;
-    if (next < 0) {
-        AR::Common::logError("numHighInfoObservns >= 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return;
-    }
-    numHighInfoObservns = static_cast<int32_t>(next);
+    changeCount(numHighInfoObservns, delta, "numHighInfoObservns >= 0");
 }
 
 }  // namespace KeyframeRemoverSyncTaskHelpers

@@ -4,10 +4,12 @@
 
 #include "SLAM/SourceMapPoint.h"
 
+#include "MapIdText.h"
+#include "MapRecordPosition.h"
+
 #include "AR/Common/Logger.h"
 
 #include <cstddef>
-#include <cstring>
 
 namespace SLAM {
 namespace Mapper {
@@ -24,8 +26,6 @@ constexpr float MARGIN_LEVEL = 0.01f;
 constexpr float BEST_LEVEL = 0.8f;
 constexpr uint32_t MIN_EVALUATIONS = 2;
 
-const char* mapIdText(const MapId& id) { return id.isValid() ? id.id.getId().c_str() : "INVALID"; }
-
 }  // namespace
 
 PatchNormalEstimator::PatchNormalEstimator(Config_Vesko& configuration)
@@ -41,18 +41,9 @@ PatchNormalEstimator::~PatchNormalEstimator() {
 bool PatchNormalEstimator::isEnabled() { return settings->enabled; }
 
 PatchNormalEstimatorData* PatchNormalEstimator::getPatchNormalEstimatorData(const MapId& mapId) {
-    const char* const name = mapId.id.getId().c_str();
-    uint32_t lo = 0;
-    uint32_t hi = registry.size();
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(registry[mid].first.getId().c_str(), name) < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo < registry.size() && std::strcmp(registry[lo].first.getId().c_str(), name) == 0) {
+    bool found = false;
+    const uint32_t lo = mapRecordPosition(registry, mapId, found);
+    if (found) {
         PatchNormalEstimatorData*& data = registry[lo].second;
         if (data->getMapGeneration() != mapId.generation) {
             delete data;
