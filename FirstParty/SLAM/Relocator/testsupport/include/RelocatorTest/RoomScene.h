@@ -1,16 +1,19 @@
 // Test support of the relocator's tests and benchmarks: the sequence maker's
 // textured room seen by a 640 x 480 pinhole camera, keyframe observations at
 // the keypoints the relocator's own extractor finds there, each with the map
-// point where its ray meets the room, and the error between two poses.
+// point where its ray meets the room, such a keyframe as an update package,
+// and the error between two poses.
 #ifndef RELOCATORTEST_ROOMSCENE_H
 #define RELOCATORTEST_ROOMSCENE_H
 
 #include "Relocator/FeatureCam.h"
 #include "Relocator/FeatureSet.h"
+#include "Relocator/IFeatureDatabase.h"
 
 #include "AR/CV/Camera.h"
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImagePyramid.h"
+#include "AR/CV/Image/ImageStack.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
 #include "VkSequence/Scene.h"
@@ -106,6 +109,39 @@ public:
             out.push_back(o);
         }
         return out;
+    }
+
+    // One new keyframe as the mapper would send it: its image stack, and a new
+    // map point and observation (ids nextPoint..) per keypoint, at most `limit`.
+    Relocator::IFeatureDatabase::UpdatePackage keyframePackage(Relocator::FeatureSet& set, const char* mapId,
+                                                               uint16_t mapIdNumber, uint16_t keyframeId,
+                                                               const VkSequence::Pose& T_WC, uint32_t& nextPoint,
+                                                               size_t limit = size_t(-1)) const {
+        typedef Relocator::IFeatureDatabase DB;
+        DB::UpdatePackage p;
+        p.mapId = mapId;
+        p.mapIdNumber = mapIdNumber;
+        AR::CV::Image8 image;
+        render(T_WC, image);
+        for (const RoomObservation& o : observe(set, T_WC, image, limit)) {
+            DB::MsgPointNew point;
+            point.pointId = nextPoint++;
+            point.position = o.point;
+            p.pointsNew.push_back(point);
+            DB::MsgObsNew obs;
+            obs.pointId = point.pointId;
+            obs.keyframeId = keyframeId;
+            obs.inlier = 1;
+            obs.pos = AR::Math::Vector<uint16_t, 2>(uint16_t(o.u), uint16_t(o.v));
+            p.observationsNew.push_back(obs);
+        }
+        DB::MsgKeyframeNew keyframe;
+        keyframe.keyframeId = keyframeId;
+        keyframe.pose = AR::Math::SE3<float>(T_WC);
+        keyframe.image = AR::CV::ImageStack::createWithOwnership(image, 4);
+        keyframe.timestamp = 0;
+        p.keyframesNew.push_back(keyframe);
+        return p;
     }
 
     VkSequence::Scene scene;
