@@ -130,19 +130,11 @@ bool Relocator::createMap(const TargetIdentifier& identifier, const AR::Common::
     return true;
 }
 
-bool Relocator::removeMap(const TargetIdentifier& identifier) {
-    if (!featureSet) {
-        reportNoFeatureSet(__PRETTY_FUNCTION__, __LINE__);
-        return false;
-    }
-    Held queue(queueLock);
-    Held set(featureSet->getLock());
-    incomingPackage->clear();
-    if (featureSet->isTargetActive(identifier)) featureSet->deactivateTarget(identifier);
-    return featureSet->removeTarget(identifier);
-}
+bool Relocator::removeMap(const TargetIdentifier& identifier) { return dropMap(identifier, true); }
 
-bool Relocator::resetMap(const TargetIdentifier& identifier) {
+bool Relocator::resetMap(const TargetIdentifier& identifier) { return dropMap(identifier, false); }
+
+bool Relocator::dropMap(const TargetIdentifier& identifier, bool remove) {
     if (!featureSet) {
         reportNoFeatureSet(__PRETTY_FUNCTION__, __LINE__);
         return false;
@@ -151,7 +143,7 @@ bool Relocator::resetMap(const TargetIdentifier& identifier) {
     Held set(featureSet->getLock());
     incomingPackage->clear();
     if (featureSet->isTargetActive(identifier)) featureSet->deactivateTarget(identifier);
-    return featureSet->resetTarget(identifier);
+    return remove ? featureSet->removeTarget(identifier) : featureSet->resetTarget(identifier);
 }
 
 bool Relocator::activateMap(const TargetIdentifier& identifier) {

@@ -32,10 +32,7 @@ VkSequence::Pose cameraPose(const VkSequence::Vec3& position, double yawDeg, dou
 class RelocateSceneTest : public testing::Test {
 protected:
     void SetUp() override {
-        Relocator::Config_Vesko config;
-        Relocator::ConfigDefault().set(config);
-        ASSERT_TRUE(relocator.init(config));
-        relocator.getCamera() = room.camera;
+        ASSERT_TRUE(room.setUp(relocator));
         target = relocator.getFeatureSet()->addTarget(TargetIdentifier(1, 0), "room");
         ASSERT_NE(target, nullptr);
         ASSERT_TRUE(relocator.getFeatureSet()->activateTarget(TargetIdentifier(1, 0)));
@@ -82,28 +79,19 @@ protected:
 };
 
 TEST_F(RelocateSceneTest, NearViewsRelocaliseToTheirTruePose) {
-    addKeyframe(1, cameraPose(VkSequence::Vec3(0, 0, 0), 0, 0));
-    addKeyframe(2, cameraPose(VkSequence::Vec3(0.3, 0.3, 0), 8, 0));
-    addKeyframe(3, cameraPose(VkSequence::Vec3(0.3, -0.3, 0), -8, 0));
-    struct View {
-        double x, y, z, yaw, pitch;
-    };
-    // 10 to 30 cm and up to 15 degrees from a keyframe.
-    const View views[] = {{0.1, 0.0, 0.0, 5, 0},   {0.0, 0.15, 0.05, -10, 3}, {0.2, -0.1, 0.0, 12, -4},
-                          {-0.1, 0.1, 0.1, 0, 8},  {0.25, 0.1, -0.1, -6, 5},  {0.4, 0.2, 0.0, 15, 0},
-                          {0.45, -0.3, 0.1, -5, 2}, {0.1, -0.25, 0.0, -14, 0}, {0.2, 0.45, 0.0, 4, -6},
-                          {0.05, 0.2, 0.0, 9, 4}};
+    const std::vector<VkSequence::Pose> keyframes = RelocatorTest::roomKeyframePoses();
+    for (uint16_t k = 0; k < 3; ++k) addKeyframe(uint16_t(k + 1), keyframes[k]);
     int relocated = 0;
-    for (const View& v : views) {
-        const VkSequence::Pose T_WC = cameraPose(VkSequence::Vec3(v.x, v.y, v.z), v.yaw, v.pitch);
+    for (const VkSequence::Pose& T_WC : RelocatorTest::roomNearViews()) {
         VkTest::LogCapture log;
         if (!relocate(T_WC)) continue;
         ASSERT_EQ(relocator.getRelocatedPoses().size(), 1u);
         EXPECT_EQ(log.countStartingWith("AR DEBUG: Relocator::relocate(): Relocated on frame "), 1);
         double position = 0, angle = 0;
         RelocatorTest::poseError(relocator.getRelocatedPoses()[0].second, SE3F(T_WC.inverse()), position, angle);
-        EXPECT_LT(position, 0.02) << v.x << " " << v.y;
-        EXPECT_LT(angle, 0.5) << v.x << " " << v.y;
+        const VkSequence::Vec3& at = T_WC.translation();
+        EXPECT_LT(position, 0.02) << at.getItem(0) << " " << at.getItem(1);
+        EXPECT_LT(angle, 0.5) << at.getItem(0) << " " << at.getItem(1);
         if (position < 0.02 && angle < 0.5) ++relocated;
         EXPECT_GT(relocator.getPoseEstimationInliers().size(), 18u);
         for (uint32_t k = 0; k < relocator.getPoseEstimationInliers().size(); ++k) {

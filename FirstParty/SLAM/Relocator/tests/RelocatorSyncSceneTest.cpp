@@ -6,7 +6,6 @@
 // point, a removed keyframe) reach the database.
 #include "FeatureSetTestSupport.h"
 
-#include "Relocator/ConfigDefault.h"
 #include "Relocator/Relocator.h"
 #include "RelocatorTest/RoomScene.h"
 
@@ -38,10 +37,7 @@ protected:
         editor = SlamMapTest::SourceMapEditor(map);
         task.reset(new SLAM::Mapper::RelocatorSyncTask(slamConfig));
         relocator = new Relocator::Relocator();
-        Relocator::Config_Vesko config;
-        Relocator::ConfigDefault().set(config);
-        ASSERT_TRUE(relocator->init(config));
-        relocator->getCamera() = room.camera;
+        ASSERT_TRUE(room.setUp(*relocator));
         task->setFeatureDatabase(AR::Common::SmartPtr<Relocator::IFeatureDatabase>(relocator.get()));
         // As the mapping bridge announces its map.
         relocator->createMap(map->getMapId().id.getId());
@@ -101,9 +97,8 @@ protected:
 };
 
 TEST_F(RelocatorSyncSceneTest, TheTasksPackagesBuildADatabaseThatRelocalises) {
-    addKeyframe(1, roomCameraPose(VkSequence::Vec3(0, 0, 0), 0, 0), 1000);
-    addKeyframe(2, roomCameraPose(VkSequence::Vec3(0.3, 0.3, 0), 8, 0), 2000);
-    addKeyframe(3, roomCameraPose(VkSequence::Vec3(0.3, -0.3, 0), -8, 0), 3000);
+    const std::vector<VkSequence::Pose> keyframes = RelocatorTest::roomKeyframePoses();
+    for (uint16_t k = 0; k < 3; ++k) addKeyframe(uint16_t(k + 1), keyframes[k], 1000u * (k + 1));
     {
         VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
         run();
@@ -125,17 +120,8 @@ TEST_F(RelocatorSyncSceneTest, TheTasksPackagesBuildADatabaseThatRelocalises) {
     EXPECT_GT(stored, 300u);
     for (uint16_t kf = 1; kf <= 3; ++kf) EXPECT_GT(target().getKeyframe(kf)->features.size(), 200u) << kf;
 
-    struct View {
-        double x, y, z, yaw, pitch;
-    };
-    // 10 to 30 cm and up to 15 degrees from a keyframe.
-    const View views[] = {{0.1, 0.0, 0.0, 5, 0},   {0.0, 0.15, 0.05, -10, 3}, {0.2, -0.1, 0.0, 12, -4},
-                          {-0.1, 0.1, 0.1, 0, 8},  {0.25, 0.1, -0.1, -6, 5},  {0.4, 0.2, 0.0, 15, 0},
-                          {0.45, -0.3, 0.1, -5, 2}, {0.1, -0.25, 0.0, -14, 0}, {0.2, 0.45, 0.0, 4, -6},
-                          {0.05, 0.2, 0.0, 9, 4}};
     int relocated = 0;
-    for (const View& v : views) {
-        const VkSequence::Pose T_WC = roomCameraPose(VkSequence::Vec3(v.x, v.y, v.z), v.yaw, v.pitch);
+    for (const VkSequence::Pose& T_WC : RelocatorTest::roomNearViews()) {
         VkTest::LogCapture log;
         if (!relocate(T_WC)) continue;
         ASSERT_EQ(relocator->getRelocatedPoses().size(), 1u);
@@ -143,8 +129,9 @@ TEST_F(RelocatorSyncSceneTest, TheTasksPackagesBuildADatabaseThatRelocalises) {
         EXPECT_EQ(log.countStartingWith("AR DEBUG: Relocator::relocate(): Relocated on frame "), 1);
         double position = 0, angle = 0;
         RelocatorTest::poseError(relocator->getRelocatedPoses()[0].second, SE3F(T_WC.inverse()), position, angle);
-        EXPECT_LT(position, 0.02) << v.x << " " << v.y;
-        EXPECT_LT(angle, 0.5) << v.x << " " << v.y;
+        const VkSequence::Vec3& at = T_WC.translation();
+        EXPECT_LT(position, 0.02) << at.getItem(0) << " " << at.getItem(1);
+        EXPECT_LT(angle, 0.5) << at.getItem(0) << " " << at.getItem(1);
         if (position < 0.02 && angle < 0.5) ++relocated;
         for (uint32_t k = 0; k < relocator->getPoseEstimationInliers().size(); ++k) {
             const SLAM::SourceMapPoint* point = map->getMapPointSet().getMapPoint(
@@ -160,8 +147,9 @@ TEST_F(RelocatorSyncSceneTest, TheTasksPackagesBuildADatabaseThatRelocalises) {
 }
 
 TEST_F(RelocatorSyncSceneTest, LaterChangesOfTheMapReachTheDatabase) {
-    SLAM::SourceKeyframe* first = addKeyframe(1, roomCameraPose(VkSequence::Vec3(0, 0, 0), 0, 0), 1000);
-    SLAM::SourceKeyframe* second = addKeyframe(2, roomCameraPose(VkSequence::Vec3(0.3, 0.3, 0), 8, 0), 2000);
+    const std::vector<VkSequence::Pose> keyframes = RelocatorTest::roomKeyframePoses();
+    SLAM::SourceKeyframe* first = addKeyframe(1, keyframes[0], 1000);
+    SLAM::SourceKeyframe* second = addKeyframe(2, keyframes[1], 2000);
     run();
     ASSERT_EQ(target().keyframes.size(), 2u);
     const uint32_t secondFeatures = target().getKeyframe(2)->features.size();

@@ -5,7 +5,6 @@
 // the target at processing, which must not deadlock.
 #include "RelocatorTestImages.h"
 
-#include "Relocator/ConfigDefault.h"
 #include "Relocator/Relocator.h"
 #include "RelocatorTest/RoomScene.h"
 
@@ -34,12 +33,7 @@ const char* const kMap = "room-map";
 
 class RelocatorThreadsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        Relocator::Config_Vesko config;
-        Relocator::ConfigDefault().set(config);
-        ASSERT_TRUE(relocator.init(config));
-        relocator.getCamera() = room.camera;
-    }
+    void SetUp() override { ASSERT_TRUE(room.setUp(relocator)); }
 
     Package keyframe(uint16_t id, const VkSequence::Pose& T_WC, size_t limit = size_t(-1)) {
         return room.keyframePackage(*relocator.getFeatureSet(), kMap, 1, id, T_WC, nextPoint, limit);
@@ -63,7 +57,7 @@ void joinOrAbort(std::vector<std::thread>& threads, std::atomic<int>& finished, 
 
 TEST_F(RelocatorThreadsTest, PackagesRelocalisationAndLoopTestsOnThreeThreads) {
     relocator.createMap(kMap);
-    relocator.update(keyframe(1, roomCameraPose(VkSequence::Vec3(0, 0, 0), 0, 0)));
+    relocator.update(keyframe(1, RelocatorTest::roomKeyframePoses()[0]));
     // A place the first keyframe saw, seen again: the loop tests' keyframe.
     relocator.update(keyframe(4, roomCameraPose(VkSequence::Vec3(0.1, 0.12, 0.02), 6, 2)));
 
@@ -87,12 +81,7 @@ TEST_F(RelocatorThreadsTest, PackagesRelocalisationAndLoopTestsOnThreeThreads) {
     pose.keyframeId = 10;
     pose.pose = added.keyframesNew[0].pose;
     changed.keyframesUpdated.push_back(pose);
-    Package removed;
-    removed.mapId = kMap;
-    removed.mapIdNumber = 1;
-    DB::MsgKeyframeRemove gone;
-    gone.keyframeId = 10;
-    removed.keyframesRemoved.push_back(gone);
+    const Package removed = RelocatorTest::removalPackage(kMap, 1, 10);
 
     const VkSequence::Pose view = roomCameraPose(VkSequence::Vec3(0.1, 0.05, 0), 5, 0);
     AR::CV::Image8 image;

@@ -184,6 +184,9 @@ public:
     bool extractFeatures(const AR::CV::ImagePyramid<unsigned char, 8>& pyramid);
     bool matchFeatures(FeatureSet& featureSet);
     static void matchFeaturesCallback(MatchFeaturesCallbackData* data);
+    // The correspondences grouped per target, then voted for the centre or
+    // rid of duplicates as configured; false when that fails.
+    bool filterCorrespondences(const AR::CV::ImagePyramid<unsigned char, 8>& pyramid);
     static bool convertCorrespondence(const FeatureCorrespondence& in, PoseCorrespondence& out, const Target& target);
     bool getPose(const Camera& camera);
 
@@ -208,6 +211,8 @@ public:
 private:
     // The working lists' storage and the solver's fixed settings.
     void initRelocalisationState();
+    // removeMap (remove) and resetMap: the queue lock, then the feature-set lock.
+    bool dropMap(const TargetIdentifier& identifier, bool remove);
     // After a reset of the map's target: clears what the incoming package holds
     // of that map under another number than the target's. Takes the queue
     // lock, then the feature-set lock; the caller holds neither.

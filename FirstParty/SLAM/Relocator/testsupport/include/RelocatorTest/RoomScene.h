@@ -6,9 +6,11 @@
 #ifndef RELOCATORTEST_ROOMSCENE_H
 #define RELOCATORTEST_ROOMSCENE_H
 
+#include "Relocator/ConfigDefault.h"
 #include "Relocator/FeatureCam.h"
 #include "Relocator/FeatureSet.h"
 #include "Relocator/IFeatureDatabase.h"
+#include "Relocator/Relocator.h"
 
 #include "AR/CV/Camera.h"
 #include "AR/CV/Image/Image.h"
@@ -60,6 +62,39 @@ inline void poseError(const AR::Math::SE3<float>& found, const AR::Math::SE3<flo
     angleDeg = std::acos(std::min(1.0, std::max(-1.0, (trace - 1.0) / 2.0))) * 180.0 / kPi;
 }
 
+// The three keyframes of the relocalisation tests: at the room's origin
+// looking along +x, and 42 cm away to either side turned 8 degrees.
+inline std::vector<VkSequence::Pose> roomKeyframePoses() {
+    return {roomCameraPose(VkSequence::Vec3(0, 0, 0), 0, 0), roomCameraPose(VkSequence::Vec3(0.3, 0.3, 0), 8, 0),
+            roomCameraPose(VkSequence::Vec3(0.3, -0.3, 0), -8, 0)};
+}
+
+// Ten views 10 to 30 cm and up to 15 degrees from one of those keyframes.
+inline std::vector<VkSequence::Pose> roomNearViews() {
+    struct View {
+        double x, y, z, yaw, pitch;
+    };
+    const View views[] = {{0.1, 0.0, 0.0, 5, 0},   {0.0, 0.15, 0.05, -10, 3}, {0.2, -0.1, 0.0, 12, -4},
+                          {-0.1, 0.1, 0.1, 0, 8},  {0.25, 0.1, -0.1, -6, 5},  {0.4, 0.2, 0.0, 15, 0},
+                          {0.45, -0.3, 0.1, -5, 2}, {0.1, -0.25, 0.0, -14, 0}, {0.2, 0.45, 0.0, 4, -6},
+                          {0.05, 0.2, 0.0, 9, 4}};
+    std::vector<VkSequence::Pose> out;
+    for (const View& v : views) out.push_back(roomCameraPose(VkSequence::Vec3(v.x, v.y, v.z), v.yaw, v.pitch));
+    return out;
+}
+
+// A package of one map's keyframe removal.
+inline Relocator::IFeatureDatabase::UpdatePackage removalPackage(const char* mapId, uint16_t mapIdNumber,
+                                                                 uint16_t keyframeId) {
+    Relocator::IFeatureDatabase::UpdatePackage p;
+    p.mapId = mapId;
+    p.mapIdNumber = mapIdNumber;
+    Relocator::IFeatureDatabase::MsgKeyframeRemove gone;
+    gone.keyframeId = keyframeId;
+    p.keyframesRemoved.push_back(gone);
+    return p;
+}
+
 struct RoomObservation {
     // Pixel column and row in the full-size image.
     int u, v;
@@ -72,6 +107,15 @@ public:
     explicit RoomScene(uint64_t seed = 17) : scene(VkSequence::Scene::makeRoom(seed)) {
         camera.set(AR::Math::Vec2F(640, 480), AR::Math::Vec2F(450, 450), AR::Math::Vec2F(319.5f, 239.5f),
                    AR::CV::Camera<float>::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
+    }
+
+    // The built-in configuration and the room's camera.
+    bool setUp(Relocator::Relocator& relocator) const {
+        Relocator::Config_Vesko config;
+        Relocator::ConfigDefault().set(config);
+        if (!relocator.init(config)) return false;
+        relocator.getCamera() = camera;
+        return true;
     }
 
     void render(const VkSequence::Pose& T_WC, AR::CV::Image8& image) const {
