@@ -137,8 +137,8 @@ public:
     // Adds a target; false when the identifier is taken or the feature set
     // refuses it. Takes no lock: the caller holds the feature-set lock.
     bool createMap(const TargetIdentifier& identifier, const AR::Common::String& name);
-    // Clear the incoming package, deactivate the target, then remove it or
-    // drop its features.
+    // Both clear the incoming package and deactivate the target; then
+    // removeMap removes it and resetMap drops its features.
     bool removeMap(const TargetIdentifier& identifier);
     bool resetMap(const TargetIdentifier& identifier);
     bool activateMap(const TargetIdentifier& identifier);
