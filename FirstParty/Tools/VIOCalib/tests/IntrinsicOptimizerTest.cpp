@@ -30,6 +30,8 @@ VIOCalibTest::CaptureSettings monoSettings(int model, double noise) {
     s.noisePixels = noise;
     s.motion.angleAmplitude = VkSequence::Vec3(0.35, 0.35, 0.3);
     s.motion.positionAmplitude = VkSequence::Vec3(0.08, 0.06, 0.12);
+    // Some 30 detections: enough views, a short test.
+    s.fps = 20.0;
     return s;
 }
 
@@ -94,25 +96,28 @@ void checkModel(double noise, float pixelTolerance) {
     }
 }
 
-// Models 4 and 5 are left out: the generated detections of their sixth-order
-// lenses do not fit their projection even from the true camera.
-TEST(IntrinsicOptimizerTest, EveryModelFromScratchWithNoise) {
-    checkModel<1>(0.2, 0.5f);
-    checkModel<2>(0.2, 0.5f);
-    checkModel<3>(0.2, 0.5f);
-    checkModel<6>(0.2, 0.5f);
-    checkModel<7>(0.2, 0.5f);
-    checkModel<8>(0.2, 0.5f);
+void checkModel(int model, double noise, float pixelTolerance) {
+    switch (model) {
+        case 1: return checkModel<1>(noise, pixelTolerance);
+        case 2: return checkModel<2>(noise, pixelTolerance);
+        case 3: return checkModel<3>(noise, pixelTolerance);
+        case 4: return checkModel<4>(noise, pixelTolerance);
+        case 5: return checkModel<5>(noise, pixelTolerance);
+        case 6: return checkModel<6>(noise, pixelTolerance);
+        case 7: return checkModel<7>(noise, pixelTolerance);
+        case 8: return checkModel<8>(noise, pixelTolerance);
+        default: FAIL() << "no model " << model;
+    }
 }
 
-TEST(IntrinsicOptimizerTest, EveryModelFromScratchWithoutNoise) {
-    checkModel<1>(0.0, 0.01f);
-    checkModel<2>(0.0, 0.01f);
-    checkModel<3>(0.0, 0.01f);
-    checkModel<6>(0.0, 0.01f);
-    checkModel<7>(0.0, 0.01f);
-    checkModel<8>(0.0, 0.01f);
-}
+// One case per camera model, each well within the time of one test.
+class EveryModelFromScratch : public testing::TestWithParam<int> {};
+
+TEST_P(EveryModelFromScratch, WithNoise) { checkModel(GetParam(), 0.2, 0.5f); }
+
+TEST_P(EveryModelFromScratch, WithoutNoise) { checkModel(GetParam(), 0.0, 0.01f); }
+
+INSTANTIATE_TEST_SUITE_P(IntrinsicOptimizerTest, EveryModelFromScratch, testing::Range(1, 9));
 
 TEST(IntrinsicOptimizerTest, StageLists) {
     struct Case {
