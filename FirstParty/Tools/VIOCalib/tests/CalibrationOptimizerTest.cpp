@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,12 @@ struct PassCase {
     bool optimizeFullCalibration;
     std::vector<std::string> passes;
 };
+
+// The case as its test name shows it.
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << (c.initialBaselineConstraint ? "baseline-first" : "no-baseline") << "-"
+        << (c.zeroTranslation ? "zero" : "nonzero") << "-" << (c.optimizeFullCalibration ? "full" : "stereo");
+}
 
 class Passes : public testing::TestWithParam<PassCase> {};
 
