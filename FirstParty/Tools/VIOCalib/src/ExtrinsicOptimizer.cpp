@@ -66,12 +66,7 @@ size_t ExtrinsicCalibBase::countMatchedDots(const CalibrationInputData& inputDat
     return count;
 }
 
-unsigned ExtrinsicCalibBase::countConstraints() const {
-    unsigned n = 0;
-    for (auto it = system.constraintSets.begin(); it != system.constraintSets.end(); ++it)
-        n += unsigned(it->second->records.size());
-    return n;
-}
+unsigned ExtrinsicCalibBase::countConstraints() const { return VIOCalib::countConstraints(system); }
 
 void ExtrinsicCalibBase::tryInitExtrisics(const AllPatternTransforms& patternTransforms,
                                           VIO::FullStereoCameraCalibration& calibration) const {
