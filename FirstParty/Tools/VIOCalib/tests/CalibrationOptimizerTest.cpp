@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
@@ -221,6 +222,17 @@ TEST(CalibrationOptimizerTest, FailedPriorAttemptDrawsTheSameTriplesAndKeepsEarl
 TEST(CalibrationOptimizerTest, PriorGivesUpAfterTwentyAttempts) {
     PriorFixture f;
     spoil(f.r.data, SubsetOfTimes());
+    // A quarter of the dots and the orientation dots are enough to fail with.
+    const VIOCalib::CalibConfig::Config_DotPattern& p = f.r.set.config.DotPattern;
+    for (auto& frame : f.r.data.patterns) {
+        VIOCalib::Detected2DCalibPattern& d = frame.second.find(0u)->second;
+        for (int i = 0; i < d.dotsX(); ++i)
+            for (int j = 0; j < d.dotsY(); ++j) {
+                const bool marker = (i == p.apexDotIndexX && j == p.apexDotIndexY) ||
+                                    (j == p.apexDotIndexY - 2 && std::abs(i - p.apexDotIndexX) <= 1);
+                if (!marker && (i + j) % 4 != 0) d[AR::Math::Vec2I(i, j)].myDetection2D = VIOCalib::DotPtr();
+            }
+    }
     f.r.set.report.addFailureReason("earlier");
     VIO::FullStereoCameraCalibration calibration;
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
@@ -262,15 +274,14 @@ TEST(CalibrationOptimizerTest, CoverageIsTestedOnlyInTheFinalRun) {
 
 TEST(CalibrationOptimizerTest, ParallelCamerasGiveTheResultsOfASerialRun) {
     Rig r(rigSettings(2));
-    // From scratch, so that each camera's run is long enough to overlap.
-    VIO::FullStereoCameraCalibration parallel;
+    // Both cameras refined from their true intrinsics, at the same time.
+    VIO::FullStereoCameraCalibration parallel = r.set.rig;
     AllPatternTransforms parallelPoses;
     VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
     ASSERT_TRUE(r.optimizer().calibrateAllIntrinsics(false, r.data, SubsetOfTimes(), parallel, parallelPoses, "XVal"))
         << r.set.report.getFailureReasons().c_str();
 
-    VIO::FullStereoCameraCalibration serial;
-    serial.resize(2);
+    VIO::FullStereoCameraCalibration serial = r.set.rig;
     AllPatternTransforms serialPoses;
     serialPoses.resize(2);
     for (unsigned c = 0; c < 2; ++c) {

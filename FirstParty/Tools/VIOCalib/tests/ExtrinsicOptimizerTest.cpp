@@ -452,6 +452,15 @@ TEST(ExtrinsicOptimizerTest, SwappedCamerasAndWhenTheTestRuns) {
         EXPECT_TRUE(f.test(turned, 1.0f)) << f.reasons();
         const PoseType less = rotationAbout(0, 1, 0, float(84.0 / DEG), AR::Math::Vec3F(0.08f, 0.0f, 0.0f));
         EXPECT_FALSE(f.test(less, 1.0f));
+        // The two turns on either side of 85 degrees as the test measures them.
+        auto turn = [](float a) { return rotationAbout(0, 1, 0, a, AR::Math::Vec3F(0.08f, 0.0f, 0.0f)); };
+        float a = float(85.0 / DEG);
+        while (VIO::degrees(turn(a).rotation()) >= 85.0f) a = std::nextafter(a, 0.0f);
+        while (VIO::degrees(turn(a).rotation()) < 85.0f) a = std::nextafter(a, 2.0f);
+        EXPECT_TRUE(f.test(turn(a), 1.0f)) << VIO::degrees(turn(a).rotation());
+        float below = a;
+        while (VIO::degrees(turn(below).rotation()) >= 85.0f) below = std::nextafter(below, 0.0f);
+        EXPECT_FALSE(f.test(turn(below), 1.0f)) << VIO::degrees(turn(below).rotation());
     }
 }
 
