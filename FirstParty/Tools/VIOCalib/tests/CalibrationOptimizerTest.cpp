@@ -51,13 +51,17 @@ struct Rig {
     AllPatternTransforms poses;
 };
 
-// The messages of the INFO lines that start a stereo pass, in order.
-std::vector<std::string> passes(const VkTest::LogCapture& log) {
+// The rest of every message that starts with prefix, in order.
+std::vector<std::string> messagesAfter(const VkTest::LogCapture& log, const std::string& prefix) {
     std::vector<std::string> out;
-    const std::string start = "INFO: Start calibrateExtrinsics-";
     for (const std::string& m : log.messages())
-        if (m.compare(0, start.size(), start) == 0) out.push_back(m.substr(start.size()));
+        if (m.compare(0, prefix.size(), prefix) == 0) out.push_back(m.substr(prefix.size()));
     return out;
+}
+
+// The labels of the stereo passes started, in order.
+std::vector<std::string> passes(const VkTest::LogCapture& log) {
+    return messagesAfter(log, "INFO: Start calibrateExtrinsics-");
 }
 
 TEST(CalibrationOptimizerTest, OneCameraRunsNoStereoPass) {
@@ -155,13 +159,9 @@ void spoil(VIOCalib::CalibrationInputData& data, const SubsetOfTimes& times) {
     }
 }
 
-// The times of the lines "Calibrate intrinsics with detections at time ...".
+// The times of the prior's attempts, in order.
 std::vector<std::string> attempts(const VkTest::LogCapture& log) {
-    std::vector<std::string> out;
-    const std::string prefix = "DEBUG: Calibrate intrinsics with detections at time ";
-    for (const std::string& m : log.messages())
-        if (m.compare(0, prefix.size(), prefix) == 0) out.push_back(m.substr(prefix.size()));
-    return out;
+    return messagesAfter(log, "DEBUG: Calibrate intrinsics with detections at time ");
 }
 
 std::string timesText(const SubsetOfTimes& times) {
