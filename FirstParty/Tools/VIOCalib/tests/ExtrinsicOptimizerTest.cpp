@@ -65,7 +65,7 @@ struct Rig {
         // As the calibration run finds them, before any transform is known: each
         // camera's poses map the pattern into that camera.
         calibration = set.rig;
-        calibration[1].setExtrinsics(PoseType());
+        if (calibration.size() > 1) calibration[1].setExtrinsics(PoseType());
         VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
         set.finder().findLocalPatternTransformPriors(data, calibration, poses, false);
     }
@@ -191,6 +191,47 @@ TEST(ExtrinsicOptimizerTest, PriorWithoutCandidateFallsBackWithAWarning) {
         EXPECT_EQ(AR::Math::Vec3F(-0.08f, 0.0f, 0.0f), got.translation());
         EXPECT_EQ(PoseType().rotation(), got.rotation());
     }
+}
+
+TEST(ExtrinsicOptimizerTest, PriorOfZeroLengthIsReportedNotScaled) {
+    // A baseline within twice the threshold of zero admits a zero translation,
+    // which has no direction to scale.
+    PriorFixture f;
+    f.set.config.Camera.baseline = 0.004f;
+    // Both cameras at the same place: the candidate's translation is exactly zero.
+    PoseType P;
+    P.translation() = AR::Math::Vec3F(0.05f, -0.02f, 0.6f);
+    f.poses[0][f.time(1)] = PosePtr(new SE3PoseToOptimize(P, VIO::FrameId(f.time(1), 0)));
+    f.poses[1][f.time(1)] = PosePtr(new SE3PoseToOptimize(P, VIO::FrameId(f.time(1), 1)));
+    VkTest::LogCapture log;
+    const PoseType got = f.optimizer.findExtrinsicPrior(f.poses, 1);
+    EXPECT_EQ(1, log.asserts("length>0"));
+    EXPECT_EQ(0.0f, AR::Math::length(got.translation()));
+}
+
+TEST(ExtrinsicOptimizerTest, OneCameraWithoutItsPoseSkipsTheFrame) {
+    // The IMU calibration runs the constraint builder on one camera too.
+    VIOCalibTest::CaptureSettings settings = rigSettings();
+    settings.numCameras = 1;
+    Rig r(settings);
+    const auto chosen = std::next(r.data.patterns.begin(), 3);
+    ASSERT_EQ(1u, r.poses[0].erase(chosen->first));
+    size_t expected = 0;
+    for (const auto& frame : r.data.patterns)
+        if (frame.first != chosen->first) expected += matchedDots(frame.second.find(0u)->second);
+    ExtrinsicCalibOptimizer<2> optimizer(r.set.config, r.set.spec, r.set.imageConfigs, r.set.report);
+    const ExtrinsicCalibBase::ExtrinsicMode mode = ExtrinsicCalibBase::OptimizeAllTransformsAndIntrinsics;
+    optimizer.setupConstraintMem(r.data, mode);
+    AR::Common::Vector<VIOCalib::OptimizableCam<2>> cams;
+    AR::Common::Vector<PoseType> extrinsics;
+    optimizer.makeCalibrationOptimizable(r.calibration, cams, extrinsics);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    optimizer.addCameraConstraints(r.poses[0], cams, nullptr, VIOCalib::SubsetOfTimes(), mode, r.data, r.poses,
+                                   extrinsics, r.calibration);
+    EXPECT_EQ(expected, optimizer.countConstraints());
+    EXPECT_EQ(1, log.asserts("calibration.size()==2"));
+    EXPECT_EQ(1, log.allAsserts());
+    EXPECT_EQ(r.poses[0].end(), r.poses[0].find(chosen->first));
 }
 
 TEST(ExtrinsicOptimizerTest, PriorReplacesOnlyAZeroTranslation) {
