@@ -51,6 +51,7 @@ SourceMap::SourceMap(Config_Vesko& configuration)
       mapRevision(0),
       gbaRevision(0),
       loopCloserRevision(0),
+      structureChangeCounter(0),
       revisionTimeStamp(AR::Common::TimeStamp::current()),
       mapScaleFactor(1.0f),
       userDefinedScaleFactor(1.0f),

@@ -90,9 +90,8 @@ const Map* MapManager::getLatestMap(const MapId& id, MapClientId client, unsigne
     }
     chosen.status = MAP_CHECKED_OUT;
     chosen.clients |= client;
-    // The source map keeps no count for clients.
-    value = 0;
     const Map* copy = chosen.map.get();
+    value = copy->getStructureChangeCounter();
     record->mapPoolMutex.unlock();
     return copy;
 }

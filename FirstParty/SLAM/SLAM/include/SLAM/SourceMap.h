@@ -78,6 +78,10 @@ public:
 
     // Revisions, scale, integrity.
     void incMapRev(const char* caller, bool globalBA);
+    // Raised after maintenance removed keyframes or added a batch of map points,
+    // so that trackers can tell their copy's structure changed; never lowered.
+    void incStructureChangeCounter() { ++structureChangeCounter; }
+    uint32_t getStructureChangeCounter() const { return structureChangeCounter; }
     void updateMapInfoFromBundleAdjustment(unsigned int count, float first, float second);
     void setMapScaleFactor(float s);
     void setUserDefinedScaleFactor(float val);
@@ -172,6 +176,7 @@ private:
     uint32_t mapRevision;
     uint32_t gbaRevision;
     uint32_t loopCloserRevision;
+    uint32_t structureChangeCounter;
     AR::Common::TimeStamp revisionTimeStamp;
     float mapScaleFactor;
     BundleAdjustmentInfo bundleAdjustmentInfo;
