@@ -151,6 +151,24 @@ float MapPointsDensifier::computeEpipolarDistance(const Helper::Observation& a, 
                             b.pixel, epipolarTestMinDepth, epipolarTestInfinityDepth);
 }
 
+void MapPointsDensifier::rejectStereoInconsistent(Helper::PointData& point) const {
+    // Partners of a stereo group must see the point on each other's epipolar
+    // segment; each pair is tested from both sides.
+    for (Helper::Observation& o : point.observations) {
+        for (const KeyframeId& partner : o.keyframe->stereoPairIds) {
+            if (partner.uniqueId == o.keyframe->id.uniqueId) continue;
+            for (Helper::Observation& o2 : point.observations) {
+                if (!(o2.keyframe->id.uniqueId == partner.uniqueId)) continue;
+                if (computeEpipolarDistance(o, o2) > epipolarPixDistanceThreshold) {
+                    o.score = 0.0f;
+                    o2.score = 0.0f;
+                }
+                break;
+            }
+        }
+    }
+}
+
 void MapPointsDensifier::extractNewPoints() {
     const Config_Vesko::MapperSettings::AsynchronousMapperTaskManagerSettings::MapPointsDensifierSettings& settings =
         config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier;
@@ -242,21 +260,7 @@ void MapPointsDensifier::extractPart(Helper& helper, uint32_t first, uint32_t la
         helper.result.clear();
         if (!helper.extractPoint(helper.candidates, winner, nccThreshold, cameraList, helper.result)) continue;
         Helper::PointData& point = helper.result[0];
-
-        // Partners of a stereo group see the point on each other's epipolar segment.
-        for (Helper::Observation& o : point.observations) {
-            for (const KeyframeId& partner : o.keyframe->stereoPairIds) {
-                if (partner.uniqueId == o.keyframe->id.uniqueId) continue;
-                for (Helper::Observation& o2 : point.observations) {
-                    if (!(o2.keyframe->id.uniqueId == partner.uniqueId)) continue;
-                    if (computeEpipolarDistance(o, o2) > epipolarPixDistanceThreshold) {
-                        o.score = 0.0f;
-                        o2.score = 0.0f;
-                    }
-                    break;
-                }
-            }
-        }
+        rejectStereoInconsistent(point);
         results[k] = point;
         AR_LOG_VERBOSE("MapPointsDensifier::extractNewPoints(): Found new point at <%3d, %3d> in kf %d",
                        int(helper.candidates[0].observations[0].pixel.getItem(0)),

@@ -165,7 +165,7 @@ void MapPointsDensifierHelper::detectKeypoints(const KeyframeInfo* info, const C
             projectedPoints.push_back(p);
     }
     keypoints.clear();
-    if (!info->image) return;
+    if (!info->image || info->image->size() == 0) return;
     info->image->cloneRef(pyramid);
     const KeypointVector none;
     KeypointDetectorStats stats;

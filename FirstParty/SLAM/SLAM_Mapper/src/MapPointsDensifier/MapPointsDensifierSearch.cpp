@@ -137,30 +137,16 @@ void appendCandidate(const Vec3F& X, const KeyframeInfo& reference, const Vec2F&
 
 }  // namespace
 
-void MapPointsDensifierHelper::searchEpipolarLineWithNCCnew(const KeyframeInfo& reference, const Vec2F& pixel,
-                                                            const KeyframeInfo& other, float weight,
-                                                            CameraList cameras, int minScoreNCC, float minFactDepth,
-                                                            PointDataVector& candidates) {
-    if (!reference.image || reference.image->size() == 0 || !other.image || other.image->size() == 0) return;
-    const Vec2F n = pixelToImagePlane(cameraOf(cameras, reference), pixel);
-    Matrix33F R;
-    Vec3F t;
-    relativePose(reference, other, R, t);
-    const float d = reference.averageDepth;
-    const Vec3F ray(n.getItem(0), n.getItem(1), 1.0f);
-    // The other end of the search lies in the other keyframe's image: its own camera projects it.
-    const Camera& otherCamera = cameraOf(cameras, other);
-    const Vec2F nearPixel = cameraToPixel(otherCamera, R * (ray * (d * minFactDepth)) + t);
-    const Vec2F farPixel = cameraToPixel(otherCamera, R * (ray * (d * FAR_DEPTH_FACTOR)) + t);
-    if (!usableEnd(nearPixel.getItem(0)) || !usableEnd(nearPixel.getItem(1)) || !usableEnd(farPixel.getItem(0)) ||
-        !usableEnd(farPixel.getItem(1)))
-        return;
-    Point64 a{std::llround(nearPixel.getItem(0)), std::llround(nearPixel.getItem(1))};
-    Point64 b{std::llround(farPixel.getItem(0)), std::llround(farPixel.getItem(1))};
-    const Vec2I size = imageSize(other);
-    if (!clipSegment(a, b, SEGMENT_MARGIN, SEGMENT_MARGIN, size.getItem(0) - 5, size.getItem(1) - 5)) return;
-    if (squaredLength(a, b) <= MIN_SQUARED_LENGTH_NEW) return;
-
+MapPointsDensifierHelper::SEGMENT MapPointsDensifierHelper::planSegmentWindows(int64_t ax, int64_t ay, int64_t bx,
+                                                                               int64_t by, const Vec2I& imageSize,
+                                                                               Vec2F vertices[4],
+                                                                               AR::Common::Vector<Vec2F>& centres) {
+    centres.clear();
+    Point64 a{ax, ay};
+    Point64 b{bx, by};
+    if (!clipSegment(a, b, SEGMENT_MARGIN, SEGMENT_MARGIN, imageSize.getItem(0) - 5, imageSize.getItem(1) - 5))
+        return SEGMENT_OUTSIDE;
+    if (squaredLength(a, b) <= MIN_SQUARED_LENGTH_NEW) return SEGMENT_TOO_SHORT;
     const int64_t dx = b.x - a.x;
     const int64_t dy = b.y - a.y;
     const bool steep = std::llabs(dy) > std::llabs(dx);
@@ -171,7 +157,7 @@ void MapPointsDensifierHelper::searchEpipolarLineWithNCCnew(const KeyframeInfo& 
                               : float(end.y - start.y) / float(end.x - start.x);
     const float s = slope * float(WINDOW_HALF_LENGTH);
     const float h = float(WINDOW_HALF_LENGTH);
-    Vec2F vertices[4];
+    // A parallelogram 12 pixels along the line and 7 across it.
     if (steep) {
         vertices[0] = Vec2F(WINDOW_HALF_WIDTH - s, -h);
         vertices[1] = Vec2F(WINDOW_HALF_WIDTH + s, h);
@@ -183,17 +169,58 @@ void MapPointsDensifierHelper::searchEpipolarLineWithNCCnew(const KeyframeInfo& 
         vertices[2] = Vec2F(-h, WINDOW_HALF_WIDTH - s);
         vertices[3] = Vec2F(-h, -WINDOW_HALF_WIDTH - s);
     }
-    searchPolygon.setup(vertices, 4);
     const int64_t first = steep ? start.y : start.x;
     const int64_t last = steep ? end.y : end.x;
-    if (last <= first + WINDOW_HALF_LENGTH) return;
-    // A window checks its matches against the candidates of the window before
-    // it, which overlaps it.
-    uint32_t firstIndexToCheck = 0;
+    if (last <= first + WINDOW_HALF_LENGTH) return SEGMENT_WITHOUT_WINDOW;
     for (int64_t k = WINDOW_HALF_LENGTH; first + k < last; k += WINDOW_STEP) {
         const float along = float(first + k);
         const float across = float(steep ? start.x : start.y) + slope * float(k);
-        const Vec2F centre = steep ? Vec2F(across, along) : Vec2F(along, across);
+        centres.push_back(steep ? Vec2F(across, along) : Vec2F(along, across));
+    }
+    return SEGMENT_WINDOWS;
+}
+
+bool MapPointsDensifierHelper::segmentWarpIsStable(const Matrix22F& A) {
+    const float det = A.getItem(0, 0) * A.getItem(1, 1) - A.getItem(0, 1) * A.getItem(1, 0);
+    if (det >= MIN_WARP_DETERMINANT) return true;
+    AR_LOG_DEBUG("MapPointsDensifierHelper::searchEpipolarLineSegment(): Patch warping matrix is unstable");
+    return false;
+}
+
+bool MapPointsDensifierHelper::warpIsNonDegenerate(const Matrix22F& A) {
+    const float det = A.getItem(0, 0) * A.getItem(1, 1) - A.getItem(0, 1) * A.getItem(1, 0);
+    return std::fabs(det) >= MIN_WARP_DETERMINANT;
+}
+
+void MapPointsDensifierHelper::searchEpipolarLineWithNCCnew(const KeyframeInfo& reference, const Vec2F& pixel,
+                                                            const KeyframeInfo& other, float weight,
+                                                            CameraList cameras, int minScoreNCC, float minFactDepth,
+                                                            PointDataVector& candidates) {
+    if (!reference.image || reference.image->size() == 0 || !other.image || other.image->size() == 0) return;
+    const Vec2F n = pixelToImagePlane(cameraOf(cameras, reference), pixel);
+    Matrix33F R;
+    Vec3F t;
+    relativePose(reference, other, R, t);
+    const float d = reference.averageDepth;
+    const Vec3F ray(n.getItem(0), n.getItem(1), 1.0f);
+    // The segment lies in the other keyframe's image: its own camera projects it.
+    const Camera& otherCamera = cameraOf(cameras, other);
+    const Vec2F nearPixel = cameraToPixel(otherCamera, R * (ray * (d * minFactDepth)) + t);
+    const Vec2F farPixel = cameraToPixel(otherCamera, R * (ray * (d * FAR_DEPTH_FACTOR)) + t);
+    if (!usableEnd(nearPixel.getItem(0)) || !usableEnd(nearPixel.getItem(1)) || !usableEnd(farPixel.getItem(0)) ||
+        !usableEnd(farPixel.getItem(1)))
+        return;
+    Vec2F vertices[4];
+    const SEGMENT segment =
+        planSegmentWindows(std::llround(nearPixel.getItem(0)), std::llround(nearPixel.getItem(1)),
+                           std::llround(farPixel.getItem(0)), std::llround(farPixel.getItem(1)), imageSize(other),
+                           vertices, windowCentres);
+    if (segment < SEGMENT_WITHOUT_WINDOW) return;
+    searchPolygon.setup(vertices, 4);
+    // A window checks its matches against the candidates of the window before
+    // it, which overlaps it.
+    uint32_t firstIndexToCheck = 0;
+    for (const Vec2F& centre : windowCentres) {
         const uint32_t countBefore = candidates.size();
         searchEpipolarLineSegment(reference, pixel, other, centre, searchPolygon, cameras, minScoreNCC, weight,
                                   firstIndexToCheck, candidates);
@@ -220,11 +247,7 @@ void MapPointsDensifierHelper::searchEpipolarLineSegment(const KeyframeInfo& ref
     if (!WarpingMatrix::compute_WithNormal_Accurate(X, Vec3F(centreOf(reference) - X), worldToCamera(reference),
                                                     referenceCamera, worldToCamera(other), otherCamera, A))
         return;
-    const float det = A.getItem(0, 0) * A.getItem(1, 1) - A.getItem(0, 1) * A.getItem(1, 0);
-    if (det < MIN_WARP_DETERMINANT) {
-        AR_LOG_DEBUG("MapPointsDensifierHelper::searchEpipolarLineSegment(): Patch warping matrix is unstable");
-        return;
-    }
+    if (!segmentWarpIsStable(A)) return;
     AR::CV::PatchMatch8x8::Patch patch;
     if (!WarpingMatrix::getWarpedPatchFromBestScale(reference.image, A, pixel, patch)) {
         AR_LOG_VERBOSE("MapPointsDensifierHelper::searchEpipolarLineSegment(): Search patch at <%d, %d> is outside "

@@ -28,7 +28,6 @@ namespace {
 constexpr int NO_WARP = -1;
 constexpr int DEGENERATE_WARP = -2;
 constexpr int PATCH_OUTSIDE = -3;
-constexpr float MIN_WARP_DETERMINANT = 0.001f;
 constexpr int SEARCH_RADIUS = 3;
 
 }  // namespace
@@ -41,8 +40,7 @@ int MapPointsDensifierHelper::internalNCC(const KeyframeInfo& reference, const K
                                                     cameraOf(cameras, reference), worldToCamera(other),
                                                     cameraOf(cameras, other), A))
         return NO_WARP;
-    const float det = A.getItem(0, 0) * A.getItem(1, 1) - A.getItem(0, 1) * A.getItem(1, 0);
-    if (!(std::fabs(det) >= MIN_WARP_DETERMINANT)) return DEGENERATE_WARP;
+    if (!warpIsNonDegenerate(A)) return DEGENERATE_WARP;
     if (!reference.image || !other.image || other.image->size() == 0) return PATCH_OUTSIDE;
     AR::CV::NCCPatch8x8 patch;
     if (!WarpingMatrix::getWarpedPatchFromBestScale(reference.image, A, pixel, patch)) return PATCH_OUTSIDE;

@@ -91,6 +91,9 @@ public:
                                      float scoreThreshold, int minNumObservations, Helper::ScoreIndexMapVector& out);
     // In pixels of b's keyframe, from the epipolar segment of a.
     float computeEpipolarDistance(const Helper::Observation& a, const Helper::Observation& b) const;
+    // Zero scores for both observations of a stereo pair that lie more than the
+    // threshold off each other's epipolar segment.
+    void rejectStereoInconsistent(Helper::PointData& point) const;
     void addNewPointsToMap(SourceMap* sourceMap, const Helper::PointDataVector& points);
 
     // 4 in the task; fewer only for measurements (1 runs every part on the calling thread).

@@ -136,6 +136,27 @@ public:
 
     // ---- epipolar search ----
 
+    // How the new search's segment came out.
+    enum SEGMENT : uint8_t {
+        // Entirely outside the image less a margin of 4 pixels.
+        SEGMENT_OUTSIDE = 0,
+        // A squared length of 4 pixels or less.
+        SEGMENT_TOO_SHORT = 1,
+        // Shorter than a window: the shape is made, no window searched.
+        SEGMENT_WITHOUT_WINDOW = 2,
+        SEGMENT_WINDOWS = 3
+    };
+    // The windows of the new search along the segment from a to b (pixels of an
+    // image of the given size): the four corners of the window shape around a
+    // centre (from SEGMENT_WITHOUT_WINDOW on), and the centres.
+    static SEGMENT planSegmentWindows(int64_t ax, int64_t ay, int64_t bx, int64_t by,
+                                      const AR::Math::Vec2I& imageSize, AR::Math::Vec2F vertices[4],
+                                      AR::Common::Vector<AR::Math::Vec2F>& centres);
+    // The segment search takes only a warp of determinant 0.001 or more (logged otherwise).
+    static bool segmentWarpIsStable(const AR::Math::Matrix22F& A);
+    // internalNCC takes a warp whose determinant is 0.001 or more in size.
+    static bool warpIsNonDegenerate(const AR::Math::Matrix22F& A);
+
     // The segment between minFactDepth and 20 times the mean depth, matched in
     // overlapping windows.
     void searchEpipolarLineWithNCCnew(const KeyframeInfo& reference, const AR::Math::Vec2F& pixel,
@@ -188,6 +209,8 @@ public:
     KeypointDetector& getKeypointDetector() { return *keypointDetector; }
     const AR::CV::PatchMatch8x8& getPatchMatcher() const { return patchMatcher; }
     const AR::CV::RasterSymmetricPolygon& getSearchPolygon() const { return searchPolygon; }
+    // The map points that masked the last detection, as pixels.
+    const KeypointVector& getMaskedPoints() const { return projectedPoints; }
 
     // A job's lists, kept with their capacity from run to run.
     PointDataVector candidates;
@@ -205,6 +228,8 @@ private:
     // The detection's scratch: the projected points and the pyramid view.
     KeypointVector projectedPoints;
     ImagePyramid pyramid;
+    // The new search's window centres along one segment.
+    AR::Common::Vector<AR::Math::Vec2F> windowCentres;
 };
 
 }  // namespace Mapper
