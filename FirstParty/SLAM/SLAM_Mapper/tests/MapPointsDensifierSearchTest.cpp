@@ -284,6 +284,23 @@ TEST_F(DensifierSearchOnPlane, TheNewSearchFindsTheTrueMatchOnceAlongTheSegment)
     EXPECT_GE(found, 3);
 }
 
+TEST_F(DensifierSearchOnPlane, TheNewSearchSeesTheOtherKeyframeThroughItsOwnCamera) {
+    // Keyframe 7 is a stereo secondary with a camera of another focal length and principal point.
+    const uint32_t secondary = DensifyScene::SECONDARY;
+    ASSERT_EQ(info(secondary).cameraIndex, 1u);
+    int found = 0;
+    for (const Vec2F& p : kProbes) {
+        Helper::PointDataVector candidates;
+        helper.searchEpipolarLineWithNCCnew(info(0), p, info(secondary), 1.0f, cameras, 80, 0.4f, candidates);
+        const int i = nearestCandidate(candidates, truePixel(secondary, p), 1.0f);
+        if (i < 0) continue;
+        ++found;
+        const Vec3F P = scene.planePoint(scene.keyframes[0], p);
+        EXPECT_LT(AR::Math::length(Vec3F(candidates[uint32_t(i)].position - P)), 0.11f) << p.getItem(0);
+    }
+    EXPECT_GE(found, 3);
+}
+
 TEST_F(DensifierSearchOnPlane, AReferenceAtDepthZeroHasNoSegment) {
     Helper::KeyframeInfo flat = info(0);
     flat.averageDepth = 0.0f;
