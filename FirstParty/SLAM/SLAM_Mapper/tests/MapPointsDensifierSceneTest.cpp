@@ -2,8 +2,10 @@
 // new points against the true surface and the existing points, a stereo
 // secondary seen through a camera of its own against its pixels, and the same
 // points whatever the number of jobs.
+#include "AsyncTaskTestSupport.h"
 #include "DensifyScene.h"
 
+#include "SLAM/Mapper/AsynchronousMapperTaskManager.h"
 #include "SLAM/Mapper/MapPointsDensifier.h"
 
 #include "VkTest/LogCapture.h"
@@ -172,6 +174,46 @@ TEST(DensifierJobs, ThePointsComeInKeypointOrderForOneAndFourJobs) {
         ++next;
     }
     EXPECT_EQ(densifier.getEvent().mappointDensifier_numMappointsCandidate, int32_t(keypoints.size()));
+}
+
+// Both tasks as the asynchronous task manager runs them, by priority, when
+// their "enabled" keys say so.
+TEST(DensifierAndFinderOnTheManager, BothRunOncePerReferenceKeyframeWhenEnabled) {
+    for (const bool enabled : {true, false}) {
+        DensifyScene scene{DensifyScene::Options()};
+        Config_Vesko::MapperSettings::AsynchronousMapperTaskManagerSettings& tasks =
+            scene.config().Mapper.AsynchronousMapperTaskManager;
+        tasks.OutlierDetector.enabled = false;
+        tasks.MapPointObservationFinder.enabled = enabled;
+        tasks.MapPointsDensifier.enabled = enabled;
+        const uint32_t before = scene.map()->getMapPointSet().size();
+        KPI kpi;
+        AsyncTaskTest::RecordingScheduler scheduler;
+        AsynchronousMapperTaskManager manager(&scene.access, &scheduler, scene.config(), &kpi);
+        manager.setMapId(scene.map()->getMapId());
+        manager.workOnce(false);
+        kpi.handOverEvents();
+        int finderRuns = 0, densifierRuns = 0, observations = 0;
+        for (const AsyncEvent& event : kpi.getAsyncEventsToLog()) {
+            if (std::string(event.taskName) == "MapPointObservationFinder") {
+                ++finderRuns;
+                observations += event.mappointObservFinder_numObservationAdded;
+            }
+            if (std::string(event.taskName) == "MapPointsDensifier") ++densifierRuns;
+        }
+        // Eight keyframes: each task takes each one as reference once, the finder first.
+        EXPECT_EQ(finderRuns, enabled ? 8 : 0);
+        EXPECT_EQ(densifierRuns, enabled ? 8 : 0);
+        if (enabled) {
+            EXPECT_STREQ(kpi.getAsyncEventsToLog()[0].taskName, "MapPointObservationFinder");
+            EXPECT_GT(scene.map()->getMapPointSet().size(), before + 100);
+            // The densifier's points of the first references are found again in further keyframes.
+            EXPECT_GT(observations, 0);
+            EXPECT_TRUE(scene.map()->checkIntegrity());
+        } else {
+            EXPECT_EQ(scene.map()->getMapPointSet().size(), before);
+        }
+    }
 }
 
 }  // namespace

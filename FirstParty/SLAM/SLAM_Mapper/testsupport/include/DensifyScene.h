@@ -12,6 +12,7 @@
 
 #include "SearchScene.h"
 
+#include "SLAM/Mapper/ExclusiveSourceMapAccessCopyMaker.h"
 #include "SLAM/Mapper/ExclusiveSourceMapAccessProvider.h"
 
 #include "SLAM/Camera.h"
@@ -28,6 +29,13 @@
 
 namespace DensifyTest {
 
+// Counts the map copies asked for.
+class CopyCounter : public SLAM::Mapper::ExclusiveSourceMapAccessCopyMaker {
+public:
+    void updateMapCopy(const SLAM::SourceMap*) override { ++copies; }
+    int copies = 0;
+};
+
 // Grants access to one map, as the mapper does (one caller at a time).
 class MapAccess : public SLAM::Mapper::ExclusiveSourceMapAccessProvider {
 public:
@@ -35,6 +43,7 @@ public:
     bool requestExclusiveSourceMapAccess(const SLAM::MapId& mapId,
                                          SLAM::Mapper::ExclusiveSourceMapAccessor* accessor) override;
     SLAM::SourceMap* map;
+    CopyCounter copyMaker;
     int requests = 0;
 };
 

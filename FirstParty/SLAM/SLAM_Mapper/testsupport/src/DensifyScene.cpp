@@ -38,7 +38,7 @@ bool MapAccess::requestExclusiveSourceMapAccess(const SLAM::MapId& mapId,
                                                 SLAM::Mapper::ExclusiveSourceMapAccessor* accessor) {
     ++requests;
     if (!accessor || !mapId.hasSameName(map->getMapId())) return false;
-    accessor->onExclusiveSourceMapAccess(map, nullptr);
+    accessor->onExclusiveSourceMapAccess(map, &copyMaker);
     return true;
 }
 
