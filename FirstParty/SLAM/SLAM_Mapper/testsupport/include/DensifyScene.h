@@ -58,6 +58,8 @@ public:
         int gridColumns = 5;
         int gridRows = 4;
         uint32_t levels = 4;
+        // Metres: about one texel per pixel at the plane's distance (z / f).
+        float texelSize = 0.008f;
     };
 
     static constexpr uint32_t NUM_KEYFRAMES = 8;

@@ -44,7 +44,7 @@ bool MapAccess::requestExclusiveSourceMapAccess(const SLAM::MapId& mapId,
 
 DensifyScene::DensifyScene(const Options& o)
     : options(o),
-      scene(SlamSearchTest::pinholeCamera(o.width, o.height, o.focal)),
+      scene(SlamSearchTest::pinholeCamera(o.width, o.height, o.focal), o.texelSize),
       secondary(nullptr),
       access(scene.map) {
     SLAM::Camera second;
