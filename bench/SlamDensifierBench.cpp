@@ -112,8 +112,9 @@ struct FinderScene {
         const std::vector<SLAM::SourceKeyframe*> seeing(scene.keyframes.begin(), scene.keyframes.begin() + 3);
         for (int r = 0; r < 6; ++r)
             for (int c = 0; c < 10; ++c)
-                scene.scene.addPoint(Vec3F(-0.55f + 0.11f * float(c) + 0.013f * float(r), -0.4f + 0.15f * float(r), 2.0f),
-                                     Vec3F(0.0f, 0.0f, -1.0f), seeing);
+                scene.scene.addPoint(
+                    Vec3F(-0.55f + 0.11f * float(c) + 0.013f * float(r), -0.4f + 0.15f * float(r), 2.0f),
+                    Vec3F(0.0f, 0.0f, -1.0f), seeing);
     }
     DensifyScene scene;
 };

@@ -16,12 +16,11 @@
 namespace SLAM {
 namespace Mapper {
 
-// The record of the map's name, inserted (default-made) at its place when absent.
+// Where the map's name is or belongs: the first record whose name is not below it.
 template <class RECORD, class GROWTH, class ALLOCATION>
-RECORD& findOrAddMapData(AR::Common::Vector<std::pair<AR::Common::RuntimeUniqueStringId, RECORD>, GROWTH, ALLOCATION>&
-                          records,
-                      const MapId& mapId) {
-    const char* const name = mapId.id.getId().c_str();
+uint32_t mapDataPlace(
+    const AR::Common::Vector<std::pair<AR::Common::RuntimeUniqueStringId, RECORD>, GROWTH, ALLOCATION>& records,
+    const char* name) {
     uint32_t lo = 0;
     uint32_t hi = records.size();
     while (lo < hi) {
@@ -32,10 +31,20 @@ RECORD& findOrAddMapData(AR::Common::Vector<std::pair<AR::Common::RuntimeUniqueS
             hi = mid;
         }
     }
-    if (lo == records.size() || std::strcmp(records[lo].first.getId().c_str(), name) != 0) {
-        records.insert(records.begin() + lo, std::make_pair(mapId.id, RECORD()));
+    return lo;
+}
+
+// The record of the map's name, inserted (default-made) at its place when absent.
+template <class RECORD, class GROWTH, class ALLOCATION>
+RECORD& findOrAddMapData(
+    AR::Common::Vector<std::pair<AR::Common::RuntimeUniqueStringId, RECORD>, GROWTH, ALLOCATION>& records,
+    const MapId& mapId) {
+    const char* const name = mapId.id.getId().c_str();
+    const uint32_t at = mapDataPlace(records, name);
+    if (at == records.size() || std::strcmp(records[at].first.getId().c_str(), name) != 0) {
+        records.insert(records.begin() + at, std::make_pair(mapId.id, RECORD()));
     }
-    return records[lo].second;
+    return records[at].second;
 }
 
 }  // namespace Mapper

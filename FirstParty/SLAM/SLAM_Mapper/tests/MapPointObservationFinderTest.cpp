@@ -118,7 +118,8 @@ TEST_F(FinderWalk, SuccessiveRunsTakeTheNextLargerIdAsReference) {
         references.push_back(finder.getMapData(provider.id()).lastReferenceKeyframeId);
         if (run < 3) {
             EXPECT_EQ(log.count("MapPointObservationFinder::executeReadOut(): Selecting keyframe " +
-                                std::to_string(references.back()) + " as reference (created copy with 4 keyframes "
+                                std::to_string(references.back()) +
+                                " as reference (created copy with 4 keyframes "
                                 "and 12 map points)"),
                       1);
         }
@@ -216,7 +217,8 @@ protected:
 
 TEST_F(FinderOnThePlane, EveryLocatedPointGivesALinkAndAnObservation) {
     MapPointObservationFinder finder(scene.config(), nullptr);
-    ASSERT_TRUE(scene.config().Mapper.AsynchronousMapperTaskManager.MapPointObservationFinder.epipolarConstraintEnabled);
+    ASSERT_TRUE(
+        scene.config().Mapper.AsynchronousMapperTaskManager.MapPointObservationFinder.epipolarConstraintEnabled);
     finder.executeReadOut(scene.map());
     finder.executeProcessing();
     const Map& copy = finder.getMapCopy();
@@ -243,7 +245,8 @@ TEST_F(FinderOnThePlane, EveryLocatedPointGivesALinkAndAnObservation) {
     for (const MapPointObservationFinder::NewLink& link : links) {
         EXPECT_TRUE(link.valid);
         EXPECT_GE(link.keyframeId, 3);
-        const SourceMapPoint* p = scene.map()->getMapPointSet().getMapPoint(MapPointId(MapPointId::UniqueId(link.mapPointId)));
+        const SourceMapPoint* p =
+            scene.map()->getMapPointSet().getMapPoint(MapPointId(MapPointId::UniqueId(link.mapPointId)));
         ASSERT_NE(p, nullptr);
         const Vec2F truth = scene.project(scene.keyframes[link.keyframeId], p->getPosition());
         EXPECT_LT(AR::Math::length(Vec2F(link.pixel - truth)), 1.0f);
@@ -259,7 +262,8 @@ TEST_F(FinderOnThePlane, EveryLocatedPointGivesALinkAndAnObservation) {
     EXPECT_EQ(finder.getEvent().mappointObservFinder_numObservationAdded, int32_t(links.size()));
     EXPECT_EQ(listener.slices, 1);
     for (const MapPointObservationFinder::NewLink& link : links) {
-        const SourceMapPoint* p = scene.map()->getMapPointSet().getMapPoint(MapPointId(MapPointId::UniqueId(link.mapPointId)));
+        const SourceMapPoint* p =
+            scene.map()->getMapPointSet().getMapPoint(MapPointId(MapPointId::UniqueId(link.mapPointId)));
         SourceKeyframe* keyframe = scene.keyframes[link.keyframeId];
         const SourceMapPoint::Observation* o = p->getObservationForKeyframe(keyframe->getId());
         ASSERT_NE(o, nullptr);
@@ -291,8 +295,10 @@ TEST_F(FinderOnThePlane, AnOutlierPointGetsNoObservation) {
                               std::to_string(id) + " since it is an outlier"),
               1);
     for (uint32_t k = 3; k < 8; ++k)
-        EXPECT_EQ(scene.map()->getMapPointSet().getMapPoint(MapPointId(MapPointId::UniqueId(id)))->getObservationForKeyframe(
-                      scene.keyframes[k]->getId()),
+        EXPECT_EQ(scene.map()
+                      ->getMapPointSet()
+                      .getMapPoint(MapPointId(MapPointId::UniqueId(id)))
+                      ->getObservationForKeyframe(scene.keyframes[k]->getId()),
                   nullptr);
 }
 
@@ -318,7 +324,8 @@ protected:
     // P seen by R at its projection and by S displaced by offset pixels across K's epipolar segment.
     SourceMapPoint* pointOffTheSegment(const Vec3F& P, float offset) {
         SourceMapPoint* point = scene.addPoint(P, Vec3F(0, 0, -1), {R});
-        const Vec3F ray = K->getInversePose().rotation() * Vec3F(K->getPose() * P) * (1.0f / (K->getPose() * P).getItem(2));
+        const Vec3F ray =
+            K->getInversePose().rotation() * Vec3F(K->getPose() * P) * (1.0f / (K->getPose() * P).getItem(2));
         const Vec3F c = K->getInversePose().translation();
         const Vec2F p0 = scene.project(S->getPose(), Vec3F(c + ray * 0.3f));
         const Vec2F p1 = scene.project(S->getPose(), Vec3F(c + ray * 100.0f));

@@ -52,8 +52,8 @@ protected:
 TEST_F(DensifierRecords, ReadOutCopiesPoseDepthPixelsPartnersAndCamera) {
     SourceKeyframe* a = keyframeAt(4, Vec3F(0.0f, 0.0f, 0.0f));
     SourceKeyframe* b = keyframeAt(9, Vec3F(0.3f, 0.0f, -1.0f));
-    SourceKeyframe* partner = fixture.addKeyframe(12, SlamMapTest::poseOfCamera(Vec3F(0.4f, 0.0f, -1.0f), AR::Math::IdentityMatrix(3)),
-                                                  false, 1);
+    SourceKeyframe* partner = fixture.addKeyframe(
+        12, SlamMapTest::poseOfCamera(Vec3F(0.4f, 0.0f, -1.0f), AR::Math::IdentityMatrix(3)), false, 1);
     fixture.group(b, partner);
     const Vec3F positions[] = {Vec3F(0.1f, 0.2f, 2.0f), Vec3F(-0.3f, 0.1f, 4.0f), Vec3F(0.2f, -0.2f, 3.0f)};
     std::vector<SourceMapPoint*> points;
@@ -62,7 +62,8 @@ TEST_F(DensifierRecords, ReadOutCopiesPoseDepthPixelsPartnersAndCamera) {
     see(points[0], b);
     // An outlier record does not count; a record whose point lost the observation warns but counts.
     fixture.observe(points[1], b, false, Vec2F(5.0f, 5.0f));
-    b->addObservation(SourceKeyframe::Observation(points[2]->getId(), ObservationId(ObservationId::UniqueId(77)), true));
+    b->addObservation(
+        SourceKeyframe::Observation(points[2]->getId(), ObservationId(ObservationId::UniqueId(77)), true));
 
     KeyframeIdVector ids;
     ids.push_back(KeyframeId(b->getId().uniqueId));
@@ -129,8 +130,10 @@ TEST_F(DensifierRecords, CoverageCountsTheFirstBoxFullyAndTheSecondAsAHalfComple
     helper.extractMapInfos(fixture.map, ids);
     const float area = 640.0f * 480.0f;
     const float areaA = 200.0f * 50.0f, areaB = 100.0f * 40.0f;
-    EXPECT_FLOAT_EQ(helper.calculateCoverage(a->getId(), b->getId(), area), areaA / area + 0.5f * (1.0f - areaB / area));
-    EXPECT_FLOAT_EQ(helper.calculateCoverage(b->getId(), a->getId(), area), areaB / area + 0.5f * (1.0f - areaA / area));
+    EXPECT_FLOAT_EQ(helper.calculateCoverage(a->getId(), b->getId(), area),
+                    areaA / area + 0.5f * (1.0f - areaB / area));
+    EXPECT_FLOAT_EQ(helper.calculateCoverage(b->getId(), a->getId(), area),
+                    areaB / area + 0.5f * (1.0f - areaA / area));
     // No shared point, an id without a record.
     EXPECT_EQ(helper.calculateCoverage(a->getId(), c->getId(), area), 0.0f);
     EXPECT_EQ(helper.calculateCoverage(a->getId(), KeyframeId(KeyframeId::UniqueId(40)), area), 0.0f);
@@ -149,7 +152,8 @@ TEST_F(DensifierRecords, CoverageCountsTheFirstBoxFullyAndTheSecondAsAHalfComple
     ids.push_back(d->getId());
     ids.push_back(e->getId());
     helper.extractMapInfos(fixture.map, ids);
-    EXPECT_FLOAT_EQ(helper.calculateCoverage(d->getId(), e->getId(), area), areaA / area + 0.5f * (1.0f - areaA / area));
+    EXPECT_FLOAT_EQ(helper.calculateCoverage(d->getId(), e->getId(), area),
+                    areaA / area + 0.5f * (1.0f - areaA / area));
     EXPECT_FLOAT_EQ(helper.calculateCoverage(c->getId(), d->getId(), area), 0.5f);
     helper.extractMapInfos(fixture.map, KeyframeIdVector());
     EXPECT_EQ(helper.calculateCoverage(a->getId(), b->getId(), area), 0.0f);
@@ -175,7 +179,8 @@ class DensifierKeypoints : public ::testing::Test {
 protected:
     DensifierKeypoints() : scene(DensifyScene::Options()) {
         Config_Vesko::MapperSettings::AsynchronousMapperTaskManagerSettings::MapPointsDensifierSettings::
-            FastHarrisSettings& fast = scene.config().Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.FastHarris;
+            FastHarrisSettings& fast =
+                scene.config().Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.FastHarris;
         // All six unlike the shared record's (5, 15, 15, 25, 40, 35).
         fast.lowSigma = 6;
         fast.lowBarrier = 16;
@@ -213,7 +218,8 @@ TEST_F(DensifierKeypoints, TheDensifiersThresholdsGoToItsOwnDetectorOnly) {
     std::thread neighbour([&] {
         const Vec2FVector none;
         KeypointDetectorStats stats;
-        while (!stop) other.detectAgainstMap(pyramid, scene.keyframes[1]->getPose(), nullptr, camera(), none, none, stats);
+        while (!stop)
+            other.detectAgainstMap(pyramid, scene.keyframes[1]->getPose(), nullptr, camera(), none, none, stats);
     });
     Helper::KeypointVector keypoints;
     for (int i = 0; i < 3; ++i) helper->detectKeypoints(&helper->getKeyframeInfos()[0], camera(), keypoints);

@@ -82,8 +82,8 @@ TEST_P(DensifierOnThePlane, NewPointsLieOnTheSurfaceWithinTheirTriangulationErro
         const float z = (reference->getPose() * truth).getItem(2);
         float baseline = 0.0f;
         for (uint32_t k = 1; k < p.observations.size(); ++k)
-            baseline = std::max(baseline, AR::Math::length(Vec3F(p.observations[k].keyframe->pose.translation() -
-                                                                 referenceCentre)));
+            baseline = std::max(
+                baseline, AR::Math::length(Vec3F(p.observations[k].keyframe->pose.translation() - referenceCentre)));
         ASSERT_GT(baseline, 0.0f);
         // A match off by kMatchPixels in the widest view moves the point by z^2 / (f b) as much along the ray.
         const float bound = z * z * kMatchPixels / (f * baseline);

@@ -188,7 +188,7 @@ TEST(DensifierPatchWarp, TheCornersMustKeepTheirNeighboursInsideTheImage) {
     };
     // The (-4, .) corners lie at centre - 4; the (3, .) corners at centre + 3 must stay below W - 1 = 39
     // (and H - 1 = 29): a corner exactly at 39 * 65536 is refused.
-    const Case cases[] = {{4.0, 10.0, true}, {3.99, 10.0, false}, {10.0, 4.0, true}, {10.0, 3.99, false},
+    const Case cases[] = {{4.0, 10.0, true},   {3.99, 10.0, false}, {10.0, 4.0, true},   {10.0, 3.99, false},
                           {35.99, 10.0, true}, {36.0, 10.0, false}, {10.0, 25.99, true}, {10.0, 26.0, false}};
     for (const Case& c : cases) {
         AR::CV::SmallImage<unsigned char, 8, 8> small;
@@ -325,9 +325,9 @@ TEST_F(DensifierSearchOnPlane, TheOldSearchWalksTheWholeLine) {
         EXPECT_EQ(candidates[uint32_t(i)].observations[1].weight, 0.5f);
         // Consecutive pixels that refine to the same match add it once.
         for (uint32_t k = 1; k < candidates.size(); ++k)
-            EXPECT_GT(AR::Math::length(
-                          Vec2F(candidates[k].observations[1].pixel - candidates[k - 1].observations[1].pixel)),
-                      1.0f);
+            EXPECT_GT(
+                AR::Math::length(Vec2F(candidates[k].observations[1].pixel - candidates[k - 1].observations[1].pixel)),
+                1.0f);
     }
     EXPECT_GE(found, 3);
 }
@@ -380,9 +380,9 @@ TEST_F(DensifierSearchOnPlane, TheNccOfOnePositionReportsWhyItCannotRun) {
     AR::Math::Vec2D position;
     const int score = Helper::internalNCC(info(0), info(1), P, towards, p, truePixel(1, p), cameras, position);
     EXPECT_GE(score, 100);
-    EXPECT_LT(std::hypot(position.getItem(0) - truePixel(1, p).getItem(0),
-                         position.getItem(1) - truePixel(1, p).getItem(1)),
-              0.5);
+    EXPECT_LT(
+        std::hypot(position.getItem(0) - truePixel(1, p).getItem(0), position.getItem(1) - truePixel(1, p).getItem(1)),
+        0.5);
     // A normal facing away from the reference gives no warp.
     EXPECT_EQ(Helper::internalNCC(info(0), info(1), P, -towards, p, truePixel(1, p), cameras, position), -1);
     // The reference patch around a corner pixel leaves the image.

@@ -75,12 +75,7 @@ TEST(DensifierSelection, TheBestMaximumMustBeatTheRunnerUpByATenth) {
         int32_t best;
     };
     const Case cases[] = {
-        {{90, 100}, -1},
-        {{89, 100}, 11},
-        {{100, 89, 30}, 10},
-        {{100, 100}, -1},
-        {{300}, 10},
-        {{}, -1},
+        {{90, 100}, -1}, {{89, 100}, 11}, {{100, 89, 30}, 10}, {{100, 100}, -1}, {{300}, 10}, {{}, -1},
     };
     for (const Case& c : cases) {
         Helper::ScoreIndexMapVector maxima = scoresOf(c.sums);

@@ -288,7 +288,9 @@ protected:
         editor.observe(outlier, reference, false, Vec2F(300.0f, 300.0f));
         records = &densifier->getHelper(0);
     }
-    const Helper::KeyframeInfo* recordOf(const SourceKeyframe* k) const { return records->findKeyframeInfo(k->getId()); }
+    const Helper::KeyframeInfo* recordOf(const SourceKeyframe* k) const {
+        return records->findKeyframeInfo(k->getId());
+    }
     // A new point whose keypoint is at pixel, matched in keyframe 1 at (pixel + 10) with the given score.
     void add(const Vec2F& pixel, float score = 120.0f) {
         Helper::PointData point;
@@ -400,7 +402,8 @@ TEST_F(DensifierWriteBack, AnExitRequestStopsTheProcessing) {
     densifier->setExit();
     VkTest::LogCapture log;
     densifier->executeProcessing();
-    EXPECT_EQ(log.countEnding("INFO: MapPointsDensifier::executeProcessing(): Leaving early due to shallExitASAP()"), 1);
+    EXPECT_EQ(log.countEnding("INFO: MapPointsDensifier::executeProcessing(): Leaving early due to shallExitASAP()"),
+              1);
     EXPECT_EQ(densifier->getFramesToDensify().size(), 0u);
 }
 

@@ -1,10 +1,10 @@
 #include "SLAM/Mapper/LoopCloser.h"
 
+#include "../MapDataByName.h"
+
 #include "SLAM/MapGraph.h"
 
 #include "AR/Common/Logger.h"
-
-#include <cstring>
 
 namespace SLAM {
 namespace Mapper {
@@ -112,21 +112,7 @@ void LoopCloser::initBA() {
 }
 
 LoopCloser::MapData& LoopCloser::getMapData(const MapId& mapId) {
-    const char* const name = mapId.id.getId().c_str();
-    uint32_t lo = 0;
-    uint32_t hi = mapDataByName.size();
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(mapDataByName[mid].first.getId().c_str(), name) < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo == mapDataByName.size() || std::strcmp(mapDataByName[lo].first.getId().c_str(), name) != 0) {
-        mapDataByName.insert(mapDataByName.begin() + lo, std::make_pair(mapId.id, MapData()));
-    }
-    return mapDataByName[lo].second;
+    return findOrAddMapData(mapDataByName, mapId);
 }
 
 void LoopCloser::cleanupKeyframeIds(const SourceMap* map, AR::Common::Vector<KeyframeId>& ids) {

@@ -87,18 +87,17 @@ void MapPointObservationFinder::executeReadOut(SourceMap* sourceMap) {
     } else {
         for (const SourceKeyframe::Ptr& keyframe : keyframes.getKeyframes()) {
             const uint16_t uid = keyframe->getId().uniqueId.get();
-            if (uid > data.lastReferenceKeyframeId &&
-                (!reference.isUniqueIdValid() || uid < reference.uniqueId.get()))
+            if (uid > data.lastReferenceKeyframeId && (!reference.isUniqueIdValid() || uid < reference.uniqueId.get()))
                 reference = keyframe->getId();
         }
     }
     if (!reference.isUniqueIdValid() || !reference.isSlotValid()) return;
     data.lastReferenceKeyframeId = reference.uniqueId.get();
     mapCopier->copyAroundMaster(*sourceMap, reference, *mapCopy, "MapPointObservationFinder");
-    AR_LOG_VERBOSE("MapPointObservationFinder::executeReadOut(): Selecting keyframe %d as reference (created copy with "
-                   "%zu keyframes and %zu map points)",
-                   int(reference.uniqueId.get()), size_t(mapCopy->getKeyframes().size()),
-                   size_t(mapCopy->getMapPoints().size()));
+    AR_LOG_VERBOSE(
+        "MapPointObservationFinder::executeReadOut(): Selecting keyframe %d as reference (created copy with "
+        "%zu keyframes and %zu map points)",
+        int(reference.uniqueId.get()), size_t(mapCopy->getKeyframes().size()), size_t(mapCopy->getMapPoints().size()));
     if (mapCopy->getMapPoints().size() > 0) readOutMapId = sourceMap->getMapId();
 }
 
@@ -245,9 +244,10 @@ float MapPointObservationFinder::computeEpipolarDistance(const Keyframe& a, cons
 
 void MapPointObservationFinder::addObservation(SourceMapPoint* point, SourceKeyframe* keyframe, const Vec2F& pixel) {
     if (!point->isInlier()) {
-        AR_LOG_INFO("MapPointObservationFinder::addObservation(): Not adding observation to mapPt %d since it is an "
-                    "outlier",
-                    int(point->getId().uniqueId.get()));
+        AR_LOG_INFO(
+            "MapPointObservationFinder::addObservation(): Not adding observation to mapPt %d since it is an "
+            "outlier",
+            int(point->getId().uniqueId.get()));
         return;
     }
     if (point->getObservationForKeyframe(keyframe->getId())) return;

@@ -65,7 +65,8 @@ MapPointsDensifier::MapData& MapPointsDensifier::getMapData(const MapId& mapId) 
 float MapPointsDensifier::estimatePriority(const MapSummary& summary) {
     mapSummary = summary;
     const MapData& data = getMapData(summary.mapId);
-    const int32_t minNumObservations = config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.minNumObservations;
+    const int32_t minNumObservations =
+        config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.minNumObservations;
     if (int64_t(minNumObservations) > int64_t(summary.numKeyframes)) return 0.0f;
     if (data.lastReferenceKeyframeId != KeyframeId::INVALID_UNIQUEID.get() &&
         summary.latestKeyframe.uniqueId.get() <= data.lastReferenceKeyframeId)
@@ -94,14 +95,16 @@ void MapPointsDensifier::executeReadOut(SourceMap* sourceMap) {
     Config_Vesko::MapperSettings::AsynchronousMapperTaskManagerSettings::MapPointsDensifierSettings& settings =
         config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier;
     if (settings.maxKeyframes > MAX_KEYFRAMES) {
-        AR_LOG_WARNING("MapPointsDensifier::executeReadOut(): Reducing MapPointsDensifier.maxKeyframes from %d to %d, "
-                       "since this is the compile-time defined maximum",
-                       int(settings.maxKeyframes), int(MAX_KEYFRAMES));
+        AR_LOG_WARNING(
+            "MapPointsDensifier::executeReadOut(): Reducing MapPointsDensifier.maxKeyframes from %d to %d, "
+            "since this is the compile-time defined maximum",
+            int(settings.maxKeyframes), int(MAX_KEYFRAMES));
         settings.maxKeyframes = MAX_KEYFRAMES;
     }
     const uint32_t numKeyframes = sourceMap->getKeyframeSet().size();
     if (int64_t(settings.minNumObservations) > int64_t(numKeyframes)) {
-        AR_LOG_VERBOSE("MapPointsDensifier::executeReadOut(): Map is too small with %zu keyframes", size_t(numKeyframes));
+        AR_LOG_VERBOSE("MapPointsDensifier::executeReadOut(): Map is too small with %zu keyframes",
+                       size_t(numKeyframes));
         return;
     }
     newPoints.clear();
@@ -117,10 +120,11 @@ void MapPointsDensifier::executeReadOut(SourceMap* sourceMap) {
     sliceMaker->makeFromKeyframeNeighbours(sourceMap, referenceKeyframe, 0, uint32_t(settings.maxKeyframes),
                                            settings.minSharedObservations, settings.minObservationsRatio, false,
                                            *slice);
-    AR_LOG_VERBOSE("MapPointsDensifier::executeReadOut(): Selecting keyframe %d as reference (created slice with %zu "
-                   "keyframes and %zu map points)",
-                   int(referenceKeyframe.uniqueId.get()), size_t(slice->getKeyframeIds().size()),
-                   size_t(slice->getMapPointIds().size()));
+    AR_LOG_VERBOSE(
+        "MapPointsDensifier::executeReadOut(): Selecting keyframe %d as reference (created slice with %zu "
+        "keyframes and %zu map points)",
+        int(referenceKeyframe.uniqueId.get()), size_t(slice->getKeyframeIds().size()),
+        size_t(slice->getMapPointIds().size()));
     densifierHelpers[0]->extractMapInfos(sourceMap, slice->getKeyframeIds());
 }
 
@@ -162,9 +166,10 @@ void MapPointsDensifier::addNewPointsToMap(SourceMap* sourceMap, const Helper::P
     const SourceKeyframe* reference = keyframes.getKeyframe(referenceKeyframe);
     const int referenceId = int(referenceKeyframe.uniqueId.get());
     if (!reference) {
-        AR_LOG_VERBOSE("MapPointsDensifier::addPointsToMap(): Not adding any of the %zu 3D points, since reference "
-                       "keyframe %d has been removed from the map",
-                       size_t(points.size()), referenceId);
+        AR_LOG_VERBOSE(
+            "MapPointsDensifier::addPointsToMap(): Not adding any of the %zu 3D points, since reference "
+            "keyframe %d has been removed from the map",
+            size_t(points.size()), referenceId);
         return;
     }
     const Helper::CameraList cameraList(cameras.begin(), cameras.size());
@@ -200,10 +205,11 @@ void MapPointsDensifier::addNewPointsToMap(SourceMap* sourceMap, const Helper::P
             if (tree.getKNearestNeighboursWithDistanceNR(&keypoint, 1, nearestPoints) && nearestPoints.size() > 0 &&
                 nearestPoints[0].distance < DUPLICATE_DISTANCE) {
                 const Vec2F& existing = *nearestPoints[0].pointPtr;
-                AR_LOG_VERBOSE("MapPointsDensifier::addPointsToMap(): Not adding point at <%d, %d>, since there is "
-                               "already a point at <%d, %d> in keyframe %d",
-                               int(keypoint.getItem(0)), int(keypoint.getItem(1)), int(existing.getItem(0)),
-                               int(existing.getItem(1)), referenceId);
+                AR_LOG_VERBOSE(
+                    "MapPointsDensifier::addPointsToMap(): Not adding point at <%d, %d>, since there is "
+                    "already a point at <%d, %d> in keyframe %d",
+                    int(keypoint.getItem(0)), int(keypoint.getItem(1)), int(existing.getItem(0)),
+                    int(existing.getItem(1)), referenceId);
                 continue;
             }
             SourceMapPoint::Ptr point = mapPoints.createMapPoint(0, -1, false, true);
@@ -238,9 +244,10 @@ void MapPointsDensifier::addNewPointsToMap(SourceMap* sourceMap, const Helper::P
         sourceMap->incMapRev("MapPointsDensifier", false);
     }
     event.mappointDensifier_numMappointsAdded = int32_t(created);
-    AR_LOG_INFO("MapPointsDensifier::addPointsToMap(): Created %zu new MapPoints (%zu keypoints, %zu 3D points) and %zu "
-                "observations with using ref-kf %d",
-                created, size_t(keypoints.size()), size_t(points.size()), observations, referenceId);
+    AR_LOG_INFO(
+        "MapPointsDensifier::addPointsToMap(): Created %zu new MapPoints (%zu keypoints, %zu 3D points) and %zu "
+        "observations with using ref-kf %d",
+        created, size_t(keypoints.size()), size_t(points.size()), observations, referenceId);
 }
 
 }  // namespace Mapper

@@ -51,8 +51,8 @@ struct Bounds {
 };
 
 Matrix33F crossMatrix(const Vec3F& t) {
-    return Matrix33F(0.0f, -t.getItem(2), t.getItem(1), t.getItem(2), 0.0f, -t.getItem(0), -t.getItem(1),
-                     t.getItem(0), 0.0f);
+    return Matrix33F(0.0f, -t.getItem(2), t.getItem(1), t.getItem(2), 0.0f, -t.getItem(0), -t.getItem(1), t.getItem(0),
+                     0.0f);
 }
 
 // p1^T F p0 = 0 for a pixel p0 of a and its match p1 of b (lens distortion left out).
@@ -91,8 +91,8 @@ void MapPointsDensifier::getDensificationFrames(const KeyframeId& reference) {
         m.info = &info;
         m.distance = AR::Math::length(Vec3F(referenceCentre - centreOf(info)));
         const Camera& camera = cameraOf(cameraList, info);
-        m.coverage = records.calculateCoverage(reference, info.id,
-                                               camera.imageSize.getItem(0) * camera.imageSize.getItem(1));
+        m.coverage =
+            records.calculateCoverage(reference, info.id, camera.imageSize.getItem(0) * camera.imageSize.getItem(1));
         const float s = records.calcAvgDistance(info.id);
         m.scale = s > 0.0f ? (referenceScale - s) * (referenceScale - s) : NO_SCALE;
         m.score = 0.0f;

@@ -39,8 +39,7 @@ struct Box {
 
 MapPointsDensifierHelper::KeyframeInfo::KeyframeInfo() : averageDepth(0.0f), cameraIndex(0) {}
 
-MapPointsDensifierHelper::PointData::PointData()
-    : position(EMPTY_COORDINATE, EMPTY_COORDINATE, EMPTY_COORDINATE) {}
+MapPointsDensifierHelper::PointData::PointData() : position(EMPTY_COORDINATE, EMPTY_COORDINATE, EMPTY_COORDINATE) {}
 
 bool MapPointsDensifierHelper::PointData::isEmpty() const {
     return position.getItem(0) == EMPTY_COORDINATE && position.getItem(1) == EMPTY_COORDINATE &&

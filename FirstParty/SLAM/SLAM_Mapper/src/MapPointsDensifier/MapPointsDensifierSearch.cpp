@@ -153,8 +153,8 @@ MapPointsDensifierHelper::SEGMENT MapPointsDensifierHelper::planSegmentWindows(i
     // Along the longer axis from its smaller end.
     const Point64& start = steep ? (a.y <= b.y ? a : b) : (a.x <= b.x ? a : b);
     const Point64& end = (&start == &a) ? b : a;
-    const float slope = steep ? float(end.x - start.x) / float(end.y - start.y)
-                              : float(end.y - start.y) / float(end.x - start.x);
+    const float slope =
+        steep ? float(end.x - start.x) / float(end.y - start.y) : float(end.y - start.y) / float(end.x - start.x);
     const float s = slope * float(WINDOW_HALF_LENGTH);
     const float h = float(WINDOW_HALF_LENGTH);
     // A parallelogram 12 pixels along the line and 7 across it.
@@ -193,8 +193,8 @@ bool MapPointsDensifierHelper::warpIsNonDegenerate(const Matrix22F& A) {
 }
 
 void MapPointsDensifierHelper::searchEpipolarLineWithNCCnew(const KeyframeInfo& reference, const Vec2F& pixel,
-                                                            const KeyframeInfo& other, float weight,
-                                                            CameraList cameras, int minScoreNCC, float minFactDepth,
+                                                            const KeyframeInfo& other, float weight, CameraList cameras,
+                                                            int minScoreNCC, float minFactDepth,
                                                             PointDataVector& candidates) {
     if (!reference.image || reference.image->size() == 0 || !other.image || other.image->size() == 0) return;
     const Vec2F n = pixelToImagePlane(cameraOf(cameras, reference), pixel);
@@ -211,10 +211,9 @@ void MapPointsDensifierHelper::searchEpipolarLineWithNCCnew(const KeyframeInfo& 
         !usableEnd(farPixel.getItem(1)))
         return;
     Vec2F vertices[4];
-    const SEGMENT segment =
-        planSegmentWindows(std::llround(nearPixel.getItem(0)), std::llround(nearPixel.getItem(1)),
-                           std::llround(farPixel.getItem(0)), std::llround(farPixel.getItem(1)), imageSize(other),
-                           vertices, windowCentres);
+    const SEGMENT segment = planSegmentWindows(std::llround(nearPixel.getItem(0)), std::llround(nearPixel.getItem(1)),
+                                               std::llround(farPixel.getItem(0)), std::llround(farPixel.getItem(1)),
+                                               imageSize(other), vertices, windowCentres);
     if (segment < SEGMENT_WITHOUT_WINDOW) return;
     searchPolygon.setup(vertices, 4);
     // A window checks its matches against the candidates of the window before
@@ -250,9 +249,10 @@ void MapPointsDensifierHelper::searchEpipolarLineSegment(const KeyframeInfo& ref
     if (!segmentWarpIsStable(A)) return;
     AR::CV::PatchMatch8x8::Patch patch;
     if (!WarpingMatrix::getWarpedPatchFromBestScale(reference.image, A, pixel, patch)) {
-        AR_LOG_VERBOSE("MapPointsDensifierHelper::searchEpipolarLineSegment(): Search patch at <%d, %d> is outside "
-                       "the keyframe image",
-                       int(pixel.getItem(0)), int(pixel.getItem(1)));
+        AR_LOG_VERBOSE(
+            "MapPointsDensifierHelper::searchEpipolarLineSegment(): Search patch at <%d, %d> is outside "
+            "the keyframe image",
+            int(pixel.getItem(0)), int(pixel.getItem(1)));
         return;
     }
     const Vec2I position(int(centre.getItem(0)), int(centre.getItem(1)));
@@ -278,8 +278,8 @@ void MapPointsDensifierHelper::searchEpipolarLineSegment(const KeyframeInfo& ref
 }
 
 void MapPointsDensifierHelper::searchEpipolarLineWithNCCold(const KeyframeInfo& reference, const Vec2F& pixel,
-                                                            const KeyframeInfo& other, const Matrix33F& F,
-                                                            float weight, CameraList cameras, int minScoreNCC,
+                                                            const KeyframeInfo& other, const Matrix33F& F, float weight,
+                                                            CameraList cameras, int minScoreNCC,
                                                             PointDataVector& candidates) {
     if (!reference.image || reference.image->size() == 0 || !other.image || other.image->size() == 0) return;
     const Vec2F n = pixelToImagePlane(cameraOf(cameras, reference), pixel);
@@ -315,9 +315,8 @@ void MapPointsDensifierHelper::searchEpipolarLineWithNCCold(const KeyframeInfo& 
 }
 
 void MapPointsDensifierHelper::doNCC(const KeyframeInfo& reference, const Vec2F& pixel, const Vec2F& normalised,
-                                     const KeyframeInfo& other, const Vec2F& otherPixel,
-                                     const Vec2F& otherNormalised, float weight, CameraList cameras, int minScoreNCC,
-                                     PointDataVector& candidates) {
+                                     const KeyframeInfo& other, const Vec2F& otherPixel, const Vec2F& otherNormalised,
+                                     float weight, CameraList cameras, int minScoreNCC, PointDataVector& candidates) {
     const Vec3F referenceRay = rayDirection(reference, normalised);
     Vec3F X;
     if (!triangulate(reference, referenceRay, other, rayDirection(other, otherNormalised), X)) return;

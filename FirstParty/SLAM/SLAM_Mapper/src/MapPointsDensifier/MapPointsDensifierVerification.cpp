@@ -32,9 +32,9 @@ constexpr int SEARCH_RADIUS = 3;
 
 }  // namespace
 
-int MapPointsDensifierHelper::internalNCC(const KeyframeInfo& reference, const KeyframeInfo& other,
-                                          const Vec3F& point, const Vec3F& normal, const Vec2F& pixel,
-                                          const Vec2F& otherPixel, CameraList cameras, Vec2D& position) {
+int MapPointsDensifierHelper::internalNCC(const KeyframeInfo& reference, const KeyframeInfo& other, const Vec3F& point,
+                                          const Vec3F& normal, const Vec2F& pixel, const Vec2F& otherPixel,
+                                          CameraList cameras, Vec2D& position) {
     Matrix22F A;
     if (!WarpingMatrix::compute_WithNormal_Accurate(point, normal, worldToCamera(reference),
                                                     cameraOf(cameras, reference), worldToCamera(other),
@@ -65,8 +65,7 @@ void MapPointsDensifierHelper::verifyCandidatesWithNCC(const KeyframeInfo& refer
         if (candidate.observations.size() < 2) {
             AR::Common::logError("point.observations.size() >= 2", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         } else if (!(candidate.observations[1].score >= float(minScoreNCC))) {
-            AR::Common::logError("point.observations[1].score >= minScoreNCC", __FILE__, __PRETTY_FUNCTION__,
-                                 __LINE__);
+            AR::Common::logError("point.observations[1].score >= minScoreNCC", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         }
         const Vec3F& X = candidate.position;
         if (!(depthIn(other, X) > 0.0f)) continue;

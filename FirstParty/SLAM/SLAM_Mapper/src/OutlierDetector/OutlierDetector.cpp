@@ -1,5 +1,7 @@
 #include "SLAM/Mapper/OutlierDetector.h"
 
+#include "../MapDataByName.h"
+
 #include "SLAM/Camera.h"
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMapPointSet.h"
@@ -8,7 +10,6 @@
 #include "AR/Common/Logger.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace SLAM {
 namespace Mapper {
@@ -36,21 +37,7 @@ OutlierDetector::OutlierDetector(Config_Vesko& configuration) : config(configura
 bool OutlierDetector::isEnabled() { return config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled; }
 
 OutlierDetector::MapData& OutlierDetector::getMapData(const MapId& mapId) {
-    const char* const name = mapId.id.getId().c_str();
-    uint32_t lo = 0;
-    uint32_t hi = mapDatas.size();
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(mapDatas[mid].first.getId().c_str(), name) < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo == mapDatas.size() || std::strcmp(mapDatas[lo].first.getId().c_str(), name) != 0) {
-        mapDatas.insert(mapDatas.begin() + lo, std::make_pair(mapId.id, MapData()));
-    }
-    return mapDatas[lo].second;
+    return findOrAddMapData(mapDatas, mapId);
 }
 
 float OutlierDetector::estimatePriority(const MapSummary& summary) {

@@ -1,5 +1,7 @@
 #include "SLAM/Mapper/RelocatorSyncTask.h"
 
+#include "../MapDataByName.h"
+
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapSlice.h"
 
@@ -100,16 +102,7 @@ uint16_t& RelocatorSyncTask::getObsRev(AR::Common::Vector<uint16_t>& obsRevs, in
 
 RelocatorSyncTask::MapData& RelocatorSyncTask::getMapData(const MapId& mapId) {
     const char* const name = mapId.id.getId().c_str();
-    uint32_t lo = 0;
-    uint32_t hi = mapDatas.size();
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(mapDatas[mid].first.getId().c_str(), name) < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
+    const uint32_t lo = mapDataPlace(mapDatas, name);
     if (lo < mapDatas.size() && std::strcmp(mapDatas[lo].first.getId().c_str(), name) == 0) {
         MapData*& data = mapDatas[lo].second;
         // A cleared map's new generation reuses ids the relocator has dropped

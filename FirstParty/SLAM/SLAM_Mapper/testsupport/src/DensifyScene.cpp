@@ -28,8 +28,8 @@ const float kStereoBaseline = 0.1f;
 const float kGridMargin = 16.0f;
 
 bool inside(const SLAM::Camera& camera, const Vec2F& p, float margin) {
-    return p.getItem(0) >= margin && p.getItem(0) <= camera.imageSize.getItem(0) - margin &&
-           p.getItem(1) >= margin && p.getItem(1) <= camera.imageSize.getItem(1) - margin;
+    return p.getItem(0) >= margin && p.getItem(0) <= camera.imageSize.getItem(0) - margin && p.getItem(1) >= margin &&
+           p.getItem(1) <= camera.imageSize.getItem(1) - margin;
 }
 
 }  // namespace
@@ -55,17 +55,16 @@ DensifyScene::DensifyScene(const Options& o)
 
     for (uint32_t i = 0; i + 1 < NUM_KEYFRAMES; ++i) {
         const KeyframePlacement& p = kPlacements[i];
-        keyframes.push_back(scene.addKeyframe(uint16_t(i), SlamSearchTest::poseAt(Vec3F(p.x, p.y, p.z), p.ax, p.ay, p.az),
-                                              o.levels));
+        keyframes.push_back(
+            scene.addKeyframe(uint16_t(i), SlamSearchTest::poseAt(Vec3F(p.x, p.y, p.z), p.ax, p.ay, p.az), o.levels));
     }
     const KeyframePlacement& partner = kPlacements[1];
-    const SLAM::Pose last =
-        o.stereoSecondary
-            ? SlamSearchTest::poseAt(Vec3F(partner.x + kStereoBaseline, partner.y, partner.z), partner.ax, partner.ay,
-                                     partner.az)
-            : SlamSearchTest::poseAt(Vec3F(0.1f, 0.1f, -0.04f), 0.0f, -0.01f, 0.01f);
-    keyframes.push_back(scene.addKeyframe(uint16_t(SECONDARY), last, o.levels, o.stereoSecondary ? 1u : 0u,
-                                          !o.stereoSecondary));
+    const SLAM::Pose last = o.stereoSecondary
+                                ? SlamSearchTest::poseAt(Vec3F(partner.x + kStereoBaseline, partner.y, partner.z),
+                                                         partner.ax, partner.ay, partner.az)
+                                : SlamSearchTest::poseAt(Vec3F(0.1f, 0.1f, -0.04f), 0.0f, -0.01f, 0.01f);
+    keyframes.push_back(
+        scene.addKeyframe(uint16_t(SECONDARY), last, o.levels, o.stereoSecondary ? 1u : 0u, !o.stereoSecondary));
     if (o.stereoSecondary) {
         secondary = keyframes[SECONDARY];
         SLAM::KeyframeIdStereoVector secondaries;
@@ -80,7 +79,8 @@ DensifyScene::DensifyScene(const Options& o)
             const float v = o.gridRows > 1 ? float(r) / float(o.gridRows - 1) : 0.5f;
             const Vec3F P(-0.6f + 1.2f * u, -0.45f + 0.9f * v, SlamSearchTest::SearchScene::PLANE_Z);
             bool seen = true;
-            for (const SLAM::SourceKeyframe* k : keyframes) seen = seen && inside(*k->getIntrinsicCamera(), project(k, P), kGridMargin);
+            for (const SLAM::SourceKeyframe* k : keyframes)
+                seen = seen && inside(*k->getIntrinsicCamera(), project(k, P), kGridMargin);
             if (seen) points.push_back(scene.addPoint(P, Vec3F(0.0f, 0.0f, -1.0f), all));
         }
     }

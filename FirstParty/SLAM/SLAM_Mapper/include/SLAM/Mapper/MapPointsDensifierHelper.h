@@ -149,9 +149,8 @@ public:
     // The windows of the new search along the segment from a to b (pixels of an
     // image of the given size): the four corners of the window shape around a
     // centre (from SEGMENT_WITHOUT_WINDOW on), and the centres.
-    static SEGMENT planSegmentWindows(int64_t ax, int64_t ay, int64_t bx, int64_t by,
-                                      const AR::Math::Vec2I& imageSize, AR::Math::Vec2F vertices[4],
-                                      AR::Common::Vector<AR::Math::Vec2F>& centres);
+    static SEGMENT planSegmentWindows(int64_t ax, int64_t ay, int64_t bx, int64_t by, const AR::Math::Vec2I& imageSize,
+                                      AR::Math::Vec2F vertices[4], AR::Common::Vector<AR::Math::Vec2F>& centres);
     // The segment search takes only a warp of determinant 0.001 or more (logged otherwise).
     static bool segmentWarpIsStable(const AR::Math::Matrix22F& A);
     // internalNCC takes a warp whose determinant is 0.001 or more in size.
@@ -187,8 +186,8 @@ public:
                            const AR::Math::Vec2F& otherPixel, CameraList cameras, AR::Math::Vec2D& position);
     // Adds an observation in other to every candidate that matches there.
     static void verifyCandidatesWithNCC(const KeyframeInfo& reference, const KeyframeInfo& other,
-                                        const AR::Math::Vec2F& pixel, float weight, CameraList cameras,
-                                        int minScoreNCC, PointDataVector& candidates);
+                                        const AR::Math::Vec2F& pixel, float weight, CameraList cameras, int minScoreNCC,
+                                        PointDataVector& candidates);
 
     // ---- selection and refinement ----
 
