@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -57,7 +58,11 @@ void BM_DensifierProcessing(benchmark::State& state) {
     state.counters["points"] = double(densifier.getNewPoints().size());
     state.counters["frames"] = double(densifier.getFramesToDensify().size());
 }
+// The best repetition shows what four jobs give when the machine lets them all run.
+double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
 BENCHMARK(BM_DensifierProcessing)
+    ->ComputeStatistics("min", fastest)
     ->ArgNames({"new", "jobs"})
     ->Args({1, 1})
     ->Args({1, 4})
