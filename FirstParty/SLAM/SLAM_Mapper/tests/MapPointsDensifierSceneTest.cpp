@@ -4,6 +4,7 @@
 // points whatever the number of jobs.
 #include "AsyncTaskTestSupport.h"
 #include "DensifyScene.h"
+#include "MapperTestSupport.h"
 
 #include "SLAM/Mapper/AsynchronousMapperTaskManager.h"
 #include "SLAM/Mapper/MapPointsDensifier.h"
@@ -214,6 +215,33 @@ TEST(DensifierAndFinderOnTheManager, BothRunOncePerReferenceKeyframeWhenEnabled)
             EXPECT_EQ(scene.map()->getMapPointSet().size(), before);
         }
     }
+}
+
+// On a mapper in synchronous mode: a cycle runs both tasks on the mapper
+// thread before the scheduling call returns.
+TEST(DensifierAndFinderOnTheMapper, ACycleRunsBothOnTheMapsKeyframes) {
+    MapperTest::MapperFixture fixture;
+    fixture.config.Mapper.synchronousMode = true;
+    fixture.config.Mapper.AsynchronousMapperTaskManager.MapPointObservationFinder.enabled = true;
+    fixture.config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.enabled = true;
+    fixture.rebuild();
+    SourceMap* map = fixture.manager().createSourceMap(nullptr);
+    DensifyScene scene(DensifyScene::Options(), map);
+    fixture.manager().activateSourceMap(map->getMapId());
+    const uint32_t before = map->getMapPointSet().size();
+    ASSERT_TRUE(fixture.start());
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand(
+        "test", std::unique_ptr<MapCommand>(new MapperTest::FunctionCommand(map->getMapId(), [](Mapper*) { return 1; })));
+    fixture.kpi.handOverEvents();
+    int finderRuns = 0, densifierRuns = 0;
+    for (const AsyncEvent& event : fixture.kpi.getAsyncEventsToLog()) {
+        finderRuns += std::string(event.taskName) == "MapPointObservationFinder";
+        densifierRuns += std::string(event.taskName) == "MapPointsDensifier";
+    }
+    EXPECT_EQ(finderRuns, 8);
+    EXPECT_EQ(densifierRuns, 8);
+    EXPECT_GT(map->getMapPointSet().size(), before + 100);
+    EXPECT_GT(map->getStructureChangeCounter(), 0u);
 }
 
 }  // namespace

@@ -313,6 +313,19 @@ TEST_F(DensifierSearchOnPlane, AReferenceAtDepthZeroHasNoSegment) {
     }
 }
 
+TEST_F(DensifierSearchOnPlane, ASegmentWithoutFiniteEndsIsNotSearched) {
+    // The other keyframe at the reference's centre and no depth: both ends are the centre itself.
+    Helper::KeyframeInfo flat = info(0);
+    flat.averageDepth = 0.0f;
+    Helper::KeyframeInfo same = info(1);
+    same.pose = Pose(same.pose.rotation(), info(0).pose.translation());
+    VkTest::LogCapture log;
+    Helper::PointDataVector candidates;
+    helper.searchEpipolarLineWithNCCnew(flat, kProbes[0], same, 1.0f, cameras, 80, 0.4f, candidates);
+    EXPECT_EQ(candidates.size(), 0u);
+    EXPECT_EQ(log.allAsserts(), 0);
+}
+
 TEST_F(DensifierSearchOnPlane, TheOldSearchWalksTheWholeLine) {
     const Matrix33F F = fundamental(0, 3);
     int found = 0;

@@ -355,6 +355,22 @@ TEST_F(DensifierWriteBack, NewPointsNearAnExistingObservationOfTheReferenceAreDr
     EXPECT_EQ(densifier->getMapData(provider.id()).lastReferenceKeyframeId, reference->getId().uniqueId.get());
 }
 
+TEST_F(DensifierWriteBack, TheCamerasOfTheReadOutServeTheWriteBack) {
+    add(Vec2F(150.0f, 150.0f));
+    // A map command sets another camera between read-out and write-back.
+    provider.map->getCameras()[0].set(Camera::Vec2(320.0f, 240.0f), Camera::Vec2(250.0f, 250.0f),
+                                      Camera::Vec2(160.0f, 120.0f), Camera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
+    densifier->executeWriteBack(provider.map);
+    ASSERT_EQ(densifier->getCameras().size(), 1u);
+    EXPECT_EQ(densifier->getCameras()[0].focalLength.getItem(0), 500.0f);
+    const std::vector<const SourceMapPoint*> points = created();
+    ASSERT_EQ(points.size(), 1u);
+    const SourceMapPoint::Observation* o = points[0]->getObservationForKeyframe(other->getId());
+    ASSERT_NE(o, nullptr);
+    EXPECT_FLOAT_EQ(o->posCam.getItem(0), (160.0f - 320.0f) / 500.0f);
+    EXPECT_FLOAT_EQ(o->posCam.getItem(1), (150.0f - 240.0f) / 500.0f);
+}
+
 TEST_F(DensifierWriteBack, DuplicatesOnlyStillRaiseBothCounters) {
     add(Vec2F(101.0f, 101.0f));
     densifier->executeWriteBack(provider.map);

@@ -40,7 +40,9 @@ SLAM::Pose poseAt(const AR::Math::Vec3F& centre, float ax, float ay, float az);
 class SearchScene {
 public:
     // texelSize: of the plane's texture in metres (its finest detail is 4 texels).
-    explicit SearchScene(const SLAM::Camera& camera, float texelSize = 0.008f);
+    // With an external map (made with another configuration, without cameras,
+    // kept by its owner) the scene builds into that map.
+    explicit SearchScene(const SLAM::Camera& camera, float texelSize = 0.008f, SLAM::SourceMap* external = nullptr);
     ~SearchScene();
     SearchScene(const SearchScene&) = delete;
     SearchScene& operator=(const SearchScene&) = delete;
@@ -88,6 +90,7 @@ public:
 
 private:
     std::unique_ptr<VIOTest::TexturedPlane> plane;
+    bool ownsMap;
 };
 
 }  // namespace SlamSearchTest

@@ -37,22 +37,25 @@ SLAM::Pose poseAt(const Vec3F& centre, float ax, float ay, float az) {
     return SLAM::Pose(R, centre).inverse();
 }
 
-SearchScene::SearchScene(const SLAM::Camera& cam, float texelSize)
+SearchScene::SearchScene(const SLAM::Camera& cam, float texelSize, SLAM::SourceMap* external)
     : camera(cam),
-      map(nullptr),
+      map(external),
       plane(new VIOTest::TexturedPlane(Vec3F(0.0f, 0.0f, PLANE_Z), Vec3F(1, 0, 0), Vec3F(0, 1, 0), texelSize, 11u,
-                                       1024)) {
+                                       1024)),
+      ownsMap(external == nullptr) {
     // The defaults' start-up notes stay out of the test's output.
     AR::Common::Logger& logger = AR::Common::Logger::getInstance();
     const int level = logger.getLevel();
     logger.setLevel(AR::Common::Logger::LEVEL_ERROR);
     SLAM::ConfigDefault().set(config);
     logger.setLevel(level);
-    map = SLAM::SourceMap::create(config, nullptr);
+    if (ownsMap) map = SLAM::SourceMap::create(config, nullptr);
     map->getCameras().push_back(camera);
 }
 
-SearchScene::~SearchScene() { SLAM::SourceMap::destroy(map); }
+SearchScene::~SearchScene() {
+    if (ownsMap) SLAM::SourceMap::destroy(map);
+}
 
 void SearchScene::render(const SLAM::Pose& pose, AR::CV::Image8& image) const { render(camera, pose, image); }
 

@@ -66,7 +66,9 @@ public:
     // The index of keyframe 1's stereo secondary (when there is one).
     static constexpr uint32_t SECONDARY = 7;
 
-    explicit DensifyScene(const Options& options);
+    // With an external map (without cameras, kept by its owner, such as a
+    // mapper's) the scene builds into that map.
+    explicit DensifyScene(const Options& options, SLAM::SourceMap* external = nullptr);
     DensifyScene(const DensifyScene&) = delete;
     DensifyScene& operator=(const DensifyScene&) = delete;
 

@@ -42,9 +42,9 @@ bool MapAccess::requestExclusiveSourceMapAccess(const SLAM::MapId& mapId,
     return true;
 }
 
-DensifyScene::DensifyScene(const Options& o)
+DensifyScene::DensifyScene(const Options& o, SLAM::SourceMap* external)
     : options(o),
-      scene(SlamSearchTest::pinholeCamera(o.width, o.height, o.focal), o.texelSize),
+      scene(SlamSearchTest::pinholeCamera(o.width, o.height, o.focal), o.texelSize, external),
       secondary(nullptr),
       access(scene.map) {
     SLAM::Camera second;
