@@ -1,7 +1,9 @@
 // Heap allocations of a benchmark program, counted by interposing the C
-// allocator (glibc); operator new comes through malloc. Include in one source
-// file of a program only. A sanitizer build keeps its own allocator: nothing is
-// interposed there, and startCounting makes the benchmark say it cannot count.
+// allocator (glibc); operator new comes through malloc. The bytes in use (as
+// the allocator hands them out) and their peak are followed as well. Include in
+// one source file of a program only. A sanitizer build keeps its own allocator:
+// nothing is interposed there, and startCounting makes the benchmark say it
+// cannot count.
 #ifndef BENCH_ALLOCATION_COUNT_H
 #define BENCH_ALLOCATION_COUNT_H
 
@@ -14,6 +16,15 @@
 
 namespace bench {
 inline std::atomic<uint64_t> g_allocations{0};
+inline std::atomic<int64_t> g_bytesInUse{0};
+inline std::atomic<int64_t> g_peakBytes{0};
+
+inline void addBytes(int64_t bytes) {
+    const int64_t now = g_bytesInUse.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    int64_t peak = g_peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
 
 // The count so far, once a probe allocation (a call the compiler cannot drop)
 // has shown that allocations are counted; else the benchmark is skipped with an error.
@@ -32,35 +43,65 @@ inline void reportAllocations(benchmark::State& state, uint64_t before) {
     state.counters["allocs/iter"] =
         benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
 }
+// The bytes in use now; the peak starts again from them.
+inline int64_t startPeak() {
+    const int64_t now = g_bytesInUse.load();
+    g_peakBytes.store(now);
+    return now;
+}
+
+// The peak of the bytes in use since startPeak, above what was in use then.
+inline void reportPeak(benchmark::State& state, int64_t before) {
+    state.counters["peak KiB"] = benchmark::Counter(double(g_peakBytes.load() - before) / 1024.0);
+}
 }  // namespace bench
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* pointer);
+
+inline void* countedBlock(void* block) {
+    if (block) bench::addBytes(int64_t(malloc_usable_size(block)));
+    return block;
+}
 
 void* malloc(size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
+    return countedBlock(__libc_malloc(size));
 }
 void* calloc(size_t count, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
+    return countedBlock(__libc_calloc(count, size));
 }
 void* realloc(void* pointer, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(pointer, size);
+    const int64_t old = pointer ? int64_t(malloc_usable_size(pointer)) : 0;
+    void* block = __libc_realloc(pointer, size);
+    // A failed realloc keeps the old block; a zero size may free it.
+    if (block || size == 0) {
+        bench::addBytes(-old);
+        countedBlock(block);
+    }
+    return block;
 }
 void* aligned_alloc(size_t alignment, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
+    return countedBlock(__libc_memalign(alignment, size));
 }
 int posix_memalign(void** out, size_t alignment, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    *out = __libc_memalign(alignment, size);
+    *out = countedBlock(__libc_memalign(alignment, size));
     return *out ? 0 : 12;
+}
+void free(void* pointer) {
+    if (pointer) bench::addBytes(-int64_t(malloc_usable_size(pointer)));
+    __libc_free(pointer);
 }
 }
 #endif
