@@ -49,6 +49,7 @@ template <class PIXEL>
 struct DepthMap {
     DepthMap(int w, int h, int pitch) : width(w), height(h), pitch(pitch), pixels(size_t(pitch) * size_t(h), PIXEL(0)) {}
     PIXEL& at(int x, int y) { return pixels[size_t(y) * size_t(pitch) + size_t(x)]; }
+    const PIXEL& at(int x, int y) const { return pixels[size_t(y) * size_t(pitch) + size_t(x)]; }
     void show(AR::CV::Image<PIXEL>& image) { image.wrap(pixels.data(), AR::CV::PixelPos(width, height), pitch); }
     int width, height, pitch;
     std::vector<PIXEL> pixels;
@@ -81,6 +82,17 @@ void prepare(Constraint& c, const References& reference, const SE3<float>& refer
     c.maxDistance = 0.14f;
     c.setPointsNormals(&reference, referencePose, true);
 }
+
+// Keyframe A's reference points against keyframe B's float depth map.
+struct RoomPair {
+    RoomPair() : reference(referenceOfA()), target(floatDepth(room(), kPoseB)) {}
+    void attach(Constraint& c) {
+        prepare(c, reference, SE3<float>(kPoseA.inverse()));
+        target.show(c.depthmapFloat);
+    }
+    References reference;
+    DepthMap<float> target;
+};
 
 void zero(Matrix6& H, Vector6& g) {
     for (size_t i = 0; i < 6; ++i) {
@@ -117,12 +129,12 @@ TEST(ICPPoseConstraint, StartsEmpty) {
 }
 
 TEST(ICPPoseConstraint, ResidualsAndJacobiansAgainstAnIndependentPairingAndFiniteDifferences) {
-    const References reference = referenceOfA();
+    RoomPair pair;
+    const References& reference = pair.reference;
+    const DepthMap<float>& target = pair.target;
     ASSERT_GT(reference.size(), 100u);
-    DepthMap<float> target = floatDepth(room(), kPoseB);
     Constraint c;
-    prepare(c, reference, SE3<float>(kPoseA.inverse()));
-    target.show(c.depthmapFloat);
+    pair.attach(c);
     const SE3<float> T(kPoseB);
     const float error = c.evaluatePose(T, false);
 
@@ -304,11 +316,9 @@ TEST(ICPPoseConstraint, AnEmptyReferenceGivesNothing) {
 }
 
 TEST(ICPPoseConstraint, NormalEquationsFillTheUpperTriangleOnly) {
-    const References reference = referenceOfA();
-    DepthMap<float> target = floatDepth(room(), kPoseB);
+    RoomPair pair;
     Constraint c;
-    prepare(c, reference, SE3<float>(kPoseA.inverse()));
-    target.show(c.depthmapFloat);
+    pair.attach(c);
     c.evaluatePose(SE3<float>(kPoseB), false);
     Matrix6 H;
     Vector6 g;
@@ -357,11 +367,9 @@ public:
 };
 
 TEST(ICPPoseConstraint, AZeroWeightLeavesTheNormalEquationsButNotTheError) {
-    const References reference = referenceOfA();
-    DepthMap<float> target = floatDepth(room(), kPoseB);
+    RoomPair pair;
     Constraint plain;
-    prepare(plain, reference, SE3<float>(kPoseA.inverse()));
-    target.show(plain.depthmapFloat);
+    pair.attach(plain);
     const float plainError = plain.evaluatePose(SE3<float>(kPoseB), false);
     Matrix6 H0;
     Vector6 g0;
@@ -376,8 +384,7 @@ TEST(ICPPoseConstraint, AZeroWeightLeavesTheNormalEquationsButNotTheError) {
     std::sort(order.begin(), order.end());
     CutWeight weight(order[order.size() / 2]);
     Constraint c;
-    prepare(c, reference, SE3<float>(kPoseA.inverse()));
-    target.show(c.depthmapFloat);
+    pair.attach(c);
     c.weightFunction = &weight;
     EXPECT_EQ(c.evaluatePose(SE3<float>(kPoseB), false), plainError);
     EXPECT_EQ(weight.recorded, squares);
@@ -403,11 +410,9 @@ TEST(ICPPoseConstraint, AZeroWeightLeavesTheNormalEquationsButNotTheError) {
 }
 
 TEST(ICPPoseConstraint, TheFlagChangesNothing) {
-    const References reference = referenceOfA();
-    DepthMap<float> target = floatDepth(room(), kPoseB);
+    RoomPair pair;
     Constraint c;
-    prepare(c, reference, SE3<float>(kPoseA.inverse()));
-    target.show(c.depthmapFloat);
+    pair.attach(c);
     const float a = c.evaluatePose(SE3<float>(kPoseB), true);
     const std::vector<float> ra(c.residuals.begin(), c.residuals.end());
     const float b = c.evaluatePose(SE3<float>(kPoseB), false);
@@ -493,13 +498,11 @@ TEST(ICPPoseConstraint, TheLibraryPathEqualsTheReferencePath) {
 }
 
 TEST(ICPPoseConstraint, TheLibraryPathPairsAFloatMapOnTheReferencePath) {
-    const References reference = referenceOfA();
-    DepthMap<float> target = floatDepth(room(), kPoseB);
+    RoomPair pair;
+    const References& reference = pair.reference;
     Constraint a, b;
-    prepare(a, reference, SE3<float>(kPoseA.inverse()));
-    prepare(b, reference, SE3<float>(kPoseA.inverse()));
-    target.show(a.depthmapFloat);
-    target.show(b.depthmapFloat);
+    pair.attach(a);
+    pair.attach(b);
     b.useVisilib = true;
     VkTest::LogCapture log;
     const float ea = a.evaluatePose(SE3<float>(kPoseB), false);
