@@ -1,8 +1,10 @@
-// Mono keyframe insertion: execute of the command on a 640x480 keyframe of a
+// Keyframe insertion: execute of the mono command on a 640x480 keyframe of a
 // textured plane with 100 new-point candidates, in direct mode (keypoint
 // detection, then insertion) and in mapping mode (duplicate removal, coverage,
-// decision, insertion). The keyframe and its command are made outside the
-// timed region, as the keyframe creator makes them on its own thread.
+// decision, insertion); and of the stereo command on a 640x480 stereo pair of
+// the plane (detection, epipolar search, triangulation, insertion). The
+// keyframe and its command are made outside the timed region, as the keyframe
+// creator makes them on its own thread.
 #include <benchmark/benchmark.h>
 
 #include "SearchScene.h"
@@ -11,6 +13,7 @@
 #include "SLAM/ImagePyramid.h"
 #include "SLAM/KPI.h"
 #include "SLAM/Mapper/MapCommandAddKeyframe.h"
+#include "SLAM/Mapper/MapCommandAddKeyframeStereo.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
 #include "SLAM/SourceKeyframeSet.h"
@@ -102,6 +105,62 @@ void BM_MonoKeyframeExecute(benchmark::State& state) {
     state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
 }
 BENCHMARK(BM_MonoKeyframeExecute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_StereoKeyframeExecute(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    SlamSearchTest::SearchScene left(SlamSearchTest::pinholeCamera(640, 480, 512.0f), 0.004f);
+    SlamSearchTest::SearchScene right(SlamSearchTest::pinholeCamera(640, 480, 470.0f), 0.004f);
+    SLAM::Config_Vesko config;
+    SLAM::ConfigDefault().set(config);
+    config.Mapper.synchronousMode = true;
+    config.stereoCamera = right.camera;
+    config.rigTransform = SlamSearchTest::poseAt(Vec3F(0.1f, 0.004f, 0.002f), 0.003f, -0.01f, 0.004f);
+    SLAM::KPI kpi;
+    AR::Common::SmartPtr<SLAM::Mapper::Mapper> mapper(new SLAM::Mapper::Mapper(nullptr, config, &kpi));
+    SLAM::KeypointDetector::Ptr detector(new SLAM::KeypointDetector(config));
+    SLAM::Mapper::MapCommandAddKeyframeBase::CameraVector cameras;
+    cameras.push_back(left.camera);
+    SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
+    frames.push_back(SLAM::FrameInfo());
+    const SLAM::Pose pose = SlamSearchTest::poseAt(Vec3F(0.02f, -0.01f, 0.0f), 0.02f, -0.03f, 0.01f);
+    SLAM::ImagePyramid leftPyramid, rightPyramid;
+    AR::CV::Image8 leftImage, rightImage;
+    left.renderPyramid(pose, 4, leftPyramid, leftImage);
+    right.renderPyramid(config.rigTransform * pose, 4, rightPyramid, rightImage);
+    AR::Common::ImageConstPtrVector none;
+    uint16_t uid = 1;
+    double queueMs = 0.0, executionMs = 0.0, points = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
+        map->getCameras().push_back(left.camera);
+        SLAM::SourceKeyframe::Ptr keyframe =
+            SLAM::SourceKeyframe::create(leftPyramid, none, map->getCamera(0), 0, pose, SLAM::IMUPreintegrator::Ptr(),
+                                         SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid++)));
+        keyframe->setStereoRightImage(rightPyramid, none);
+        SLAM::TrackingResults::Ptr r = SLAM::TrackingResults::makeTrackingResults();
+        r->camera = left.camera;
+        r->pose = pose;
+        std::unique_ptr<SLAM::Mapper::MapCommandAddKeyframeStereo> command(new SLAM::Mapper::MapCommandAddKeyframeStereo(
+            cameras, map->getMapId(), keyframe, detector.get(), r, config, frames));
+        state.ResumeTiming();
+        const int result = command->execute(mapper.get());
+        state.PauseTiming();
+        if (result != 1) state.SkipWithError("insertion failed");
+        queueMs += 1000.0 * command->getStats().w11;
+        executionMs += 1000.0 * (command->getStats().w9 - command->getStats().w11);
+        points += double(map->getMapPointSet().size());
+        ++runs;
+        command.reset();
+        mapper->getMapManager()->destroySourceMap(map->getMapId());
+        state.ResumeTiming();
+    }
+    state.counters["kpiExecMs"] = runs > 0 ? executionMs / runs : 0.0;
+    state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
+    state.counters["newPoints"] = runs > 0 ? points / runs : 0.0;
+}
+BENCHMARK(BM_StereoKeyframeExecute)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
