@@ -28,6 +28,21 @@ namespace {
 using AR::Math::Vec2F;
 using AR::Math::Vec3F;
 
+// The queue and execution times of the commands' KPI lines, per keyframe.
+struct KpiTimes {
+    void add(const SLAM::Mapper::KeyframeCreationBGStats& stats) {
+        queueMs += 1000.0 * stats.w11;
+        executionMs += 1000.0 * (stats.w9 - stats.w11);
+        ++runs;
+    }
+    void report(benchmark::State& state) const {
+        state.counters["kpiExecMs"] = runs > 0 ? executionMs / runs : 0.0;
+        state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
+    }
+    double queueMs = 0.0, executionMs = 0.0;
+    int runs = 0;
+};
+
 void BM_MonoKeyframeExecute(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
     const bool mapping = state.range(0) != 0;
@@ -45,8 +60,7 @@ void BM_MonoKeyframeExecute(benchmark::State& state) {
     SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
     frames.push_back(SLAM::FrameInfo());
     uint16_t uid = 1;
-    double queueMs = 0.0, executionMs = 0.0;
-    int runs = 0;
+    KpiTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
@@ -94,15 +108,12 @@ void BM_MonoKeyframeExecute(benchmark::State& state) {
         const int result = command->execute(mapper.get());
         state.PauseTiming();
         if (result != 1) state.SkipWithError("insertion failed");
-        queueMs += 1000.0 * command->getStats().w11;
-        executionMs += 1000.0 * (command->getStats().w9 - command->getStats().w11);
-        ++runs;
+        times.add(command->getStats());
         command.reset();
         mapper->getMapManager()->destroySourceMap(map->getMapId());
         state.ResumeTiming();
     }
-    state.counters["kpiExecMs"] = runs > 0 ? executionMs / runs : 0.0;
-    state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
+    times.report(state);
 }
 BENCHMARK(BM_MonoKeyframeExecute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -129,8 +140,8 @@ void BM_StereoKeyframeExecute(benchmark::State& state) {
     right.renderPyramid(config.rigTransform * pose, 4, rightPyramid, rightImage);
     AR::Common::ImageConstPtrVector none;
     uint16_t uid = 1;
-    double queueMs = 0.0, executionMs = 0.0, points = 0.0;
-    int runs = 0;
+    KpiTimes times;
+    double points = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
@@ -148,17 +159,14 @@ void BM_StereoKeyframeExecute(benchmark::State& state) {
         const int result = command->execute(mapper.get());
         state.PauseTiming();
         if (result != 1) state.SkipWithError("insertion failed");
-        queueMs += 1000.0 * command->getStats().w11;
-        executionMs += 1000.0 * (command->getStats().w9 - command->getStats().w11);
+        times.add(command->getStats());
         points += double(map->getMapPointSet().size());
-        ++runs;
         command.reset();
         mapper->getMapManager()->destroySourceMap(map->getMapId());
         state.ResumeTiming();
     }
-    state.counters["kpiExecMs"] = runs > 0 ? executionMs / runs : 0.0;
-    state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
-    state.counters["newPoints"] = runs > 0 ? points / runs : 0.0;
+    times.report(state);
+    state.counters["newPoints"] = times.runs > 0 ? points / times.runs : 0.0;
 }
 BENCHMARK(BM_StereoKeyframeExecute)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -41,6 +41,29 @@ bool projectToPixel(const Camera& camera, const Vec3F& X, Vec2F& pixel) {
     return true;
 }
 
+// The epipolar segment of a left ray in the right image: the pixels of its
+// near and far points, its unit direction and length.
+struct Segment {
+    Vec2F P1, P2, d;
+    float length;
+};
+
+// False when the right image is missing, an end lies behind the right camera
+// or the segment has no length.
+bool projectSegment(const ImagePyramid& right, const Camera& camera, const Vec3F& nearPoint, const Vec3F& farPoint,
+                    Segment& s) {
+    if (right.numLevels() == 0) {
+        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return false;
+    }
+    if (!projectToPixel(camera, nearPoint, s.P1) || !projectToPixel(camera, farPoint, s.P2)) return false;
+    const Vec2F along = s.P2 - s.P1;
+    s.length = AR::Math::length(along);
+    if (!(s.length > 0.0f)) return false;
+    s.d = along * (1.0f / s.length);
+    return true;
+}
+
 Vec3F scaledRay(const Vec2F& c, float depth) { return Vec3F(c.getItem(0) * depth, c.getItem(1) * depth, depth); }
 
 // Liang-Barsky: the part of the segment a-b inside the box; false when none is.
@@ -328,16 +351,12 @@ void MapCommandAddKeyframeStereo::findRightPointDenseSearch(uint32_t method, con
                                                             const Vec3F& nearPoint, const Vec3F& farPoint,
                                                             const Point& leftPoint, const Camera& rightCamera,
                                                             StereoCorrespondenceVector& found) {
-    if (rightPyramid.numLevels() == 0) {
-        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return;
-    }
-    Vec2F P1, P2;
-    if (!projectToPixel(rightCamera, nearPoint, P1) || !projectToPixel(rightCamera, farPoint, P2)) return;
-    const Vec2F along = P2 - P1;
-    const float length = AR::Math::length(along);
-    if (!(length > 0.0f)) return;
-    const Vec2F d = along * (1.0f / length);
+    Segment segment;
+    if (!projectSegment(rightPyramid, rightCamera, nearPoint, farPoint, segment)) return;
+    const Vec2F& P1 = segment.P1;
+    const Vec2F& P2 = segment.P2;
+    const Vec2F& d = segment.d;
+    const float length = segment.length;
     const Vec2F n(d.getItem(1), -d.getItem(0));
 
     const AR::CV::Image8& image = rightPyramid.level(0);
@@ -432,16 +451,11 @@ void MapCommandAddKeyframeStereo::findRightPointUsingCorners(const Patch& patch,
                                                              const Vec3F& nearPoint, const Vec3F& farPoint,
                                                              const Point& leftPoint, const Camera& rightCamera,
                                                              StereoCorrespondenceVector& found) {
-    if (rightPyramid.numLevels() == 0) {
-        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return;
-    }
-    Vec2F P1, P2;
-    if (!projectToPixel(rightCamera, nearPoint, P1) || !projectToPixel(rightCamera, farPoint, P2)) return;
-    const Vec2F along = P2 - P1;
-    const float length = AR::Math::length(along);
-    if (!(length > 0.0f)) return;
-    const Vec2F d = along * (1.0f / length);
+    Segment segment;
+    if (!projectSegment(rightPyramid, rightCamera, nearPoint, farPoint, segment)) return;
+    const Vec2F& P1 = segment.P1;
+    const Vec2F& d = segment.d;
+    const float length = segment.length;
     const Vec2F normal(-d.getItem(1), d.getItem(0));
     AR::CV::NCCPatch8x8 nccPatch;
     nccPatch.setPixels(patch.pixels());
