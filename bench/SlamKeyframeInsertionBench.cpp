@@ -1,10 +1,12 @@
 // Keyframe insertion: execute of the mono command on a 640x480 keyframe of a
 // textured plane with 100 new-point candidates, in direct mode (keypoint
 // detection, then insertion) and in mapping mode (duplicate removal, coverage,
-// decision, insertion); and of the stereo command on a 640x480 stereo pair of
-// the plane (detection, epipolar search, triangulation, insertion). The
-// keyframe and its command are made outside the timed region, as the keyframe
-// creator makes them on its own thread.
+// decision, insertion); of the depth command on the same keyframe with the
+// plane's depth (640x480 floats or 320x240 millimetres), with and without the
+// ICP features of the standalone ICP tracker; and of the stereo command on a
+// 640x480 stereo pair of the plane (detection, epipolar search, triangulation,
+// insertion). The keyframes and commands are made outside the timed region, as
+// the keyframe creator makes them on its own thread.
 #include <benchmark/benchmark.h>
 
 #include "SearchScene.h"
@@ -14,6 +16,7 @@
 #include "SLAM/KPI.h"
 #include "SLAM/Mapper/MapCommandAddKeyframe.h"
 #include "SLAM/Mapper/MapCommandAddKeyframeStereo.h"
+#include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
 #include "SLAM/SourceKeyframeSet.h"
@@ -116,6 +119,67 @@ void BM_MonoKeyframeExecute(benchmark::State& state) {
     times.report(state);
 }
 BENCHMARK(BM_MonoKeyframeExecute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_DepthKeyframeExecute(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    const int depthWidth = int(state.range(0));
+    const bool icp = state.range(1) != 0;
+    SlamSearchTest::SearchScene scene(SlamSearchTest::pinholeCamera(640, 480, 512.0f), 0.004f);
+    SLAM::Config_Vesko config;
+    SLAM::ConfigDefault().set(config);
+    config.Mapper.synchronousMode = true;
+    config.Tracker.MapTracker.ICPKeyframeTracker.enabled = icp;
+    config.Tracker.MapTracker.ICPKeyframeTracker.standaloneEnabled = icp;
+    SLAM::KPI kpi;
+    AR::Common::SmartPtr<SLAM::Mapper::Mapper> mapper(new SLAM::Mapper::Mapper(nullptr, config, &kpi));
+    SLAM::KeypointDetector::Ptr detector(new SLAM::KeypointDetector(config));
+    SLAM::ICPFeatureExtractor::Ptr extractor(new SLAM::ICPFeatureExtractor(config));
+    SLAM::Mapper::MapCommandAddKeyframeBase::CameraVector cameras;
+    cameras.push_back(scene.camera);
+    SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
+    frames.push_back(SLAM::FrameInfo());
+    const SLAM::Pose pose = SlamSearchTest::poseAt(Vec3F(0.05f, 0.0f, 0.5f), 0.0f, 0.03f, 0.0f);
+    const AR::Common::SmartPtr<AR::Common::Image> depth = scene.renderDepth(
+        pose, depthWidth, depthWidth < 640 ? AR::Common::PIXEL_FORMAT_DEPTH_USHORT : AR::Common::PIXEL_FORMAT_DEPTH_FLOAT);
+    uint16_t uid = 1;
+    double queueMs = 0.0, totalMs = 0.0, points = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
+        map->getCameras().push_back(scene.camera);
+        SLAM::SourceKeyframe::Ptr added = scene.makeKeyframe(uid++, pose, map->getCamera(0));
+        added->setDepthImage(depth.get());
+        SLAM::TrackingResults::Ptr r = SLAM::TrackingResults::makeTrackingResults();
+        r->pose = pose;
+        r->camera = scene.camera;
+        r->index = 1;
+        std::unique_ptr<SLAM::Mapper::MapCommandAddKeyframeWithDepth> command(
+            new SLAM::Mapper::MapCommandAddKeyframeWithDepth(cameras, map->getMapId(), added, detector, extractor, r,
+                                                             false, config, frames));
+        state.ResumeTiming();
+        const int result = command->execute(mapper.get());
+        state.PauseTiming();
+        if (result != 1) state.SkipWithError("insertion failed");
+        queueMs += 1000.0 * command->getStats().w11;
+        totalMs += 1000.0 * command->getStats().w9;
+        points += double(map->getMapPointSet().size());
+        ++runs;
+        command.reset();
+        mapper->getMapManager()->destroySourceMap(map->getMapId());
+        state.ResumeTiming();
+    }
+    state.counters["kpiTotalMs"] = runs > 0 ? totalMs / runs : 0.0;
+    state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
+    state.counters["newPoints"] = runs > 0 ? points / runs : 0.0;
+}
+BENCHMARK(BM_DepthKeyframeExecute)
+    ->ArgNames({"depth", "icp"})
+    ->Args({640, 0})
+    ->Args({320, 0})
+    ->Args({320, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 void BM_StereoKeyframeExecute(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);

@@ -6,6 +6,8 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake make
+  # The test builds link with lld (scripts/test.sh).
+  lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev
   libpng-dev zlib1g-dev libjpeg62-turbo-dev

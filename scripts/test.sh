@@ -12,7 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(nproc)"
-debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1")
+# Line tables only (-g1) keep the sanitizers' reports at file and line while the
+# objects stay a fraction of full debug info; lld links the many test programs
+# much faster than the default linker.
+lld=-fuse-ld=lld
+debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
+  -DCMAKE_EXE_LINKER_FLAGS="$lld" -DCMAKE_SHARED_LINKER_FLAGS="$lld" -DCMAKE_MODULE_LINKER_FLAGS="$lld")
 
 cmake -S . -B build-test "${debug[@]}" -DVK_SANITIZE=ON -DVK_BUILD_TESTS=ON
 cmake --build build-test -j"$jobs"

@@ -1,5 +1,6 @@
 #include "SLAM/OrientationHistogram.h"
 
+#include "AR/CV/Icosahedron.h"
 #include "AR/Common/LogError.h"
 #include "AR/Math/VectorFunctions.h"
 
@@ -9,19 +10,33 @@ namespace SLAM {
 
 namespace {
 
-const float kA = 0.57735f;
-const float kB = 0.934172f;
-const float kC = 0.356822f;
+// The bin centres: the unit directions of the regular icosahedron's face
+// centres. The bins follow its triangle order except that bins 6 and 7 hold
+// triangles 7 and 6 (stored maps count by bin).
+const unsigned int kTriangleOfBin[OrientationHistogram::NUM_BINS] = {0,  1,  2,  3,  4,  5,  7,  6,  8,  9,
+                                                                     10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 
-const AR::Math::Vec3F kBinCentres[OrientationHistogram::NUM_BINS] = {
-    AR::Math::Vec3F(0, kC, kB),    AR::Math::Vec3F(-kA, kA, kA),   AR::Math::Vec3F(-kC, kB, 0),
-    AR::Math::Vec3F(kC, kB, 0),    AR::Math::Vec3F(kA, kA, kA),    AR::Math::Vec3F(kB, 0, kC),
-    AR::Math::Vec3F(kB, 0, -kC),   AR::Math::Vec3F(kA, kA, -kA),   AR::Math::Vec3F(0, kC, -kB),
-    AR::Math::Vec3F(0, -kC, -kB),  AR::Math::Vec3F(kA, -kA, -kA),  AR::Math::Vec3F(kC, -kB, 0),
-    AR::Math::Vec3F(-kC, -kB, 0),  AR::Math::Vec3F(-kA, -kA, kA),  AR::Math::Vec3F(0, -kC, kB),
-    AR::Math::Vec3F(kA, -kA, kA),  AR::Math::Vec3F(-kB, 0, kC),    AR::Math::Vec3F(-kB, 0, -kC),
-    AR::Math::Vec3F(-kA, kA, -kA), AR::Math::Vec3F(-kA, -kA, -kA),
+struct BinCentres {
+    BinCentres() {
+        for (AR::Math::Vec3F& c : centre) c = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
+        const AR::CV::Icosahedron<float> icosahedron(0);
+        AR_ASSERT(icosahedron.triangles.size()==3*OrientationHistogram::NUM_BINS);
+        for (unsigned int i = 0; i < OrientationHistogram::NUM_BINS; ++i) {
+            const unsigned int t = 3 * kTriangleOfBin[i];
+            if (t + 2 >= icosahedron.triangles.size()) break;
+            const AR::Math::Vec3F c = icosahedron.vertices[icosahedron.triangles[t]] +
+                                      icosahedron.vertices[icosahedron.triangles[t + 1]] +
+                                      icosahedron.vertices[icosahedron.triangles[t + 2]];
+            centre[i] = c / std::sqrt(AR::Math::dot(c, c));
+        }
+    }
+    AR::Math::Vec3F centre[OrientationHistogram::NUM_BINS];
 };
+
+const AR::Math::Vec3F* binCentres() {
+    static const BinCentres table;
+    return table.centre;
+}
 
 // Four candidate bins per octant; the row is 4 (x not negative) + 2 (y not
 // negative) + (z not negative), so row 0 is the all-negative octant.
@@ -50,10 +65,11 @@ unsigned int OrientationHistogram::getBinIndex(const AR::Math::Vec3F& direction)
     const unsigned int row = (direction.getItem(0) < 0.0f ? 0u : 4u) + (direction.getItem(1) < 0.0f ? 0u : 2u) +
                              (direction.getItem(2) < 0.0f ? 0u : 1u);
     const unsigned int* c = kCandidates[row];
-    const float d0 = dot3(direction, kBinCentres[c[0]]);
-    const float d1 = dot3(direction, kBinCentres[c[1]]);
-    const float d2 = dot3(direction, kBinCentres[c[2]]);
-    const float d3 = dot3(direction, kBinCentres[c[3]]);
+    const AR::Math::Vec3F* centres = binCentres();
+    const float d0 = dot3(direction, centres[c[0]]);
+    const float d1 = dot3(direction, centres[c[1]]);
+    const float d2 = dot3(direction, centres[c[2]]);
+    const float d3 = dot3(direction, centres[c[3]]);
     // Running maximum from -1; ties go to the earlier candidate.
     const float m0 = std::fmax(d0, -1.0f);
     const float m1 = std::fmax(d1, m0);
@@ -83,9 +99,9 @@ bool OrientationHistogram::updateAverage(bool weighted) {
     for (unsigned int i = 0; i < NUM_BINS; ++i) {
         if (bins[i] <= 0) continue;
         const float w = weighted ? float(bins[i]) : 1.0f;
-        sx += w * kBinCentres[i].getItem(0);
-        sy += w * kBinCentres[i].getItem(1);
-        sz += w * kBinCentres[i].getItem(2);
+        sx += w * binCentres()[i].getItem(0);
+        sy += w * binCentres()[i].getItem(1);
+        sz += w * binCentres()[i].getItem(2);
     }
     const float squared = sx * sx + sy * sy + sz * sz;
     if (!(squared > 0.0f)) {
@@ -100,7 +116,7 @@ bool OrientationHistogram::updateAverage(bool weighted) {
 void OrientationHistogram::calculateTranspositions(const AR::Math::SO3<float>& R,
                                                    std::array<int, NUM_BINS>& transpositions) {
     for (unsigned int i = 0; i < NUM_BINS; ++i) {
-        const AR::Math::Vec3F rotated = R * kBinCentres[i];
+        const AR::Math::Vec3F rotated = R * binCentres()[i];
         transpositions[i] = int(getBinIndex(rotated));
     }
 }
@@ -121,7 +137,7 @@ void OrientationHistogram::transform(const AR::Math::SO3<float>& R, const std::a
 const AR::Math::Vec3F& OrientationHistogram::getNormal(unsigned int bin) {
     AR_ASSERT(bin<NUM_BINS);
     if (bin >= NUM_BINS) return kZero;
-    return kBinCentres[bin];
+    return binCentres()[bin];
 }
 
 int OrientationHistogram::getCount(unsigned int bin) const {

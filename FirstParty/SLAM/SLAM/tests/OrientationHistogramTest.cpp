@@ -44,7 +44,21 @@ TEST(OrientationHistogram, EveryBinCentreLooksUpToItsOwnBin) {
     for (unsigned int i = 0; i < OrientationHistogram::NUM_BINS; ++i) {
         EXPECT_EQ(OrientationHistogram::getBinIndex(OrientationHistogram::getNormal(i)), i);
     }
-    expectVec(OrientationHistogram::getNormal(5), kB, 0.0f, kC, 0.0f);
+    expectVec(OrientationHistogram::getNormal(5), kB, 0.0f, kC);
+}
+
+TEST(OrientationHistogram, TheBinCentresAreTheTableOfUnitFaceDirections) {
+    const float kA = 0.57735f;
+    const float table[OrientationHistogram::NUM_BINS][3] = {
+        {0, kC, kB},    {-kA, kA, kA},   {-kC, kB, 0},   {kC, kB, 0},    {kA, kA, kA},  {kB, 0, kC},   {kB, 0, -kC},
+        {kA, kA, -kA},  {0, kC, -kB},    {0, -kC, -kB},  {kA, -kA, -kA}, {kC, -kB, 0},  {-kC, -kB, 0}, {-kA, -kA, kA},
+        {0, -kC, kB},   {kA, -kA, kA},   {-kB, 0, kC},   {-kB, 0, -kC},  {-kA, kA, -kA}, {-kA, -kA, -kA},
+    };
+    for (unsigned int i = 0; i < OrientationHistogram::NUM_BINS; ++i) {
+        SCOPED_TRACE(i);
+        expectVec(OrientationHistogram::getNormal(i), table[i][0], table[i][1], table[i][2]);
+        EXPECT_NEAR(AR::Math::dot(OrientationHistogram::getNormal(i), OrientationHistogram::getNormal(i)), 1.0f, 1e-6f);
+    }
 }
 
 TEST(OrientationHistogram, KnownDirections) {

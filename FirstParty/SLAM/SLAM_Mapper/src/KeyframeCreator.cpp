@@ -2,6 +2,7 @@
 
 #include "SLAM/Mapper/MapCommandAddKeyframe.h"
 #include "SLAM/Mapper/MapCommandAddKeyframeStereo.h"
+#include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
 #include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
 #include "SLAM/Mapper/MapCommandTools.h"
 #include "SLAM/Mapper/MapManager.h"
@@ -36,6 +37,7 @@ const char* mapName(const MapId& mapId) { return mapId.isValid() ? mapId.id.getI
 KeyframeCreator::KeyframeCreator(Mapper* nMapper, Config_Vesko& nConfig, KPI* nKpi)
     : mapper(nMapper),
       keypointDetector(new KeypointDetector(nConfig)),
+      icpFeatureExtractor(new ICPFeatureExtractor(nConfig)),
       settings(&nConfig.Mapper.KeyframeCreator),
       config(nConfig),
       serializer(new KeyframeCreatorSerializer()),
@@ -44,6 +46,7 @@ KeyframeCreator::KeyframeCreator(Mapper* nMapper, Config_Vesko& nConfig, KPI* nK
 KeyframeCreator::~KeyframeCreator() {
     serializer.reset();
     logger = Logger::Ptr();
+    icpFeatureExtractor = ICPFeatureExtractor::Ptr();
     keypointDetector = KeypointDetector::Ptr();
 }
 
@@ -329,8 +332,16 @@ KeyframeId KeyframeCreator::addKeyframeWithDepthMap(const MapId& mapId, const In
         command.reset(new MapCommandAddKeyframeStereo(cameras, mapId, keyframe, keypointDetector.get(),
                                                       trackingResults, config, frameInfos));
     } else {
-        AR_LOG_ERROR("KeyframeCreator::addKeyframeWithDepthMap(): No insertion with a depth image in this build");
-        return KeyframeId();
+        MapCommandAddKeyframeWithDepth* depth =
+            new MapCommandAddKeyframeWithDepth(cameras, mapId, keyframe, keypointDetector, icpFeatureExtractor,
+                                               trackingResults, settings->occlusionHandlingEnabled, config, frameInfos);
+        if (addSynchronously) {
+            // The standalone ICP tracker needs the keyframe whatever it brings.
+            const Config_Vesko::TrackerSettings::MapTrackerSettings::ICPKeyframeTrackerSettings& icp =
+                config.Tracker.MapTracker.ICPKeyframeTracker;
+            depth->minNumNewPoints = icp.enabled && icp.standaloneEnabled ? 0 : 50;
+        }
+        command.reset(depth);
     }
     // Once queued, the keyframe is the mapper thread's: an asynchronous
     // insertion answers with the id it reserved.

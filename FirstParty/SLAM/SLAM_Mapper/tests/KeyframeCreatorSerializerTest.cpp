@@ -406,8 +406,10 @@ TEST_F(SerializerTest, ARecordedRunReplaysToTheSameKeyframes) {
         });
     });
 
-    // A third replay finds no file, and leaves the number where it is.
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+    // A third replay finds no file, and leaves the number where it is. (The
+    // capture of the last mapper made is the one that outlives its threads.)
+    VkTest::LogCapture& log = replay.f.log;
+    log.clear();
     EXPECT_FALSE(Serializer::execute_addKeyframeWithoutDepthMap(replay.map->getMapId(), fileNumber, kFormat,
                                                                 &replay.creator(), replay.frameInfo(2)));
     EXPECT_EQ(2u, fileNumber);
@@ -422,7 +424,8 @@ TEST_F(SerializerTest, AFileOfTheOtherKindIsRefused) {
     TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
     ASSERT_TRUE(serializer.write_addKeyframeWithoutDepthMap(none.images, r.get(), nullptr, MapId(), false));
     KeyframeCreatorTest::CreatorFixture untouched;
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+    VkTest::LogCapture& log = untouched.f.log;
+    log.clear();
     size_t fileNumber = 0;
     EXPECT_FALSE(Serializer::execute_addKeyframeWithoutDepthMap(untouched.map->getMapId(), fileNumber, kFormat,
                                                                 &untouched.creator(), FrameInfo()));
@@ -522,7 +525,8 @@ TEST_F(SerializerTest, EveryTruncationIsRefusedWithItsLine) {
     for (size_t length = 0; length < mono.bytes.size(); ++length) {
         SCOPED_TRACE(length);
         write("KeyframeCreatorCall_000.bin", mono.bytes.substr(0, length));
-        VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+        VkTest::LogCapture& log = untouched.f.log;
+        log.clear();
         size_t fileNumber = 0;
         ASSERT_FALSE(Serializer::execute_addKeyframeWithoutDepthMap(MapId(), fileNumber, kFormat, &untouched.creator(),
                                                                     FrameInfo()));
@@ -539,7 +543,8 @@ TEST_F(SerializerTest, EveryTruncationIsRefusedWithItsLine) {
     for (size_t length = 0; length < initial.size(); ++length) {
         SCOPED_TRACE(length);
         write("KeyframeCreatorCall_000.bin", initial.substr(0, length));
-        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        VkTest::LogCapture& log = untouched.f.log;
+        log.clear();
         size_t fileNumber = 0;
         ASSERT_FALSE(Serializer::execute_createInitialKeyframe(MapId(), fileNumber, kFormat, &untouched.creator(),
                                                                FrameInfo()));

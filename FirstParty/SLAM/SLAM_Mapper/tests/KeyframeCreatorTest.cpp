@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -34,9 +35,11 @@ using KeyframeCreatorTest::Frame;
 typedef AR::Common::SmallVector<KeyframeCreatorCommand_MapInitializer, 2> Initializers;
 typedef AR::Common::SmallVector<KeyframeCreatorCommand_Selector, 2> Selectors;
 
+// The fixture's log capture outlives the mapper's threads: the tests read
+// it (after clearing it) rather than making captures of their own while those
+// threads write.
 class KeyframeCreatorTest : public ::testing::Test, public CreatorFixture {
 protected:
-    KeyframeCreatorTest() : quiet(AR::Common::Logger::LEVEL_WARNING) {}
 
     KeyframeCreatorCommand_MapInitializer initialRequest(const Pose& pose, int frameIndex = 0) const {
         KeyframeCreatorCommand_MapInitializer request;
@@ -67,8 +70,6 @@ protected:
         requests.push_back(initialRequest(pose));
         return run(*images, requests);
     }
-
-    VkTest::LogCapture quiet;
 };
 
 class RecordingLogger : public Logger {
@@ -92,7 +93,8 @@ TEST_F(KeyframeCreatorTest, InitialKeyframeScalesTheMapByTheTranslation) {
     std::unique_ptr<Frame> images = frame(pose);
     Initializers requests;
     requests.push_back(initialRequest(pose));
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    VkTest::LogCapture& log = f.log;
+    log.clear();
     const KeyframeId id = run(*images, requests);
     ASSERT_TRUE(id.isUniqueIdValid());
     EXPECT_TRUE(id.isSlotValid());
@@ -146,7 +148,8 @@ TEST_F(KeyframeCreatorTest, InitialPoseWithoutALengthScalesByOne) {
         Initializers requests;
         requests.push_back(initialRequest(pose));
         requests[0].mapId = fresh->getMapId();
-        VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+        VkTest::LogCapture& log = f.log;
+        log.clear();
         const KeyframeId id = run(*images, requests);
         const bool expectScaleOne = !(c.translation.getItem(0) >= 1e-6f);
         EXPECT_EQ(expectScaleOne ? 1 : 0, log.count("gives no map scale - using 1.0"));
@@ -184,7 +187,8 @@ TEST_F(KeyframeCreatorTest, SynchronousFailureGivesTheInvalidIdAsynchronousTheRe
         request.addSynchronously = synchronous;
         Initializers requests;
         requests.push_back(request);
-        VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+        VkTest::LogCapture& log = f.log;
+        log.clear();
         const KeyframeId id = run(*images, requests);
         drain();
         EXPECT_EQ(1, log.count("failed: 'Keyframe is rejected'"));
@@ -207,7 +211,8 @@ TEST_F(KeyframeCreatorTest, AnInitialiserIdKeepsTheSelectorsAway) {
     requests.push_back(initialRequest(pose));
     Selectors selectors;
     selectors.push_back(selector(pose, 0));
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    VkTest::LogCapture& log = f.log;
+    log.clear();
     const KeyframeId first = run(*images, requests, selectors);
     ASSERT_TRUE(first.isUniqueIdValid());
     drain();
@@ -262,7 +267,8 @@ TEST_F(KeyframeCreatorTest, WithoutStereoARightPyramidGivesAMonoKeyframePerCamer
     selectors.push_back(selector(rightPose, 3));
     IMUPreintegrator::Ptr imu(new IMUPreintegrator(0, Vec3F(1, 1, 1), Vec3F(1, 1, 1), 0.1f, 0.1f, 0.5f));
     selectors[0].imuPreintegrator = imu;
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    VkTest::LogCapture& log = f.log;
+    log.clear();
     const KeyframeId id = run(*images, Initializers(), selectors);
     ASSERT_TRUE(id.isUniqueIdValid());
     drain();
@@ -288,15 +294,21 @@ TEST_F(KeyframeCreatorTest, WithoutStereoARightPyramidGivesAMonoKeyframePerCamer
 
 TEST_F(KeyframeCreatorTest, StereoGoesToTheStereoCommandWithOneCameraOnly) {
     f.config.Stereo.enabled = true;
+    // The stereo rig as the stereo insertion needs it: a right camera 10 cm aside.
+    f.config.stereoCamera = scene.camera;
+    f.config.rigTransform = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.0f, 0.0f);
+    useOneCamera();
     ASSERT_TRUE(f.start());
     const Pose pose = poseAt(Vec3F(0.0f, 0.0f, 0.4f), 0.0f, 0.0f, 0.0f);
     std::unique_ptr<Frame> stereo = frame(pose, true);
     Selectors selectors;
     selectors.push_back(selector(pose, 4));
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    VkTest::LogCapture& log = f.log;
+    log.clear();
     const KeyframeId id = run(*stereo, Initializers(), selectors);
     EXPECT_TRUE(id.isUniqueIdValid());
     drain();
+    EXPECT_EQ(1u, numKeyframes());
     EXPECT_EQ(1, log.count("KeyframeCreator::addKeyframeWithDepthMap[4] START"));
     EXPECT_EQ(1, log.count("MapCommandManager::scheduleMapCommand(addKeyframeWithDepthMap): Queuing command:  "
                            "MapCommandAddKeyframeStereo: 0 new MapPoints, 0 tracked MapPoints, 0 untracked MapPoints"));
@@ -315,6 +327,55 @@ TEST_F(KeyframeCreatorTest, StereoGoesToTheStereoCommandWithOneCameraOnly) {
     EXPECT_TRUE(run(*mono, Initializers(), selectors).isUniqueIdValid());
     EXPECT_EQ(1, log.count("Queuing command:  MapCommandAddKeyframe: camera 0,"));
     drain();
+    EXPECT_EQ(2u, numKeyframes());
+}
+
+TEST_F(KeyframeCreatorTest, ADepthImageWithoutARightImageGoesToTheDepthCommand) {
+    f.config.Stereo.enabled = true;
+    useOneCamera();
+    ASSERT_TRUE(f.start());
+    const Pose pose = poseAt(Vec3F(0.0f, 0.0f, 0.4f), 0.0f, 0.0f, 0.0f);
+    const AR::Common::SmartPtr<AR::Common::Image> depth =
+        scene.renderDepth(pose, 160, AR::Common::PIXEL_FORMAT_DEPTH_USHORT);
+    std::unique_ptr<Frame> images = frame(pose, false, depth.get());
+    Selectors selectors;
+    selectors.push_back(selector(pose, 8));
+    VkTest::LogCapture& log = f.log;
+    log.clear();
+    const KeyframeId id = run(*images, Initializers(), selectors);
+    EXPECT_TRUE(id.isUniqueIdValid());
+    EXPECT_FALSE(id.isSlotValid());
+    drain();
+    EXPECT_EQ(1, log.count("KeyframeCreator::addKeyframeWithDepthMap(): color time-stamp: "));
+    EXPECT_EQ(1, log.count("MapCommandManager::scheduleMapCommand(addKeyframeWithDepthMap): Queuing command:  "
+                           "MapCommandAddKeyframeWithDepth"));
+    EXPECT_EQ(0, log.count("MapCommandAddKeyframeStereo"));
+    EXPECT_EQ(1u, numKeyframes());
+
+    // Synchronous: at least 50 new points, none for the standalone ICP tracker.
+    // A flat image has no corners, so no new points.
+    std::unique_ptr<Frame> flat(new Frame());
+    flat->leftImage.allocPixels(AR::CV::PixelPos(320, 240), AR::Common::MEMORY_ALIGNMENT_16);
+    for (int y = 0; y < 240; ++y) std::memset(flat->leftImage.pixels(0, y), 100, 320);
+    flat->left.setNumLevels(4);
+    flat->left.setCopyInput(true);
+    ASSERT_TRUE(flat->left.setImage(flat->leftImage, false, AR::Common::MEMORY_ALIGNMENT_16));
+    flat->images.reset(new InputFrameImages(flat->left, AR::Common::ImageConstPtrVector(), flat->right,
+                                            AR::Common::ImageConstPtrVector(), depth.get(), nullptr));
+    for (bool standalone : {false, true}) {
+        SCOPED_TRACE(standalone);
+        f.config.Tracker.MapTracker.ICPKeyframeTracker.enabled = standalone;
+        f.config.Tracker.MapTracker.ICPKeyframeTracker.standaloneEnabled = standalone;
+        KeyframeCreator::FrameInfoVector frames;
+        frames.push_back(frameInfo(9));
+        log.clear();
+        const KeyframeId sync = creator().addKeyframeWithDepthMap(map->getMapId(), *flat->images, results(pose),
+                                                                  frames, true);
+        EXPECT_EQ(standalone, sync.isUniqueIdValid());
+        EXPECT_EQ(standalone ? 0 : 1, log.count("Not enough new points 0 < 50"));
+        EXPECT_EQ(1, log.count("KeyframeCreator::addKeyframeStereo() executing synchronous map extension"));
+    }
+    EXPECT_EQ(2u, numKeyframes());
 }
 
 TEST_F(KeyframeCreatorTest, InitialPairSeedsTheCandidatesFromTheMeasuredPoints) {
@@ -344,7 +405,8 @@ TEST_F(KeyframeCreatorTest, InitialPairSeedsTheCandidatesFromTheMeasuredPoints) 
         request.firstFrameImages = withFirstFrame ? firstImages->images.get() : nullptr;
         Initializers requests;
         requests.push_back(request);
-        VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+        VkTest::LogCapture& log = f.log;
+        log.clear();
         const KeyframeId id = run(*images, requests);
         if (!withFirstFrame) {
             // No first keyframe: the candidates are seeded all the same, and

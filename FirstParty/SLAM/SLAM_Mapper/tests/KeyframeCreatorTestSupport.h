@@ -62,6 +62,13 @@ public:
     }
 
     SLAM::Mapper::KeyframeCreator& creator() { return *f.mapper->getKeyframeCreator(); }
+    // The rig of one camera, as stereo and depth keyframes have it (the right
+    // camera is the configuration's).
+    void useOneCamera() {
+        SLAM::Mapper::KeyframeCreator::CameraVector cameras;
+        cameras.push_back(scene.camera);
+        creator().setCamera(cameras);
+    }
 
     // The frame seen at pose; withRight adds the right camera's pyramid (the
     // same view), depth an image of it.

@@ -73,14 +73,7 @@ protected:
     }
 
     SourceKeyframe::Ptr makeKeyframe(uint16_t uid, const Pose& pose) {
-        SLAM::ImagePyramid pyramid;
-        AR::CV::Image8 image;
-        scene.renderPyramid(pose, 4, pyramid, image);
-        AR::Common::ImageConstPtrVector none;
-        SourceKeyframe::Ptr k = SourceKeyframe::create(pyramid, none, map->getCamera(0), 0, pose,
-                                                       IMUPreintegrator::Ptr(), KeyframeId(KeyframeId::UniqueId(uid)));
-        k->addFlags(SourceKeyframe::FLAG_PRIMARY_CAMERA);
-        return k;
+        return scene.makeKeyframe(uid, pose, map->getCamera(0));
     }
 
     // Candidates between the first keyframe and one at pose.

@@ -5,6 +5,7 @@
 #ifndef SLAM_ICPFEATURES_H
 #define SLAM_ICPFEATURES_H
 
+#include "AR/CV/ICPPoseConstraint.h"
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/RefCounterT.h"
 #include "AR/Common/SmartPtr.h"
@@ -16,8 +17,8 @@ namespace SLAM {
 class ICPFeatures : public AR::Common::RefCounterT<AR::Common::RefCounterHelper::AccessProtector_ThreadSafe> {
 public:
     typedef AR::Common::SmartPtr<ICPFeatures> Ptr;
-    // Point (x, y, z) then normal (nx, ny, nz).
-    typedef AR::Common::Vector<AR::Math::Vector<float, 6> > ReferenceVector;
+    // Point (x, y, z) then normal (nx, ny, nz): what the ICP pose constraint reads.
+    typedef AR::CV::ICPDepthMapPoseConstraint<float>::ReferenceVector ReferenceVector;
 
     ICPFeatures() {}
     ICPFeatures(const ICPFeatures&) = delete;

@@ -17,6 +17,9 @@
 #include "SLAM/SourceMapPoint.h"
 
 #include "AR/CV/Image/Image.h"
+#include "AR/Common/Image.h"
+#include "AR/Common/PixelFormat.h"
+#include "AR/Common/SmartPtr.h"
 #include "AR/Math/Vector.h"
 
 #include <cstdint>
@@ -57,6 +60,15 @@ public:
     // A primary keyframe of the source map at the pose with a pyramid of the
     // given level count.
     SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels = 4);
+    // The same keyframe for another map, not added to it: rigCamera is that
+    // map's camera, which outlives the keyframe.
+    SLAM::SourceKeyframe::Ptr makeKeyframe(uint16_t uid, const SLAM::Pose& pose, const SLAM::Camera& rigCamera,
+                                           uint32_t levels = 4) const;
+    // The plane's camera-frame depth at the pixel centres of a width x 3/4 width
+    // image (the camera scaled to it), as FORMAT_DEPTH_FLOAT metres or
+    // FORMAT_DEPTH_USHORT millimetres (rounded).
+    AR::Common::SmartPtr<AR::Common::Image> renderDepth(const SLAM::Pose& pose, int width,
+                                                        AR::Common::PIXEL_FORMAT format) const;
     // The plane point seen through pixel of the camera at pose.
     AR::Math::Vec3F planePoint(const SLAM::Pose& pose, const AR::Math::Vec2F& pixel) const;
     // A map point at P with the given normal (settled), observed by each keyframe at

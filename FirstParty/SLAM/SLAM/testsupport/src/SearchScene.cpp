@@ -13,6 +13,7 @@
 #include "AR/Math/SO3.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace SlamSearchTest {
 
@@ -67,16 +68,46 @@ void SearchScene::renderPyramid(const SLAM::Pose& pose, uint32_t levels, SLAM::I
 }
 
 SLAM::SourceKeyframe* SearchScene::addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels) {
+    SLAM::SourceKeyframe::Ptr keyframe = makeKeyframe(uid, pose, map->getCamera(0), levels);
+    map->getKeyframeSet().addKeyframe(keyframe);
+    return keyframe.get();
+}
+
+SLAM::SourceKeyframe::Ptr SearchScene::makeKeyframe(uint16_t uid, const SLAM::Pose& pose,
+                                                    const SLAM::Camera& rigCamera, uint32_t levels) const {
     SLAM::ImagePyramid pyramid;
     AR::CV::Image8 image;
     renderPyramid(pose, levels, pyramid, image);
     AR::Common::ImageConstPtrVector none;
     SLAM::SourceKeyframe::Ptr keyframe =
-        SLAM::SourceKeyframe::create(pyramid, none, map->getCamera(0), 0, pose, SLAM::IMUPreintegrator::Ptr(),
+        SLAM::SourceKeyframe::create(pyramid, none, rigCamera, 0, pose, SLAM::IMUPreintegrator::Ptr(),
                                      SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid)));
     keyframe->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
-    map->getKeyframeSet().addKeyframe(keyframe);
-    return keyframe.get();
+    return keyframe;
+}
+
+AR::Common::SmartPtr<AR::Common::Image> SearchScene::renderDepth(const SLAM::Pose& pose, int width,
+                                                                 AR::Common::PIXEL_FORMAT format) const {
+    const int height = width * 3 / 4;
+    const float s = float(width) / camera.imageSize.getItem(0);
+    AR::Common::SmartPtr<AR::Common::Image> depth(
+        AR::Common::Image::create(AR::Math::Vec2I(width, height), format, AR::Common::MEMORY_ALIGNMENT_16));
+    const bool millimetres = format == AR::Common::PIXEL_FORMAT_DEPTH_USHORT;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = depth->getPixels() + y * depth->getStride();
+        for (int x = 0; x < width; ++x) {
+            // The centre of depth pixel (x, y) in the camera's pixels.
+            const Vec2F pixel((float(x) + 0.5f) / s - 0.5f, (float(y) + 0.5f) / s - 0.5f);
+            const float z = (pose * planePoint(pose, pixel)).getItem(2);
+            if (millimetres) {
+                const uint16_t mm = uint16_t(z * 1000.0f + 0.5f);
+                std::memcpy(row + 2 * x, &mm, sizeof(mm));
+            } else {
+                std::memcpy(row + 4 * x, &z, sizeof(z));
+            }
+        }
+    }
+    return depth;
 }
 
 Vec3F SearchScene::planePoint(const SLAM::Pose& pose, const Vec2F& pixel) const {

@@ -6,8 +6,8 @@
 // command per frame (mono, stereo or with depth) queued to the mapper thread.
 // An asynchronous insertion returns the reserved id at once; a synchronous one
 // waits for the command and returns the id only when it succeeded. Owned by
-// the mapper; owns the keypoint detector its commands use and the recorder of
-// its calls.
+// the mapper; owns the keypoint detector its commands use, the ICP feature
+// extractor of its depth insertions and the recorder of its calls.
 #ifndef SLAM_MAPPER_KEYFRAMECREATOR_H
 #define SLAM_MAPPER_KEYFRAMECREATOR_H
 
@@ -16,6 +16,7 @@
 
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/FrameInfo.h"
+#include "SLAM/ICPFeatureExtractor.h"
 #include "SLAM/IMUPreintegrator.h"
 #include "SLAM/InputFrameImages.h"
 #include "SLAM/KPI.h"
@@ -98,6 +99,7 @@ public:
 
     const CameraVector& getCameras() const { return cameras; }
     KeypointDetector* getKeypointDetector() const { return keypointDetector.get(); }
+    ICPFeatureExtractor* getICPFeatureExtractor() const { return icpFeatureExtractor.get(); }
     KeyframeCreatorSerializer& getSerializer() { return *serializer; }
 
 private:
@@ -114,6 +116,7 @@ private:
     CameraVector cameras;
     Mapper* mapper;
     KeypointDetector::Ptr keypointDetector;
+    ICPFeatureExtractor::Ptr icpFeatureExtractor;
     Config_Vesko::MapperSettings::KeyframeCreatorSettings* settings;
     Config_Vesko& config;
     std::unique_ptr<KeyframeCreatorSerializer> serializer;
