@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -324,44 +325,86 @@ TEST_F(SerializerTest, ByteLayoutFieldByField) {
     }
 }
 
+namespace {
+
+// What a map holds, to compare two maps made one after the other (two mappers
+// with running threads must not overlap: each test's log capture outlives the
+// threads of its own mapper only).
+struct MapContent {
+    struct Keyframe {
+        uint16_t uniqueId;
+        Pose pose;
+        std::vector<uint8_t> pixels;
+        uint32_t numObservations;
+    };
+    std::vector<Keyframe> keyframes;
+    std::vector<std::pair<uint32_t, Vec3F> > points;
+};
+
+MapContent contentOf(KeyframeCreatorTest::CreatorFixture& fixture) {
+    MapContent content;
+    fixture.inspect([&] {
+        for (const SourceKeyframe::Ptr& k : fixture.map->getKeyframeSet().getKeyframes()) {
+            if (!k) continue;
+            MapContent::Keyframe keyframe;
+            keyframe.uniqueId = k->getId().uniqueId.get();
+            keyframe.pose = k->getPose();
+            const AR::CV::Image8& image = (*k->getCameraImage())[0];
+            for (int y = 0; y < image.size().getItem(1); ++y)
+                for (int x = 0; x < image.size().getItem(0); ++x) keyframe.pixels.push_back(image.pixels(x, y)[0]);
+            keyframe.numObservations = k->getNumObservations();
+            content.keyframes.push_back(keyframe);
+        }
+        for (const SourceMapPoint::Ptr& p : fixture.map->getMapPointSet().getMapPoints())
+            content.points.push_back(std::make_pair(p->getId().uniqueId.get(), p->getPosition()));
+    });
+    return content;
+}
+
+}  // namespace
+
 TEST_F(SerializerTest, ARecordedRunReplaysToTheSameKeyframes) {
-    KeyframeCreatorTest::CreatorFixture recorded;
-    recorded.f.config.Mapper.KeyframeCreator.serializeCalls = true;
-    ASSERT_TRUE(recorded.f.start());
-    const Pose firstPose = poseAt(Vec3F(0.0f, 0.0f, 0.4f), 0.0f, 0.0f, 0.0f);
-    const Pose pose = poseAt(Vec3F(0.1f, 0.02f, 0.4f), 0.01f, 0.03f, 0.0f);
-    std::unique_ptr<KeyframeCreatorTest::Frame> firstImages = recorded.frame(firstPose);
-    std::unique_ptr<KeyframeCreatorTest::Frame> images = recorded.frame(pose);
-    const KeyframeId first =
-        recorded.creator().createInitialKeyframe(recorded.map->getMapId(), *firstImages->images, firstPose,
-                                                 recorded.frameInfo(0));
-    ASSERT_TRUE(first.isUniqueIdValid());
-    // The second keyframe brings points seen from both.
-    TrackingResults::Ptr r = recorded.results(pose);
-    for (const Vec2F& pixel : {Vec2F(40.0f, 30.0f), Vec2F(280.0f, 60.0f), Vec2F(160.0f, 200.0f)}) {
-        const Vec3F P = recorded.scene.planePoint(pose, pixel);
-        MapPointCandidate c;
-        c.otherKeyframeId = first.uniqueId;
-        c.otherPosPix = recorded.scene.project(firstPose, P);
-        c.otherPosCam = MapCommandAddKeyframeBase::toCamera(recorded.scene.camera, c.otherPosPix);
-        c.posPix = recorded.scene.project(pose, P);
-        c.posCam = MapCommandAddKeyframeBase::toCamera(recorded.scene.camera, c.posPix);
-        r->mapPointCandidates.push_back(c);
+    MapContent recordedContent;
+    {
+        KeyframeCreatorTest::CreatorFixture recorded;
+        recorded.f.config.Mapper.KeyframeCreator.serializeCalls = true;
+        ASSERT_TRUE(recorded.f.start());
+        const Pose firstPose = poseAt(Vec3F(0.0f, 0.0f, 0.4f), 0.0f, 0.0f, 0.0f);
+        const Pose pose = poseAt(Vec3F(0.1f, 0.02f, 0.4f), 0.01f, 0.03f, 0.0f);
+        std::unique_ptr<KeyframeCreatorTest::Frame> firstImages = recorded.frame(firstPose);
+        std::unique_ptr<KeyframeCreatorTest::Frame> images = recorded.frame(pose);
+        const KeyframeId first = recorded.creator().createInitialKeyframe(
+            recorded.map->getMapId(), *firstImages->images, firstPose, recorded.frameInfo(0));
+        ASSERT_TRUE(first.isUniqueIdValid());
+        // The second keyframe brings points seen from both.
+        TrackingResults::Ptr r = recorded.results(pose);
+        for (const Vec2F& pixel : {Vec2F(40.0f, 30.0f), Vec2F(280.0f, 60.0f), Vec2F(160.0f, 200.0f)}) {
+            const Vec3F P = recorded.scene.planePoint(pose, pixel);
+            MapPointCandidate c;
+            c.otherKeyframeId = first.uniqueId;
+            c.otherPosPix = recorded.scene.project(firstPose, P);
+            c.otherPosCam = MapCommandAddKeyframeBase::toCamera(recorded.scene.camera, c.otherPosPix);
+            c.posPix = recorded.scene.project(pose, P);
+            c.posCam = MapCommandAddKeyframeBase::toCamera(recorded.scene.camera, c.posPix);
+            r->mapPointCandidates.push_back(c);
+        }
+        KeyframeCreator::TrackingResultsVector results;
+        results.push_back(r);
+        KeyframeCreator::CorrespondenceVectors none;
+        none.push_back(nullptr);
+        KeyframeCreator::FrameInfoVector frames;
+        frames.push_back(recorded.frameInfo(1));
+        const KeyframeId second = recorded.creator().addKeyframeWithoutDepthMap(
+            recorded.map->getMapId(), *images->images, results, IMUPreintegrator::Ptr(), none, false, false, frames,
+            true);
+        ASSERT_TRUE(second.isUniqueIdValid());
+        EXPECT_TRUE(recorded.f.config.Mapper.KeyframeCreator.serializeCalls);
+        recordedContent = contentOf(recorded);
     }
-    KeyframeCreator::TrackingResultsVector results;
-    results.push_back(r);
-    KeyframeCreator::CorrespondenceVectors none;
-    none.push_back(nullptr);
-    KeyframeCreator::FrameInfoVector frames;
-    frames.push_back(recorded.frameInfo(1));
-    const KeyframeId second = recorded.creator().addKeyframeWithoutDepthMap(
-        recorded.map->getMapId(), *images->images, results, IMUPreintegrator::Ptr(), none, false, false, frames, true);
-    ASSERT_TRUE(second.isUniqueIdValid());
     // One file per call: the initial keyframe's own insertion is not recorded.
     EXPECT_TRUE(VkTest::TempDir::exists(dir.path("KeyframeCreatorCall_000.bin")));
     EXPECT_TRUE(VkTest::TempDir::exists(dir.path("KeyframeCreatorCall_001.bin")));
     EXPECT_FALSE(VkTest::TempDir::exists(dir.path("KeyframeCreatorCall_002.bin")));
-    EXPECT_TRUE(recorded.f.config.Mapper.KeyframeCreator.serializeCalls);
 
     KeyframeCreatorTest::CreatorFixture replay;
     ASSERT_TRUE(replay.f.start());
@@ -373,41 +416,28 @@ TEST_F(SerializerTest, ARecordedRunReplaysToTheSameKeyframes) {
                                                                &replay.creator(), replay.frameInfo(1)));
     EXPECT_EQ(2u, fileNumber);
 
-    recorded.inspect([&] {
-        replay.inspect([&] {
-            const SourceKeyframeSet& a = recorded.map->getKeyframeSet();
-            const SourceKeyframeSet& b = replay.map->getKeyframeSet();
-            ASSERT_EQ(2u, a.size());
-            ASSERT_EQ(a.size(), b.size());
-            for (const KeyframeId& id : {first, second}) {
-                const SourceKeyframe* ka = a.getKeyframe(id);
-                const SourceKeyframe* kb = b.getKeyframe(id);
-                ASSERT_NE(nullptr, ka);
-                ASSERT_NE(nullptr, kb);
-                for (size_t i = 0; i < 3; ++i) {
-                    EXPECT_EQ(ka->getPose().translation().getItem(i), kb->getPose().translation().getItem(i));
-                    for (size_t j = 0; j < 3; ++j)
-                        EXPECT_EQ(ka->getPose().rotation().getItem(i, j), kb->getPose().rotation().getItem(i, j));
-                }
-                const AR::CV::Image8& ia = (*ka->getCameraImage())[0];
-                const AR::CV::Image8& ib = (*kb->getCameraImage())[0];
-                ASSERT_EQ(ia.size(), ib.size());
-                for (int y = 0; y < ia.size().getItem(1); y += 7)
-                    for (int x = 0; x < ia.size().getItem(0); x += 5) ASSERT_EQ(ia.pixels(x, y)[0], ib.pixels(x, y)[0]);
-                EXPECT_EQ(ka->getNumObservations(), kb->getNumObservations());
-            }
-            ASSERT_EQ(3u, recorded.map->getMapPointSet().size());
-            ASSERT_EQ(3u, replay.map->getMapPointSet().size());
-            for (const SourceMapPoint::Ptr& p : recorded.map->getMapPointSet().getMapPoints()) {
-                const SourceMapPoint* q = replay.map->getMapPointSet().getMapPoint(p->getId());
-                ASSERT_NE(nullptr, q);
-                EXPECT_EQ(p->getPosition(), q->getPosition());
-            }
-        });
-    });
+    const MapContent replayed = contentOf(replay);
+    ASSERT_EQ(2u, recordedContent.keyframes.size());
+    ASSERT_EQ(recordedContent.keyframes.size(), replayed.keyframes.size());
+    for (size_t k = 0; k < replayed.keyframes.size(); ++k) {
+        const MapContent::Keyframe& a = recordedContent.keyframes[k];
+        const MapContent::Keyframe& b = replayed.keyframes[k];
+        EXPECT_EQ(a.uniqueId, b.uniqueId);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(a.pose.translation().getItem(i), b.pose.translation().getItem(i));
+            for (size_t j = 0; j < 3; ++j) EXPECT_EQ(a.pose.rotation().getItem(i, j), b.pose.rotation().getItem(i, j));
+        }
+        EXPECT_TRUE(a.pixels == b.pixels) << k;
+        EXPECT_EQ(a.numObservations, b.numObservations);
+    }
+    ASSERT_EQ(3u, recordedContent.points.size());
+    ASSERT_EQ(recordedContent.points.size(), replayed.points.size());
+    for (size_t i = 0; i < replayed.points.size(); ++i) {
+        EXPECT_EQ(recordedContent.points[i].first, replayed.points[i].first);
+        EXPECT_EQ(recordedContent.points[i].second, replayed.points[i].second);
+    }
 
-    // A third replay finds no file, and leaves the number where it is. (The
-    // capture of the last mapper made is the one that outlives its threads.)
+    // A third replay finds no file, and leaves the number where it is.
     VkTest::LogCapture& log = replay.f.log;
     log.clear();
     EXPECT_FALSE(Serializer::execute_addKeyframeWithoutDepthMap(replay.map->getMapId(), fileNumber, kFormat,
