@@ -43,6 +43,10 @@ public:
     typedef AR::Math::ad<float, NUM_AD_PARAMS> ADType;
     typedef AR::Math::Vector<float, NUM_RESIDS> ResidualVector;
 
+    // An empty term bound to nothing: a slot of the optimiser's store, never evaluated.
+    IMUConstraint()
+        : t1_realigned(0.0), t2_realigned(0.0), gravity_p(0.0f, 0.0f, 0.0f), useAllParams(nullptr), config(nullptr),
+          gravityWarningIssued(nullptr) {}
     // The samples of source in [t1 + delta, t2 + delta) from lastIMUMeasIdx on, which
     // advances past them. The three pointers belong to the optimiser and must outlive
     // the term; useAllParams false leaves only Ombc active.
