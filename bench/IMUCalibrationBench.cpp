@@ -1,11 +1,18 @@
 // The IMU-camera calibration: one IMU term evaluated with floats (the cost) and
 // with 37-slot autodiff scalars (the Jacobian) against its sample count, the
 // float cost at several log levels (nothing is formatted below a line's level),
-// and the bias prior.
+// the bias prior; one step and the whole calibrateIMU on 30 s captures (IMU at
+// 200 and 1000 Hz, frames at 10 per second, ideal detections of the synthetic
+// stereo capture), and the search at its longest (every offset up to 1 s tried).
+#include "VIOCalib/CalibrationOptimizer.h"
 #include "VIOCalib/IMUConstraint.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/ADSeeding.h"
+#include "IMUCaptureSet.h"
+
+#include <map>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -107,10 +114,100 @@ void BM_IMUBiasPrior(benchmark::State& state) {
     }
 }
 
+// Captures of 30 s by IMU rate, made once; the poses of a run are copies.
+VIOCalibTest::IMUCaptureSet& capture(int imuRate) {
+    static std::map<int, std::unique_ptr<VIOCalibTest::IMUCaptureSet>> sets;
+    std::unique_ptr<VIOCalibTest::IMUCaptureSet>& set = sets[imuRate];
+    if (!set) set.reset(new VIOCalibTest::IMUCaptureSet(VIOCalibTest::imuCaptureSettings(30.0, double(imuRate))));
+    return *set;
+}
+
+VIOCalib::AllPatternTransforms clonePoses(const VIOCalib::AllPatternTransforms& poses) {
+    VIOCalib::AllPatternTransforms out;
+    out.resize(poses.size());
+    for (uint32_t c = 0; c < poses.size(); ++c) {
+        for (auto it = poses[c].begin(); it != poses[c].end(); ++it) {
+            VIOCalib::PosePtr copy;
+            if (it->second.get()) {
+                copy = VIOCalib::PosePtr(new VIOCalib::SE3PoseToOptimize(it->second->pose_p2c, it->second->frameId));
+                copy->valid = it->second->valid;
+            }
+            out[c].insert(std::make_pair(it->first, copy));
+        }
+    }
+    return out;
+}
+
+// The first step of an attempt (the bias prior), at log level 0 or 3 (the default).
+void BM_IMUStep(benchmark::State& state) {
+    AR::Common::Logger& logger = AR::Common::Logger::getInstance();
+    VIOCalibTest::IMUCaptureSet& set = capture(int(state.range(0)));
+    logger.setLevel(AR::Common::Logger::LEVEL(state.range(1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        VIOCalib::AllPatternTransforms poses = clonePoses(set.poses);
+        VIOCalib::CalibrationReport report("bench");
+        VIOCalib::ExtrinsicCalibOptimizer<2> optimizer(set.config, set.spec, set.imageConfigs, report);
+        VIOCalib::ExtrinsicCalibBase::VelocityMapOwner velocities;
+        IMUParams p;
+        VIOCalib::IMUOptimizationMode mode;
+        mode.biasConstraint = true;
+        state.ResumeTiming();
+        const bool ok = optimizer.calibrateIMU(set.data, VIOCalib::SubsetOfTimes(), poses, set.rig, set.imu, p, mode,
+                                               velocities);
+        benchmark::DoNotOptimize(ok);
+    }
+    logger.setLevel(AR::Common::Logger::LEVEL_ERROR);
+}
+
+// calibrateIMU with the default steps: pose priors, validation, both steps.
+void BM_CalibrateIMU(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    VIOCalibTest::IMUCaptureSet& set = capture(int(state.range(0)));
+    bool ok = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VIOCalib::AllPatternTransforms poses = clonePoses(set.poses);
+        VIOCalib::CalibrationInputData data = set.data;
+        VIOCalib::CalibrationReport report("bench");
+        VIOCalib::CalibrationOptimizer<2> optimizer(set.imageConfigs, set.config, set.spec, report);
+        IMUParams p;
+        state.ResumeTiming();
+        ok = optimizer.calibrateIMU(poses, set.rig, data, set.imu, p);
+    }
+    state.counters["success"] = ok ? 1 : 0;
+}
+
+// The longest search, "IMU.bruteForceTimeAlignmentSeconds" 1.0: every attempt
+// runs both steps to the end and fails the final test (an RMS threshold no fit
+// meets), so the first attempt and all twelve of the search run.
+void BM_BruteForceWorstCase(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_OFF);
+    VIOCalibTest::IMUCaptureSet& set = capture(200);
+    VIOCalib::CalibConfig config = set.config;
+    config.IMU.bruteForceTimeAlignmentSeconds = 1.0f;
+    config.Optimization.sigmaThresholdForConvergence = 1e-4f;
+    bool ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VIOCalib::AllPatternTransforms poses = clonePoses(set.poses);
+        VIOCalib::CalibrationInputData data = set.data;
+        VIOCalib::CalibrationReport report("bench");
+        VIOCalib::CalibrationOptimizer<2> optimizer(set.imageConfigs, config, set.spec, report);
+        IMUParams p;
+        state.ResumeTiming();
+        ok = optimizer.calibrateIMU(poses, set.rig, data, set.imu, p);
+    }
+    state.counters["success"] = ok ? 1 : 0;
+}
+
 BENCHMARK(BM_IMUTermFloat)->Arg(1)->Arg(7)->Arg(34)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IMUTermAD)->Arg(1)->Arg(7)->Arg(34)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IMUTermFloatAtLevel)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IMUBiasPrior)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_IMUStep)->Args({200, 0})->Args({200, 3})->Args({1000, 3})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CalibrateIMU)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_BruteForceWorstCase)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
