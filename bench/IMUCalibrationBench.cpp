@@ -122,22 +122,6 @@ VIOCalibTest::IMUCaptureSet& capture(int imuRate) {
     return *set;
 }
 
-VIOCalib::AllPatternTransforms clonePoses(const VIOCalib::AllPatternTransforms& poses) {
-    VIOCalib::AllPatternTransforms out;
-    out.resize(poses.size());
-    for (uint32_t c = 0; c < poses.size(); ++c) {
-        for (auto it = poses[c].begin(); it != poses[c].end(); ++it) {
-            VIOCalib::PosePtr copy;
-            if (it->second.get()) {
-                copy = VIOCalib::PosePtr(new VIOCalib::SE3PoseToOptimize(it->second->pose_p2c, it->second->frameId));
-                copy->valid = it->second->valid;
-            }
-            out[c].insert(std::make_pair(it->first, copy));
-        }
-    }
-    return out;
-}
-
 // The first step of an attempt (the bias prior), at log level 0 or 3 (the default).
 void BM_IMUStep(benchmark::State& state) {
     AR::Common::Logger& logger = AR::Common::Logger::getInstance();
@@ -145,7 +129,7 @@ void BM_IMUStep(benchmark::State& state) {
     logger.setLevel(AR::Common::Logger::LEVEL(state.range(1)));
     for (auto _ : state) {
         state.PauseTiming();
-        VIOCalib::AllPatternTransforms poses = clonePoses(set.poses);
+        VIOCalib::AllPatternTransforms poses = VIOCalibTest::clonePoses(set.poses);
         VIOCalib::CalibrationReport report("bench");
         VIOCalib::ExtrinsicCalibOptimizer<2> optimizer(set.config, set.spec, set.imageConfigs, report);
         VIOCalib::ExtrinsicCalibBase::VelocityMapOwner velocities;
@@ -160,21 +144,24 @@ void BM_IMUStep(benchmark::State& state) {
     logger.setLevel(AR::Common::Logger::LEVEL_ERROR);
 }
 
+// calibrateIMU over a copy of the capture's poses and detections.
+bool calibrate(benchmark::State& state, const VIOCalibTest::IMUCaptureSet& set, const VIOCalib::CalibConfig& config) {
+    state.PauseTiming();
+    VIOCalib::AllPatternTransforms poses = VIOCalibTest::clonePoses(set.poses);
+    VIOCalib::CalibrationInputData data = set.data;
+    VIOCalib::CalibrationReport report("bench");
+    VIOCalib::CalibrationOptimizer<2> optimizer(set.imageConfigs, config, set.spec, report);
+    IMUParams p;
+    state.ResumeTiming();
+    return optimizer.calibrateIMU(poses, set.rig, data, set.imu, p);
+}
+
 // calibrateIMU with the default steps: pose priors, validation, both steps.
 void BM_CalibrateIMU(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-    VIOCalibTest::IMUCaptureSet& set = capture(int(state.range(0)));
+    const VIOCalibTest::IMUCaptureSet& set = capture(int(state.range(0)));
     bool ok = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        VIOCalib::AllPatternTransforms poses = clonePoses(set.poses);
-        VIOCalib::CalibrationInputData data = set.data;
-        VIOCalib::CalibrationReport report("bench");
-        VIOCalib::CalibrationOptimizer<2> optimizer(set.imageConfigs, set.config, set.spec, report);
-        IMUParams p;
-        state.ResumeTiming();
-        ok = optimizer.calibrateIMU(poses, set.rig, data, set.imu, p);
-    }
+    for (auto _ : state) ok = calibrate(state, set, set.config);
     state.counters["success"] = ok ? 1 : 0;
 }
 
@@ -183,21 +170,12 @@ void BM_CalibrateIMU(benchmark::State& state) {
 // meets), so the first attempt and all twelve of the search run.
 void BM_BruteForceWorstCase(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_OFF);
-    VIOCalibTest::IMUCaptureSet& set = capture(200);
+    const VIOCalibTest::IMUCaptureSet& set = capture(200);
     VIOCalib::CalibConfig config = set.config;
     config.IMU.bruteForceTimeAlignmentSeconds = 1.0f;
     config.Optimization.sigmaThresholdForConvergence = 1e-4f;
     bool ok = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        VIOCalib::AllPatternTransforms poses = clonePoses(set.poses);
-        VIOCalib::CalibrationInputData data = set.data;
-        VIOCalib::CalibrationReport report("bench");
-        VIOCalib::CalibrationOptimizer<2> optimizer(set.imageConfigs, config, set.spec, report);
-        IMUParams p;
-        state.ResumeTiming();
-        ok = optimizer.calibrateIMU(poses, set.rig, data, set.imu, p);
-    }
+    for (auto _ : state) ok = calibrate(state, set, config);
     state.counters["success"] = ok ? 1 : 0;
 }
 

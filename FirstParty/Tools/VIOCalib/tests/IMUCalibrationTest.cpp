@@ -393,27 +393,10 @@ const VIOCalibTest::IMUCaptureSet& shortCapture() {
     return set;
 }
 
-// A copy of the poses with poses of their own: steps move them in place.
-VIOCalib::AllPatternTransforms clonePoses(const VIOCalib::AllPatternTransforms& poses) {
-    VIOCalib::AllPatternTransforms out;
-    out.resize(poses.size());
-    for (uint32_t c = 0; c < poses.size(); ++c) {
-        for (auto it = poses[c].begin(); it != poses[c].end(); ++it) {
-            VIOCalib::PosePtr copy;
-            if (it->second.get()) {
-                copy = VIOCalib::PosePtr(new VIOCalib::SE3PoseToOptimize(it->second->pose_p2c, it->second->frameId));
-                copy->valid = it->second->valid;
-            }
-            out[c].insert(std::make_pair(it->first, copy));
-        }
-    }
-    return out;
-}
-
 // An optimiser on the short capture with a configuration of the test's own.
 struct OnCapture {
     explicit OnCapture(const VIOCalib::CalibConfig& config)
-        : set(shortCapture()), config(config), report("test"), poses(clonePoses(set.poses)), data(set.data),
+        : set(shortCapture()), config(config), report("test"), poses(VIOCalibTest::clonePoses(set.poses)), data(set.data),
           optimizer(this->config, set.spec, set.imageConfigs, report) {}
     OnCapture() : OnCapture(shortCapture().config) {}
 
@@ -494,7 +477,7 @@ TEST(IMUCalibrationTest, TrajectoryStepMovesThePoses) {
     o.data = few;
     IMUParams p;
     ASSERT_TRUE(o.step(p, biasStep()));
-    const VIOCalib::AllPatternTransforms before = clonePoses(o.poses);
+    const VIOCalib::AllPatternTransforms before = VIOCalibTest::clonePoses(o.poses);
     IMUOptimizationMode trajectory;
     trajectory.optimizeTrajectory = true;
     trajectory.robust = true;
@@ -533,7 +516,7 @@ TEST(IMUCalibrationTest, ZeroVelocityAtTheEnds) {
 // carry, the search when they fail.
 struct Entry {
     explicit Entry(const VIOCalib::CalibConfig& config, const VIOCalibTest::IMUCaptureSet& set)
-        : config(config), report("test"), poses(clonePoses(set.poses)), data(set.data),
+        : config(config), report("test"), poses(VIOCalibTest::clonePoses(set.poses)), data(set.data),
           optimizer(set.imageConfigs, this->config, set.spec, report), set(set) {}
     bool run(IMUParams& p) { return optimizer.calibrateIMU(poses, set.rig, data, set.imu, p); }
 

@@ -4,8 +4,7 @@
 // biases, scales and stamps.
 #include "VIOCalib/IMUConstraint.h"
 
-#include "CaptureSet.h"
-#include "SyntheticCapture.h"
+#include "IMUCaptureSet.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +34,10 @@ ImuStreamSettings mountedImu() {
     return s;
 }
 
+// The true parameters with the offset applied when the terms are built.
 IMUParams trueParams(const ImuStreamSettings& s) {
-    IMUParams p;
-    for (size_t k = 0; k < 3; ++k) {
-        p.params.getItem(IMUParams::ABIAS + k) = float(s.imu.accelerometerBias.getItem(k));
-        p.params.getItem(IMUParams::WBIAS + k) = float(s.imu.gyroscopeBias.getItem(k));
-        p.params.getItem(IMUParams::TBC + k) = float(s.Tbc.getItem(k));
-        p.params.getItem(IMUParams::ASCALE + k) = float(s.accelScale.getItem(k));
-        p.params.getItem(IMUParams::WSCALE + k) = float(s.gyroScale.getItem(k));
-        p.params.getItem(IMUParams::OMBC + k) = float(s.Ombc.getItem(k));
-    }
+    IMUParams p = VIOCalibTest::trueIMUParams(s);
+    p.params.getItem(IMUParams::DELTA) = 0.0f;
     return p;
 }
 

@@ -55,22 +55,45 @@ inline IMUCaptureSettings imuCaptureSettings(double seconds, double imuRate, dou
     return s;
 }
 
-struct IMUCaptureSet {
-    explicit IMUCaptureSet(const IMUCaptureSettings& s)
-        : settings(s), config(imuCalibConfig()), spec(config.DotPattern), report("test"),
-          capture(s.capture, config.DotPattern) {
-        for (int c = 0; c < s.capture.numCameras; ++c) {
-            VIOCalib::ImageConfig ic;
-            ic.width = s.capture.width;
-            ic.height = s.capture.height;
-            imageConfigs.push_back(ic);
+// The parameters an IMU stream was made with; delta holds the whole clock offset.
+inline VIOCalib::IMUParams trueIMUParams(const ImuStreamSettings& s) {
+    VIOCalib::IMUParams p;
+    for (size_t k = 0; k < 3; ++k) {
+        p.params.getItem(VIOCalib::IMUParams::ABIAS + k) = float(s.imu.accelerometerBias.getItem(k));
+        p.params.getItem(VIOCalib::IMUParams::WBIAS + k) = float(s.imu.gyroscopeBias.getItem(k));
+        p.params.getItem(VIOCalib::IMUParams::TBC + k) = float(s.Tbc.getItem(k));
+        p.params.getItem(VIOCalib::IMUParams::ASCALE + k) = float(s.accelScale.getItem(k));
+        p.params.getItem(VIOCalib::IMUParams::WSCALE + k) = float(s.gyroScale.getItem(k));
+        p.params.getItem(VIOCalib::IMUParams::OMBC + k) = float(s.Ombc.getItem(k));
+    }
+    p.params.getItem(VIOCalib::IMUParams::DELTA) = float(s.offsetSeconds);
+    return p;
+}
+
+// A copy of the target poses with pose records of its own: IMU steps that move
+// the trajectory change them in place.
+inline VIOCalib::AllPatternTransforms clonePoses(const VIOCalib::AllPatternTransforms& poses) {
+    VIOCalib::AllPatternTransforms out;
+    out.resize(poses.size());
+    for (uint32_t c = 0; c < poses.size(); ++c) {
+        for (auto it = poses[c].begin(); it != poses[c].end(); ++it) {
+            VIOCalib::PosePtr copy;
+            if (it->second.get()) {
+                copy = VIOCalib::PosePtr(new VIOCalib::SE3PoseToOptimize(it->second->pose_p2c, it->second->frameId));
+                copy->valid = it->second->valid;
+            }
+            out[c].insert(std::make_pair(it->first, copy));
         }
-        rig = capture.rig();
+    }
+    return out;
+}
+
+struct IMUCaptureSet : CaptureSet {
+    explicit IMUCaptureSet(const IMUCaptureSettings& s) : CaptureSet(s.capture, imuCalibConfig()), settings(s) {
         capture.idealCapture(spec, data);
         const int level = AR::Common::Logger::getInstance().getLevel();
         AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-        VIOCalib::FindTargetPoses{config, imageConfigs, spec, report}.findLocalPatternTransformPriors(data, rig, poses,
-                                                                                                   false);
+        finder().findLocalPatternTransformPriors(data, rig, poses, false);
         AR::Common::Logger::getInstance().setLevel(level);
         imu = capture.imuStream(s.imu);
     }
@@ -89,29 +112,9 @@ struct IMUCaptureSet {
         return config;
     }
 
-    // The parameters the stream was made with (delta holds the whole offset).
-    VIOCalib::IMUParams truth() const {
-        VIOCalib::IMUParams p;
-        const ImuStreamSettings& s = settings.imu;
-        for (size_t k = 0; k < 3; ++k) {
-            p.params.getItem(VIOCalib::IMUParams::ABIAS + k) = float(s.imu.accelerometerBias.getItem(k));
-            p.params.getItem(VIOCalib::IMUParams::WBIAS + k) = float(s.imu.gyroscopeBias.getItem(k));
-            p.params.getItem(VIOCalib::IMUParams::TBC + k) = float(s.Tbc.getItem(k));
-            p.params.getItem(VIOCalib::IMUParams::ASCALE + k) = float(s.accelScale.getItem(k));
-            p.params.getItem(VIOCalib::IMUParams::WSCALE + k) = float(s.gyroScale.getItem(k));
-            p.params.getItem(VIOCalib::IMUParams::OMBC + k) = float(s.Ombc.getItem(k));
-        }
-        p.params.getItem(VIOCalib::IMUParams::DELTA) = float(s.offsetSeconds);
-        return p;
-    }
+    VIOCalib::IMUParams truth() const { return trueIMUParams(settings.imu); }
 
     IMUCaptureSettings settings;
-    VIOCalib::CalibConfig config;
-    VIOCalib::DotPatternSpec spec;
-    VIOCalib::ImageConfigs imageConfigs;
-    VIOCalib::CalibrationReport report;
-    SyntheticCapture capture;
-    VIO::FullStereoCameraCalibration rig;
     VIOCalib::CalibrationInputData data;
     VIOCalib::AllPatternTransforms poses;
     VIOCalib::IMUData imu;
