@@ -19,17 +19,10 @@ using VIOCalib::IMUParams;
 using VIOCalibTest::ImuStreamSettings;
 using VIOCalibTest::SyntheticCapture;
 
+// The IMU of the calibration tests, noise-free and sampled at 5 kHz so that the
+// integration's own error is small.
 ImuStreamSettings mountedImu() {
-    ImuStreamSettings s;
-    s.imu.rateHz = 5000.0;
-    s.imu.accelerometerBias = VkSequence::Vec3(0.08, -0.05, 0.11);
-    s.imu.gyroscopeBias = VkSequence::Vec3(0.004, -0.003, 0.002);
-    s.accelScale = VkSequence::Vec3(0.01, -0.02, 0.015);
-    s.gyroScale = VkSequence::Vec3(-0.01, 0.005, 0.02);
-    s.Ombc = VkSequence::Vec3(0.5, -0.3, 0.9);
-    s.Tbc = VkSequence::Vec3(0.03, -0.02, 0.01);
-    s.offsetSeconds = 0.004;
-    s.marginSeconds = 0.1;
+    ImuStreamSettings s = VIOCalibTest::imuCaptureSettings(6.0, 5000.0).imu;
     s.noise = false;
     return s;
 }
