@@ -58,7 +58,8 @@ SourceMap::SourceMap(Config_Vesko& configuration)
       mapGraph(this, configuration),
       loopCloserMapGraph(this, configuration),
       config(configuration),
-      loadedKeyframeCount(0) {}
+      loadedKeyframeCount(0),
+      structureChangeCounter(0) {}
 
 SourceMap::~SourceMap() {
     AR_LOG_INFO("SourceMap::~SourceMap()");

@@ -1,12 +1,10 @@
 // The type tags of the map-maintenance tasks.
 #include "SLAM/Mapper/MapPointObservationFinder.h"
 #include "SLAM/Mapper/MapPointsDensifier.h"
-#include "SLAM/Mapper/PatchNormalEstimator.h"
 
 namespace SLAM {
 namespace Mapper {
 
-SLAM_MAPPER_DEFINE_TYPE(PatchNormalEstimator, AsynchronousMapperTask)
 SLAM_MAPPER_DEFINE_TYPE(MapPointObservationFinder, AsynchronousMapperTask)
 SLAM_MAPPER_DEFINE_TYPE(MapPointsDensifier, AsynchronousMapperTask)
 

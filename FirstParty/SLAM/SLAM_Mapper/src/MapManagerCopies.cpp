@@ -90,8 +90,7 @@ const Map* MapManager::getLatestMap(const MapId& id, MapClientId client, unsigne
     }
     chosen.status = MAP_CHECKED_OUT;
     chosen.clients |= client;
-    // The source map keeps no count for clients.
-    value = 0;
+    value = record->sourceMap ? record->sourceMap->getStructureChangeCounter() : 0u;
     const Map* copy = chosen.map.get();
     record->mapPoolMutex.unlock();
     return copy;

@@ -31,6 +31,7 @@ public:
         provider.config.Mapper.synchronousMode = synchronousMode;
         // The built-in tasks stay out of the ranking these tests script.
         provider.config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled = false;
+        provider.config.Mapper.AsynchronousMapperTaskManager.PatchNormalEstimator.enabled = false;
         manager.reset(new AsynchronousMapperTaskManager(&provider, &scheduler, provider.config, &kpi));
         manager->setMapId(provider.id());
     }

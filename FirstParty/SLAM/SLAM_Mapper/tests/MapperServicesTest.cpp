@@ -400,8 +400,9 @@ TEST(MapperServicesTest, IncrementalLoadKeepsSliceAndUnannouncedImagesAndAnnounc
     // The most-active-keyframe count: a slice of one keyframe, the newest.
     fixture.config.Mapper.ICPFeatureExtractor.extraCount = 1;
     // The test looks at the map while the pass after its commands may still
-    // run: no bundle adjustment in that pass to look past.
+    // run: no bundle adjustment or keyframe removal in that pass to look past.
     fixture.config.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.enabled = false;
+    fixture.config.Mapper.SynchronousTasks.KeyframeRemoverSyncTask.enabled = false;
     ASSERT_TRUE(fixture.start());
     SourceMap* map = fixture.createMap();
     const MapId id = map->getMapId();

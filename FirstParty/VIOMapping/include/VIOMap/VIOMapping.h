@@ -1,29 +1,283 @@
-// The tracking-to-mapping bridge of the default tracker, as far as the tracker
-// reaches it without a running map: the anchor operations and the hand-over of
-// the relocator's feature database. With no map running, an anchor cannot be
-// added (InvalidId) and removing one changes nothing.
+// The tracking-to-mapping bridge of the default tracker: it reads the SLAM
+// configuration, builds and starts the SLAM mapper, registers at its map
+// manager, creates and activates the map, keeps anchors, and hands the map's
+// points and anchors back to the tracker through the two-half exchange record.
+//
+// Threads: set-up, reset and teardown on the tracker's thread; the post-track
+// work (population of the map data, statistics, new maps) on the mapper
+// client's post-track thread; the mapper's condition on the tracker's camera
+// thread, at the same time as a post-track. The two share the map manager, the
+// two-half hand-over (its pending counts are the publication flags) and the
+// current map, which is replaced only under currentMapMutex. The condition path
+// has a map client of its own, so that it gets a copy while the post-track
+// holds one, and touches neither of the post-track's lists.
+//
+// Without a mapper or a map (init failed, or after reset) every operation
+// leaves its outputs as they are: anchors answer InvalidId, the condition keeps
+// the caller's presets.
 #ifndef VIOMAP_VIOMAPPING_H
 #define VIOMAP_VIOMAPPING_H
 
+#include "VIOMap/KeyframeSelectorHelper.h"
+#include "VIOMap/MapPointManager.h"
+#include "VIOMap/ObservationCache.h"
+
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/IVIOMapping.h"
+#include "VIO/Observation.h"
+#include "VIO/SLAMMapperData.h"
+
+#include "SLAM/Mapper/MapCommandSubscriber.h"
+#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapperKPILogger.h"
+
+#include "SLAM/Config_Vesko.h"
+#include "SLAM/FrameInfo.h"
+#include "SLAM/IMUPreintegrator.h"
+#include "SLAM/KPI.h"
+#include "SLAM/Keyframe.h"
+#include "SLAM/Map.h"
+#include "SLAM/MapPointCandidate.h"
+#include "SLAM/MapPoint.h"
+#include "SLAM/ObservedMapPoint.h"
+#include "SLAM/SLAMWriter.h"
+#include "SLAM/SourceMap.h"
+#include "SLAM/SourceMapBinaryIO.h"
+
+#include "Relocator/IFeatureDatabase.h"
+
+#include "AR/Common/ArrayView.h"
+#include "AR/Common/ConfigNode.h"
+#include "AR/Common/FlatSet.h"
+#include "AR/Common/Mutex.h"
+#include "AR/Common/SmartPtr.h"
+#include "AR/Common/String.h"
+#include "AR/Common/Timing.h"
+#include "AR/Common/Vector.h"
+#include "AR/Math/Matrix.h"
 #include "AR/Math/SE3.h"
+#include "AR/Math/Vector.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 
 namespace VIOMap {
 
-class VIOMapping {
+class VIOMapping : public VIO::IVIOMapping {
 public:
-    VIOMapping() : relocatorFeatureDatabase(nullptr) {}
+    typedef SLAM::Mapper::MapManager::MapClientId MapClientId;
+
+    // The per-frame working lists and the observation cache.
+    struct VIOMappingTemporaries {
+        VIOMappingTemporaries() : mapperData(nullptr) {}
+        ~VIOMappingTemporaries();
+        VIOMappingTemporaries(const VIOMappingTemporaries&) = delete;
+        VIOMappingTemporaries& operator=(const VIOMappingTemporaries&) = delete;
+
+        // The tracker's exchange record, taken at each condition query; read by
+        // the post-track once the first query has published it.
+        std::atomic<VIO::SLAMMapperData*> mapperData;
+        AR::Common::FlatSet<int> IDsinVIO;
+        SLAM::ObservedMapPointVector observedMapPoints;
+        AR::Common::Vector<SLAM::MapPointCandidate> mapPointCandidates;
+        AR::Common::Vector<AR::Math::Vec2F> untestedVisiblePoints;
+        AR::Common::Vector<uint32_t> untestedVisibleIds;
+        ObservationCache observationCache;
+    };
+
+    // The bridge's name at the map manager, and that of its condition path.
+    static const char* const CLIENT_NAME;
+    static const char* const CONDITION_CLIENT_NAME;
+    // The most anchors a map takes (one half of the exchange record's list).
+    static constexpr uint32_t MAX_ANCHORS = VIO::SLAMMapperData::ANCHOR_HALF;
+
+    VIOMapping();
+    // Offers the map to the map IO when saving is on, closes the JSON log and
+    // releases the mapper, whose threads stop with its last reference.
+    ~VIOMapping() override;
     VIOMapping(const VIOMapping&) = delete;
     VIOMapping& operator=(const VIOMapping&) = delete;
 
-    // The new anchor's id, or SLAM::SourceAnchor::InvalidId when no map runs.
-    int addAnchor(const AR::Math::SE3<float>& pose);
-    void removeAnchor(unsigned int id);
-    // Not owned.
-    void setRelocatorFeatureDatabase(void* database) { relocatorFeatureDatabase = database; }
-    bool isMapRunning() const { return false; }
+    // Loads the calibration from the configuration into the bridge's cameras
+    // and continues with them.
+    bool init(const Attr_Init_In& in) override;
+    // False when a configuration value is present but unparsable, and when the
+    // mapper cannot register as a map client; once per bridge.
+    bool init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibration& cams) override;
+    // The map-data part of a frame's post-track: refreshes the map points and
+    // anchors offered to the tracker from the latest map copy and logs the
+    // map statistics.
+    void postTrack(const Attr_PostTrack_In& in) override;
+    void getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_GetMapperCondition_Out& out) override;
+    // False, with the cloud unchanged, without a mapper.
+    bool updatePointCloud(VIO::PointCloud& cloud, const AR::Math::Matrix<float, 3, 3>& rotation) override;
+
+    // Set-up.
+    bool readConfiguration(const AR::Common::ConfigNode& node);
+    // True when both map clients are registered.
+    bool initMapper();
+    bool createMap();
+    bool startNewMap();
+    void setRelocatorFeatureDatabase(AR::Common::SmartPtr<Relocator::IFeatureDatabase> db);
+
+    // Anchors of the current map; the change is a map command. InvalidId when
+    // there is no map or the map would exceed MAX_ANCHORS with the anchors
+    // still queued.
+    uint32_t addAnchor(const AR::Math::SE3<float>& pose);
+    void removeAnchor(unsigned int anchorId) const;
+
+    bool isMapperIdle() const;
+    bool isNewKeyframeAdded(const SLAM::Map& map);
+    // The result of the map IO's save (true when saving is off).
+    bool saveMap(const AR::Common::String& path, const AR::Common::String& prefix);
+    uint32_t computeDebugMapDumpSize(bool flag);
+    uint32_t writeDebugMapDump(AR::Common::ArrayView<unsigned char>& buffer, bool flag);
+    uint32_t computeAnchorsDumpSize();
+    uint32_t writeAnchorsDump(AR::Common::ArrayView<unsigned char>& buffer);
+
+    void reset();
+    void deinitMapper();
+
+    // Map data for the tracker (post-track thread).
+    void procPopulateMapperData(const Attr_PostTrack_In& in, const SLAM::Map& map);
+    void populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3<float>& pose, VIO::SLAMMapperData& record);
+    bool extractObservation(VIO::Observation& observation, const SLAM::Keyframe& keyframe,
+                            const SLAM::MapPoint::Observation& mapPointObservation, uint32_t mapPointId);
+    // The latest copy of the current map for the bridge's client; null (with
+    // the ERROR line) when none is available.
+    const SLAM::Map* getSLAMMap();
+    // Gives a copy of getSLAMMap back, with the frame's removal list and
+    // sightings and the inverse of the camera pose when withLists; the lists
+    // are then emptied.
+    void returnMap(const SLAM::Map*& map, const AR::Math::SE3<float>* pose, bool withLists);
+    void logMapperStats(const Attr_PostTrack_In& in, const SLAM::Map& map);
+    void logResultsToJSON(int64_t timestamp);
+
+    // Map data for the tracker (camera thread).
+    void retrieveMapperData(Attr_GetMapperCondition_Out& out);
+    bool isPoseChanged(const AR::Math::SE3<float>& pose) const;
+
+    // State, for the mapper client and the tests.
+    const SLAM::Config_Vesko& getConfig() const { return configVesko; }
+    const VIO::FullStereoCameraCalibration& getCameras() const { return fullCameras; }
+    SLAM::Mapper::Mapper* getMapper() const { return mapper.get(); }
+    MapClientId getClientId() const { return clientId; }
+    MapClientId getConditionClientId() const { return conditionClientId; }
+    SLAM::SourceMap* getCurrentSourceMap() const { return currentSourceMap; }
+    float getPixelNoiseVariance() const { return pixelNoiseVariance; }
+    bool isMappingStarted() const { return mappingStarted.load(std::memory_order_acquire); }
+    bool isLogToJSON() const { return logToJSON; }
+    bool isJsonLogOpen() const { return jsonLogFile != nullptr; }
+    bool isSaveMapEnabled() const { return saveMapEnabled; }
+    const AR::Common::String& getSaveMapPath() const { return saveMapPath; }
+    const AR::Common::String& getSaveMapPrefix() const { return saveMapPrefix; }
+    bool hasMapIO() const { return mapIO.get() != nullptr; }
+    const SLAM::KPI& getKPI() const { return kpi; }
+    const ObservationCache& getObservationCache() const { return temporaries.observationCache; }
+    MapPointManager& getMapPointManager() { return mapPointManager; }
+    const AR::Common::Vector<int>& getRejectedMapPointIds() const { return rejectedMapPointIds; }
+    const AR::Common::Vector<int>& getSliceKfIds() const { return sliceKfIds; }
+    const SLAM::Mapper::MapManager::IndexVector& getMapPointRemovalList() const { return mapPointRemovalList; }
+    const SLAM::MapPoint::SightingVector& getSightings() const { return sightings; }
+    uint32_t getLastMapRevision() const { return lastMapRevision; }
+    bool isSlicePopulated() const { return slicePopulated; }
+    const AR::Math::SE3<float>& getLastSlicePose() const { return lastSlicePose; }
+    uint32_t getNumMapPointsPending() const { return numMapPointsPending.load(std::memory_order_acquire); }
+    uint32_t getNumAnchorsPending() const { return numAnchorsPending.load(std::memory_order_acquire); }
+    // Of the condition path's own map return, in milliseconds.
+    float getConditionReturnMapTime() const { return conditionReturnMapTime; }
+
+protected:
+    // Registers one map client at the mapper's map manager.
+    virtual MapClientId registerMapClient(const char* name);
+    // For the post-track work that builds the map's first keyframe and fills
+    // the frame's lists.
+    void setMappingStarted(bool started) { mappingStarted.store(started, std::memory_order_release); }
+    SLAM::Mapper::MapManager::IndexVector& mapPointRemovals() { return mapPointRemovalList; }
+    SLAM::MapPoint::SightingVector& mapPointSightings() { return sightings; }
 
 private:
-    void* relocatorFeatureDatabase;
+    // Counts the anchor commands the bridge queued and the mapper has not yet
+    // started; the mapper starts a command with the source-map mutex held, so
+    // the count read under that mutex matches the map's anchors.
+    class AnchorCommandCounter : public SLAM::Mapper::MapCommandSubscriber {
+    public:
+        AnchorCommandCounter() : queued(0) {}
+        void onMapCommandStart(SLAM::Mapper::MapCommand*) override { queued.fetch_sub(1); }
+        void onMapCommandFinish(SLAM::Mapper::MapCommand*, int) override {}
+        std::atomic<int> queued;
+    };
+
+    // A mapper, a registered client and a map.
+    bool isRunning() const;
+    const SLAM::Map* checkOutMap(MapClientId client);
+    // extractObservation; with holdsCachedPatches the observation already
+    // holds the patches a cache hit would copy.
+    bool fillObservation(VIO::Observation& observation, const SLAM::Keyframe& keyframe,
+                         const SLAM::MapPoint::Observation& mapPointObservation, uint32_t mapPointId,
+                         bool holdsCachedPatches);
+    // The ERROR line of a missing copy.
+    void logNoMap();
+    void closeJsonLog();
+    void writeJsonDataLine(int64_t timestamp, uint32_t index);
+    void writeJsonAnchorsLine(int64_t timestamp);
+
+    SLAM::Config_Vesko configVesko;
+    VIO::FullStereoCameraCalibration fullCameras;
+    SLAM::KPI kpi;
+    AR::Common::SmartPtr<SLAM::Mapper::MapperKPILogger> kpiLogger;
+    AR::Common::SmartPtr<SLAM::Mapper::Mapper> mapper;
+    MapClientId clientId;
+    MapClientId conditionClientId;
+    KeyframeSelectorHelper keyframeSelectorHelper;
+    MapPointManager mapPointManager;
+    SLAM::Mapper::MapManager::IndexVector mapPointRemovalList;
+    SLAM::MapPoint::SightingVector sightings;
+    AR::Common::SmartPtr<SLAM::IMUPreintegrator> imuPreintegrator;
+    AR::Common::Vector<int> rejectedMapPointIds;
+    SLAM::SourceMap* currentSourceMap;
+    // Held while the current map is replaced and while the condition path
+    // uses it.
+    mutable AR::Common::Mutex currentMapMutex;
+    float pixelNoiseVariance;
+    SLAM::FrameInfo frameInfo;
+    std::atomic<bool> mappingStarted;
+    int32_t lastSourceMapPointCount;
+    int32_t lastKeyframeCounter;
+    AR::Common::SmartPtr<Relocator::IFeatureDatabase> relocatorFeatureDatabase;
+    SLAM::SLAMWriter frameDumpWriter;
+    bool saveMapEnabled;
+    AR::Common::String saveMapPath;
+    AR::Common::String saveMapPrefix;
+    AR::Common::SmartPtr<SLAM::SourceMapBinaryIO> mapIO;
+    FILE* jsonLogFile;
+    bool logToJSON;
+    bool jsonHeaderWritten;
+    AR::Common::Timing stopwatch;
+    // The condition path's own.
+    AR::Common::Timing conditionStopwatch;
+    float conditionReturnMapTime;
+    AR::Common::SmartPtr<AnchorCommandCounter> anchorCommands;
+    // Hand-over of the map data: the halves the post-track fills next and the
+    // counts it filled; a count is published with release and taken with
+    // acquire, and its half is not written while it is not 0.
+    uint32_t mapPointsOffset;
+    std::atomic<uint32_t> numMapPointsPending;
+    uint32_t anchorsOffset;
+    std::atomic<uint32_t> numAnchorsPending;
+    VIOMappingTemporaries temporaries;
+    uint32_t lastMapRevision;
+    bool slicePopulated;
+    AR::Math::SE3<float> lastSlicePose;
+    AR::Common::Vector<int> sliceKfIds;
+    // Scratch of the JSON log's anchors line.
+    SLAM::Map::AnchorVector jsonAnchors;
+    // Per slot of the record, the cached observation whose patches it holds
+    // (invalid when unknown), and the record they describe.
+    AR::Common::Vector<ObservationCache::ObsCacheStruct::Key> slotKeys;
+    const VIO::SLAMMapperData* slotKeysRecord;
 };
 
 }  // namespace VIOMap

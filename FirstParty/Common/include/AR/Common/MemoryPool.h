@@ -32,6 +32,15 @@ public:
         for (uint32_t i = 0; i < objectUsage.size(); ++i) delete objectUsage[i];
     }
 
+    // Room for that many blocks in the block lists, so that growing up to them
+    // never moves the lists; no block is allocated.
+    void reserveBlocks(uint32_t numBlocks) {
+        objectPool.reserve(numBlocks);
+        objectUsage.reserve(numBlocks);
+    }
+
+    uint32_t numBlocks() const { return objectPool.size(); }
+
     // The most recently pushed free handle: the highest of a new block first.
     ObjectHandle acquire() {
         if (freeHandles.size() == 0) grow();

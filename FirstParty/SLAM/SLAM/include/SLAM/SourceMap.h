@@ -26,6 +26,7 @@
 #include "AR/Common/TimeStamp.h"
 #include "AR/Common/Vector.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -164,6 +165,10 @@ public:
     void setLoadedKeyframeCount(uint32_t n) { loadedKeyframeCount = n; }
     AR::Common::Vector<int>& getLoadedKeyframeIds() { return loadedKeyframeIds; }
     const AR::Common::Vector<int>& getLoadedKeyframeIds() const { return loadedKeyframeIds; }
+    // Raised when keyframes were removed or points were created in bulk; map
+    // clients read it with their copies, from their own threads. A clear keeps it.
+    uint32_t getStructureChangeCounter() const { return structureChangeCounter.load(std::memory_order_relaxed); }
+    void incStructureChangeCounter() { structureChangeCounter.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     SourceKeyframeSet keyframes;
@@ -184,6 +189,7 @@ private:
     Config_Vesko& config;
     uint32_t loadedKeyframeCount;
     AR::Common::Vector<int> loadedKeyframeIds;
+    std::atomic<uint32_t> structureChangeCounter;
     Trajectory trajectory;
     AnchorVector anchors;
     PrimaryOfSecondaryTable primaryOfSecondary;

@@ -62,6 +62,13 @@ inline AR::Math::Vec2F project(const SLAM::SourceKeyframe& keyframe, const AR::M
     return AR::Math::Vec2F(c.getItem(0) / c.getItem(2), c.getItem(1) / c.getItem(2));
 }
 
+// A pyramid of the given level count (halved, not blurred) over a copy of image.
+inline void pyramidOf(const AR::CV::Image8& image, uint32_t levels, SLAM::ImagePyramid& pyramid) {
+    pyramid.setNumLevels(levels);
+    pyramid.setCopyInput(true);
+    pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+}
+
 // An 8-bit image whose pixel (x, y) is x + 3 y + seed.
 inline AR::Common::SmartPtr<AR::Common::Image> greyImage(int width, int height, int seed) {
     AR::Common::SmartPtr<AR::Common::Image> image(AR::Common::Image::create(

@@ -2,6 +2,8 @@
 
 #include "SLAM/MapGraph.h"
 
+#include "MapRecordPosition.h"
+
 #include "AR/Common/Logger.h"
 
 #include <cstring>
@@ -112,21 +114,10 @@ void LoopCloser::initBA() {
 }
 
 LoopCloser::MapData& LoopCloser::getMapData(const MapId& mapId) {
-    const char* const name = mapId.id.getId().c_str();
-    uint32_t lo = 0;
-    uint32_t hi = mapDataByName.size();
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(mapDataByName[mid].first.getId().c_str(), name) < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo == mapDataByName.size() || std::strcmp(mapDataByName[lo].first.getId().c_str(), name) != 0) {
-        mapDataByName.insert(mapDataByName.begin() + lo, std::make_pair(mapId.id, MapData()));
-    }
-    return mapDataByName[lo].second;
+    bool found = false;
+    const uint32_t at = mapRecordPosition(mapDataByName, mapId, found);
+    if (!found) mapDataByName.insert(mapDataByName.begin() + at, std::make_pair(mapId.id, MapData()));
+    return mapDataByName[at].second;
 }
 
 void LoopCloser::cleanupKeyframeIds(const SourceMap* map, AR::Common::Vector<KeyframeId>& ids) {

@@ -4,6 +4,8 @@
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMapPointSet.h"
 
+#include "MapRecordPosition.h"
+
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 
@@ -36,21 +38,10 @@ OutlierDetector::OutlierDetector(Config_Vesko& configuration) : config(configura
 bool OutlierDetector::isEnabled() { return config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled; }
 
 OutlierDetector::MapData& OutlierDetector::getMapData(const MapId& mapId) {
-    const char* const name = mapId.id.getId().c_str();
-    uint32_t lo = 0;
-    uint32_t hi = mapDatas.size();
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(mapDatas[mid].first.getId().c_str(), name) < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo == mapDatas.size() || std::strcmp(mapDatas[lo].first.getId().c_str(), name) != 0) {
-        mapDatas.insert(mapDatas.begin() + lo, std::make_pair(mapId.id, MapData()));
-    }
-    return mapDatas[lo].second;
+    bool found = false;
+    const uint32_t at = mapRecordPosition(mapDatas, mapId, found);
+    if (!found) mapDatas.insert(mapDatas.begin() + at, std::make_pair(mapId.id, MapData()));
+    return mapDatas[at].second;
 }
 
 float OutlierDetector::estimatePriority(const MapSummary& summary) {

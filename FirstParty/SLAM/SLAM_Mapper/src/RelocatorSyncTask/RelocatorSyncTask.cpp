@@ -3,6 +3,8 @@
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapSlice.h"
 
+#include "MapRecordPosition.h"
+
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/Time.h"
@@ -99,18 +101,9 @@ uint16_t& RelocatorSyncTask::getObsRev(AR::Common::Vector<uint16_t>& obsRevs, in
 }
 
 RelocatorSyncTask::MapData& RelocatorSyncTask::getMapData(const MapId& mapId) {
-    const char* const name = mapId.id.getId().c_str();
-    uint32_t lo = 0;
-    uint32_t hi = mapDatas.size();
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (std::strcmp(mapDatas[mid].first.getId().c_str(), name) < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo < mapDatas.size() && std::strcmp(mapDatas[lo].first.getId().c_str(), name) == 0) {
+    bool found = false;
+    const uint32_t lo = mapRecordPosition(mapDatas, mapId, found);
+    if (found) {
         MapData*& data = mapDatas[lo].second;
         // A cleared map's new generation reuses ids the relocator has dropped
         // with the old one: nothing of it counts as sent.

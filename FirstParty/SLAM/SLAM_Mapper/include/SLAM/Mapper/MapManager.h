@@ -179,8 +179,8 @@ public:
     // Copies for tracker clients. A client holds at most one copy of a map and
     // reads it without locks until it gives it back.
     // timeStamp > 0 asks for the copy of exactly that time stamp while the pool
-    // holds it; else the newest. value: the source map keeps no count for
-    // clients, 0.
+    // holds it; else the newest. value: the source map's structure change
+    // counter.
     const Map* getLatestMap(const MapId& id, MapClientId client, unsigned int& value,
                             AR::Common::TimeStamp timeStamp);
     // Gives a copy back with what the tracker learnt (each may be null);
