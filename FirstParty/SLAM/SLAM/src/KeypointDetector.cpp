@@ -23,15 +23,36 @@ size_t untested(size_t total, const OcclusionTests::VisibilityStats& s) {
 }  // namespace
 
 KeypointDetector::KeypointDetector(Config_Vesko& nConfig)
-    : AR::CV::FASTHarris(detectorSettings), config(nConfig), finder(nConfig), robust(nConfig), failures(0) {
+    : AR::CV::FASTHarris(detectorSettings),
+      config(nConfig),
+      finder(nConfig),
+      robust(nConfig),
+      failures(0),
+      ownThresholds(),
+      hasOwnThresholds(false) {
     fillDetectorConfig(config.KeypointDetector, detectorSettings, true);
     interestPointFilter.prealloc(16384);
 }
 
 KeypointDetector::~KeypointDetector() = default;
 
+void KeypointDetector::setDynamicThresholds(const DynamicThresholds& thresholds) {
+    mutex.lock();
+    ownThresholds = thresholds;
+    hasOwnThresholds = true;
+    robust.setDynamicThresholds(thresholds);
+    mutex.unlock();
+}
+
+void KeypointDetector::clearDynamicThresholds() {
+    mutex.lock();
+    hasOwnThresholds = false;
+    robust.clearDynamicThresholds();
+    mutex.unlock();
+}
+
 bool KeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetectorStats& stats) {
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, false);
+    fillDetectorConfig(config.KeypointDetector, detectorSettings, false, hasOwnThresholds ? &ownThresholds : nullptr);
     failures = 0;
     visibilityStats = VisibilityStats();
     startDetection(stats);
@@ -281,7 +302,8 @@ void KeypointDetector::detectWithOcclusionHandling(const ImagePyramid& pyramid, 
 void KeypointDetector::detect(const ImagePyramid& pyramid, STATS& stats, bool useGrid) {
     if (!config.KeypointDetector.useRobustFastHarris) {
         mutex.lock();
-        fillDetectorConfig(config.KeypointDetector, detectorSettings, false);
+        fillDetectorConfig(config.KeypointDetector, detectorSettings, false,
+                           hasOwnThresholds ? &ownThresholds : nullptr);
         mutex.unlock();
         AR::CV::FASTHarris::detect(pyramid, stats, useGrid);
         return;

@@ -24,7 +24,9 @@ RobustKeypointDetector::RobustKeypointDetector(Config_Vesko& nConfig)
       config(nConfig),
       finder(nConfig),
       detectorConfig(AR::CV::RobustFASTHarris::getDefaultConfig()),
-      lastBudget(0) {
+      lastBudget(0),
+      ownThresholds(),
+      hasOwnThresholds(false) {
     fillDetectorConfig(config.KeypointDetector, detectorSettings, true);
     fillDetectorConfig(config.KeypointDetector, detectorConfig.cornerConfig, true);
     detectorConfig.maxFeaturesInCell = uint32_t(config.KeypointDetector.maxPointsPerCell);
@@ -34,6 +36,19 @@ RobustKeypointDetector::RobustKeypointDetector(Config_Vesko& nConfig)
 
 RobustKeypointDetector::~RobustKeypointDetector() = default;
 
+void RobustKeypointDetector::setDynamicThresholds(const DynamicThresholds& thresholds) {
+    mutex.lock();
+    ownThresholds = thresholds;
+    hasOwnThresholds = true;
+    mutex.unlock();
+}
+
+void RobustKeypointDetector::clearDynamicThresholds() {
+    mutex.lock();
+    hasOwnThresholds = false;
+    mutex.unlock();
+}
+
 bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetectorStats& stats) {
     totalTiming.beginSection(true);
     stats = KeypointDetectorStats();
@@ -41,7 +56,8 @@ bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetector
     keypointScores.clear();
     tracked.clear();
     visibilityStats = VisibilityStats();
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, false);
+    const DynamicThresholds* own = hasOwnThresholds ? &ownThresholds : nullptr;
+    fillDetectorConfig(config.KeypointDetector, detectorSettings, false, own);
     if (pyramid.numLevels() == 0) {
         AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return false;
@@ -49,7 +65,7 @@ bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetector
     // The per-cell maximum is resolved in the detector's own settings, never
     // in the shared configuration, and handed on resolved.
     checkMaxPointsPerCell(pyramid.level(0).size());
-    fillDetectorConfig(config.KeypointDetector, detectorConfig.cornerConfig, false);
+    fillDetectorConfig(config.KeypointDetector, detectorConfig.cornerConfig, false, own);
     detectorConfig.cornerConfig.maxPointsPerCell = detectorSettings.maxPointsPerCell;
     detectorConfig.maxFeaturesInCell = uint32_t(detectorSettings.maxPointsPerCell);
     return true;

@@ -50,6 +50,12 @@ public:
     bool verifyMapPoint(const ImagePyramid& pyramid, const Camera& camera, int level, int radius,
                         const SourceMapPoint& point, const SourceMap& map, const Pose& pose, float& score);
 
+    // Thresholds of this detector's own for every later detection (its robust
+    // twin's too), in place of the configured ones; the record is not written.
+    void setDynamicThresholds(const DynamicThresholds& thresholds);
+    // Back to the configured thresholds.
+    void clearDynamicThresholds();
+
     RobustKeypointDetector& getRobustDetector() { return robust; }
     // The settings of the last detection (the per-cell maximum resolved).
     const AR::CV::FASTHarris::CONFIG& getDetectorSettings() const { return detectorSettings; }
@@ -79,6 +85,8 @@ private:
     RobustKeypointDetector robust;
     VisibilityStats visibilityStats;
     int failures;
+    DynamicThresholds ownThresholds;
+    bool hasOwnThresholds;
 };
 
 }  // namespace SLAM

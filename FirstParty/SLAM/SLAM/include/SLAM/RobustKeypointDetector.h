@@ -73,6 +73,11 @@ public:
     bool verifyMapPoint(const ImagePyramid& pyramid, const Camera& camera, int level, int radius,
                         const SourceMapPoint& point, const SourceMap& map, const Pose& pose, float& score);
 
+    // Thresholds of its own for every later detection, in place of the
+    // configured ones; the record is not written.
+    void setDynamicThresholds(const DynamicThresholds& thresholds);
+    void clearDynamicThresholds();
+
     // The robust detection with nothing tracked and the plain budget; no
     // statistics.
     void detectUntracked(const ImagePyramid& pyramid);
@@ -99,6 +104,8 @@ private:
     TrackedVector tracked;
     VisibilityStats visibilityStats;
     unsigned lastBudget;
+    DynamicThresholds ownThresholds;
+    bool hasOwnThresholds;
 };
 
 }  // namespace SLAM
