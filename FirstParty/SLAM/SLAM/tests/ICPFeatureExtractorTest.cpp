@@ -290,6 +290,21 @@ TEST_F(ExtractorTest, TheFirstCameraServesEveryLaterCallAtTheDepthSize) {
     }
 }
 
+TEST_F(ExtractorTest, AMapOfOtherPixelsIsNotReadAsFloats) {
+    // 16-bit infrared values: read as floats, its rows would end half-way
+    // through the next ones and the last row past the image.
+    CommonImagePtr infrared(AR::Common::Image::create(AR::Math::Vec2I(320, 240), AR::Common::PIXEL_FORMAT_IR_USHORT,
+                                                      AR::Common::MEMORY_ALIGNMENT_16));
+    std::memset(infrared->getPixels(), 0x3f, size_t(infrared->getStride()) * 240);
+    ICPFeatureExtractor extractor(config);
+    SourceKeyframe* k = keyframe(1, infrared);
+    ASSERT_EQ(0, extractor.extract(k, cameraOf(320)));
+    ASSERT_TRUE(k->getICPFeatures());
+    EXPECT_EQ(0u, k->getICPFeatures()->pointsNormals.size());
+    EXPECT_EQ(192u, k->getICPFeatures()->featureCenters.size());
+    EXPECT_EQ(AR::CV::PixelPos(0, 0), k->getICPFeatures()->subsampledDepth.size());
+}
+
 TEST_F(ExtractorTest, AnEmptyDepthMapGivesFeaturesWithoutPoints) {
     CommonImagePtr empty(AR::Common::Image::create(AR::Math::Vec2I(0, 0), AR::Common::PIXEL_FORMAT_DEPTH_FLOAT,
                                                    AR::Common::MEMORY_ALIGNMENT_16));
