@@ -23,8 +23,8 @@ namespace {
 
 using SlamICPTest::ICPKeyframeScene;
 
-const double kDegree = 3.14159265358979 / 180.0;
-const char* const kEstimateStart = "INFO: ICPPoseEstimator::estimateTransformation() - start";
+using SlamICPTest::kDegree;
+using SlamICPTest::kEstimateStart;
 
 // Horizontal moves and turns about the vertical, up to a centimetre and a
 // quarter of a degree (the floor alone would have to undo a vertical error).

@@ -18,8 +18,8 @@ namespace {
 
 using SlamICPTest::ICPKeyframeScene;
 
-const double kDegree = 3.14159265358979 / 180.0;
-const char* const kEstimateStart = "INFO: ICPPoseEstimator::estimateTransformation() - start";
+using SlamICPTest::kDegree;
+using SlamICPTest::kEstimateStart;
 
 class SFMDTest : public ::testing::Test {
 protected:

@@ -22,6 +22,10 @@
 
 namespace SlamICPTest {
 
+constexpr double kDegree = 3.14159265358979 / 180.0;
+// The captured line that opens every pair alignment of the estimator.
+constexpr const char* kEstimateStart = "INFO: ICPPoseEstimator::estimateTransformation() - start";
+
 class ICPKeyframeScene {
 public:
     ICPKeyframeScene();
