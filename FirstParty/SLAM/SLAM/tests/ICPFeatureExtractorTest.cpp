@@ -198,6 +198,21 @@ TEST_F(ExtractorTest, CellMeansAgainstADirectGrouping) {
     ASSERT_EQ(192u, moved.featureCenters.size());
     // u = 256 * 0.25 + 160 = 224: column 11 of row 6.
     EXPECT_EQ(Vec3F(0.0f, 0.0f, 2.0f), moved.featureCenters[6 * 16 + 11]);
+
+    // Points that project nowhere (on the camera's plane, or no number) and
+    // points outside the image are not counted.
+    ICPFeatures stray;
+    for (float z : {0.0f, std::nanf("")}) {
+        e.getItem(0) = 0.5f;
+        e.getItem(2) = z;
+        stray.pointsNormals.push_back(e);
+    }
+    e.getItem(0) = 10.0f;
+    e.getItem(2) = 2.0f;
+    stray.pointsNormals.push_back(e);
+    extractor.computeFeatureCenters(extractor.getFilteredDepth(), AR::Math::SE3<float>(), camera, &stray);
+    ASSERT_EQ(192u, stray.featureCenters.size());
+    for (const Vec3F& centre : stray.featureCenters) EXPECT_EQ(Vec3F(0.0f, 0.0f, 0.0f), centre);
 }
 
 TEST_F(ExtractorTest, GridWithTheSparseFilterSamplesOnlyFilteredNodes) {

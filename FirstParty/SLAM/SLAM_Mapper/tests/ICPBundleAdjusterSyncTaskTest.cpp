@@ -204,17 +204,21 @@ TEST_F(ICPTaskTest, AMapWithoutACameraFailsTheRun) {
 }
 
 TEST_F(ICPTaskTest, AKeyframeWithoutDepthIsReportedAndItsPairsFail) {
-    std::vector<SourceKeyframe::Ptr> keyframes = addPath(2);
-    SourceKeyframe::Ptr bare =
-        scene.makeKeyframe(3, 2, ICPKeyframeScene::truePose(2), map->getCamera(0), ICPKeyframeScene::FEATURES);
+    // First in the map, with ICP features but no depth image: as the first of
+    // a pair it could be measured, yet its pairs count as failed.
+    SourceKeyframe::Ptr bare = scene.makeKeyframe(3, 2, ICPKeyframeScene::truePose(2), map->getCamera(0),
+                                                  ICPKeyframeScene::FEATURES);
     map->getKeyframeSet().addKeyframe(bare);
+    addPath(2);
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
     EXPECT_TRUE(task->bundleAdjustICPKeyframes(map));
     EXPECT_EQ(1, log.asserts("kf->getDepthImage()"));
+    EXPECT_EQ(1, log.countEnding(kEstimateStart));
     const SFMD& sfmd = *task->getICPBundleAdjusterData(map->getMapId()).sfmd;
-    EXPECT_EQ(3u, sfmd.getCameras().size());
-    EXPECT_EQ(SFMD::PAIR_NO_OVERLAP, sfmd.findPrecomputedOb(1, 3)->state);
-    EXPECT_EQ(SFMD::PAIR_NO_OVERLAP, sfmd.findPrecomputedOb(2, 3)->state);
+    ASSERT_EQ(3u, sfmd.getCameras().size());
+    EXPECT_EQ(3u, sfmd.getCameras()[0].keyframeId.uniqueId.get());
+    EXPECT_EQ(SFMD::PAIR_NO_OVERLAP, sfmd.findPrecomputedOb(3, 1)->state);
+    EXPECT_EQ(SFMD::PAIR_NO_OVERLAP, sfmd.findPrecomputedOb(3, 2)->state);
     EXPECT_EQ(SFMD::PAIR_OVERLAP, sfmd.findPrecomputedOb(1, 2)->state);
     EXPECT_EQ(SourceKeyframe::FLAG_ICP_REFINED, bare->getFlags() & SourceKeyframe::FLAG_ICP_REFINED);
 }

@@ -78,9 +78,10 @@ const SFMD::PrecomputedOb* SFMD::findPrecomputedOb(uint16_t first, uint16_t seco
 
 void SFMD::measurePair(unsigned int i, unsigned int j, PrecomputedOb& entry) {
     entry.state = PAIR_NO_OVERLAP;
-    // Without the second keyframe's depth there is nothing to align with: the
-    // pair counts as failed, and stays so.
-    if (!constraintInfos[j].depthImage) return;
+    // A keyframe without a depth image takes part in no pair: as the second
+    // there is nothing to align with, and as the first it would be the only
+    // one measured. Its pairs count as failed, and stay so.
+    if (!constraintInfos[i].depthImage || !constraintInfos[j].depthImage) return;
     const AR::Math::SE3<double> firstInverse = cameras[i].pose.inverse();
     if (!poseEstimator->estimateTransformation(camera, constraintInfos[i].icpFeatures, Pose(firstInverse),
                                                constraintInfos[i].keyframeId, *constraintInfos[j].depthImage,

@@ -86,8 +86,7 @@ TEST_F(SFMDTest, TwoCamerasGiveOneObservationOfTheirRelativePose) {
 
 TEST_F(SFMDTest, AKeyframeWithoutDepthOrFeaturesTakesPartInNoObservation) {
     std::vector<SourceKeyframe::Ptr> keyframes = path({0, 1, 2});
-    // Keyframe 1 has neither: as the first of (1, 2) it has no features, as the
-    // second of (0, 1) no depth to align with.
+    // Keyframe 1 has neither: its pairs (0, 1) and (1, 2) are not measured.
     keyframes[1] = scene.makeKeyframe(2, 1, ICPKeyframeScene::truePose(1), scene.camera, 0);
     // Its stored pose as addCamera made it (re-orthonormalised).
     fill(keyframes);
@@ -101,9 +100,8 @@ TEST_F(SFMDTest, AKeyframeWithoutDepthOrFeaturesTakesPartInNoObservation) {
         EXPECT_EQ(before.translation().getItem(r), cameraPose(1).translation().getItem(r));
         for (int c = 0; c < 3; ++c) EXPECT_EQ(before.rotation().getItem(r, c), cameraPose(1).rotation().getItem(r, c));
     }
-    // (0, 1) is not measured without a depth image; (1, 2) asks the estimator.
-    EXPECT_EQ(2, log.countEnding(kEstimateStart));
-    EXPECT_EQ(1, log.countEnding("INFO: ICPPoseEstimator::estimateTransformation() - dataSet invalid"));
+    // Only (0, 2) reaches the estimator.
+    EXPECT_EQ(1, log.countEnding(kEstimateStart));
     EXPECT_EQ(SFMD::PAIR_NO_OVERLAP, sfmd.findPrecomputedOb(1, 2)->state);
     EXPECT_EQ(SFMD::PAIR_NO_OVERLAP, sfmd.findPrecomputedOb(2, 3)->state);
     EXPECT_EQ(SFMD::PAIR_OVERLAP, sfmd.findPrecomputedOb(1, 3)->state);
