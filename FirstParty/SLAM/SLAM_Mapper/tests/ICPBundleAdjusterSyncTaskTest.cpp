@@ -263,23 +263,26 @@ TEST_F(ICPTaskTest, TheCacheFollowsNewKeyframesGenerationsAndMaps) {
 }
 
 TEST_F(ICPTaskTest, LeftSubtasksChangeNoPoseUntilReset) {
-    const std::vector<SourceKeyframe::Ptr> keyframes = addPath(2);
+    addPath(2);
     task->execute(map);  // makes the map's entry
-    const Pose before = keyframes[1]->getPose();
+    // A new generation: the pairs of the keyframes below are not cached.
     map->clear();
     const std::vector<SourceKeyframe::Ptr> again = addPath(2);
     const Pose stored = again[1]->getPose();
+    const uint32_t revision = map->getMapRevision();
     task->leaveSubtasks();
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
     EXPECT_TRUE(task->bundleAdjustICPKeyframes(map));
     EXPECT_EQ(0, log.countEnding(kEstimateStart));
     EXPECT_TRUE(samePose(stored, again[1]->getPose()));
+    // The flags and the revision follow all the same.
+    EXPECT_EQ(SourceKeyframe::FLAG_ICP_REFINED, again[1]->getFlags() & SourceKeyframe::FLAG_ICP_REFINED);
+    EXPECT_EQ(revision + 1, map->getMapRevision());
     EXPECT_TRUE(task->getICPBundleAdjusterData(map->getMapId()).sfmd->isExitRequested());
     task->resetExitFlagSubtasks();
     EXPECT_TRUE(task->bundleAdjustICPKeyframes(map));
     EXPECT_FALSE(samePose(stored, again[1]->getPose()));
     EXPECT_EQ(1, log.countEnding(kEstimateStart));
-    (void)before;
 }
 
 // The mapper thread runs the task after each command that adds a keyframe,
