@@ -87,6 +87,18 @@ TEST(ICPTaskMapper, InitMakesTheTaskWithItsLiveSwitch) {
     enabled = false;
 }
 
+TEST_F(ICPTaskTest, AnEntryTakesTheIterationLimitWhenItIsMade) {
+    int32_t& limit = f.config.Mapper.SynchronousTasks.ICPBundleAdjusterSyncTask.extraCount;
+    EXPECT_EQ(10, limit);
+    EXPECT_EQ(10u, task->getICPBundleAdjusterData(map->getMapId()).sfmd->getMaxIterations());
+    // Read once, when the entry and its structure are made.
+    limit = 3;
+    EXPECT_EQ(10u, task->getICPBundleAdjusterData(map->getMapId()).sfmd->getMaxIterations());
+    SourceMap* other = f.createMap();
+    EXPECT_EQ(3u, task->getICPBundleAdjusterData(other->getMapId()).sfmd->getMaxIterations());
+    EXPECT_EQ(2u, task->getNumMaps());
+}
+
 TEST_F(ICPTaskTest, DisabledChangesNothing) {
     const std::vector<SourceKeyframe::Ptr> keyframes = addPath(2);
     f.config.Mapper.SynchronousTasks.ICPBundleAdjusterSyncTask.enabled = false;
