@@ -57,6 +57,8 @@ VIOMapping::VIOMapping()
       numAnchorsPending(0),
       lastMapRevision(0),
       slicePopulated(false),
+      largeMapFrameCounter(0),
+      previousVelocity(0.0f, 0.0f, 0.0f),
       slotKeysRecord(nullptr) {}
 
 VIOMapping::~VIOMapping() {

@@ -105,8 +105,9 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
          "ERROR: Camera calibration may be present in both device config and Sensor Fusion config "
          "(HmdDeviceProfile tag found in Sensor Fusion config)",
          1},
-        {"slice mapping", sfConfig("<SliceMapping enabled=\"true\"/>"), device(stereo),
-         "ERROR: Slice mapping requested (SFConfig.SliceMapping.enabled) but VIO::SLAMMapper is not available", 0},
+        {"slice mapping with the tracker-side relocator", sfConfig("<SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/>"),
+         device(stereo),
+         "ERROR: Relocator requested (SFConfig.Relocator.enabled) but VIOMap::SLAMRelocator is not available", 0},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture log;

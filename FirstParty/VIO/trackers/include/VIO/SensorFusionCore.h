@@ -317,8 +317,9 @@ private:
     // The gyroscope samples of the frame held as stationary, for its update at rest.
     SensorProcessor::GyroMean mHeldGyro;
     EkfManager mEkfManager;
-    std::unique_ptr<IVIOMapper> mVIOMapper;
+    // The bridge outlives its client, which is destroyed first.
     VIOMap::VIOMapping mVIOMapping;
+    std::unique_ptr<IVIOMapper> mVIOMapper;
     std::shared_ptr<IVIORelocator> mRelocator;
     SensorFusionParameters mParameters;
     KPI mKPI;
