@@ -260,6 +260,12 @@ protected:
     void setMappingStarted(bool started) { mappingStarted.store(started, std::memory_order_release); }
     SLAM::Mapper::MapManager::IndexVector& mapPointRemovals() { return mapPointRemovalList; }
     SLAM::MapPoint::SightingVector& mapPointSightings() { return sightings; }
+    // The keyframe's images and commands to the mapper's keyframe creator;
+    // the new keyframe's id, invalid when none was made. pyramids: numPyramids
+    // of them. Tests see the submission here.
+    virtual SLAM::KeyframeId executeKeyframeCreatorCommands(const SLAM::ImagePyramid* pyramids, uint32_t numPyramids,
+                                                            const KeyframeCreatorCommand_MapInitializerVector& requests,
+                                                            const KeyframeCreatorCommand_SelectorVector& selectors);
 
 private:
     // Counts the anchor commands the bridge queued and the mapper has not yet
@@ -292,12 +298,6 @@ private:
     // The keyframe's pyramids, requests and selector commands to the keyframe
     // creator; KEYFRAME_DROPPED (no frame dump) for too many pyramids.
     KeyframeSubmission submitKeyframe(const Attr_PostTrack_In& in, KeyframeCreatorCommand_SelectorVector& selectors);
-    // The keyframe creator's answer: the new keyframe's id, invalid when none.
-    // pyramids: numPyramids of them.
-    SLAM::KeyframeId executeKeyframeCreatorCommands(
-        const SLAM::ImagePyramid* pyramids, uint32_t numPyramids,
-        const KeyframeCreatorCommand_MapInitializerVector& requests,
-        const KeyframeCreatorCommand_SelectorVector& selectors);
     // The ERROR line of a missing copy.
     void logNoMap();
     void closeJsonLog();
