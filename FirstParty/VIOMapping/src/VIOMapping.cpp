@@ -197,6 +197,7 @@ bool VIOMapping::createMap() {
     for (uint32_t i = 0; i < fullCameras.size(); ++i) {
         mapper->addTransformation(mapId, fullCameras[i].getCamReferenceToLocal());
     }
+    if (mapper->getKeyframeCreator()) mapper->getKeyframeCreator()->setCamera(cameras);
     if (relocatorFeatureDatabase) relocatorFeatureDatabase->createMap(mapId.id.getId());
     lastMapRevision = 0;
     slicePopulated = false;

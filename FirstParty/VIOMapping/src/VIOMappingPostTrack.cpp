@@ -4,6 +4,7 @@
 // to the tracker, and the frame dump.
 #include "VIOMap/VIOMapping.h"
 
+#include "SLAM/InputFrameImages.h"
 #include "SLAM/MapInfo.h"
 #include "SLAM/TrackingResults.h"
 
@@ -313,11 +314,16 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
     return KEYFRAME_SUBMITTED;
 }
 
-SLAM::KeyframeId VIOMapping::executeKeyframeCreatorCommands(
-    const SLAM::ImagePyramid*, uint32_t, const KeyframeCreatorCommand_MapInitializerVector&,
-    const KeyframeCreatorCommand_SelectorVector&) {
-    // PENDING: the keyframe creator's image bundle.
-    return SLAM::KeyframeId();
+SLAM::KeyframeId VIOMapping::executeKeyframeCreatorCommands(const SLAM::ImagePyramid* pyramids, uint32_t numPyramids,
+                                                            const KeyframeCreatorCommand_MapInitializerVector& requests,
+                                                            const KeyframeCreatorCommand_SelectorVector& selectors) {
+    if (!mapper || numPyramids == 0) return SLAM::KeyframeId();
+    // The bridge hands no extra images, no depth and no colour image over.
+    const AR::Common::ImageConstPtrVector noImages;
+    const SLAM::ImagePyramid noPyramid;
+    const SLAM::InputFrameImages images(pyramids[0], noImages, numPyramids > 1 ? pyramids[1] : noPyramid, noImages,
+                                        nullptr, nullptr);
+    return mapper->executeKeyframeCreatorCommands(images, requests, selectors);
 }
 
 void VIOMapping::setupPyramid(const SLAM::ImagePyramid& pyramidIn, const AR::Common::TimeStamp& frameTimestamp,

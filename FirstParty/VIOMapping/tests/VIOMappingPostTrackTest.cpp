@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -44,6 +46,8 @@ public:
         std::vector<SLAM::KeyframeCreatorCommand_Selector> selectors;
     };
     std::vector<Submission> submissions;
+    // When set, the keyframe creator is not asked: it "made" this keyframe.
+    int forcedKeyframeId = -1;
 
 protected:
     SLAM::KeyframeId executeKeyframeCreatorCommands(const SLAM::ImagePyramid* pyramids, uint32_t numPyramids,
@@ -58,6 +62,7 @@ protected:
         for (uint32_t i = 0; i < requests.size(); ++i) s.requests.push_back(requests[i]);
         for (uint32_t i = 0; i < selectors.size(); ++i) s.selectors.push_back(selectors[i]);
         submissions.push_back(s);
+        if (forcedKeyframeId >= 0) return SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uint16_t(forcedKeyframeId)));
         return VIOMapping::executeKeyframeCreatorCommands(pyramids, numPyramids, requests, selectors);
     }
 };
@@ -97,6 +102,63 @@ VIO::VIOInStateFeatureData trackedInState(int id, const Vec3F& pos = Vec3F(0, 0,
     f.numCamerasInView = 1;
     f.pos3D = pos;
     return f;
+}
+
+const char* const kInertial =
+    "<Vesko><SLAM><Mapper><SynchronousTasks><BundleAdjusterSyncTask><Inertial enabled=\"true\" "
+    "resetVelocityOnEachFrame=\"%s\"/></BundleAdjusterSyncTask></SynchronousTasks></Mapper></SLAM></Vesko>";
+
+std::string inertial(bool resetVelocity) {
+    char text[512];
+    std::snprintf(text, sizeof(text), kInertial, resetVelocity ? "true" : "false");
+    return text;
+}
+
+typedef AR::Math::Matrix<double, 3, 3> M3d;
+typedef AR::Math::Vector<double, 3> V3d;
+
+// The IMU pairs of a smooth motion at 200 Hz: pair i at start + 5 ms i.
+struct Motion {
+    static constexpr int64_t kStep = 5000000;
+    static V3d gyro(int i) {
+        const double t = 0.005 * i;
+        return V3d(0.3 * std::sin(t), 0.2, 0.1 * std::cos(t));
+    }
+    static V3d accel(int i) {
+        const double t = 0.005 * i;
+        return V3d(0.5, -0.2 * std::sin(3.0 * t), 9.81 + 0.1 * std::cos(t));
+    }
+    // Pairs first .. last (included), gyroscope then accelerometer.
+    static void samples(int64_t start, int first, int last, VIO::IMUSampleVector& out) {
+        out.clear();
+        for (int i = first; i <= last; ++i) {
+            const V3d g = gyro(i), a = accel(i);
+            out.push_back(AR::Common::SensorMeasurement<float>());
+            out.back().timestamp = start + kStep * i;
+            out.back().type = AR::Common::SENSOR_GYRO;
+            for (int k = 0; k < 3; ++k) out.back().data[k] = float(g.getItem(size_t(k)));
+            out.push_back(AR::Common::SensorMeasurement<float>());
+            out.back().timestamp = start + kStep * i;
+            out.back().type = AR::Common::SENSOR_ACCELEROMETER;
+            for (int k = 0; k < 3; ++k) out.back().data[k] = float(a.getItem(size_t(k)));
+        }
+    }
+};
+
+// exp of a rotation vector (Rodrigues), in double.
+M3d rodrigues(const V3d& phi) {
+    const double angle = std::sqrt(phi.getItem(0) * phi.getItem(0) + phi.getItem(1) * phi.getItem(1) +
+                                   phi.getItem(2) * phi.getItem(2));
+    const M3d K(0.0, -phi.getItem(2), phi.getItem(1), phi.getItem(2), 0.0, -phi.getItem(0), -phi.getItem(1),
+                phi.getItem(0), 0.0);
+    const M3d I(AR::Math::IdentityMatrix(3));
+    if (angle < 1e-12) return I;
+    const double a = std::sin(angle) / angle, b = (1.0 - std::cos(angle)) / (angle * angle);
+    const M3d KK = K * K;
+    M3d out;
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c) out.getItem(r, c) = I.getItem(r, c) + a * K.getItem(r, c) + b * KK.getItem(r, c);
+    return out;
 }
 
 class PostTrackTest : public ::testing::Test {
@@ -450,6 +512,184 @@ TEST_F(PostTrackTest, TheLargeMapTestAddsEveryFifthKeyframeUpToTwoHundred) {
     });
     for (int k = 1; k <= 20; ++k) EXPECT_FALSE(bridge->procLargeMapCreationTest(true)) << k;
     EXPECT_EQ(0, log.count("adding keyframe ("));
+}
+
+
+// The preintegration from one keyframe to the next: started at the keyframe
+// with its velocity and body pose, fed with every later frame's samples, and
+// compared with the same samples integrated here (first order, each interval
+// with the pair that ends it).
+TEST_F(PostTrackTest, ThePreintegrationFollowsAnIndependentIntegrationOfTheSamples) {
+    start(inertial(false));
+    initialisedMap(3);
+    bridge->setMappingStarted(true);
+    bridge->forcedKeyframeId = 5;
+    const int64_t t0 = 1000000000ll;
+    const V3d v0(0.4, -0.1, 0.05);
+    results.velocity = AR::Math::Vec3F(0.4f, -0.1f, 0.05f);
+    results.gravity = AR::Math::Vec3F(0.0f, 0.0f, -9.81f);
+    const AR::Math::Matrix33F R0(0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    results.bodyPose = SE3Pose(R0, Vec3F(1.0f, 2.0f, 3.0f));
+    Motion::samples(t0, -9, 0, imu);
+    results.frameTimestamp = t0;
+    Frame keyframe(1, uint64_t(t0));
+    bridge->postTrack(input(keyframe, true));
+    ASSERT_TRUE(bridge->getIMUPreintegrator());
+    const SLAM::IMUPreintegrator::Ptr first = bridge->getIMUPreintegrator();
+    EXPECT_EQ(5, int(first->mKeyframeId.uniqueId.get()));
+    EXPECT_EQ(2e9, first->mMaxIntegrationSpan);
+    EXPECT_EQ(results.velocity, first->mStartVelocity);
+    EXPECT_EQ(Vec3F(1.0f, 2.0f, 3.0f), first->mStartPose.translation());
+    EXPECT_EQ(0u, first->mIntegratedSampleCount);
+    EXPECT_EQ(1, log.countEnding("DEBUG: VIOMapping added new keyframe id = 5"));
+
+    M3d R(AR::Math::IdentityMatrix(3));
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c) R.getItem(r, c) = double(R0.getItem(r, c));
+    V3d v = v0, p(1.0, 2.0, 3.0);
+    const V3d g(0.0, 0.0, -9.81);
+    for (int frame = 1; frame <= 4; ++frame) {
+        Motion::samples(t0, 10 * frame - 9, 10 * frame, imu);
+        results.frameTimestamp = t0 + Motion::kStep * 10 * frame;
+        Frame plain(1, uint64_t(results.frameTimestamp));
+        bridge->postTrack(input(plain, false));
+        for (int i = 10 * frame - 9; i <= 10 * frame; ++i) {
+            const double dt = 0.005;
+            p = p + v * dt;
+            v = v + (R * Motion::accel(i) + g) * dt;
+            R = R * rodrigues(Motion::gyro(i) * dt);
+        }
+    }
+    ASSERT_EQ(first.get(), bridge->getIMUPreintegrator().get());
+    EXPECT_EQ(40u, first->mIntegratedSampleCount);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(p.getItem(k), double(first->mPosition.getItem(k)), 1e-4) << k;
+        EXPECT_NEAR(v.getItem(k), double(first->mVelocity.getItem(k)), 1e-4) << k;
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(R.getItem(k, c), double(first->mRotation.getItem(k, c)), 1e-5);
+    }
+    // Without the velocity reset the start velocity stays the keyframe's.
+    EXPECT_EQ(results.velocity, first->mStartVelocity);
+
+    // The next keyframe takes it along and continues with its successor.
+    bridge->forcedKeyframeId = 6;
+    Motion::samples(t0, 41, 50, imu);
+    results.frameTimestamp = t0 + Motion::kStep * 50;
+    Frame second(1, uint64_t(results.frameTimestamp));
+    bridge->postTrack(input(second, true));
+    ASSERT_EQ(2u, bridge->submissions.size());
+    ASSERT_EQ(1u, bridge->submissions[1].selectors.size());
+    EXPECT_EQ(first.get(), bridge->submissions[1].selectors[0].imuPreintegrator.get());
+    ASSERT_TRUE(bridge->getIMUPreintegrator());
+    EXPECT_NE(first.get(), bridge->getIMUPreintegrator().get());
+    EXPECT_EQ(6, int(bridge->getIMUPreintegrator()->mKeyframeId.uniqueId.get()));
+    EXPECT_EQ(50u, first->mIntegratedSampleCount);
+}
+
+TEST_F(PostTrackTest, TrackingStateThreeInvalidatesThePreintegration) {
+    start(inertial(false));
+    initialisedMap(3);
+    bridge->setMappingStarted(true);
+    bridge->forcedKeyframeId = 7;
+    const int64_t t0 = 1000000000ll;
+    Motion::samples(t0, -9, 0, imu);
+    results.frameTimestamp = t0;
+    Frame keyframe(1, uint64_t(t0));
+    bridge->postTrack(input(keyframe, true));
+    const SLAM::IMUPreintegrator::Ptr first = bridge->getIMUPreintegrator();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->isValid());
+
+    results.vioState = VIOMap::VIOMapping::TRACKING_STATE_RELOCATED;
+    Motion::samples(t0, 1, 10, imu);
+    results.frameTimestamp = t0 + Motion::kStep * 10;
+    Frame relocated(1, uint64_t(results.frameTimestamp));
+    bridge->postTrack(input(relocated, false));
+    EXPECT_FALSE(first->isValid());
+    EXPECT_EQ(0u, first->mIntegratedSampleCount);
+
+    // The next accepted keyframe gets no preintegration and starts a fresh one.
+    results.vioState = 1;
+    bridge->forcedKeyframeId = 8;
+    Motion::samples(t0, 11, 20, imu);
+    results.frameTimestamp = t0 + Motion::kStep * 20;
+    Frame next(1, uint64_t(results.frameTimestamp));
+    bridge->postTrack(input(next, true));
+    ASSERT_EQ(2u, bridge->submissions.size());
+    ASSERT_EQ(1u, bridge->submissions[1].selectors.size());
+    EXPECT_FALSE(bridge->submissions[1].selectors[0].imuPreintegrator);
+    const SLAM::IMUPreintegrator::Ptr fresh = bridge->getIMUPreintegrator();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(first.get(), fresh.get());
+    EXPECT_TRUE(fresh->isValid());
+    EXPECT_EQ(8, int(fresh->mKeyframeId.uniqueId.get()));
+    // Constructed at the keyframe's last sample, with nothing queued.
+    EXPECT_DOUBLE_EQ(double(t0 + Motion::kStep * 20) * 1e-9, fresh->mLastSensorTimeStamp);
+    EXPECT_EQ(0u, fresh->getNumQueuedGyroMeasurements());
+}
+
+// Each bridge keeps its own previous velocity, and its own large-map counter.
+TEST_F(PostTrackTest, TwoBridgesShareNeitherTheirVelocityNorTheirLargeMapCounter) {
+    for (const bool largeMapTest : {false, true}) {
+        bridge.reset(new OpenBridge());
+        const std::string body =
+            largeMapTest ? "<Vesko><SLAM><Mapper><LargeMapCreationTest enabled=\"true\"/></Mapper></SLAM></Vesko>"
+                         : inertial(true);
+        start(body);
+        std::unique_ptr<OpenBridge> other(new OpenBridge());
+        std::unique_ptr<AR::Common::ConfigNode> otherTree;
+        ASSERT_TRUE(BridgeTest::initMapping(*other, body, BridgeTest::rig(1), otherTree));
+        for (OpenBridge* b : {bridge.get(), other.get()}) {
+            ASSERT_TRUE(BridgeTest::editSourceMap(*b->getMapper(), b->getCurrentSourceMap()->getMapId(),
+                                                  [](SLAM::SourceMap* source) {
+                                                      SLAM::SourceKeyframe* k =
+                                                          BridgeTest::addImageKeyframe(source, 1, SLAM::Pose());
+                                                      BridgeTest::addPointGrid(source, k, 3);
+                                                  }));
+            b->setMappingStarted(true);
+        }
+        if (largeMapTest) {
+            // Its keyframes count for its own test only.
+            for (int k = 0; k < 3; ++k) bridge->procLargeMapCreationTest(true);
+            EXPECT_EQ(3u, bridge->getLargeMapFrameCounter());
+            EXPECT_EQ(0u, other->getLargeMapFrameCounter());
+            EXPECT_FALSE(other->procLargeMapCreationTest(true));
+            EXPECT_EQ(1u, other->getLargeMapFrameCounter());
+            EXPECT_EQ(3u, bridge->getLargeMapFrameCounter());
+            stop();
+            continue;
+        }
+        // The other bridge runs first, fast.
+        other->forcedKeyframeId = 3;
+        results.velocity = Vec3F(9.0f, 9.0f, 9.0f);
+        const int64_t t0 = 1000000000ll;
+        Motion::samples(t0, -9, 0, imu);
+        results.frameTimestamp = t0;
+        Frame a(1, uint64_t(t0));
+        other->postTrack(input(a, true));
+        Motion::samples(t0, 1, 10, imu);
+        results.frameTimestamp = t0 + Motion::kStep * 10;
+        Frame b(1, uint64_t(results.frameTimestamp));
+        other->postTrack(input(b, false));
+        EXPECT_EQ(results.velocity, other->getPreviousVelocity());
+
+        // This bridge's first integrating frame starts from rest, not from 9 m/s.
+        EXPECT_EQ(Vec3F(0.0f, 0.0f, 0.0f), bridge->getPreviousVelocity());
+        bridge->forcedKeyframeId = 4;
+        results.velocity = Vec3F(0.5f, 0.0f, 0.0f);
+        Motion::samples(t0, -9, 0, imu);
+        results.frameTimestamp = t0;
+        Frame c(1, uint64_t(t0));
+        bridge->postTrack(input(c, true));
+        Motion::samples(t0, 1, 10, imu);
+        results.frameTimestamp = t0 + Motion::kStep * 10;
+        Frame d(1, uint64_t(results.frameTimestamp));
+        bridge->postTrack(input(d, false));
+        ASSERT_TRUE(bridge->getIMUPreintegrator());
+        EXPECT_EQ(Vec3F(0.0f, 0.0f, 0.0f), bridge->getIMUPreintegrator()->mStartVelocity);
+        EXPECT_EQ(Vec3F(0.5f, 0.0f, 0.0f), bridge->getPreviousVelocity());
+        other.reset();
+        stop();
+    }
 }
 
 }  // namespace
