@@ -125,8 +125,8 @@ void BM_ClientPostTrack(benchmark::State& state) {
     VIO::IntrinsicCamera pinhole;
     pinhole.set(VIO::IntrinsicCamera::Vec2(float(cam.width), float(cam.height)),
                 VIO::IntrinsicCamera::Vec2(float(cam.fx), float(cam.fy)),
-                VIO::IntrinsicCamera::Vec2(float(cam.cx), float(cam.cy)), VIO::IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0),
-                false);
+                VIO::IntrinsicCamera::Vec2(float(cam.cx), float(cam.cy)),
+                VIO::IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
     pinhole.initialize();
     VIO::FullStereoCameraCalibration cameras;
     cameras.push_back(VIO::FullCamera(pinhole, VIO::SE3Pose(), 0));

@@ -8,28 +8,23 @@
 // keyframes, with their 95th percentiles.
 #include <benchmark/benchmark.h>
 
-#include "BridgeScene.h"
-
-#include "VIOMap/VIOMapping.h"
-
-#include "VkSequence/Sequence.h"
-
-#include "SLAM/Map.h"
-
-#include "VIO/IVIOMapping.h"
-#include "VIO/ImgPtrVector.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/Results.h"
-#include "VIO/SLAMMapperData.h"
-
-#include "AR/Common/Logger.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "AR/Common/Logger.h"
+#include "BridgeScene.h"
+#include "SLAM/Map.h"
+#include "VIO/IVIOMapping.h"
+#include "VIO/ImgPtrVector.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/Results.h"
+#include "VIO/SLAMMapperData.h"
+#include "VIOMap/VIOMapping.h"
+#include "VkSequence/Sequence.h"
 
 namespace {
 
@@ -100,25 +95,26 @@ struct Run {
             }
         }
         const SLAM::Pose worldToCamera = toFloat(T_WC.inverse());
-        ready = ready && BridgeTest::editSourceMap(
-                             *mapping->getMapper(), mapping->getCurrentSourceMap()->getMapId(), [&](SLAM::SourceMap* m) {
-                                 SLAM::ImagePyramid pyramid;
-                                 pyramid.setNumLevels(3);
-                                 pyramid.setCopyInput(true);
-                                 pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
-                                 AR::Common::ImageConstPtrVector none;
-                                 SLAM::SourceKeyframe::Ptr k = SLAM::SourceKeyframe::create(
-                                     pyramid, none, m->getCamera(0), 0, worldToCamera, SLAM::IMUPreintegrator::Ptr(),
-                                     SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(1)));
-                                 k->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
-                                 m->getKeyframeSet().addKeyframe(k);
-                                 for (size_t i = 0; i < points.size(); ++i) {
-                                     SLAM::SourceMapPoint* p = BridgeTest::addPoint(m, points[i]);
-                                     BridgeTest::observeAt(p, k.get(), pixels[i]);
-                                     pointIds.push_back(int(p->getId().uniqueId.get()));
-                                     pointPositions.push_back(points[i]);
-                                 }
-                             });
+        ready =
+            ready && BridgeTest::editSourceMap(
+                         *mapping->getMapper(), mapping->getCurrentSourceMap()->getMapId(), [&](SLAM::SourceMap* m) {
+                             SLAM::ImagePyramid pyramid;
+                             pyramid.setNumLevels(3);
+                             pyramid.setCopyInput(true);
+                             pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
+                             AR::Common::ImageConstPtrVector none;
+                             SLAM::SourceKeyframe::Ptr k = SLAM::SourceKeyframe::create(
+                                 pyramid, none, m->getCamera(0), 0, worldToCamera, SLAM::IMUPreintegrator::Ptr(),
+                                 SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(1)));
+                             k->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
+                             m->getKeyframeSet().addKeyframe(k);
+                             for (size_t i = 0; i < points.size(); ++i) {
+                                 SLAM::SourceMapPoint* p = BridgeTest::addPoint(m, points[i]);
+                                 BridgeTest::observeAt(p, k.get(), pixels[i]);
+                                 pointIds.push_back(int(p->getId().uniqueId.get()));
+                                 pointPositions.push_back(points[i]);
+                             }
+                         });
     }
 
     // Frame k's hand-over: the map points in view as the filter's features
@@ -328,7 +324,13 @@ void BM_PostTrack(benchmark::State& state) {
     frames.report(state, "frame");
     keyframeFrames.report(state, "keyframe");
 }
-BENCHMARK(BM_PostTrack)->ArgName("keyframes")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_PostTrack)
+    ->ArgName("keyframes")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -241,6 +241,9 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
                                                     ? (*keyFrame->cameraImage)[0].getDataTimestamp()
                                                     : AR::Common::UNINIT_TIMESTAMP;
         slot.keyframeFrameId = VIO::FrameId(imageTime, int32_t(keyFrame->cameraIndex));
+        // The tracker warps the patches with the intrinsics of the camera the
+        // observation names.
+        slot.observation.frameId = slot.keyframeFrameId;
         slot.numBundleAdjustedObservations = mapPoint.getNumBundleAdjustedObservations();
         if (cache.isEnabled()) slotKeys[slotIndex] = key;
         ++count;

@@ -2,14 +2,12 @@
 // latest map copy, the IMU preintegration between keyframes, the submission
 // of a keyframe to the keyframe creator, the refresh of the map data offered
 // to the tracker, and the frame dump.
-#include "VIOMap/VIOMapping.h"
-
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
 #include "SLAM/InputFrameImages.h"
 #include "SLAM/MapInfo.h"
 #include "SLAM/TrackingResults.h"
-
-#include "AR/Common/LogError.h"
-#include "AR/Common/Logger.h"
+#include "VIOMap/VIOMapping.h"
 
 namespace VIOMap {
 
@@ -86,7 +84,8 @@ bool VIOMapping::procLargeMapCreationTest(bool addKeyframe) {
     manager->getSourceMapSize(mapId, size);
     const int32_t numKeyframes = int32_t(size.numKeyframes);
     kpi.numKeyframesInSourceMap = numKeyframes;
-    const SLAM::Config_Vesko::MapperSettings::LargeMapCreationTestSettings& test = configVesko.Mapper.LargeMapCreationTest;
+    const SLAM::Config_Vesko::MapperSettings::LargeMapCreationTestSettings& test =
+        configVesko.Mapper.LargeMapCreationTest;
     if (!test.enabled) return addKeyframe;
     ++largeMapFrameCounter;
     AR_LOG_WARNING("VIOMapping::postTrack() - LargeMapCreationTest is enabled");
@@ -98,7 +97,8 @@ bool VIOMapping::procLargeMapCreationTest(bool addKeyframe) {
     }
     // The counter stays past keyframeSteps: no keyframe is added any more.
     AR_LOG_WARNING(
-        "VIOMapping::postTrack() - map has maximum number of keyframes set for LargeMapCreationTest. Not adding more...");
+        "VIOMapping::postTrack() - map has maximum number of keyframes set for LargeMapCreationTest. Not adding "
+        "more...");
     return false;
 }
 
@@ -190,8 +190,9 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
     if (numPyramids > MAX_NUM_CAMERAS) {
         AR::Common::logError("in.cameraFrames.numImgPyramids() <= MAX_NUM_CAMERAS", __FILE__, __PRETTY_FUNCTION__,
                              __LINE__);
-        AR_LOG_ERROR("Number of image pyramids (= %zu) passed to VIOMapping cannot be greater than MAX_NUM_CAMERAS = %d",
-                     size_t(numPyramids), int(MAX_NUM_CAMERAS));
+        AR_LOG_ERROR(
+            "Number of image pyramids (= %zu) passed to VIOMapping cannot be greater than MAX_NUM_CAMERAS = %d",
+            size_t(numPyramids), int(MAX_NUM_CAMERAS));
         return KEYFRAME_DROPPED;
     }
     const uint32_t n = configVesko.Mapper.Stereo.enabled ? numPyramids : 1;
@@ -341,10 +342,10 @@ void VIOMapping::setupPyramid(const SLAM::ImagePyramid& pyramidIn, const AR::Com
         pyramid.clone(pyramidIn);
     } else {
         if (levels != 1) {
-            AR_LOG_WARNING("Re-creating image pyramid because input has %zu levels, scale %f, but SLAM requires %zu, "
-                           "scale %f",
-                           size_t(levels), double(pyramidIn.getScale()), size_t(SLAM_PYRAMID_LEVELS),
-                           double(SLAM_PYRAMID_SCALE));
+            AR_LOG_WARNING(
+                "Re-creating image pyramid because input has %zu levels, scale %f, but SLAM requires %zu, "
+                "scale %f",
+                size_t(levels), double(pyramidIn.getScale()), size_t(SLAM_PYRAMID_LEVELS), double(SLAM_PYRAMID_SCALE));
         }
         pyramid.setNumLevels(SLAM_PYRAMID_LEVELS);
         pyramid.setScale(SLAM_PYRAMID_SCALE);

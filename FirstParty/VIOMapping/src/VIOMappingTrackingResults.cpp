@@ -1,15 +1,13 @@
 // What the tracker saw, carried back to the mapper: per camera the map points'
 // statistics, sightings and removals, the tracking results of a keyframe, the
 // test whether mapping may start, and the map initialiser's requests.
-#include "VIOMap/VIOMapping.h"
-
-#include "SLAM/TrackingResults.h"
+#include <cmath>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
-
-#include <cmath>
+#include "SLAM/TrackingResults.h"
+#include "VIOMap/VIOMapping.h"
 
 namespace VIOMap {
 
@@ -258,7 +256,8 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
             AR::Common::logError("IDsinVIO.count(featureID) == 0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         }
         t.IDsinVIO.insert(f.id);
-        t.observedMapPoints.push_back(observed(point->getUniqueId().get(), f.measuredPix, f.measuredUndistorted, zero3));
+        t.observedMapPoints.push_back(
+            observed(point->getUniqueId().get(), f.measuredPix, f.measuredUndistorted, zero3));
         depthSum += depthIn(cameraPose, f.pos3D);
         ++depthCount;
     }
@@ -277,8 +276,9 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
         const AR::Math::Vec2F ideal(X.getItem(0) / d, X.getItem(1) / d);
         AR::Math::Vec2F distorted;
         if (!camera.tryDistort(ideal, distorted)) continue;
-        const AR::Math::Vec2F pixel(camera.focalLength.getItem(0) * distorted.getItem(0) + camera.principalPoint.getItem(0),
-                                    camera.focalLength.getItem(1) * distorted.getItem(1) + camera.principalPoint.getItem(1));
+        const AR::Math::Vec2F pixel(
+            camera.focalLength.getItem(0) * distorted.getItem(0) + camera.principalPoint.getItem(0),
+            camera.focalLength.getItem(1) * distorted.getItem(1) + camera.principalPoint.getItem(1));
         if (!(pixel.getItem(0) >= 0.0f && pixel.getItem(0) < width && pixel.getItem(1) >= 0.0f &&
               pixel.getItem(1) < height)) {
             continue;
@@ -297,8 +297,8 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
     if (trackedByFilter > 0) kpi.counterC = int32_t(features.sumMapPointObservations / trackedByFilter);
 
     const size_t numObserved = t.observedMapPoints.size();
-    const int lineLevel = numCandidates > 0 && numObserved > 0 ? AR::Common::Logger::LEVEL_INFO
-                                                               : AR::Common::Logger::LEVEL_DEBUG;
+    const int lineLevel =
+        numCandidates > 0 && numObserved > 0 ? AR::Common::Logger::LEVEL_INFO : AR::Common::Logger::LEVEL_DEBUG;
     if (AR::Common::Logger::getInstance().getLevel() >= lineLevel) {
         AR_LOG(lineLevel,
                "Num tracked map points - by VIO = %zu, by IS = %d, by OOS = %d, Num new map point candidates = %zu",
@@ -306,8 +306,8 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
     }
 
     selector.trackingResults = SLAM::TrackingResults::makeTrackingResults(
-        t.observedMapPoints, t.untestedVisiblePoints, t.untestedVisibleIds, t.mapPointCandidates, camera, 0,
-        cameraPose, uint32_t(numObserved), meanDepth, candidateCount, meanCandidateDepth, 0.0f);
+        t.observedMapPoints, t.untestedVisiblePoints, t.untestedVisibleIds, t.mapPointCandidates, camera, 0, cameraPose,
+        uint32_t(numObserved), meanDepth, candidateCount, meanCandidateDepth, 0.0f);
     selector.frameInfo = frameInfo;
     if (currentSourceMap) selector.mapId = currentSourceMap->getMapId();
     kpi.makeOnlyTrackingResultsTime = stopwatch.getDurationMilliseconds(true);
@@ -339,9 +339,10 @@ bool VIOMapping::hasEnoughNewMapPoints(const VIO::FeatureDataVIOtoSLAMVector& fe
                 ++newFromOutState;
             }
         }
-        AR_LOG_DEBUG("VIOMapping::hasEnoughNewMapPoints() - camera %zu, Num new map pts from IS %d new map pts %d num "
-                     "Image pts tracked %d",
-                     c, fromInState, fromInState + newFromOutState, tracked);
+        AR_LOG_DEBUG(
+            "VIOMapping::hasEnoughNewMapPoints() - camera %zu, Num new map pts from IS %d new map pts %d num "
+            "Image pts tracked %d",
+            c, fromInState, fromInState + newFromOutState, tracked);
     }
     AR_LOG_DEBUG("VIOMapping::hasEnoughNewMapPoints() - # new map points %zu", size_t(ids.size()));
     if (ids.size() > MIN_NEW_MAP_POINTS) return true;

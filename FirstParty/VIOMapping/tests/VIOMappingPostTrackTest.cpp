@@ -3,15 +3,6 @@
 // mapping at the first keyframe with enough new points, the keyframe
 // creator's pyramids, the selector commands of each camera and the large-map
 // test.
-#include "VIOMap/VIOMapping.h"
-
-#include "BridgeScene.h"
-
-#include "VkTest/LogCapture.h"
-#include "VkTest/TempDir.h"
-
-#include "SLAM/RecordIO.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +14,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "BridgeScene.h"
+#include "SLAM/RecordIO.h"
+#include "VIOMap/VIOMapping.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 
 using AR::Math::Vec2F;
 using AR::Math::Vec3F;
@@ -147,8 +144,8 @@ struct Motion {
 
 // exp of a rotation vector (Rodrigues), in double.
 M3d rodrigues(const V3d& phi) {
-    const double angle = std::sqrt(phi.getItem(0) * phi.getItem(0) + phi.getItem(1) * phi.getItem(1) +
-                                   phi.getItem(2) * phi.getItem(2));
+    const double angle =
+        std::sqrt(phi.getItem(0) * phi.getItem(0) + phi.getItem(1) * phi.getItem(1) + phi.getItem(2) * phi.getItem(2));
     const M3d K(0.0, -phi.getItem(2), phi.getItem(1), phi.getItem(2), 0.0, -phi.getItem(0), -phi.getItem(1),
                 phi.getItem(0), 0.0);
     const M3d I(AR::Math::IdentityMatrix(3));
@@ -282,7 +279,7 @@ TEST_F(PostTrackTest, AFrameThatIsNoKeyframeReturnsBothCopiesAndIsDumped) {
     EXPECT_EQ(1u, u32At(tracker, 8));                        // one sighting
     EXPECT_EQ(uint32_t(ids[0]), u32At(tracker, 8 + 4 + 2));  // its point, after the check code
     const size_t state = 4 + removals + sightings + commands + pose;
-    EXPECT_EQ(0xFFFFFFFFu, u32At(tracker, state));           // the tracker's frame state -1
+    EXPECT_EQ(0xFFFFFFFFu, u32At(tracker, state));  // the tracker's frame state -1
     float dumped[12];
     std::memcpy(dumped, tracker.data() + state - pose, pose);
     EXPECT_EQ(0.25f, dumped[9]);
@@ -332,7 +329,8 @@ TEST_F(PostTrackTest, MappingStartsAtTheFirstKeyframeWithFiftyNewPoints) {
     EXPECT_EQ(1, log.countEnding("INFO: VIOMapping::postTrack::addingKeyframe Initializing map"));
     EXPECT_EQ(1, log.countEnding("INFO: VIOMapping::postTrack::addingKeyframe"));
     EXPECT_EQ(1, log.countEnding("INFO: VIOMapping::postTrack::addingKeyframe executeKeyframeCreatorCommands"));
-    EXPECT_EQ(1, log.countEnding("INFO: VIOMapping::initializeUsingExternalPoseFromTarget - cam 0, corr IS 20, corr OOS 30"));
+    EXPECT_EQ(
+        1, log.countEnding("INFO: VIOMapping::initializeUsingExternalPoseFromTarget - cam 0, corr IS 20, corr OOS 30"));
     // No map copy of the new map yet: the map initialiser's request goes alone.
     ASSERT_EQ(1u, bridge->submissions.size());
     const OpenBridge::Submission& sub = bridge->submissions[0];
@@ -352,7 +350,8 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
     for (const Case& c : {Case{false, 1}, Case{true, 2}}) {
         log.clear();
         bridge.reset(new OpenBridge());
-        const std::string stereo = c.stereo ? "<Vesko><SLAM><Mapper><Stereo enabled=\"true\"/></Mapper></SLAM></Vesko>" : "";
+        const std::string stereo =
+            c.stereo ? "<Vesko><SLAM><Mapper><Stereo enabled=\"true\"/></Mapper></SLAM></Vesko>" : "";
         start(std::string("<SFConfig/>") + kDump + stereo, BridgeTest::rig(2));
         initialisedMap(3);
         bridge->setMappingStarted(true);
@@ -392,7 +391,8 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
         }
         if (c.stereo) {
             // Camera 1 sees the points 0.1 m further left: 25 pixels at depth 2.
-            EXPECT_FLOAT_EQ(75.0f, sub.selectors[1].trackingResults->projectedPixelCoordsOfUntestedMapPoints[0].getItem(0));
+            EXPECT_FLOAT_EQ(75.0f,
+                            sub.selectors[1].trackingResults->projectedPixelCoordsOfUntestedMapPoints[0].getItem(0));
         }
         stop();
         // The text dump holds each selector with the keyframe's time.
@@ -453,8 +453,9 @@ TEST_F(PostTrackTest, TheKeyframeCreatorsPyramidsHaveFourLevelsAtHalfScale) {
             EXPECT_EQ(t, a.getDataTimestamp()) << c.name << " level " << l;
             bool same = true;
             for (int y = 0; y < a.size().getItem(1); ++y) {
-                same = same && std::memcmp(a.pixels() + y * a.bufferSize().getItem(0),
-                                           b.pixels() + y * b.bufferSize().getItem(0), size_t(a.size().getItem(0))) == 0;
+                same =
+                    same && std::memcmp(a.pixels() + y * a.bufferSize().getItem(0),
+                                        b.pixels() + y * b.bufferSize().getItem(0), size_t(a.size().getItem(0))) == 0;
             }
             EXPECT_TRUE(same) << c.name << " level " << l;
         }
@@ -513,7 +514,6 @@ TEST_F(PostTrackTest, TheLargeMapTestAddsEveryFifthKeyframeUpToTwoHundred) {
     for (int k = 1; k <= 20; ++k) EXPECT_FALSE(bridge->procLargeMapCreationTest(true)) << k;
     EXPECT_EQ(0, log.count("adding keyframe ("));
 }
-
 
 // The preintegration from one keyframe to the next: started at the keyframe
 // with its velocity and body pose, fed with every later frame's samples, and
@@ -639,12 +639,11 @@ TEST_F(PostTrackTest, TwoBridgesShareNeitherTheirVelocityNorTheirLargeMapCounter
         std::unique_ptr<AR::Common::ConfigNode> otherTree;
         ASSERT_TRUE(BridgeTest::initMapping(*other, body, BridgeTest::rig(1), otherTree));
         for (OpenBridge* b : {bridge.get(), other.get()}) {
-            ASSERT_TRUE(BridgeTest::editSourceMap(*b->getMapper(), b->getCurrentSourceMap()->getMapId(),
-                                                  [](SLAM::SourceMap* source) {
-                                                      SLAM::SourceKeyframe* k =
-                                                          BridgeTest::addImageKeyframe(source, 1, SLAM::Pose());
-                                                      BridgeTest::addPointGrid(source, k, 3);
-                                                  }));
+            ASSERT_TRUE(BridgeTest::editSourceMap(
+                *b->getMapper(), b->getCurrentSourceMap()->getMapId(), [](SLAM::SourceMap* source) {
+                    SLAM::SourceKeyframe* k = BridgeTest::addImageKeyframe(source, 1, SLAM::Pose());
+                    BridgeTest::addPointGrid(source, k, 3);
+                }));
             b->setMappingStarted(true);
         }
         if (largeMapTest) {

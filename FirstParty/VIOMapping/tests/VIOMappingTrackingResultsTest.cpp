@@ -3,17 +3,6 @@
 // untested visible points), the statistics, sightings and removals of each
 // frame, and the map initialiser's requests. The bridge runs its real mapper;
 // map copies come from its own map or from maps of the test's own.
-#include "VIOMap/VIOMapping.h"
-
-#include "BridgeScene.h"
-#include "SourceMapTestSupport.h"
-
-#include "VkTest/LogCapture.h"
-#include "VkTest/TempDir.h"
-
-#include "SLAM/MapCopier.h"
-#include "SLAM/TrackingResults.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +10,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "BridgeScene.h"
+#include "SLAM/MapCopier.h"
+#include "SLAM/TrackingResults.h"
+#include "SourceMapTestSupport.h"
+#include "VIOMap/VIOMapping.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
 
 using AR::Math::Vec2F;
 using AR::Math::Vec3F;
@@ -159,7 +156,8 @@ TEST_F(TrackingResultsTest, MappingStartsAtFiftyDistinctPointsEachCountedOnce) {
         VIO::FeatureDataVIOtoSLAMVector features;
         features.resize(1);
         for (int i = 0; i < c.inStateIds; ++i) features[0].inFeatures.push_back(inState(i, 1, true));
-        for (int i = 0; i < c.outStateIds; ++i) features[0].outFeatures.push_back(outState(c.outStateFrom + i, 1, true));
+        for (int i = 0; i < c.outStateIds; ++i)
+            features[0].outFeatures.push_back(outState(c.outStateFrom + i, 1, true));
         // Neither untracked nor position-less features count.
         features[0].outFeatures.push_back(outState(900, 0, true));
         features[0].outFeatures.push_back(outState(901, 1, false));
@@ -173,10 +171,10 @@ TEST_F(TrackingResultsTest, MappingStartsAtFiftyDistinctPointsEachCountedOnce) {
                                   "map points"))
             << c.name;
         const int newOut = c.outStateFrom == 0 ? c.outStateIds - c.inStateIds : c.outStateIds;
-        EXPECT_EQ(1, log.countEnding("DEBUG: VIOMapping::hasEnoughNewMapPoints() - camera 0, Num new map pts from IS " +
-                                     std::to_string(c.inStateIds) + " new map pts " +
-                                     std::to_string(c.inStateIds + newOut) + " num Image pts tracked " +
-                                     std::to_string(c.inStateIds + c.outStateIds)))
+        EXPECT_EQ(
+            1, log.countEnding("DEBUG: VIOMapping::hasEnoughNewMapPoints() - camera 0, Num new map pts from IS " +
+                               std::to_string(c.inStateIds) + " new map pts " + std::to_string(c.inStateIds + newOut) +
+                               " num Image pts tracked " + std::to_string(c.inStateIds + c.outStateIds)))
             << c.name;
     }
 }
@@ -185,13 +183,13 @@ TEST_F(TrackingResultsTest, UntestedVisiblePointsStopAtTheImageBordersAndNearDep
     start("<SFConfig/>", exactRig());
     // Map frame = camera frame (identity pose); pixel = 256 x / z + 320.
     const std::vector<Vec3F> positions = {
-        Vec3F(0.0f, 0.0f, 0.01f),             // at the depth limit: not in front
-        Vec3F(0.0f, 0.0f, 0.0125f),           // just beyond it: the centre pixel
-        Vec3F(1.25f, 0.0f, 1.0f),             // x = 640, the image width: outside
-        Vec3F(1.25f - 1.0f / 256.0f, 0, 1),   // x = 639: inside
-        Vec3F(-1.25f, 0.0f, 1.0f),            // x = 0: inside
-        Vec3F(0.0f, 0.9375f, 1.0f),           // y = 480, the image height: outside
-        Vec3F(0.0f, 0.0f, -1.0f),             // behind
+        Vec3F(0.0f, 0.0f, 0.01f),            // at the depth limit: not in front
+        Vec3F(0.0f, 0.0f, 0.0125f),          // just beyond it: the centre pixel
+        Vec3F(1.25f, 0.0f, 1.0f),            // x = 640, the image width: outside
+        Vec3F(1.25f - 1.0f / 256.0f, 0, 1),  // x = 639: inside
+        Vec3F(-1.25f, 0.0f, 1.0f),           // x = 0: inside
+        Vec3F(0.0f, 0.9375f, 1.0f),          // y = 480, the image height: outside
+        Vec3F(0.0f, 0.0f, -1.0f),            // behind
     };
     copyOfPoints(positions);
     ASSERT_EQ(positions.size(), size_t(ownCopy.getMapPoints().size()));
@@ -212,8 +210,8 @@ TEST_F(TrackingResultsTest, UntestedVisiblePointsStopAtTheImageBordersAndNearDep
                         std::fabs(X.getItem(1) - 0.9375f) > 1e-6f;
         if (!in) continue;
         expected.push_back(ownPointId(i));
-        pixels.push_back(Vec2F(256.0f * X.getItem(0) / X.getItem(2) + 320.0f,
-                               256.0f * X.getItem(1) / X.getItem(2) + 240.0f));
+        pixels.push_back(
+            Vec2F(256.0f * X.getItem(0) / X.getItem(2) + 320.0f, 256.0f * X.getItem(1) / X.getItem(2) + 240.0f));
         depthSum += X.getItem(2);
     }
     ASSERT_EQ(3u, expected.size());
@@ -236,31 +234,31 @@ TEST_F(TrackingResultsTest, FiltersFeaturesBecomeObservedPointsAndCandidates) {
     const int feature = 100000;  // ids of the filter's own features, no map points
     results.cameraPose = SE3Pose(AR::Math::Matrix33F(AR::Math::IdentityMatrix(3)), Vec3F(0.0f, 0.0f, 1.0f));
     VIO::FeatureDataVIOtoSLAM f;
-    f.inFeatures.push_back(inState(p0, 1, true, Vec3F(0, 0, 2.2f)));          // observed
-    f.inFeatures.push_back(inState(p1, 0, true));                             // in view only: its depth
+    f.inFeatures.push_back(inState(p0, 1, true, Vec3F(0, 0, 2.2f)));  // observed
+    f.inFeatures.push_back(inState(p1, 0, true));                     // in view only: its depth
     VIO::VIOInStateFeatureData newIn = inState(feature, 1, true, Vec3F(0.1f, 0.1f, 1.5f));
     newIn.inverseDepth = 0.5f;
-    f.inFeatures.push_back(newIn);                                            // candidate, in state
+    f.inFeatures.push_back(newIn);  // candidate, in state
     VIO::VIOInStateFeatureData excluded = inState(feature + 1, 1, true);
     excluded.stateFlag = true;
-    f.inFeatures.push_back(excluded);                                         // excluded from mapping
-    f.outFeatures.push_back(outState(p2, 1, true, Vec3F(-0.2f, 0, 2.4f)));    // observed at its GN position
+    f.inFeatures.push_back(excluded);                                       // excluded from mapping
+    f.outFeatures.push_back(outState(p2, 1, true, Vec3F(-0.2f, 0, 2.4f)));  // observed at its GN position
     VIO::VIOOutStateFeatureData newOut = outState(feature + 2, 1, true, Vec3F(0.3f, 0, 3));
     newOut.inverseDepth = 0.25f;
-    f.outFeatures.push_back(newOut);                                          // candidate, out of state
+    f.outFeatures.push_back(newOut);  // candidate, out of state
     VIO::VIOOutStateFeatureData unranked = outState(feature + 3, 1, true);
     unranked.rankedForSWUpdate = false;
     unranked.inverseDepth = 0.125f;
-    f.outFeatures.push_back(unranked);                                        // counted, no candidate
+    f.outFeatures.push_back(unranked);  // counted, no candidate
     VIO::VIOTrackedFeatureData slice;
     slice.id = p3;
     slice.trackedInCamera = 1;
     slice.measuredPix = Vec2F(320, 340);
     slice.pos3D = Vec3F(0, 0.2f, 2.5f);
-    f.trackedFeatures.push_back(slice);                                       // observed, zero position
+    f.trackedFeatures.push_back(slice);  // observed, zero position
     VIO::VIOFailedFeatureData failed;
     failed.id = p4;
-    f.failedFeatures.push_back(failed);                                       // not untested
+    f.failedFeatures.push_back(failed);  // not untested
     f.sumMapPointObservations = 7;
 
     SLAM::KeyframeCreatorCommand_Selector selector;
@@ -413,9 +411,10 @@ TEST_F(TrackingResultsTest, NothingCountsBeforeTheSourceMapIsInitialised) {
 }
 
 TEST_F(TrackingResultsTest, TheMapInitialiserGetsOneRequestPerCameraFromTheFeatures) {
-    start("<Vesko><SLAM><Tracker><MapInitializer makeInitialTargetCorrespondencesConstant=\"true\"/></Tracker>"
-          "<Mapper><Stereo enabled=\"true\"/></Mapper></SLAM></Vesko>",
-          BridgeTest::rig(2));
+    start(
+        "<Vesko><SLAM><Tracker><MapInitializer makeInitialTargetCorrespondencesConstant=\"true\"/></Tracker>"
+        "<Mapper><Stereo enabled=\"true\"/></Mapper></SLAM></Vesko>",
+        BridgeTest::rig(2));
     ASSERT_EQ(2u, bridge->getCameras().size());
     results.cameraPose = SE3Pose(AR::Math::Matrix33F(AR::Math::IdentityMatrix(3)), Vec3F(0.0f, 0.0f, 1.0f));
     VIO::FeatureDataVIOtoSLAMVector features;
@@ -432,8 +431,7 @@ TEST_F(TrackingResultsTest, TheMapInitialiserGetsOneRequestPerCameraFromTheFeatu
     correspondences.resize(2);
     VIOMap::VIOMapping::KeyframeCreatorCommand_MapInitializerVector requests;
     requests.resize(2);
-    ASSERT_TRUE(
-        bridge->initializeUsingExternalPoseFromTarget(results, features, ranked, correspondences, requests, 2));
+    ASSERT_TRUE(bridge->initializeUsingExternalPoseFromTarget(results, features, ranked, correspondences, requests, 2));
     ASSERT_EQ(2u, correspondences[0].size());
     EXPECT_EQ(1, correspondences[0][0].metadata);
     EXPECT_EQ(Vec3F(0, 0, 2), correspondences[0][0].object);
@@ -452,8 +450,10 @@ TEST_F(TrackingResultsTest, TheMapInitialiserGetsOneRequestPerCameraFromTheFeatu
     // Camera 1 sits 0.1 m along x: its pose is camera 0's moved by -0.1 m.
     EXPECT_EQ(results.cameraPose.translation(), requests[0].worldInCamera.translation());
     EXPECT_NEAR(-0.1f, requests[1].worldInCamera.translation().getItem(0), 1e-6f);
-    EXPECT_EQ(1, log.countEnding("INFO: VIOMapping::initializeUsingExternalPoseFromTarget - cam 0, corr IS 1, corr OOS 1"));
-    EXPECT_EQ(1, log.countEnding("INFO: VIOMapping::initializeUsingExternalPoseFromTarget - cam 1, corr IS 1, corr OOS 1"));
+    EXPECT_EQ(
+        1, log.countEnding("INFO: VIOMapping::initializeUsingExternalPoseFromTarget - cam 0, corr IS 1, corr OOS 1"));
+    EXPECT_EQ(
+        1, log.countEnding("INFO: VIOMapping::initializeUsingExternalPoseFromTarget - cam 1, corr IS 1, corr OOS 1"));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ uint32_t publishedMapPointCount(const SLAMMapperData& data) {
     const uint32_t n = data.mapPointsDataSize;
     // A publication is a contiguous run inside the list.
     if (start < 0 || uint32_t(start) > capacity || n > capacity - uint32_t(start)) {
-        AR::Common::logError("mapPointsDataOffset+mapPointsDataSize<=capacity", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        AR::Common::logError("mapPointsDataOffset+mapPointsDataSize<=capacity", __FILE__, __PRETTY_FUNCTION__,
+                             __LINE__);
         return start < 0 || uint32_t(start) > capacity ? 0 : capacity - uint32_t(start);
     }
     return n;

@@ -170,8 +170,7 @@ float SLAMMapper::populateSliceFeatures(const ImgPyramids& pyramids, const SE3Po
         for (uint32_t i = 0; i < features.size(); ++i) mFeatures.push_back(&features[i]);
     }
     const SensorFusionParameters* p = mParams;
-    const bool rightCamera =
-        p && (p->SliceMappingCfg.enableStereoUpdates || p->StereoCfg.useStereoOutstateTrack);
+    const bool rightCamera = p && (p->SliceMappingCfg.enableStereoUpdates || p->StereoCfg.useStereoOutstateTrack);
     for (uint32_t c = 0; c < pyramids.numImgPyramids(); ++c) {
         if (pyramids.isAvailable(int(c)) && (c == 0 || rightCamera)) {
             mSliceFeatureManager.predictFeatureLocations(predictedPose, pyramids.getImgPyramid(int(c)).getFrameId(),
@@ -190,8 +189,8 @@ FeatureBasePtrVector& SLAMMapper::getFeaturesToTrack(const InStateFeatureVector&
                                                      const ImgPyramids& pyramids,
                                                      const AR::Common::Vector<TaskPerCamera>& tasks,
                                                      KPI::Stats& stats) {
-    const bool stereo = tasks.size() > 1 && tasks[1].trackInState && mParams &&
-                        mParams->SliceMappingCfg.enableStereoUpdates;
+    const bool stereo =
+        tasks.size() > 1 && tasks[1].trackInState && mParams && mParams->SliceMappingCfg.enableStereoUpdates;
     if (stereo) return mSliceFeatureManager.selectFeaturesToTrack(inState, outState, budget, pyramids, tasks, stats);
     return mSliceFeatureManager.selectFeaturesToTrackOld(inState, outState, budget, pyramids, tasks, stats);
 }
@@ -233,7 +232,7 @@ uint32_t SLAMMapper::getNumIMUMeasurements() const {
 }
 
 SLAMMapper::KeyframeDecision SLAMMapper::selectKeyframe(const Results& results,
-                                                         const InStateFeatureVector& inStateFeatures) {
+                                                        const InStateFeatureVector& inStateFeatures) {
     AR_LOG_INFO("SLAMMapper::selectKeyframe shouldResetMap %d", results.shouldResetMap ? 1 : 0);
     IVIOMapping::Attr_GetMapperCondition_In in;
     in.pose = results.cameraPose.inverse();
@@ -270,7 +269,8 @@ SLAMMapper::KeyframeDecision SLAMMapper::selectKeyframe(const Results& results,
         const InStateFeature& f = inStateFeatures[i];
         if (f.getTracks().numCamerasTracked() < 1 || !f.has3Dlocation()) continue;
         const V3& X = f.get3Dlocation();
-        depthSum += R.getItem(2, 0) * X.getItem(0) + R.getItem(2, 1) * X.getItem(1) + R.getItem(2, 2) * X.getItem(2) + tz;
+        depthSum +=
+            R.getItem(2, 0) * X.getItem(0) + R.getItem(2, 1) * X.getItem(1) + R.getItem(2, 2) * X.getItem(2) + tz;
         ++depthCount;
     }
     const float depth = depthCount > 0 ? depthSum / float(depthCount) : 0.0f;
@@ -299,10 +299,11 @@ SLAMMapper::KeyframeDecision SLAMMapper::selectKeyframe(const Results& results,
     const bool isKeyframe = (byDistance || byAngle) && mFramesSinceKeyframe >= delay;
     AR_LOG_INFO("SLAMMapper::selectKeyframe() - add %d, rel distance criteria %d, rel angle criteria %d",
                 isKeyframe ? 1 : 0, byDistance ? 1 : 0, byAngle ? 1 : 0);
-    AR_LOG_INFO("SLAMMapper::selectKeyframe() - add %d, avg scene depth, %.4f, dist %4f, ang %.4f, [relative dist "
-                "%.4f, relative ang %.4f]",
-                isKeyframe ? 1 : 0, double(depth), double(out.keyframeDistance), double(angle), double(relDist),
-                double(relAng));
+    AR_LOG_INFO(
+        "SLAMMapper::selectKeyframe() - add %d, avg scene depth, %.4f, dist %4f, ang %.4f, [relative dist "
+        "%.4f, relative ang %.4f]",
+        isKeyframe ? 1 : 0, double(depth), double(out.keyframeDistance), double(angle), double(relDist),
+        double(relAng));
     return KeyframeDecision{isKeyframe, out.processFrame, relDist};
 }
 
@@ -315,9 +316,10 @@ void SLAMMapper::postTrack(const ImgPyramids& pyramids, Results& results, const 
         return;
     }
     if (pyramids.numImgPyramids() != vio2slam->size()) {
-        AR_LOG_WARNING("SLAMMapper::postTrack() - Number of images in pyramid does not match size of vio2slam (num "
-                       "images pyramid=%zu, vio2slam.size()=%zu",
-                       size_t(pyramids.numImgPyramids()), size_t(vio2slam->size()));
+        AR_LOG_WARNING(
+            "SLAMMapper::postTrack() - Number of images in pyramid does not match size of vio2slam (num "
+            "images pyramid=%zu, vio2slam.size()=%zu",
+            size_t(pyramids.numImgPyramids()), size_t(vio2slam->size()));
         AR::Common::logError("pyramids.numImgPyramids() == vio2slam.size()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         mSliceFeatureManager.clearSelectedFeatures();
         return;

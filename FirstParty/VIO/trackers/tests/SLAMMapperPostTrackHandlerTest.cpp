@@ -1,13 +1,6 @@
 // The default tracker's post-track thread: its start-up line, the keyframe's
 // pyramid clones kept for later frames, a camera thread that waits while the
 // bridge is busy (nothing dropped), and destruction during a post-track.
-#include "VIO/SLAMMapperPostTrackHandler.h"
-
-#include "PostTrackRecording.h"
-#include "VkTest/BoundedWait.h"
-#include "VkTest/LogCapture.h"
-#include "zorb_host.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +8,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "PostTrackRecording.h"
+#include "VIO/SLAMMapperPostTrackHandler.h"
+#include "VkTest/BoundedWait.h"
+#include "VkTest/LogCapture.h"
+#include "zorb_host.h"
 
 using namespace VIO;
 using PostTrackTest::Frame;
@@ -46,8 +45,8 @@ TEST(SLAMMapperPostTrackHandlerTest, TheThreadStartsTwoBelowItsPriority) {
     RecordingMapping mapping;
     std::unique_ptr<Handler> handler(new Handler(&mapping));
     ASSERT_TRUE(handler->start());
-    const std::string line = "INFO: SLAMMapper::PostTrackHandler::work()  started.  priority: " +
-                             std::to_string(probe.priority.load() - 2);
+    const std::string line =
+        "INFO: SLAMMapper::PostTrackHandler::work()  started.  priority: " + std::to_string(probe.priority.load() - 2);
     EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return log.countEnding(line) == 1; })) << line;
     handler.reset();
 }
@@ -113,8 +112,7 @@ TEST(SLAMMapperPostTrackHandlerTest, TheCameraThreadWaitsWhileTheBridgeIsBusyAnd
         returned.store(2);
     });
     // The camera waits for the handler's lock, which the held call keeps.
-    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
-                                          [&] { return zorb_host_blocked_threads() > blocked; }));
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return zorb_host_blocked_threads() > blocked; }));
     EXPECT_EQ(0, returned.load());
     mapping.release();
     camera.join();
@@ -143,8 +141,7 @@ TEST(SLAMMapperPostTrackHandlerTest, DestructionDuringAPostTrackReturnsAfterIt) 
         finishedWhenDestroyed = mapping.finishedCount();
         destroyed.store(true);
     });
-    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
-                                          [&] { return zorb_host_blocked_threads() > blocked; }));
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return zorb_host_blocked_threads() > blocked; }));
     EXPECT_FALSE(destroyed.load());
     mapping.release();
     owner.join();

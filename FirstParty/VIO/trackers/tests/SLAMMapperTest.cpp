@@ -173,11 +173,8 @@ TEST_F(SLAMMapperTest, SliceFeaturesAreRebuiltForEachNewHalfOnly) {
         int expectedFirstId;
     };
     const Step steps[] = {
-        {0, 5, 10, 5, 10},
-        {0, 3, 50, 5, 10},        // the same half again: kept as it is
-        {2000, 3, 60, 3, 60},
-        {0, 4, 70, 4, 70},
-        {2000, 2, 80, 2, 80},
+        {0, 5, 10, 5, 10},    {0, 3, 50, 5, 10},  // the same half again: kept as it is
+        {2000, 3, 60, 3, 60}, {0, 4, 70, 4, 70}, {2000, 2, 80, 2, 80},
     };
     for (const Step& s : steps) {
         mapping.publishMapPoints(s.offset, s.n, s.firstId);
@@ -351,7 +348,8 @@ TEST_F(SLAMMapperTest, TheFirstPostTrackWritesTheHeaderLine) {
     VkTest::LogCapture log;
     postTrack();
     postTrack();
-    const char* header = "INFO: ### SLAMMapper::postTrack,frame,tSelectKeyframe,makeTrackingResults,postTrack,dropPT,f2f";
+    const char* header =
+        "INFO: ### SLAMMapper::postTrack,frame,tSelectKeyframe,makeTrackingResults,postTrack,dropPT,f2f";
     EXPECT_EQ(1, log.countEnding(header));
     std::vector<std::string> lines;
     for (const std::string& m : log.messages()) {

@@ -156,6 +156,9 @@ public:
     const ResetState& getResetState() const { return mResetState; }
     const FrameTime& getFrameTime() const { return mFrameTime; }
     bool hasMapper() const { return bool(mVIOMapper); }
+    // The mapper client (null without mapping) and the embedded mapping bridge.
+    const IVIOMapper* getMapper() const { return mVIOMapper.get(); }
+    const VIOMap::VIOMapping& getMapping() const { return mVIOMapping; }
     bool hasRelocator() const { return bool(mRelocator); }
     const Results& getResults() const { return mResults; }
     const StateManager& getStateManager() const { return mStateManager; }

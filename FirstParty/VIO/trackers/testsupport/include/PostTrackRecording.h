@@ -4,17 +4,16 @@
 #ifndef VIO_TESTS_POSTTRACKRECORDING_H
 #define VIO_TESTS_POSTTRACKRECORDING_H
 
-#include "VIO/IVIOMapping.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/Results.h"
-
-#include "VkTest/ImuSample.h"
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "VIO/IVIOMapping.h"
+#include "VIO/ImgPyramids.h"
+#include "VIO/Results.h"
+#include "VkTest/ImuSample.h"
 
 namespace PostTrackTest {
 
