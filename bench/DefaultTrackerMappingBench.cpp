@@ -6,10 +6,12 @@
 // and 100 out-of-state features, the hand-over) against the real bridge.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
@@ -94,13 +96,22 @@ void BM_HandOverProcess(benchmark::State& state) {
     // The first hand-over sizes the copies.
     handler->process(in);
     uint32_t handed = 1;
+    std::vector<double> calls;
+    calls.reserve(1u << 20);
     for (auto _ : state) {
         while (handler->getNumProcessed() != handed) std::this_thread::yield();
         const Clock::time_point t0 = Clock::now();
         handler->process(in);
         const Clock::time_point t1 = Clock::now();
         ++handed;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(seconds);
+        if (calls.size() < calls.capacity()) calls.push_back(seconds * 1e6);
+    }
+    std::sort(calls.begin(), calls.end());
+    if (!calls.empty()) {
+        state.counters["p95_us"] = calls[calls.size() * 95 / 100];
+        state.counters["max_us"] = calls.back();
     }
 }
 BENCHMARK(BM_HandOverProcess)->ArgName("keyframe")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
