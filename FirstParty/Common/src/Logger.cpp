@@ -277,16 +277,26 @@ void Logger::enableFastTrace(uint64_t mask, int level) {
     state->fastTraceLevel = static_cast<int8_t>(level);
 }
 
-void Logger::addTarget(LogTarget* target) { state->targets.push_back(target); }
+// Under the mutex: other threads' lines walk the targets while one is added
+// or removed.
+void Logger::addTarget(LogTarget* target) {
+    lock();
+    state->targets.push_back(target);
+    unlock();
+}
 
 bool Logger::removeTarget(LogTarget* target) {
+    bool removed = false;
+    lock();
     for (LogTarget** it = state->targets.begin(); it != state->targets.end(); ++it) {
         if (*it == target) {
             state->targets.erase(it);
-            return true;
+            removed = true;
+            break;
         }
     }
-    return false;
+    unlock();
+    return removed;
 }
 
 LogFilter& Logger::getLogFilter() { return state->filter; }

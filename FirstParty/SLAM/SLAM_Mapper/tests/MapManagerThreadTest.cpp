@@ -70,6 +70,8 @@ void runClient(MapManager& manager, const MapId& id, MapManager::MapClientId cli
 }
 
 TEST(MapManagerThreadTest, TwoClientsCheckOutAndReturnWhileTheMapperCopies) {
+    // The capture outlives the mapper's threads, which log until they stop.
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
     MapperFixture fixture;
     SourceMap* map = fixture.createMap();
     const MapId id = map->getMapId();
@@ -77,7 +79,6 @@ TEST(MapManagerThreadTest, TwoClientsCheckOutAndReturnWhileTheMapperCopies) {
     MapManager& manager = fixture.manager();
     const MapManager::MapClientId postTrack = manager.registerMapClient(AR::Common::String("Tracker"));
     const MapManager::MapClientId condition = manager.registerMapClient(AR::Common::String("Condition"));
-    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
     ASSERT_TRUE(fixture.start());
 
     std::atomic<bool> done(false);
