@@ -43,6 +43,20 @@ const String& ScopedTimer::getName() {
     return name;
 }
 
+bool makeImage(AR::CV::Image24& image, const AR::CV::PixelPos& size, const AR::CV::Pixel24& colour) {
+    if (!image.allocPixels(size, AR::Common::MEMORY_ALIGNMENT_16)) {
+        image.deallocPixels();
+        return false;
+    }
+    const int w = size.getItem(0);
+    const int pitch = image.bufferSize().getItem(0);
+    for (int y = 0; y < size.getItem(1); ++y) {
+        AR::CV::Pixel24* row = image.pixels() + ptrdiff_t(y) * pitch;
+        for (int x = 0; x < w; ++x) row[x] = colour;
+    }
+    return true;
+}
+
 namespace {
 
 template <class IMAGE>

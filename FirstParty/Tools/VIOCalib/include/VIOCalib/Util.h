@@ -40,6 +40,10 @@ private:
     bool named;
 };
 
+// The image at that size with every pixel of the colour; false (the image empty)
+// when it cannot be allocated.
+bool makeImage(AR::CV::Image24& image, const AR::CV::PixelPos& size, const AR::CV::Pixel24& colour);
+
 // Logs "Saving <path>" at DEBUG and writes the image as a grey PGM; false when it
 // could not be written.
 bool writeIm(const AR::Common::String& path, const AR::CV::Image8& image);
