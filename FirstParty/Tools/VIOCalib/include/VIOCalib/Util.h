@@ -44,6 +44,10 @@ private:
 // when it cannot be allocated.
 bool makeImage(AR::CV::Image24& image, const AR::CV::PixelPos& size, const AR::CV::Pixel24& colour);
 
+// The colour copy of a grey image that debug images are drawn on: each grey value
+// in all three bytes.
+void greyToColour(const AR::CV::Image8& grey, AR::CV::Image24& colour);
+
 // Logs "Saving <path>" at DEBUG and writes the image as a grey PGM; false when it
 // could not be written.
 bool writeIm(const AR::Common::String& path, const AR::CV::Image8& image);
