@@ -1,9 +1,8 @@
 // Heap allocations of a benchmark program, counted by interposing the C
-// allocator (glibc); operator new comes through malloc. The bytes in use are
-// followed as well (the allocator's usable size of each block), for the peak
-// heap of a call. Include in one source file of a program only. A sanitizer
-// build keeps its own allocator: nothing is interposed there, and startCounting
-// makes the benchmark say it cannot count.
+// allocator (glibc); operator new comes through malloc. The bytes in use and
+// their peak are kept as well (the blocks' usable sizes). Include in one source
+// file of a program only. A sanitizer build keeps its own allocator: nothing is
+// interposed there, and startCounting makes the benchmark say it cannot count.
 #ifndef BENCH_ALLOCATION_COUNT_H
 #define BENCH_ALLOCATION_COUNT_H
 
@@ -13,32 +12,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #include <malloc.h>
+#endif
 
 namespace bench {
 inline std::atomic<uint64_t> g_allocations{0};
-inline std::atomic<int64_t> g_liveBytes{0};
+inline std::atomic<int64_t> g_bytesInUse{0};
 inline std::atomic<int64_t> g_peakBytes{0};
 
-inline void addLiveBytes(void* block) {
-    if (block == nullptr) return;
-    const int64_t live = g_liveBytes.fetch_add(int64_t(malloc_usable_size(block))) + int64_t(malloc_usable_size(block));
-    int64_t peak = g_peakBytes.load();
-    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+inline void addBytes(int64_t bytes) {
+    const int64_t now = g_bytesInUse.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    int64_t peak = g_peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
 }
-inline void removeLiveBytes(void* block) {
-    if (block != nullptr) g_liveBytes.fetch_sub(int64_t(malloc_usable_size(block)));
-}
 
-// Starts a new peak at the bytes in use now; peakBytesSince gives how far the
-// heap rose above them since.
-inline int64_t markPeak() {
-    const int64_t live = g_liveBytes.load();
-    g_peakBytes.store(live);
-    return live;
-}
-inline int64_t peakBytesSince(int64_t mark) { return g_peakBytes.load() - mark; }
+// Heap bytes a piece of work keeps and the most it held at once above where it
+// started; the peak is restarted at construction.
+class HeapUse {
+public:
+    HeapUse() : start(g_bytesInUse.load()) { g_peakBytes.store(start); }
+    int64_t retained() const { return g_bytesInUse.load() - start; }
+    int64_t peak() const { return g_peakBytes.load() - start; }
+
+private:
+    int64_t start;
+};
 
 // The count so far, once a probe allocation (a call the compiler cannot drop)
 // has shown that allocations are counted; else the benchmark is skipped with an error.
@@ -65,48 +66,46 @@ void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
+
 void __libc_free(void* pointer);
+
+// Every block handed out is counted in with its usable size and out again when freed.
+static inline void* countedIn(void* pointer) {
+    if (pointer) bench::addBytes(int64_t(malloc_usable_size(pointer)));
+    return pointer;
+}
 
 void* malloc(size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* block = __libc_malloc(size);
-    bench::addLiveBytes(block);
-    return block;
+    return countedIn(__libc_malloc(size));
 }
 void* calloc(size_t count, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* block = __libc_calloc(count, size);
-    bench::addLiveBytes(block);
-    return block;
+    return countedIn(__libc_calloc(count, size));
 }
 void* realloc(void* pointer, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    bench::removeLiveBytes(pointer);
-    void* block = __libc_realloc(pointer, size);
+    const int64_t before = pointer ? int64_t(malloc_usable_size(pointer)) : 0;
+    void* moved = __libc_realloc(pointer, size);
     // A failed reallocation keeps the old block.
-    bench::addLiveBytes(block != nullptr || size == 0 ? block : pointer);
-    return block;
+    if (moved || size == 0) bench::addBytes(-before);
+    return countedIn(moved);
 }
 void* aligned_alloc(size_t alignment, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* block = __libc_memalign(alignment, size);
-    bench::addLiveBytes(block);
-    return block;
+    return countedIn(__libc_memalign(alignment, size));
 }
 void* memalign(size_t alignment, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* block = __libc_memalign(alignment, size);
-    bench::addLiveBytes(block);
-    return block;
+    return countedIn(__libc_memalign(alignment, size));
 }
 int posix_memalign(void** out, size_t alignment, size_t size) {
     bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-    *out = __libc_memalign(alignment, size);
-    bench::addLiveBytes(*out);
+    *out = countedIn(__libc_memalign(alignment, size));
     return *out ? 0 : 12;
 }
 void free(void* pointer) {
-    bench::removeLiveBytes(pointer);
+    if (pointer) bench::addBytes(-int64_t(malloc_usable_size(pointer)));
     __libc_free(pointer);
 }
 }

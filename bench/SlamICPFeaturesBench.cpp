@@ -102,10 +102,10 @@ void BM_Extract(benchmark::State& state) {
     int64_t peak = 0;
     const uint64_t allocations = bench::startCounting(state);
     for (auto _ : state) {
-        const int64_t mark = bench::markPeak();
+        const bench::HeapUse heap;
         extractor.extract(keyframe.get(), camera);
         state.PauseTiming();
-        peak = std::max(peak, bench::peakBytesSince(mark));
+        peak = std::max(peak, heap.peak());
         points = keyframe->getICPFeatures()->pointsNormals.size();
         keyframe->setICPFeatures(SLAM::ICPFeatures::Ptr());
         state.ResumeTiming();

@@ -2,8 +2,6 @@
 // pool, grouping and filtering per target, RANSAC pose per target.
 #include "Relocator/Relocator.h"
 
-#include "Relocator/ConfigDefault.h"
-
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 
@@ -43,9 +41,7 @@ void storePose(Relocator::RelocatedPoseVector& poses, const TargetIdentifier& id
 
 }  // namespace
 
-Relocator::Relocator()
-    : featureSet(nullptr), comparedFeatures(0), inlierRatio(0.0f) {
-    ConfigDefault().set(configuration);
+void Relocator::initRelocalisationState() {
     cameraFeatures.reserve(2048);
     correspondences.reserve(kOutputReserve);
     duplicateScratch.reserve(2048);
@@ -55,15 +51,6 @@ Relocator::Relocator()
     solver.viewDirCos = kViewDirCos;
     solver.testSetSize = kDefaultTestSetSize;
     solver.refineMinIterations = kRefineIterations;
-}
-
-Relocator::~Relocator() { delete featureSet; }
-
-bool Relocator::init(const Config_Vesko& config) {
-    configuration = config;
-    delete featureSet;
-    featureSet = new FeatureSet(configuration);
-    return featureSet->loadTree();
 }
 
 bool Relocator::extractFeatures(const AR::CV::ImagePyramid<unsigned char, 8>& pyramid) {
@@ -91,36 +78,37 @@ bool Relocator::relocate(const AR::CV::ImagePyramid<unsigned char, 8>& pyramid) 
         featureSet->getFeaturesCam(pyramid, camera, features.extractLevel2Features, cameraFeatures);
         if (!matchFeatures(*featureSet)) {
             AR_LOG_ERROR("matchFeatures failed");
-        } else {
-            RelocatorHelper::splitCorrespondencesPerTarget(featureSet, correspondences, perTargetMap);
-            const int minCount = int(configuration.PoseEstimator.minInliers) + 3;
-            bool filtered = true;
-            if (features.useCenterPointVoting) {
-                if (!RelocatorHelper::analyseAndVoteForCenter(featureSet, perTargetMap, discardedCorrespondences,
-                                                              pyramid, configuration, minCount)) {
-                    AR_LOG_DEBUG("Relocator::relocate(): Failed to vote for center");
-                    filtered = false;
-                }
-            } else if (features.filterDuplicates) {
-                if (!RelocatorHelper::filterDuplicatesAllTargets(perTargetMap, duplicateScratch)) {
-                    AR_LOG_ERROR("filterDuplicatesAllTargets failed");
-                    filtered = false;
-                } else if (minCount > 0) {
-                    RelocatorHelper::removeTargetsWithTooLittleCorrespondences(perTargetMap, size_t(minCount));
-                }
-            }
-            if (filtered) {
-                ok = getPose(camera);
-                if (ok)
-                    AR_LOG_DEBUG("Relocator::relocate(): Relocated on frame %lld",
-                                 static_cast<long long>(pyramid.getDataTimestamp().getAsNanoSeconds()));
-                else
-                    AR_LOG_DEBUG("Relocator::relocate(): getPose() failed");
-            }
+        } else if (filterCorrespondences(pyramid)) {
+            ok = getPose(camera);
+            if (ok)
+                AR_LOG_DEBUG("Relocator::relocate(): Relocated on frame %lld",
+                             static_cast<long long>(pyramid.getDataTimestamp().getAsNanoSeconds()));
+            else
+                AR_LOG_DEBUG("Relocator::relocate(): getPose() failed");
         }
     }
     lock.unlock();
     return ok;
+}
+
+bool Relocator::filterCorrespondences(const AR::CV::ImagePyramid<unsigned char, 8>& pyramid) {
+    RelocatorHelper::splitCorrespondencesPerTarget(featureSet.get(), correspondences, perTargetMap);
+    const Config_Vesko::FeaturesSettings& features = configuration.Features;
+    const int minCount = int(configuration.PoseEstimator.minInliers) + 3;
+    if (features.useCenterPointVoting) {
+        if (!RelocatorHelper::analyseAndVoteForCenter(featureSet.get(), perTargetMap, discardedCorrespondences, pyramid,
+                                                      configuration, minCount)) {
+            AR_LOG_DEBUG("Relocator::relocate(): Failed to vote for center");
+            return false;
+        }
+    } else if (features.filterDuplicates) {
+        if (!RelocatorHelper::filterDuplicatesAllTargets(perTargetMap, duplicateScratch)) {
+            AR_LOG_ERROR("filterDuplicatesAllTargets failed");
+            return false;
+        }
+        if (minCount > 0) RelocatorHelper::removeTargetsWithTooLittleCorrespondences(perTargetMap, size_t(minCount));
+    }
+    return true;
 }
 
 bool Relocator::matchFeatures(FeatureSet& set) {

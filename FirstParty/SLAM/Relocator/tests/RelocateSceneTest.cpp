@@ -5,68 +5,37 @@
 #include "Relocator/ConfigDefault.h"
 #include "Relocator/LoopDetector.h"
 #include "Relocator/Relocator.h"
+#include "RelocatorTest/RoomScene.h"
 
 #include "AR/CV/Image/ImageStack.h"
 #include "AR/CV/Pose/PoseRefiner.h"
-#include "VkSequence/Scene.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <set>
-#include <utility>
 #include <vector>
 
 namespace {
 
 using Relocator::TargetIdentifier;
+using RelocatorTest::kPi;
+using RelocatorTest::roomCameraPose;
 typedef AR::Math::SE3<float> SE3F;
 typedef AR::Math::Vector<float, 3> Vec3F;
 
-constexpr double kPi = 3.14159265358979323846;
-
-// Camera-to-room pose of a camera at `position` that looks along +x (z up),
-// turned by yaw about z and pitch about its own x axis.
 VkSequence::Pose cameraPose(const VkSequence::Vec3& position, double yawDeg, double pitchDeg) {
-    // Camera x right, y down, z forward; looking along +x: x -> -y, y -> -z, z -> +x.
-    VkSequence::Mat3 base;
-    const double b[3][3] = {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) base.getItem(r, c) = b[r][c];
-    const double y = yawDeg * kPi / 180.0, p = pitchDeg * kPi / 180.0;
-    VkSequence::Mat3 yaw, pitch;
-    const double yv[3][3] = {{std::cos(y), -std::sin(y), 0}, {std::sin(y), std::cos(y), 0}, {0, 0, 1}};
-    const double pv[3][3] = {{1, 0, 0}, {0, std::cos(p), -std::sin(p)}, {0, std::sin(p), std::cos(p)}};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            yaw.getItem(r, c) = yv[r][c];
-            pitch.getItem(r, c) = pv[r][c];
-        }
-    return VkSequence::Pose(yaw * base * pitch, position);
+    return roomCameraPose(position, yawDeg, pitchDeg);
 }
 
 class RelocateSceneTest : public testing::Test {
 protected:
     void SetUp() override {
-        Relocator::Config_Vesko config;
-        Relocator::ConfigDefault().set(config);
-        ASSERT_TRUE(relocator.init(config));
-        camera.set(AR::Math::Vec2F(640, 480), AR::Math::Vec2F(450, 450), AR::Math::Vec2F(319.5f, 239.5f),
-                   AR::CV::Camera<float>::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
-        relocator.getCamera() = camera;
+        ASSERT_TRUE(room.setUp(relocator));
         target = relocator.getFeatureSet()->addTarget(TargetIdentifier(1, 0), "room");
         ASSERT_NE(target, nullptr);
         ASSERT_TRUE(relocator.getFeatureSet()->activateTarget(TargetIdentifier(1, 0)));
-    }
-
-    void render(const VkSequence::Pose& T_WC, AR::CV::Image8& image) {
-        image.allocPixels(AR::CV::PixelPos(640, 480), AR::Common::MEMORY_ALIGNMENT_16);
-        scene.render(pinhole, T_WC, 1, image);
-    }
-    bool pyramidOf(const AR::CV::Image8& image, AR::CV::ImagePyramid<unsigned char, 8>& pyramid) {
-        pyramid.setNumLevels(3);
-        return pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
     }
 
     // A keyframe: its observations at the camera keypoints (one per pixel),
@@ -75,33 +44,21 @@ protected:
     // map that has drifted since it last saw the place.
     void addKeyframe(uint16_t id, const VkSequence::Pose& T_WC, const SE3F& drift = SE3F()) {
         AR::CV::Image8 image;
-        render(T_WC, image);
-        AR::CV::ImagePyramid<unsigned char, 8> pyramid;
-        ASSERT_TRUE(pyramidOf(image, pyramid));
-        Relocator::FeatureCamVector features;
-        ASSERT_TRUE(relocator.getFeatureSet()->getFeaturesCam(pyramid, camera, false, features));
+        room.render(T_WC, image);
+        const std::vector<RelocatorTest::RoomObservation> seen = room.observe(*relocator.getFeatureSet(), T_WC, image);
         Relocator::IFeatureDatabase::MsgObsNewVector observations;
-        std::set<std::pair<int, int> > seen;
-        for (uint32_t i = 0; i < features.size(); ++i) {
-            const int u = int(std::lround(features[i].pos.getItem(0)));
-            const int v = int(std::lround(features[i].pos.getItem(1)));
-            if (!seen.insert(std::make_pair(u, v)).second) continue;
-            const VkSequence::Vec3 ray((u - pinhole.cx) / pinhole.fx, (v - pinhole.cy) / pinhole.fy, 1.0);
-            VkSequence::Vec3 hit;
-            double value = 0;
-            if (!scene.castRay(T_WC.translation(), T_WC.rotation() * ray, hit, value)) continue;
+        for (const RelocatorTest::RoomObservation& o : seen) {
             Relocator::IFeatureDatabase::MsgObsNew obs;
             obs.pointId = nextPoint++;
             obs.keyframeId = id;
             obs.inlier = 1;
-            obs.pos = AR::Math::Vector<uint16_t, 2>(uint16_t(u), uint16_t(v));
-            const Vec3F point(float(hit.getItem(0)), float(hit.getItem(1)), float(hit.getItem(2)));
-            ASSERT_TRUE(target->points.setPos(obs.pointId, drift * point));
+            obs.pos = AR::Math::Vector<uint16_t, 2>(uint16_t(o.u), uint16_t(o.v));
+            ASSERT_TRUE(target->points.setPos(obs.pointId, drift * o.point));
             observations.push_back(obs);
         }
         Relocator::CameraImagePtr stack = AR::CV::ImageStack::createWithOwnership(image, 4);
         ASSERT_TRUE(stack);
-        ASSERT_TRUE(target->addKeyframe(id, drift * SE3F(T_WC), camera, stack));
+        ASSERT_TRUE(target->addKeyframe(id, drift * SE3F(T_WC), room.camera, stack));
         ASSERT_TRUE(relocator.getFeatureSet()->addToKeyframe(
             target, id,
             Relocator::IFeatureDatabase::MsgObsNewArrayView(&observations[0], observations.size()), false));
@@ -109,49 +66,32 @@ protected:
 
     bool relocate(const VkSequence::Pose& T_WC) {
         AR::CV::Image8 image;
-        render(T_WC, image);
+        room.render(T_WC, image);
         AR::CV::ImagePyramid<unsigned char, 8> pyramid;
-        EXPECT_TRUE(pyramidOf(image, pyramid));
+        EXPECT_TRUE(RelocatorTest::RoomScene::pyramidOf(image, pyramid));
         return relocator.relocate(pyramid);
     }
 
-    VkSequence::Scene scene = VkSequence::Scene::makeRoom(17);
-    VkSequence::PinholeCamera pinhole;
-    AR::CV::Camera<float> camera;
+    RelocatorTest::RoomScene room;
     Relocator::Relocator relocator;
     Relocator::Target* target = nullptr;
     uint32_t nextPoint = 1;
 };
 
 TEST_F(RelocateSceneTest, NearViewsRelocaliseToTheirTruePose) {
-    addKeyframe(1, cameraPose(VkSequence::Vec3(0, 0, 0), 0, 0));
-    addKeyframe(2, cameraPose(VkSequence::Vec3(0.3, 0.3, 0), 8, 0));
-    addKeyframe(3, cameraPose(VkSequence::Vec3(0.3, -0.3, 0), -8, 0));
-    struct View {
-        double x, y, z, yaw, pitch;
-    };
-    // 10 to 30 cm and up to 15 degrees from a keyframe.
-    const View views[] = {{0.1, 0.0, 0.0, 5, 0},   {0.0, 0.15, 0.05, -10, 3}, {0.2, -0.1, 0.0, 12, -4},
-                          {-0.1, 0.1, 0.1, 0, 8},  {0.25, 0.1, -0.1, -6, 5},  {0.4, 0.2, 0.0, 15, 0},
-                          {0.45, -0.3, 0.1, -5, 2}, {0.1, -0.25, 0.0, -14, 0}, {0.2, 0.45, 0.0, 4, -6},
-                          {0.05, 0.2, 0.0, 9, 4}};
+    const std::vector<VkSequence::Pose> keyframes = RelocatorTest::roomKeyframePoses();
+    for (uint16_t k = 0; k < 3; ++k) addKeyframe(uint16_t(k + 1), keyframes[k]);
     int relocated = 0;
-    for (const View& v : views) {
-        const VkSequence::Pose T_WC = cameraPose(VkSequence::Vec3(v.x, v.y, v.z), v.yaw, v.pitch);
+    for (const VkSequence::Pose& T_WC : RelocatorTest::roomNearViews()) {
         VkTest::LogCapture log;
         if (!relocate(T_WC)) continue;
         ASSERT_EQ(relocator.getRelocatedPoses().size(), 1u);
         EXPECT_EQ(log.countStartingWith("AR DEBUG: Relocator::relocate(): Relocated on frame "), 1);
-        const SE3F truth(T_WC.inverse());
-        const SE3F& found = relocator.getRelocatedPoses()[0].second;
-        const Vec3F dt = found.inverse().translation() - truth.inverse().translation();
-        const double position = std::sqrt(double(dot(dt, dt)));
-        // Angle of the rotation between the two: acos((trace - 1) / 2).
-        const AR::Math::Matrix<float, 3, 3> dR = found.rotation() * truth.rotation().T();
-        const double trace = double(dR.getItem(0, 0) + dR.getItem(1, 1) + dR.getItem(2, 2));
-        const double angle = std::acos(std::min(1.0, std::max(-1.0, (trace - 1.0) / 2.0))) * 180.0 / kPi;
-        EXPECT_LT(position, 0.02) << v.x << " " << v.y;
-        EXPECT_LT(angle, 0.5) << v.x << " " << v.y;
+        double position = 0, angle = 0;
+        RelocatorTest::poseError(relocator.getRelocatedPoses()[0].second, SE3F(T_WC.inverse()), position, angle);
+        const VkSequence::Vec3& at = T_WC.translation();
+        EXPECT_LT(position, 0.02) << at.getItem(0) << " " << at.getItem(1);
+        EXPECT_LT(angle, 0.5) << at.getItem(0) << " " << at.getItem(1);
         if (position < 0.02 && angle < 0.5) ++relocated;
         EXPECT_GT(relocator.getPoseEstimationInliers().size(), 18u);
         for (uint32_t k = 0; k < relocator.getPoseEstimationInliers().size(); ++k) {
@@ -184,7 +124,7 @@ TEST_F(RelocateSceneTest, ARevisitedPlaceGivesALoopWithTheDrift) {
     Relocator::LoopDetector detector;
     Relocator::ILoopDetector::Report report;
     AR::Common::FlatSet<unsigned short> ignored;
-    detector.testKeyframe("room", 2, ignored, *relocator.getFeatureSet(), camera, report);
+    detector.testKeyframe("room", 2, ignored, *relocator.getFeatureSet(), room.camera, report);
     ASSERT_EQ(report.status, 6);
     EXPECT_EQ(report.keyframeId, 2);
     EXPECT_GE(report.numInliers, 35u);

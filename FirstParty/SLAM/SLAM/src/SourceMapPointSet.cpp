@@ -269,6 +269,15 @@ bool SourceMapPointSet::checkIntegrity() const {
     return result;
 }
 
+AR::Math::Vec3F SourceMapPointSet::Stats::getMapPointInliersCentroid() const {
+    if (numInliers == 0) {
+        AR_LOG_ERROR("getMapPointInliersCentroid: num inliers is 0 - cannot compute centroid");
+        return AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
+    }
+    const double n = double(numInliers);
+    return AR::Math::Vec3F(float(positionSum[0] / n), float(positionSum[1] / n), float(positionSum[2] / n));
+}
+
 void SourceMapPointSet::rebuildStats() {
     stats.clear();
     stats.numAdded = mapPoints.size();

@@ -116,6 +116,21 @@ TEST_F(SourceMapPointSetTest, RemovingSubtractsExactlyTheInlierPosition) {
     EXPECT_TRUE(set.checkIntegrity());
 }
 
+TEST_F(SourceMapPointSetTest, InliersCentroidIsTheMeanOfTheInlierPositions) {
+    VkTest::LogCapture capture;
+    const Vec3F none = set.getStats().getMapPointInliersCentroid();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(none.getItem(i), 0.0f);
+    EXPECT_EQ(capture.countEnding("ERROR: getMapPointInliersCentroid: num inliers is 0 - cannot compute centroid"), 1);
+    storedAt(Vec3F(1.0f, -2.0f, 4.0f));
+    storedAt(Vec3F(2.0f, 1.0f, 0.5f));
+    storedAt(Vec3F(100.0f, 100.0f, 100.0f), false);
+    const Vec3F centroid = set.getStats().getMapPointInliersCentroid();
+    const float expected[3] = {1.5f, -0.5f, 2.25f};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(centroid.getItem(i), expected[i]);
+    EXPECT_EQ(capture.allAsserts(), 0);
+    EXPECT_EQ(capture.count("ERROR"), 1);
+}
+
 TEST_F(SourceMapPointSetTest, OutliersAndTheirObservations) {
     VkTest::LogCapture capture;
     SourceMapPoint::Ptr point = storedAt(Vec3F(0, 0, 5));

@@ -255,6 +255,19 @@ String CalibrationReport::getFailureReasons() {
     return copy;
 }
 
+uint32_t CalibrationReport::getFailureReasonsLength() {
+    mutex.lock();
+    const uint32_t length = failureReasons.length();
+    mutex.unlock();
+    return length;
+}
+
+void CalibrationReport::truncateFailureReasons(uint32_t length) {
+    mutex.lock();
+    if (length < failureReasons.length()) failureReasons.resize(length);
+    mutex.unlock();
+}
+
 String CalibrationReport::reportText() {
     const float c = timing.getDuration(true);
     const float d = detectionTime;

@@ -248,6 +248,13 @@ bool similar(const AR::Math::SE3<float>& a, const AR::Math::SE3<float>& b) {
     return VIO::degrees(AR::Math::SO3<float>(R)) < SIMILAR_DEGREES;
 }
 
+unsigned countConstraints(const AR::Math::Optimization::System<float>& system) {
+    unsigned n = 0;
+    for (auto it = system.constraintSets.begin(); it != system.constraintSets.end(); ++it)
+        n += unsigned(it->second->records.size());
+    return n;
+}
+
 float printResult(const String& name, const AR::Math::Optimization::Solver<float>::Result& result,
                   const AR::Math::Optimization::System<float>& system, CalibrationReport* report, bool verbose) {
     const bool logging = verbose && Logger::getInstance().getLevel() >= Logger::LEVEL_DEBUG;
@@ -258,9 +265,7 @@ float printResult(const String& name, const AR::Math::Optimization::Solver<float
                             "s, inversions=" + VIO::toARString(unsigned(result.inversions)) + " " + result.describe();
         AR_LOG_DEBUG("%s", text.c_str());
     }
-    unsigned numConstraints = 0;
-    for (auto it = system.constraintSets.begin(); it != system.constraintSets.end(); ++it)
-        numConstraints += it->second->records.size();
+    const unsigned numConstraints = countConstraints(system);
     // Every constraint is a two-dimensional pixel residual; none gives no finite value.
     const float rms = std::sqrt(result.error / (2.0f * float(numConstraints)));
     const float reduction =

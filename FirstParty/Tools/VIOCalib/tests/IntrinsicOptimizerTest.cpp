@@ -1,8 +1,10 @@
 // Intrinsic calibration on generated detections of a known camera: every model
-// from scratch with and without noise, the stage lists, the central region, the
-// success tests and their reasons, the constraint bookkeeping and the skipped time
-// whose pose prior fails.
+// from scratch with and without noise, rendered views through the detector, the
+// stage lists, the central region, the success tests and their reasons, the
+// constraint bookkeeping and the skipped time whose pose prior fails.
 #include "VIOCalib/IntrinsicOptimizer.h"
+
+#include "VIOCalib/DotPatternDetector.h"
 
 #include "CaptureSet.h"
 #include "SyntheticCapture.h"
@@ -30,6 +32,8 @@ VIOCalibTest::CaptureSettings monoSettings(int model, double noise) {
     s.noisePixels = noise;
     s.motion.angleAmplitude = VkSequence::Vec3(0.35, 0.35, 0.3);
     s.motion.positionAmplitude = VkSequence::Vec3(0.08, 0.06, 0.12);
+    // Some 30 detections: enough views, a short test.
+    s.fps = 20.0;
     return s;
 }
 
@@ -41,6 +45,38 @@ struct Capture {
 
 const VIOCalib::Detected2DCalibPattern& cam0(const VIOCalib::Detected2DCalibPatterns& frame) {
     return frame.find(0u)->second;
+}
+
+size_t countDots(const VIOCalib::CalibrationInputData& data) {
+    size_t n = 0;
+    for (const auto& frame : data.patterns)
+        for (VIOCalib::MatchIterator m = cam0(frame.second).begin(); !m.isEnd(); ++m) ++n;
+    return n;
+}
+
+// The RMS per pixel coordinate of every dot through the calibrated camera and
+// its target poses.
+double reprojectionRms(const AR::CV::SafeCamera<float>& got, VIOCalib::PatternTransforms& transforms,
+                       const VIOCalib::CalibrationInputData& data) {
+    double sum = 0;
+    size_t n = 0;
+    for (const auto& frame : data.patterns) {
+        const VIOCalib::PosePtr& pose = transforms[frame.first];
+        EXPECT_TRUE(pose);
+        if (!pose) continue;
+        for (VIOCalib::MatchIterator m = cam0(frame.second).begin(); !m.isEnd(); ++m) {
+            const AR::Math::Vec3F& p = m->targetDot->position_p;
+            const AR::Math::Vec3F q = pose->pose_p2c.rotation() * p + pose->pose_p2c.translation();
+            const AR::Math::Vec2F d = got.distort(AR::Math::Vec2F(q.getItem(0) / q.getItem(2), q.getItem(1) / q.getItem(2)));
+            const double du = got.focalLength.getItem(0) * d.getItem(0) + got.principalPoint.getItem(0) -
+                              m->myDetection2D->position.getItem(0);
+            const double dv = got.focalLength.getItem(1) * d.getItem(1) + got.principalPoint.getItem(1) -
+                              m->myDetection2D->position.getItem(1);
+            sum += du * du + dv * dv;
+            ++n;
+        }
+    }
+    return n > 0 ? std::sqrt(sum / (2.0 * double(n))) : std::numeric_limits<double>::quiet_NaN();
 }
 
 template <int N>
@@ -64,29 +100,8 @@ void checkModel(double noise, float pixelTolerance) {
     EXPECT_NEAR(truth.principalPoint.getItem(1), got.principalPoint.getItem(1), pixelTolerance);
     EXPECT_EQ(s.data.patterns.size(), transforms.size());
 
-    // The RMS of the final solve, recomputed from the residuals.
-    double sum = 0;
-    size_t n = 0;
-    for (const VIOCalib::Projection<N>& p : optimizer.projectionMemoryOwner) {
-        (void)p;
-        ++n;
-    }
-    ASSERT_GT(n, 0u);
-    for (const auto& frame : s.data.patterns) {
-        const VIOCalib::PosePtr& pose = transforms[frame.first];
-        ASSERT_TRUE(pose);
-        for (VIOCalib::MatchIterator m = cam0(frame.second).begin(); !m.isEnd(); ++m) {
-            const AR::Math::Vec3F& p = m->targetDot->position_p;
-            const AR::Math::Vec3F q = pose->pose_p2c.rotation() * p + pose->pose_p2c.translation();
-            const AR::Math::Vec2F d = got.distort(AR::Math::Vec2F(q.getItem(0) / q.getItem(2), q.getItem(1) / q.getItem(2)));
-            const double du = got.focalLength.getItem(0) * d.getItem(0) + got.principalPoint.getItem(0) -
-                              m->myDetection2D->position.getItem(0);
-            const double dv = got.focalLength.getItem(1) * d.getItem(1) + got.principalPoint.getItem(1) -
-                              m->myDetection2D->position.getItem(1);
-            sum += du * du + dv * dv;
-        }
-    }
-    const double rms = std::sqrt(sum / (2.0 * double(n)));
+    EXPECT_EQ(countDots(s.data), optimizer.projectionMemoryOwner.size());
+    const double rms = reprojectionRms(got, transforms, s.data);
     if (noise > 0) {
         EXPECT_NEAR(noise, rms, 0.2 * noise);
     } else {
@@ -94,25 +109,72 @@ void checkModel(double noise, float pixelTolerance) {
     }
 }
 
-// Models 4 and 5 are left out: the generated detections of their sixth-order
-// lenses do not fit their projection even from the true camera.
-TEST(IntrinsicOptimizerTest, EveryModelFromScratchWithNoise) {
-    checkModel<1>(0.2, 0.5f);
-    checkModel<2>(0.2, 0.5f);
-    checkModel<3>(0.2, 0.5f);
-    checkModel<6>(0.2, 0.5f);
-    checkModel<7>(0.2, 0.5f);
-    checkModel<8>(0.2, 0.5f);
+void checkModel(int model, double noise, float pixelTolerance) {
+    switch (model) {
+        case 1: return checkModel<1>(noise, pixelTolerance);
+        case 2: return checkModel<2>(noise, pixelTolerance);
+        case 3: return checkModel<3>(noise, pixelTolerance);
+        case 4: return checkModel<4>(noise, pixelTolerance);
+        case 5: return checkModel<5>(noise, pixelTolerance);
+        case 6: return checkModel<6>(noise, pixelTolerance);
+        case 7: return checkModel<7>(noise, pixelTolerance);
+        case 8: return checkModel<8>(noise, pixelTolerance);
+        default: FAIL() << "no model " << model;
+    }
 }
 
-TEST(IntrinsicOptimizerTest, EveryModelFromScratchWithoutNoise) {
-    checkModel<1>(0.0, 0.01f);
-    checkModel<2>(0.0, 0.01f);
-    checkModel<3>(0.0, 0.01f);
-    checkModel<6>(0.0, 0.01f);
-    checkModel<7>(0.0, 0.01f);
-    checkModel<8>(0.0, 0.01f);
+// One case per camera model, each well within the time of one test.
+class EveryModelFromScratch : public testing::TestWithParam<int> {};
+
+TEST_P(EveryModelFromScratch, WithNoise) { checkModel(GetParam(), 0.2, 0.5f); }
+
+TEST_P(EveryModelFromScratch, WithoutNoise) { checkModel(GetParam(), 0.0, 0.01f); }
+
+INSTANTIATE_TEST_SUITE_P(IntrinsicOptimizerTest, EveryModelFromScratch, testing::Range(1, 9));
+
+// Views of a 640 x 400 camera (focal length 400) rendered and found by the
+// detector, every other frame of the capture: the calibration from scratch on
+// real detections.
+template <int N>
+void checkRendered() {
+    VIOCalibTest::CaptureSettings settings = monoSettings(N, 0.0);
+    settings.fps = 12.0;
+    VIOCalibTest::CaptureSet set(settings);
+    const int frames = set.capture.numFrames();
+    const std::vector<AR::CV::Image8> images = set.capture.renderFrames(0, frames);
+    VIOCalib::CalibrationInputData data;
+    {
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_ERROR);
+        for (int k = 0; k < frames; ++k) {
+            VIOCalib::ImageConfig imageConfig;
+            imageConfig.init(images[size_t(k)]);
+            VIOCalib::DotPatternDetector detector(set.spec, set.config, imageConfig);
+            VIOCalib::Detected2DCalibPattern detection(set.spec);
+            if (!detector.detect(VIO::FrameId(set.capture.frameTime(k), 0), images[size_t(k)], detection)) continue;
+            VIOCalib::Detected2DCalibPatterns frame;
+            frame.insert(std::make_pair(0u, detection));
+            data.patterns.insert(std::make_pair(set.capture.frameTime(k), frame));
+        }
+    }
+    ASSERT_GE(data.patterns.size(), 12u);
+    ASSERT_LE(data.patterns.size(), 40u);
+    IntrinsicCalibOptimizer<N> optimizer(set.config, set.spec, set.imageConfigs[0], set.report);
+    VIO::FullCamera camera;
+    VIOCalib::PatternTransforms transforms;
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_WARNING);
+    ASSERT_TRUE(optimizer.calibrateIntrinsics("rendered", false, data, 0, VIOCalib::SubsetOfTimes(), camera, transforms))
+        << set.report.getFailureReasons().c_str();
+    const AR::CV::SafeCamera<float>& truth = set.capture.cameras[0];
+    const AR::CV::SafeCamera<float>& got = camera.getIntrinsics();
+    EXPECT_NEAR(truth.focalLength.getItem(0), got.focalLength.getItem(0), 0.003f * truth.focalLength.getItem(0));
+    EXPECT_NEAR(truth.principalPoint.getItem(0), got.principalPoint.getItem(0), 1.0f);
+    EXPECT_NEAR(truth.principalPoint.getItem(1), got.principalPoint.getItem(1), 1.0f);
+    EXPECT_LT(reprojectionRms(got, transforms, data), 0.5);
 }
+
+TEST(IntrinsicOptimizerTest, RenderedViewsThroughTheDetectorRadialLens) { checkRendered<2>(); }
+
+TEST(IntrinsicOptimizerTest, RenderedViewsThroughTheDetectorFisheyeLens) { checkRendered<8>(); }
 
 TEST(IntrinsicOptimizerTest, StageLists) {
     struct Case {

@@ -46,17 +46,28 @@ String matToString(const AR::Math::Matrix<float, 3, 3>& m) {
     return text;
 }
 
-String matToString(const AR::Math::Matrix<float, 2, 2>& m) {
+namespace {
+
+// Each row as "(a, b, ...)" followed by a line break.
+template <int R, int C>
+String rowsToString(const AR::Math::Matrix<float, R, C>& m) {
     String text;
-    for (size_t r = 0; r < 2; ++r) {
+    for (size_t r = 0; r < size_t(R); ++r) {
         text.append("(");
-        text.append(toARString(double(m.getItem(r, 0))));
-        text.append(", ");
-        text.append(toARString(double(m.getItem(r, 1))));
+        for (size_t c = 0; c < size_t(C); ++c) {
+            if (c > 0) text.append(", ");
+            text.append(toARString(double(m.getItem(r, c))));
+        }
         text.append(")\n");
     }
     return text;
 }
+
+}  // namespace
+
+String matToString(const AR::Math::Matrix<float, 2, 2>& m) { return rowsToString(m); }
+
+String matToString(const AR::Math::Matrix<float, 3, 4>& m) { return rowsToString(m); }
 
 String cameraIdToString(unsigned int cameraId) {
     switch (cameraId) {

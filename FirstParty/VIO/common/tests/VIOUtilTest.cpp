@@ -38,6 +38,15 @@ TEST(VIOUtilTest, NumberAndTimeTexts) {
     EXPECT_EQ("Time=2.250s", str(VIO::toARString(stamp)));
 }
 
+TEST(VIOUtilTest, MatrixTextsHaveOneBracketedRowPerLine) {
+    const AR::Math::Matrix<float, 2, 2> m2(1.0f, -0.5f, 2.0f, 1e-7f);
+    EXPECT_EQ("(1, -0.5)\n(2, 1e-07)\n", str(VIO::matToString(m2)));
+    AR::Math::Matrix<float, 3, 4> m34;
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 4; ++c) m34.getItem(r, c) = float(r * 4 + c) * 0.25f;
+    EXPECT_EQ("(0, 0.25, 0.5, 0.75)\n(1, 1.25, 1.5, 1.75)\n(2, 2.25, 2.5, 2.75)\n", str(VIO::matToString(m34)));
+}
+
 TEST(VIOUtilTest, CameraNames) {
     LogCapture log;
     EXPECT_EQ("left", str(VIO::cameraIdToString(0)));

@@ -36,6 +36,13 @@ public:
     // to. True when stored.
     bool setPos(uint32_t mapPointId, const AR::Math::Vec3F& position);
 
+    // Clears FLAG_NOT_OUTLIER; false, and nothing changes, for an id beyond the storage.
+    bool markOutlier(uint32_t mapPointId) {
+        if (mapPointId >= points.size()) return false;
+        points[mapPointId].flags &= ~FLAG_NOT_OUTLIER;
+        return true;
+    }
+
     const PointVector& getPoints() const { return points; }
     uint32_t size() const { return points.size(); }
     uint32_t getMaxPointId() const { return maxPointId; }

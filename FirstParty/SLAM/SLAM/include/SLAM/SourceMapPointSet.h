@@ -13,6 +13,7 @@
 
 #include "AR/Common/Mutex.h"
 #include "AR/Common/Vector.h"
+#include "AR/Math/Vector.h"
 
 #include <cstdint>
 
@@ -35,6 +36,8 @@ public:
             numInliers = 0;
         }
         uint32_t getInliers() const { return numInliers; }
+        // The mean position of the inlier points; zeros, with an ERROR, when there are none.
+        AR::Math::Vec3F getMapPointInliersCentroid() const;
 
         uint32_t numAdded;
         uint32_t numRemoved;

@@ -239,6 +239,10 @@ public:
     const AR::Common::Vector<Stat>& getStats() const { return stats; }
     // A copy taken under the lock: IMU samples may add reasons at any time.
     AR::Common::String getFailureReasons();
+    // The length of the failure-reason text, and the text cut back to such a
+    // length: an attempt that is retried takes back its own reasons, and only those.
+    uint32_t getFailureReasonsLength();
+    void truncateFailureReasons(uint32_t length);
 
     AR::Common::String patternDetectionText;
     AR::Common::String patternSelectionText;

@@ -253,12 +253,7 @@ public:
         return true;
     }
 
-    unsigned countConstraints() const {
-        unsigned n = 0;
-        for (auto it = system.constraintSets.begin(); it != system.constraintSets.end(); ++it)
-            n += unsigned(it->second->records.size());
-        return n;
-    }
+    unsigned countConstraints() const { return VIOCalib::countConstraints(system); }
 
     const CalibConfig& config;
     const DotPatternSpec& pattern;

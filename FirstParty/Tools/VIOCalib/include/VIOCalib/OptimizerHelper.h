@@ -57,6 +57,9 @@ void computeJitter(const PatternTransforms& poses, const AR::Common::String& nam
 // Less than 1 cm and 1 degree apart.
 bool similar(const AR::Math::SE3<float>& a, const AR::Math::SE3<float>& b);
 
+// The constraints of every constraint set of the system.
+unsigned countConstraints(const AR::Math::Optimization::System<float>& system);
+
 // The RMS pixel residual of a solved system, logged (verbose) and added to the
 // report's intrinsic section (when given).
 float printResult(const AR::Common::String& name, const AR::Math::Optimization::Solver<float>::Result& result,

@@ -197,14 +197,19 @@ public:
         return out;
     }
 
-    // The true pixel of pattern point p in camera c at frame k; false behind the camera.
+    // The true pixel of pattern point p in camera c at frame k; false behind the
+    // camera and beyond the lens's range. Past the radius where a polynomial lens
+    // folds back (models 4 and 5 with a negative sixth-order term), points far
+    // outside the field of view would map into the image again: no lens sees them.
     bool project(int k, int c, const double p[3], double& u, double& v) const {
         const RigidD pose = targetPoseInCamera(k, c);
         double q[3];
         pose.apply(p, q);
         if (q[2] <= 0.05) return false;
         const AR::CV::SafeCamera<float>& cam = cameras[size_t(c)];
-        const AR::Math::Vec2F d = cam.distort(AR::Math::Vec2F(float(q[0] / q[2]), float(q[1] / q[2])));
+        const AR::Math::Vec2F ideal(float(q[0] / q[2]), float(q[1] / q[2]));
+        if (!(AR::Math::sqrLength(ideal) < cam.maxRadSqForDistort)) return false;
+        const AR::Math::Vec2F d = cam.distort(ideal);
         u = cam.focalLength.getItem(0) * d.getItem(0) + cam.principalPoint.getItem(0);
         v = cam.focalLength.getItem(1) * d.getItem(1) + cam.principalPoint.getItem(1);
         return true;

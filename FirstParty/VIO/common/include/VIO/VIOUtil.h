@@ -43,6 +43,8 @@ AR::Common::String vecToString(const AR::Math::Vector<F, S, L, ST>& v) {
 AR::Common::String matToString(const AR::Math::Matrix<float, 3, 3>& m);
 // Each row as "(a, b)" followed by a line break, the numbers as toARString(double).
 AR::Common::String matToString(const AR::Math::Matrix<float, 2, 2>& m);
+// The same form for a rigid transform [R | t].
+AR::Common::String matToString(const AR::Math::Matrix<float, 3, 4>& m);
 
 // "left" for 0, "right" for 1.
 AR::Common::String cameraIdToString(unsigned int cameraId);

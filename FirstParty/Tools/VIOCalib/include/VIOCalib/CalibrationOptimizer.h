@@ -1,0 +1,173 @@
+// The calibration of a whole rig (one or two cameras) under camera model N for a
+// subset of detection times: every camera's intrinsics in parallel, then for a
+// stereo rig the extrinsic passes. Also the intrinsic prior (the first intrinsics
+// of the rig, from three detection times, drawn again while they fail) and the
+// mean of the two cross-validation calibrations.
+#ifndef VIOCALIB_CALIBRATIONOPTIMIZER_H
+#define VIOCALIB_CALIBRATIONOPTIMIZER_H
+
+#include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
+#include "AR/Common/RandEngine32.h"
+#include "AR/Common/String.h"
+#include "AR/Common/WorkerPool.h"
+#include "AR/Math/SE3.h"
+#include "AR/Math/VectorFunctions.h"
+#include "VIO/FullCamera.h"
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIOCalib/CalibParameters.h"
+#include "VIOCalib/CalibrationInputData.h"
+#include "VIOCalib/CameraModel.h"
+#include "VIOCalib/Detected2DCalibPattern.h"
+#include "VIOCalib/ExtrinsicOptimizer.h"
+#include "VIOCalib/FindTargetPoses.h"
+#include "VIOCalib/IntrinsicOptimizer.h"
+#include "VIOCalib/OptimizerHelper.h"
+#include "VIOCalib/ValidateTrajectory.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace VIOCalib {
+
+// Attempts of the intrinsic prior: the caller's times, then random triples.
+const int INTRINSIC_PRIOR_ATTEMPTS = 20;
+
+// The seed of the prior's draws: every call draws the same triples.
+const unsigned INTRINSIC_PRIOR_SEED = 1;
+
+// Times at which every camera of the rig detected the target.
+inline size_t countTimesSeenByAll(const CalibrationInputData& inputData, uint32_t numCameras) {
+    size_t n = 0;
+    for (auto it = inputData.patterns.begin(); it != inputData.patterns.end(); ++it)
+        if (it->second.size() == numCameras) ++n;
+    return n;
+}
+
+template <int N>
+class CalibrationOptimizer {
+public:
+    CalibrationOptimizer(const ImageConfigs& imageConfigs, const CalibConfig& config, const DotPatternSpec& pattern,
+                         CalibrationReport& report)
+        : imageConfigs(imageConfigs), config(config), pattern(pattern), report(report) {}
+
+    bool findIntrinsicsPrior(const CalibrationInputData& inputData, SubsetOfTimes times,
+                             VIO::FullStereoCameraCalibration& calibration, const AR::Common::String& name) const {
+        AR::Common::RandEngine32 engine(INTRINSIC_PRIOR_SEED);
+        const uint32_t numCameras = imageConfigs.numCameras();
+        for (int attempt = 0;;) {
+            if (!(times.size() == DETECTIONS_FOR_INTRINSIC_PRIOR))
+                AR::Common::logError("times.size() == DETECTIONS_FOR_INTRINSIC_PRIOR", __FILE__, __PRETTY_FUNCTION__,
+                                     __LINE__);
+            if (AR::Common::Logger::getInstance().getLevel() >= AR::Common::Logger::LEVEL_DEBUG) {
+                double seconds[DETECTIONS_FOR_INTRINSIC_PRIOR] = {0, 0, 0};
+                size_t k = 0;
+                for (auto t = times.begin(); t != times.end() && k < DETECTIONS_FOR_INTRINSIC_PRIOR; ++t)
+                    seconds[k++] = t->getAsSeconds();
+                AR_LOG_DEBUG("Calibrate intrinsics with detections at time %f, %f, %f", seconds[0], seconds[1],
+                             seconds[2]);
+            }
+            AllPatternTransforms scratch;
+            scratch.resize(numCameras);
+            // Only this attempt's reasons go when it is retried.
+            const uint32_t reasons = report.getFailureReasonsLength();
+            if (calibrateAllIntrinsics(false, inputData, times, calibration, scratch, name)) return true;
+            report.truncateFailureReasons(reasons);
+            if (++attempt >= INTRINSIC_PRIOR_ATTEMPTS) return false;
+            // With fewer such times the draw below would never end.
+            if (countTimesSeenByAll(inputData, numCameras) < DETECTIONS_FOR_INTRINSIC_PRIOR) {
+                AR::Common::logError("countTimesSeenByAll(inputData, numCameras) >= DETECTIONS_FOR_INTRINSIC_PRIOR",
+                                     __FILE__, __PRETTY_FUNCTION__, __LINE__);
+                return false;
+            }
+            times.clear();
+            const uint32_t numTimes = inputData.patterns.size();
+            while (times.size() < DETECTIONS_FOR_INTRINSIC_PRIOR) {
+                const auto entry = inputData.patterns.begin() + engine() % numTimes;
+                if (entry->second.size() == numCameras) times.insert(entry->first);
+            }
+        }
+    }
+
+    bool calibrateAllIntrinsics(bool finalRun, const CalibrationInputData& inputData, const SubsetOfTimes& subset,
+                                VIO::FullStereoCameraCalibration& calibration,
+                                AllPatternTransforms& patternTransforms, const AR::Common::String& name) const {
+        const uint32_t numCameras = imageConfigs.numCameras();
+        calibration.resize(numCameras);
+        // Sized here: the parallel jobs only write their own camera's map.
+        if (patternTransforms.size() < numCameras) patternTransforms.resize(numCameras);
+        if (config.Validation.validateCoverage && finalRun &&
+            !validateCoverage(imageConfigs, config, inputData, subset, report))
+            return false;
+        std::atomic<bool> success(true);
+        AR::Common::WorkerPoolPool::Scoped pool = AR::Common::WorkerPoolPool::get().getScopedRealPool();
+        pool->dispatch(
+            [&](uint32_t i) {
+                IntrinsicCalibOptimizer<N> optimizer(config, pattern, imageConfigs[i], report);
+                if (!optimizer.calibrateIntrinsics(name, finalRun, inputData, i, subset, calibration[i],
+                                                   patternTransforms[i]))
+                    success.store(false);
+            },
+            numCameras, 1);
+        return success.load();
+    }
+
+    bool calibrateFromSubset(bool finalRun, const CalibrationInputData& inputData, const SubsetOfTimes& subset,
+                             VIO::FullStereoCameraCalibration& calibration, AllPatternTransforms& patternTransforms,
+                             const AR::Common::String& name) const {
+        if (!calibrateAllIntrinsics(finalRun, inputData, subset, calibration, patternTransforms, name)) return false;
+        if (calibration.size() < 2) return true;
+        typedef ExtrinsicCalibOptimizer<N> Extrinsic;
+        Extrinsic extrinsic(config, pattern, imageConfigs, report);
+        typename Extrinsic::ExtrinsicMode modes[2];
+        int numModes = 0;
+        if (config.Optimization.initialBaselineConstraint &&
+            AR::Math::sqrLength(calibration[VIO::DEFAULT_RIGHT_CAM_IDX].getCamReferenceToLocal().translation()) == 0.0f)
+            modes[numModes++] = Extrinsic::OptimizeStereoOnlyFixBaseline;
+        modes[numModes++] = config.Optimization.optimizeFullCalibration ? Extrinsic::OptimizeAllTransformsAndIntrinsics
+                                                                        : Extrinsic::OptimizeStereoOnly;
+        for (int k = 0; k < numModes; ++k) {
+            if (!extrinsic.calibrateExtrinsics(name, inputData, subset, modes[k], patternTransforms, calibration)) {
+                AR_LOG_ERROR("Extrinsic calibration failed");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const ImageConfigs& imageConfigs;
+    const CalibConfig& config;
+    const DotPatternSpec& pattern;
+    CalibrationReport& report;
+};
+
+// The mean of the two calibrations sources[0] and sources[1], camera by camera:
+// the intrinsics vectors element by element, the transforms in the tangent space
+// at the identity. False at the first camera whose mean is not a valid camera.
+template <int N>
+bool averageCameras(const ImageConfigs& imageConfigs, const VIO::FullStereoCameraCalibration* sources,
+                    VIO::FullStereoCameraCalibration& output) {
+    const uint32_t numCameras = imageConfigs.numCameras();
+    if (output.size() < numCameras) output.resize(numCameras);
+    for (uint32_t i = 0; i < numCameras; ++i) {
+        const VIO::FullCamera& a = sources[0][i];
+        const VIO::FullCamera& b = sources[1][i];
+        OptimizableCam<N> A;
+        OptimizableCam<N> B;
+        A.initFromCamera(a.getIntrinsics());
+        B.initFromCamera(b.getIntrinsics());
+        OptimizableCam<N> mean = A;
+        mean.optimisableCamera = (A.optimisableCamera + B.optimisableCamera) * 0.5f;
+        VIO::IntrinsicCamera intrinsics;
+        if (!mean.toCamera(intrinsics)) return false;
+        const AR::Math::Vector<float, 6> xi =
+            (AR::Math::SE3<float>::ln(a.getCamReferenceToLocal()) + AR::Math::SE3<float>::ln(b.getCamReferenceToLocal())) *
+            0.5f;
+        output[i] = VIO::FullCamera(intrinsics, AR::Math::SE3<float>::exp(xi), a.getCameraIdx());
+    }
+    return true;
+}
+
+}  // namespace VIOCalib
+
+#endif
