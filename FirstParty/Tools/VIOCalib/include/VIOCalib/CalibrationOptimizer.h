@@ -22,6 +22,7 @@
 #include "VIOCalib/ExtrinsicOptimizer.h"
 #include "VIOCalib/FindTargetPoses.h"
 #include "VIOCalib/IntrinsicOptimizer.h"
+#include "VIOCalib/OptimizableIMUParams.h"
 #include "VIOCalib/OptimizerHelper.h"
 #include "VIOCalib/ValidateTrajectory.h"
 
@@ -133,6 +134,12 @@ public:
             }
         }
         return true;
+    }
+
+    // Stand-in until the IMU calibration lands: it never succeeds.
+    bool calibrateIMU(AllPatternTransforms&, const VIO::FullStereoCameraCalibration&, CalibrationInputData&,
+                      const IMUData&, IMUParams&) {
+        return false;
     }
 
     const ImageConfigs& imageConfigs;
