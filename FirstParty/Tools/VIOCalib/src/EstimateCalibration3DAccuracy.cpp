@@ -8,6 +8,9 @@
 #include "VIO/VIOUtil.h"
 #include "VIOCalib/Util.h"
 
+#include "DebugColours.h"
+#include "DotPixels.h"
+
 #include <cmath>
 
 namespace VIOCalib {
@@ -18,12 +21,10 @@ using AR::CV::PixelPos;
 using AR::Common::Logger;
 using AR::Common::String;
 
-namespace {
+using namespace DebugColours;
+using DotPixels::pixelOf;
 
-const Pixel24 RED = {255, 0, 0};
-const Pixel24 DARK_RED = {128, 0, 0};
-const Pixel24 GREEN = {0, 255, 0};
-const Pixel24 BLUE = {0, 0, 255};
+namespace {
 
 const int NUM_DEPTHS = 4;
 const float DEPTH_STEP_METRES = 0.5f;
@@ -48,15 +49,6 @@ void drawPlus(Image24& image, const VIO::V2& p, const Pixel24& colour) {
     image.at(x + 1, y) = colour;
     image.at(x, y - 1) = colour;
     image.at(x, y + 1) = colour;
-}
-
-PixelPos pixelOf(const VIO::V2& p) { return PixelPos(int(p.getItem(0)), int(p.getItem(1))); }
-
-// The pixel normalised by the camera and undistorted.
-bool lift(const VIO::IntrinsicCamera& camera, const VIO::V2& p, VIO::V2& ideal) {
-    const VIO::V2 normalised((p.getItem(0) - camera.principalPoint.getItem(0)) / camera.focalLength.getItem(0),
-                             (p.getItem(1) - camera.principalPoint.getItem(1)) / camera.focalLength.getItem(1));
-    return camera.tryUndistort(normalised, ideal);
 }
 
 bool insideBy(const VIO::IntrinsicCamera& camera, const VIO::V2& p, int margin) {
@@ -198,7 +190,7 @@ bool MeasureCalibrationAccuracy::testAccuracyAtPoint(const VIO::FullStereoCamera
                                                      const VIO::V2& p, Image24* cameraImages, Image24& depthImage,
                                                      ErrorStats& stats) {
     VIO::V2 ideal;
-    if (!lift(reference[VIO::DEFAULT_CAM_IDX].getIntrinsics(), p, ideal)) {
+    if (!undistortPixel(reference[VIO::DEFAULT_CAM_IDX].getIntrinsics(), p, ideal)) {
         AR_LOG_INFO("Unproject failed--probably just the image corner but possibly calibration distortion parameters "
                     "are bad");
         drawPlus(cameraImages[0], p, RED);
@@ -262,8 +254,8 @@ bool MeasureCalibrationAccuracy::reconstructFromPixelPoints(const VIO::FullStere
     const VIO::FullCamera& camera0 = calibration[VIO::DEFAULT_CAM_IDX];
     const VIO::FullCamera& camera1 = calibration[VIO::DEFAULT_RIGHT_CAM_IDX];
     VIO::V2 idealLeft, idealRight;
-    const bool liftedLeft = lift(camera0.getIntrinsics(), left, idealLeft);
-    const bool liftedRight = liftedLeft && lift(camera1.getIntrinsics(), right, idealRight);
+    const bool liftedLeft = undistortPixel(camera0.getIntrinsics(), left, idealLeft);
+    const bool liftedRight = liftedLeft && undistortPixel(camera1.getIntrinsics(), right, idealRight);
     if (!liftedLeft || !liftedRight) {
         if (insideBy(camera0.getIntrinsics(), left, LIFT_WARNING_MARGIN_PIXELS) &&
             insideBy(camera1.getIntrinsics(), right, LIFT_WARNING_MARGIN_PIXELS))

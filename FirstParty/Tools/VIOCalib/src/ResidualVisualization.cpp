@@ -6,6 +6,9 @@
 #include "VIO/VIOUtil.h"
 #include "VIOCalib/Util.h"
 
+#include "DebugColours.h"
+#include "DotPixels.h"
+
 #include <atomic>
 #include <cstdio>
 #include <sstream>
@@ -20,12 +23,10 @@ using AR::Common::String;
 using AR::Math::Vec2F;
 using AR::Math::Vec2I;
 
-namespace {
+using namespace DebugColours;
+using DotPixels::pixelOf;
 
-const Pixel24 BLACK = {0, 0, 0};
-const Pixel24 RED = {255, 0, 0};
-const Pixel24 GREEN = {0, 255, 0};
-const Pixel24 BLUE = {0, 0, 255};
+namespace {
 
 const int BIN_PIXELS = 10;
 // A bin needs more residuals than this for its mean to be drawn.
@@ -36,8 +37,6 @@ const float MEAN_LINE_SCALE = 10.0f;
 const float RENDER_THRESHOLD_PIXELS = 20.0f;
 
 std::atomic<int32_t> imageCounter(0);
-
-PixelPos pixelOf(const Vec2F& p) { return PixelPos(int(p.getItem(0)), int(p.getItem(1))); }
 
 bool contains(const String& text, const char* part) { return text.find(String(part)) != String::npos; }
 

@@ -57,6 +57,13 @@ bool makeImage(AR::CV::Image24& image, const AR::CV::PixelPos& size, const AR::C
     return true;
 }
 
+bool undistortPixel(const AR::CV::SafeCamera<float>& camera, const AR::Math::Vec2F& p, AR::Math::Vec2F& ideal) {
+    const AR::Math::Vec2F normalised(
+        (p.getItem(0) - camera.principalPoint.getItem(0)) / camera.focalLength.getItem(0),
+        (p.getItem(1) - camera.principalPoint.getItem(1)) / camera.focalLength.getItem(1));
+    return camera.tryUndistort(normalised, ideal);
+}
+
 void greyToColour(const AR::CV::Image8& grey, AR::CV::Image24& colour) {
     const int w = grey.size().getItem(0);
     const int h = grey.size().getItem(1);

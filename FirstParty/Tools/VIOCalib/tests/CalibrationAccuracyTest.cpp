@@ -5,8 +5,6 @@
 #include "VIOCalib/EstimateCalibration3DAccuracy.h"
 #include "VIOCalib/Util.h"
 
-#include "AR/CV/Image/ImageIO.h"
-#include "AR/Common/Path.h"
 #include "DetectorTestSupport.h"
 #include "SyntheticCapture.h"
 #include "VkTest/LogCapture.h"
@@ -74,11 +72,7 @@ struct Fixture {
         return false;
     }
     std::string reasons() { return report.getFailureReasons().c_str(); }
-    AR::CV::Image8 readBack(const std::string& name) const {
-        AR::CV::Image8 image;
-        EXPECT_TRUE(AR::CV::ImageIO::readPGM(AR::Common::Path(dir.path(name).c_str()), image)) << name;
-        return image;
-    }
+    AR::CV::Image8 readBack(const std::string& name) const { return VIOCalibTest::readPGM(dir.path(name)); }
 
     VkTest::TempDir dir;
     VIOCalib::CalibConfig config;
@@ -188,7 +182,13 @@ TEST(CalibrationAccuracyTest, IntrinsicErrorsAndTheirImages) {
     const VIO::IntrinsicCamera pinhole = lens(320.0f);
     const VIO::IntrinsicCamera bent = lens(320.0f, -0.3f);
     MeasureCalibrationAccuracy accuracy(fx.config, fx.spec, fx.imageConfigs);
-    EXPECT_TRUE(accuracy.testAccuracy(rig(pinhole), rig(bent), "Bent", &fx.report));
+    {
+        VkTest::LogCapture log;
+        EXPECT_TRUE(accuracy.testAccuracy(rig(pinhole), rig(bent), "Bent", &fx.report));
+        // Error lines ten times 96 pixels long leave the image: clipped, not reported.
+        EXPECT_EQ(0, log.asserts("nImage.isInside(nPt0) && nImage.isInside(nPt1)"));
+        EXPECT_EQ(0, log.allAsserts());
+    }
 
     double sum = 0;
     int n = 0;

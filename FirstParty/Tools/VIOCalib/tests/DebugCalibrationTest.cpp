@@ -3,8 +3,6 @@
 // coverage images with their colours.
 #include "VIOCalib/DebugCalibration.h"
 
-#include "AR/CV/Image/ImageIO.h"
-#include "AR/Common/Path.h"
 #include "DetectorTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -123,11 +121,7 @@ struct CoverageFixture {
     static VIOCalib::DotPtr dot(float x, float y) {
         return VIOCalib::DotPtr(new VIOCalib::DetectedDot(VIO::V2(x, y), 20.0f, VIO::M2x2(0.1f, 0, 0, 0.1f)));
     }
-    AR::CV::Image8 readBack(const std::string& name) const {
-        AR::CV::Image8 image;
-        EXPECT_TRUE(AR::CV::ImageIO::readPGM(AR::Common::Path(dir.path(name).c_str()), image)) << name;
-        return image;
-    }
+    AR::CV::Image8 readBack(const std::string& name) const { return VIOCalibTest::readPGM(dir.path(name)); }
     VkTest::TempDir dir;
     VIOCalib::CalibConfig config;
     VIOCalib::DotPatternSpec spec;

@@ -4,8 +4,6 @@
 // the image counter shared by threads.
 #include "VIOCalib/ResidualVisualization.h"
 
-#include "AR/CV/Image/ImageIO.h"
-#include "AR/Common/Path.h"
 #include "DetectorTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -92,11 +90,7 @@ struct Fixture {
                 out.push_back(f);
         return out;
     }
-    AR::CV::Image8 readBack(const std::string& name) const {
-        AR::CV::Image8 image;
-        EXPECT_TRUE(AR::CV::ImageIO::readPGM(AR::Common::Path(dir.path(name).c_str()), image)) << name;
-        return image;
-    }
+    AR::CV::Image8 readBack(const std::string& name) const { return VIOCalibTest::readPGM(dir.path(name)); }
 
     VkTest::TempDir dir;
     VIOCalib::CalibConfig config;
@@ -209,9 +203,8 @@ TEST(ResidualVisualizationTest, FieldBinsAndTheModelErrorImage) {
     VkTest::LogCapture log;
     field.save((dir.path("field")).c_str());
     EXPECT_EQ(1, log.countEnding("DEBUG: Saving " + dir.path("field.pgm")));
-    AR::CV::Image8 image;
-    ASSERT_TRUE(AR::CV::ImageIO::readPGM(AR::Common::Path(dir.path("field.pgm").c_str()), image));
-    EXPECT_EQ(637, image.size().getItem(0));
+    const AR::CV::Image8 image = VIOCalibTest::readPGM(dir.path("field.pgm"));
+    ASSERT_EQ(637, image.size().getItem(0));
     // The ring of 4 at (105, 55): blue around a black centre.
     EXPECT_EQ(0, image.at(105, 55));
     for (int b = -1; b <= 1; ++b)
@@ -230,6 +223,38 @@ TEST(ResidualVisualizationTest, FieldBinsAndTheModelErrorImage) {
     EXPECT_EQ(0, image.at(634, 5));
     EXPECT_EQ(0, image.at(636, 4));
     EXPECT_EQ(31, image.at(5, 394));
+}
+
+// Lines whose ends come from the data are clipped at the border.
+TEST(ResidualVisualizationTest, LinesLeavingTheImageAreClipped) {
+    Fixture fx;
+    fx.imageConfig.width = 64;
+    fx.imageConfig.height = 40;
+    // Projected at (320, 200), far outside the small image; detected inside.
+    VIOCalib::Detected2DCalibPattern d(fx.spec);
+    d[A].assignDot(VIOCalib::DotPtr(new VIOCalib::DetectedDot(VIO::V2(30.0f, 20.0f), 20.0f, VIO::M2x2(0.1f, 0, 0, 0.1f))));
+    Field field(AR::Math::Vec2I(64, 40));
+    for (int k = 0; k < 5; ++k) field.addResidual(AR::Math::Vec2I(55, 35), AR::Math::Vec2F(30.0f, 30.0f));
+    VkTest::LogCapture log;
+    ResidualDebugVisualization::renderPatternReprojErrs(VIO::FrameId(seconds(1), 0), "Clip", fx.pose, fx.camera, d,
+                                                        fx.imageConfig, fx.config);
+    field.save(fx.dir.path("clipped").c_str());
+    EXPECT_EQ(0, log.allAsserts());
+    const std::vector<std::string> files = fx.images(1, "Clip");
+    ASSERT_EQ(1u, files.size());
+    const AR::CV::Image8 image = fx.readBack(files[0]);
+    // From (320, 200) to (30, 20): the part inside, which leaves through the
+    // bottom row near x = 60, is drawn.
+    EXPECT_EQ(159, image.at(30, 20));
+    int green = 0;
+    for (int y = 27; y <= 32; ++y) green += image.at(45, y) == 159;
+    EXPECT_EQ(1, green);
+    green = 0;
+    for (int x = 55; x < 64; ++x) green += image.at(x, 39) == 159;
+    EXPECT_GE(green, 1);
+    const AR::CV::Image8 mean = fx.readBack("clipped.pgm");
+    EXPECT_EQ(63, mean.at(55, 35));
+    EXPECT_EQ(63, mean.at(59, 39));
 }
 
 TEST(ResidualVisualizationTest, SmallFieldIsReported) {
