@@ -29,6 +29,29 @@ inline CaptureSettings stereoCaptureSettings() {
     return s;
 }
 
+// The rig of the calibration run's tests and benchmarks: two model-8 cameras of
+// focal length 400, 8 cm apart and 1.5 degrees between them, 0.2 px noise; the
+// rig 0.5 m to 1.8 m from the target and turned up to 40 degrees over 8 s of
+// motion between half-second rests, at 6 frames a second.
+inline CaptureSettings runCaptureSettings() {
+    CaptureSettings s;
+    s.numCameras = 2;
+    s.model = 8;
+    s.focal = 400.0f;
+    s.baseline = 0.08;
+    s.stereoYaw = 1.5 * 3.14159265358979 / 180.0;
+    s.distance = 0.95;
+    s.noisePixels = 0.2;
+    s.fps = 6.0;
+    s.motion.restSeconds = 0.5;
+    s.motion.motionSeconds = 8.0;
+    s.motion.rampSeconds = 0.5;
+    s.motion.positionAmplitude = VkSequence::Vec3(0.15, 0.1, 0.45);
+    s.motion.angleAmplitude = VkSequence::Vec3(0.35, 0.35, 0.3);
+    s.endRestSeconds = 0.5;
+    return s;
+}
+
 inline VIOCalib::CalibConfig defaultCalibConfig() {
     AR::Common::ConfigNode root;
     root.setFromXMLString("<Config><VIOCalib/></Config>");
@@ -36,8 +59,8 @@ inline VIOCalib::CalibConfig defaultCalibConfig() {
 }
 
 struct CaptureSet {
-    explicit CaptureSet(const CaptureSettings& settings)
-        : config(defaultCalibConfig()), spec(config.DotPattern), report("test"), capture(settings, config.DotPattern) {
+    explicit CaptureSet(const CaptureSettings& settings, const VIOCalib::CalibConfig& calibConfig = defaultCalibConfig())
+        : config(calibConfig), spec(config.DotPattern), report("test"), capture(settings, config.DotPattern) {
         for (int c = 0; c < settings.numCameras; ++c) {
             VIOCalib::ImageConfig ic;
             ic.width = settings.width;
