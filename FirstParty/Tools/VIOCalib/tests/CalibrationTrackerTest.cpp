@@ -7,6 +7,7 @@
 #include "VIOCalib/SaveCalibration.h"
 
 #include "AR/Common/ConfigNode.h"
+#include "PoseFileCheck.h"
 #include "SyntheticCapture.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "VkTest/LogCapture.h"
@@ -19,7 +20,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -480,24 +480,7 @@ TEST(CalibrationTrackerTest, MocapModeWritesThePosesOfEveryDetection) {
         EXPECT_TRUE(ok) << reasons;
         EXPECT_EQ("", reasons);
         EXPECT_FALSE(VkTest::TempDir::exists(dir.path("out/device_calibration.xml")));
-        std::ifstream poses(dir.path("out/dev/VIOCalibPoses.json"));
-        std::string line;
-        size_t n = 0;
-        while (std::getline(poses, line)) {
-            unsigned long long t_ns = 0;
-            double x = 0, y = 0, z = 0;
-            ASSERT_EQ(4, std::sscanf(line.c_str(), "{ \"t_ns\" : %llu, \"Tcp_mm\" : [%lf,%lf,%lf]", &t_ns, &x, &y, &z))
-                << line;
-            ASSERT_LT(n, times.size());
-            EXPECT_EQ(times[n], t_ns);
-            const int k = int(std::lround((double(t_ns) * 1e-9 - capture.settings.startSeconds) * capture.settings.fps));
-            const VIOCalibTest::RigidD truth = capture.targetPose(k);
-            EXPECT_NEAR(truth.t[0] * 1000, x, 5.0) << line;
-            EXPECT_NEAR(truth.t[1] * 1000, y, 5.0) << line;
-            EXPECT_NEAR(truth.t[2] * 1000, z, 10.0) << line;
-            ++n;
-        }
-        EXPECT_EQ(times.size(), n);
+        EXPECT_EQ(times, VIOCalibTest::checkPoseFile(dir.path("out/dev/VIOCalibPoses.json"), capture));
     }
 }
 
