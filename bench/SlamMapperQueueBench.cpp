@@ -109,6 +109,10 @@ public:
         AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
         SLAM::ConfigDefault().set(config);
         config.Mapper.synchronousMode = synchronous;
+        // The corridor has no images: the searching maintenance tasks stay out
+        // of the cycle these figures time.
+        config.Mapper.AsynchronousMapperTaskManager.MapPointObservationFinder.enabled = false;
+        config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.enabled = false;
         mapper = new SLAM::Mapper::Mapper(nullptr, config, &kpi);
         map = manager().createSourceMap(nullptr);
         map->getCameras().push_back(bench::pinholeCamera());

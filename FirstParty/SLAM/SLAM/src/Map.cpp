@@ -9,6 +9,7 @@ Map::Map()
       mapRevision(0),
       gbaRevision(0),
       loopCloserRevision(0),
+      structureChangeCounter(0),
       revisionTimeStamp(AR::Common::TimeStamp::current()),
       mapScaleFactor(1.0f),
       numSourceKeyframes(0),
@@ -31,6 +32,7 @@ void Map::clear() {
     mapRevision = 0;
     gbaRevision = 0;
     loopCloserRevision = 0;
+    structureChangeCounter = 0;
     numSourceKeyframes = 0;
     numSourceMapPoints = 0;
     keyframeSetStats.clear();

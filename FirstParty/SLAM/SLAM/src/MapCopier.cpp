@@ -161,6 +161,7 @@ void MapCopier::copySupportData(const SourceMap& source, Map& map) {
     map.mapRevision = source.getMapRevision();
     map.gbaRevision = source.getGbaRevision();
     map.loopCloserRevision = source.getLoopCloserRevision();
+    map.structureChangeCounter = source.getStructureChangeCounter();
     map.revisionTimeStamp = source.getRevisionTimeStamp();
     map.mapScaleFactor = source.getMapScaleFactor();
     map.numSourceKeyframes = source.getKeyframeSet().getStats().numCurrent;

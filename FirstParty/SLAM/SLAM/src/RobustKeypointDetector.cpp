@@ -22,17 +22,24 @@ size_t untested(size_t total, const OcclusionTests::VisibilityStats& s) {
 RobustKeypointDetector::RobustKeypointDetector(Config_Vesko& nConfig)
     : AR::CV::RobustFASTHarris(detectorSettings),
       config(nConfig),
+      settings(&nConfig.KeypointDetector),
       finder(nConfig),
       detectorConfig(AR::CV::RobustFASTHarris::getDefaultConfig()),
       lastBudget(0) {
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, true);
-    fillDetectorConfig(config.KeypointDetector, detectorConfig.cornerConfig, true);
-    detectorConfig.maxFeaturesInCell = uint32_t(config.KeypointDetector.maxPointsPerCell);
+    fillDetectorConfig(*settings, detectorSettings, true);
+    fillDetectorConfig(*settings, detectorConfig.cornerConfig, true);
+    detectorConfig.maxFeaturesInCell = uint32_t(settings->maxPointsPerCell);
     interestPointFilter.prealloc(16384);
     tracked.reserve(4096);
 }
 
 RobustKeypointDetector::~RobustKeypointDetector() = default;
+
+void RobustKeypointDetector::setSettingsSource(const Config_Vesko::KeypointDetectorSettings* source) {
+    mutex.lock();
+    settings = source != nullptr ? source : &config.KeypointDetector;
+    mutex.unlock();
+}
 
 bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetectorStats& stats) {
     totalTiming.beginSection(true);
@@ -41,7 +48,7 @@ bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetector
     keypointScores.clear();
     tracked.clear();
     visibilityStats = VisibilityStats();
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, false);
+    fillDetectorConfig(*settings, detectorSettings, false);
     if (pyramid.numLevels() == 0) {
         AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return false;
@@ -49,14 +56,14 @@ bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetector
     // The per-cell maximum is resolved in the detector's own settings, never
     // in the shared configuration, and handed on resolved.
     checkMaxPointsPerCell(pyramid.level(0).size());
-    fillDetectorConfig(config.KeypointDetector, detectorConfig.cornerConfig, false);
+    fillDetectorConfig(*settings, detectorConfig.cornerConfig, false);
     detectorConfig.cornerConfig.maxPointsPerCell = detectorSettings.maxPointsPerCell;
     detectorConfig.maxFeaturesInCell = uint32_t(detectorSettings.maxPointsPerCell);
     return true;
 }
 
 void RobustKeypointDetector::finish(const ImagePyramid& pyramid, KeypointDetectorStats& stats) {
-    lastBudget = unsigned(config.KeypointDetector.maxPoints) + tracked.size();
+    lastBudget = unsigned(settings->maxPoints) + tracked.size();
     update(pyramid, tracked, lastBudget, detectorConfig);
     stats.totalTime = totalTiming.getDuration(true);
 }
@@ -235,7 +242,7 @@ bool RobustKeypointDetector::verifyMapPoint(const ImagePyramid& pyramid, const C
 void RobustKeypointDetector::detectUntracked(const ImagePyramid& pyramid) {
     mutex.lock();
     KeypointDetectorStats unused;
-    if (begin(pyramid, unused)) update(pyramid, tracked, unsigned(config.KeypointDetector.maxPoints), detectorConfig);
+    if (begin(pyramid, unused)) update(pyramid, tracked, unsigned(settings->maxPoints), detectorConfig);
     mutex.unlock();
 }
 

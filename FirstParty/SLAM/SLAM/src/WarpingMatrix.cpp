@@ -203,8 +203,11 @@ bool WarpingMatrix::compute_WithNormal_ViaHomography(const Vec3F& P, const Vec3F
     return finite(M);
 }
 
-bool WarpingMatrix::getWarpedPatchFromBestScale(const AR::Common::SmartPtr<const AR::CV::ImageStack>& stack,
-                                                const Matrix22F& M, const Vec2F& position, AR::CV::NCCPatch8x8& patch) {
+namespace {
+
+template <class PATCH>
+bool warpedPatchFromBestScale(const AR::Common::SmartPtr<const AR::CV::ImageStack>& stack, const Matrix22F& M,
+                              const Vec2F& position, PATCH& patch) {
     const float det = M.getItem(0, 0) * M.getItem(1, 1) - M.getItem(0, 1) * M.getItem(1, 0);
     if (!(std::fabs(det) >= kMinDeterminant) || !std::isfinite(det)) return false;
     unsigned int level = 0;
@@ -213,12 +216,25 @@ bool WarpingMatrix::getWarpedPatchFromBestScale(const AR::Common::SmartPtr<const
     const float s = scale / det;
     const Matrix22F W(s * M.getItem(1, 1), -s * M.getItem(0, 1), -s * M.getItem(1, 0), s * M.getItem(0, 0));
     int32_t centre[2], matrix[4];
-    if (!toFixedPoint(position * scale, W, centre, matrix)) return false;
+    if (!WarpingMatrix::toFixedPoint(position * scale, W, centre, matrix)) return false;
     typedef AR::Math::Fx32_T<16> Fixed;
     const AR::Math::Vec2X32 fixedCentre(Fixed::fromRaw(centre[0]), Fixed::fromRaw(centre[1]));
     const AR::Math::Matrix22X32 fixedMatrix(Fixed::fromRaw(matrix[0]), Fixed::fromRaw(matrix[1]),
                                             Fixed::fromRaw(matrix[2]), Fixed::fromRaw(matrix[3]));
     return AR::CV::ImageOps::transform((*stack)[level], fixedCentre, fixedMatrix, patch, false);
+}
+
+}  // namespace
+
+bool WarpingMatrix::getWarpedPatchFromBestScale(const AR::Common::SmartPtr<const AR::CV::ImageStack>& stack,
+                                                const Matrix22F& M, const Vec2F& position, AR::CV::NCCPatch8x8& patch) {
+    return warpedPatchFromBestScale(stack, M, position, patch);
+}
+
+bool WarpingMatrix::getWarpedPatchFromBestScale(const AR::Common::SmartPtr<const AR::CV::ImageStack>& stack,
+                                                const Matrix22F& M, const Vec2F& position,
+                                                AR::CV::SmallImage<unsigned char, 8, 8>& patch) {
+    return warpedPatchFromBestScale(stack, M, position, patch);
 }
 
 }  // namespace SLAM

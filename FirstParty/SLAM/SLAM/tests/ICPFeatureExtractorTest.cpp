@@ -167,9 +167,8 @@ TEST_F(ExtractorTest, CellMeansAgainstADirectGrouping) {
     int counts[192] = {};
     for (const AR::Math::Vector<float, 6>& p : features.pointsNormals) {
         const AR::Math::Vec2F q = pixelOf(camera, p);
-        // Back-projected pixel centres: round to the pixel they came from.
-        const int px = int(std::lround(q.getItem(0))), py = int(std::lround(q.getItem(1)));
-        const int cell = (py * 12 / 240) * 16 + px * 16 / 320;
+        // The cell of the projected pixel: the float products, truncated.
+        const int cell = int(q.getItem(1) * (12.0f / 240.0f)) * 16 + int(q.getItem(0) * (16.0f / 320.0f));
         for (int i = 0; i < 3; ++i) sums[cell][i] += p.getItem(size_t(i));
         ++counts[cell];
     }

@@ -90,8 +90,8 @@ const Map* MapManager::getLatestMap(const MapId& id, MapClientId client, unsigne
     }
     chosen.status = MAP_CHECKED_OUT;
     chosen.clients |= client;
-    value = record->sourceMap ? record->sourceMap->getStructureChangeCounter() : 0u;
     const Map* copy = chosen.map.get();
+    value = copy->getStructureChangeCounter();
     record->mapPoolMutex.unlock();
     return copy;
 }

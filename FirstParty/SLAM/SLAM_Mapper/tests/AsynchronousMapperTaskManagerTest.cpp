@@ -32,6 +32,8 @@ public:
         // The built-in tasks stay out of the ranking these tests script.
         provider.config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled = false;
         provider.config.Mapper.AsynchronousMapperTaskManager.PatchNormalEstimator.enabled = false;
+        provider.config.Mapper.AsynchronousMapperTaskManager.MapPointObservationFinder.enabled = false;
+        provider.config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.enabled = false;
         manager.reset(new AsynchronousMapperTaskManager(&provider, &scheduler, provider.config, &kpi));
         manager->setMapId(provider.id());
     }

@@ -50,11 +50,12 @@ protected:
         }
         return state;
     }
-    const Map* checkOut(MapManager::MapClientId client, AR::Common::TimeStamp stamp = AR::Common::TimeStamp()) {
+    const Map* checkOut(MapManager::MapClientId client, AR::Common::TimeStamp stamp = AR::Common::TimeStamp(),
+                        unsigned int expectedCounter = 0) {
         unsigned int value = 7;
         const Map* copy = fixture.manager().getLatestMap(id, client, value, stamp);
         if (copy) {
-            EXPECT_EQ(value, 0u);
+            EXPECT_EQ(value, expectedCounter);
         }
         return copy;
     }
@@ -92,6 +93,18 @@ TEST_F(MapCopyPoolTest, FirstCheckoutGetsTheCopyMadeAtCreation) {
     EXPECT_EQ(record().mapPool[0].map.get(), copy);
     EXPECT_EQ(record().mapPool[0].status, MapManager::MAP_CHECKED_OUT);
     EXPECT_EQ(record().mapPool[0].clients, tracker);
+}
+
+TEST_F(MapCopyPoolTest, CheckoutHandsOutTheStructureChangeCounterOfItsCopy) {
+    map->incStructureChangeCounter();
+    map->incStructureChangeCounter();
+    ASSERT_TRUE(fixture.copyNow(map));
+    // Raised after the copy: the copy still carries 2.
+    map->incStructureChangeCounter();
+    const Map* copy = checkOut(tracker, AR::Common::TimeStamp(), 2u);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getStructureChangeCounter(), 2u);
+    EXPECT_EQ(map->getStructureChangeCounter(), 3u);
 }
 
 TEST_F(MapCopyPoolTest, WithoutAnyCopyThereIsNoMapAvailable) {

@@ -84,8 +84,11 @@ public:
     MapperFixture() {
         SlamMapTest::defaultConfig(config);
         // The maps these tests build carry made-up pixel positions, which the
-        // outlier detector would reject; tests of it enable it themselves.
+        // outlier detector would reject, and no images for the observation
+        // finder and the densifier; tests of them enable them themselves.
         config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled = false;
+        config.Mapper.AsynchronousMapperTaskManager.MapPointObservationFinder.enabled = false;
+        config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.enabled = false;
         build();
     }
     ~MapperFixture() { mapper.reset(); }

@@ -21,6 +21,8 @@ public:
     typedef AR::Common::SmartPtr<KeypointDetector> Ptr;
     typedef OcclusionTests::VisibilityStats VisibilityStats;
 
+    typedef Config_Vesko::KeypointDetectorSettings Settings;
+
     // The configuration outlives the detector; it is read at every call and
     // never written.
     explicit KeypointDetector(Config_Vesko& config);
@@ -50,6 +52,16 @@ public:
     bool verifyMapPoint(const ImagePyramid& pyramid, const Camera& camera, int level, int radius,
                         const SourceMapPoint& point, const SourceMap& map, const Pose& pose, float& score);
 
+    // The detection settings in effect: the configuration's block, or this
+    // detector's own copy from useSettings until useConfiguredSettings. A user
+    // that needs other limits for its detections sets them here, never in the
+    // configuration, which other detectors read meanwhile. The robust twin
+    // follows the same settings.
+    const Settings& getSettings() const { return *settings; }
+    bool usesOwnSettings() const { return settings == &ownSettings; }
+    void useSettings(const Settings& nSettings);
+    void useConfiguredSettings();
+
     RobustKeypointDetector& getRobustDetector() { return robust; }
     // The settings of the last detection (the per-cell maximum resolved).
     const AR::CV::FASTHarris::CONFIG& getDetectorSettings() const { return detectorSettings; }
@@ -74,6 +86,8 @@ private:
                                   const Vec2FVector& b, KeypointDetectorStats& stats);
 
     Config_Vesko& config;
+    Settings ownSettings;
+    const Settings* settings;
     OcclusionTests occlusion;
     MapPointFinder finder;
     RobustKeypointDetector robust;

@@ -74,6 +74,8 @@ public:
     uint32_t getMapRevision() const { return mapRevision; }
     uint32_t getGbaRevision() const { return gbaRevision; }
     uint32_t getLoopCloserRevision() const { return loopCloserRevision; }
+    // The source map's structure change counter at copy time.
+    uint32_t getStructureChangeCounter() const { return structureChangeCounter; }
     AR::Common::TimeStamp getRevisionTimeStamp() const { return revisionTimeStamp; }
     float getMapScaleFactor() const { return mapScaleFactor; }
     uint32_t getNumSourceKeyframes() const { return numSourceKeyframes; }
@@ -100,6 +102,7 @@ private:
     uint32_t mapRevision;
     uint32_t gbaRevision;
     uint32_t loopCloserRevision;
+    uint32_t structureChangeCounter;
     AR::Common::TimeStamp revisionTimeStamp;
     float mapScaleFactor;
     uint32_t numSourceKeyframes;

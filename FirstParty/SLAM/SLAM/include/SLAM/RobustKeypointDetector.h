@@ -73,6 +73,10 @@ public:
     bool verifyMapPoint(const ImagePyramid& pyramid, const Camera& camera, int level, int radius,
                         const SourceMapPoint& point, const SourceMap& map, const Pose& pose, float& score);
 
+    // The settings block read at every call: null names the configuration's.
+    // The caller keeps the block alive while it is in use.
+    void setSettingsSource(const Config_Vesko::KeypointDetectorSettings* source);
+
     // The robust detection with nothing tracked and the plain budget; no
     // statistics.
     void detectUntracked(const ImagePyramid& pyramid);
@@ -93,6 +97,7 @@ private:
     void finish(const ImagePyramid& pyramid, KeypointDetectorStats& stats);
 
     Config_Vesko& config;
+    const Config_Vesko::KeypointDetectorSettings* settings;
     OcclusionTests occlusion;
     MapPointFinder finder;
     AR::CV::RobustFASTHarris::DetectorConfig detectorConfig;

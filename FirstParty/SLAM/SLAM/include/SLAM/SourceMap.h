@@ -165,8 +165,9 @@ public:
     void setLoadedKeyframeCount(uint32_t n) { loadedKeyframeCount = n; }
     AR::Common::Vector<int>& getLoadedKeyframeIds() { return loadedKeyframeIds; }
     const AR::Common::Vector<int>& getLoadedKeyframeIds() const { return loadedKeyframeIds; }
-    // Raised when keyframes were removed or points were created in bulk; map
-    // clients read it with their copies, from their own threads. A clear keeps it.
+    // Raised after maintenance removed keyframes or added a batch of map points,
+    // so that trackers can tell their copy's structure changed; never lowered (a
+    // clear keeps it). Copies carry it; read from the copier's thread.
     uint32_t getStructureChangeCounter() const { return structureChangeCounter.load(std::memory_order_relaxed); }
     void incStructureChangeCounter() { structureChangeCounter.fetch_add(1, std::memory_order_relaxed); }
 

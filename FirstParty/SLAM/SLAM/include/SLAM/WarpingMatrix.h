@@ -17,6 +17,7 @@
 #include "SLAM/Pose.h"
 
 #include "AR/CV/Image/ImageStack.h"
+#include "AR/CV/Image/SmallImage.h"
 #include "AR/CV/Match/NCCPatch8x8.h"
 #include "AR/Common/SmartPtr.h"
 #include "AR/Math/Matrix.h"
@@ -73,6 +74,10 @@ public:
     static bool getWarpedPatchFromBestScale(const AR::Common::SmartPtr<const AR::CV::ImageStack>& stack,
                                             const AR::Math::Matrix22F& M, const AR::Math::Vec2F& position,
                                             AR::CV::NCCPatch8x8& patch);
+    // The same into a plain 8x8 image, as the patch matcher takes it.
+    static bool getWarpedPatchFromBestScale(const AR::Common::SmartPtr<const AR::CV::ImageStack>& stack,
+                                            const AR::Math::Matrix22F& M, const AR::Math::Vec2F& position,
+                                            AR::CV::SmallImage<unsigned char, 8, 8>& patch);
 
     // y0 from the bits 0x5f375a86 - (bits(x) >> 1), then one Newton step.
     static float fastInverseSqrt(float x);

@@ -43,7 +43,9 @@ SLAM::Pose poseAt(const AR::Math::Vec3F& centre, float ax, float ay, float az);
 class SearchScene {
 public:
     // texelSize: of the plane's texture in metres (its finest detail is 4 texels).
-    explicit SearchScene(const SLAM::Camera& camera, float texelSize = 0.008f);
+    // With an external map (made with another configuration, without cameras,
+    // kept by its owner) the scene builds into that map.
+    explicit SearchScene(const SLAM::Camera& camera, float texelSize = 0.008f, SLAM::SourceMap* external = nullptr);
     ~SearchScene();
     SearchScene(const SearchScene&) = delete;
     SearchScene& operator=(const SearchScene&) = delete;
@@ -52,14 +54,22 @@ public:
 
     // The camera's image of the plane at the world-to-camera pose.
     void render(const SLAM::Pose& pose, AR::CV::Image8& image) const;
+    // The same through another camera.
+    void render(const SLAM::Camera& through, const SLAM::Pose& pose, AR::CV::Image8& image) const;
     // The same as a pyramid of the given level count (halved, not blurred); the
     // levels are images of the pyramid.
     void renderPyramid(const SLAM::Pose& pose, uint32_t levels, SLAM::ImagePyramid& pyramid,
                        AR::CV::Image8& image) const;
+    void renderPyramid(const SLAM::Camera& through, const SLAM::Pose& pose, uint32_t levels,
+                       SLAM::ImagePyramid& pyramid, AR::CV::Image8& image) const;
 
     // A primary keyframe of the source map at the pose with a pyramid of the
     // given level count.
     SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels = 4);
+    // The same seen through the map's camera of that index (a camera the test
+    // added), and without the primary-camera flag for a stereo group's secondary.
+    SLAM::SourceKeyframe* addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels, uint32_t cameraIndex,
+                                      bool primary);
     // The same keyframe for another map, not added to it: rigCamera is that
     // map's camera, which outlives the keyframe.
     SLAM::SourceKeyframe::Ptr makeKeyframe(uint16_t uid, const SLAM::Pose& pose, const SLAM::Camera& rigCamera,
@@ -72,13 +82,14 @@ public:
     // The plane point seen through pixel of the camera at pose.
     AR::Math::Vec3F planePoint(const SLAM::Pose& pose, const AR::Math::Vec2F& pixel) const;
     // A map point at P with the given normal (settled), observed by each keyframe at
-    // its true pinhole projection.
+    // its true pinhole projection through the keyframe's own camera.
     SLAM::SourceMapPoint* addPoint(const AR::Math::Vec3F& P, const AR::Math::Vec3F& normal,
                                    const std::vector<SLAM::SourceKeyframe*>& keyframes);
     // An observation at a given pixel (need not be the projection).
     void observe(SLAM::SourceMapPoint* point, SLAM::SourceKeyframe* keyframe, const AR::Math::Vec2F& pixel);
     // The pinhole pixel of P at pose.
     AR::Math::Vec2F project(const SLAM::Pose& pose, const AR::Math::Vec3F& P) const;
+    static AR::Math::Vec2F project(const SLAM::Camera& through, const SLAM::Pose& pose, const AR::Math::Vec3F& P);
 
     // Refreshes the tracker-side copy of the whole map.
     void copyMap();
@@ -90,7 +101,11 @@ public:
     SLAM::Map copy;
 
 private:
+    SLAM::SourceKeyframe::Ptr makeKeyframe(uint16_t uid, const SLAM::Pose& pose, const SLAM::Camera& through,
+                                           const SLAM::Camera& rigCamera, uint32_t cameraIndex, uint32_t levels,
+                                           bool primary) const;
     std::unique_ptr<VIOTest::TexturedPlane> plane;
+    bool ownsMap;
 };
 
 }  // namespace SlamSearchTest

@@ -38,51 +38,73 @@ SLAM::Pose poseAt(const Vec3F& centre, float ax, float ay, float az) {
     return SLAM::Pose(R, centre).inverse();
 }
 
-SearchScene::SearchScene(const SLAM::Camera& cam, float texelSize)
+SearchScene::SearchScene(const SLAM::Camera& cam, float texelSize, SLAM::SourceMap* external)
     : camera(cam),
-      map(nullptr),
+      map(external),
       plane(new VIOTest::TexturedPlane(Vec3F(0.0f, 0.0f, PLANE_Z), Vec3F(1, 0, 0), Vec3F(0, 1, 0), texelSize, 11u,
-                                       1024)) {
+                                       1024)),
+      ownsMap(external == nullptr) {
     // The defaults' start-up notes stay out of the test's output.
     AR::Common::Logger& logger = AR::Common::Logger::getInstance();
     const int level = logger.getLevel();
     logger.setLevel(AR::Common::Logger::LEVEL_ERROR);
     SLAM::ConfigDefault().set(config);
     logger.setLevel(level);
-    map = SLAM::SourceMap::create(config, nullptr);
+    if (ownsMap) map = SLAM::SourceMap::create(config, nullptr);
     map->getCameras().push_back(camera);
 }
 
-SearchScene::~SearchScene() { SLAM::SourceMap::destroy(map); }
+SearchScene::~SearchScene() {
+    if (ownsMap) SLAM::SourceMap::destroy(map);
+}
 
-void SearchScene::render(const SLAM::Pose& pose, AR::CV::Image8& image) const {
-    plane->render(camera, pose, image, AR::Common::TimeStamp());
+void SearchScene::render(const SLAM::Pose& pose, AR::CV::Image8& image) const { render(camera, pose, image); }
+
+void SearchScene::render(const SLAM::Camera& through, const SLAM::Pose& pose, AR::CV::Image8& image) const {
+    plane->render(through, pose, image, AR::Common::TimeStamp());
 }
 
 void SearchScene::renderPyramid(const SLAM::Pose& pose, uint32_t levels, SLAM::ImagePyramid& pyramid,
                                 AR::CV::Image8& image) const {
-    render(pose, image);
+    renderPyramid(camera, pose, levels, pyramid, image);
+}
+
+void SearchScene::renderPyramid(const SLAM::Camera& through, const SLAM::Pose& pose, uint32_t levels,
+                                SLAM::ImagePyramid& pyramid, AR::CV::Image8& image) const {
+    render(through, pose, image);
     pyramid.setNumLevels(levels);
     pyramid.setCopyInput(true);
     pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16);
 }
 
 SLAM::SourceKeyframe* SearchScene::addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels) {
-    SLAM::SourceKeyframe::Ptr keyframe = makeKeyframe(uid, pose, map->getCamera(0), levels);
+    return addKeyframe(uid, pose, levels, 0, true);
+}
+
+SLAM::SourceKeyframe* SearchScene::addKeyframe(uint16_t uid, const SLAM::Pose& pose, uint32_t levels,
+                                               uint32_t cameraIndex, bool primary) {
+    const SLAM::Camera& through = map->getCamera(int(cameraIndex));
+    SLAM::SourceKeyframe::Ptr keyframe = makeKeyframe(uid, pose, through, through, cameraIndex, levels, primary);
     map->getKeyframeSet().addKeyframe(keyframe);
     return keyframe.get();
 }
 
 SLAM::SourceKeyframe::Ptr SearchScene::makeKeyframe(uint16_t uid, const SLAM::Pose& pose,
                                                     const SLAM::Camera& rigCamera, uint32_t levels) const {
+    return makeKeyframe(uid, pose, camera, rigCamera, 0, levels, true);
+}
+
+SLAM::SourceKeyframe::Ptr SearchScene::makeKeyframe(uint16_t uid, const SLAM::Pose& pose,
+                                                    const SLAM::Camera& through, const SLAM::Camera& rigCamera,
+                                                    uint32_t cameraIndex, uint32_t levels, bool primary) const {
     SLAM::ImagePyramid pyramid;
     AR::CV::Image8 image;
-    renderPyramid(pose, levels, pyramid, image);
+    renderPyramid(through, pose, levels, pyramid, image);
     AR::Common::ImageConstPtrVector none;
     SLAM::SourceKeyframe::Ptr keyframe =
-        SLAM::SourceKeyframe::create(pyramid, none, rigCamera, 0, pose, SLAM::IMUPreintegrator::Ptr(),
+        SLAM::SourceKeyframe::create(pyramid, none, rigCamera, cameraIndex, pose, SLAM::IMUPreintegrator::Ptr(),
                                      SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid)));
-    keyframe->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
+    if (primary) keyframe->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
     return keyframe;
 }
 
@@ -118,10 +140,12 @@ Vec3F SearchScene::planePoint(const SLAM::Pose& pose, const Vec2F& pixel) const 
     return C + d * ((PLANE_Z - C.getItem(2)) / d.getItem(2));
 }
 
-Vec2F SearchScene::project(const SLAM::Pose& pose, const Vec3F& P) const {
+Vec2F SearchScene::project(const SLAM::Pose& pose, const Vec3F& P) const { return project(camera, pose, P); }
+
+Vec2F SearchScene::project(const SLAM::Camera& through, const SLAM::Pose& pose, const Vec3F& P) {
     const Vec3F X = pose * P;
-    return Vec2F(camera.focalLength.getItem(0) * X.getItem(0) / X.getItem(2) + camera.principalPoint.getItem(0),
-                 camera.focalLength.getItem(1) * X.getItem(1) / X.getItem(2) + camera.principalPoint.getItem(1));
+    return Vec2F(through.focalLength.getItem(0) * X.getItem(0) / X.getItem(2) + through.principalPoint.getItem(0),
+                 through.focalLength.getItem(1) * X.getItem(1) / X.getItem(2) + through.principalPoint.getItem(1));
 }
 
 void SearchScene::observe(SLAM::SourceMapPoint* point, SLAM::SourceKeyframe* keyframe, const Vec2F& pixel) {
@@ -136,7 +160,8 @@ SLAM::SourceMapPoint* SearchScene::addPoint(const Vec3F& P, const Vec3F& normal,
     SLAM::SourceMapPoint::Ptr point = map->getMapPointSet().createMapPoint(0, -1, false, true);
     point->setPosition(P);
     map->getMapPointSet().addMapPoint(point);
-    for (SLAM::SourceKeyframe* keyframe : keyframes) observe(point.get(), keyframe, project(keyframe->getPose(), P));
+    for (SLAM::SourceKeyframe* keyframe : keyframes)
+        observe(point.get(), keyframe, project(*keyframe->getIntrinsicCamera(), keyframe->getPose(), P));
     point->setPatchNormal(normal);
     point->setNormalStatus(SLAM::SourceMapPoint::SETTLED_NORMAL);
     return point.get();

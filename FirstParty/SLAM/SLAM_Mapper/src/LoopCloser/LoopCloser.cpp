@@ -1,12 +1,10 @@
 #include "SLAM/Mapper/LoopCloser.h"
 
+#include "../MapDataByName.h"
+
 #include "SLAM/MapGraph.h"
 
-#include "MapRecordPosition.h"
-
 #include "AR/Common/Logger.h"
-
-#include <cstring>
 
 namespace SLAM {
 namespace Mapper {
@@ -114,10 +112,7 @@ void LoopCloser::initBA() {
 }
 
 LoopCloser::MapData& LoopCloser::getMapData(const MapId& mapId) {
-    bool found = false;
-    const uint32_t at = mapRecordPosition(mapDataByName, mapId, found);
-    if (!found) mapDataByName.insert(mapDataByName.begin() + at, std::make_pair(mapId.id, MapData()));
-    return mapDataByName[at].second;
+    return findOrAddMapData(mapDataByName, mapId);
 }
 
 void LoopCloser::cleanupKeyframeIds(const SourceMap* map, AR::Common::Vector<KeyframeId>& ids) {

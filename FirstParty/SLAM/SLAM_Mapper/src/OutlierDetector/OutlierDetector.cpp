@@ -1,16 +1,15 @@
 #include "SLAM/Mapper/OutlierDetector.h"
 
+#include "../MapDataByName.h"
+
 #include "SLAM/Camera.h"
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMapPointSet.h"
-
-#include "MapRecordPosition.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace SLAM {
 namespace Mapper {
@@ -38,10 +37,7 @@ OutlierDetector::OutlierDetector(Config_Vesko& configuration) : config(configura
 bool OutlierDetector::isEnabled() { return config.Mapper.AsynchronousMapperTaskManager.OutlierDetector.enabled; }
 
 OutlierDetector::MapData& OutlierDetector::getMapData(const MapId& mapId) {
-    bool found = false;
-    const uint32_t at = mapRecordPosition(mapDatas, mapId, found);
-    if (!found) mapDatas.insert(mapDatas.begin() + at, std::make_pair(mapId.id, MapData()));
-    return mapDatas[at].second;
+    return findOrAddMapData(mapDatas, mapId);
 }
 
 float OutlierDetector::estimatePriority(const MapSummary& summary) {

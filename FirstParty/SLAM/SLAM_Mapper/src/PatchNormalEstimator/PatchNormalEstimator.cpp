@@ -5,7 +5,7 @@
 #include "SLAM/SourceMapPoint.h"
 
 #include "MapIdText.h"
-#include "MapRecordPosition.h"
+#include "MapDataByName.h"
 
 #include "AR/Common/Logger.h"
 

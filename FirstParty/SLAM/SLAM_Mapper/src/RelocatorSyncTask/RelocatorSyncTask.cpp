@@ -1,9 +1,9 @@
 #include "SLAM/Mapper/RelocatorSyncTask.h"
 
+#include "../MapDataByName.h"
+
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapSlice.h"
-
-#include "MapRecordPosition.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

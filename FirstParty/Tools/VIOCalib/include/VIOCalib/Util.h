@@ -1,5 +1,5 @@
 // Small helpers of the calibration code: opening its output files, timing its
-// stages in the log, lifting pixels and writing debug images.
+// stages in the log, range checks, lifting pixels and writing debug images.
 #ifndef VIOCALIB_UTIL_H
 #define VIOCALIB_UTIL_H
 
@@ -52,6 +52,10 @@ bool undistortPixel(const AR::CV::SafeCamera<float>& camera, const AR::Math::Vec
 // The colour copy of a grey image that debug images are drawn on: each grey value
 // in all three bytes.
 void greyToColour(const AR::CV::Image8& grey, AR::CV::Image24& colour);
+
+// centre - range <= value <= centre + range (a NaN is outside); a negative range
+// is reported.
+bool isWithinThreshold(float value, float centre, float range);
 
 // Logs "Saving <path>" at DEBUG and writes the image as a grey PGM; false when it
 // could not be written.

@@ -59,7 +59,9 @@ inline VIOCalib::CalibConfig defaultCalibConfig() {
 }
 
 struct CaptureSet {
-    explicit CaptureSet(const CaptureSettings& settings, const VIOCalib::CalibConfig& calibConfig = defaultCalibConfig())
+    explicit CaptureSet(const CaptureSettings& settings) : CaptureSet(settings, defaultCalibConfig()) {}
+    // With a configuration of the caller's (its target among others).
+    CaptureSet(const CaptureSettings& settings, const VIOCalib::CalibConfig& calibConfig)
         : config(calibConfig), spec(config.DotPattern), report("test"), capture(settings, config.DotPattern) {
         for (int c = 0; c < settings.numCameras; ++c) {
             VIOCalib::ImageConfig ic;

@@ -180,7 +180,7 @@ public:
     // reads it without locks until it gives it back.
     // timeStamp > 0 asks for the copy of exactly that time stamp while the pool
     // holds it; else the newest. value: the source map's structure change
-    // counter.
+    // counter as the copy carries it.
     const Map* getLatestMap(const MapId& id, MapClientId client, unsigned int& value,
                             AR::Common::TimeStamp timeStamp);
     // Gives a copy back with what the tracker learnt (each may be null);
