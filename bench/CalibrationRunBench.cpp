@@ -6,6 +6,7 @@
 
 #include "AR/Common/Logger.h"
 #include "CaptureSet.h"
+#include "IMUCaptureSet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,24 +19,15 @@
 
 namespace {
 
-// The run's rig over 20 s at 15 fps, 2 s still at each end.
-VIOCalibTest::CaptureSettings settings() {
-    VIOCalibTest::CaptureSettings s = VIOCalibTest::runCaptureSettings();
-    s.fps = 15.0;
-    s.motion.restSeconds = 2.0;
-    s.motion.motionSeconds = 16.0;
-    s.endRestSeconds = 2.0;
-    return s;
-}
-
 struct Capture : VIOCalibTest::CaptureSet {
-    Capture() : CaptureSet(settings()) {
+    Capture() : CaptureSet(VIOCalibTest::handHeldCaptureSettings()) {
         capture.idealCapture(spec, data);
-        const int samples = int(capture.numFrames() / capture.settings.fps * 200.0);
-        for (int k = 0; k < samples; ++k) {
-            const VIOCalibTest::IMUPair pair = capture.imu(k / 200.0);
-            imu.addIMUMeasPair(pair.gyro, pair.accel);
-        }
+        // The IMU of the IMU calibration's tests: 200 Hz, biases, scales, a pose
+        // on the rig and a 4 ms clock offset.
+        imu = capture.imuStream(VIOCalibTest::imuCaptureSettings(20.0, 200.0).imu);
+        // As the end of a capture prepares them.
+        imu.fixIMUData(config.IMU);
+        imu.smooth(config.IMU);
         // The run's files go to a fresh folder.
         char folder[] = "/tmp/bench_calibration_run_XXXXXX";
         const std::string dir = mkdtemp(folder) ? folder : "/tmp";
@@ -46,6 +38,9 @@ struct Capture : VIOCalibTest::CaptureSet {
         config.Camera.model = 8;
         // Ideal detections keep 8 pixels from the border: the corner tiles stay empty.
         config.Validation.validateCoverage = false;
+        // The end-to-end case's checks of a hand-held capture.
+        config.Validation.minRollDegrees = 30.0f;
+        config.Validation.minDepthRatio = 1.5f;
     }
     VIOCalib::CalibrationInputData data;
     VIOCalib::IMUData imu;
@@ -67,7 +62,7 @@ void BM_OptimizeParams(benchmark::State& state) {
     Capture& c = capture();
     VIOCalib::CalibConfig config = c.config;
     config.Optimization.calibrateIMU = state.range(0) != 0;
-    float baseline = 0, focal = 0;
+    float baseline = 0, focal = 0, tbcX = 0;
     size_t thinned = 0;
     for (auto _ : state) {
         VIOCalib::CalibrationInputData data = c.data;
@@ -77,11 +72,13 @@ void BM_OptimizeParams(benchmark::State& state) {
         baseline = statOf(report, "Cam_baseline");
         focal = statOf(report, "Cam_left_FL");
         thinned = size_t(statOf(report, "NumDetectionTimes"));
+        tbcX = statOf(report, "IMU_Tbc_X");
     }
     state.counters["frames"] = double(c.data.patterns.size());
     state.counters["thinned"] = double(thinned);
     state.counters["f_err_px"] = std::fabs(double(focal) - 400.0);
     state.counters["baseline_err_mm"] = std::fabs(double(baseline) - 0.08) * 1000.0;
+    if (config.Optimization.calibrateIMU) state.counters["tbc_x_err_mm"] = std::fabs(double(tbcX) - 0.03) * 1000.0;
 }
 
 void BM_ModelSelection(benchmark::State& state) {

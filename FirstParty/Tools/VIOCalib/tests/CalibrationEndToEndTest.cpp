@@ -10,6 +10,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/SE3.h"
 #include "CaptureSet.h"
+#include "IMUCaptureSet.h"
 #include "PoseFileCheck.h"
 #include "SyntheticCapture.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
@@ -34,56 +35,12 @@ namespace {
 
 using VIOCalib::DetectPatternsInImageStreamAndCalibrate;
 
-const double DEG = M_PI / 180.0;
-// The distance of the target's centre from the rig at rest, metres.
-const double TARGET_DISTANCE = 1.0;
-
-// 2 s still, 16 s of motion, 2 s still, 15 frames a second. The rig swings about
-// the target's centre (its translation follows its turn, so the target stays in
-// view) by up to about 30 degrees, rolls by up to 26 degrees and moves from 0.7
-// to 1.3 m; every frequency ends the motion with zero velocity.
-VIOCalibTest::CaptureSettings captureSettings() {
-    VIOCalibTest::CaptureSettings s;
-    s.numCameras = 2;
-    s.model = 8;
-    s.focal = 400.0f;
-    s.width = 640;
-    s.height = 400;
-    s.baseline = 0.08;
-    s.stereoYaw = 1.5 * DEG;
-    s.distance = TARGET_DISTANCE;
-    s.tiltX = 0.1;
-    s.tiltY = -0.08;
-    s.fps = 15.0;
-    s.motion.restSeconds = 2.0;
-    s.motion.motionSeconds = 16.0;
-    s.motion.rampSeconds = 1.0;
-    // cos(2 pi f 16 s) = 0 for f = (k + 0.5) / 32 Hz.
-    const double fPitch = 11.5 / 32, fYaw = 9.5 / 32, fRoll = 10.5 / 32, fDepth = 7.5 / 32;
-    const double aPitch = 0.45, aYaw = 0.45, aRoll = 0.45;
-    s.motion.angleAmplitude = VkSequence::Vec3(aPitch, aYaw, aRoll);
-    s.motion.angleFrequency = VkSequence::Vec3(fPitch, fYaw, fRoll);
-    s.motion.anglePhase = VkSequence::Vec3(0.0, 0.0, 0.0);
-    s.motion.positionAmplitude = VkSequence::Vec3(-TARGET_DISTANCE * aYaw, TARGET_DISTANCE * aPitch, 0.3);
-    s.motion.positionFrequency = VkSequence::Vec3(fYaw, fPitch, fDepth);
-    s.motion.positionPhase = VkSequence::Vec3(0.0, 0.0, 0.0);
-    s.endRestSeconds = 2.0;
-    return s;
-}
-
-// 200 Hz, known biases and scales, Ombc about 60 degrees from the identity,
-// Tbc = (3, -2, 1) cm, the IMU clock 4 ms ahead.
+// The IMU of the IMU calibration's tests: 200 Hz, known biases and scales, Ombc
+// about 60 degrees from the identity, Tbc = (3, -2, 1) cm, the IMU clock 4 ms
+// ahead unless said otherwise.
 VIOCalibTest::ImuStreamSettings imuSettings(double offsetSeconds = 0.004) {
-    VIOCalibTest::ImuStreamSettings s;
-    s.imu.rateHz = 200.0;
-    s.imu.accelerometerBias = VkSequence::Vec3(0.08, -0.05, 0.11);
-    s.imu.gyroscopeBias = VkSequence::Vec3(0.004, -0.003, 0.002);
-    s.accelScale = VkSequence::Vec3(0.01, -0.02, 0.015);
-    s.gyroScale = VkSequence::Vec3(-0.01, 0.005, 0.02);
-    s.Ombc = VkSequence::Vec3(0.5, -0.3, 0.9);
-    s.Tbc = VkSequence::Vec3(0.03, -0.02, 0.01);
+    VIOCalibTest::ImuStreamSettings s = VIOCalibTest::imuCaptureSettings(20.0, 200.0).imu;
     s.offsetSeconds = offsetSeconds;
-    s.marginSeconds = 0.1;
     return s;
 }
 
@@ -101,7 +58,7 @@ std::string configXml(const std::string& dir, const std::string& extra, bool val
 
 // The rendered frames of the capture, made once for the whole test program.
 struct Frames {
-    Frames() : config(VIOCalibTest::defaultCalibConfig()), capture(captureSettings(), config.DotPattern) {
+    Frames() : config(VIOCalibTest::defaultCalibConfig()), capture(VIOCalibTest::handHeldCaptureSettings(), config.DotPattern) {
         images = capture.renderFrames(0, capture.numFrames(), 3.0);
     }
     VIOCalib::CalibConfig config;
