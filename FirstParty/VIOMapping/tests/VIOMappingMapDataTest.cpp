@@ -62,22 +62,12 @@ protected:
 
     void start(const std::string& body = "<SFConfig/>",
                const VIO::FullStereoCameraCalibration& cameras = BridgeTest::rig(1)) {
-        ASSERT_TRUE(BridgeTest::initMapping(*bridge, body, cameras, tree));
-        record = bridge->allocMapperDataMemory();
+        record = BridgeTest::startWithRecord(*bridge, body, cameras, tree);
         ASSERT_NE(nullptr, record);
-        // The first query makes the record known to the bridge.
-        condition();
     }
     VIO::IVIOMapping::Attr_GetMapperCondition_Out condition(const SE3Pose& cameraToMap = SE3Pose(),
                                                             bool shouldResetMap = false) {
-        VIO::IVIOMapping::Attr_GetMapperCondition_In in;
-        in.pose = cameraToMap;
-        in.shouldResetMap = shouldResetMap;
-        VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
-        out.keyframeDistance = -1.0f;
-        out.mapperData = record;
-        bridge->getMapperCondition(in, out);
-        return out;
+        return BridgeTest::queryCondition(*bridge, record, cameraToMap, shouldResetMap);
     }
     void copyMap() {
         map->incMapRev("test", false);
@@ -316,6 +306,8 @@ TEST_F(MapDataTest, ThePointRecordAndItsCovarianceAgainstAnIndependentPropagatio
     EXPECT_EQ(3.0f, d.pos3D.getItem(2));
     EXPECT_EQ(123456u, d.keyframeFrameId.getTimestamp().getAsNanoSeconds());
     EXPECT_EQ(0, d.keyframeFrameId.getCamIdx());
+    // The observation names its keyframe's camera, whose intrinsics warp its patches.
+    EXPECT_TRUE(d.keyframeFrameId == d.observation.frameId);
     EXPECT_EQ(3u, d.numBundleAdjustedObservations);
     // The view direction points from the point to the keyframe's centre.
     const Vec3F toCentre = Vec3F(0.2f, -0.1f, -1.0f) - Vec3F(0.5f, 0.4f, 3.0f);
