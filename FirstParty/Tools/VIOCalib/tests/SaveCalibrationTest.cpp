@@ -409,6 +409,18 @@ TEST(SaveCalibrationTest, MixedInterleavingIsReported) {
     EXPECT_EQ(nullptr, d.device()->FirstChildElement("Image")->FirstAttribute());
 }
 
+// Without image configurations there is no interleaved flag to read: reported,
+// and no document is written; the camera statistics and the row still are.
+TEST(SaveCalibrationTest, NoImageConfigurationIsReported) {
+    Fixture fx(0);
+    VkTest::LogCapture log;
+    SaveCalibration::saveCalibration(fx.imageConfigs, fx.config, VIOCalib::IMUParams(), fx.report, stereoRig());
+    EXPECT_EQ(1, log.asserts("imageConfig.numCameras() > 0"));
+    EXPECT_FALSE(VkTest::TempDir::exists(fx.file("save", "device_calibration.xml")));
+    EXPECT_FALSE(VkTest::TempDir::exists(fx.file("debug", "device_calibration.xml")));
+    EXPECT_TRUE(VkTest::TempDir::exists(fx.file("csv", "Results-Stereo.csv")));
+}
+
 // The rig loader reads the written cameras back at the printed precision.
 TEST(SaveCalibrationTest, WrittenFileLoadsWithTheRigLoader) {
     for (int model : {3, 8}) {
