@@ -132,19 +132,6 @@ void DotPatternDetector::cleanupMem(DetectedDots& dots) const {
     }
 }
 
-void DotPatternDetector::greyToColour(const Image8& grey, Image24& colour) {
-    const int w = grey.size().getItem(0);
-    const int h = grey.size().getItem(1);
-    if (!colour.allocPixels(grey.size(), AR::Common::MEMORY_ALIGNMENT_16)) return;
-    const int inPitch = grey.bufferSize().getItem(0);
-    const int outPitch = colour.bufferSize().getItem(0);
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* in = grey.pixels() + ptrdiff_t(y) * inPitch;
-        AR::CV::Pixel24* out = colour.pixels() + ptrdiff_t(y) * outPitch;
-        for (int x = 0; x < w; ++x) out[x] = AR::CV::Pixel24{in[x], in[x], in[x]};
-    }
-}
-
 String DotPatternDetector::detectionResults() const { return stats.makeDetectionStatsString(); }
 
 void DotPatternDetector::logToCSV(const String& imSource) const {

@@ -11,6 +11,7 @@
 #include "VIO/VIOUtil.h"
 #include "VIOCalib/IdealProjection.h"
 #include "VIOCalib/OptimizerHelper.h"
+#include "VIOCalib/SaveCalibration.h"
 #include "VIOCalib/Util.h"
 
 #include <cmath>
@@ -168,10 +169,7 @@ bool FindTargetPoses::removeOutlierDotDetections(const VIO::FullStereoCameraCali
     AR::CV::Image24 image;
     if (drawing) {
         const ImageConfig& ic = imageConfigs[uint32_t(camIdx)];
-        image.allocPixels(AR::CV::PixelPos(ic.width, ic.height), AR::Common::MEMORY_ALIGNMENT_16);
-        const AR::CV::Pixel24 black = {0, 0, 0};
-        for (int y = 0; y < ic.height; ++y)
-            for (int x = 0; x < ic.width; ++x) image.at(x, y) = black;
+        makeImage(image, AR::CV::PixelPos(ic.width, ic.height), AR::CV::Pixel24{0, 0, 0});
         dotPattern.drawAssignment(detectedPattern, image);
     }
     const AR::CV::Pixel24 red = {255, 0, 0};

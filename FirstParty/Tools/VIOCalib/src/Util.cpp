@@ -48,6 +48,40 @@ const String& ScopedTimer::getName() {
     return name;
 }
 
+bool makeImage(AR::CV::Image24& image, const AR::CV::PixelPos& size, const AR::CV::Pixel24& colour) {
+    if (!image.allocPixels(size, AR::Common::MEMORY_ALIGNMENT_16)) {
+        image.deallocPixels();
+        return false;
+    }
+    const int w = size.getItem(0);
+    const int pitch = image.bufferSize().getItem(0);
+    for (int y = 0; y < size.getItem(1); ++y) {
+        AR::CV::Pixel24* row = image.pixels() + ptrdiff_t(y) * pitch;
+        for (int x = 0; x < w; ++x) row[x] = colour;
+    }
+    return true;
+}
+
+bool undistortPixel(const AR::CV::SafeCamera<float>& camera, const AR::Math::Vec2F& p, AR::Math::Vec2F& ideal) {
+    const AR::Math::Vec2F normalised(
+        (p.getItem(0) - camera.principalPoint.getItem(0)) / camera.focalLength.getItem(0),
+        (p.getItem(1) - camera.principalPoint.getItem(1)) / camera.focalLength.getItem(1));
+    return camera.tryUndistort(normalised, ideal);
+}
+
+void greyToColour(const AR::CV::Image8& grey, AR::CV::Image24& colour) {
+    const int w = grey.size().getItem(0);
+    const int h = grey.size().getItem(1);
+    if (!colour.allocPixels(grey.size(), AR::Common::MEMORY_ALIGNMENT_16)) return;
+    const int inPitch = grey.bufferSize().getItem(0);
+    const int outPitch = colour.bufferSize().getItem(0);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* in = grey.pixels() + ptrdiff_t(y) * inPitch;
+        AR::CV::Pixel24* out = colour.pixels() + ptrdiff_t(y) * outPitch;
+        for (int x = 0; x < w; ++x) out[x] = AR::CV::Pixel24{in[x], in[x], in[x]};
+    }
+}
+
 namespace {
 
 template <class IMAGE>

@@ -3,8 +3,11 @@
 // IMU limits, the output directories and the IMU thread running beside the camera
 // thread to the end of the capture.
 #include "VIOCalib/CalibrationMain.h"
+#include "VIOCalib/OptimizableIMUParams.h"
+#include "VIOCalib/SaveCalibration.h"
 
 #include "AR/Common/ConfigNode.h"
+#include "PoseFileCheck.h"
 #include "SyntheticCapture.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "VkTest/LogCapture.h"
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,7 +29,8 @@ namespace {
 
 using VIOCalib::DetectPatternsInImageStreamAndCalibrate;
 
-const char* const kRunMessage = "Calibration run is not available";
+// The run's first check: these captures bring no IMU samples.
+const char* const kRunMessage = "ERROR: Only 0 IMU measurements. Many more expected.";
 
 std::string configXml(const std::string& dir, const std::string& attributes, const std::string& children = "") {
     return "<Config><VIOCalib enabled=\"true\" " + attributes + "><Save calibrationSaveDir=\"" + dir +
@@ -201,9 +206,9 @@ TEST(CalibrationTrackerTest, MotionThenStillEndsTheCaptureInOneUpdate) {
     const int endRestStart = int(std::ceil((0.3 + 0.6) * 30));
     EXPECT_GE(doneAt, endRestStart + 3);
     EXPECT_LE(doneAt, endRestStart + 4);
-    EXPECT_EQ(1, log.count(kRunMessage));
+    EXPECT_EQ(1, log.countEnding(kRunMessage));
     EXPECT_TRUE(t.tool->finishCalibration());
-    EXPECT_EQ(1, log.count(kRunMessage));
+    EXPECT_EQ(1, log.countEnding(kRunMessage));
 }
 
 TEST(CalibrationTrackerTest, FinishOnRequestRunsOnce) {
@@ -214,7 +219,7 @@ TEST(CalibrationTrackerTest, FinishOnRequestRunsOnce) {
     EXPECT_FALSE(t.tool->finishCalibration());
     EXPECT_EQ(DetectPatternsInImageStreamAndCalibrate::DONE, t.tool->getCaptureState());
     EXPECT_TRUE(t.tool->finishCalibration());
-    EXPECT_EQ(1, log.count(kRunMessage));
+    EXPECT_EQ(1, log.countEnding(kRunMessage));
     const AR::CV::Image8 im = blank(64, 48, seconds(1.0));
     EXPECT_FALSE(t.frame({&im}));
     EXPECT_EQ(0u, t.tool->getFrameCount());
@@ -391,7 +396,92 @@ TEST(CalibrationTrackerTest, IMUThreadBesideCameraThroughTheEnd) {
     EXPECT_EQ(storedAtEnd, t.tool->getNumIMUMeasurements());
     EXPECT_EQ(0, acceptedAfterDone.load());
     EXPECT_GT(storedAtEnd, 0u);
-    EXPECT_EQ("", std::string(t.tool->getReport().getFailureReasons().c_str()));
+    // No sample was refused, and the run found them (this short capture then fails
+    // the motion checks).
+    const std::string reasons = t.tool->getReport().getFailureReasons().c_str();
+    EXPECT_EQ(std::string::npos, reasons.find("IMU measurement")) << reasons;
+    EXPECT_EQ(std::string::npos, reasons.find("IMU measurements. Many more expected.")) << reasons;
+}
+
+// The run's first check comes before the detectors' statistics: with one IMU pair
+// nothing of them is written; with two the statistics go to the report and the
+// detection file, and the run goes on.
+TEST(CalibrationTrackerTest, RunNeedsMoreThanOneIMUPair) {
+    for (int pairs : {1, 2}) {
+        VkTest::TempDir dir;
+        Tool t(configXml(dir.dir(), ""));
+        ASSERT_NE(nullptr, t.tool);
+        const AR::CV::Image8 im = blank(64, 48, seconds(1.0));
+        EXPECT_TRUE(t.frame({&im}));
+        for (int k = 0; k < pairs; ++k) EXPECT_TRUE(t.imu(pair(1.0 + 0.005 * k, 0, 9.79f, 0, 0, 0, 0)));
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+        EXPECT_FALSE(t.tool->finishCalibration());
+        const std::string reasons = t.tool->getReport().getFailureReasons().c_str();
+        const std::string report = t.tool->getReport().getReport().c_str();
+        const bool statsWritten = VkTest::TempDir::exists(dir.path("csv/DetectionResults.csv"));
+        if (pairs == 1) {
+            EXPECT_EQ("Only 1 IMU measurements. Many more expected.\n", reasons);
+            EXPECT_NE(std::string::npos, report.find("***Pattern detection***\n\n\n***Pattern selection***"));
+            EXPECT_FALSE(statsWritten);
+            EXPECT_EQ(0, log.count("calibration targets."));
+        } else {
+            EXPECT_EQ(std::string::npos, reasons.find("IMU measurements. Many more expected."));
+            EXPECT_EQ(std::string::npos, report.find("***Pattern detection***\n\n\n***Pattern selection***"));
+            EXPECT_TRUE(statsWritten);
+            EXPECT_EQ(1, log.countEnding("DEBUG: Detected 0 calibration targets."));
+        }
+        // The failure report holds the reasons.
+        const std::string failure = VkTest::TempDir::read(dir.path("out/dev/failureReport.log"));
+        EXPECT_NE(std::string::npos, failure.find("Fail reason: " + reasons.substr(0, reasons.find('\n'))));
+    }
+}
+
+// The motion-capture mode localises the camera with a stored calibration and
+// writes only the pose file.
+TEST(CalibrationTrackerTest, MocapModeWritesThePosesOfEveryDetection) {
+    VkTest::TempDir dir;
+    const std::string stored = dir.path("stored.xml");
+    const std::string missing = dir.path("missing.xml");
+    for (const std::string& file : {missing, stored}) {
+        Tool t(configXml(dir.dir(), "mocapModeCalibrationFile=\"" + file + "\""));
+        ASSERT_NE(nullptr, t.tool);
+        const VIOCalibTest::SyntheticCapture capture(captureSettings(), t.tool->getConfig().DotPattern);
+        if (file == stored) {
+            // The true camera as a device calibration.
+            VIOCalib::CalibConfig saving = t.tool->getConfig();
+            saving.Save.calibrationSaveDir = dir.dir().c_str();
+            saving.Save.debugSaveDir = saving.Save.calibrationSaveDir;
+            saving.Save.calibrationResultsCSV = "";
+            VIOCalib::ImageConfigs configs;
+            configs.push_back(VIOCalib::ImageConfig());
+            configs[0].width = 640;
+            configs[0].height = 480;
+            VIOCalib::CalibrationReport scratch("stored");
+            VIOCalib::SaveCalibration::saveCalibration(configs, saving, VIOCalib::IMUParams(), scratch, capture.rig());
+            ASSERT_EQ(0, std::rename(dir.path("device_calibration.xml").c_str(), stored.c_str()));
+        }
+        const std::vector<AR::CV::Image8> images = capture.renderFrames(10, 6);
+        for (const AR::CV::Image8& im : images) EXPECT_TRUE(t.frame({&im}));
+        for (int k = 0; k < 2; ++k) EXPECT_TRUE(t.imu(capture.imu(0.3 + 0.005 * k)));
+        std::vector<uint64_t> times;
+        for (const auto& frame : t.tool->getCalibrationData().patterns) times.push_back(frame.first.getAsNanoSeconds());
+        ASSERT_GE(times.size(), 4u);
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+        const bool ok = t.tool->finishCalibration();
+        EXPECT_EQ(1, log.countEnding("DEBUG: MocapMode: Loading calibration from " + file +
+                                     " and localising camera w.r.t " + std::to_string(times.size()) + " targets."));
+        const std::string reasons = t.tool->getReport().getFailureReasons().c_str();
+        if (file == missing) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ("Failed to load " + missing + "\n", reasons);
+            EXPECT_FALSE(VkTest::TempDir::exists(dir.path("out/dev/VIOCalibPoses.json")));
+            continue;
+        }
+        EXPECT_TRUE(ok) << reasons;
+        EXPECT_EQ("", reasons);
+        EXPECT_FALSE(VkTest::TempDir::exists(dir.path("out/device_calibration.xml")));
+        EXPECT_EQ(times, VIOCalibTest::checkPoseFile(dir.path("out/dev/VIOCalibPoses.json"), capture));
+    }
 }
 
 }  // namespace

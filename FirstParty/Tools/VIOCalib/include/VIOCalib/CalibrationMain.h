@@ -69,8 +69,13 @@ private:
     // The finishing step: the run once, then the failure report.
     bool finish();
     void setCaptureState(uint8_t state);
-    // The calibration of the finished capture.
+    // The calibration of the finished capture: the IMU check, the detector
+    // statistics, the IMU data prepared, then the motion-capture mode, the model
+    // selection or the calibration with the configured model.
     bool validateAndOptimize();
+    // Every model in turn on copies of the detections and the configuration, each
+    // with its own report, result row and files; IMU calibration off.
+    bool modelSelectionMode();
 
     CalibConfig config;
     DotPatternSpec dotPatternSpec;

@@ -163,8 +163,6 @@ public:
                        const AR::Common::String& name) const;
 
 private:
-    // The colour copy of a grey image that the debug images are drawn on.
-    static void greyToColour(const AR::CV::Image8& grey, AR::CV::Image24& colour);
     // The frame can be searched with this camera's image configuration.
     bool frameFitsConfiguration(const AR::CV::Image8& image);
 

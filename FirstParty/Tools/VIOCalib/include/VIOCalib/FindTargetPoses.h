@@ -114,13 +114,6 @@ private:
                 bool strictResidualTest, bool useAllCameras, PatternPriorStats& stats) const;
 };
 
-// The target pose file.
-class SavePoseJSON {
-public:
-    // Camera 0's poses into "Save.debugSaveDir" + "/VIOCalibPoses.json".
-    static bool logPosesToJSON(const PatternTransforms& poses, const CalibConfig& config);
-};
-
 }  // namespace VIOCalib
 
 #endif

@@ -1,9 +1,10 @@
 // Small helpers of the calibration code: opening its output files, timing its
-// stages in the log, range checks and writing debug images.
+// stages in the log, range checks, lifting pixels and writing debug images.
 #ifndef VIOCALIB_UTIL_H
 #define VIOCALIB_UTIL_H
 
 #include "AR/CV/Image/Image.h"
+#include "AR/CV/SafeCamera.h"
 #include "AR/Common/String.h"
 #include "AR/Common/Timing.h"
 #include "VIO/FrameId.h"
@@ -39,6 +40,18 @@ private:
     AR::Common::String name;
     bool named;
 };
+
+// The image at that size with every pixel of the colour; false (the image empty)
+// when it cannot be allocated.
+bool makeImage(AR::CV::Image24& image, const AR::CV::PixelPos& size, const AR::CV::Pixel24& colour);
+
+// The pixel p normalised by the camera's principal point and focal lengths and
+// undistorted; false when it lies beyond the model's undistortion range.
+bool undistortPixel(const AR::CV::SafeCamera<float>& camera, const AR::Math::Vec2F& p, AR::Math::Vec2F& ideal);
+
+// The colour copy of a grey image that debug images are drawn on: each grey value
+// in all three bytes.
+void greyToColour(const AR::CV::Image8& grey, AR::CV::Image24& colour);
 
 // centre - range <= value <= centre + range (a NaN is outside); a negative range
 // is reported.

@@ -8,7 +8,9 @@
 #include "VIOCalib/Detected2DCalibPattern.h"
 
 #include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/ImageIO.h"
 #include "AR/Common/ConfigNode.h"
+#include "AR/Common/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,13 @@ inline AR::CV::Image8 makeImage(int w, int h, unsigned char fill, int pitch = 0)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) im.at(x, y) = fill;
     return im;
+}
+
+// A grey PGM the tool wrote, read back (empty, with a failure, when it cannot be).
+inline AR::CV::Image8 readPGM(const std::string& path) {
+    AR::CV::Image8 image;
+    EXPECT_TRUE(AR::CV::ImageIO::readPGM(AR::Common::Path(path.c_str()), image)) << path;
+    return image;
 }
 
 // A configuration with its target, a camera of width x height whose first frame is

@@ -1,0 +1,9 @@
+#include "OptimizeParamsByModel.h"
+
+namespace VIOCalib {
+
+VIOCALIB_OPTIMIZE_PARAMS_BY_MODEL(6)
+VIOCALIB_OPTIMIZE_PARAMS_BY_MODEL(7)
+VIOCALIB_OPTIMIZE_PARAMS_BY_MODEL(8)
+
+}  // namespace VIOCalib
