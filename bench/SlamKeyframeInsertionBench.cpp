@@ -1,11 +1,12 @@
 // Keyframe insertion: execute of the mono command on a 640x480 keyframe of a
 // textured plane with 100 new-point candidates, in direct mode (keypoint
 // detection, then insertion) and in mapping mode (duplicate removal, coverage,
-// decision, insertion); and of the depth command on the same keyframe with the
+// decision, insertion); of the depth command on the same keyframe with the
 // plane's depth (640x480 floats or 320x240 millimetres), with and without the
-// ICP features of the standalone ICP tracker. The keyframes and commands are
-// made outside the timed region, as the keyframe creator makes them on its own
-// thread.
+// ICP features of the standalone ICP tracker; and of the stereo command on a
+// 640x480 stereo pair of the plane (detection, epipolar search, triangulation,
+// insertion). The keyframes and commands are made outside the timed region, as
+// the keyframe creator makes them on its own thread.
 #include <benchmark/benchmark.h>
 
 #include "SearchScene.h"
@@ -14,6 +15,7 @@
 #include "SLAM/ImagePyramid.h"
 #include "SLAM/KPI.h"
 #include "SLAM/Mapper/MapCommandAddKeyframe.h"
+#include "SLAM/Mapper/MapCommandAddKeyframeStereo.h"
 #include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
 #include "SLAM/Mapper/MapManager.h"
 #include "SLAM/Mapper/Mapper.h"
@@ -28,6 +30,21 @@ namespace {
 
 using AR::Math::Vec2F;
 using AR::Math::Vec3F;
+
+// The queue and execution times of the commands' KPI lines, per keyframe.
+struct KpiTimes {
+    void add(const SLAM::Mapper::KeyframeCreationBGStats& stats) {
+        queueMs += 1000.0 * stats.w11;
+        executionMs += 1000.0 * (stats.w9 - stats.w11);
+        ++runs;
+    }
+    void report(benchmark::State& state) const {
+        state.counters["kpiExecMs"] = runs > 0 ? executionMs / runs : 0.0;
+        state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
+    }
+    double queueMs = 0.0, executionMs = 0.0;
+    int runs = 0;
+};
 
 void BM_MonoKeyframeExecute(benchmark::State& state) {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
@@ -46,8 +63,7 @@ void BM_MonoKeyframeExecute(benchmark::State& state) {
     SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
     frames.push_back(SLAM::FrameInfo());
     uint16_t uid = 1;
-    double queueMs = 0.0, executionMs = 0.0;
-    int runs = 0;
+    KpiTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
@@ -95,15 +111,12 @@ void BM_MonoKeyframeExecute(benchmark::State& state) {
         const int result = command->execute(mapper.get());
         state.PauseTiming();
         if (result != 1) state.SkipWithError("insertion failed");
-        queueMs += 1000.0 * command->getStats().w11;
-        executionMs += 1000.0 * (command->getStats().w9 - command->getStats().w11);
-        ++runs;
+        times.add(command->getStats());
         command.reset();
         mapper->getMapManager()->destroySourceMap(map->getMapId());
         state.ResumeTiming();
     }
-    state.counters["kpiExecMs"] = runs > 0 ? executionMs / runs : 0.0;
-    state.counters["kpiQueueMs"] = runs > 0 ? queueMs / runs : 0.0;
+    times.report(state);
 }
 BENCHMARK(BM_MonoKeyframeExecute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -167,6 +180,59 @@ BENCHMARK(BM_DepthKeyframeExecute)
     ->Args({320, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
+
+void BM_StereoKeyframeExecute(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    SlamSearchTest::SearchScene left(SlamSearchTest::pinholeCamera(640, 480, 512.0f), 0.004f);
+    SlamSearchTest::SearchScene right(SlamSearchTest::pinholeCamera(640, 480, 470.0f), 0.004f);
+    SLAM::Config_Vesko config;
+    SLAM::ConfigDefault().set(config);
+    config.Mapper.synchronousMode = true;
+    config.stereoCamera = right.camera;
+    config.rigTransform = SlamSearchTest::poseAt(Vec3F(0.1f, 0.004f, 0.002f), 0.003f, -0.01f, 0.004f);
+    SLAM::KPI kpi;
+    AR::Common::SmartPtr<SLAM::Mapper::Mapper> mapper(new SLAM::Mapper::Mapper(nullptr, config, &kpi));
+    SLAM::KeypointDetector::Ptr detector(new SLAM::KeypointDetector(config));
+    SLAM::Mapper::MapCommandAddKeyframeBase::CameraVector cameras;
+    cameras.push_back(left.camera);
+    SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
+    frames.push_back(SLAM::FrameInfo());
+    const SLAM::Pose pose = SlamSearchTest::poseAt(Vec3F(0.02f, -0.01f, 0.0f), 0.02f, -0.03f, 0.01f);
+    SLAM::ImagePyramid leftPyramid, rightPyramid;
+    AR::CV::Image8 leftImage, rightImage;
+    left.renderPyramid(pose, 4, leftPyramid, leftImage);
+    right.renderPyramid(config.rigTransform * pose, 4, rightPyramid, rightImage);
+    AR::Common::ImageConstPtrVector none;
+    uint16_t uid = 1;
+    KpiTimes times;
+    double points = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
+        map->getCameras().push_back(left.camera);
+        SLAM::SourceKeyframe::Ptr keyframe =
+            SLAM::SourceKeyframe::create(leftPyramid, none, map->getCamera(0), 0, pose, SLAM::IMUPreintegrator::Ptr(),
+                                         SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(uid++)));
+        keyframe->setStereoRightImage(rightPyramid, none);
+        SLAM::TrackingResults::Ptr r = SLAM::TrackingResults::makeTrackingResults();
+        r->camera = left.camera;
+        r->pose = pose;
+        std::unique_ptr<SLAM::Mapper::MapCommandAddKeyframeStereo> command(new SLAM::Mapper::MapCommandAddKeyframeStereo(
+            cameras, map->getMapId(), keyframe, detector.get(), r, config, frames));
+        state.ResumeTiming();
+        const int result = command->execute(mapper.get());
+        state.PauseTiming();
+        if (result != 1) state.SkipWithError("insertion failed");
+        times.add(command->getStats());
+        points += double(map->getMapPointSet().size());
+        command.reset();
+        mapper->getMapManager()->destroySourceMap(map->getMapId());
+        state.ResumeTiming();
+    }
+    times.report(state);
+    state.counters["newPoints"] = times.runs > 0 ? points / times.runs : 0.0;
+}
+BENCHMARK(BM_StereoKeyframeExecute)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

@@ -312,6 +312,32 @@ TEST(Image, FloatImageBorrowsAFloatDepthMapWithItsRowPitch) {
     EXPECT_EQ(millimetres->getRefCount(), 1);
 }
 
+TEST(Image, WrapShowsForeignPixelsWithTheirRowPitch) {
+    float pixels[3 * 5];
+    for (int i = 0; i < 15; ++i) pixels[i] = float(i);
+    Image<float> view;
+    ASSERT_TRUE(view.allocPixels(PixelPos(2, 2), A16));
+    view.wrap(pixels, PixelPos(4, 3), 5);
+    EXPECT_FALSE(view.isOwner());
+    EXPECT_EQ(view.pixels(), pixels);
+    EXPECT_EQ(view.size(), PixelPos(4, 3));
+    EXPECT_EQ(view.bufferSize(), PixelPos(5, 3));
+    EXPECT_EQ(view.getStride(), 20u);
+    EXPECT_EQ(view.at(3, 2), 13.0f);
+    EXPECT_EQ(view.getImageBuffer().stride, 20u);
+    struct Case {
+        float* pixels;
+        PixelPos size;
+        int pitch;
+    };
+    const Case refused[] = {{nullptr, PixelPos(4, 3), 5}, {pixels, PixelPos(4, 3), 3}, {pixels, PixelPos(-1, 3), 5}};
+    for (const Case& c : refused) {
+        view.wrap(c.pixels, c.size, c.pitch);
+        EXPECT_EQ(view.pixels(), nullptr);
+        EXPECT_EQ(view.size(), PixelPos(0, 0));
+    }
+}
+
 TEST(ImageOps, ConvertFloatTruncatesAndClamps) {
     Image<float> src;
     src.allocPixels(PixelPos(3, 2), PixelPos(4, 2), A16);

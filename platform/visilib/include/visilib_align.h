@@ -1,6 +1,7 @@
 /*
  * Host stand-in for the image-alignment kernels of the DSP computer-vision library
- * (visilib): the clipped affine warp and the SE2 normal equations.
+ * (visilib): the clipped affine warp, the SE2 normal equations and the per-point
+ * terms of point-to-plane ICP against a 16-bit depth map.
  */
 #ifndef VISILIB_ALIGN_H
 #define VISILIB_ALIGN_H
@@ -47,6 +48,26 @@ int vslTransformAffineClippedu8(const uint8_t* src, int srcWidth, int srcHeight,
 int vslJacobianSE2f32(const uint8_t* warped, const uint16_t* rowRanges, const uint8_t* target, const int16_t* dx,
                       const int16_t* dy, uint32_t width, uint32_t height, uint32_t stride, float* H, float* b,
                       float* error, uint32_t* count);
+
+/*
+ * Point-to-plane ICP terms against a depth map of millimetres (0: no depth) of
+ * width x height pixels, rows strideBytes apart, without lens distortion. Point
+ * k has the reference point p and normal n at points[6k .. 6k + 5]; with the
+ * 3 x 4 row-major transform [R | t] and intrinsics (fx, fy, cx, cy, 1/fx, 1/fy):
+ *     q = R p + t; a point with z <= 0 is not paired;
+ *     u = trunc(fx x/z + cx + 0.5), v = trunc(fy y/z + cy + 0.5), inside the map;
+ *     d = depth(u, v) * 0.001 > 0; P = (d (u - cx)/fx, d (v - cy)/fy, d);
+ *     n' = R n; errors[k] = |P - q|^2, residuals[k] = (P - q) . n',
+ *     jacobians[6k .. 6k + 5] = (n', q x n').
+ * A point with errors[k] below maxDistanceSquared is a valid pair; a point
+ * without a partner gets an infinite error and a zero residual and row.
+ * Returns 0, or -1 for a null pointer (with points to process) or a stride
+ * below the width.
+ */
+int vslICPJacobianErrorSE3f32(const uint16_t* depth, uint32_t width, uint32_t height, uint32_t strideBytes,
+                              const float* points, uint32_t numPoints, const float* transform,
+                              const float* intrinsics, float maxDistanceSquared, float* errors, float* residuals,
+                              float* jacobians);
 
 #ifdef __cplusplus
 }

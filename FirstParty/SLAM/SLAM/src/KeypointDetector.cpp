@@ -25,34 +25,34 @@ size_t untested(size_t total, const OcclusionTests::VisibilityStats& s) {
 KeypointDetector::KeypointDetector(Config_Vesko& nConfig)
     : AR::CV::FASTHarris(detectorSettings),
       config(nConfig),
+      ownSettings(nConfig.KeypointDetector),
+      settings(&nConfig.KeypointDetector),
       finder(nConfig),
       robust(nConfig),
-      failures(0),
-      ownThresholds(),
-      hasOwnThresholds(false) {
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, true);
+      failures(0) {
+    fillDetectorConfig(*settings, detectorSettings, true);
     interestPointFilter.prealloc(16384);
 }
 
 KeypointDetector::~KeypointDetector() = default;
 
-void KeypointDetector::setDynamicThresholds(const DynamicThresholds& thresholds) {
+void KeypointDetector::useSettings(const Settings& nSettings) {
     mutex.lock();
-    ownThresholds = thresholds;
-    hasOwnThresholds = true;
-    robust.setDynamicThresholds(thresholds);
+    ownSettings = nSettings;
+    settings = &ownSettings;
+    robust.setSettingsSource(&ownSettings);
     mutex.unlock();
 }
 
-void KeypointDetector::clearDynamicThresholds() {
+void KeypointDetector::useConfiguredSettings() {
     mutex.lock();
-    hasOwnThresholds = false;
-    robust.clearDynamicThresholds();
+    settings = &config.KeypointDetector;
+    robust.setSettingsSource(nullptr);
     mutex.unlock();
 }
 
 bool KeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetectorStats& stats) {
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, false, hasOwnThresholds ? &ownThresholds : nullptr);
+    fillDetectorConfig(*settings, detectorSettings, false);
     failures = 0;
     visibilityStats = VisibilityStats();
     startDetection(stats);
@@ -105,7 +105,7 @@ void KeypointDetector::detectAgainstMap(const ImagePyramid& pyramid, const Pose&
                                         const Camera& camera, const Vec2FVector& a, const Vec2FVector& b,
                                         KeypointDetectorStats& stats) {
     mutex.lock();
-    if (config.KeypointDetector.useRobustFastHarris) {
+    if (settings->useRobustFastHarris) {
         robust.detectAgainstMap(pyramid, pose, map, camera, a, b, stats);
         mutex.unlock();
         return;
@@ -153,7 +153,7 @@ void KeypointDetector::detectAgainst2DPoints(const ImagePyramid& pyramid, const 
                                              const Vec2FVector& positions, const Camera& camera, const Vec2FVector& a,
                                              const Vec2FVector& b, KeypointDetectorStats& stats) {
     mutex.lock();
-    if (config.KeypointDetector.useRobustFastHarris) {
+    if (settings->useRobustFastHarris) {
         robust.detectAgainst2DPoints(pyramid, observations, positions, camera, a, b, stats);
         mutex.unlock();
         return;
@@ -182,7 +182,7 @@ void KeypointDetector::detectAgainst2DPointsAndDepth(const ImagePyramid& pyramid
                                                      const Camera& camera, const Vec2FVector& a, const Vec2FVector& b,
                                                      KeypointDetectorStats& stats) {
     mutex.lock();
-    if (config.KeypointDetector.useRobustFastHarris) {
+    if (settings->useRobustFastHarris) {
         robust.detectAgainst2DPointsAndDepth(pyramid, observations, depth, positions, camera, a, b, stats);
         mutex.unlock();
         return;
@@ -224,7 +224,7 @@ void KeypointDetector::detectWithOcclusionHandling(const ImagePyramid& pyramid, 
                                                    const Pose& pose, int level, const Vec2FVector& a,
                                                    const Vec2FVector& b, KeypointDetectorStats& stats) {
     mutex.lock();
-    if (config.KeypointDetector.useRobustFastHarris) {
+    if (settings->useRobustFastHarris) {
         robust.detectWithOcclusionHandling(pyramid, depth, points, map, observations, camera, positions, ids, pose,
                                            level, a, b, stats);
         mutex.unlock();
@@ -300,10 +300,9 @@ void KeypointDetector::detectWithOcclusionHandling(const ImagePyramid& pyramid, 
 }
 
 void KeypointDetector::detect(const ImagePyramid& pyramid, STATS& stats, bool useGrid) {
-    if (!config.KeypointDetector.useRobustFastHarris) {
+    if (!settings->useRobustFastHarris) {
         mutex.lock();
-        fillDetectorConfig(config.KeypointDetector, detectorSettings, false,
-                           hasOwnThresholds ? &ownThresholds : nullptr);
+        fillDetectorConfig(*settings, detectorSettings, false);
         mutex.unlock();
         AR::CV::FASTHarris::detect(pyramid, stats, useGrid);
         return;
@@ -313,7 +312,7 @@ void KeypointDetector::detect(const ImagePyramid& pyramid, STATS& stats, bool us
 }
 
 const AR::CV::FASTHarris::KeypointCoordVector& KeypointDetector::getKeypoints() const {
-    if (config.KeypointDetector.useRobustFastHarris) return robust.getKeypoints();
+    if (settings->useRobustFastHarris) return robust.getKeypoints();
     return keypointCoords;
 }
 

@@ -8,7 +8,7 @@
 namespace SLAM {
 
 void fillDetectorConfig(const Config_Vesko::KeypointDetectorSettings& in, AR::CV::FASTHarris::CONFIG& out,
-                        bool withText, const DynamicThresholds* own) {
+                        bool withText) {
     out.mode = in.modeCode;
     out.numLevels = in.numLevels;
     out.fastThreshold[0] = in.fastThresholdLow;
@@ -30,14 +30,6 @@ void fillDetectorConfig(const Config_Vesko::KeypointDetectorSettings& in, AR::CV
     out.useStaticMask = in.debugFlag;
     out.useRobustFastHarris = in.useRobustFastHarris;
     out.skipPointFiltering = in.skipPointFiltering;
-    if (own) {
-        out.Dynamic.lowSigma = own->lowSigma;
-        out.Dynamic.lowBarrier = own->lowBarrier;
-        out.Dynamic.medSigma = own->medSigma;
-        out.Dynamic.medBarrier = own->medBarrier;
-        out.Dynamic.highSigma = own->highSigma;
-        out.Dynamic.highBarrier = own->highBarrier;
-    }
 }
 
 bool OcclusionTests::setDepthImage(const AR::Common::Image* depth, const AR::Math::Vec2I& level0Size) {

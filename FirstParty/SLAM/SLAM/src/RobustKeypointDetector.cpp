@@ -22,30 +22,22 @@ size_t untested(size_t total, const OcclusionTests::VisibilityStats& s) {
 RobustKeypointDetector::RobustKeypointDetector(Config_Vesko& nConfig)
     : AR::CV::RobustFASTHarris(detectorSettings),
       config(nConfig),
+      settings(&nConfig.KeypointDetector),
       finder(nConfig),
       detectorConfig(AR::CV::RobustFASTHarris::getDefaultConfig()),
-      lastBudget(0),
-      ownThresholds(),
-      hasOwnThresholds(false) {
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, true);
-    fillDetectorConfig(config.KeypointDetector, detectorConfig.cornerConfig, true);
-    detectorConfig.maxFeaturesInCell = uint32_t(config.KeypointDetector.maxPointsPerCell);
+      lastBudget(0) {
+    fillDetectorConfig(*settings, detectorSettings, true);
+    fillDetectorConfig(*settings, detectorConfig.cornerConfig, true);
+    detectorConfig.maxFeaturesInCell = uint32_t(settings->maxPointsPerCell);
     interestPointFilter.prealloc(16384);
     tracked.reserve(4096);
 }
 
 RobustKeypointDetector::~RobustKeypointDetector() = default;
 
-void RobustKeypointDetector::setDynamicThresholds(const DynamicThresholds& thresholds) {
+void RobustKeypointDetector::setSettingsSource(const Config_Vesko::KeypointDetectorSettings* source) {
     mutex.lock();
-    ownThresholds = thresholds;
-    hasOwnThresholds = true;
-    mutex.unlock();
-}
-
-void RobustKeypointDetector::clearDynamicThresholds() {
-    mutex.lock();
-    hasOwnThresholds = false;
+    settings = source != nullptr ? source : &config.KeypointDetector;
     mutex.unlock();
 }
 
@@ -56,8 +48,7 @@ bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetector
     keypointScores.clear();
     tracked.clear();
     visibilityStats = VisibilityStats();
-    const DynamicThresholds* own = hasOwnThresholds ? &ownThresholds : nullptr;
-    fillDetectorConfig(config.KeypointDetector, detectorSettings, false, own);
+    fillDetectorConfig(*settings, detectorSettings, false);
     if (pyramid.numLevels() == 0) {
         AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return false;
@@ -65,14 +56,14 @@ bool RobustKeypointDetector::begin(const ImagePyramid& pyramid, KeypointDetector
     // The per-cell maximum is resolved in the detector's own settings, never
     // in the shared configuration, and handed on resolved.
     checkMaxPointsPerCell(pyramid.level(0).size());
-    fillDetectorConfig(config.KeypointDetector, detectorConfig.cornerConfig, false, own);
+    fillDetectorConfig(*settings, detectorConfig.cornerConfig, false);
     detectorConfig.cornerConfig.maxPointsPerCell = detectorSettings.maxPointsPerCell;
     detectorConfig.maxFeaturesInCell = uint32_t(detectorSettings.maxPointsPerCell);
     return true;
 }
 
 void RobustKeypointDetector::finish(const ImagePyramid& pyramid, KeypointDetectorStats& stats) {
-    lastBudget = unsigned(config.KeypointDetector.maxPoints) + tracked.size();
+    lastBudget = unsigned(settings->maxPoints) + tracked.size();
     update(pyramid, tracked, lastBudget, detectorConfig);
     stats.totalTime = totalTiming.getDuration(true);
 }
@@ -251,7 +242,7 @@ bool RobustKeypointDetector::verifyMapPoint(const ImagePyramid& pyramid, const C
 void RobustKeypointDetector::detectUntracked(const ImagePyramid& pyramid) {
     mutex.lock();
     KeypointDetectorStats unused;
-    if (begin(pyramid, unused)) update(pyramid, tracked, unsigned(config.KeypointDetector.maxPoints), detectorConfig);
+    if (begin(pyramid, unused)) update(pyramid, tracked, unsigned(settings->maxPoints), detectorConfig);
     mutex.unlock();
 }
 

@@ -6,6 +6,8 @@
 
 #include "SLAM/SourceMap.h"
 
+#include "AR/CV/ICPPoseConstraint.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,11 +44,8 @@ protected:
     KeyframeOverlapFinder finder;
 };
 
-struct ObservedPoint {
-    Vec3F point;
-    Vec3F normal;
-    bool rejected;
-};
+// The ICP pose constraint's record of an observed point.
+typedef AR::CV::ICPDepthMapPoseConstraint<float>::ObservedICPPoint ObservedPoint;
 
 }  // namespace
 

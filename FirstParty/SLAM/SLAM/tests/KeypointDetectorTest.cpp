@@ -291,6 +291,48 @@ TEST_F(KeypointDetectorTest, AtMostMaxPointsUnlessFilteringIsSkipped) {
     }
 }
 
+TEST_F(KeypointDetectorTest, OwnSettingsReplaceTheConfigurationsUntilRestored) {
+    SLAM::KeypointDetector detector(scene.config);
+    const SLAM::Config_Vesko::KeypointDetectorSettings shared = scene.config.KeypointDetector;
+    EXPECT_FALSE(detector.usesOwnSettings());
+    EXPECT_EQ(&scene.config.KeypointDetector, &detector.getSettings());
+
+    SLAM::KeypointDetector::Settings own = detector.getSettings();
+    own.maxPoints = 150;
+    own.maxPointsPerCell = 500;
+    detector.useSettings(own);
+    EXPECT_TRUE(detector.usesOwnSettings());
+    EXPECT_EQ(150, detector.getSettings().maxPoints);
+    detector.detectAgainst2DPoints(pyramid, SLAM::ObservedMapPointVector(), none, scene.camera, none, none, stats);
+    EXPECT_LE(detector.getKeypoints().size(), 150u);
+    EXPECT_GE(detector.getKeypoints().size(), 100u);
+    EXPECT_EQ(500, detector.getDetectorSettings().maxPointsPerCell);
+    // A change of the configuration does not reach a detector on its own settings.
+    scene.config.KeypointDetector.maxPoints = 60;
+    detector.detectAgainst2DPoints(pyramid, SLAM::ObservedMapPointVector(), none, scene.camera, none, none, stats);
+    EXPECT_GE(detector.getKeypoints().size(), 100u);
+    scene.config.KeypointDetector.maxPoints = shared.maxPoints;
+
+    // The robust twin reads the same settings.
+    own.useRobustFastHarris = true;
+    detector.useSettings(own);
+    detector.detectAgainst2DPoints(pyramid, SLAM::ObservedMapPointVector(), none, scene.camera, none, none, stats);
+    EXPECT_EQ(150u, detector.getRobustDetector().getLastBudget());
+    EXPECT_EQ(&detector.getKeypoints(), &detector.getRobustDetector().getKeypoints());
+
+    detector.useConfiguredSettings();
+    EXPECT_FALSE(detector.usesOwnSettings());
+    detector.detectAgainst2DPoints(pyramid, SLAM::ObservedMapPointVector(), none, scene.camera, none, none, stats);
+    EXPECT_GT(detector.getKeypoints().size(), 150u);
+    EXPECT_EQ(20, detector.getDetectorSettings().maxPointsPerCell);
+    EXPECT_NE(&detector.getKeypoints(), &detector.getRobustDetector().getKeypoints());
+    // Nothing of it was written into the configuration.
+    EXPECT_EQ(shared.maxPoints, scene.config.KeypointDetector.maxPoints);
+    EXPECT_EQ(shared.numLevels, scene.config.KeypointDetector.numLevels);
+    EXPECT_EQ(shared.maxPointsPerCell, scene.config.KeypointDetector.maxPointsPerCell);
+    EXPECT_FALSE(scene.config.KeypointDetector.useRobustFastHarris);
+}
+
 TEST_F(KeypointDetectorTest, MapPointsMaskTheirProjections) {
     SLAM::SourceKeyframe* k1 = scene.addKeyframe(1, poseAt(Vec3F(0.0f, 0.0f, 0.0f), 0.0f, 0.0f, 0.0f));
     MaskSet blocked;

@@ -43,6 +43,7 @@ Mapper::Mapper(MapperKPILogger* logger, Config_Vesko& configuration, KPI* statis
       commandManager(new MapCommandManager(this, logger, configuration.Mapper)),
       asyncTaskManager(new AsynchronousMapperTaskManager(this, commandManager.get(), configuration, statistics)),
       mapManager(new MapManager(this, logger, statistics, configuration)),
+      keyframeCreator(new KeyframeCreator(this, configuration, statistics)),
       shuttingDown(false),
       threadStarted(false) {
     if (!settings->synchronousMode) asyncTaskManager->start();
@@ -52,6 +53,7 @@ Mapper::~Mapper() {
     shuttingDown = true;
     stop();
     asyncTaskManager->shutDown();
+    keyframeCreator->shutDown();
     trackerClients.clear();
     kpi = nullptr;
     mapManager->shutDown();
@@ -59,6 +61,7 @@ Mapper::~Mapper() {
     asyncTaskManager.reset();
     commandManager.reset();
     commandTools.reset();
+    keyframeCreator = KeyframeCreator::Ptr();
     relocatorSyncTask.reset();
     for (int i = NUM_SYNC_TASKS - 1; i >= 0; --i) syncTasks[i].reset();
 }

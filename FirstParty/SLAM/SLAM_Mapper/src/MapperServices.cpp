@@ -108,11 +108,13 @@ void Mapper::removeMapObserver(IMapObserver& observer) {
     observerMutex.unlock();
 }
 
-KeyframeId Mapper::executeKeyframeCreatorCommands(const InputFrameImages&,
-                                                  const AR::Common::SmallVector<KeyframeCreatorCommand_MapInitializer, 2>&,
-                                                  const AR::Common::SmallVector<KeyframeCreatorCommand_Selector, 2>&) {
-    AR_LOG_ERROR("Mapper::executeKeyframeCreatorCommands(): No keyframe creator - refusing keyframe request");
-    return KeyframeId();
+KeyframeId Mapper::executeKeyframeCreatorCommands(
+    const InputFrameImages& images,
+    const AR::Common::SmallVector<KeyframeCreatorCommand_MapInitializer, 2>& initializerCommands,
+    const AR::Common::SmallVector<KeyframeCreatorCommand_Selector, 2>& selectorCommands) {
+    const KeyframeId initial = keyframeCreator->executeCommand(images, initializerCommands);
+    if (initial.uniqueId != KeyframeId::INVALID_UNIQUEID) return initial;
+    return keyframeCreator->executeCommand(images, selectorCommands);
 }
 
 bool Mapper::saveMap(AR::Common::SmartPtr<ISourceMapIO> io, const MapId& mapId, const AR::Common::Path& path,
@@ -161,6 +163,7 @@ int Mapper::getIMUMeasurementsCount() {
 }
 
 void Mapper::setLogger(Logger* logger) {
+    keyframeCreator->setLogger(logger);
     SynchronousTask* remover = syncTasks[SYNC_TASK_KEYFRAME_REMOVER].get();
     if (remover && remover->getLogger() != logger) remover->setLogger(logger);
 }

@@ -10,6 +10,8 @@
 #include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
 #include "SLAM/Mapper/RelocatorSyncTask.h"
 
+#include "SLAM/InputFrameImages.h"
+
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 
@@ -222,17 +224,21 @@ TEST(MapperServicesTest, SourceMapSizeIsTheFirstMapsKeyframeCount) {
     EXPECT_EQ(fixture.mapper->getSourceMapSize(), 3);
 }
 
-TEST(MapperServicesTest, KeyframeRequestsAreRefusedWithoutAKeyframeCreator) {
+TEST(MapperServicesTest, KeyframeRequestsGoToTheKeyframeCreator) {
     MapperFixture fixture;
     VkTest::LogCapture& log = fixture.log;
     log.clear();
-    static const int storage = 0;
+    ASSERT_NE(nullptr, fixture.mapper->getKeyframeCreator());
+    SLAM::ImagePyramid pyramid;
+    const InputFrameImages images(pyramid, AR::Common::ImageConstPtrVector());
+    // No initialiser request: the selector requests are served, and an empty
+    // list of them is a broken precondition.
     const KeyframeId id = fixture.mapper->executeKeyframeCreatorCommands(
-        *reinterpret_cast<const InputFrameImages*>(&storage),
-        AR::Common::SmallVector<KeyframeCreatorCommand_MapInitializer, 2>(),
+        images, AR::Common::SmallVector<KeyframeCreatorCommand_MapInitializer, 2>(),
         AR::Common::SmallVector<KeyframeCreatorCommand_Selector, 2>());
     EXPECT_FALSE(id.isUniqueIdValid());
-    EXPECT_EQ(log.countStartingWith("AR ERROR: "), 1);
+    EXPECT_EQ(1, log.asserts("index<current_size"));
+    EXPECT_EQ(1, log.countStartingWith("AR ERROR: "));
 }
 
 TEST(MapperServicesTest, SetCamerasReturnsOnceTheMapperSetThem) {
@@ -370,14 +376,14 @@ public:
     void log(const char*) override {}
 };
 
-TEST(MapperServicesTest, TheLoggerGoesToTheKeyframeRemoverWithOneReference) {
+TEST(MapperServicesTest, TheLoggerGoesToTheKeyframeRemoverAndTheCreatorWithOneReferenceEach) {
     MapperFixture fixture;
     ASSERT_TRUE(fixture.start());
     AR::Common::SmartPtr<Logger> logger(new TextLogger());
     fixture.mapper->setLogger(logger.get());
     fixture.mapper->setLogger(logger.get());
     EXPECT_EQ(fixture.mapper->getSynchronousTask(Mapper::SYNC_TASK_KEYFRAME_REMOVER)->getLogger(), logger.get());
-    EXPECT_EQ(logger->getRefCount(), 2);
+    EXPECT_EQ(logger->getRefCount(), 3);
     fixture.mapper->setLogger(nullptr);
     EXPECT_EQ(logger->getRefCount(), 1);
 }

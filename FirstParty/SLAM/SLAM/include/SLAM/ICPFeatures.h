@@ -17,6 +17,7 @@ namespace SLAM {
 class ICPFeatures : public AR::Common::RefCounterT<AR::Common::RefCounterHelper::AccessProtector_ThreadSafe> {
 public:
     typedef AR::Common::SmartPtr<ICPFeatures> Ptr;
+    typedef AR::Common::SmartPtr<const ICPFeatures> ConstPtr;
     // Point (x, y, z) then normal (nx, ny, nz): what the ICP pose constraint reads.
     typedef AR::CV::ICPDepthMapPoseConstraint<float>::ReferenceVector ReferenceVector;
 

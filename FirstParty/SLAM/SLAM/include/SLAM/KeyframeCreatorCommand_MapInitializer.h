@@ -17,6 +17,8 @@
 
 namespace SLAM {
 
+class InputFrameImages;
+
 // A model point, its normalised observation and the map-point id it stands for.
 typedef AR::CV::Correspondence<AR::Math::Vec3F, AR::Math::Vec2F, int32_t> ModelCorrespondence;
 typedef AR::Common::Vector<ModelCorrespondence> ModelCorrespondenceVector;
@@ -36,7 +38,8 @@ struct KeyframeCreatorCommand_MapInitializer {
           holdModelCorrsConstant(false),
           forceAddModelCorrs(false),
           addSynchronously(false),
-          measuredPoints(nullptr) {}
+          measuredPoints(nullptr),
+          firstFrameImages(nullptr) {}
 
     int32_t requestType;  // REQUEST_TYPE
     MapId mapId;
@@ -48,6 +51,9 @@ struct KeyframeCreatorCommand_MapInitializer {
     Pose worldInCamera;
     TrackingResults::Ptr trackingResults;  // may be null
     const InitTrackerPointVector* measuredPoints;  // not owned; may be null
+    // The images of the first frame of an initial keyframe pair; not owned, null
+    // for every other request.
+    const InputFrameImages* firstFrameImages;
 };
 
 }  // namespace SLAM

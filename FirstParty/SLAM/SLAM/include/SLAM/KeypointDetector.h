@@ -21,6 +21,8 @@ public:
     typedef AR::Common::SmartPtr<KeypointDetector> Ptr;
     typedef OcclusionTests::VisibilityStats VisibilityStats;
 
+    typedef Config_Vesko::KeypointDetectorSettings Settings;
+
     // The configuration outlives the detector; it is read at every call and
     // never written.
     explicit KeypointDetector(Config_Vesko& config);
@@ -50,11 +52,15 @@ public:
     bool verifyMapPoint(const ImagePyramid& pyramid, const Camera& camera, int level, int radius,
                         const SourceMapPoint& point, const SourceMap& map, const Pose& pose, float& score);
 
-    // Thresholds of this detector's own for every later detection (its robust
-    // twin's too), in place of the configured ones; the record is not written.
-    void setDynamicThresholds(const DynamicThresholds& thresholds);
-    // Back to the configured thresholds.
-    void clearDynamicThresholds();
+    // The detection settings in effect: the configuration's block, or this
+    // detector's own copy from useSettings until useConfiguredSettings. A user
+    // that needs other limits for its detections sets them here, never in the
+    // configuration, which other detectors read meanwhile. The robust twin
+    // follows the same settings.
+    const Settings& getSettings() const { return *settings; }
+    bool usesOwnSettings() const { return settings == &ownSettings; }
+    void useSettings(const Settings& nSettings);
+    void useConfiguredSettings();
 
     RobustKeypointDetector& getRobustDetector() { return robust; }
     // The settings of the last detection (the per-cell maximum resolved).
@@ -80,13 +86,13 @@ private:
                                   const Vec2FVector& b, KeypointDetectorStats& stats);
 
     Config_Vesko& config;
+    Settings ownSettings;
+    const Settings* settings;
     OcclusionTests occlusion;
     MapPointFinder finder;
     RobustKeypointDetector robust;
     VisibilityStats visibilityStats;
     int failures;
-    DynamicThresholds ownThresholds;
-    bool hasOwnThresholds;
 };
 
 }  // namespace SLAM

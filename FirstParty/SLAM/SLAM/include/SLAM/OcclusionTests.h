@@ -21,23 +21,10 @@ namespace SLAM {
 
 typedef AR::CV::FASTHarris::STATS KeypointDetectorStats;
 
-// The thresholds of the dynamic FAST barrier that a detector can be handed as
-// its own, in place of the configured ones, without writing the configuration
-// record that other detectors read.
-struct DynamicThresholds {
-    int32_t lowSigma;
-    int32_t lowBarrier;
-    int32_t medSigma;
-    int32_t medBarrier;
-    int32_t highSigma;
-    int32_t highBarrier;
-};
-
 // Copies the keypoint-detector block into a detector's own settings; the
-// text goes along only when withText is set (it may allocate). Own
-// thresholds, when given, replace the configured ones.
+// text goes along only when withText is set (it may allocate).
 void fillDetectorConfig(const Config_Vesko::KeypointDetectorSettings& in, AR::CV::FASTHarris::CONFIG& out,
-                        bool withText, const DynamicThresholds* own = nullptr);
+                        bool withText);
 
 // The names of the statistics words the mask building writes.
 inline float& depthMaskTime(KeypointDetectorStats& s) { return s.unused2; }

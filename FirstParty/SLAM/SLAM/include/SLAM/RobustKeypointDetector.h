@@ -73,10 +73,9 @@ public:
     bool verifyMapPoint(const ImagePyramid& pyramid, const Camera& camera, int level, int radius,
                         const SourceMapPoint& point, const SourceMap& map, const Pose& pose, float& score);
 
-    // Thresholds of its own for every later detection, in place of the
-    // configured ones; the record is not written.
-    void setDynamicThresholds(const DynamicThresholds& thresholds);
-    void clearDynamicThresholds();
+    // The settings block read at every call: null names the configuration's.
+    // The caller keeps the block alive while it is in use.
+    void setSettingsSource(const Config_Vesko::KeypointDetectorSettings* source);
 
     // The robust detection with nothing tracked and the plain budget; no
     // statistics.
@@ -98,14 +97,13 @@ private:
     void finish(const ImagePyramid& pyramid, KeypointDetectorStats& stats);
 
     Config_Vesko& config;
+    const Config_Vesko::KeypointDetectorSettings* settings;
     OcclusionTests occlusion;
     MapPointFinder finder;
     AR::CV::RobustFASTHarris::DetectorConfig detectorConfig;
     TrackedVector tracked;
     VisibilityStats visibilityStats;
     unsigned lastBudget;
-    DynamicThresholds ownThresholds;
-    bool hasOwnThresholds;
 };
 
 }  // namespace SLAM

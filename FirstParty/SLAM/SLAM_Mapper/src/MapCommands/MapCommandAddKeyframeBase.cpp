@@ -23,24 +23,9 @@ using AR::Math::Vec3F;
 
 MapPointId anySlot(int32_t uniqueId) { return MapPointId(MapPointId::UniqueId(uint32_t(uniqueId))); }
 
-// Undistorted normalised position of a pixel.
-Vec2F toCamera(const Camera& camera, const Vec2F& pixel) {
-    const Camera::Vec2 d((pixel.getItem(0) - camera.principalPoint.getItem(0)) * camera.invFocalLength.getItem(0),
-                         (pixel.getItem(1) - camera.principalPoint.getItem(1)) * camera.invFocalLength.getItem(1));
-    const Camera::Vec2 u = camera.undistort(d);
-    return Vec2F(u.getItem(0), u.getItem(1));
-}
-
-// Pixel of an undistorted normalised position.
-Vec2F toPixel(const Camera& camera, const Vec2F& normalised) {
-    const Camera::Vec2 d = camera.distort(Camera::Vec2(normalised.getItem(0), normalised.getItem(1)));
-    return Vec2F(camera.focalLength.getItem(0) * d.getItem(0) + camera.principalPoint.getItem(0),
-                 camera.focalLength.getItem(1) * d.getItem(1) + camera.principalPoint.getItem(1));
-}
-
 Vec2F project(const Camera& camera, const Pose& pose, const Vec3F& world) {
     const Vec3F X = pose * world;
-    return toPixel(camera, Vec2F(X.getItem(0) / X.getItem(2), X.getItem(1) / X.getItem(2)));
+    return MapCommandAddKeyframeBase::toPixel(camera, Vec2F(X.getItem(0) / X.getItem(2), X.getItem(1) / X.getItem(2)));
 }
 
 float squaredLength(const Vec3F& v) { return AR::Math::dot(v, v); }
@@ -55,6 +40,19 @@ const AR::CV::Image8* levelZero(const SourceKeyframe& keyframe) {
 }
 
 }  // namespace
+
+Vec2F MapCommandAddKeyframeBase::toCamera(const Camera& camera, const Vec2F& pixel) {
+    const Camera::Vec2 d((pixel.getItem(0) - camera.principalPoint.getItem(0)) * camera.invFocalLength.getItem(0),
+                         (pixel.getItem(1) - camera.principalPoint.getItem(1)) * camera.invFocalLength.getItem(1));
+    const Camera::Vec2 u = camera.undistort(d);
+    return Vec2F(u.getItem(0), u.getItem(1));
+}
+
+Vec2F MapCommandAddKeyframeBase::toPixel(const Camera& camera, const Vec2F& normalised) {
+    const Camera::Vec2 d = camera.distort(Camera::Vec2(normalised.getItem(0), normalised.getItem(1)));
+    return Vec2F(camera.focalLength.getItem(0) * d.getItem(0) + camera.principalPoint.getItem(0),
+                 camera.focalLength.getItem(1) * d.getItem(1) + camera.principalPoint.getItem(1));
+}
 
 MapCommandAddKeyframeBase::MapCommandAddKeyframeBase(const MapId& mapId, Config_Vesko& nConfig,
                                                      const CameraVector& nCameras, const FrameInfoVector& nFrameInfos)

@@ -142,14 +142,14 @@ void MapPointsDensifierHelper::detectKeypoints(const KeyframeInfo* info, const C
     // read the same configuration record, on other threads.
     const Config_Vesko::MapperSettings::AsynchronousMapperTaskManagerSettings::MapPointsDensifierSettings::
         FastHarrisSettings& fast = config.Mapper.AsynchronousMapperTaskManager.MapPointsDensifier.FastHarris;
-    DynamicThresholds thresholds;
-    thresholds.lowSigma = fast.lowSigma;
-    thresholds.lowBarrier = fast.lowBarrier;
-    thresholds.medSigma = fast.medSigma;
-    thresholds.medBarrier = fast.medBarrier;
-    thresholds.highSigma = fast.highSigma;
-    thresholds.highBarrier = fast.highBarrier;
-    keypointDetector->setDynamicThresholds(thresholds);
+    Config_Vesko::KeypointDetectorSettings settings = config.KeypointDetector;
+    settings.Dynamic.lowSigma = fast.lowSigma;
+    settings.Dynamic.lowBarrier = fast.lowBarrier;
+    settings.Dynamic.medSigma = fast.medSigma;
+    settings.Dynamic.medBarrier = fast.medBarrier;
+    settings.Dynamic.highSigma = fast.highSigma;
+    settings.Dynamic.highBarrier = fast.highBarrier;
+    keypointDetector->useSettings(settings);
 
     const Pose worldToCamera = DensifierGeometry::worldToCamera(*info);
     const float width = camera.imageSize.getItem(0);

@@ -160,6 +160,11 @@ public:
     // whose stride is a whole number of pixels (Image<float> a float depth map),
     // else it reports the mismatch and is left empty.
     void set(Common::Image* image);
+    // Shows size(1) rows of size(0) pixels owned elsewhere, rowPitch pixels
+    // apart, without keeping them alive: the owner keeps them while the image
+    // reads them. A null pointer, a negative size or a pitch below the width
+    // empties the image.
+    void wrap(T* pixels, const PixelPos& size, int rowPitch);
 
 private:
     template <class P, uint32_t N>
@@ -531,6 +536,20 @@ void Image<T>::set(Common::Image* image) {
     }
     // The new reference is taken before the previous source is released.
     mSourceImage = image;
+    updateImageBuffer();
+}
+
+template <class T>
+void Image<T>::wrap(T* pixels, const PixelPos& size, int rowPitch) {
+    dropPixels();
+    mSourceImage.reset();
+    if (pixels && size.getItem(0) >= 0 && size.getItem(1) >= 0 && rowPitch >= size.getItem(0)) {
+        mPixels = pixels;
+        mSize = size;
+        mBufSize.set(rowPitch, size.getItem(1));
+        mStride = uint32_t(rowPitch) * uint32_t(sizeof(T));
+        mAlignment = uint16_t(Common::OS::getAlignment(pixels));
+    }
     updateImageBuffer();
 }
 

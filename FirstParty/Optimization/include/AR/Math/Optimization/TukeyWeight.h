@@ -6,6 +6,7 @@
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/Vector.h"
+#include "AR/Math/Optimization/RobustWeight.h"
 #include "AR/Math/Optimization/internal/RobustScale.h"
 
 #include <cstddef>
@@ -16,12 +17,11 @@ namespace Math {
 namespace Optimization {
 
 template <class P>
-class TukeyWeight {
+class TukeyWeight : public RobustWeight<P> {
 public:
-    virtual ~TukeyWeight() {}
 
     // (weight, inlier) of one squared norm; pending samples are estimated from first.
-    virtual std::pair<P, bool> evaluate(P e) {
+    std::pair<P, bool> evaluate(P e) override {
         if (!samples.empty()) {
             estimate(samples.begin(), samples.end());
             samples.clear();
@@ -33,11 +33,11 @@ public:
         return std::make_pair(P(0), false);
     }
 
-    virtual void record(P e) { samples.push_back(e); }
+    void record(P e) override { samples.push_back(e); }
 
     // Sets the cut-off from the squared norms in [begin, end), which are
     // partially reordered.
-    virtual void estimate(P* begin, P* end) {
+    void estimate(P* begin, P* end) override {
         const size_t n = size_t(end - begin);
         if (n <= 3) {
             threshold = P(1e30);

@@ -78,6 +78,10 @@ public:
                          int cameraIndex, SourceKeyframe* keyframe, SourceMap* map);
     static void logMapStatus(const SourceMap* map);
 
+    // Undistorted normalised position of a pixel, and the pixel of one.
+    static AR::Math::Vec2F toCamera(const Camera& camera, const AR::Math::Vec2F& pixel);
+    static AR::Math::Vec2F toPixel(const Camera& camera, const AR::Math::Vec2F& normalised);
+
     // The inverse depth at a pixel of the keyframe's depth image (0 without one).
     static float inverseDepthAt(const SourceKeyframe& keyframe, const AR::Math::Vec2F& pixel);
 

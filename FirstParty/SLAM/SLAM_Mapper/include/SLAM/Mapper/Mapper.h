@@ -19,6 +19,7 @@
 #include "SLAM/Mapper/ExclusiveSourceMapAccessProvider.h"
 #include "SLAM/Mapper/IMapCommandScheduler.h"
 #include "SLAM/Mapper/IMapObserver.h"
+#include "SLAM/Mapper/KeyframeCreator.h"
 #include "SLAM/Mapper/MapCommandManager.h"
 #include "SLAM/Mapper/MapCommandTools.h"
 #include "SLAM/Mapper/MapManager.h"
@@ -59,9 +60,6 @@
 #include <memory>
 
 namespace SLAM {
-
-// The images of one tracker frame, for the keyframe creator.
-class InputFrameImages;
 
 namespace Mapper {
 
@@ -105,6 +103,7 @@ public:
     MapCommandManager& getMapCommandManager() { return *commandManager; }
     AsynchronousMapperTaskManager& getAsynchronousTaskManager() { return *asyncTaskManager; }
     MapManager* getMapManager() { return mapManager.get(); }
+    KeyframeCreator* getKeyframeCreator() { return keyframeCreator.get(); }
     // The mapper is between cycles.
     bool isMapCommandExecuterWaiting() const;
     // Held while anything touches a source map on the mapper's behalf.
@@ -140,8 +139,8 @@ public:
     // The last observer takes the place of the removed one.
     void removeMapObserver(IMapObserver& observer);
 
-    // The id of the keyframe the keyframe creator made; the invalid id while
-    // the mapper has no keyframe creator.
+    // The id of the keyframe the keyframe creator made for the initialiser
+    // requests, else for the selector requests; the invalid id for none.
     KeyframeId executeKeyframeCreatorCommands(
         const InputFrameImages& images,
         const AR::Common::SmallVector<KeyframeCreatorCommand_MapInitializer, 2>& initializerCommands,
@@ -209,6 +208,7 @@ private:
     std::unique_ptr<MapCommandManager> commandManager;
     std::unique_ptr<AsynchronousMapperTaskManager> asyncTaskManager;
     AR::Common::SmartPtr<MapManager> mapManager;
+    KeyframeCreator::Ptr keyframeCreator;
     AR::Common::Mutex sourceMapMutex;
     // Set first by the destructor; read by requests from any thread.
     std::atomic<bool> shuttingDown;
