@@ -4,7 +4,7 @@
 // what the camera thread itself spends on the request and on a poll.
 #include "VIOMap/SLAMRelocator.h"
 
-#include "RelocatorTest/RoomScene.h"
+#include "RoomRig.h"
 
 #include "VIO/FullCamera.h"
 #include "VIO/FullStereoCameraCalibration.h"
@@ -43,12 +43,7 @@ VkSequence::Pose keyframePose(int k) {
 struct RoomRelocator {
     explicit RoomRelocator(int keyframes) : relocator(nullptr) {
         AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
-        VIO::IntrinsicCamera camera;
-        camera.set(room.camera.imageSize, room.camera.focalLength, room.camera.principalPoint,
-                   VIO::IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
-        camera.initialize();
-        VIO::FullStereoCameraCalibration rig;
-        rig.push_back(VIO::FullCamera(camera, SE3F(), 0));
+        const VIO::FullStereoCameraCalibration rig = BridgeTest::roomRig(room);
         AR::Common::ConfigNode config;
         config.setFromXMLString("<Config/>");
         VIO::SensorFusionParameters params;
@@ -60,17 +55,14 @@ struct RoomRelocator {
             db->update(room.keyframePackage(*relocator.getRelocator()->getFeatureSet(), kMap, 1, uint16_t(k + 1),
                                             keyframePose(k), nextPoint, 200));
         // 15 cm and 5 degrees from a keyframe, on 3 levels as the tracker's pyramids.
+        AR::CV::Image8 image;
         room.render(roomCameraPose(VkSequence::Vec3(0.15, 0.1, 0.0), 5.0, 0.0), image);
-        image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(1000));
-        VIO::ImgPtrVector images(1);
-        images.addImage(0, &image);
-        pyramids.setImages(images, false, 3);
+        frame.reset(new BridgeTest::RoomFrame(image, 1000));
     }
 
     RelocatorTest::RoomScene room;
     VIOMap::SLAMRelocator relocator;
-    AR::CV::Image8 image;
-    VIO::ImgPyramids pyramids;
+    std::unique_ptr<BridgeTest::RoomFrame> frame;
     float inlierRatio = 0.0f;
     SE3F pose;
     Relocator::SourcePointIdVector ids;
@@ -93,10 +85,10 @@ void BM_RelocateAsyncRequestToAnswer(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         IVIORelocator::Result result =
-            r.relocator.relocateAsync(r.pyramids, r.inlierRatio, r.pose, r.ids, r.positions);
+            r.relocator.relocateAsync(r.frame->pyramids, r.inlierRatio, r.pose, r.ids, r.positions);
         while (result == IVIORelocator::AGAIN) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-            result = r.relocator.relocateAsync(r.pyramids, r.inlierRatio, r.pose, r.ids, r.positions);
+            result = r.relocator.relocateAsync(r.frame->pyramids, r.inlierRatio, r.pose, r.ids, r.positions);
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
@@ -122,7 +114,7 @@ BENCHMARK(BM_RelocateAsyncRequestToAnswer)
 void BM_RelocateAsyncCameraThread(benchmark::State& state) {
     RoomRelocator& r = roomRelocator(50);
     const bool poll = state.range(0) == 1;
-    auto call = [&r] { return r.relocator.relocateAsync(r.pyramids, r.inlierRatio, r.pose, r.ids, r.positions); };
+    auto call = [&r] { return r.relocator.relocateAsync(r.frame->pyramids, r.inlierRatio, r.pose, r.ids, r.positions); };
     for (auto _ : state) {
         if (poll) {
             state.PauseTiming();

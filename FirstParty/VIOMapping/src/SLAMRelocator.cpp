@@ -36,6 +36,19 @@ private:
     Relocator::FeatureSet* featureSet;
 };
 
+// Camera 0's image, which relocalisation needs; reported when missing.
+bool hasCameraZero(const VIO::ImgPyramids& pyramids) {
+    if (pyramids.numImgPyramids() == 0) {
+        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return false;
+    }
+    if (!pyramids.isAvailable(kCameraIdx)) {
+        AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 // Both outputs take the source's length, then its elements.
 template <class VECTOR>
 void copyInto(const VECTOR& source, VECTOR& target) {
@@ -88,15 +101,7 @@ bool SLAMRelocator::init(const VIO::SensorFusionParameters& params, const VIO::F
 bool SLAMRelocator::initRelocator(const Relocator::Config_Vesko& config) { return mRelocator->init(config); }
 
 bool SLAMRelocator::relocateHere(const VIO::ImgPyramids& pyramids) {
-    if (pyramids.numImgPyramids() == 0) {
-        AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return false;
-    }
-    if (!pyramids.isAvailable(kCameraIdx)) {
-        AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return false;
-    }
-    return mIRelocator->relocate(pyramids.getImgPyramid(kCameraIdx));
+    return hasCameraZero(pyramids) && mIRelocator->relocate(pyramids.getImgPyramid(kCameraIdx));
 }
 
 VIO::IVIORelocator::Result SLAMRelocator::relocate(const VIO::ImgPyramids& pyramids, float& inlierRatio,
@@ -122,14 +127,7 @@ VIO::IVIORelocator::Result SLAMRelocator::relocateAsync(const VIO::ImgPyramids& 
     std::lock_guard<std::mutex> held(mutex);
     AR_LOG_DEBUG("RelocatorState %d numFramesRelocating=%zu", relocatorState, size_t(numFramesRelocating));
     if (relocatorState == IDLE) {
-        if (pyramids.numImgPyramids() == 0) {
-            AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-            return FAILED;
-        }
-        if (!pyramids.isAvailable(kCameraIdx)) {
-            AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-            return FAILED;
-        }
+        if (!hasCameraZero(pyramids)) return FAILED;
         pyramid.clone(pyramids.getImgPyramid(kCameraIdx));
         numFramesRelocating = 0;
         condition.notify_one();

@@ -4,7 +4,7 @@
 // read-outs while the mapper's thread updates the database.
 #include "VIOMap/SLAMRelocator.h"
 
-#include "RelocatorTest/RoomScene.h"
+#include "RoomRig.h"
 
 #include "VIO/FullCamera.h"
 #include "VIO/FullStereoCameraCalibration.h"
@@ -33,6 +33,8 @@ using VIO::IVIORelocator;
 using VIOMap::SLAMRelocator;
 typedef AR::Math::SE3<float> SE3F;
 typedef Relocator::IFeatureDatabase DB;
+typedef BridgeTest::RoomFrame Frame;
+using BridgeTest::roomRig;
 
 const char* const kMap = "room-map";
 
@@ -118,29 +120,6 @@ std::unique_ptr<AR::Common::ConfigNode> parse(const std::string& xml) {
     EXPECT_TRUE(node->setFromXMLString(xml.c_str())) << xml;
     return node;
 }
-
-VIO::FullStereoCameraCalibration roomRig(const RelocatorTest::RoomScene& room) {
-    VIO::IntrinsicCamera camera;
-    camera.set(room.camera.imageSize, room.camera.focalLength, room.camera.principalPoint,
-               VIO::IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
-    camera.initialize();
-    VIO::FullStereoCameraCalibration rig;
-    rig.push_back(VIO::FullCamera(camera, SE3F(), 0));
-    return rig;
-}
-
-// A frame of camera 0 over the caller's image.
-struct Frame {
-    Frame(const AR::CV::Image8& source, uint64_t nanoseconds, uint32_t levels = 3) {
-        image.copyPixels(source.pixels(), source.size(), source.bufferSize(), AR::Common::MEMORY_ALIGNMENT_16);
-        image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(nanoseconds));
-        VIO::ImgPtrVector images(1);
-        images.addImage(0, &image);
-        pyramids.setImages(images, false, int(levels));
-    }
-    AR::CV::Image8 image;
-    VIO::ImgPyramids pyramids;
-};
 
 // What a call hands out; preset so that an untouched output shows.
 struct Answer {
