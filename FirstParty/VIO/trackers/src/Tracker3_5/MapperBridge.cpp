@@ -28,7 +28,6 @@ const int kWorkers = 4;
 const uint32_t kNumCells = MapperBridge::GRID_WIDTH * MapperBridge::GRID_HEIGHT;
 
 // Shared by every bridge of the process.
-int32_t previousLoopClosureRevision = 0;
 int32_t postTrackFrameNumber = -1;
 bool csvHeaderLogged = false;
 
@@ -81,7 +80,9 @@ bool MapperBridge::init(const SensorFusionParameters* params, const FullStereoCa
     in.numPyramidLevels =
         uint32_t(std::max({params->Tracker.numTrackingLevels, params->Keypointdetector.numDetectionLevels + 1, 1}));
     in.config = config;
-    mVIOMapping->init(in, *cameras);
+    // A mapping side that does not start maps nothing: the tracker must not
+    // run as if it did.
+    if (!mVIOMapping->init(in, *cameras)) return false;
 
     // A second init gives the previous blocks back first.
     mPostTrackHandler.reset();
@@ -181,9 +182,9 @@ bool MapperBridge::populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats
 
     const int32_t revision = mapperData->loopClosureRevision;
     AR_LOG_INFO("populateSliceFeatures:: old map LC revision = %d, new map LC revision = %d",
-                previousLoopClosureRevision, revision);
-    const bool realigned = revision != previousLoopClosureRevision;
-    previousLoopClosureRevision = revision;
+                mPreviousLoopClosureRevision, revision);
+    const bool realigned = revision != mPreviousLoopClosureRevision;
+    mPreviousLoopClosureRevision = revision;
     mTiming.endSection();
     stats.populateSliceFeatures = mTiming.getDurationMilliseconds(false);
     return realigned;
@@ -535,7 +536,6 @@ SE3Pose MapperBridge::getDeltaPose() {
 }
 
 void MapperBridge::resetProcessStateForTesting() {
-    previousLoopClosureRevision = 0;
     postTrackFrameNumber = -1;
     csvHeaderLogged = false;
 }

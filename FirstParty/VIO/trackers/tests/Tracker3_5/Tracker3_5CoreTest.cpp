@@ -124,21 +124,25 @@ TEST_F(Tracker3_5CoreTest, RefusedStartUps) {
     struct Case {
         const char* name;
         bool withMapping;
+        bool failInit;
         bool failMapperData;
         bool relocator;
         bool relocatorInitOk;
         const char* message;
     };
     const Case cases[] = {
-        {"no mapping side", false, false, false, true,
+        {"no mapping side", false, false, false, false, true,
          "Slice-map tracker requested (Tracker3_5.enabled) but VIOMap::SimplifiedVIOMapping is not available"},
-        {"bridge without its exchange block", true, true, false, true,
+        {"mapping side that does not start", true, true, false, false, true,
          "Mapper initialization failed (likely allocation failure)"},
-        {"relocator that does not start", true, false, true, false, "Relocator initialization failed"},
+        {"bridge without its exchange block", true, false, true, false, true,
+         "Mapper initialization failed (likely allocation failure)"},
+        {"relocator that does not start", true, false, false, true, false, "Relocator initialization failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestMapping m;
+        m.failInit = c.failInit;
         m.failMapperData = c.failMapperData;
         std::shared_ptr<TestRelocator> relocator;
         if (c.relocator) {
