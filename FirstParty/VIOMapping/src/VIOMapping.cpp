@@ -57,6 +57,8 @@ VIOMapping::VIOMapping()
       numAnchorsPending(0),
       lastMapRevision(0),
       slicePopulated(false),
+      largeMapFrameCounter(0),
+      previousVelocity(0.0f, 0.0f, 0.0f),
       slotKeysRecord(nullptr) {}
 
 VIOMapping::~VIOMapping() {
@@ -195,6 +197,7 @@ bool VIOMapping::createMap() {
     for (uint32_t i = 0; i < fullCameras.size(); ++i) {
         mapper->addTransformation(mapId, fullCameras[i].getCamReferenceToLocal());
     }
+    if (mapper->getKeyframeCreator()) mapper->getKeyframeCreator()->setCamera(cameras);
     if (relocatorFeatureDatabase) relocatorFeatureDatabase->createMap(mapId.id.getId());
     lastMapRevision = 0;
     slicePopulated = false;

@@ -57,19 +57,6 @@ float rotationAngle(const AR::Math::Matrix<float, 3, 3>& R) {
 
 }  // namespace
 
-void VIOMapping::postTrack(const Attr_PostTrack_In& in) {
-    if (!isRunning()) return;
-    if (!in.results) {
-        AR::Common::logError("in.results", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return;
-    }
-    const SLAM::Map* map = getSLAMMap();
-    if (!map) return;
-    procPopulateMapperData(in, *map);
-    logMapperStats(in, *map);
-    returnMap(map, nullptr, false);
-}
-
 const SLAM::Map* VIOMapping::checkOutMap(MapClientId client) {
     if (!isRunning()) {
         logNoMap();
@@ -254,6 +241,9 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
                                                     ? (*keyFrame->cameraImage)[0].getDataTimestamp()
                                                     : AR::Common::UNINIT_TIMESTAMP;
         slot.keyframeFrameId = VIO::FrameId(imageTime, int32_t(keyFrame->cameraIndex));
+        // The tracker warps the patches with the intrinsics of the camera the
+        // observation names.
+        slot.observation.frameId = slot.keyframeFrameId;
         slot.numBundleAdjustedObservations = mapPoint.getNumBundleAdjustedObservations();
         if (cache.isEnabled()) slotKeys[slotIndex] = key;
         ++count;

@@ -316,6 +316,8 @@ TEST_F(MapDataTest, ThePointRecordAndItsCovarianceAgainstAnIndependentPropagatio
     EXPECT_EQ(3.0f, d.pos3D.getItem(2));
     EXPECT_EQ(123456u, d.keyframeFrameId.getTimestamp().getAsNanoSeconds());
     EXPECT_EQ(0, d.keyframeFrameId.getCamIdx());
+    // The observation names its keyframe's camera, whose intrinsics warp its patches.
+    EXPECT_TRUE(d.keyframeFrameId == d.observation.frameId);
     EXPECT_EQ(3u, d.numBundleAdjustedObservations);
     // The view direction points from the point to the keyframe's centre.
     const Vec3F toCentre = Vec3F(0.2f, -0.1f, -1.0f) - Vec3F(0.5f, 0.4f, 3.0f);

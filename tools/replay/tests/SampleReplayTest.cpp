@@ -75,6 +75,29 @@ TEST(ReplaySample, TheSampleReplaysIntoAWellFormedTrajectoryWithinTheEndToEndTol
     EXPECT_NE(std::string::npos, log.find("Point1DInformationFilter: numMeasurements"));
 }
 
+// The shipped stereo configuration with slice mapping on the sample: the
+// default tracker runs its mapping bridge and mapper beside the filter and
+// stays within the same tolerance. The mapper's files go to the working folder.
+TEST(ReplaySample, TheSampleReplaysWithSliceMappingWithinTheEndToEndTolerance) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string config = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml";
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {"--config", config, REPLAY_SAMPLE_DIR, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    expectWellFormed(dir.path("out/trajectory.tum"));
+    const std::string result = trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
+    EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.05) << result;
+    EXPECT_LT(valueAfter(result, "rotation RMSE: "), 1.0) << result;
+    const std::string log = VkTest::TempDir::read(dir.path("out/library.log"));
+    EXPECT_NE(std::string::npos, log.find(": AR DEBUG: Configuration: *SFConfig.SliceMapping.enabled (False) = True"))
+        << log.substr(0, 400);
+    // The bridge set up its mapper, and nothing went wrong in either.
+    EXPECT_NE(std::string::npos, run.err.find("AR WARNING: !!! Mapper stereo mode is disabled")) << run.err;
+    EXPECT_EQ(std::string::npos, log.find("AR_ASSERT")) << run.err;
+    EXPECT_EQ(std::string::npos, log.find("Mapper initialization failed")) << run.err;
+}
+
 // A recording as users bring it: EuRoC's keys only, biases that walk and a
 // camera 5 ms behind the IMU. Small frames rendered plainly keep the sequence
 // quick to make.

@@ -8,6 +8,7 @@
 #include "AR/Common/Logger.h"
 #include "VIO/CalibrationResult.h"
 #include "VIO/FeatureMapper.h"
+#include "VIO/SLAMMapper.h"
 #include "VIO/TrackerCoreSteps.h"
 #include "VIO/VIOUtil.h"
 
@@ -99,13 +100,16 @@ bool SensorFusionCore::initMapperAndRelocator() {
         if (mParameters.MappingCfg.enabled) mVIOMapper.reset(new FeatureMapper());
         return true;
     }
-    // The slice mapper and its relocator live in the mapping side, which this
-    // library does not carry yet: refuse rather than track without them.
-    AR_LOG_ERROR("Slice mapping requested (SFConfig.SliceMapping.enabled) but VIO::SLAMMapper is not available");
+    // A client made before goes first: it gives its records back to the bridge.
+    mVIOMapper.reset();
+    mVIOMapper.reset(new SLAMMapper(&mVIOMapping));
+    // The tracker-side relocator lives in the mapping side, which does not
+    // carry it yet: refuse rather than track without it.
     if (mParameters.Relocator.enabled) {
         AR_LOG_ERROR("Relocator requested (SFConfig.Relocator.enabled) but VIOMap::SLAMRelocator is not available");
+        return false;
     }
-    return false;
+    return true;
 }
 
 bool SensorFusionCore::initCameraCalibration(const AR::Common::ConfigNode& sfConfig,

@@ -453,8 +453,8 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
         AR_LOG_INFO("SensorFusionCore::updateFinish::postTrack shouldResetMap %d", int(mResults.shouldResetMap));
         mResults.vioState = mVIOState;
         mKPI.getStats().allTrackedMapPoints = numMap;
-        mVIOMapper->postTrack(mPyramids, mResults, mInStateFeatures, mOutStateFeatures, mRelocationIds,
-                              mRelocationPoints);
+        // Counted before the hand-over: the slice mapper's post-track ends the
+        // frame's selection of map features, which the counts are taken from.
         mResults.imageTimestamps.clear();
         mResults.trackedMapFeaturesPerImage.clear();
         for (uint32_t c = 0; c < mPyramids.numImgPyramids(); ++c) {
@@ -463,6 +463,8 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
             mResults.imageTimestamps.push_back(present ? int64_t(frameId.getTimestamp().getAsNanoSeconds()) : -1);
             mResults.trackedMapFeaturesPerImage.push_back(present ? mVIOMapper->countTracked(frameId) : 0);
         }
+        mVIOMapper->postTrack(mPyramids, mResults, mInStateFeatures, mOutStateFeatures, mRelocationIds,
+                              mRelocationPoints);
         mResults.shouldResetMap = false;
         mKPI.getStats().timePostTrack = elapsedMs(mSectionTiming);
     }

@@ -178,6 +178,8 @@ void fillResultsFromState(Results& r, const State& state, bool predictionOnly) {
     r.Kg = nav.Kg;
     r.Ka = nav.Ka;
     r.Ombg = nav.Ombg;
+    r.TaInv = nav.TaInv;
+    r.TgInv = nav.TgInv;
     r.Ombc = nav.Ombc;
     r.Tbc = nav.Tbc;
     for (size_t i = 0; i < 3; ++i) {

@@ -10,6 +10,7 @@
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "VIO/CalibrationResult.h"
 #include "VIO/SensorFusionCore.h"
+#include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
@@ -105,8 +106,14 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
          "ERROR: Camera calibration may be present in both device config and Sensor Fusion config "
          "(HmdDeviceProfile tag found in Sensor Fusion config)",
          1},
-        {"slice mapping", sfConfig("<SliceMapping enabled=\"true\"/>"), device(stereo),
-         "ERROR: Slice mapping requested (SFConfig.SliceMapping.enabled) but VIO::SLAMMapper is not available", 0},
+        {"slice mapping with the tracker-side relocator", sfConfig("<SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/>"),
+         device(stereo),
+         "ERROR: Relocator requested (SFConfig.Relocator.enabled) but VIOMap::SLAMRelocator is not available", 0},
+        // The bridge refuses its configuration: its client fails, and so does the tracker.
+        {"slice mapping with an unparsable SLAM key",
+         "<Config><SFConfig><SliceMapping enabled=\"true\"/></SFConfig>"
+         "<Vesko><SLAM><Mapper><Stereo enabled=\"maybe\"/></Mapper></SLAM></Vesko></Config>",
+         device(stereo), "ERROR: Mapper initialization failed (likely allocation failure)", 0},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture log;
@@ -129,6 +136,23 @@ TEST_F(SensorFusionCoreStartupTest, CalibrationFromTheTrackerConfiguration) {
     EXPECT_EQ(410.0f, s.core()->getCameras()[0].getIntrinsics().focalLength.getItem(0));
     EXPECT_FALSE(s.core()->hasMapper());
     EXPECT_FALSE(s.core()->hasRelocator());
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+TEST_F(SensorFusionCoreStartupTest, SliceMappingGivesTheTrackerItsSLAMMapper) {
+    VkTest::LogCapture log;
+    Started s = start(sfConfig("<SliceMapping enabled=\"true\"/><Logging level=\"4\"/>"),
+                      device(std::string(kStateinit) + kCamera0 + kCamera1));
+    ASSERT_NE(nullptr, s.tracker.get());
+    EXPECT_TRUE(s.core()->hasMapper());
+    EXPECT_FALSE(s.core()->hasRelocator());
+    EXPECT_EQ(0, log.count("not available"));
+    EXPECT_EQ(0, log.count("Mapper initialization failed"));
+    // The post-track thread runs beside the bridge's mapper.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        return log.count("SLAMMapper::PostTrackHandler::work()  started.") == 1;
+    }));
+    s.tracker.reset();
     EXPECT_EQ(0, log.allAsserts());
 }
 

@@ -75,7 +75,7 @@ public:
     std::vector<std::unique_ptr<VIO::InStateFeature>> pool;
     VIO::FeatureBasePtrVector features;
     VIO::FeatureBasePtrVector offeredFeatures;
-    AR::Common::Vector<VIO::MapPointIdVector> idsPerImage;
+    AR::Common::FlatSet<int> idsPerImage;
 
     bool init(const VIO::SensorFusionParameters&, const VIO::FullStereoCameraCalibration&, VIO::StateManager&,
               const ConfigNode&) override {
@@ -106,7 +106,7 @@ public:
     int countTracked(const VIO::ImgPyramids&) const override { return tracked; }
     int relocate(const VIO::ImgPyramids&, VIO::SE3Pose&) override { return 1; }
     bool isSourceMapInitialized() const override { return sourceMap; }
-    const AR::Common::Vector<VIO::MapPointIdVector>& getTrackedMapPointIdsPerImage() const override {
+    const AR::Common::FlatSet<int>& getTrackedMapPointIdsPerImage(const VIO::FrameId&) const override {
         return idsPerImage;
     }
     void resetIMUPreintegrator() override { ++preintegratorResets; }

@@ -24,6 +24,7 @@
 
 #include "VIO/FullStereoCameraCalibration.h"
 #include "VIO/IVIOMapping.h"
+#include "VIO/ImgPyramids.h"
 #include "VIO/Observation.h"
 #include "VIO/SLAMMapperData.h"
 
@@ -35,8 +36,11 @@
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/FrameInfo.h"
 #include "SLAM/IMUPreintegrator.h"
+#include "SLAM/ImagePyramid.h"
 #include "SLAM/KPI.h"
 #include "SLAM/Keyframe.h"
+#include "SLAM/KeyframeCreatorCommand_MapInitializer.h"
+#include "SLAM/KeyframeCreatorCommand_Selector.h"
 #include "SLAM/Map.h"
 #include "SLAM/MapPointCandidate.h"
 #include "SLAM/MapPoint.h"
@@ -51,6 +55,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/Mutex.h"
+#include "AR/Common/SmallVector.h"
 #include "AR/Common/SmartPtr.h"
 #include "AR/Common/String.h"
 #include "AR/Common/Timing.h"
@@ -83,9 +88,28 @@ public:
         SLAM::ObservedMapPointVector observedMapPoints;
         AR::Common::Vector<SLAM::MapPointCandidate> mapPointCandidates;
         AR::Common::Vector<AR::Math::Vec2F> untestedVisiblePoints;
-        AR::Common::Vector<uint32_t> untestedVisibleIds;
+        SLAM::MapPointUniqueIdVector untestedVisibleIds;
         ObservationCache observationCache;
     };
+
+    // The keyframe-creator requests of one frame, one per camera used, and the
+    // model correspondences the map initialiser's requests point to.
+    typedef AR::Common::SmallVector<SLAM::KeyframeCreatorCommand_Selector, 2> KeyframeCreatorCommand_SelectorVector;
+    typedef AR::Common::SmallVector<SLAM::KeyframeCreatorCommand_MapInitializer, 2>
+        KeyframeCreatorCommand_MapInitializerVector;
+    typedef AR::Common::SmallVector<SLAM::ModelCorrespondenceVector, 2> CorrespondenceVectorVector;
+
+    // The cameras a keyframe takes its images from.
+    static constexpr uint32_t MAX_NUM_CAMERAS = 2;
+    // The keyframe creator's pyramids: this many levels, each half the one above.
+    static constexpr uint32_t SLAM_PYRAMID_LEVELS = 4;
+    static constexpr float SLAM_PYRAMID_SCALE = 0.5f;
+    // Mapping starts once a keyframe offers more distinct points than this.
+    static constexpr uint32_t MIN_NEW_MAP_POINTS = 49;
+    // The tracking state in which the filter was just reset onto a relocated
+    // pose: its IMU data and the statistics of the points it was not offered
+    // mean nothing.
+    static constexpr int32_t TRACKING_STATE_RELOCATED = 3;
 
     // The bridge's name at the map manager, and that of its condition path.
     static const char* const CLIENT_NAME;
@@ -106,9 +130,10 @@ public:
     // False when a configuration value is present but unparsable, and when the
     // mapper cannot register as a map client; once per bridge.
     bool init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibration& cams) override;
-    // The map-data part of a frame's post-track: refreshes the map points and
-    // anchors offered to the tracker from the latest map copy and logs the
-    // map statistics.
+    // One tracked frame: a new map when the tracker asks for one, the frame's
+    // statistics, sightings and removals against the latest map copy, the IMU
+    // preintegration, the keyframe's submission to the keyframe creator, the
+    // map points and anchors offered to the tracker, and the frame dump.
     void postTrack(const Attr_PostTrack_In& in) override;
     void getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_GetMapperCondition_Out& out) override;
     // False, with the cloud unchanged, without a mapper.
@@ -139,6 +164,39 @@ public:
 
     void reset();
     void deinitMapper();
+
+    // Post-track and keyframe submission (post-track thread).
+    // Whether a keyframe the tracker selected is added, with the large-map
+    // test on: every keyframeSteps-th while the map has room.
+    bool procLargeMapCreationTest(bool addKeyframe);
+    void procTrackingResults(const Attr_PostTrack_In& in, const SLAM::Map& map, bool addKeyframe,
+                             KeyframeCreatorCommand_SelectorVector& selectors);
+    void procIMUPreintegration(const Attr_PostTrack_In& in);
+    void procAddKeyframe(const Attr_PostTrack_In& in, bool addKeyframe, KeyframeCreatorCommand_SelectorVector& selectors);
+    // The keyframe creator's pyramid of pyramidIn, stamped with frameTimestamp:
+    // a copy when it already has the creator's levels, else rebuilt from level 0.
+    void setupPyramid(const SLAM::ImagePyramid& pyramidIn, const AR::Common::TimeStamp& frameTimestamp,
+                      SLAM::ImagePyramid& pyramid) const;
+
+    // Tracking results for the mapper (post-track thread).
+    // One camera's features: the map points' statistics, the sightings and
+    // the removal list handed back with the map copy.
+    bool makeMapUpdateData(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAM& features,
+                           const SLAM::Map& map, int frameIndex, int cameraIndex);
+    // One camera's features as the tracking results of the selector command.
+    bool makeOnlyTrackingResults(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAM& features,
+                                 const SLAM::Map& map, const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode,
+                                 SLAM::KeyframeCreatorCommand_Selector& selector, size_t cameraIndex);
+    // More than MIN_NEW_MAP_POINTS distinct point ids over the cameras.
+    bool hasEnoughNewMapPoints(const VIO::FeatureDataVIOtoSLAMVector& features,
+                               const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode, size_t numCameras);
+    // The map initialiser's request and correspondences of each camera, from
+    // the tracker's 3-D points and their observations.
+    bool initializeUsingExternalPoseFromTarget(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAMVector& features,
+                                               const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode,
+                                               CorrespondenceVectorVector& correspondenceVecs,
+                                               KeyframeCreatorCommand_MapInitializerVector& requests,
+                                               size_t numCamerasToUse);
 
     // Map data for the tracker (post-track thread).
     void procPopulateMapperData(const Attr_PostTrack_In& in, const SLAM::Map& map);
@@ -186,6 +244,11 @@ public:
     const AR::Math::SE3<float>& getLastSlicePose() const { return lastSlicePose; }
     uint32_t getNumMapPointsPending() const { return numMapPointsPending.load(std::memory_order_acquire); }
     uint32_t getNumAnchorsPending() const { return numAnchorsPending.load(std::memory_order_acquire); }
+    const SLAM::FrameInfo& getFrameInfo() const { return frameInfo; }
+    const SLAM::IMUPreintegrator::Ptr& getIMUPreintegrator() const { return imuPreintegrator; }
+    uint32_t getLargeMapFrameCounter() const { return largeMapFrameCounter; }
+    const AR::Math::Vec3F& getPreviousVelocity() const { return previousVelocity; }
+    const VIOMappingTemporaries& getTemporaries() const { return temporaries; }
     // Of the condition path's own map return, in milliseconds.
     float getConditionReturnMapTime() const { return conditionReturnMapTime; }
 
@@ -197,6 +260,12 @@ protected:
     void setMappingStarted(bool started) { mappingStarted.store(started, std::memory_order_release); }
     SLAM::Mapper::MapManager::IndexVector& mapPointRemovals() { return mapPointRemovalList; }
     SLAM::MapPoint::SightingVector& mapPointSightings() { return sightings; }
+    // The keyframe's images and commands to the mapper's keyframe creator;
+    // the new keyframe's id, invalid when none was made. pyramids: numPyramids
+    // of them. Tests see the submission here.
+    virtual SLAM::KeyframeId executeKeyframeCreatorCommands(const SLAM::ImagePyramid* pyramids, uint32_t numPyramids,
+                                                            const KeyframeCreatorCommand_MapInitializerVector& requests,
+                                                            const KeyframeCreatorCommand_SelectorVector& selectors);
 
 private:
     // Counts the anchor commands the bridge queued and the mapper has not yet
@@ -212,12 +281,23 @@ private:
 
     // A mapper, a registered client and a map.
     bool isRunning() const;
+    // A statistics update of the map point followed by the removal check.
+    void updateStatisticsAndCheckRemoval(const SLAM::MapPoint* mapPoint, const AR::Math::Vec3F& position,
+                                         const AR::Math::Vec2F& measurement, const VIO::Results& results,
+                                         int cameraIndex, int frameIndex, bool tracked, bool tested, uint32_t step);
+    // The unit vector from position to the camera of the results.
+    void appendSighting(uint32_t mapPointId, const AR::Math::Vec3F& position, const VIO::Results& results);
     const SLAM::Map* checkOutMap(MapClientId client);
     // extractObservation; with holdsCachedPatches the observation already
     // holds the patches a cache hit would copy.
     bool fillObservation(VIO::Observation& observation, const SLAM::Keyframe& keyframe,
                          const SLAM::MapPoint::Observation& mapPointObservation, uint32_t mapPointId,
                          bool holdsCachedPatches);
+    // What became of a keyframe the tracker selected.
+    enum KeyframeSubmission { KEYFRAME_SUBMITTED, KEYFRAME_NOT_SUBMITTED, KEYFRAME_DROPPED };
+    // The keyframe's pyramids, requests and selector commands to the keyframe
+    // creator; KEYFRAME_DROPPED (no frame dump) for too many pyramids.
+    KeyframeSubmission submitKeyframe(const Attr_PostTrack_In& in, KeyframeCreatorCommand_SelectorVector& selectors);
     // The ERROR line of a missing copy.
     void logNoMap();
     void closeJsonLog();
@@ -272,8 +352,14 @@ private:
     bool slicePopulated;
     AR::Math::SE3<float> lastSlicePose;
     AR::Common::Vector<int> sliceKfIds;
+    // The removal list as the frame dump writes it.
+    SLAM::MapPointUniqueIdVector dumpRemovalIds;
     // Scratch of the JSON log's anchors line.
     SLAM::Map::AnchorVector jsonAnchors;
+    // Of the large-map test and of the preintegration's velocity reset: the
+    // bridge's own, so that a second bridge does not feed this one.
+    uint32_t largeMapFrameCounter;
+    AR::Math::Vec3F previousVelocity;
     // Per slot of the record, the cached observation whose patches it holds
     // (invalid when unknown), and the record they describe.
     AR::Common::Vector<ObservationCache::ObsCacheStruct::Key> slotKeys;

@@ -74,6 +74,8 @@ public:
     SliceFeatureVector& getSliceFeatures() { return mSliceFeatures; }
     const SliceFeatureVector& getSliceFeatures() const { return mSliceFeatures; }
     const FeatureBasePtrVector& getSelectedFeatures() const { return mSelected; }
+    // The frame is over: nothing stays selected.
+    void clearSelectedFeatures() { mSelected.clear(); }
     const AR::Common::FlatSet<int>& getIds() const { return mIds; }
     Selector& getSelector(uint32_t camera) { return mSelectors[camera]; }
 

@@ -43,7 +43,11 @@ struct Results {
     SFType delta = 0.0f;
     V3 Kg{0.0f, 0.0f, 0.0f};
     V3 Ka{0.0f, 0.0f, 0.0f};
+    // The IMU model: angular rate Ombg * TgInv * (gyro - wBias), specific
+    // force TaInv * (accel - aBias); Ombc the camera-to-body rotation.
     M3x3 Ombg{AR::Math::IdentityMatrix(3)};
+    M3x3 TaInv{AR::Math::IdentityMatrix(3)};
+    M3x3 TgInv{AR::Math::IdentityMatrix(3)};
     M3x3 Ombc{AR::Math::IdentityMatrix(3)};
     V3 Tbc{0.0f, 0.0f, 0.0f};
     V3 wBiasStd{0.0f, 0.0f, 0.0f};

@@ -36,7 +36,8 @@ public:
     int countTracked(const ImgPyramids& pyramids) const override;
     int relocate(const ImgPyramids&, SE3Pose&) override { return 0; }
     bool isSourceMapInitialized() const override { return false; }
-    const AR::Common::Vector<MapPointIdVector>& getTrackedMapPointIdsPerImage() const override { return mTrackedIds; }
+    // No SLAM map: no map point is tracked.
+    const AR::Common::FlatSet<int>& getTrackedMapPointIdsPerImage(const FrameId&) const override { return mTrackedIds; }
     void resetIMUPreintegrator() override {}
     TrackerInterface::AnchorList getAnchorData() const override { return TrackerInterface::AnchorList(); }
     // At most the cloud's capacity of points, each gravityAlign^T * p with the
@@ -51,7 +52,7 @@ private:
     MapFeatureManager mManager;
     mutable FeatureBasePtrVector mFeatures;
     mutable bool mFeaturesOutOfDate;
-    AR::Common::Vector<MapPointIdVector> mTrackedIds;
+    AR::Common::FlatSet<int> mTrackedIds;
 };
 
 }  // namespace VIO

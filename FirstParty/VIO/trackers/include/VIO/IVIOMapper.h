@@ -5,6 +5,7 @@
 #ifndef VIO_IVIOMAPPER_H
 #define VIO_IVIOMAPPER_H
 
+#include "AR/Common/FlatSet.h"
 #include "AR/Common/SensorMeasurement.h"
 #include "AR/Common/Vector.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
@@ -68,7 +69,8 @@ public:
     virtual int countTracked(const ImgPyramids& pyramids) const = 0;
     virtual int relocate(const ImgPyramids& pyramids, SE3Pose& pose) = 0;
     virtual bool isSourceMapInitialized() const = 0;
-    virtual const AR::Common::Vector<MapPointIdVector>& getTrackedMapPointIdsPerImage() const = 0;
+    // The ids of the map features tracked in the frame's camera image.
+    virtual const AR::Common::FlatSet<int>& getTrackedMapPointIdsPerImage(const FrameId& frameId) const = 0;
     virtual void resetIMUPreintegrator() = 0;
     virtual TrackerInterface::AnchorList getAnchorData() const = 0;
     virtual bool getPointCloud(PointCloud& cloud, const M3x3& gravityAlign) const = 0;

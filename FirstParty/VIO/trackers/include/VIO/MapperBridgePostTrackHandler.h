@@ -8,9 +8,8 @@
 #include "AR/Common/Mutex.h"
 #include "AR/Common/Thread.h"
 #include "VIO/IVIOMapping.h"
-#include "VIO/ImgPyramids.h"
 #include "VIO/MapperBridge.h"
-#include "VIO/Results.h"
+#include "VIO/PostTrackCopy.h"
 
 #include <cstdint>
 
@@ -31,18 +30,7 @@ protected:
     void work() override;
 
 private:
-    bool mapFeaturesRebuilt = false;
-    bool isKeyframe = false;
-    float keyframeDistanceRatio = 0.0f;
-    Results results;
-    FeatureDataVIOtoSLAMVector featureData;
-    bool imuReset = false;
-    IMUSampleVector imuMeasurements;
-    FrameIdVector frameIds;
-    // The last keyframe's pyramids; frames without pyramids keep them.
-    ImgPyramids pyramids;
-    uint32_t frameCount = 0;
-
+    PostTrackCopy copy;
     IVIOMapping* mapping;
     // Full while a frame waits or is being processed, and until the thread
     // first waits.

@@ -156,6 +156,9 @@ public:
     const ResetState& getResetState() const { return mResetState; }
     const FrameTime& getFrameTime() const { return mFrameTime; }
     bool hasMapper() const { return bool(mVIOMapper); }
+    // The mapper client (null without mapping) and the embedded mapping bridge.
+    const IVIOMapper* getMapper() const { return mVIOMapper.get(); }
+    const VIOMap::VIOMapping& getMapping() const { return mVIOMapping; }
     bool hasRelocator() const { return bool(mRelocator); }
     const Results& getResults() const { return mResults; }
     const StateManager& getStateManager() const { return mStateManager; }
@@ -317,8 +320,9 @@ private:
     // The gyroscope samples of the frame held as stationary, for its update at rest.
     SensorProcessor::GyroMean mHeldGyro;
     EkfManager mEkfManager;
-    std::unique_ptr<IVIOMapper> mVIOMapper;
+    // The bridge outlives its client, which is destroyed first.
     VIOMap::VIOMapping mVIOMapping;
+    std::unique_ptr<IVIOMapper> mVIOMapper;
     std::shared_ptr<IVIORelocator> mRelocator;
     SensorFusionParameters mParameters;
     KPI mKPI;

@@ -17,6 +17,7 @@
 #include "VIO/FullStereoCameraCalibration.h"
 #include "VIO/ImgPyramids.h"
 #include "VIO/MapperBridgePostTrackHandler.h"
+#include "VIO/MapperClientSteps.h"
 #include "VIO/Results.h"
 #include "VIO/SensorFusionParameters.h"
 
@@ -24,7 +25,10 @@ namespace VIO {
 
 namespace {
 
-const int kWorkers = 4;
+const uint32_t kWorkers = 4;
+const char* const kRebuildFailure =
+    "something went wrong if it reached here - mapperSliceFeat.init() failure is already checked at "
+    "VIOMapping::populateSliceFeatures()";
 const uint32_t kNumCells = MapperBridge::GRID_WIDTH * MapperBridge::GRID_HEIGHT;
 
 // Shared by every bridge of the process.
@@ -125,7 +129,6 @@ bool MapperBridge::populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats
     mTiming.beginSection(true);
 
     const int32_t start = mapperData->mapPointsDataOffset;
-    const uint32_t count = mapperData->mapPointsDataSize;
     bool newData = false;
     if (start != SLAMMapperData::NONE_PUBLISHED && start != mLastMapDataIndex) {
         newData = true;
@@ -146,37 +149,10 @@ bool MapperBridge::populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats
         mSliceFeaturesCleared = false;
         AR_LOG_INFO("populateSliceFeatures:: firstMFUniqueID reset to = %d", mFeatureManager->getFirstMFUniqueID());
 
-        // A publication is a contiguous run inside the list; anything past
-        // its end is not the mapping side's.
-        uint32_t n = count;
-        const uint32_t capacity = mapperData->mapPointsData.size();
-        if (start < 0 || uint32_t(start) > capacity || n > capacity - uint32_t(start)) {
-            AR::Common::logError("mapPointsDataOffset+mapPointsDataSize<=capacity", __FILE__, __PRETTY_FUNCTION__,
-                                 __LINE__);
-            n = start < 0 || uint32_t(start) > capacity ? 0 : capacity - uint32_t(start);
-        }
+        const uint32_t n = publishedMapPointCount(*mapperData);
         features.resize(n);
-        const uint32_t numImages = pyramids.numImgPyramids();
-        const SLAMMapPointData* points = n ? &mapperData->mapPointsData[uint32_t(start)] : nullptr;
-        SliceFeature* slice = n ? &features[0] : nullptr;
-        std::atomic<uint32_t> next(0);
-        const auto job = [&](int) {
-            for (;;) {
-                const uint32_t i = next.fetch_add(1, std::memory_order_relaxed);
-                if (i >= n) return;
-                slice[i].clear();
-                if (!slice[i].init(numImages, points[i])) {
-                    AR_LOG_ERROR(
-                        "something went wrong if it reached here - mapperSliceFeat.init() failure is already "
-                        "checked at VIOMapping::populateSliceFeatures()");
-                    AR::Common::logError("false", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-                }
-            }
-        };
-        if (n) {
-            AR::Common::WorkerPoolPool::Scoped pool = AR::Common::WorkerPoolPool::get().getScopedRealPool();
-            pool->realDispatch(job, 1, kWorkers);
-        }
+        rebuildSliceFeatures(features, n ? &mapperData->mapPointsData[uint32_t(start)] : nullptr, n,
+                             pyramids.numImgPyramids(), kWorkers, kRebuildFailure);
         mFeatureManager->setupIds();
     }
 
@@ -193,13 +169,7 @@ bool MapperBridge::populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats
 AR::Common::ArrayView<const AnchorPoint> MapperBridge::getAnchorData() const {
     AR_ASSERT(mapperData);
     if (!mapperData) return AR::Common::ArrayView<const AnchorPoint>();
-    const int32_t start = mapperData->anchorDataOffset;
-    const uint32_t count = mapperData->anchorDataSize;
-    const uint32_t capacity = mapperData->anchorData.size();
-    // Nothing published yet, or a run that would leave the list.
-    if (start < 0 || count == 0 || uint32_t(start) >= capacity || count > capacity - uint32_t(start))
-        return AR::Common::ArrayView<const AnchorPoint>();
-    return AR::Common::ArrayView<const AnchorPoint>(&mapperData->anchorData[uint32_t(start)], count);
+    return publishedAnchors(*mapperData);
 }
 
 void MapperBridge::addIMUMeasurements(const AR::Common::SensorMeasurement<float>& gyro,

@@ -5,6 +5,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "SLAM/SourceAnchor.h"
+#include "VIO/MapperClientSteps.h"
 #include "VIO/TrackerCoreSteps.h"
 
 namespace VIO {
@@ -174,21 +175,8 @@ int Tracker3_5Core::addAnchor(const AR::Math::SE3<float>&) { return int(SLAM::So
 void Tracker3_5Core::removeAnchor(unsigned int) {}
 
 TrackerInterface::AnchorList Tracker3_5Core::getAnchorData() const {
-    TrackerInterface::AnchorList list;
-    if (!mMapperBridge) return list;
-    const AR::Common::ArrayView<const AnchorPoint> anchors = mMapperBridge->getAnchorData();
-    for (uint32_t i = 0; i < anchors.size(); ++i) {
-        const AnchorPoint& a = anchors[i];
-        TrackerInterface::AnchorEntry e;
-        e.id = int32_t(a.id);
-        e.revision = int32_t(a.revision);
-        for (size_t r = 0; r < 3; ++r) {
-            for (size_t c = 0; c < 3; ++c) e.rotation[r * 3 + c] = a.pose.rotation().getItem(r, c);
-            e.translation[r] = a.pose.translation().getItem(r);
-        }
-        list.push_back(e);
-    }
-    return list;
+    if (!mMapperBridge) return TrackerInterface::AnchorList();
+    return toAnchorList(mMapperBridge->getAnchorData());
 }
 
 bool Tracker3_5Core::getWarmstartParamsFromTracker(WarmStartParams*) const { return false; }

@@ -18,6 +18,7 @@
 #include "VIO/MapperBridge.h"
 #include "VIO/Results.h"
 #include "VIO/SensorFusionParameters.h"
+#include "ScriptedMapping.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -26,10 +27,12 @@ using namespace VIO;
 
 namespace {
 
-const int64_t kStampNs = 3000000000ll;
-const AR::Common::TimeStamp kStamp = AR::Common::TimeStamp::fromNanoSeconds(uint64_t(kStampNs));
-const float kWidth = 640.0f;
-const float kHeight = 480.0f;
+using ScriptedTest::kHeight;
+using ScriptedTest::kStamp;
+using ScriptedTest::kStampNs;
+using ScriptedTest::kWidth;
+using ScriptedTest::Seen;
+typedef ScriptedTest::ScriptedMapping TestMapping;
 const float kFocal = 256.0f;
 
 IntrinsicCamera pinhole() {
@@ -47,127 +50,6 @@ FullStereoCameraCalibration rig() {
     cameras.push_back(FullCamera(pinhole(), SE3Pose(AR::Math::SO3<float>(), V3(-0.1f, 0.0f, 0.0f)), 1));
     return cameras;
 }
-
-// What the mapping side saw of one hand-over.
-struct Seen {
-    bool isKeyframe;
-    bool mapFeaturesRebuilt;
-    bool imuReset;
-    uint32_t frameCount;
-    std::vector<int64_t> imuStamps;
-    uint32_t frameIds;
-    uint32_t pyramids;
-    const ImgPyramids* pyramidSet;
-    std::vector<VIOSliceFeatureData> slices;
-};
-
-// The test mapping bridge: hands out the exchange blocks, publishes what the
-// test puts into them and records each postTrack.
-class TestMapping : public IVIOMapping {
-public:
-    bool init(const Attr_Init_In& in, const FullStereoCameraCalibration&) override {
-        initRecord = in;
-        ++initCalls;
-        return true;
-    }
-    SLAMMapperData* allocMapperDataMemory() override {
-        if (refuseMapperData) return nullptr;
-        ++mapperDataAllocs;
-        data = new SLAMMapperData();
-        return data;
-    }
-    void freeMapPointDataMemory(SLAMMapperData* block) override {
-        if (!block) return;
-        ++mapperDataFrees;
-        delete block;
-    }
-    FeatureDataVIOtoSLAMVector* allocFeatureDataMemory() override {
-        if (refuseFeatureData) return nullptr;
-        ++featureDataAllocs;
-        return new FeatureDataVIOtoSLAMVector();
-    }
-    void freeFeatureDataMemory(FeatureDataVIOtoSLAMVector* block) override {
-        if (!block) return;
-        ++featureDataFrees;
-        delete block;
-    }
-    void getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_GetMapperCondition_Out& out) override {
-        conditionPose = in.pose;
-        if (!answer) return;
-        out.processFrame = processFrame;
-        out.mapperIdle = mapperIdle;
-        out.mappingStarted = mappingStarted;
-        out.keyframeDistance = keyframeDistance;
-        out.keyframeAngle = keyframeAngle;
-        out.sourceMapInitialized = sourceMapInitialized && !in.shouldResetMap;
-    }
-    void postTrack(const Attr_PostTrack_In& in) override {
-        Seen s;
-        s.isKeyframe = in.isKeyframe;
-        s.mapFeaturesRebuilt = in.mapFeaturesRebuilt;
-        s.imuReset = in.imuReset;
-        s.frameCount = in.frameCount;
-        for (uint32_t i = 0; i < in.imuMeasurements->size(); ++i)
-            s.imuStamps.push_back((*in.imuMeasurements)[i].timestamp);
-        s.frameIds = in.frameIds->size();
-        s.pyramids = in.pyramids->numImgPyramids();
-        s.pyramidSet = in.pyramids;
-        if (in.featureData->size() > 0) {
-            const FeatureDataVIOtoSLAM& first = (*in.featureData)[0];
-            for (uint32_t i = 0; i < first.sliceFeatures.size(); ++i) s.slices.push_back(first.sliceFeatures[i]);
-        }
-        std::lock_guard<std::mutex> guard(mutex);
-        seen.push_back(s);
-        changed.notify_all();
-    }
-
-    // Writes n map points with ids firstId, firstId + 2, ... at offset and publishes them.
-    void publishMapPoints(int32_t offset, uint32_t n, int firstId, uint32_t observations = 3) {
-        for (uint32_t i = 0; i < n; ++i) {
-            SLAMMapPointData& p = data->mapPointsData[uint32_t(offset) + i];
-            p = SLAMMapPointData();
-            p.id = uint32_t(firstId + 2 * int(i));
-            p.pos3D = V3(0.1f * float(i), 0.0f, 2.0f);
-            p.measurement = PointWithCov(FrameId(kStamp, 0));
-            p.measurement.cam = V2(0.0f, 0.0f);
-            p.measurement.pix = V2(kWidth / 2.0f, kHeight / 2.0f);
-            p.numBundleAdjustedObservations = observations;
-        }
-        data->mapPointsDataOffset = offset;
-        data->mapPointsDataSize = n;
-        data->maxEvenMapPointId = firstId + 2 * int(n - 1);
-    }
-
-    std::vector<Seen> seenSoFar() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return seen;
-    }
-    void waitSeen(size_t n) {
-        std::unique_lock<std::mutex> guard(mutex);
-        changed.wait_for(guard, std::chrono::seconds(20), [this, n] { return seen.size() >= n; });
-    }
-
-    Attr_Init_In initRecord;
-    int initCalls = 0;
-    bool refuseMapperData = false;
-    bool refuseFeatureData = false;
-    int mapperDataAllocs = 0, mapperDataFrees = 0, featureDataAllocs = 0, featureDataFrees = 0;
-    SLAMMapperData* data = nullptr;
-    SE3Pose conditionPose;
-
-    bool answer = true;
-    bool processFrame = true;
-    bool mapperIdle = true;
-    bool mappingStarted = true;
-    float keyframeDistance = 0.0f;
-    float keyframeAngle = 0.0f;
-    bool sourceMapInitialized = false;
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Seen> seen;
-};
 
 class MapperBridgeTest : public ::testing::Test {
 protected:

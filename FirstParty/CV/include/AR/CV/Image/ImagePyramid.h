@@ -44,6 +44,11 @@ public:
     float getScale() const { return mScale; }
     bool getCopyInput() const { return mCopyInput; }
     Common::TimeStamp getDataTimestamp() const { return mDataTimestamp; }
+    // The pyramid's and every level's time stamp.
+    void setDataTimestamp(Common::TimeStamp timestamp) {
+        mDataTimestamp = timestamp;
+        for (uint32_t i = 0; i < mLevels.size(); ++i) mLevels[i].setDataTimestamp(timestamp);
+    }
 
     // Rebuilds every level from image; false when there are no levels, when a
     // level cannot be allocated or when a level cannot be halved (odd size).

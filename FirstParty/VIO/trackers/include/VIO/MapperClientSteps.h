@@ -1,0 +1,36 @@
+// What the trackers' mapper clients do alike with the mapping side's
+// published record: the size of the published map-point half, slice features
+// made from its map points on the worker pool, and the published anchors in
+// the form the front end reports.
+#ifndef VIO_MAPPERCLIENTSTEPS_H
+#define VIO_MAPPERCLIENTSTEPS_H
+
+#include <cstdint>
+
+#include "AR/Common/ArrayView.h"
+#include "AR/Common/Vector.h"
+#include "TrackerInterface/HeadTrackerInterface.h"
+#include "VIO/SLAMMapperData.h"
+#include "VIO/SliceFeature.h"
+
+namespace VIO {
+
+// The published half's map points that lie inside the list; a size that would
+// leave the list is reported and cut. 0 before the first publication.
+uint32_t publishedMapPointCount(const SLAMMapperData& data);
+
+// Features [0, n) cleared and initialised from points [0, n) on the worker
+// pool, each index by exactly one of at most `workers` workers (the caller one
+// of them). A feature that refuses its point is reported with failureMessage
+// and the assertion "false", and stays cleared. The number refused.
+uint32_t rebuildSliceFeatures(AR::Common::Vector<SliceFeature>& features, const SLAMMapPointData* points, uint32_t n,
+                              uint32_t numCameras, uint32_t workers, const char* failureMessage);
+
+// The published anchor half; empty before the first publication and for a
+// half that would leave the list.
+AR::Common::ArrayView<const AnchorPoint> publishedAnchors(const SLAMMapperData& data);
+TrackerInterface::AnchorList toAnchorList(const AR::Common::ArrayView<const AnchorPoint>& anchors);
+
+}  // namespace VIO
+
+#endif
