@@ -56,9 +56,8 @@ struct Run {
         camera.initialize();
         VIO::FullStereoCameraCalibration cameras;
         cameras.push_back(VIO::FullCamera(camera, VIO::SE3Pose(), 0));
-        ready = BridgeTest::initMapping(*mapping, "<SFConfig/>", cameras, tree);
-        record = mapping->allocMapperDataMemory();
-        condition();
+        record = BridgeTest::startWithRecord(*mapping, "<SFConfig/>", cameras, tree);
+        ready = record != nullptr;
         buildMap();
         featureRecords.resize(1);
     }
@@ -67,12 +66,7 @@ struct Run {
         mapping.reset();
     }
 
-    void condition() {
-        VIO::IVIOMapping::Attr_GetMapperCondition_In in;
-        VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
-        out.mapperData = record;
-        mapping->getMapperCondition(in, out);
-    }
+    void condition() { BridgeTest::queryCondition(*mapping, record); }
 
     // The scene's points on a grid of camera 0's first moving frame, observed by
     // a keyframe there.

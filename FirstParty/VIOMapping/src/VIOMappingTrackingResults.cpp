@@ -188,24 +188,35 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
     uint32_t candidateCount = 0;
     const AR::Math::Vec3F zero3(0.0f, 0.0f, 0.0f);
 
-    for (const VIO::VIOInStateFeatureData& f : features.inFeatures) {
-        if (f.trackedInCamera > MAX_TRACKED_CAMERA) {
-            AR::Common::logError("inStateFeature.numTrackedCams < 3", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    // A filter feature that is a map point: observed where tracked here, else
+    // its point's depth where in view. False when it is no map point.
+    const auto mapPointOfFeature = [&](int32_t id, int32_t trackedInCamera, bool has3D, int32_t numCamerasInView,
+                                       const AR::Math::Vec2F& pixel, const AR::Math::Vec2F& undistorted,
+                                       const AR::Math::Vec3F& pos3D, const AR::Math::Vec3F& observedPosition,
+                                       const char* tooManyCameras) {
+        if (trackedInCamera > MAX_TRACKED_CAMERA) {
+            AR::Common::logError(tooManyCameras, __FILE__, __PRETTY_FUNCTION__, __LINE__);
         }
-        t.IDsinVIO.insert(f.id);
-        const bool trackedHere = f.trackedInCamera > int32_t(trackedAbove);
-        const SLAM::MapPoint* point = mapPointOf(map, f.id);
-        if (point) {
-            if (trackedHere && f.has3D) {
-                t.observedMapPoints.push_back(
-                    observed(point->getUniqueId().get(), f.measuredPix, f.measuredUndistorted, f.pos3D));
-                depthSum += depthIn(cameraPose, f.pos3D);
-                ++depthCount;
-            } else if (!trackedHere && f.numCamerasInView > 0) {
-                depthSum += depthIn(cameraPose, point->getPosition());
-                ++depthCount;
-            }
-        } else if (trackedHere && f.has3D && !f.stateFlag) {
+        t.IDsinVIO.insert(id);
+        const SLAM::MapPoint* point = mapPointOf(map, id);
+        if (!point) return false;
+        const bool trackedHere = trackedInCamera > int32_t(trackedAbove);
+        if (trackedHere && has3D) {
+            t.observedMapPoints.push_back(observed(point->getUniqueId().get(), pixel, undistorted, observedPosition));
+            depthSum += depthIn(cameraPose, pos3D);
+            ++depthCount;
+        } else if (!trackedHere && numCamerasInView > 0) {
+            depthSum += depthIn(cameraPose, point->getPosition());
+            ++depthCount;
+        }
+        return true;
+    };
+    for (const VIO::VIOInStateFeatureData& f : features.inFeatures) {
+        if (mapPointOfFeature(f.id, f.trackedInCamera, f.has3D, f.numCamerasInView, f.measuredPix,
+                              f.measuredUndistorted, f.pos3D, f.pos3D, "inStateFeature.numTrackedCams < 3")) {
+            continue;
+        }
+        if (f.trackedInCamera > int32_t(trackedAbove) && f.has3D && !f.stateFlag) {
             t.mapPointCandidates.push_back(
                 candidate(f.id, f.measuredPix, f.measuredUndistorted, f.pos3D, f.inverseDepth, true));
             ++candidateCount;
@@ -216,23 +227,11 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
     kpi.numMapPointsTrackedByInState = int32_t(byInState);
 
     for (const VIO::VIOOutStateFeatureData& f : features.outFeatures) {
-        if (f.trackedInCamera > MAX_TRACKED_CAMERA) {
-            AR::Common::logError("outStateFeature.numTrackedCams < 3", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        if (mapPointOfFeature(f.id, f.trackedInCamera, f.has3D, f.numCamerasInView, f.measuredPix,
+                              f.measuredUndistorted, f.pos3D, f.gnPos3D, "outStateFeature.numTrackedCams < 3")) {
+            continue;
         }
-        t.IDsinVIO.insert(f.id);
-        const bool trackedHere = f.trackedInCamera > int32_t(trackedAbove);
-        const SLAM::MapPoint* point = mapPointOf(map, f.id);
-        if (point) {
-            if (trackedHere && f.has3D) {
-                t.observedMapPoints.push_back(
-                    observed(point->getUniqueId().get(), f.measuredPix, f.measuredUndistorted, f.gnPos3D));
-                depthSum += depthIn(cameraPose, f.pos3D);
-                ++depthCount;
-            } else if (!trackedHere && f.numCamerasInView > 0) {
-                depthSum += depthIn(cameraPose, point->getPosition());
-                ++depthCount;
-            }
-        } else if (trackedHere && f.has3D && !f.excludeFromMapping) {
+        if (f.trackedInCamera > int32_t(trackedAbove) && f.has3D && !f.excludeFromMapping) {
             ++candidateCount;
             AR::Math::Vec3F position;
             if (MapPointManager::checkIfNewMapPoint(f, mode, position)) {

@@ -62,22 +62,12 @@ protected:
 
     void start(const std::string& body = "<SFConfig/>",
                const VIO::FullStereoCameraCalibration& cameras = BridgeTest::rig(1)) {
-        ASSERT_TRUE(BridgeTest::initMapping(*bridge, body, cameras, tree));
-        record = bridge->allocMapperDataMemory();
+        record = BridgeTest::startWithRecord(*bridge, body, cameras, tree);
         ASSERT_NE(nullptr, record);
-        // The first query makes the record known to the bridge.
-        condition();
     }
     VIO::IVIOMapping::Attr_GetMapperCondition_Out condition(const SE3Pose& cameraToMap = SE3Pose(),
                                                             bool shouldResetMap = false) {
-        VIO::IVIOMapping::Attr_GetMapperCondition_In in;
-        in.pose = cameraToMap;
-        in.shouldResetMap = shouldResetMap;
-        VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
-        out.keyframeDistance = -1.0f;
-        out.mapperData = record;
-        bridge->getMapperCondition(in, out);
-        return out;
+        return BridgeTest::queryCondition(*bridge, record, cameraToMap, shouldResetMap);
     }
     void copyMap() {
         map->incMapRev("test", false);

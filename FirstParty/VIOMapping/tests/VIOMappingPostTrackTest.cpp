@@ -165,13 +165,8 @@ protected:
 
     void start(const std::string& body = "<SFConfig/>",
                const VIO::FullStereoCameraCalibration& cameras = BridgeTest::rig(1)) {
-        ASSERT_TRUE(BridgeTest::initMapping(*bridge, body, cameras, tree));
-        record = bridge->allocMapperDataMemory();
+        record = BridgeTest::startWithRecord(*bridge, body, cameras, tree);
         ASSERT_NE(nullptr, record);
-        VIO::IVIOMapping::Attr_GetMapperCondition_In in;
-        VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
-        out.mapperData = record;
-        bridge->getMapperCondition(in, out);
     }
     // Ends the bridge (its dump files are complete then).
     void stop() {

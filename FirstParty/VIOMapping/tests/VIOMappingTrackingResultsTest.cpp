@@ -78,18 +78,11 @@ protected:
 
     void start(const std::string& body = "<SFConfig/>",
                const VIO::FullStereoCameraCalibration& cameras = BridgeTest::rig(1)) {
-        ASSERT_TRUE(BridgeTest::initMapping(*bridge, body, cameras, tree));
-        record = bridge->allocMapperDataMemory();
+        record = BridgeTest::startWithRecord(*bridge, body, cameras, tree);
         ASSERT_NE(nullptr, record);
-        condition();
     }
     // Publishes what the bridge filled, as the tracker's query does.
-    void condition() {
-        VIO::IVIOMapping::Attr_GetMapperCondition_In in;
-        VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
-        out.mapperData = record;
-        bridge->getMapperCondition(in, out);
-    }
+    void condition() { BridgeTest::queryCondition(*bridge, record); }
     // Edits the bridge's own map, then copies it whole into bridgeCopy.
     void editBridgeMap(std::function<void(SLAM::SourceMap*)> edit) {
         const SLAM::MapId mapId = bridge->getCurrentSourceMap()->getMapId();

@@ -1,5 +1,6 @@
 #include "VIO/MapperClientSteps.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "AR/Common/LogError.h"
@@ -7,6 +8,34 @@
 #include "AR/Common/WorkerPool.h"
 
 namespace VIO {
+
+IVIOMapping::Attr_Init_In mappingInitInput(const SensorFusionParameters& params, const AR::Common::ConfigNode* config) {
+    IVIOMapping::Attr_Init_In in;
+    in.pixelNoiseVariance = params.Measurementnoise.varPixelNoise;
+    in.numPyramidLevels =
+        uint32_t(std::max({params.Tracker.numTrackingLevels, params.Keypointdetector.numDetectionLevels + 1, 1}));
+    in.config = config;
+    return in;
+}
+
+bool takeExchangeRecords(IVIOMapping& mapping, SLAMMapperData*& mapperData, FeatureDataVIOtoSLAMVector*& featureData,
+                         const char* noMapperData, const char* noFeatureData) {
+    mapping.freeMapPointDataMemory(mapperData);
+    mapping.freeFeatureDataMemory(featureData);
+    featureData = nullptr;
+    mapperData = mapping.allocMapperDataMemory();
+    if (!mapperData) {
+        AR_LOG_ERROR("%s", noMapperData);
+        AR::Common::logError("mapperData", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        return false;
+    }
+    featureData = mapping.allocFeatureDataMemory();
+    if (!featureData) {
+        AR_LOG_ERROR("%s", noFeatureData);
+        return false;
+    }
+    return true;
+}
 
 uint32_t publishedMapPointCount(const SLAMMapperData& data) {
     const int32_t start = data.mapPointsDataOffset;

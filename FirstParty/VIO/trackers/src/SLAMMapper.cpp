@@ -100,28 +100,13 @@ bool SLAMMapper::init(const SensorFusionParameters& params, const FullStereoCame
     mCalibration = &cameras;
     mSliceFeatureManager.init(&params, &cameras, &stateManager);
 
-    IVIOMapping::Attr_Init_In in;
-    in.pixelNoiseVariance = params.Measurementnoise.varPixelNoise;
-    in.numPyramidLevels =
-        uint32_t(std::max({params.Tracker.numTrackingLevels, params.Keypointdetector.numDetectionLevels + 1, 1}));
-    in.config = &sfConfig;
     // Without its mapper the bridge would turn every frame away.
-    if (!mVIOMapping->init(in, cameras)) return false;
+    if (!mVIOMapping->init(mappingInitInput(params, &sfConfig), cameras)) return false;
 
     // A second init gives the previous records back first.
     mPostTrackHandler.reset();
-    mVIOMapping->freeMapPointDataMemory(mapperData);
-    mVIOMapping->freeFeatureDataMemory(vio2slam);
-    vio2slam = nullptr;
-    mapperData = mVIOMapping->allocMapperDataMemory();
-    if (!mapperData) {
-        AR_LOG_ERROR("SLAMMapper::init() mapperData allocation failed");
-        AR::Common::logError("mapperData", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return false;
-    }
-    vio2slam = mVIOMapping->allocFeatureDataMemory();
-    if (!vio2slam) {
-        AR_LOG_ERROR("SLAMMapper::init() mapPointsData allocation failed");
+    if (!takeExchangeRecords(*mVIOMapping, mapperData, vio2slam, "SLAMMapper::init() mapperData allocation failed",
+                             "SLAMMapper::init() mapPointsData allocation failed")) {
         return false;
     }
     const uint32_t numCameras = cameras.size();

@@ -35,20 +35,7 @@ namespace {
 // fx = 320 over 640 pixels: a field of view of 90 degrees.
 const float kFocal = 320.0f;
 
-IntrinsicCamera pinhole() {
-    IntrinsicCamera camera;
-    camera.set(IntrinsicCamera::Vec2(640.0f, 480.0f), IntrinsicCamera::Vec2(kFocal, kFocal),
-               IntrinsicCamera::Vec2(320.0f, 240.0f), IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0), false);
-    camera.initialize();
-    return camera;
-}
-
-FullStereoCameraCalibration rig() {
-    FullStereoCameraCalibration cameras;
-    cameras.push_back(FullCamera(pinhole(), SE3Pose(), 0));
-    cameras.push_back(FullCamera(pinhole(), SE3Pose(AR::Math::SO3<float>(), V3(-0.1f, 0.0f, 0.0f)), 1));
-    return cameras;
-}
+FullStereoCameraCalibration rig() { return ScriptedTest::stereoRig(kFocal); }
 
 PointWithCov measurementAt(const V2& pixel, int camera = 0) {
     PointWithCov m(FrameId(kStamp, camera));

@@ -94,7 +94,8 @@ TEST(SensorFusionCoreSliceMappingTest, KeyframesGoToTheMapperAndItsPointsAreTrac
         ASSERT_TRUE(tracker->cameraUpdate(images, status)) << k;
         framesDone.store(k + 1);
         const VIO::Results& results = core->getResults();
-        if (results.trackedMapFeaturesPerImage.size() > 0) trackedSliceFeatures += results.trackedMapFeaturesPerImage[0];
+        if (results.trackedMapFeaturesPerImage.size() > 0)
+            trackedSliceFeatures += results.trackedMapFeaturesPerImage[0];
         mostSliceFeatures = std::max(mostSliceFeatures, mapper->getMapperData()->mapPointsDataSize);
         if (!(status.pose_quality > 0.0f)) {
             EXPECT_TRUE(est.empty()) << "pose quality fell to 0 at frame " << k;
@@ -128,10 +129,11 @@ TEST(SensorFusionCoreSliceMappingTest, KeyframesGoToTheMapperAndItsPointsAreTrac
 
     ASSERT_GT(est.size(), sequence.numFrames() / 2) << "tracking started too late";
     const VkSequence::Errors e = VkSequence::alignedErrors(est, truth);
-    std::printf("aligned errors of %zu frames with slice mapping: position RMSE %.4f m, rotation RMSE %.3f deg; %u "
-                "keyframes, %u map points, up to %u map points published, %d tracked in camera 0\n",
-                est.size(), e.positionRmse, e.rotationRmseDeg, size.numKeyframes, size.numMapPoints, mostSliceFeatures,
-                trackedSliceFeatures);
+    std::printf(
+        "aligned errors of %zu frames with slice mapping: position RMSE %.4f m, rotation RMSE %.3f deg; %u "
+        "keyframes, %u map points, up to %u map points published, %d tracked in camera 0\n",
+        est.size(), e.positionRmse, e.rotationRmseDeg, size.numKeyframes, size.numMapPoints, mostSliceFeatures,
+        trackedSliceFeatures);
     EXPECT_LE(e.positionRmse, 0.05);
     EXPECT_LE(e.rotationRmseDeg, 1.0);
     EXPECT_LE(VkSequence::largestTiltDeg(est, truth), 1.0);

@@ -4,32 +4,30 @@
 #ifndef VIOMAPPING_TESTSUPPORT_BRIDGESCENE_H
 #define VIOMAPPING_TESTSUPPORT_BRIDGESCENE_H
 
-#include "SLAM/Mapper/ExclusiveSourceMapAccessor.h"
-#include "SLAM/Mapper/Mapper.h"
-
-#include "SLAM/Camera.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/IMUPreintegrator.h"
-#include "SLAM/Keyframe.h"
-#include "SLAM/MapIdentifiers.h"
-#include "SLAM/Pose.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapPoint.h"
-
-#include "VIO/FullCamera.h"
-#include "VIO/IVIOMapping.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
-
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
+#include "SLAM/Camera.h"
+#include "SLAM/IMUPreintegrator.h"
+#include "SLAM/ImagePyramid.h"
+#include "SLAM/Keyframe.h"
+#include "SLAM/MapIdentifiers.h"
+#include "SLAM/Mapper/ExclusiveSourceMapAccessor.h"
+#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Pose.h"
+#include "SLAM/SourceKeyframe.h"
+#include "SLAM/SourceMap.h"
+#include "SLAM/SourceMapPoint.h"
+#include "VIO/FullCamera.h"
+#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/IVIOMapping.h"
+#include "VIO/SLAMMapperData.h"
 
 namespace BridgeTest {
 
@@ -180,7 +178,8 @@ inline std::unique_ptr<AR::Common::ConfigNode> configTree(const std::string& bod
 // Initialises the mapping side with the tree of body (kept in tree, which
 // must outlive it) and the cameras; pixel-noise variance 2.
 inline bool initMapping(VIO::IVIOMapping& mapping, const std::string& body,
-                        const VIO::FullStereoCameraCalibration& cameras, std::unique_ptr<AR::Common::ConfigNode>& tree) {
+                        const VIO::FullStereoCameraCalibration& cameras,
+                        std::unique_ptr<AR::Common::ConfigNode>& tree) {
     tree = configTree(body);
     if (!tree) return false;
     VIO::IVIOMapping::Attr_Init_In in;
@@ -188,6 +187,32 @@ inline bool initMapping(VIO::IVIOMapping& mapping, const std::string& body,
     in.numPyramidLevels = 3;
     in.config = tree.get();
     return mapping.init(in, cameras);
+}
+
+// The tracker's condition query with its record (presets as the tracker makes
+// them, the keyframe distance at -1 to show whether it was written).
+inline VIO::IVIOMapping::Attr_GetMapperCondition_Out queryCondition(
+    VIO::IVIOMapping& mapping, VIO::SLAMMapperData* record,
+    const AR::Math::SE3<float>& cameraToMap = AR::Math::SE3<float>(), bool shouldResetMap = false) {
+    VIO::IVIOMapping::Attr_GetMapperCondition_In in;
+    in.pose = cameraToMap;
+    in.shouldResetMap = shouldResetMap;
+    VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
+    out.keyframeDistance = -1.0f;
+    out.mapperData = record;
+    mapping.getMapperCondition(in, out);
+    return out;
+}
+
+// initMapping, then the tracker's record, made known to the mapping side by a
+// first query; null when either fails.
+inline VIO::SLAMMapperData* startWithRecord(VIO::IVIOMapping& mapping, const std::string& body,
+                                            const VIO::FullStereoCameraCalibration& cameras,
+                                            std::unique_ptr<AR::Common::ConfigNode>& tree) {
+    if (!initMapping(mapping, body, cameras, tree)) return nullptr;
+    VIO::SLAMMapperData* record = mapping.allocMapperDataMemory();
+    if (record) queryCondition(mapping, record);
+    return record;
 }
 
 }  // namespace BridgeTest

@@ -1,19 +1,33 @@
-// What the trackers' mapper clients do alike with the mapping side's
-// published record: the size of the published map-point half, slice features
-// made from its map points on the worker pool, and the published anchors in
-// the form the front end reports.
+// What the trackers' mapper clients do alike with the mapping side: the
+// start-up record they hand it, the size of the published map-point half,
+// slice features made from its map points on the worker pool, and the
+// published anchors in the form the front end reports.
 #ifndef VIO_MAPPERCLIENTSTEPS_H
 #define VIO_MAPPERCLIENTSTEPS_H
 
 #include <cstdint>
 
 #include "AR/Common/ArrayView.h"
+#include "AR/Common/ConfigNode.h"
 #include "AR/Common/Vector.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
+#include "VIO/IVIOMapping.h"
 #include "VIO/SLAMMapperData.h"
+#include "VIO/SensorFusionParameters.h"
 #include "VIO/SliceFeature.h"
 
 namespace VIO {
+
+// The mapping side's start-up record of a tracker: its pixel-noise variance,
+// the largest of its tracking levels, its detection levels plus 1 and 1, and
+// its configuration tree.
+IVIOMapping::Attr_Init_In mappingInitInput(const SensorFusionParameters& params, const AR::Common::ConfigNode* config);
+
+// Gives a client's previous exchange records back to the mapping side and
+// takes both anew; false, with the message of the one that cannot be had (and
+// for the mapper data the assertion report "mapperData"), when one is refused.
+bool takeExchangeRecords(IVIOMapping& mapping, SLAMMapperData*& mapperData, FeatureDataVIOtoSLAMVector*& featureData,
+                         const char* noMapperData, const char* noFeatureData);
 
 // The published half's map points that lie inside the list; a size that would
 // leave the list is reported and cut. 0 before the first publication.

@@ -79,29 +79,14 @@ bool MapperBridge::init(const SensorFusionParameters* params, const FullStereoCa
     mCameras = cameras;
     mFeatureManager = featureManager;
 
-    IVIOMapping::Attr_Init_In in;
-    in.pixelNoiseVariance = params->Measurementnoise.varPixelNoise;
-    in.numPyramidLevels =
-        uint32_t(std::max({params->Tracker.numTrackingLevels, params->Keypointdetector.numDetectionLevels + 1, 1}));
-    in.config = config;
     // A mapping side that does not start maps nothing: the tracker must not
     // run as if it did.
-    if (!mVIOMapping->init(in, *cameras)) return false;
+    if (!mVIOMapping->init(mappingInitInput(*params, config), *cameras)) return false;
 
     // A second init gives the previous blocks back first.
     mPostTrackHandler.reset();
-    if (mapperData) mVIOMapping->freeMapPointDataMemory(mapperData);
-    if (vio2slam) mVIOMapping->freeFeatureDataMemory(vio2slam);
-    vio2slam = nullptr;
-    mapperData = mVIOMapping->allocMapperDataMemory();
-    if (!mapperData) {
-        AR_LOG_ERROR("MapperBridge::init() mapperData allocation failed");
-        AR::Common::logError("mapperData", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return false;
-    }
-    vio2slam = mVIOMapping->allocFeatureDataMemory();
-    if (!vio2slam) {
-        AR_LOG_ERROR("MapperBridge::init() mapPointsData allocation failed");
+    if (!takeExchangeRecords(*mVIOMapping, mapperData, vio2slam, "MapperBridge::init() mapperData allocation failed",
+                             "MapperBridge::init() mapPointsData allocation failed")) {
         return false;
     }
     const uint32_t numCameras = cameras->size();

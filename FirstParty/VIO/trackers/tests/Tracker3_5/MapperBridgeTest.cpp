@@ -35,21 +35,7 @@ using ScriptedTest::Seen;
 typedef ScriptedTest::ScriptedMapping TestMapping;
 const float kFocal = 256.0f;
 
-IntrinsicCamera pinhole() {
-    IntrinsicCamera camera;
-    camera.set(IntrinsicCamera::Vec2(kWidth, kHeight), IntrinsicCamera::Vec2(kFocal, kFocal),
-               IntrinsicCamera::Vec2(kWidth / 2.0f, kHeight / 2.0f), IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0),
-               false);
-    camera.initialize();
-    return camera;
-}
-
-FullStereoCameraCalibration rig() {
-    FullStereoCameraCalibration cameras;
-    cameras.push_back(FullCamera(pinhole(), SE3Pose(), 0));
-    cameras.push_back(FullCamera(pinhole(), SE3Pose(AR::Math::SO3<float>(), V3(-0.1f, 0.0f, 0.0f)), 1));
-    return cameras;
-}
+FullStereoCameraCalibration rig() { return ScriptedTest::stereoRig(kFocal); }
 
 class MapperBridgeTest : public ::testing::Test {
 protected:

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "AR/Math/SO3.h"
 #include "VIO/FeatureDataVIOtoSLAM.h"
+#include "VIO/FullStereoCameraCalibration.h"
 #include "VIO/IVIOMapping.h"
 #include "VIO/ImgPyramids.h"
 #include "VIO/SLAMMapperData.h"
@@ -24,6 +26,24 @@ const int64_t kStampNs = 3000000000ll;
 const AR::Common::TimeStamp kStamp = AR::Common::TimeStamp::fromNanoSeconds(uint64_t(kStampNs));
 const float kWidth = 640.0f;
 const float kHeight = 480.0f;
+
+// A 640 x 480 pinhole camera without distortion, centred.
+inline IntrinsicCamera pinhole(float focal) {
+    IntrinsicCamera camera;
+    camera.set(IntrinsicCamera::Vec2(kWidth, kHeight), IntrinsicCamera::Vec2(focal, focal),
+               IntrinsicCamera::Vec2(kWidth / 2.0f, kHeight / 2.0f), IntrinsicCamera::Vec8(0, 0, 0, 0, 0, 0, 0, 0),
+               false);
+    camera.initialize();
+    return camera;
+}
+
+// Two of them, the second 0.1 m along x.
+inline FullStereoCameraCalibration stereoRig(float focal) {
+    FullStereoCameraCalibration cameras;
+    cameras.push_back(FullCamera(pinhole(focal), SE3Pose(), 0));
+    cameras.push_back(FullCamera(pinhole(focal), SE3Pose(AR::Math::SO3<float>(), V3(-0.1f, 0.0f, 0.0f)), 1));
+    return cameras;
+}
 
 // What the mapping side saw of one hand-over.
 struct Seen {
