@@ -37,6 +37,17 @@ bool takeExchangeRecords(IVIOMapping& mapping, SLAMMapperData*& mapperData, Feat
     return true;
 }
 
+IVIOMapping::Attr_GetMapperCondition_Out queryMapperCondition(IVIOMapping& mapping, const Results& results,
+                                                              SLAMMapperData* mapperData) {
+    IVIOMapping::Attr_GetMapperCondition_In in;
+    in.pose = results.cameraPose.inverse();
+    in.shouldResetMap = results.shouldResetMap;
+    IVIOMapping::Attr_GetMapperCondition_Out out;
+    out.mapperData = mapperData;
+    mapping.getMapperCondition(in, out);
+    return out;
+}
+
 uint32_t publishedMapPointCount(const SLAMMapperData& data) {
     const int32_t start = data.mapPointsDataOffset;
     if (start == SLAMMapperData::NONE_PUBLISHED) return 0;

@@ -219,12 +219,7 @@ uint32_t SLAMMapper::getNumIMUMeasurements() const {
 SLAMMapper::KeyframeDecision SLAMMapper::selectKeyframe(const Results& results,
                                                         const InStateFeatureVector& inStateFeatures) {
     AR_LOG_INFO("SLAMMapper::selectKeyframe shouldResetMap %d", results.shouldResetMap ? 1 : 0);
-    IVIOMapping::Attr_GetMapperCondition_In in;
-    in.pose = results.cameraPose.inverse();
-    in.shouldResetMap = results.shouldResetMap;
-    IVIOMapping::Attr_GetMapperCondition_Out out;
-    out.mapperData = mapperData;
-    mVIOMapping->getMapperCondition(in, out);
+    const IVIOMapping::Attr_GetMapperCondition_Out out = queryMapperCondition(*mVIOMapping, results, mapperData);
     mSourceMapInitialized = out.sourceMapInitialized;
 
     const bool largeMapTest = mParams && mParams->SliceMappingCfg.enableLargeMapCreationTest;

@@ -173,8 +173,9 @@ TEST_F(VelkorDefaultTrackerTest, InvalidFramesAreNotSuccessful) {
 }
 
 TEST_F(VelkorDefaultTrackerTest, StartUpFailureLeavesNoTracker) {
-    // The slice mapper comes with the mapping side, which this library does not have yet.
-    EXPECT_EQ(0, init(trackerXml("<SFConfig><SliceMapping enabled=\"true\"/></SFConfig>")));
+    // The slice mapper's bridge refuses its SLAM configuration.
+    EXPECT_EQ(0, init(trackerXml("<SFConfig><SliceMapping enabled=\"true\"/></SFConfig>"
+                                 "<Vesko><SLAM><Mapper><Stereo enabled=\"maybe\"/></Mapper></SLAM></Vesko>")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the trackers' mapper clients do alike with the mapping side: the
-// start-up record they hand it, the size of the published map-point half,
+// start-up record they hand it, the condition they ask of it, the size of the published map-point half,
 // slice features made from its map points on the worker pool, and the
 // published anchors in the form the front end reports.
 #ifndef VIO_MAPPERCLIENTSTEPS_H
@@ -12,6 +12,7 @@
 #include "AR/Common/Vector.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
 #include "VIO/IVIOMapping.h"
+#include "VIO/Results.h"
 #include "VIO/SLAMMapperData.h"
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/SliceFeature.h"
@@ -28,6 +29,12 @@ IVIOMapping::Attr_Init_In mappingInitInput(const SensorFusionParameters& params,
 // for the mapper data the assertion report "mapperData"), when one is refused.
 bool takeExchangeRecords(IVIOMapping& mapping, SLAMMapperData*& mapperData, FeatureDataVIOtoSLAMVector*& featureData,
                          const char* noMapperData, const char* noFeatureData);
+
+// The mapping side's condition for a frame: asked with the inverse of the
+// frame's camera pose and its should-reset-map flag, the answer preset to the
+// defaults of the record with the client's mapper data.
+IVIOMapping::Attr_GetMapperCondition_Out queryMapperCondition(IVIOMapping& mapping, const Results& results,
+                                                              SLAMMapperData* mapperData);
 
 // The published half's map points that lie inside the list; a size that would
 // leave the list is reported and cut. 0 before the first publication.

@@ -269,12 +269,7 @@ void MapperBridge::computeImageCoverage(const FrameId& frameId, size_t camera) {
 MapperBridge::KeyframeDecision MapperBridge::selectKeyframe(const Results& results, const FrameId& frameId) {
     AR_LOG_INFO("MapperBridge::selectKeyframe shouldResetMap %d", results.shouldResetMap ? 1 : 0);
 
-    IVIOMapping::Attr_GetMapperCondition_In in;
-    in.pose = results.cameraPose.inverse();
-    in.shouldResetMap = results.shouldResetMap;
-    IVIOMapping::Attr_GetMapperCondition_Out out;
-    out.mapperData = mapperData;
-    mVIOMapping->getMapperCondition(in, out);
+    const IVIOMapping::Attr_GetMapperCondition_Out out = queryMapperCondition(*mVIOMapping, results, mapperData);
     sourceMapInitialized = out.sourceMapInitialized;
     const bool handOver = out.processFrame;
     const bool largeMapTest = mParams && mParams->SliceMappingCfg.enableLargeMapCreationTest;
