@@ -73,11 +73,8 @@ protected:
     }
     // Edits the bridge's own map, then copies it whole into bridgeCopy.
     void editBridgeMap(std::function<void(SLAM::SourceMap*)> edit) {
-        const SLAM::MapId mapId = bridge->getCurrentSourceMap()->getMapId();
-        ASSERT_TRUE(BridgeTest::editSourceMap(*bridge->getMapper(), mapId, edit));
-        ASSERT_TRUE(BridgeTest::editSourceMap(*bridge->getMapper(), mapId, [this](SLAM::SourceMap* source) {
-            copier.copyAll(*source, bridgeCopy, "test");
-        }));
+        ASSERT_TRUE(BridgeTest::editAndCopy(*bridge->getMapper(), bridge->getCurrentSourceMap()->getMapId(), edit,
+                                            copier, bridgeCopy));
     }
     // A keyframe at the origin seeing points of the given ids at depth 2,
     // along a row of pixels from (100, 100) (x 10 pixels apart).

@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "AR/Common/ConfigNode.h"
-#include "TrackerInterface/HeadTrackerFactory.h"
-#include "VIO/ImgPtrVector.h"
+#include "SequenceFeed.h"
 #include "VIO/SensorFusionCore.h"
-#include "VkSequence/DeviceXml.h"
-#include "VkSequence/Sequence.h"
-#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
@@ -41,15 +36,12 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir(dir.dir());
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
-    TrackerInterface::HeadTrackerFactory::setCreators(TrackerInterface::HeadTrackerFactory::defaultCreators());
-    AR::Common::ConfigNode trackerConfig, device;
-    const std::string xml = std::string("<VIO><SFConfig><SliceMapping enabled=\"true\"/><Relocator enabled=\"true\" minNumofInliers=\"12\" minInlierRatio=\"0.1\" "
-                                        "asynchronousMode=\"") +
-                            (async ? "true" : "false") + "\"/><Reset maxKeyframesForSmallMap=\"2\"/><Logging level=\"3\"/></SFConfig></VIO>";
-    ASSERT_TRUE(trackerConfig.setFromXMLString(xml.c_str()));
-    ASSERT_TRUE(device.setFromXMLString(VkSequence::deviceXml(sequence, true).c_str()));
-    std::unique_ptr<TrackerInterface::HeadTrackerInterface> tracker(
-        TrackerInterface::HeadTrackerFactory::create(trackerConfig, device, nullptr));
+    const std::string xml =
+        std::string("<VIO><SFConfig><SliceMapping enabled=\"true\"/><Relocator enabled=\"true\" minNumofInliers=\"12\" "
+                    "minInlierRatio=\"0.1\" asynchronousMode=\"") +
+        (async ? "true" : "false") +
+        "\"/><Reset maxKeyframesForSmallMap=\"2\"/><Logging level=\"3\"/></SFConfig></VIO>";
+    std::unique_ptr<TrackerInterface::HeadTrackerInterface> tracker = TrackerTest::trackerFromFactory(xml, sequence);
     ASSERT_NE(nullptr, tracker.get());
     const VIO::SensorFusionCore* core = dynamic_cast<const VIO::SensorFusionCore*>(tracker.get());
     ASSERT_NE(nullptr, core);
@@ -67,8 +59,7 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
             tracker->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
                                VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
         }
-        sequence.renderFrame(k, 0, left);
-        sequence.renderFrame(k, 1, right);
+        TrackerTest::renderStereo(sequence, k, left, right);
         if (sceneBack == 0 && k >= kFirstBlank &&
             (log.count(kStartRelocating) > 0 || k == kFirstBlank + kMaxBlankFrames)) {
             sceneBack = k;
@@ -81,13 +72,8 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
                 }
             }
         }
-        left.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(t)));
-        right.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(t)));
-        VIO::ImgPtrVector images(2);
-        images.addImage(0, &left);
-        images.addImage(1, &right);
         VIO::TrackingStatus status;
-        ASSERT_TRUE(tracker->cameraUpdate(images, status)) << k;
+        ASSERT_TRUE(TrackerTest::stereoCameraUpdate(*tracker, left, right, status)) << k;
         if (firstSuccess == 0 && log.countEnding("DEBUG: updateRelocator returned SUCCESS") > 0) firstSuccess = k;
         // A few frames of the relocated filter, then enough.
         if (firstSuccess > 0 && k == firstSuccess + 5) break;
