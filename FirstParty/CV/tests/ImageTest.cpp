@@ -280,38 +280,6 @@ TEST(Image, SetIsTheLastHolderOfACommonImage) {
     EXPECT_EQ(image.at(15, 15), 1);
 }
 
-TEST(Image, FloatImageBorrowsAFloatDepthMapWithItsRowPitch) {
-    // 5 x 3 depth values in rows of 8 floats.
-    AR::Common::SmartPtr<AR::Common::Image> depth(AR::Common::Image::create(
-        AR::Common::Image::Size(5, 3), AR::Common::Image::Size(8, 3), AR::Common::PIXEL_FORMAT_DEPTH_FLOAT, A16));
-    ASSERT_TRUE(depth);
-    for (int y = 0; y < 3; ++y) {
-        float* row = reinterpret_cast<float*>(depth->getPixels() + y * depth->getStride());
-        for (int x = 0; x < 8; ++x) row[x] = float(10 * y + x);
-    }
-    Image<float> view;
-    view.set(depth.get());
-    EXPECT_EQ(depth->getRefCount(), 2);
-    EXPECT_FALSE(view.isOwner());
-    EXPECT_EQ(view.size(), PixelPos(5, 3));
-    EXPECT_EQ(view.bufferSize(), PixelPos(8, 3));
-    EXPECT_EQ(view.getStride(), 32u);
-    EXPECT_EQ(view.at(4, 2), 24.0f);
-    EXPECT_EQ(view.at(0, 1), 10.0f);
-    view.set(nullptr);
-    EXPECT_EQ(depth->getRefCount(), 1);
-
-    // Pixels of another size are not taken for floats.
-    AR::Common::SmartPtr<AR::Common::Image> millimetres(AR::Common::Image::create(
-        AR::Common::Image::Size(5, 3), AR::Common::PIXEL_FORMAT_DEPTH_USHORT, A16));
-    LogCapture log;
-    view.set(millimetres.get());
-    EXPECT_EQ(log.asserts("getBitsPerPixel(image->getFormat()) == 8 * sizeof(T)"), 1);
-    EXPECT_EQ(view.pixels(), nullptr);
-    EXPECT_EQ(view.size(), PixelPos(0, 0));
-    EXPECT_EQ(millimetres->getRefCount(), 1);
-}
-
 TEST(Image, WrapShowsForeignPixelsWithTheirRowPitch) {
     float pixels[3 * 5];
     for (int i = 0; i < 15; ++i) pixels[i] = float(i);

@@ -206,9 +206,11 @@ struct Logger::State {
     // configuration reads on the command thread.
     std::atomic<int8_t> level{int8_t(LEVEL_DEBUG)};
     int8_t fastTraceLevel = 0;
-    uint32_t flags = FLAG_CONSOLE | FLAG_LEVEL;
-    FormatFunction fullFormat = nullptr;
-    FormatFunction shortFormat = nullptr;
+    // Flags and the format functions they select are read by log calls on
+    // every thread while a test or configuration read changes them.
+    std::atomic<uint32_t> flags{FLAG_CONSOLE | FLAG_LEVEL};
+    std::atomic<FormatFunction> fullFormat{nullptr};
+    std::atomic<FormatFunction> shortFormat{nullptr};
     Mutex mutex;
     LogFilter filter;
     // The caller's file and line while its line is output (null: no site);
@@ -261,9 +263,9 @@ Logger::LEVEL Logger::getLevel() const { return static_cast<LEVEL>(state->level.
 
 void Logger::setFlag(uint32_t flag, bool on) {
     if (on) {
-        state->flags |= flag;
+        state->flags.fetch_or(flag, std::memory_order_relaxed);
     } else {
-        state->flags &= ~flag;
+        state->flags.fetch_and(~flag, std::memory_order_relaxed);
     }
     selectFormatFunctions();
 }
@@ -362,8 +364,8 @@ void Logger::selectFormatFunctions() {
     const unsigned int timeBit = (flags & FLAG_TIMEDATE) ? 4 : 0;
     const unsigned int functionBit = (flags & FLAG_FUNCTION) ? 2 : 0;
     const unsigned int fileBit = (flags & FLAG_FILENAME) ? 1 : 0;
-    state->fullFormat = kFormatFunctions[levelBit + timeBit + functionBit + fileBit];
-    state->shortFormat = kFormatFunctions[levelBit + timeBit];
+    state->fullFormat.store(kFormatFunctions[levelBit + timeBit + functionBit + fileBit], std::memory_order_relaxed);
+    state->shortFormat.store(kFormatFunctions[levelBit + timeBit], std::memory_order_relaxed);
 }
 
 bool Logger::passesFilter(int level, const char* function, const char*& name, int& nameLength) {
@@ -389,7 +391,7 @@ bool Logger::buildDecoratedFormat(int level, const char* file, const char* name,
         nameLength = escapePercent(name, nameLength, escapedName, sizeof(escapedName));
         name = escapedName;
     }
-    const int n = state->fullFormat(state->formatBuffer, kFormatSize, level, file, nameLength, name, line, format);
+    const int n = state->fullFormat.load(std::memory_order_relaxed)(state->formatBuffer, kFormatSize, level, file, nameLength, name, line, format);
     if (n < 0) return false;
     if (static_cast<unsigned int>(n) >= kFormatSize) dropIncompleteConversion(state->formatBuffer);
     return true;
@@ -454,7 +456,7 @@ void Logger::logEx2(int level, const char* format, ...) {
     lock();
     if (format) {
         const int decorated =
-            state->shortFormat(state->formatBuffer, kFormatSize, level, nullptr, 0, nullptr, 0, format);
+            state->shortFormat.load(std::memory_order_relaxed)(state->formatBuffer, kFormatSize, level, nullptr, 0, nullptr, 0, format);
         if (decorated >= 0) {
             if (static_cast<unsigned int>(decorated) >= kFormatSize) dropIncompleteConversion(state->formatBuffer);
             const int n = vsnprintf(state->lineBuffer, kLineSize, state->formatBuffer, args);
@@ -473,7 +475,7 @@ void Logger::log2(int level, const char* text) {
         return;
     }
     lock();
-    const int n = state->shortFormat(state->lineBuffer, kLineSize, level, nullptr, 0, nullptr, 0, text);
+    const int n = state->shortFormat.load(std::memory_order_relaxed)(state->lineBuffer, kLineSize, level, nullptr, 0, nullptr, 0, text);
     if (n >= 0) output(level, state->lineBuffer, cutLength(n, kLineSize), state->lineBuffer);
     unlock();
 }
@@ -492,7 +494,7 @@ void Logger::log2(int level, const char* file, const char* function, int line, c
     const char* name = nullptr;
     int nameLength = 0;
     if (passesFilter(level, function, name, nameLength)) {
-        const int n = state->fullFormat(state->formatBuffer, kFormatSize, level, file, nameLength, name, line, text);
+        const int n = state->fullFormat.load(std::memory_order_relaxed)(state->formatBuffer, kFormatSize, level, file, nameLength, name, line, text);
         if (n >= 0) {
             const Site site(state->siteFile, state->siteLine, file, line);
             output(level, state->formatBuffer, static_cast<unsigned int>(strlen(state->formatBuffer)),

@@ -309,3 +309,56 @@ TEST(AutoDiff, MixedRotationProductKeepsTheDerivatives) {
         }
     }
 }
+
+namespace {
+
+// The products accumulate through addProduct: the same bits as sum + x*y, and
+// matrix products of ad elements equal to the products of their value and
+// derivative parts.
+TEST(AutoDiff, AddProductRoundsAsTheSeparateOperations) {
+    typedef ad<float, 37> A;
+    uint32_t state = 12345u;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
+    };
+    for (int t = 0; t < 2000; ++t) {
+        A x(next()), y(next()), s(next());
+        for (size_t i = 0; i < 37; ++i) {
+            x.der().getItem(i) = next();
+            y.der().getItem(i) = next();
+            s.der().getItem(i) = next();
+        }
+        const A separate = s + x * y;
+        A fused = s;
+        addProduct(fused, x, y);
+        ASSERT_EQ(separate.val(), fused.val()) << t;
+        for (size_t i = 0; i < 37; ++i) ASSERT_EQ(separate.der().getItem(i), fused.der().getItem(i)) << t << " " << i;
+    }
+
+    // A 3x3 product of ad matrices: the values are the value product, each slot
+    // the product rule over the slots.
+    Matrix<ad<float, 2>, 3, 3> P, Q;
+    for (size_t i = 0; i < 9; ++i) {
+        P.getItem(i / 3, i % 3) = seeded<float, 2>(next(), {next(), next()});
+        Q.getItem(i / 3, i % 3) = seeded<float, 2>(next(), {next(), next()});
+    }
+    const Matrix<ad<float, 2>, 3, 3> PQ = P * Q;
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = 0; j < 3; ++j) {
+            float v = 0, d0 = 0, d1 = 0;
+            for (size_t k = 0; k < 3; ++k) {
+                const ad<float, 2>& a = P.getItem(i, k);
+                const ad<float, 2>& b = Q.getItem(k, j);
+                v = v + a.val() * b.val();
+                d0 = d0 + (b.val() * a.der().getItem(0) + a.val() * b.der().getItem(0));
+                d1 = d1 + (b.val() * a.der().getItem(1) + a.val() * b.der().getItem(1));
+            }
+            EXPECT_EQ(v, PQ.getItem(i, j).val());
+            EXPECT_EQ(d0, PQ.getItem(i, j).der().getItem(0));
+            EXPECT_EQ(d1, PQ.getItem(i, j).der().getItem(1));
+        }
+    }
+}
+
+}  // namespace

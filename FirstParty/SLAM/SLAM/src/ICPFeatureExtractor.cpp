@@ -38,8 +38,15 @@ void ICPFeatureExtractor::allocateImagePixels(const AR::Math::Vec2I& size) {
 
 const DepthImage* ICPFeatureExtractor::metres(const AR::Common::Image& depth) {
     if (depth.getFormat() != AR::Common::PIXEL_FORMAT_DEPTH_USHORT) {
-        // Read in place; a map whose pixels are not floats leaves the view empty.
-        depthView.set(const_cast<AR::Common::Image*>(&depth));
+        // Read in place, never written. A map whose pixels are not float-sized
+        // (or not a whole number of them apart) would be read past its end as
+        // floats: the view stays empty.
+        const int stride = depth.getStride();
+        if (AR::Common::getBitsPerPixel(depth.getFormat()) == 32 && stride % int(sizeof(float)) == 0) {
+            depthView.wrap(reinterpret_cast<float*>(depth.getPixels()), depth.getSize(), stride / int(sizeof(float)));
+        } else {
+            depthView.wrap(nullptr, AR::CV::PixelPos(0, 0), 0);
+        }
         return &depthView;
     }
     const int w = convertedDepth.size().getItem(0), h = convertedDepth.size().getItem(1);
@@ -126,7 +133,7 @@ int ICPFeatureExtractor::extract(SourceKeyframe* keyframe, const Camera& firstCa
     } else {
         AR::Common::logError("false", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     }
-    depthView.set(nullptr);
+    depthView.wrap(nullptr, AR::CV::PixelPos(0, 0), 0);
     keyframe->setICPFeatures(features);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,28 @@ TEST(ICPBilateralFilter, HolesStayHolesAndFarTapsAddNothing) {
     source.at(4, 4) = 0.0f;
     ASSERT_TRUE(Filter::bilateral7x7(source, destination, 0.03f, false));
     EXPECT_EQ(0.0f, destination.at(4, 4));
+
+    // A tap that is not a number weighs nothing, as one without depth; a centre
+    // that is not a number gives no depth.
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 9; ++x) source.at(x, y) = 1.0f + 0.01f * float(x + 2 * y);
+    }
+    DepthImage holed;
+    ASSERT_TRUE(holed.allocPixels(AR::CV::PixelPos(9, 9), A16));
+    source.at(3, 3) = 0.0f;
+    ASSERT_TRUE(Filter::bilateral5x5(source, holed, 0.3f));
+    source.at(3, 3) = std::nanf("");
+    ASSERT_TRUE(Filter::bilateral5x5(source, destination, 0.3f));
+    for (int y = 2; y <= 6; ++y) {
+        for (int x = 2; x <= 6; ++x) {
+            if (x == 3 && y == 3) continue;
+            EXPECT_EQ(holed.at(x, y), destination.at(x, y)) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(0.0f, destination.at(3, 3));
+    source.at(3, 3) = std::numeric_limits<float>::infinity();
+    ASSERT_TRUE(Filter::bilateral7x7(source, destination, 0.03f, false));
+    EXPECT_TRUE(std::isfinite(destination.at(4, 4)));
 }
 
 TEST(ICPBilateralFilter, RefusalsAndImagesTooSmall) {

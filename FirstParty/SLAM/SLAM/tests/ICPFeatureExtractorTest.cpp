@@ -167,9 +167,8 @@ TEST_F(ExtractorTest, CellMeansAgainstADirectGrouping) {
     int counts[192] = {};
     for (const AR::Math::Vector<float, 6>& p : features.pointsNormals) {
         const AR::Math::Vec2F q = pixelOf(camera, p);
-        // Back-projected pixel centres: round to the pixel they came from.
-        const int px = int(std::lround(q.getItem(0))), py = int(std::lround(q.getItem(1)));
-        const int cell = (py * 12 / 240) * 16 + px * 16 / 320;
+        // The cell of the projected pixel: the float products, truncated.
+        const int cell = int(q.getItem(1) * (12.0f / 240.0f)) * 16 + int(q.getItem(0) * (16.0f / 320.0f));
         for (int i = 0; i < 3; ++i) sums[cell][i] += p.getItem(size_t(i));
         ++counts[cell];
     }
@@ -199,6 +198,21 @@ TEST_F(ExtractorTest, CellMeansAgainstADirectGrouping) {
     ASSERT_EQ(192u, moved.featureCenters.size());
     // u = 256 * 0.25 + 160 = 224: column 11 of row 6.
     EXPECT_EQ(Vec3F(0.0f, 0.0f, 2.0f), moved.featureCenters[6 * 16 + 11]);
+
+    // Points that project nowhere (on the camera's plane, or no number) and
+    // points outside the image are not counted.
+    ICPFeatures stray;
+    for (float z : {0.0f, std::nanf("")}) {
+        e.getItem(0) = 0.5f;
+        e.getItem(2) = z;
+        stray.pointsNormals.push_back(e);
+    }
+    e.getItem(0) = 10.0f;
+    e.getItem(2) = 2.0f;
+    stray.pointsNormals.push_back(e);
+    extractor.computeFeatureCenters(extractor.getFilteredDepth(), AR::Math::SE3<float>(), camera, &stray);
+    ASSERT_EQ(192u, stray.featureCenters.size());
+    for (const Vec3F& centre : stray.featureCenters) EXPECT_EQ(Vec3F(0.0f, 0.0f, 0.0f), centre);
 }
 
 TEST_F(ExtractorTest, GridWithTheSparseFilterSamplesOnlyFilteredNodes) {
@@ -289,6 +303,21 @@ TEST_F(ExtractorTest, TheFirstCameraServesEveryLaterCallAtTheDepthSize) {
         const double z = room.depthAt(half, view, q.getItem(0), q.getItem(1));
         ASSERT_NEAR(z, p.getItem(2), 5e-3);
     }
+}
+
+TEST_F(ExtractorTest, AMapOfOtherPixelsIsNotReadAsFloats) {
+    // 16-bit infrared values: read as floats, its rows would end half-way
+    // through the next ones and the last row past the image.
+    CommonImagePtr infrared(AR::Common::Image::create(AR::Math::Vec2I(320, 240), AR::Common::PIXEL_FORMAT_IR_USHORT,
+                                                      AR::Common::MEMORY_ALIGNMENT_16));
+    std::memset(infrared->getPixels(), 0x3f, size_t(infrared->getStride()) * 240);
+    ICPFeatureExtractor extractor(config);
+    SourceKeyframe* k = keyframe(1, infrared);
+    ASSERT_EQ(0, extractor.extract(k, cameraOf(320)));
+    ASSERT_TRUE(k->getICPFeatures());
+    EXPECT_EQ(0u, k->getICPFeatures()->pointsNormals.size());
+    EXPECT_EQ(192u, k->getICPFeatures()->featureCenters.size());
+    EXPECT_EQ(AR::CV::PixelPos(0, 0), k->getICPFeatures()->subsampledDepth.size());
 }
 
 TEST_F(ExtractorTest, AnEmptyDepthMapGivesFeaturesWithoutPoints) {

@@ -8,6 +8,7 @@
 #include "VIO/FrameId.h"
 #include "VIO/VIOUtil.h"
 #include "AR/Math/VectorFunctions.h"
+#include "VIOCalib/Util.h"
 
 #include <atomic>
 #include <cmath>
@@ -310,15 +311,15 @@ bool DetectPatternsInImageStreamAndCalibrate::imuUpdate_int(const AR::Common::Se
     const float gyroNorm = std::sqrt(AR::Math::dot(w, w));
     const float accelRange = config.Validation.maxAccelThreshold;
     const float gyroRange = config.Validation.maxGyroThreshold;
-    if (accelRange < 0) AR::Common::logError("range>=0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-    if (gyroRange < 0) AR::Common::logError("range>=0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    const bool accelOk = isWithinThreshold(accelNorm, config.IMU.gravity, accelRange);
+    const bool gyroOk = isWithinThreshold(gyroNorm, 0.0f, gyroRange);
     bool accepted = false;
-    if (!(accelNorm >= config.IMU.gravity - accelRange && accelNorm <= config.IMU.gravity + accelRange)) {
+    if (!accelOk) {
         report.addFailureReason(String("IMU measurement ") + VIO::vecToString(a) + " is further than " +
                                 VIO::toARString(double(accelRange)) + " from " +
                                 VIO::toARString(double(config.IMU.gravity)) +
                                 ". Check your firmware build. Relax this check for very aggressive acceleration.");
-    } else if (!(gyroNorm >= -gyroRange && gyroNorm <= gyroRange)) {
+    } else if (!gyroOk) {
         report.addFailureReason(String("IMU measurement |") + VIO::vecToString(w) + "| is greater than " +
                                 VIO::toARString(double(gyroRange)) +
                                 ". Check your firmware build. Relax this check for very aggressive acceleration.");

@@ -23,6 +23,11 @@ FILE* fileOpen(const String& path, uint32_t flags) {
     return file;
 }
 
+bool isWithinThreshold(float value, float centre, float range) {
+    if (range < 0) AR::Common::logError("range>=0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    return value >= centre - range && value <= centre + range;
+}
+
 ScopedTimer::ScopedTimer(AR::Common::Timing& timing, const char* text, const VIO::FrameId* frameId)
     : timing(timing), text(text), frameId(frameId), named(false) {
     AR_LOG_INFO("Start %s", getName().c_str());

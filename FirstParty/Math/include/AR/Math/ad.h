@@ -109,6 +109,20 @@ ad<T, N> operator*(const ad<T, N>& x, const ad<T, N>& y) {
     return r;
 }
 
+// sum + x*y in one pass over the derivatives, rounded as the two operations
+// round: value sum + x*y, each derivative dsum + (y*dx + x*dy). The matrix
+// products accumulate through it (Operators.h).
+template <class T, int N>
+void addProduct(ad<T, N>& sum, const ad<T, N>& x, const ad<T, N>& y) {
+    const T xv = x.val();
+    const T yv = y.val();
+    sum.val() = sum.val() + xv * yv;
+    T* d = &sum.der().getItem(0);
+    const T* dx = &x.der().getItem(0);
+    const T* dy = &y.der().getItem(0);
+    for (size_t i = 0; i < size_t(N); ++i) d[i] = d[i] + (yv * dx[i] + xv * dy[i]);
+}
+
 template <class T, int N>
 ad<T, N> operator/(const ad<T, N>& x, const ad<T, N>& y) {
     ad<T, N> r(x.val() / y.val());

@@ -65,7 +65,7 @@ private:
     Camera camera;
     ICPFeatureExtractorHelper::DepthImage filteredDepth;
     ICPFeatureExtractorHelper::DepthImage convertedDepth;
-    // Borrows a float depth map for the length of one call.
+    // Shows a float depth map's pixels for the length of one call.
     ICPFeatureExtractorHelper::DepthImage depthView;
 };
 

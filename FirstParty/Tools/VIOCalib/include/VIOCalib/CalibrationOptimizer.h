@@ -1,8 +1,9 @@
 // The calibration of a whole rig (one or two cameras) under camera model N for a
 // subset of detection times: every camera's intrinsics in parallel, then for a
 // stereo rig the extrinsic passes. Also the intrinsic prior (the first intrinsics
-// of the rig, from three detection times, drawn again while they fail) and the
-// mean of the two cross-validation calibrations.
+// of the rig, from three detection times, drawn again while they fail), the mean
+// of the two cross-validation calibrations, and the IMU calibration with its
+// search over clock offsets.
 #ifndef VIOCALIB_CALIBRATIONOPTIMIZER_H
 #define VIOCALIB_CALIBRATIONOPTIMIZER_H
 
@@ -21,7 +22,9 @@
 #include "VIOCalib/Detected2DCalibPattern.h"
 #include "VIOCalib/ExtrinsicOptimizer.h"
 #include "VIOCalib/FindTargetPoses.h"
+#include "VIOCalib/IMUConstraint.h"
 #include "VIOCalib/IntrinsicOptimizer.h"
+#include "VIOCalib/OptimizableIMUParams.h"
 #include "VIOCalib/OptimizerHelper.h"
 #include "VIOCalib/ValidateTrajectory.h"
 
@@ -35,6 +38,24 @@ const int INTRINSIC_PRIOR_ATTEMPTS = 20;
 
 // The seed of the prior's draws: every call draws the same triples.
 const unsigned INTRINSIC_PRIOR_SEED = 1;
+
+typedef ExtrinsicCalibBase::OptimizationMode IMUOptimizationMode;
+typedef AR::Common::Vector<IMUOptimizationMode> IMUOptimizationSteps;
+
+// The steps of an IMU calibration: Ombc alone ("IMU.optimizeOmbcFirst"), with the
+// bias prior ("IMU.addBiasConstraint"), always one robust or plain step
+// ("IMU.robustWeight"), then one that also moves the target poses
+// ("Optimization.optimizeIMUAndTransforms"); the last one is final.
+IMUOptimizationSteps imuOptimizationSteps(const CalibConfig& config);
+// The clock offsets the search tries for a largest offset of seconds: -d, +d for
+// d = 0.15, 0.30, ... (summed in double) while seconds > d; none up to 0.15.
+AR::Common::Vector<double> bruteForceTimeAlignmentOffsets(float seconds);
+// "Attempting BruteForceTimeAlignment with time misalignment <offset>s...".
+AR::Common::String bruteForceAttemptText(double offset);
+// The report's line after an attempt: the success with the total offset found, or
+// the failure.
+AR::Common::String bruteForceSuccessText(double offset, float totalDelta);
+AR::Common::String bruteForceFailureText(double offset);
 
 // Times at which every camera of the rig detected the target.
 inline size_t countTimesSeenByAll(const CalibrationInputData& inputData, uint32_t numCameras) {
@@ -133,6 +154,74 @@ public:
             }
         }
         return true;
+    }
+
+    // The IMU calibration against camera 0's trajectory, once the camera
+    // calibration succeeded: pose priors for every detection, the trajectory's IMU
+    // checks, the steps at the offset the parameters carry, then the search over
+    // fixed clock offsets. The caller zeroes imuParams; on true it holds the estimate.
+    bool calibrateIMU(AllPatternTransforms& patternTransforms, const VIO::FullStereoCameraCalibration& calibration,
+                      CalibrationInputData& inputData, const IMUData& imuData, IMUParams& imuParams) const {
+        if (!(patternTransforms.size() > 0 && patternTransforms[VIO::DEFAULT_CAM_IDX].size() > 0))
+            AR::Common::logError("patternTransforms.size() > 0 && patternTransforms[VIO::DEFAULT_CAM_IDX].size() > 0",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        const FindTargetPoses finder{config, imageConfigs, pattern, report};
+        finder.findAllPatternTransformPriors(calibration, patternTransforms, inputData);
+        if (!ValidateTransforms::validateTrajectory(patternTransforms, config, true, report)) return false;
+        const IMUOptimizationSteps steps = imuOptimizationSteps(config);
+        if (calibrateIMUAtOneTimeAlignment(patternTransforms, calibration, inputData, imuData, steps, imuParams)) {
+            AR_LOG_DEBUG("IMU optimization successful");
+            return true;
+        }
+        AR_LOG_ERROR("IMU calibration failed");
+        return bruteForceTimeAlignment(patternTransforms, calibration, inputData, imuData, steps, imuParams);
+    }
+
+    // Every step at the clock offset the parameters hold; one optimiser and one
+    // velocity map serve them all. False at the first failing step.
+    bool calibrateIMUAtOneTimeAlignment(AllPatternTransforms& patternTransforms,
+                                        VIO::FullStereoCameraCalibration calibration, CalibrationInputData& inputData,
+                                        const IMUData& imuData, const IMUOptimizationSteps& steps,
+                                        IMUParams& imuParams) const {
+        if (imuParams.isInit()) AR::Common::logError("!imuParams.isInit()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        ExtrinsicCalibOptimizer<N> optimizer(config, pattern, imageConfigs, report);
+        ExtrinsicCalibBase::VelocityMapOwner velocities;
+        const SubsetOfTimes allTimes;
+        for (uint32_t i = 0; i < steps.size(); ++i) {
+            const bool success = optimizer.calibrateIMU(inputData, allTimes, patternTransforms, calibration, imuData,
+                                                        imuParams, steps[i], velocities);
+            const AR::Common::String text = steps[i].toARString();
+            computeJitter(patternTransforms[VIO::DEFAULT_CAM_IDX], AR::Common::String("CalibrateIMU-") + text, report);
+            if (!success) {
+                AR_LOG_ERROR("IMU calibration failed. %s", text.c_str());
+                return false;
+            }
+            if (!imuParams.isInit()) AR::Common::logError("imuParams.isInit()", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        }
+        return true;
+    }
+
+    // The steps again at each offset of bruteForceTimeAlignmentOffsets, from zeroed
+    // parameters, until one attempt succeeds. Every attempt leaves its line in the
+    // report: a success too, as a warning.
+    bool bruteForceTimeAlignment(AllPatternTransforms& patternTransforms,
+                                 const VIO::FullStereoCameraCalibration& calibration, CalibrationInputData& inputData,
+                                 const IMUData& imuData, const IMUOptimizationSteps& steps, IMUParams& imuParams) const {
+        const AR::Common::Vector<double> offsets =
+            bruteForceTimeAlignmentOffsets(config.IMU.bruteForceTimeAlignmentSeconds);
+        for (uint32_t i = 0; i < offsets.size(); ++i) {
+            const double x = offsets[i];
+            const AR::Common::String attempt = bruteForceAttemptText(x);
+            AR_LOG_ERROR("%s", attempt.c_str());
+            imuParams.setZero();
+            imuParams.appliedDelta = float(x);
+            if (calibrateIMUAtOneTimeAlignment(patternTransforms, calibration, inputData, imuData, steps, imuParams)) {
+                report.addFailureReason(bruteForceSuccessText(x, imuParams.getTotalDelta()));
+                return true;
+            }
+            report.addFailureReason(bruteForceFailureText(x));
+        }
+        return false;
     }
 
     const ImageConfigs& imageConfigs;

@@ -9,12 +9,16 @@
 //
 // The IMU-camera calibration builds on this class: it shares the system, the
 // solver, the robust weight, the two IMU flags, the constraint memory, the
-// constraint builder and the success test.
+// constraint builder and the success test. One IMU step (calibrateIMU) solves
+// for the IMU parameters and a velocity per target pose over camera 0's
+// trajectory: IMU terms between consecutive poses, optionally the bias prior
+// and, in the trajectory step, the reprojection terms with the poses free.
 #ifndef VIOCALIB_EXTRINSICOPTIMIZER_H
 #define VIOCALIB_EXTRINSICOPTIMIZER_H
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
+#include "AR/Common/Map.h"
 #include "AR/Common/String.h"
 #include "AR/Common/Timing.h"
 #include "AR/Common/Vector.h"
@@ -36,7 +40,9 @@
 #include "VIOCalib/Detected2DCalibPattern.h"
 #include "VIOCalib/ExtraConstraints.h"
 #include "VIOCalib/FindTargetPoses.h"
+#include "VIOCalib/IMUConstraint.h"
 #include "VIOCalib/IdealProjection.h"
+#include "VIOCalib/OptimizableIMUParams.h"
 #include "VIOCalib/OptimizerHelper.h"
 #include "VIOCalib/Util.h"
 
@@ -48,6 +54,11 @@ namespace VIOCalib {
 // The solver limits of a pass.
 const size_t EXTRINSIC_ITERATIONS = 150;
 const size_t EXTRINSIC_UPDATES = 150;
+// The limits of an IMU step that also moves the target poses.
+const size_t IMU_TRAJECTORY_ITERATIONS = 5;
+const size_t IMU_TRAJECTORY_UPDATES = 5;
+
+typedef AR::Math::SO3<float> RotationType;
 
 // The 3x4 matrix [R | t] of a transform, for the log.
 AR::Common::String poseToString(const PoseType& pose);
@@ -89,8 +100,76 @@ public:
     // Matched dots of every camera at every time.
     static size_t countMatchedDots(const CalibrationInputData& inputData);
     unsigned countConstraints() const;
-    // The pass's first step: an empty system and the solver settings of a pass.
+    // The pass's first step: an empty system, no IMU terms and the solver settings
+    // of a pass.
     void resetForPass();
+
+    // One step of the IMU calibration.
+    struct OptimizationMode {
+        // "optimizeOmbcOnly=0 robust=1 biasConstraint=0 optimizeTrajectory=0 ": the
+        // first four flags, each followed by a blank.
+        AR::Common::String toARString() const;
+
+        // Only Ombc active in the IMU terms.
+        bool optimizeOmbcOnly = false;
+        // The IMU terms weighted by the Huber weight.
+        bool robust = false;
+        // The bias prior added.
+        bool biasConstraint = false;
+        // The target poses free, with the reprojection terms of all detections.
+        bool optimizeTrajectory = false;
+        // The stereo test follows the IMU tests.
+        bool finalStep = false;
+    };
+
+    // The velocity variables (pattern frame, m/s) of an attempt, one per target time,
+    // kept by time; each made zero when its time is first met and owned here, at an
+    // address that never changes.
+    class VelocityMapOwner {
+    public:
+        typedef AR::Common::Map<AR::Common::TimeStamp, VIO::V3*> Entries;
+
+        VelocityMapOwner() {}
+        ~VelocityMapOwner();
+        VelocityMapOwner(const VelocityMapOwner&) = delete;
+        VelocityMapOwner& operator=(const VelocityMapOwner&) = delete;
+
+        // The velocity of time, made when absent.
+        VIO::V3& get(const AR::Common::TimeStamp& time);
+        // Null when absent.
+        VIO::V3* find(const AR::Common::TimeStamp& time) const;
+        uint32_t size() const { return entries.size(); }
+        Entries::const_iterator begin() const { return entries.begin(); }
+        Entries::const_iterator end() const { return entries.end(); }
+
+    private:
+        Entries entries;
+    };
+
+    // IMU terms between consecutive valid camera-0 poses inside the IMU data, each
+    // with the poses and velocities of its ends (the poses held constant unless the
+    // step moves the trajectory). On the first step of an attempt Ombc starts from
+    // gravity and Tbc from "Save.defaultTbc". False, with its reason, without terms,
+    // with an implausible mean accelerometer magnitude, or when Ombc cannot start.
+    bool addIMUConstraintsToOptimizationAndInitOmbc(IMUParams& imuParams, PatternTransforms& patternTransforms,
+                                                    const OptimizationMode& mode, const IMUData& imuData,
+                                                    VelocityMapOwner& velocities);
+    // Ombc from two gravity observations (a pose rotation, pattern to camera, and the
+    // mean accelerometer reading of the term ending there): exp(Ombc) carries the
+    // camera-frame gravity directions onto the readings.
+    VIO::V3 computeInitialWc2b(const RotationType& R_first, const VIO::V3& a_first, const RotationType& R_best,
+                               const VIO::V3& a_best) const;
+    // DEBUG: the worst alignment of the readings' directions, carried into the
+    // pattern frame, with the configured gravity direction.
+    void testOmbc(const AR::Common::String& name, const IMUParams& imuParams,
+                  const PatternTransforms& patternTransforms) const;
+    // VERBOSE: per pose the velocity variable, the camera centre and the velocity
+    // its change implies.
+    void printIMUTrajectory(const PatternTransforms& patternTransforms, const IMUData& imuData,
+                            const VelocityMapOwner& velocities) const;
+    // The plausibility tests of a solved step; the first failure adds its reason.
+    // Non-finite values fail.
+    bool testForIMUCalibrationSuccess(const IMUParams& imuParams, float rms);
 
     const CalibConfig& config;
     const DotPatternSpec& dotPattern;
@@ -105,6 +184,9 @@ public:
     // clear, and an IMU term sets gravityWarningIssued when its gravity test trips.
     bool useAllParams;
     bool gravityWarningIssued;
+    // Reserved before the terms are built: the system keeps their addresses.
+    AR::Common::Vector<IMUConstraint> imuConstraintMemoryOwner;
+    IMUBiasConstraint imuBiasConstraint;
 };
 
 template <int N>
@@ -162,6 +244,74 @@ public:
                                 AR::Common::Logger::LEVEL_DEBUG);
         }
         return testForExtrinsicOptimizationSuccess(calibration, rms, label);
+    }
+
+    // One step of the IMU calibration over camera 0's trajectory: the IMU terms
+    // (Ombc and Tbc started on the first step of an attempt), the bias prior and, in
+    // the trajectory step, the reprojection terms of every detection with the
+    // intrinsics fixed. The offset found so far is folded into appliedDelta first.
+    // True when the solved parameters pass the IMU tests (and, in the final step,
+    // the stereo test).
+    bool calibrateIMU(const CalibrationInputData& inputData, const SubsetOfTimes& subset,
+                      AllPatternTransforms& patternTransforms, const VIO::FullStereoCameraCalibration& calibration,
+                      const IMUData& imuData, IMUParams& imuParams, const OptimizationMode& mode,
+                      VelocityMapOwner& velocities) {
+        if (!(calibration.size() == imageConfig.numCameras()))
+            AR::Common::logError("calibration.size() == imageConfig.numCameras()", __FILE__, __PRETTY_FUNCTION__,
+                                 __LINE__);
+        if (!(calibration.size() == 1 ||
+              (calibration.size() > size_t(VIO::DEFAULT_RIGHT_CAM_IDX) &&
+               AR::Math::squaredNorm(calibration[VIO::DEFAULT_RIGHT_CAM_IDX].getCamReferenceToLocal().translation()) > 0)))
+            AR::Common::logError("calibration.size() == 1 || "
+                                 "AR::Math::squaredNorm(calibration[VIO::DEFAULT_RIGHT_CAM_IDX].getCamReferenceToLocal()."
+                                 "translation()) > 0",
+                                 __FILE__, __PRETTY_FUNCTION__, __LINE__);
+        resetForPass();
+        projectionMemoryOwner.resize(0);
+        fullProjectionMemoryOwner.resize(0);
+
+        const AR::Common::String name = AR::Common::String("CalibrateIMU-") + mode.toARString();
+        ScopedTimer timer(timing, name.c_str());
+        if (patternTransforms.size() < calibration.size()) patternTransforms.resize(calibration.size());
+        PatternTransforms& trajectory = patternTransforms[VIO::DEFAULT_CAM_IDX];
+        setupConstraintMem(inputData, OptimizeStereoOnly);
+        const uint32_t maxTerms = trajectory.size() > 0 ? trajectory.size() - 1 : 0;
+        if (imuConstraintMemoryOwner.capacity() < maxTerms) imuConstraintMemoryOwner.reserve(maxTerms);
+        AR::Common::Vector<CamModel> cams;
+        AR::Common::Vector<PoseType> extrinsics;
+        makeCalibrationOptimizable(calibration, cams, extrinsics);
+
+        imuParams.foldDelta();
+        if (!addIMUConstraintsToOptimizationAndInitOmbc(imuParams, trajectory, mode, imuData, velocities)) return false;
+        testOmbc("InitialEstimate", imuParams, trajectory);
+        if (mode.biasConstraint) {
+            imuBiasConstraint.numIMUConstraints = float(velocities.size());
+            system.template addAD<IMUBiasConstraint::DIMS>(imuBiasConstraint, imuParams.params);
+        }
+        if (mode.optimizeTrajectory) {
+            addCameraConstraints(trajectory, cams, &imuData, subset, OptimizeStereoOnly, inputData, patternTransforms,
+                                 extrinsics, calibration);
+            for (size_t c = 0; c < extrinsics.size(); ++c)
+                if (c != size_t(VIO::DEFAULT_CAM_IDX)) system.setConstant(extrinsics[c]);
+            solver.maxIterations = IMU_TRAJECTORY_ITERATIONS;
+            solver.maxUpdates = IMU_TRAJECTORY_UPDATES;
+        }
+        if (countConstraints() == 0) {
+            AR_LOG_ERROR("0 constraints (no stereo pairs): exiting");
+            return false;
+        }
+
+        AR_LOG_DEBUG("IMU parameters before:");
+        imuParams.print();
+        const SolverType::Result result = solver.solve(system);
+        const float rms = printResult(name, result, system, nullptr, true);
+        imuParams.print();
+        printIMUTrajectory(trajectory, imuData, velocities);
+        testOmbc("After OptimizeOmbc: ", imuParams, trajectory);
+
+        bool success = testForIMUCalibrationSuccess(imuParams, rms);
+        if (success && mode.finalStep) success = testForExtrinsicOptimizationSuccess(calibration, rms, name);
+        return success;
     }
 
     // Sizes the store of the mode's functors for every matched dot, so that adding

@@ -1,5 +1,5 @@
 // Small helpers of the calibration code: opening its output files, timing its
-// stages in the log and writing debug images.
+// stages in the log, range checks and writing debug images.
 #ifndef VIOCALIB_UTIL_H
 #define VIOCALIB_UTIL_H
 
@@ -39,6 +39,10 @@ private:
     AR::Common::String name;
     bool named;
 };
+
+// centre - range <= value <= centre + range (a NaN is outside); a negative range
+// is reported.
+bool isWithinThreshold(float value, float centre, float range);
 
 // Logs "Saving <path>" at DEBUG and writes the image as a grey PGM; false when it
 // could not be written.

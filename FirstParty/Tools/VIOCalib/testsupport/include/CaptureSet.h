@@ -36,8 +36,10 @@ inline VIOCalib::CalibConfig defaultCalibConfig() {
 }
 
 struct CaptureSet {
-    explicit CaptureSet(const CaptureSettings& settings)
-        : config(defaultCalibConfig()), spec(config.DotPattern), report("test"), capture(settings, config.DotPattern) {
+    explicit CaptureSet(const CaptureSettings& settings) : CaptureSet(settings, defaultCalibConfig()) {}
+    // With a configuration of the caller's (its target among others).
+    CaptureSet(const CaptureSettings& settings, const VIOCalib::CalibConfig& calibConfig)
+        : config(calibConfig), spec(config.DotPattern), report("test"), capture(settings, config.DotPattern) {
         for (int c = 0; c < settings.numCameras; ++c) {
             VIOCalib::ImageConfig ic;
             ic.width = settings.width;

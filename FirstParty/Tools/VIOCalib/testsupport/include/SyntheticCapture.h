@@ -3,7 +3,8 @@
 // VkSequence::Trajectory's smooth motion and stands still again, and per frame
 // either rendered images (renderTarget, spread over worker threads) or ideal
 // detections (the projected dots with Gaussian pixel noise and optional outliers).
-// IMU pairs follow the same motion.
+// IMU pairs follow the same motion: camera 0's, or (imuStream) those of an IMU
+// with a known pose on the rig, biases, scales, noise and clock offset.
 #ifndef VIOCALIB_TESTS_SYNTHETICCAPTURE_H
 #define VIOCALIB_TESTS_SYNTHETICCAPTURE_H
 
@@ -20,6 +21,7 @@
 #include "VIOCalib/CalibParameters.h"
 #include "VIOCalib/CalibrationInputData.h"
 #include "VIOCalib/Detected2DCalibPattern.h"
+#include "VkSequence/Sequence.h"
 #include "VkSequence/Trajectory.h"
 
 #include <algorithm>
@@ -87,6 +89,23 @@ struct CaptureSettings {
     unsigned seed = 1;
 };
 
+// The rotation of the rotation vector w (axis times angle).
+inline void rotationVector(const VkSequence::Vec3& w, double out[3][3]) {
+    const double angle = std::sqrt(w.getItem(0) * w.getItem(0) + w.getItem(1) * w.getItem(1) + w.getItem(2) * w.getItem(2));
+    if (angle == 0) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) out[i][j] = i == j ? 1.0 : 0.0;
+        return;
+    }
+    axisAngle(w.getItem(0), w.getItem(1), w.getItem(2), angle, out);
+}
+
+inline void crossD(const double a[3], const double b[3], double out[3]) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
 // Row-major 3x3 and translation of a rigid transform in double precision.
 struct RigidD {
     double R[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -126,6 +145,37 @@ struct RigidD {
 struct IMUPair {
     AR::Common::SensorMeasurement<float> gyro;
     AR::Common::SensorMeasurement<float> accel;
+};
+
+// An IMU mounted on the rig: its rate, white-noise densities and biases (constant,
+// or walking), the scale deviations, the camera-to-IMU pose and the clock offset.
+struct ImuStreamSettings {
+    ImuStreamSettings() { imu.gravity = 9.79; }
+
+    // Gravity is imu.gravity along the target's "DotPattern.gravityDirection_p".
+    VkSequence::ImuSettings imu;
+    // Readings are the true values divided by 1 + scale, plus the bias.
+    VkSequence::Vec3 accelScale = VkSequence::Vec3(0.0, 0.0, 0.0);
+    VkSequence::Vec3 gyroScale = VkSequence::Vec3(0.0, 0.0, 0.0);
+    // exp(Ombc) maps camera-0 directions into the IMU frame; Tbc is camera 0's
+    // origin in the IMU frame, metres.
+    VkSequence::Vec3 Ombc = VkSequence::Vec3(0.0, 0.0, 0.0);
+    VkSequence::Vec3 Tbc = VkSequence::Vec3(0.0, 0.0, 0.0);
+    // IMU time = camera time + offsetSeconds.
+    double offsetSeconds = 0.0;
+    // Samples from the first frame's time less this, to the last frame's time plus
+    // this, on the IMU clock.
+    double marginSeconds = 0.0;
+    bool noise = true;
+    unsigned seed = 1;
+};
+
+// The true IMU values at one instant: body rate, specific force (what an ideal
+// accelerometer reads), the IMU origin's velocity in the pattern frame.
+struct ImuTruth {
+    double gyro[3];
+    double accel[3];
+    double velocity_p[3];
 };
 
 class SyntheticCapture {
@@ -331,6 +381,121 @@ public:
             pair.gyro.data[i] = moving ? float(b.omega_B.getItem(size_t(i))) : 0.0f;
         }
         return pair;
+    }
+
+    // The true IMU values at s seconds since the first frame (camera clock). The
+    // integration convention of the calibration: p'' = R_pb a - gravity_p, so an
+    // ideal reading is R_bp (p''_p + gravity_p) with gravity_p = g times the
+    // configured direction; the rates and accelerations are the trajectory's
+    // analytic ones, carried to the IMU origin through the lever arm (the angular
+    // acceleration by a central difference of the analytic rate). The rig stands
+    // still after the motion.
+    ImuTruth imuTruth(const ImuStreamSettings& st, double s) const {
+        const bool moving = s <= trajectory.duration();
+        const double sc = std::min(s, trajectory.duration());
+        const VkSequence::BodyState b = trajectory.at(sc);
+        double w[3], dw[3], a_W[3];
+        const double h = 1e-5;
+        const VkSequence::BodyState before = trajectory.at(sc - h);
+        const VkSequence::BodyState after = trajectory.at(sc + h);
+        for (int i = 0; i < 3; ++i) {
+            w[i] = moving ? b.omega_B.getItem(size_t(i)) : 0.0;
+            dw[i] = moving ? (after.omega_B.getItem(size_t(i)) - before.omega_B.getItem(size_t(i))) / (2 * h) : 0.0;
+            a_W[i] = moving ? b.a_W.getItem(size_t(i)) : 0.0;
+        }
+        double R_bc[3][3];
+        rotationVector(st.Ombc, R_bc);
+        // The IMU origin in camera 0's frame: -R_cb Tbc.
+        double r[3];
+        for (int i = 0; i < 3; ++i)
+            r[i] = -(R_bc[0][i] * st.Tbc.getItem(0) + R_bc[1][i] * st.Tbc.getItem(1) + R_bc[2][i] * st.Tbc.getItem(2));
+        double wr[3], wwr[3], dwr[3];
+        crossD(w, r, wr);
+        crossD(w, wr, wwr);
+        crossD(dw, r, dwr);
+        // Acceleration and velocity of the IMU origin: camera frame parts, then world.
+        double accel_W[3], vel_W[3];
+        for (int i = 0; i < 3; ++i) {
+            accel_W[i] = a_W[i];
+            vel_W[i] = moving ? b.v_W.getItem(size_t(i)) : 0.0;
+            for (int j = 0; j < 3; ++j) {
+                accel_W[i] += b.R_WB.getItem(size_t(i), size_t(j)) * (dwr[j] + wwr[j]);
+                vel_W[i] += b.R_WB.getItem(size_t(i), size_t(j)) * wr[j];
+            }
+        }
+        // World = camera 0 at the start; pattern -> world is startPose.
+        const VIO::V3& d = pattern.gravityDirection_p;
+        double f_p[3];
+        ImuTruth out;
+        for (int i = 0; i < 3; ++i) {
+            f_p[i] = st.imu.gravity * d.getItem(size_t(i));
+            out.velocity_p[i] = 0;
+            for (int j = 0; j < 3; ++j) {
+                f_p[i] += startPose.R[j][i] * accel_W[j];
+                out.velocity_p[i] += startPose.R[j][i] * vel_W[j];
+            }
+        }
+        // R_bp = R_bc R_cw R_wp.
+        double f_c[3];
+        for (int i = 0; i < 3; ++i) {
+            double f_w = 0;
+            for (int j = 0; j < 3; ++j) f_w += startPose.R[i][j] * f_p[j];
+            f_c[i] = f_w;
+        }
+        double f_cam[3];
+        for (int i = 0; i < 3; ++i)
+            f_cam[i] = b.R_WB.getItem(0, size_t(i)) * f_c[0] + b.R_WB.getItem(1, size_t(i)) * f_c[1] +
+                       b.R_WB.getItem(2, size_t(i)) * f_c[2];
+        for (int i = 0; i < 3; ++i) {
+            out.accel[i] = R_bc[i][0] * f_cam[0] + R_bc[i][1] * f_cam[1] + R_bc[i][2] * f_cam[2];
+            out.gyro[i] = R_bc[i][0] * w[0] + R_bc[i][1] * w[1] + R_bc[i][2] * w[2];
+        }
+        return out;
+    }
+
+    // The IMU stream over the frames, stamped on the IMU clock every 1/rate from
+    // the first frame's time less the margin: true / (1 + scale) + bias + white
+    // noise of the densities (sigma = density sqrt(rate)), as the tool stores the
+    // pairs it receives.
+    VIOCalib::IMUData imuStream(const ImuStreamSettings& st) const {
+        VIOCalib::IMUData data;
+        std::mt19937 rng(st.seed * 104729u + 17u);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        const double gyroSigma = st.imu.gyroscopeNoiseDensity * std::sqrt(st.imu.rateHz);
+        const double accelSigma = st.imu.accelerometerNoiseDensity * std::sqrt(st.imu.rateHz);
+        const double gyroStep = st.imu.gyroscopeRandomWalk / std::sqrt(st.imu.rateHz);
+        const double accelStep = st.imu.accelerometerRandomWalk / std::sqrt(st.imu.rateHz);
+        VkSequence::Vec3 gyroBias = st.imu.gyroscopeBias;
+        VkSequence::Vec3 accelBias = st.imu.accelerometerBias;
+        const double first = settings.startSeconds + st.offsetSeconds - st.marginSeconds;
+        const double last = frameSeconds(numFrames() - 1) + st.offsetSeconds + st.marginSeconds;
+        const long count = long(std::floor((last - first) * st.imu.rateHz + 1e-9)) + 1;
+        for (long i = 0; i < count; ++i) {
+            const double stamp = first + double(i) / st.imu.rateHz;
+            const ImuTruth truth = imuTruth(st, stamp - st.offsetSeconds - settings.startSeconds);
+            IMUPair pair;
+            pair.gyro = AR::Common::SensorMeasurement<float>();
+            pair.accel = AR::Common::SensorMeasurement<float>();
+            pair.gyro.timestamp = pair.accel.timestamp = int64_t(std::llround(stamp * 1e9));
+            pair.gyro.type = AR::Common::SENSOR_GYRO;
+            pair.accel.type = AR::Common::SENSOR_ACCELEROMETER;
+            for (int k = 0; k < 3; ++k) {
+                double g = truth.gyro[k] / (1.0 + st.gyroScale.getItem(size_t(k))) + gyroBias.getItem(size_t(k));
+                double a = truth.accel[k] / (1.0 + st.accelScale.getItem(size_t(k))) + accelBias.getItem(size_t(k));
+                if (st.noise) {
+                    g += gyroSigma * gauss(rng);
+                    a += accelSigma * gauss(rng);
+                }
+                pair.gyro.data[k] = float(g);
+                pair.accel.data[k] = float(a);
+            }
+            data.addIMUMeasPair(pair.gyro, pair.accel);
+            for (size_t k = 0; k < 3; ++k) {
+                if (gyroStep > 0.0) gyroBias.getItem(k) += gyroStep * gauss(rng);
+                if (accelStep > 0.0) accelBias.getItem(k) += accelStep * gauss(rng);
+            }
+        }
+        return data;
     }
 
     CaptureSettings settings;

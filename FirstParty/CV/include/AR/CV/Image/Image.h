@@ -155,10 +155,7 @@ public:
     // size(1) rows of size(0) pixels from src, whose row pitch is srcBufSize(0).
     void copyPixels(const T* src, const PixelPos& size, const PixelPos& srcBufSize,
                     Common::MEMORY_ALIGNMENT alignment);
-    // Borrows the pixels of an AR::Common::Image and keeps it alive. An 8-bit
-    // image borrows any format; a wider one only a format of its own pixel size
-    // whose stride is a whole number of pixels (Image<float> a float depth map),
-    // else it reports the mismatch and is left empty.
+    // Borrows the pixels of an 8-bit AR::Common::Image and keeps it alive.
     void set(Common::Image* image);
     // Shows size(1) rows of size(0) pixels owned elsewhere, rowPitch pixels
     // apart, without keeping them alive: the owner keeps them while the image
@@ -511,14 +508,9 @@ void Image<T>::copyPixels(const T* src, const PixelPos& size, const PixelPos& sr
 
 template <class T>
 void Image<T>::set(Common::Image* image) {
+    static_assert(sizeof(T) == 1, "only 8-bit images borrow an AR::Common::Image");
     if (mOwner && mPixels) Common::OS::freeMemAligned(rawPixels());
     mOwner = false;
-    if (image && sizeof(T) > 1 &&
-        (Common::getBitsPerPixel(image->getFormat()) != int(8 * sizeof(T)) || image->getStride() % int(sizeof(T)) != 0)) {
-        ::AR::Common::logError("getBitsPerPixel(image->getFormat()) == 8 * sizeof(T)", __FILE__, __PRETTY_FUNCTION__,
-                               __LINE__);
-        image = nullptr;
-    }
     if (image) {
         mPixels = reinterpret_cast<T*>(image->getPixels());
         mSize = image->getSize();

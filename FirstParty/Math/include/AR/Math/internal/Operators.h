@@ -34,6 +34,14 @@ void zeroMatrix(M& m) {
 
 }  // namespace internal
 
+// sum + a*b, rounded as written. The products below accumulate through it, so
+// that the automatic-differentiation scalar (ad.h) can do it in one pass over its
+// derivatives, with the same roundings.
+template <class S, class A, class B>
+inline void addProduct(S& sum, const A& a, const B& b) {
+    sum = sum + a * b;
+}
+
 // ---- vectors, element-wise ----
 
 template <class F1, int S1, class L1, class ST1, class F2, int S2, class L2, class ST2>
@@ -170,7 +178,7 @@ Matrix<internal::ProductType<F1, F2>, R1, C2> operator*(const Matrix<F1, R1, C1,
     for (size_t i = 0; i < out.rows(); ++i) {
         for (size_t j = 0; j < out.cols(); ++j) {
             E sum = E(0);
-            for (size_t k = 0; k < m.cols(); ++k) sum = sum + m.getItem(i, k) * n.getItem(k, j);
+            for (size_t k = 0; k < m.cols(); ++k) addProduct(sum, m.getItem(i, k), n.getItem(k, j));
             out.getItem(i, j) = sum;
         }
     }
@@ -190,7 +198,7 @@ Vector<internal::ProductType<F1, F2>, R1> operator*(const Matrix<F1, R1, C1, L1,
     }
     for (size_t i = 0; i < out.size(); ++i) {
         E sum = E(0);
-        for (size_t k = 0; k < m.cols(); ++k) sum = sum + m.getItem(i, k) * v.getItem(k);
+        for (size_t k = 0; k < m.cols(); ++k) addProduct(sum, m.getItem(i, k), v.getItem(k));
         out.getItem(i) = sum;
     }
     return out;
@@ -209,7 +217,7 @@ Vector<internal::ProductType<F2, F1>, C2> operator*(const Vector<F1, S1, L1, ST1
     }
     for (size_t j = 0; j < out.size(); ++j) {
         E sum = E(0);
-        for (size_t i = 0; i < m.rows(); ++i) sum = sum + m.getItem(i, j) * v.getItem(i);
+        for (size_t i = 0; i < m.rows(); ++i) addProduct(sum, m.getItem(i, j), v.getItem(i));
         out.getItem(j) = sum;
     }
     return out;
@@ -225,7 +233,7 @@ void assignMatrixMultiply(MC&& C, const MA& A, const MB& B) {
     for (size_t i = 0; i < C.rows(); ++i) {
         for (size_t j = 0; j < C.cols(); ++j) {
             E sum = E(0);
-            for (size_t k = 0; k < A.cols(); ++k) sum = sum + A.getItem(i, k) * B.getItem(k, j);
+            for (size_t k = 0; k < A.cols(); ++k) addProduct(sum, A.getItem(i, k), B.getItem(k, j));
             C.getItem(i, j) = sum;
         }
     }
@@ -240,7 +248,7 @@ void addMatrixMultiply(MC&& C, const MA& A, const MB& B) {
     for (size_t i = 0; i < C.rows(); ++i) {
         for (size_t j = 0; j < C.cols(); ++j) {
             E sum = E(0);
-            for (size_t k = 0; k < A.cols(); ++k) sum = sum + A.getItem(i, k) * B.getItem(k, j);
+            for (size_t k = 0; k < A.cols(); ++k) addProduct(sum, A.getItem(i, k), B.getItem(k, j));
             C.getItem(i, j) = C.getItem(i, j) + sum;
         }
     }
@@ -262,12 +270,12 @@ void transformMatrix(MC& C, const MA& A, const MB& B) {
     for (size_t i = 0; i < A.rows(); ++i) {
         for (size_t j = 0; j < B.cols(); ++j) {
             E sum = E(0);
-            for (size_t k = 0; k < A.cols(); ++k) sum = sum + A.getItem(i, k) * B.getItem(k, j);
+            for (size_t k = 0; k < A.cols(); ++k) addProduct(sum, A.getItem(i, k), B.getItem(k, j));
             t.getItem(j) = sum;
         }
         for (size_t j = 0; j < A.rows(); ++j) {
             E sum = E(0);
-            for (size_t k = 0; k < A.cols(); ++k) sum = sum + t.getItem(k) * A.getItem(j, k);
+            for (size_t k = 0; k < A.cols(); ++k) addProduct(sum, t.getItem(k), A.getItem(j, k));
             if constexpr (ADD) {
                 C.getItem(i, j) = C.getItem(i, j) + sum;
             } else {
