@@ -1,11 +1,15 @@
 // The slice-map tracker's per-frame pieces: the IRLS pose of 250 stereo
 // correspondences with inliers and covariance, the post-track hand-over copy
-// with and without a keyframe's pyramids, and the mapper bridge's take-over of
-// 2000 published map points.
+// with and without a keyframe's pyramids, the mapper bridge's take-over of
+// 2000 published map points, and its whole frame on a sequence with the
+// tests' mapping side and with its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "AR/Common/Logger.h"
 #include "AllocationCount.h"
@@ -16,7 +20,13 @@
 #include "VIO/MapperBridge.h"
 #include "VIO/MapperBridgePostTrackHandler.h"
 #include "VIO/SensorFusionParameters.h"
+#include "TestMapping.h"
+#include "VIO/ImgPtrVector.h"
+#include "VIO/Tracker3_5Core.h"
+#include "VkSequence/DeviceXml.h"
+#include "VkSequence/Sequence.h"
 #include "VkTest/ImuSample.h"
+#include "AR/Common/ConfigNode.h"
 
 namespace {
 
@@ -174,6 +184,69 @@ void BM_MapPointTakeOver2000(benchmark::State& state) {
         state.SkipWithError("map points were not taken over");
 }
 BENCHMARK(BM_MapPointTakeOver2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+
+// The tracker's frame on the sequence maker's 320 x 240 stereo sequence (1 s
+// at rest, 3 s of motion), with the tests' mapping side, which maps nothing
+// (0), and with its own bridge, mapper and relocator beside it (1): one
+// iteration replays the whole sequence, the counters are the median and the
+// 99th percentile of its frame calls.
+void BM_FrameOnTheSequence(benchmark::State& state) {
+    AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_ERROR);
+    const bool ownMapping = state.range(0) == 1;
+    VkSequence::SequenceSettings settings = VkSequence::trackingSettings(2);
+    settings.motion.motionSeconds = 3.0;
+    const VkSequence::Sequence sequence(settings);
+    std::vector<AR::CV::Image8> left(sequence.numFrames()), right(sequence.numFrames());
+    for (size_t k = 0; k < sequence.numFrames(); ++k) {
+        sequence.renderFrame(k, 0, left[k]);
+        sequence.renderFrame(k, 1, right[k]);
+        const AR::Common::TimeStamp t = AR::Common::TimeStamp::fromNanoSeconds(uint64_t(sequence.frameTimeNs(k)));
+        left[k].setDataTimestamp(t);
+        right[k].setDataTimestamp(t);
+    }
+    AR::Common::ConfigNode first, second;
+    first.setFromXMLString(
+        "<Config><Tracker3_5 enabled=\"true\"/><SFConfig><Stereo useStereoVIO=\"true\"/>"
+        "<SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/><Logging level=\"1\"/></SFConfig></Config>");
+    second.setFromXMLString(VkSequence::deviceXml(sequence, true, false).c_str());
+    std::vector<double> frameMs;
+    for (auto _ : state) {
+        Tracker3_5Test::TestMapping testMapping;
+        std::unique_ptr<VIO::Tracker3_5Core> core(
+            VIO::Tracker3_5Core::createMethod(first, second, nullptr, ownMapping ? nullptr : &testMapping));
+        if (!core) {
+            state.SkipWithError("the tracker did not start");
+            return;
+        }
+        if (!ownMapping) core->setRelocatorForTesting(nullptr);
+        size_t imu = 0;
+        frameMs.clear();
+        for (size_t k = 0; k < sequence.numFrames(); ++k) {
+            for (; imu < sequence.numImuSamples() && sequence.imuSample(imu).timeNs <= sequence.frameTimeNs(k); ++imu) {
+                const VkSequence::ImuSample& s = sequence.imuSample(imu);
+                VIO::HRpose pose;
+                core->imuUpdate_int(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                    VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
+            }
+            VIO::ImgPtrVector images(2);
+            images.addImage(0, &left[k]);
+            images.addImage(1, &right[k]);
+            VIO::TrackingStatus status;
+            const auto begin = std::chrono::steady_clock::now();
+            core->cameraUpdate_int(images, status);
+            frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        }
+        state.PauseTiming();
+        core.reset();
+        state.ResumeTiming();
+    }
+    std::sort(frameMs.begin(), frameMs.end());
+    state.counters["median_ms"] = frameMs[frameMs.size() / 2];
+    state.counters["p99_ms"] = frameMs[std::min(frameMs.size() - 1, size_t(double(frameMs.size()) * 0.99))];
+    state.counters["frames"] = double(frameMs.size());
+}
+BENCHMARK(BM_FrameOnTheSequence)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ namespace {
 using namespace VkSequence;
 
 const char* const kUsage =
-    "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--size WIDTHxHEIGHT] [--mono]\n"
+    "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--loop] [--size WIDTHxHEIGHT] [--mono]\n"
     "              [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W] [--accelerometer-random-walk W]\n"
     "              [--supersampling N] [--realistic] [--read-noise DN] [--shot-noise DN] [--fixed-pattern-gain G]\n"
     "              [--fixed-pattern-offset DN] [--column-offset DN] [--blur SIGMA] [--vignetting V]\n"
@@ -55,7 +55,10 @@ const char* const kUsage =
     "  --accelerometer-noise-density D  m/s^2/sqrt(Hz), default 2.0e-3\n"
     "  --gyroscope-bias X,Y,Z           rad/s at the start (up to 1 each)\n"
     "  --accelerometer-bias X,Y,Z       m/s^2 at the start (up to 2 each)\n"
-    "  --motion-seconds 0    keeps the rig at rest throughout\n";
+    "  --motion-seconds 0    keeps the rig at rest throughout\n"
+    "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
+    "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
+    "                        --motion-seconds says otherwise: 20 s with the default rest)\n";
 
 // One open output file; every write is checked when it is closed.
 class OutFile {
@@ -209,6 +212,7 @@ int main(int argc, char** argv) {
     settings.imu.gyroscopeRandomWalk = 1.9393e-05;
     settings.imu.accelerometerRandomWalk = 3.0e-03;
     const char* output = nullptr;
+    bool motionSecondsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -218,6 +222,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--mono") {
             settings.numCameras = 1;
+        } else if (arg == "--loop") {
+            settings.motion.loop = true;
         } else if (arg == "--realistic") {
             const SequenceSettings real =
                 realisticSettings(settings.numCameras, settings.motion.restSeconds, settings.motion.motionSeconds);
@@ -257,6 +263,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--motion-seconds" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
                    value <= 600) {
             settings.motion.motionSeconds = value;
+            motionSecondsGiven = true;
             ++i;
         } else if (arg == "--supersampling" && hasValue && parseNumber(argv[i + 1], value) && value >= 1 &&
                    value <= 4 && value == double(int(value))) {
@@ -298,6 +305,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (settings.motion.loop && !motionSecondsGiven) settings.motion.motionSeconds = 19.0;
     const Sequence seq(settings);
     const std::filesystem::path mav0 = std::filesystem::path(output) / "mav0";
     std::error_code error;

@@ -36,8 +36,11 @@ VIOMapping::VIOMappingTemporaries::~VIOMappingTemporaries() {
     observationCache.clear();
 }
 
-VIOMapping::VIOMapping()
-    : configVesko(),
+VIOMapping::VIOMapping() : VIOMapping("VIOMapping") {}
+
+VIOMapping::VIOMapping(const char* name)
+    : bridgeName(name),
+      configVesko(),
       clientId(SLAM::Mapper::MapManager::CLIENT_INVALID),
       conditionClientId(SLAM::Mapper::MapManager::CLIENT_INVALID),
       currentSourceMap(nullptr),
@@ -100,6 +103,7 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
         return false;
     }
     configVesko.isVIOMapping = true;
+    adjustConfiguration();
 
     // The one-argument init hands the bridge's own cameras in: they stay.
     if (&cams != &fullCameras) {
@@ -121,7 +125,7 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     }
     temporaries.observationCache.init(configVesko.ObservationCacheCfg.numObsCacheBlocks);
     if (relocatorFeatureDatabase) mapper->setRelocatorFeatureDatabase(relocatorFeatureDatabase);
-    createMap();
+    if (!createMap() && needsMapToStart()) return false;
 
     if (node.ifExistsGetDescendentAttribute("SFConfig.Logging.logToJSON", logToJSON) == ParseResult::ParseError) {
         return false;
@@ -209,7 +213,7 @@ bool VIOMapping::createMap() {
 }
 
 bool VIOMapping::startNewMap() {
-    AR_LOG_DEBUG("VIOMapping::startNewMap()");
+    AR_LOG_DEBUG("%s::startNewMap()", bridgeName);
     mappingStarted.store(false, std::memory_order_release);
     if (!mapper) return false;
     // The condition path must not reach the map the command destroys.
@@ -323,7 +327,7 @@ uint32_t VIOMapping::writeAnchorsDump(AR::Common::ArrayView<unsigned char>& buff
 }
 
 void VIOMapping::reset() {
-    AR_LOG_INFO("VIOMapping::reset()");
+    AR_LOG_INFO("%s::reset()", bridgeName);
     deinitMapper();
 }
 

@@ -154,6 +154,7 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
         record.mapPointsData.resize(VIO::SLAMMapperData::MAP_POINT_CAPACITY);
     }
     rejectedMapPointIds.clear();
+    beginPopulation(map);
     if (configVesko.Debug.extraFlag) {
         sliceKfIds.clear();
         for (const SLAM::Keyframe& keyframe : map.getKeyframes()) sliceKfIds.push_back(keyframe.uniqueId.get());
@@ -218,9 +219,8 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
         const AR::Math::Matrix22F pixelCovariance(s / (fx * fx), 0.0f, 0.0f, s / (fy * fy));
         AR::Math::Matrix22F covariance;
         if (!camera.tryUndistortFeatMeasCov(pixelCovariance, distorted, best->posCam, covariance)) {
-            AR_LOG_ERROR("VIOMapping::populateSliceFeatures() - tryUndistortFeatMeasCov failed map pt %d - pix_ %.2f "
-                         "%2.f",
-                         int(id), double(pixel.getItem(0)), double(pixel.getItem(1)));
+            AR_LOG_ERROR("%s::populateSliceFeatures() - tryUndistortFeatMeasCov failed map pt %d - pix_ %.2f %2.f",
+                         bridgeName, int(id), double(pixel.getItem(0)), double(pixel.getItem(1)));
             rejectedMapPointIds.push_back(int(id));
             continue;
         }
@@ -246,6 +246,7 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
         slot.observation.frameId = slot.keyframeFrameId;
         slot.numBundleAdjustedObservations = mapPoint.getNumBundleAdjustedObservations();
         if (cache.isEnabled()) slotKeys[slotIndex] = key;
+        mapPointHandedOver(id);
         ++count;
     }
 
@@ -257,8 +258,7 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
     numMapPointsPending.store(count, std::memory_order_release);
     kpi.populateSliceFeaturesTime = stopwatch.getDurationMilliseconds(true);
 
-    // An empty set is worth a DEBUG line, a full one only an INFO line.
-    const int lineLevel = count == 0 ? AR::Common::Logger::LEVEL_DEBUG : AR::Common::Logger::LEVEL_INFO;
+    const int lineLevel = populationLineLevel(count);
     if (AR::Common::Logger::getInstance().getLevel() >= lineLevel) {
         uint32_t latestKeyframeId = SLAM::KeyframeId::INVALID_UNIQUEID.get();
         for (const SLAM::Keyframe& keyframe : map.getKeyframes()) {
@@ -272,6 +272,11 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
                map.getMapRevision(), map.getGbaRevision(), latestKeyframeId, int(map.getNumSourceKeyframes()),
                size_t(count));
     }
+}
+
+int VIOMapping::populationLineLevel(uint32_t count) const {
+    // An empty set is worth a DEBUG line, a full one only an INFO line.
+    return count == 0 ? AR::Common::Logger::LEVEL_DEBUG : AR::Common::Logger::LEVEL_INFO;
 }
 
 bool VIOMapping::extractObservation(VIO::Observation& observation, const SLAM::Keyframe& keyframe,
@@ -342,6 +347,7 @@ void VIOMapping::retrieveMapperData(Attr_GetMapperCondition_Out& out) {
     if (points != 0) {
         record->mapPointsDataOffset = int32_t(mapPointsOffset);
         record->mapPointsDataSize = points;
+        publishMapPoints(*record);
         AR_LOG_INFO("### mapPointsData offset %d, size %zu ", int(mapPointsOffset), size_t(points));
         mapPointsOffset = mapPointsOffset == 0 ? MAP_POINT_HALF : 0;
         numMapPointsPending.store(0, std::memory_order_release);
@@ -441,11 +447,7 @@ void VIOMapping::logMapperStats(const Attr_PostTrack_In& in, const SLAM::Map& ma
         lastSourceMapPointCount = sourcePoints;
         kpi.numMapPointRemovals = int32_t(mapPointRemovalList.size());
         kpi.writeStats();
-        const uint32_t gba = map.getGbaRevision();
-        if (gLastGbaRevision.exchange(gba) != gba) {
-            AR_LOG_DEBUG("SLAM # gba rev %u, rev %u, keyframes %d, # map points %d", gba, map.getMapRevision(),
-                         int(map.getNumSourceKeyframes()), int(map.getNumSourceMapPoints()));
-        }
+        logMapRevisions(map);
     }
     if (started && logToJSON) {
         if (in.frameIds) {
@@ -455,6 +457,14 @@ void VIOMapping::logMapperStats(const Attr_PostTrack_In& in, const SLAM::Map& ma
     }
     // Events of frames that are not logged are dropped.
     kpi.handOverEvents();
+}
+
+void VIOMapping::logMapRevisions(const SLAM::Map& map) {
+    const uint32_t gba = map.getGbaRevision();
+    if (gLastGbaRevision.exchange(gba) != gba) {
+        AR_LOG_DEBUG("SLAM # gba rev %u, rev %u, keyframes %d, # map points %d", gba, map.getMapRevision(),
+                     int(map.getNumSourceKeyframes()), int(map.getNumSourceMapPoints()));
+    }
 }
 
 void VIOMapping::logResultsToJSON(int64_t timestamp) {

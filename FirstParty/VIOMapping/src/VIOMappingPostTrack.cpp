@@ -91,14 +91,14 @@ bool VIOMapping::procLargeMapCreationTest(bool addKeyframe) {
     AR_LOG_WARNING("VIOMapping::postTrack() - LargeMapCreationTest is enabled");
     if (int64_t(largeMapFrameCounter) != int64_t(test.keyframeSteps)) return false;
     if (numKeyframes < test.maxKeyframes) {
-        AR_LOG_WARNING("VIOMapping::postTrack() - adding keyframe (%d/%d)", numKeyframes, test.maxKeyframes);
+        AR_LOG_WARNING("%s::postTrack() - adding keyframe (%d/%d)", bridgeName, numKeyframes, test.maxKeyframes);
         largeMapFrameCounter = 0;
         return true;
     }
     // The counter stays past keyframeSteps: no keyframe is added any more.
     AR_LOG_WARNING(
-        "VIOMapping::postTrack() - map has maximum number of keyframes set for LargeMapCreationTest. Not adding "
-        "more...");
+        "%s::postTrack() - map has maximum number of keyframes set for LargeMapCreationTest. Not adding more...",
+        bridgeName);
     return false;
 }
 
@@ -132,12 +132,33 @@ void VIOMapping::procTrackingResults(const Attr_PostTrack_In& in, const SLAM::Ma
             AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
             continue;
         }
-        makeOnlyTrackingResults(results, (*in.featureData)[i], map, mode, selectors[i], i);
+        makeSelectorTrackingResults(in, map, mode, selectors[i], i);
         const SLAM::TrackingResults* tracking = selectors[i].trackingResults.get();
         AR_LOG_INFO("Number of tracked map points %zu number of untested visible map points %zu in camera %zu",
                     size_t(tracking ? tracking->matchedMapPoints.size() : 0),
                     size_t(tracking ? tracking->untestedVisibleMapPoints.size() : 0), size_t(i));
     }
+}
+
+bool VIOMapping::makeSelectorTrackingResults(const Attr_PostTrack_In& in, const SLAM::Map& map,
+                                             const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode,
+                                             SLAM::KeyframeCreatorCommand_Selector& selector, size_t cameraIndex) {
+    return makeOnlyTrackingResults(*in.results, (*in.featureData)[uint32_t(cameraIndex)], map, mode, selector,
+                                   cameraIndex);
+}
+
+bool VIOMapping::hasEnoughToStartMapping(const VIO::FeatureDataVIOtoSLAMVector& features,
+                                         const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode, size_t numCameras) {
+    return hasEnoughNewMapPoints(features, mode, numCameras);
+}
+
+bool VIOMapping::makeMapInitializerRequests(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAMVector& features,
+                                            const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode,
+                                            CorrespondenceVectorVector& correspondenceVecs,
+                                            KeyframeCreatorCommand_MapInitializerVector& requests,
+                                            size_t numCamerasToUse) {
+    return initializeUsingExternalPoseFromTarget(results, features, mode, correspondenceVecs, requests,
+                                                 numCamerasToUse);
 }
 
 void VIOMapping::procIMUPreintegration(const Attr_PostTrack_In& in) {
@@ -220,15 +241,15 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
     const MapPointManager::NEW_MAP_POINT_CHECK_MODE mode =
         MapPointManager::NEW_MAP_POINT_CHECK_MODE(configVesko.newMapPointSelectionMode.mode);
     if (!mappingStarted.load(std::memory_order_acquire)) {
-        if (!in.featureData || !hasEnoughNewMapPoints(*in.featureData, mode, n)) return KEYFRAME_NOT_SUBMITTED;
-        AR_LOG_INFO("VIOMapping::postTrack::addingKeyframe Initializing map");
-        initializeUsingExternalPoseFromTarget(results, *in.featureData, mode, correspondences, requests, n);
+        if (!in.featureData || !hasEnoughToStartMapping(*in.featureData, mode, n)) return KEYFRAME_NOT_SUBMITTED;
+        AR_LOG_INFO("%s::postTrack::addingKeyframe Initializing map", bridgeName);
+        makeMapInitializerRequests(results, *in.featureData, mode, correspondences, requests, n);
         setMappingStarted(true);
         for (uint32_t i = 0; i < requests.size(); ++i) {
             frameDumpWriter.write_KeyframeCreatorCommand_MapInitializer(requests[i]);
         }
     }
-    AR_LOG_INFO("VIOMapping::postTrack::addingKeyframe");
+    AR_LOG_INFO("%s::postTrack::addingKeyframe", bridgeName);
     stopwatch.beginSection(true);
 
     if (selectors.empty()) {
@@ -284,7 +305,7 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
         }
     }
 
-    AR_LOG_INFO("VIOMapping::postTrack::addingKeyframe executeKeyframeCreatorCommands");
+    AR_LOG_INFO("%s::postTrack::addingKeyframe executeKeyframeCreatorCommands", bridgeName);
     const SLAM::KeyframeId id = executeKeyframeCreatorCommands(pyramids, n, requests, selectors);
     if (!id.isUniqueIdValid()) return KEYFRAME_SUBMITTED;
 

@@ -1,72 +1,16 @@
 // What the tracker saw, carried back to the mapper: per camera the map points'
 // statistics, sightings and removals, the tracking results of a keyframe, the
 // test whether mapping may start, and the map initialiser's requests.
-#include <cmath>
-
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
 #include "SLAM/TrackingResults.h"
+#include "TrackingResultsSteps.h"
 #include "VIOMap/VIOMapping.h"
 
 namespace VIOMap {
 
-namespace {
-
-// A depth at or below this is not in front of the camera.
-constexpr float MIN_VISIBLE_DEPTH = 0.01f;
-// The tracked-camera value of a feature seen in at most two cameras.
-constexpr int32_t MAX_TRACKED_CAMERA = 2;
-
-// The list has an entry i; reported otherwise.
-template <class LIST>
-bool hasEntry(const LIST& list, size_t i, const char* function, int line) {
-    if (i < list.size()) return true;
-    AR::Common::logError("index<current_size", __FILE__, function, line);
-    return false;
-}
-
-bool contains(const AR::Common::FlatSet<int>& ids, int id) { return ids.find(id) != ids.end(); }
-
-float depthIn(const SLAM::Pose& mapToCamera, const AR::Math::Vec3F& point) {
-    const AR::Math::Matrix<float, 3, 3>& R = mapToCamera.rotation();
-    return R.getItem(2, 0) * point.getItem(0) + R.getItem(2, 1) * point.getItem(1) +
-           R.getItem(2, 2) * point.getItem(2) + mapToCamera.translation().getItem(2);
-}
-
-const SLAM::MapPoint* mapPointOf(const SLAM::Map& map, int32_t featureId) {
-    return map.getMapPoint(SLAM::MapPointId::UniqueId(uint32_t(featureId)));
-}
-
-SLAM::ObservedMapPoint observed(uint32_t id, const AR::Math::Vec2F& pixel, const AR::Math::Vec2F& undistorted,
-                                const AR::Math::Vec3F& position) {
-    SLAM::ObservedMapPoint point;
-    point.mapPointId = id;
-    point.posPix = pixel;
-    point.posCam = undistorted;
-    point.status = SLAM::ObservedMapPoint::STATUS_FOUND;
-    point.score = 0.0f;
-    point.position = position;
-    return point;
-}
-
-// A feature of the filter offered as a new map point under the feature's id;
-// every field the tracker does not know is zero.
-SLAM::MapPointCandidate candidate(int32_t featureId, const AR::Math::Vec2F& pixel, const AR::Math::Vec2F& undistorted,
-                                  const AR::Math::Vec3F& position, float inverseDepth, bool inState) {
-    SLAM::MapPointCandidate c;
-    c.otherKeyframeId = SLAM::KeyframeId::INVALID_UNIQUEID;
-    c.positionKnown = true;
-    c.posPix = pixel;
-    c.posCam = undistorted;
-    c.position = position;
-    c.invDepth = inverseDepth;
-    c.requestedId = featureId;
-    c.code = inState ? 1 : 0;
-    return c;
-}
-
-}  // namespace
+using namespace TrackingResultsSteps;
 
 void VIOMapping::appendSighting(uint32_t mapPointId, const AR::Math::Vec3F& position, const VIO::Results& results) {
     // From the point towards the device.
@@ -91,18 +35,26 @@ void VIOMapping::updateStatisticsAndCheckRemoval(const SLAM::MapPoint* mapPoint,
     }
 }
 
-bool VIOMapping::makeMapUpdateData(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAM& features,
-                                   const SLAM::Map& map, int frameIndex, int cameraIndex) {
-    if (!mapper || !mapper->getMapManager()->isSourceMapInitialized(map.getMapId(), 1)) return true;
-    if (cameraIndex < 0 || !hasEntry(fullCameras, size_t(cameraIndex), __PRETTY_FUNCTION__, __LINE__)) return true;
-    AR::Common::FlatSet<int>& ids = temporaries.IDsinVIO;
-    ids.clear();
+bool VIOMapping::beginMapUpdate(const SLAM::Map& map, int cameraIndex, uint32_t& step) {
+    if (!mapper || !mapper->getMapManager()->isSourceMapInitialized(map.getMapId(), 1)) return false;
+    if (cameraIndex < 0 || !hasEntry(fullCameras, size_t(cameraIndex), __FILE__, __PRETTY_FUNCTION__, __LINE__)) {
+        return false;
+    }
+    temporaries.IDsinVIO.clear();
     const int32_t keyframeCounter = int32_t(map.getKeyframeSetStats().numAdded);
-    uint32_t step = 0;
+    step = 0;
     if (keyframeCounter > lastKeyframeCounter) {
         step = 1;
         lastKeyframeCounter = keyframeCounter;
     }
+    return true;
+}
+
+bool VIOMapping::makeMapUpdateData(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAM& features,
+                                   const SLAM::Map& map, int frameIndex, int cameraIndex) {
+    uint32_t step = 0;
+    if (!beginMapUpdate(map, cameraIndex, step)) return true;
+    AR::Common::FlatSet<int>& ids = temporaries.IDsinVIO;
     const AR::Math::Vec3F zero3(0.0f, 0.0f, 0.0f);
     const AR::Math::Vec2F zero2(0.0f, 0.0f);
 
@@ -172,12 +124,8 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
                                          SLAM::KeyframeCreatorCommand_Selector& selector, size_t cameraIndex) {
     stopwatch.beginSection(true);
     VIOMappingTemporaries& t = temporaries;
-    t.observedMapPoints.clear();
-    t.mapPointCandidates.clear();
-    t.untestedVisiblePoints.clear();
-    t.untestedVisibleIds.clear();
-    t.IDsinVIO.clear();
-    if (!hasEntry(fullCameras, cameraIndex, __PRETTY_FUNCTION__, __LINE__)) return false;
+    clearTrackingTemporaries();
+    if (!hasEntry(fullCameras, cameraIndex, __FILE__, __PRETTY_FUNCTION__, __LINE__)) return false;
     const VIO::FullCamera& fullCamera = fullCameras[uint32_t(cameraIndex)];
     const SLAM::Pose cameraPose =
         cameraIndex == 0 ? results.cameraPose : fullCamera.getWorldInCamLocal(results.cameraPose);
@@ -264,6 +212,42 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
 
     // The map points in view that nobody looked for.
     const VIO::IntrinsicCamera& camera = fullCamera.getIntrinsics();
+    collectUntestedVisibleMapPoints(map, cameraPose, camera, depthSum, depthCount);
+
+    const float meanDepth = depthCount > 0 ? depthSum / float(depthCount) : 0.0f;
+    const uint32_t numCandidates = t.mapPointCandidates.size();
+    const float meanCandidateDepth = numCandidates > 0 ? candidateDepthSum / float(numCandidates) : 0.0f;
+    // The mean observation count of the tracked map points.
+    const uint32_t trackedByFilter = byInState + byOutOfState;
+    if (trackedByFilter > 0) kpi.counterC = int32_t(features.sumMapPointObservations / trackedByFilter);
+
+    const size_t numObserved = t.observedMapPoints.size();
+    const int lineLevel =
+        numCandidates > 0 && numObserved > 0 ? AR::Common::Logger::LEVEL_INFO : AR::Common::Logger::LEVEL_DEBUG;
+    if (AR::Common::Logger::getInstance().getLevel() >= lineLevel) {
+        AR_LOG(lineLevel,
+               "Num tracked map points - by VIO = %zu, by IS = %d, by OOS = %d, Num new map point candidates = %zu",
+               numObserved, int(byInState), int(byOutOfState), size_t(numCandidates));
+    }
+
+    finishTrackingResults(selector, camera, cameraPose, uint32_t(numObserved), meanDepth, candidateCount,
+                          meanCandidateDepth);
+    return true;
+}
+
+void VIOMapping::clearTrackingTemporaries() {
+    VIOMappingTemporaries& t = temporaries;
+    t.observedMapPoints.clear();
+    t.mapPointCandidates.clear();
+    t.untestedVisiblePoints.clear();
+    t.untestedVisibleIds.clear();
+    t.IDsinVIO.clear();
+}
+
+void VIOMapping::collectUntestedVisibleMapPoints(const SLAM::Map& map, const SLAM::Pose& cameraPose,
+                                                 const VIO::IntrinsicCamera& camera, float& depthSum,
+                                                 uint32_t& depthCount) {
+    VIOMappingTemporaries& t = temporaries;
     const float width = camera.imageSize.getItem(0);
     const float height = camera.imageSize.getItem(1);
     for (const SLAM::MapPoint& point : map.getMapPoints()) {
@@ -288,29 +272,19 @@ bool VIOMapping::makeOnlyTrackingResults(const VIO::Results& results, const VIO:
         t.untestedVisiblePoints.push_back(pixel);
     }
 
-    const float meanDepth = depthCount > 0 ? depthSum / float(depthCount) : 0.0f;
-    const uint32_t numCandidates = t.mapPointCandidates.size();
-    const float meanCandidateDepth = numCandidates > 0 ? candidateDepthSum / float(numCandidates) : 0.0f;
-    // The mean observation count of the tracked map points.
-    const uint32_t trackedByFilter = byInState + byOutOfState;
-    if (trackedByFilter > 0) kpi.counterC = int32_t(features.sumMapPointObservations / trackedByFilter);
+}
 
-    const size_t numObserved = t.observedMapPoints.size();
-    const int lineLevel =
-        numCandidates > 0 && numObserved > 0 ? AR::Common::Logger::LEVEL_INFO : AR::Common::Logger::LEVEL_DEBUG;
-    if (AR::Common::Logger::getInstance().getLevel() >= lineLevel) {
-        AR_LOG(lineLevel,
-               "Num tracked map points - by VIO = %zu, by IS = %d, by OOS = %d, Num new map point candidates = %zu",
-               numObserved, int(byInState), int(byOutOfState), size_t(numCandidates));
-    }
-
+void VIOMapping::finishTrackingResults(SLAM::KeyframeCreatorCommand_Selector& selector,
+                                       const VIO::IntrinsicCamera& camera, const SLAM::Pose& cameraPose,
+                                       uint32_t numObserved, float meanDepth, uint32_t candidateCount,
+                                       float meanCandidateDepth) {
+    VIOMappingTemporaries& t = temporaries;
     selector.trackingResults = SLAM::TrackingResults::makeTrackingResults(
         t.observedMapPoints, t.untestedVisiblePoints, t.untestedVisibleIds, t.mapPointCandidates, camera, 0, cameraPose,
-        uint32_t(numObserved), meanDepth, candidateCount, meanCandidateDepth, 0.0f);
+        numObserved, meanDepth, candidateCount, meanCandidateDepth, 0.0f);
     selector.frameInfo = frameInfo;
     if (currentSourceMap) selector.mapId = currentSourceMap->getMapId();
     kpi.makeOnlyTrackingResultsTime = stopwatch.getDurationMilliseconds(true);
-    return true;
 }
 
 bool VIOMapping::hasEnoughNewMapPoints(const VIO::FeatureDataVIOtoSLAMVector& features,
@@ -318,7 +292,7 @@ bool VIOMapping::hasEnoughNewMapPoints(const VIO::FeatureDataVIOtoSLAMVector& fe
     AR::Common::FlatSet<int>& ids = temporaries.IDsinVIO;
     ids.clear();
     for (size_t c = 0; c < numCameras; ++c) {
-        if (!hasEntry(features, c, __PRETTY_FUNCTION__, __LINE__)) break;
+        if (!hasEntry(features, c, __FILE__, __PRETTY_FUNCTION__, __LINE__)) break;
         const VIO::FeatureDataVIOtoSLAM& record = features[uint32_t(c)];
         int fromInState = 0;
         int newFromOutState = 0;
@@ -355,6 +329,39 @@ bool VIOMapping::initializeUsingExternalPoseFromTarget(const VIO::Results& resul
                                                        CorrespondenceVectorVector& correspondenceVecs,
                                                        KeyframeCreatorCommand_MapInitializerVector& requests,
                                                        size_t numCamerasToUse) {
+    const size_t n = beginMapInitializerRequests(features, correspondenceVecs, requests, numCamerasToUse);
+    AR::Common::FlatSet<int>& ids = temporaries.IDsinVIO;
+    for (size_t c = 0; c < n; ++c) {
+        const uint32_t i = uint32_t(c);
+        SLAM::ModelCorrespondenceVector& correspondences = correspondenceVecs[i];
+        setUpMapInitializerRequest(results, c, correspondences, requests[i]);
+        int fromInState = 0;
+        int fromOutState = 0;
+        for (const VIO::VIOInStateFeatureData& f : features[i].inFeatures) {
+            if (!(f.trackedInCamera >= 1 && f.has3D)) continue;
+            correspondences.push_back(correspondence(f.pos3D, f.measuredUndistorted, f.id));
+            ids.insert(f.id);
+            ++fromInState;
+        }
+        for (const VIO::VIOOutStateFeatureData& f : features[i].outFeatures) {
+            if (!(f.trackedInCamera > 0 && f.has3D)) continue;
+            AR::Math::Vec3F position;
+            if (!MapPointManager::checkIfNewMapPoint(f, mode, position) || contains(ids, f.id)) continue;
+            correspondences.push_back(correspondence(position, f.measuredUndistorted, f.id));
+            ids.insert(f.id);
+            ++fromOutState;
+        }
+        AR_LOG_INFO("VIOMapping::initializeUsingExternalPoseFromTarget - cam %zu, corr IS %d, corr OOS %d", c,
+                    fromInState, fromOutState);
+        finishMapInitializerRequest(requests[i]);
+    }
+    return true;
+}
+
+size_t VIOMapping::beginMapInitializerRequests(const VIO::FeatureDataVIOtoSLAMVector& features,
+                                               const CorrespondenceVectorVector& correspondenceVecs,
+                                               const KeyframeCreatorCommand_MapInitializerVector& requests,
+                                               size_t numCamerasToUse) {
     AR_LOG_INFO("VIOMapping::initializeUsingExternalPoseFromTarget");
     if (!(features.size() >= numCamerasToUse)) {
         AR::Common::logError("vio2slams.size() >= numCamerasToUse", __FILE__, __PRETTY_FUNCTION__, __LINE__);
@@ -365,53 +372,29 @@ bool VIOMapping::initializeUsingExternalPoseFromTarget(const VIO::Results& resul
     if (!(requests.size() >= numCamerasToUse)) {
         AR::Common::logError("requests.size() >= numCamerasToUse", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     }
-    AR::Common::FlatSet<int>& ids = temporaries.IDsinVIO;
-    ids.clear();
+    temporaries.IDsinVIO.clear();
     size_t n = numCamerasToUse;
     if (features.size() < n) n = features.size();
     if (correspondenceVecs.size() < n) n = correspondenceVecs.size();
     if (requests.size() < n) n = requests.size();
     if (fullCameras.size() < n) n = fullCameras.size();
-    for (size_t c = 0; c < n; ++c) {
-        const uint32_t i = uint32_t(c);
-        SLAM::KeyframeCreatorCommand_MapInitializer& request = requests[i];
-        SLAM::ModelCorrespondenceVector& correspondences = correspondenceVecs[i];
-        request.requestType = SLAM::KeyframeCreatorCommand_MapInitializer::TARGET;
-        request.modelCorrs = &correspondences;
-        request.worldInCamera = c == 0 ? results.cameraPose : fullCameras[i].getWorldInCamLocal(results.cameraPose);
-        if (currentSourceMap) request.mapId = currentSourceMap->getMapId();
+    return n;
+}
 
-        int fromInState = 0;
-        int fromOutState = 0;
-        for (const VIO::VIOInStateFeatureData& f : features[i].inFeatures) {
-            if (!(f.trackedInCamera >= 1 && f.has3D)) continue;
-            SLAM::ModelCorrespondence correspondence;
-            correspondence.object = f.pos3D;
-            correspondence.observation = f.measuredUndistorted;
-            correspondence.metadata = f.id;
-            correspondences.push_back(correspondence);
-            ids.insert(f.id);
-            ++fromInState;
-        }
-        for (const VIO::VIOOutStateFeatureData& f : features[i].outFeatures) {
-            if (!(f.trackedInCamera > 0 && f.has3D)) continue;
-            AR::Math::Vec3F position;
-            if (!MapPointManager::checkIfNewMapPoint(f, mode, position) || contains(ids, f.id)) continue;
-            SLAM::ModelCorrespondence correspondence;
-            correspondence.object = position;
-            correspondence.observation = f.measuredUndistorted;
-            correspondence.metadata = f.id;
-            correspondences.push_back(correspondence);
-            ids.insert(f.id);
-            ++fromOutState;
-        }
-        AR_LOG_INFO("VIOMapping::initializeUsingExternalPoseFromTarget - cam %zu, corr IS %d, corr OOS %d", c,
-                    fromInState, fromOutState);
-        request.holdModelCorrsConstant = configVesko.Tracker.MapInitializer.makeInitialTargetCorrespondencesConstant;
-        request.frameInfo = frameInfo;
-        request.forceAddModelCorrs = true;
-    }
-    return true;
+void VIOMapping::setUpMapInitializerRequest(const VIO::Results& results, size_t cameraIndex,
+                                            SLAM::ModelCorrespondenceVector& correspondences,
+                                            SLAM::KeyframeCreatorCommand_MapInitializer& request) const {
+    request.requestType = SLAM::KeyframeCreatorCommand_MapInitializer::TARGET;
+    request.modelCorrs = &correspondences;
+    request.worldInCamera =
+        cameraIndex == 0 ? results.cameraPose : fullCameras[uint32_t(cameraIndex)].getWorldInCamLocal(results.cameraPose);
+    if (currentSourceMap) request.mapId = currentSourceMap->getMapId();
+}
+
+void VIOMapping::finishMapInitializerRequest(SLAM::KeyframeCreatorCommand_MapInitializer& request) const {
+    request.holdModelCorrsConstant = configVesko.Tracker.MapInitializer.makeInitialTargetCorrespondencesConstant;
+    request.frameInfo = frameInfo;
+    request.forceAddModelCorrs = true;
 }
 
 }  // namespace VIOMap

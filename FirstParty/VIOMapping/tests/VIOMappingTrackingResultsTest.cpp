@@ -85,11 +85,8 @@ protected:
     void condition() { BridgeTest::queryCondition(*bridge, record); }
     // Edits the bridge's own map, then copies it whole into bridgeCopy.
     void editBridgeMap(std::function<void(SLAM::SourceMap*)> edit) {
-        const SLAM::MapId mapId = bridge->getCurrentSourceMap()->getMapId();
-        ASSERT_TRUE(BridgeTest::editSourceMap(*bridge->getMapper(), mapId, edit));
-        ASSERT_TRUE(BridgeTest::editSourceMap(*bridge->getMapper(), mapId, [this](SLAM::SourceMap* source) {
-            copier.copyAll(*source, bridgeCopy, "test");
-        }));
+        ASSERT_TRUE(BridgeTest::editAndCopy(*bridge->getMapper(), bridge->getCurrentSourceMap()->getMapId(), edit,
+                                            copier, bridgeCopy));
     }
     // An initialised bridge map: one keyframe at the origin seeing n points at depth 2.
     std::vector<uint32_t> bridgeMapWithPoints(uint32_t n) {

@@ -7,7 +7,9 @@
 // delivery latency are in, then deinit. Without --config it picks the shipped
 // configuration for what the recording gives: with an IMU calibration (an
 // accelerometer bias) the plain one, else the one in which the library
-// estimates the biases, the time offset and the camera rotation. It works in
+// estimates the biases, the time offset and the camera rotation; with
+// --tracker slice-map the slice-map tracker's, which maps with the SLAM mapper
+// and relocates, and estimates what the plain ones leave open. It works in
 // the output folder (the library's files land there) and writes
 // trajectory.tum, status.csv, timings.txt and the library's log, library.log.
 #include "DeviceConfig.h"
@@ -41,13 +43,18 @@ using namespace Replay;
 enum ExitCode { EXIT_DONE = 0, EXIT_BAD_INPUT = 1, EXIT_USAGE = 2, EXIT_LIBRARY = 3 };
 
 const char* const kUsage =
-    "usage: replay SEQUENCE OUTPUT [--config FILE] [--mono] [--latency-ms N] [--module NAME] [--verbose]\n"
+    "usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] [--latency-ms N]\n"
+    "              [--module NAME] [--verbose]\n"
     "Drives the tracking library through its remote-call skeleton on SEQUENCE (a folder with mav0/ in the\n"
     "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT.\n"
-    "  --config FILE    tracker configuration; stereo follows its SFConfig.Stereo.useStereoVIO. Without it\n"
-    "                   a shipped one: tracker-stereo.xml (tracker-mono.xml with --mono) when imu0/sensor.yaml\n"
-    "                   gives the IMU biases, else tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in\n"
-    "                   which the library estimates them; stderr says which\n"
+    "  --tracker T      which shipped configuration: default (the default): tracker-stereo.xml\n"
+    "                   (tracker-mono.xml with --mono) when imu0/sensor.yaml gives the IMU biases, else\n"
+    "                   tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in which the library\n"
+    "                   estimates them; slice-map: tracker-slicemap.xml (tracker-slicemap-mono.xml with\n"
+    "                   --mono), the slice-map tracker with the SLAM mapper, its loop closer and the\n"
+    "                   relocator, estimating the biases; stderr says which\n"
+    "  --config FILE    tracker configuration in place of a shipped one (it overrides --tracker); stereo\n"
+    "                   follows its SFConfig.Stereo.useStereoVIO\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
     "                   (default 10; at least one IMU interval)\n"
@@ -63,11 +70,15 @@ const char* const kCalibratedNote =
 const char* const kAutocalNote =
     "configuration %s: imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset "
     "and the camera rotation (from T_BS)";
+const char* const kSliceMapNote =
+    "configuration %s: the slice-map tracker, mapping with the loop closer and relocating; the library "
+    "estimates the IMU biases, the time offset and the camera rotation (from T_BS)";
 
 struct Options {
     std::string sequence;
     std::string output;
     std::string config;
+    bool sliceMap = false;
     bool mono = false;
     double latencyMs = 10.0;
     std::string module = "velkor";
@@ -88,9 +99,16 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& problem) {
             o.mono = true;
         } else if (arg == "--verbose") {
             o.verbose = true;
-        } else if ((arg == "--config" || arg == "--module" || arg == "--latency-ms") && hasValue) {
+        } else if ((arg == "--config" || arg == "--module" || arg == "--latency-ms" || arg == "--tracker") &&
+                   hasValue) {
             const std::string value = argv[++i];
-            if (arg == "--config") {
+            if (arg == "--tracker") {
+                if (value != "default" && value != "slice-map") {
+                    problem = "--tracker takes default or slice-map, not \"" + value + "\"";
+                    return false;
+                }
+                o.sliceMap = value == "slice-map";
+            } else if (arg == "--config") {
                 o.config = value;
             } else if (arg == "--module") {
                 o.module = value;
@@ -286,14 +304,17 @@ int main(int argc, char** argv) {
 
     if (pick) {
         const bool calibrated = sequence.imu.calibrated();
-        const std::string name = std::string(stereo ? "tracker-stereo" : "tracker-mono") + (calibrated ? "" : "-autocal");
+        const std::string name =
+            options.sliceMap ? std::string(stereo ? "tracker-slicemap" : "tracker-slicemap-mono")
+                             : std::string(stereo ? "tracker-stereo" : "tracker-mono") + (calibrated ? "" : "-autocal");
         options.config = std::string(REPLAY_CONFIG_DIR) + "/" + name + ".xml";
         if (!readText(options.config, trackerConfig))
             return fail(EXIT_BAD_INPUT, options.config + ": " + fileProblem(options.config));
         if (!trackerTree.setFromXMLString(trackerConfig.c_str()))
             return fail(EXIT_BAD_INPUT, options.config + ": not a well-formed XML text");
         char note[400];
-        std::snprintf(note, sizeof(note), calibrated ? kCalibratedNote : kAutocalNote, (name + ".xml").c_str());
+        std::snprintf(note, sizeof(note), options.sliceMap ? kSliceMapNote : (calibrated ? kCalibratedNote : kAutocalNote),
+                      (name + ".xml").c_str());
         std::fprintf(stderr, "replay: %s\n", note);
     }
     // The library estimates the time offset unless the configuration says not to.

@@ -187,12 +187,19 @@ TEST(ReplayMalformedSequence, BadCommandLinesExitWithTheUsage) {
     VkTest::TempDir dir;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"only-one"}, {"a", "b", "c"}, {"a", "b", "--latency-ms", "soon"}, {"a", "b", "--frobnicate"},
-             {"a", "b", "--module", "../evil"}, {"a", "b", "--config"}}) {
+             {"a", "b", "--module", "../evil"}, {"a", "b", "--config"}, {"a", "b", "--tracker"},
+             {"a", "b", "--tracker", "slicemap"}}) {
         const Result run = runReplay(dir, args);
         EXPECT_EQ(2, run.exitCode);
         EXPECT_NE(std::string::npos, run.err.find("usage: replay SEQUENCE OUTPUT")) << run.err;
     }
     const Result help = runReplay(dir, {"--help"});
     EXPECT_EQ(0, help.exitCode);
-    EXPECT_EQ(0u, help.out.find("usage: replay SEQUENCE OUTPUT [--config FILE] [--mono] [--latency-ms N] [--module NAME]"));
+    EXPECT_EQ(0u, help.out.find("usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] "
+                                "[--latency-ms N]\n              [--module NAME] [--verbose]\n"));
+    EXPECT_NE(std::string::npos, help.out.find("slice-map: tracker-slicemap.xml (tracker-slicemap-mono.xml with\n"
+                                               "                   --mono)"));
+    EXPECT_NE(std::string::npos, help.out.find("(it overrides --tracker)"));
+    const Result wrong = runReplay(dir, {"a", "b", "--tracker", "slicemap"});
+    EXPECT_EQ(0u, wrong.err.find("replay: --tracker takes default or slice-map, not \"slicemap\"\n")) << wrong.err;
 }

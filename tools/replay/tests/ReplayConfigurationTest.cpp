@@ -62,6 +62,72 @@ TEST(ReplayConfiguration, TheRecordingDecidesBetweenTheShippedConfigurations) {
     }
 }
 
+// The slice-map tracker's configurations whatever the recording gives; a
+// configuration of one's own still wins.
+TEST(ReplayConfiguration, TheTrackerOptionPicksTheShippedConfigurationsOfThatTracker) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool calibrated;
+        const char* config;  // "" for the own one
+        const char* note;    // "" for none
+    };
+    const std::string sliceMapNote =
+        "the slice-map tracker, mapping with the loop closer and relocating; the library estimates the IMU "
+        "biases, the time offset and the camera rotation (from T_BS)";
+    const std::string autocalNote =
+        "imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset and the camera "
+        "rotation (from T_BS)";
+    const Case cases[] = {
+        {"slice-map", {"--tracker", "slice-map"}, false, "tracker-slicemap.xml", "s"},
+        {"slice-map, calibrated", {"--tracker", "slice-map"}, true, "tracker-slicemap.xml", "s"},
+        {"slice-map, mono", {"--tracker", "slice-map", "--mono"}, false, "tracker-slicemap-mono.xml", "s"},
+        {"slice-map, mono first", {"--mono", "--tracker", "slice-map"}, true, "tracker-slicemap-mono.xml", "s"},
+        {"default", {"--tracker", "default"}, false, "tracker-stereo-autocal.xml", "a"},
+        {"slice-map then default", {"--tracker", "slice-map", "--tracker", "default"}, false,
+         "tracker-stereo-autocal.xml", "a"},
+        {"own configuration", {"--tracker", "slice-map", "--config", "own.xml"}, false, "", ""},
+    };
+    const std::string own = "<VIO><SFConfig><Logging level=\"2\"/></SFConfig></VIO>";
+    for (const Case& c : cases) {
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        if (!c.calibrated) {
+            ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/sensor.yaml"), imuYamlWith("")));
+        }
+        ASSERT_TRUE(writeFile(dir.path("own.xml"), own));
+        std::vector<std::string> args = {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"};
+        for (const std::string& o : c.options) args.push_back(o == "own.xml" ? dir.path("own.xml") : o);
+        const Result run = runReplay(dir, args);
+        ASSERT_EQ(0, run.exitCode) << c.name << ": " << run.err;
+        const std::string recorded = VkTest::TempDir::read(dir.path("out/recorded-tracker.xml"));
+        if (*c.config) {
+            EXPECT_EQ(shipped(c.config), recorded) << c.name;
+            const std::string note = std::string(c.note) == "s" ? sliceMapNote : autocalNote;
+            EXPECT_EQ("replay: configuration " + std::string(c.config) + ": " + note + "\n" + kRecorderWarning,
+                      run.err)
+                << c.name;
+        } else {
+            EXPECT_EQ(own, recorded) << c.name;
+            EXPECT_EQ(kRecorderWarning, run.err) << c.name;
+        }
+    }
+    // The slice-map tracker with its relocator, the mapper mono as by default.
+    for (const char* file : {"tracker-slicemap.xml", "tracker-slicemap-mono.xml"}) {
+        AR::Common::ConfigNode node;
+        ASSERT_TRUE(node.setFromXMLString(shipped(file).c_str())) << file;
+        bool tracker = false, relocator = false, stereoMapping = true;
+        EXPECT_EQ(AR::Common::ParseResult::Parsed, node.ifExistsGetDescendentAttribute("Tracker3_5.enabled", tracker));
+        EXPECT_TRUE(tracker) << file;
+        EXPECT_EQ(AR::Common::ParseResult::Parsed,
+                  node.ifExistsGetDescendentAttribute("SFConfig.Relocator.enabled", relocator));
+        EXPECT_TRUE(relocator) << file;
+        EXPECT_EQ(AR::Common::ParseResult::NotFound,
+                  node.ifExistsGetDescendentAttribute("Vesko.SLAM.Mapper.Stereo.enabled", stereoMapping))
+            << file;
+    }
+}
+
 TEST(ReplayConfiguration, ShippedConfigurationsEstimateWhatTheirRecordingsLack) {
     struct Case {
         const char* file;
@@ -71,7 +137,9 @@ TEST(ReplayConfiguration, ShippedConfigurationsEstimateWhatTheirRecordingsLack) 
     const Case cases[] = {{"tracker-stereo.xml", true, false},
                           {"tracker-mono.xml", false, false},
                           {"tracker-stereo-autocal.xml", true, true},
-                          {"tracker-mono-autocal.xml", false, true}};
+                          {"tracker-mono-autocal.xml", false, true},
+                          {"tracker-slicemap.xml", true, true},
+                          {"tracker-slicemap-mono.xml", false, true}};
     for (const Case& c : cases) {
         AR::Common::ConfigNode node;
         ASSERT_TRUE(node.setFromXMLString(shipped(c.file).c_str())) << c.file;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #ifdef REPLAY_SAMPLE_TEST
@@ -96,6 +97,69 @@ TEST(ReplaySample, TheSampleReplaysWithSliceMappingWithinTheEndToEndTolerance) {
     EXPECT_NE(std::string::npos, run.err.find("AR WARNING: !!! Mapper stereo mode is disabled")) << run.err;
     EXPECT_EQ(std::string::npos, log.find("AR_ASSERT")) << run.err;
     EXPECT_EQ(std::string::npos, log.find("Mapper initialization failed")) << run.err;
+}
+
+const char* const kSliceMapNote =
+    "replay: configuration tracker-slicemap.xml: the slice-map tracker, mapping with the loop closer and relocating; "
+    "the library estimates the IMU biases, the time offset and the camera rotation (from T_BS)\n";
+
+// The slice-map tracker with its mapping side (mapper, loop closer, relocator)
+// on the sample: the tolerance of the default tracker's sample replay.
+TEST(ReplaySample, TheSampleReplaysWithTheSliceMapTrackerWithinTheEndToEndTolerance) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {"--tracker", "slice-map", REPLAY_SAMPLE_DIR, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(0u, run.err.find(kSliceMapNote)) << run.err;
+    expectWellFormed(dir.path("out/trajectory.tum"));
+    const std::string result = trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
+    EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.05) << result;
+    EXPECT_LT(valueAfter(result, "rotation RMSE: "), 1.0) << result;
+    const std::string log = VkTest::TempDir::read(dir.path("out/library.log"));
+    EXPECT_NE(std::string::npos, log.find(": AR DEBUG: Configuration: *Tracker3_5.enabled (False) = True"))
+        << log.substr(0, 400);
+    EXPECT_NE(std::string::npos, log.find("SLAMRelocator::work()  started."));
+    EXPECT_EQ(std::string::npos, log.find("AR_ASSERT")) << run.err;
+    EXPECT_EQ(std::string::npos, log.find("initialization failed")) << run.err;
+}
+
+// seqgen's closed loop (20 s; 240 x 180 frames, the smallest on which the
+// tracking does not vary from run to run) through the slice-map tracker: the
+// trajectory within 10 cm and 2 degrees, the map's keyframes tested by the
+// loop closer, the last of them (back at the start) with every other keyframe
+// sharing its points: a loop report (status 6) without a gap to close.
+TEST(ReplaySample, ASeqgenLoopReplaysWithTheSliceMapTrackerAndTheLoopCloserSeesTheReturn) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string sequence = dir.path("loop");
+    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
+                             " --seed 7 --loop --size 240x180 --supersampling 1 >" +
+                             ReplayTest::quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str()));
+    // The shipped configuration, its log at INFO for the loop closer's lines.
+    std::string config = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/tracker-slicemap.xml");
+    const size_t level = config.find("<Logging level=\"2\"/>");
+    ASSERT_NE(std::string::npos, level);
+    config.replace(level, std::strlen("<Logging level=\"2\"/>"), "<Logging level=\"4\"/>");
+    ASSERT_TRUE(ReplayTest::writeFile(dir.path("slicemap.xml"), config));
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {"--config", dir.path("slicemap.xml"), sequence, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    expectWellFormed(dir.path("out/trajectory.tum"));
+    const std::vector<std::string> poses = ReplayTest::readLines(dir.path("out/trajectory.tum"));
+    EXPECT_EQ(400u, poses.size());
+    const std::string result = trajectoryError(dir, sequence, dir.path("out/trajectory.tum"));
+    EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.10) << result;
+    EXPECT_LT(valueAfter(result, "rotation RMSE: "), 2.0) << result;
+    const std::string log = VkTest::TempDir::read(dir.path("out/library.log"));
+    const std::string tested = "LoopCloser::executeReadOut(): Selecting keyframe ";
+    const size_t last = log.rfind(tested);
+    ASSERT_NE(std::string::npos, last) << log.substr(0, 400);
+    const std::string line = log.substr(last, log.find('\n', last) - last);
+    EXPECT_NE(std::string::npos, line.find(", allowing 0 kfs)")) << line;
+    EXPECT_GE(std::stoi(line.substr(tested.size())), 10) << line;
+    EXPECT_EQ(std::string::npos, log.find("AR_ASSERT"));
 }
 
 // A recording as users bring it: EuRoC's keys only, biases that walk and a

@@ -45,6 +45,18 @@ Smooth component(double s, const Smooth& e, double amplitude, double frequency, 
     return c;
 }
 
+// One component of the loop: e(s) * (out * (1 - cos(w s)) / 2 + swing * sin(2 w s)).
+Smooth loopComponent(double s, const Smooth& e, double out, double swing, double w) {
+    const double g = out * 0.5 * (1.0 - std::cos(w * s)) + swing * std::sin(2.0 * w * s);
+    const double dg = out * 0.5 * w * std::sin(w * s) + swing * 2.0 * w * std::cos(2.0 * w * s);
+    const double ddg = out * 0.5 * w * w * std::cos(w * s) - swing * 4.0 * w * w * std::sin(2.0 * w * s);
+    Smooth c;
+    c.f = e.f * g;
+    c.df = e.df * g + e.f * dg;
+    c.ddf = e.ddf * g + 2.0 * e.df * dg + e.f * ddg;
+    return c;
+}
+
 }  // namespace
 
 Mat3 skew(const Vec3& v) {
@@ -69,7 +81,20 @@ BodyState Trajectory::at(double t) const {
     Vec3 phi(0.0, 0.0, 0.0), dphi(0.0, 0.0, 0.0);
     if (s > 0.0) {
         const Smooth e = ramp(s, settings_.rampSeconds);
+        const double w = settings_.motionSeconds > 0.0 ? kTwoPi / settings_.motionSeconds : 0.0;
         for (size_t i = 0; i < 3; ++i) {
+            if (settings_.loop) {
+                const Smooth p = loopComponent(s, e, settings_.loopPositionOut.getItem(i),
+                                               settings_.loopPositionSwing.getItem(i), w);
+                const Smooth r =
+                    loopComponent(s, e, settings_.loopAngleOut.getItem(i), settings_.loopAngleSwing.getItem(i), w);
+                d.getItem(i) = p.f;
+                v.getItem(i) = p.df;
+                a.getItem(i) = p.ddf;
+                phi.getItem(i) = r.f;
+                dphi.getItem(i) = r.df;
+                continue;
+            }
             const Smooth p = component(s, e, settings_.positionAmplitude.getItem(i),
                                        settings_.positionFrequency.getItem(i), settings_.positionPhase.getItem(i));
             d.getItem(i) = p.f;

@@ -191,3 +191,81 @@ TEST(SequenceImu, TimesFollowTheRatesAndFramesEndBeforeTheSamples) {
     EXPECT_EQ(120u, seq.numFrames());
     EXPECT_EQ(seq.settings().startTimeNs + int64_t(50000000) * 119, seq.frameTimeNs(119));
 }
+
+namespace {
+
+// The share of camera 0's view at time a (pixels on a 16-pixel grid whose rays
+// meet the room) that is in its image again at time b.
+double sharedView(const Sequence& seq, double a, double b) {
+    const PinholeCamera& cam = seq.settings().camera;
+    const Pose from = seq.cameraInWorld(0, a);
+    const Pose to = seq.cameraInWorld(0, b);
+    const Pose toInverse = to.inverse();
+    int seen = 0, shared = 0;
+    for (int v = 8; v < cam.height; v += 16) {
+        for (int u = 8; u < cam.width; u += 16) {
+            const Vec3 ray((u - cam.cx) / cam.fx, (v - cam.cy) / cam.fy, 1.0);
+            Vec3 hit;
+            double value = 0.0;
+            if (!seq.scene().castRay(from.translation(), from.rotation() * ray, hit, value)) continue;
+            ++seen;
+            const Vec3 x = toInverse * hit;
+            if (x.getItem(2) <= 0.0) continue;
+            const double pu = cam.fx * x.getItem(0) / x.getItem(2) + cam.cx;
+            const double pv = cam.fy * x.getItem(1) / x.getItem(2) + cam.cy;
+            if (pu >= 0.0 && pu < cam.width && pv >= 0.0 && pv < cam.height) ++shared;
+        }
+    }
+    return seen ? double(shared) / double(seen) : 0.0;
+}
+
+SequenceSettings loopSettings(double rateHz) {
+    SequenceSettings s = imuOnly(rateHz);
+    // The view is measured, not rendered: the default camera.
+    s.camera = PinholeCamera();
+    s.motion.loop = true;
+    s.motion.motionSeconds = 19.0;
+    return s;
+}
+
+}  // namespace
+
+// The loop goes out and comes back through its starting pose; its samples
+// follow from it as the wobble's do.
+TEST(SequenceImu, TheLoopReturnsThroughItsStartAfterLeavingItsView) {
+    const Sequence seq(loopSettings(200.0));
+    const double rest = seq.settings().motion.restSeconds;
+    const double end = seq.trajectory().duration();
+    const BodyState start = seq.trajectory().at(0.0);
+    const BodyState back = seq.trajectory().at(end);
+    EXPECT_LT(AR::Math::length(back.p_WB - start.p_WB), 1e-12);
+    EXPECT_LT(angleBetween(back.R_WB, start.R_WB), 1e-12);
+    // It passes through, toward the wall: 2 w times the swing along x.
+    EXPECT_NEAR(2.0 * 6.283185307179586 / 19.0 * 0.3, back.v_W.getItem(0), 1e-12);
+    // Halfway: the out part whole, the swing at zero.
+    const BodyState half = seq.trajectory().at(rest + 9.5);
+    EXPECT_NEAR(1.0, half.p_WB.getItem(1), 1e-12);
+    EXPECT_NEAR(0.0, half.p_WB.getItem(0), 1e-12);
+    EXPECT_NEAR(1.0, angleBetween(half.R_WB, start.R_WB), 1e-12);
+    // Little of the start's view is left halfway; all of it at the end.
+    EXPECT_LT(sharedView(seq, 0.0, rest + 9.5), 0.15);
+    EXPECT_GT(sharedView(seq, 0.0, rest + 2.0), 0.5);
+    EXPECT_GT(sharedView(seq, 0.0, rest + 17.0), 0.8);
+    EXPECT_EQ(1.0, sharedView(seq, 0.0, end));
+
+    const Integrated x = integrate(seq);
+    const BodyState last = seq.trajectory().at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 2.5e-3);
+    EXPECT_LT(angleBetween(x.R, last.R_WB), 2.5e-4);
+    const double h = 1e-5;
+    for (double t : {1.5, 6.0, 10.5, 17.0}) {
+        const Mat3 R0 = seq.trajectory().at(t - h).R_WB;
+        const Mat3 R1 = seq.trajectory().at(t + h).R_WB;
+        const Vec3 numeric = AR::Math::SO3<double>::ln(Mat3(Mat3(R0.T()) * R1)) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(numeric - seq.trajectory().at(t).omega_B), 1e-6) << t;
+        const Vec3 dp = (seq.trajectory().at(t + h).p_WB - seq.trajectory().at(t - h).p_WB) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dp - seq.trajectory().at(t).v_W), 1e-6) << t;
+        const Vec3 dv = (seq.trajectory().at(t + h).v_W - seq.trajectory().at(t - h).v_W) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dv - seq.trajectory().at(t).a_W), 1e-5) << t;
+    }
+}

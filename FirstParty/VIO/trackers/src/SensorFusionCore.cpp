@@ -11,6 +11,7 @@
 #include "VIO/SLAMMapper.h"
 #include "VIO/TrackerCoreSteps.h"
 #include "VIO/VIOUtil.h"
+#include "VIOMap/SLAMRelocator.h"
 
 namespace VIO {
 
@@ -103,12 +104,11 @@ bool SensorFusionCore::initMapperAndRelocator() {
     // A client made before goes first: it gives its records back to the bridge.
     mVIOMapper.reset();
     mVIOMapper.reset(new SLAMMapper(&mVIOMapping));
-    // The tracker-side relocator lives in the mapping side, which does not
-    // carry it yet: refuse rather than track without it.
-    if (mParameters.Relocator.enabled) {
-        AR_LOG_ERROR("Relocator requested (SFConfig.Relocator.enabled) but VIOMap::SLAMRelocator is not available");
-        return false;
-    }
+    if (!mParameters.Relocator.enabled) return true;
+    // It makes its own relocaliser, whose database the mapper keeps up to date.
+    std::shared_ptr<VIOMap::SLAMRelocator> relocator = std::make_shared<VIOMap::SLAMRelocator>(nullptr);
+    mVIOMapping.setRelocatorFeatureDatabase(relocator->getRelocatorFeatureDatabase());
+    mRelocator = relocator;
     return true;
 }
 

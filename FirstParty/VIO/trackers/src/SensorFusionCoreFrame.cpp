@@ -388,7 +388,7 @@ int SensorFusionCore::updateRelocator() {
     mRelocationIds.clear();
     mRelocationPoints.clear();
     float inlierRatio = 0.0f;
-    const int r = mParameters.Relocator.asynchronousMode
+    const IVIORelocator::Result r = mParameters.Relocator.asynchronousMode
                       ? mRelocator->relocateAsync(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints)
                       : mRelocator->relocate(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints);
     mResults.inlierRatio = inlierRatio;
@@ -415,17 +415,15 @@ int SensorFusionCore::updateRelocator() {
 int SensorFusionCore::getNumTrackedMapPoints() {
     const int relocationIds = int(mRelocationIds.size());
     if (!mRelocator) return (mVIOMapper ? mVIOMapper->countTracked(mPyramids) : 0) + relocationIds;
-    AR::Common::Vector<std::pair<int32_t, bool>> ids;
+    IVIORelocator::MapPointFlags& ids = mTrackedMapPointFlags;
+    ids.clear();
     for (uint32_t c = 0; c < mPyramids.numImgPyramids(); ++c) {
         if (!mPyramids.isAvailable(int(c))) continue;
         const FrameId frameId = mPyramids.getImgPyramid(int(c)).getFrameId();
         auto collect = [&ids, &frameId](const FeatureBase& f) {
             if (f.getTracks().size() > uint32_t(frameId.getCamIdx()) &&
-                f.getTracks()[uint32_t(frameId.getCamIdx())].getTrackStatus(frameId)) {
-                bool known = false;
-                for (const auto& entry : ids) known = known || entry.first == f.getId();
-                if (!known) ids.push_back(std::make_pair(int32_t(f.getId()), false));
-            }
+                f.getTracks()[uint32_t(frameId.getCamIdx())].getTrackStatus(frameId))
+                ids.insert(std::make_pair(unsigned(f.getId()), false));
         };
         for (uint32_t i = 0; i < mInStateFeatures.size(); ++i) collect(mInStateFeatures[i]);
         for (uint32_t i = 0; i < mOutStateFeatures.size(); ++i) collect(*mOutStateFeatures[i]);

@@ -140,7 +140,7 @@ TEST_F(SensorFusionCoreFrameTest, RelocatedPoseFailsWithThreeOfTenTracked) {
     core->setTrackingStateForTesting(VIO::VIOSTATE_ACTIVATE_RELOCATOR, false);
 
     // Not ready yet: the state stays and the caller's status is not written.
-    relocator->result = 2;
+    relocator->result = VIO::IVIORelocator::AGAIN;
     VIO::TrackingStatus status = sentinelStatus();
     EXPECT_TRUE(frame(status));
     EXPECT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState());
@@ -148,7 +148,7 @@ TEST_F(SensorFusionCoreFrameTest, RelocatedPoseFailsWithThreeOfTenTracked) {
     EXPECT_EQ(1, log.count("DEBUG: updateRelocator returned FAILED/AGAIN"));
 
     // Too few inliers: rejected.
-    relocator->result = 0;
+    relocator->result = VIO::IVIORelocator::SUCCESS;
     relocator->inliers = 30;
     EXPECT_TRUE(frame(status));
     EXPECT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState());

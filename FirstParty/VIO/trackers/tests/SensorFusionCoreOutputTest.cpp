@@ -156,7 +156,7 @@ TEST_F(SensorFusionCoreOutputTest, OnlineValidationReportsEveryThirtiethFrame) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
     startCore("<Logging validateOnline=\"true\"/>");
     std::shared_ptr<FakeRelocator> relocator(new FakeRelocator());
-    relocator->result = 2;
+    relocator->result = VIO::IVIORelocator::AGAIN;
     core->setRelocatorForTesting(relocator);
     core->setTrackingStateForTesting(VIO::VIOSTATE_ACTIVATE_RELOCATOR, false);
     VIO::TrackingStatus status;

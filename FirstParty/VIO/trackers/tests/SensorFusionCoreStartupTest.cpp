@@ -106,9 +106,11 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
          "ERROR: Camera calibration may be present in both device config and Sensor Fusion config "
          "(HmdDeviceProfile tag found in Sensor Fusion config)",
          1},
-        {"slice mapping with the tracker-side relocator", sfConfig("<SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/>"),
-         device(stereo),
-         "ERROR: Relocator requested (SFConfig.Relocator.enabled) but VIOMap::SLAMRelocator is not available", 0},
+        // The tracker-side relocator refuses its configuration.
+        {"slice mapping with an unparsable relocator key",
+         "<Config><SFConfig><SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/></SFConfig>"
+         "<Vesko><Relocator><PoseEstimator minInliers=\"many\"/></Relocator></Vesko></Config>",
+         device(stereo), "ERROR: Relocator initialization failed", 0},
         // The bridge refuses its configuration: its client fails, and so does the tracker.
         {"slice mapping with an unparsable SLAM key",
          "<Config><SFConfig><SliceMapping enabled=\"true\"/></SFConfig>"
@@ -151,6 +153,23 @@ TEST_F(SensorFusionCoreStartupTest, SliceMappingGivesTheTrackerItsSLAMMapper) {
     // The post-track thread runs beside the bridge's mapper.
     EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
         return log.count("SLAMMapper::PostTrackHandler::work()  started.") == 1;
+    }));
+    s.tracker.reset();
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+// With the relocator as well: its thread starts, and the mapper's relocator
+// sync task feeds its database (the tracker relocalises against it, see the
+// relocation end-to-end test).
+TEST_F(SensorFusionCoreStartupTest, SliceMappingWithTheRelocatorStartsItsThread) {
+    VkTest::LogCapture log;
+    Started s = start(sfConfig("<SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/><Logging level=\"4\"/>"),
+                      device(std::string(kStateinit) + kCamera0 + kCamera1));
+    ASSERT_NE(nullptr, s.tracker.get());
+    EXPECT_TRUE(s.core()->hasMapper());
+    EXPECT_TRUE(s.core()->hasRelocator());
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        return log.countStartingWith("AR DEBUG: SLAMRelocator::work()  started.  priority: ") == 1;
     }));
     s.tracker.reset();
     EXPECT_EQ(0, log.allAsserts());

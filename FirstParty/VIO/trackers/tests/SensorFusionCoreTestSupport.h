@@ -119,7 +119,7 @@ public:
 
 class FakeRelocator : public VIO::IVIORelocator {
 public:
-    int result = 0;
+    Result result = SUCCESS;
     int inliers = 40;
     float ratio = 0.5f;
     int keyframes = 10;
@@ -130,26 +130,24 @@ public:
               const ConfigNode&) override {
         return true;
     }
-    int relocate(const VIO::ImgPyramids& p, float& r, VIO::SE3Pose& out, VIO::MapPointIdVector& ids,
-                 VIO::MapPointVector& points) override {
+    Result relocate(const VIO::ImgPyramids& p, float& r, VIO::SE3Pose& out, VIO::MapPointIdVector& ids,
+                    VIO::MapPointVector& points) override {
         return relocateAsync(p, r, out, ids, points);
     }
-    int relocateAsync(const VIO::ImgPyramids&, float& r, VIO::SE3Pose& out, VIO::MapPointIdVector& ids,
-                      VIO::MapPointVector& points) override {
+    Result relocateAsync(const VIO::ImgPyramids&, float& r, VIO::SE3Pose& out, VIO::MapPointIdVector& ids,
+                         VIO::MapPointVector& points) override {
         ++calls;
-        if (result != 0) return result;
+        if (result != SUCCESS) return result;
         r = ratio;
         out = pose;
         for (int i = 0; i < inliers; ++i) {
-            ids.push_back(i);
+            ids.push_back(uint32_t(i));
             points.push_back(VIO::V3(0.0f, 0.0f, 1.0f));
         }
-        return 0;
+        return SUCCESS;
     }
     int getNumKeyframes() const override { return keyframes; }
-    void* getRelocatorFeatureDatabase() override { return nullptr; }
-    void* getLoopDetector() override { return nullptr; }
-    void markMapPoints(AR::Common::Vector<std::pair<int32_t, bool>>&) const override {}
+    void markMapPoints(MapPointFlags&) const override {}
 };
 
 class CoreFixture : public ::testing::Test {

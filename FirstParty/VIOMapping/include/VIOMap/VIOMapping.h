@@ -143,8 +143,8 @@ public:
     bool readConfiguration(const AR::Common::ConfigNode& node);
     // True when both map clients are registered.
     bool initMapper();
-    bool createMap();
-    bool startNewMap();
+    virtual bool createMap();
+    virtual bool startNewMap();
     void setRelocatorFeatureDatabase(AR::Common::SmartPtr<Relocator::IFeatureDatabase> db);
 
     // Anchors of the current map; the change is a map command. InvalidId when
@@ -163,7 +163,7 @@ public:
     uint32_t writeAnchorsDump(AR::Common::ArrayView<unsigned char>& buffer);
 
     void reset();
-    void deinitMapper();
+    virtual void deinitMapper();
 
     // Post-track and keyframe submission (post-track thread).
     // Whether a keyframe the tracker selected is added, with the large-map
@@ -181,8 +181,8 @@ public:
     // Tracking results for the mapper (post-track thread).
     // One camera's features: the map points' statistics, the sightings and
     // the removal list handed back with the map copy.
-    bool makeMapUpdateData(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAM& features,
-                           const SLAM::Map& map, int frameIndex, int cameraIndex);
+    virtual bool makeMapUpdateData(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAM& features,
+                                   const SLAM::Map& map, int frameIndex, int cameraIndex);
     // One camera's features as the tracking results of the selector command.
     bool makeOnlyTrackingResults(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAM& features,
                                  const SLAM::Map& map, const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode,
@@ -253,6 +253,62 @@ public:
     float getConditionReturnMapTime() const { return conditionReturnMapTime; }
 
 protected:
+    // A bridge that names itself so in its log lines.
+    explicit VIOMapping(const char* name);
+
+    // The steps a bridge of another tracker makes its own.
+    // The SLAM record once the tracker's keys are read, before the mapper is built.
+    virtual void adjustConfiguration() {}
+    // Whether init fails when the first map cannot be created.
+    virtual bool needsMapToStart() const { return false; }
+    // The selector's tracking results of one camera of the post-track input.
+    virtual bool makeSelectorTrackingResults(const Attr_PostTrack_In& in, const SLAM::Map& map,
+                                             const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode,
+                                             SLAM::KeyframeCreatorCommand_Selector& selector, size_t cameraIndex);
+    virtual bool hasEnoughToStartMapping(const VIO::FeatureDataVIOtoSLAMVector& features,
+                                         const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode, size_t numCameras);
+    virtual bool makeMapInitializerRequests(const VIO::Results& results, const VIO::FeatureDataVIOtoSLAMVector& features,
+                                            const MapPointManager::NEW_MAP_POINT_CHECK_MODE& mode,
+                                            CorrespondenceVectorVector& correspondenceVecs,
+                                            KeyframeCreatorCommand_MapInitializerVector& requests,
+                                            size_t numCamerasToUse);
+    // A population begins on this copy, hands over the map point of this id
+    // (in the map's order), and its points are published into the record.
+    virtual void beginPopulation(const SLAM::Map& /*map*/) {}
+    virtual void mapPointHandedOver(uint32_t /*id*/) {}
+    virtual void publishMapPoints(VIO::SLAMMapperData& /*record*/) {}
+    // The level of the line that ends a population of count points.
+    virtual int populationLineLevel(uint32_t count) const;
+    // The map's revisions on a post-track while mapping has started.
+    virtual void logMapRevisions(const SLAM::Map& map);
+
+    // Steps the bridges share.
+    // Whether the map copy takes statistics (the source map is initialised and
+    // the camera exists); step: 1 when the copy carries a new keyframe.
+    bool beginMapUpdate(const SLAM::Map& map, int cameraIndex, uint32_t& step);
+    // Empties the working lists of the tracking results.
+    void clearTrackingTemporaries();
+    // The map points in view of the camera at cameraPose that no feature
+    // named (not in IDsinVIO), with their depths.
+    void collectUntestedVisibleMapPoints(const SLAM::Map& map, const SLAM::Pose& cameraPose,
+                                         const VIO::IntrinsicCamera& camera, float& depthSum, uint32_t& depthCount);
+    // The selector's tracking results from the working lists.
+    void finishTrackingResults(SLAM::KeyframeCreatorCommand_Selector& selector, const VIO::IntrinsicCamera& camera,
+                               const SLAM::Pose& cameraPose, uint32_t numObserved, float meanDepth,
+                               uint32_t candidateCount, float meanCandidateDepth);
+    // The map initialiser's inputs checked (with the INFO line): the number of
+    // cameras to make requests for; IDsinVIO emptied.
+    size_t beginMapInitializerRequests(const VIO::FeatureDataVIOtoSLAMVector& features,
+                                       const CorrespondenceVectorVector& correspondenceVecs,
+                                       const KeyframeCreatorCommand_MapInitializerVector& requests,
+                                       size_t numCamerasToUse);
+    // The request of one camera before and after its correspondences.
+    void setUpMapInitializerRequest(const VIO::Results& results, size_t cameraIndex,
+                                    SLAM::ModelCorrespondenceVector& correspondences,
+                                    SLAM::KeyframeCreatorCommand_MapInitializer& request) const;
+    void finishMapInitializerRequest(SLAM::KeyframeCreatorCommand_MapInitializer& request) const;
+    const char* name() const { return bridgeName; }
+
     // Registers one map client at the mapper's map manager.
     virtual MapClientId registerMapClient(const char* name);
     // For the post-track work that builds the map's first keyframe and fills
@@ -267,7 +323,7 @@ protected:
                                                             const KeyframeCreatorCommand_MapInitializerVector& requests,
                                                             const KeyframeCreatorCommand_SelectorVector& selectors);
 
-private:
+protected:
     // Counts the anchor commands the bridge queued and the mapper has not yet
     // started; the mapper starts a command with the source-map mutex held, so
     // the count read under that mutex matches the map's anchors.
@@ -304,6 +360,7 @@ private:
     void writeJsonDataLine(int64_t timestamp, uint32_t index);
     void writeJsonAnchorsLine(int64_t timestamp);
 
+    const char* bridgeName;
     SLAM::Config_Vesko configVesko;
     VIO::FullStereoCameraCalibration fullCameras;
     SLAM::KPI kpi;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/ConfigNode.h"
@@ -17,6 +18,8 @@
 #include "SLAM/IMUPreintegrator.h"
 #include "SLAM/ImagePyramid.h"
 #include "SLAM/Keyframe.h"
+#include "SLAM/Map.h"
+#include "SLAM/MapCopier.h"
 #include "SLAM/MapIdentifiers.h"
 #include "SLAM/Mapper/ExclusiveSourceMapAccessor.h"
 #include "SLAM/Mapper/Mapper.h"
@@ -164,6 +167,13 @@ inline bool editSourceMap(SLAM::Mapper::Mapper& mapper, const SLAM::MapId& mapId
                           std::function<void(SLAM::SourceMap*)> edit) {
     SourceMapEdit accessor(std::move(edit));
     return mapper.requestExclusiveSourceMapAccess(mapId, &accessor);
+}
+
+// editSourceMap, then the edited map copied whole into copy.
+inline bool editAndCopy(SLAM::Mapper::Mapper& mapper, const SLAM::MapId& mapId,
+                        std::function<void(SLAM::SourceMap*)> edit, SLAM::MapCopier& copier, SLAM::Map& copy) {
+    return editSourceMap(mapper, mapId, std::move(edit)) &&
+           editSourceMap(mapper, mapId, [&](SLAM::SourceMap* source) { copier.copyAll(*source, copy, "test"); });
 }
 
 // A bridge configuration tree: the cameras come from the test; body holds

@@ -17,13 +17,18 @@
 
 namespace Relocator {
 
+// The map-point ids of a relocation's pose-estimation inliers and their
+// positions in the map, in the same order: what the trackers take.
+typedef AR::Common::Vector<uint32_t> SourcePointIdVector;
+typedef AR::Common::Vector<AR::Math::Vec3F> SourcePointPos3DVector;
+
 class IRelocator {
 public:
     // The pose maps map coordinates into the current camera's frame.
     typedef std::pair<TargetIdentifier, AR::Math::SE3<float> > RelocatedPose;
     typedef AR::Common::Vector<RelocatedPose> RelocatedPoseVector;
-    typedef AR::Common::Vector<uint32_t> InlierIdVector;
-    typedef AR::Common::Vector<AR::Math::Vec3F> InlierPosVector;
+    typedef SourcePointIdVector InlierIdVector;
+    typedef SourcePointPos3DVector InlierPosVector;
 
     virtual ~IRelocator() {}
 

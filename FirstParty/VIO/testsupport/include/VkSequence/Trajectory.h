@@ -7,6 +7,12 @@
 // 1, so position, velocity and acceleration are continuous where the rest ends.
 // The body rate is J_r(phi) * dphi/dt (right Jacobian of SO3), the acceleration
 // the analytic second derivative of p.
+//
+// With loop set, the motion is one closed loop instead: each component is
+// e(s) * (out * (1 - cos(w s)) / 2 + swing * sin(2 w s)) with w = 2 pi / T and T
+// the motion's length, so the body goes out (the "out" part peaks halfway),
+// swings about its path, and passes through its starting pose again as the
+// motion ends.
 #ifndef VKSEQUENCE_TRAJECTORY_H
 #define VKSEQUENCE_TRAJECTORY_H
 
@@ -33,6 +39,15 @@ struct MotionSettings {
     Vec3 angleAmplitude = Vec3(0.15, 0.20, 0.35);
     Vec3 angleFrequency = Vec3(0.27, 0.35, 0.19);
     Vec3 anglePhase = Vec3(0.7, 2.3, 0.1);
+    // The loop: halfway along, 1 m to the left and turned 1 rad (57 degrees)
+    // further left, so that little of the start's view is left in the images;
+    // on the way a swing toward the wall and back, up and down, and a little
+    // roll and pitch.
+    bool loop = false;
+    Vec3 loopPositionOut = Vec3(0.0, 1.0, 0.0);
+    Vec3 loopPositionSwing = Vec3(0.3, 0.0, 0.05);
+    Vec3 loopAngleOut = Vec3(0.0, 0.0, 1.0);
+    Vec3 loopAngleSwing = Vec3(0.04, 0.06, 0.0);
 };
 
 // The body at one time: orientation and position in the world, world velocity

@@ -10,6 +10,7 @@
 #include "AR/Common/Vector.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
 #include "VIO/DetectZeroVelocity.h"
+#include "VIO/IVIORelocator.h"
 #include "VIO/InStateFeature.h"
 #include "VIO/KPI.h"
 #include "VIO/OutStateFeature.h"
@@ -33,8 +34,9 @@ class StateManager;
 struct Results;
 struct TaskPerCamera;
 
-typedef AR::Common::Vector<int32_t> MapPointIdVector;
-typedef AR::Common::Vector<V3> MapPointVector;
+// Map-point ids and positions, as a relocation gives them.
+typedef Relocator::SourcePointIdVector MapPointIdVector;
+typedef Relocator::SourcePointPos3DVector MapPointVector;
 
 class IVIOMapper {
 public:
@@ -72,25 +74,6 @@ public:
     virtual void resetIMUPreintegrator() = 0;
     virtual TrackerInterface::AnchorList getAnchorData() const = 0;
     virtual bool getPointCloud(PointCloud& cloud, const M3x3& gravityAlign) const = 0;
-};
-
-// The relocator of the slice mapper: relocalises a frame against the map.
-class IVIORelocator {
-public:
-    enum Result { SUCCESS = 0, FAILED = 1, AGAIN = 2 };
-
-    virtual ~IVIORelocator() {}
-    virtual bool init(const SensorFusionParameters& params, const FullStereoCameraCalibration& cameras,
-                      const AR::Common::ConfigNode& sfConfig) = 0;
-    virtual int relocate(const ImgPyramids& pyramids, float& inlierRatio, SE3Pose& pose, MapPointIdVector& ids,
-                         MapPointVector& points) = 0;
-    virtual int relocateAsync(const ImgPyramids& pyramids, float& inlierRatio, SE3Pose& pose, MapPointIdVector& ids,
-                              MapPointVector& points) = 0;
-    virtual int getNumKeyframes() const = 0;
-    virtual void* getRelocatorFeatureDatabase() = 0;
-    virtual void* getLoopDetector() = 0;
-    // Sets true for the ids that belong to its map.
-    virtual void markMapPoints(AR::Common::Vector<std::pair<int32_t, bool>>& ids) const = 0;
 };
 
 }  // namespace VIO

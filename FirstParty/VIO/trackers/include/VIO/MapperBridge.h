@@ -64,13 +64,13 @@ public:
     MapperBridge& operator=(const MapperBridge&) = delete;
 
     // The pointers are borrowed from the tracker core. False when the mapping
-    // side cannot give its exchange blocks.
+    // side does not initialise or cannot give its exchange blocks.
     bool init(const SensorFusionParameters* params, const FullStereoCameraCalibration* cameras,
               FeatureManager* featureManager, const AR::Common::ConfigNode* config);
     void reset();
 
-    // True when the map's loop-closure revision changed since the previous
-    // call: the core then re-aligns its state with getDeltaPose.
+    // True when the map's loop-closure revision changed since this bridge's
+    // previous call: the core then re-aligns its state with getDeltaPose.
     bool populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats& stats);
     // The current anchor half of the published block; empty before the first
     // publication.
@@ -112,8 +112,8 @@ public:
     const FeatureDataVIOtoSLAMVector* getFeatureData() const { return vio2slam; }
     bool hasPostTrackHandler() const { return mPostTrackHandler != nullptr; }
 
-    // The process-wide values (previous loop-closure revision, frame number,
-    // CSV header logged) back to their start; tests only.
+    // The process-wide values (frame number, CSV header logged) back to their
+    // start; tests only.
     static void resetProcessStateForTesting();
 
 private:
@@ -162,6 +162,9 @@ public:
 
 private:
     int32_t mLastMapDataIndex = -1;
+    // The loop-closure revision of the last publication this bridge read; a
+    // map of another tracker does not realign this one.
+    int32_t mPreviousLoopClosureRevision = 0;
     AR::Common::SmallVector<AR::Common::FlatSet<int>, 2> mCameraIds;
     AR::Common::FlatSet<int> mFrameIdsSeen;
     FrameIdVector mFrameIds;

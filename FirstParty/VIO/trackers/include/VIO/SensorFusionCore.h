@@ -359,6 +359,9 @@ private:
     DebugUpdateStatus mDebugUpdateStatus;
     MapPointIdVector mRelocationIds;
     MapPointVector mRelocationPoints;
+    // The map points tracked this frame, marked by the relocator; kept to
+    // reuse its storage.
+    IVIORelocator::MapPointFlags mTrackedMapPointFlags;
     // The features of the frame: in-state ones in the order of the state's
     // feature blocks, and the out-of-state ones.
     InStateFeatureManager mInStateFeatureManager;

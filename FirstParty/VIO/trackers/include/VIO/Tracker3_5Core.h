@@ -36,24 +36,24 @@
 #include "VIO/SensorFusionParameters.h"
 #include "VIO/SensorProcessor.h"
 #include "VIO/StateManager.h"
+#include "VIOMap/SimplifiedVIOMapping.h"
 
 namespace VIO {
 
 class Tracker3_5Core : public TrackerInterface::HeadTrackerInterface {
 public:
-    // A ready tracker, or null (after an ERROR line) when init fails. The
-    // mapping side is not part of this library yet, so without a mapping
-    // object start-up fails at the mapper bridge.
+    // A ready tracker over its own mapping side, or null (after an ERROR
+    // line) when init fails.
     static TrackerInterface::HeadTrackerInterface* createMethod(const AR::Common::ConfigNode& sfConfig,
                                                                 const AR::Common::ConfigNode& deviceConfig,
                                                                 const WarmStartParams* warmStart);
     // The same over a mapping object the caller keeps alive longer than the
-    // tracker.
+    // tracker (null: the tracker's own).
     static Tracker3_5Core* createMethod(const AR::Common::ConfigNode& sfConfig,
                                         const AR::Common::ConfigNode& deviceConfig, const WarmStartParams* warmStart,
                                         IVIOMapping* mapping);
 
-    // mapping: not owned; null when no mapping side is available.
+    // mapping: not owned; null for the tracker's own mapping side.
     explicit Tracker3_5Core(IVIOMapping* mapping = nullptr);
     ~Tracker3_5Core() override;
     Tracker3_5Core(const Tracker3_5Core&) = delete;
@@ -70,8 +70,8 @@ public:
     bool overrideConfig(const char* xml);
     void reset(bool full);
 
-    // Anchors live in the mapping side, which does not run yet: none can be
-    // added and removing one changes nothing.
+    // Anchors live in the tracker's own mapping side; over another one none
+    // can be added and removing one changes nothing.
     int addAnchor(const AR::Math::SE3<float>& pose) override;
     void removeAnchor(unsigned int id) override;
     TrackerInterface::AnchorList getAnchorData() const override;
@@ -111,6 +111,9 @@ public:
     const FeatureManager& getFeatureManager() const { return mFeatureManager; }
     const ImgPyramids& getPyramids() const { return mPyramids; }
     MapperBridge* getMapperBridge() { return mMapperBridge.get(); }
+    // The mapping side the bridge feeds, and the tracker's own.
+    IVIOMapping* getMapping() const { return mMapping; }
+    VIOMap::SimplifiedVIOMapping& getOwnMapping() { return mOwnMapping; }
 
     // For tests: a relocator of the test's own, the filter state and the scores.
     void setRelocatorForTesting(std::shared_ptr<IVIORelocator> relocator) { mRelocator = std::move(relocator); }
@@ -141,6 +144,8 @@ private:
     EkfManager mEkfManager;
     Results mResults;
     FeatureManager mFeatureManager;
+    // Outlives the bridge, whose post-track thread drives it.
+    VIOMap::SimplifiedVIOMapping mOwnMapping;
     std::unique_ptr<MapperBridge> mMapperBridge;
     IVIOMapping* mMapping;
     std::shared_ptr<IVIORelocator> mRelocator;

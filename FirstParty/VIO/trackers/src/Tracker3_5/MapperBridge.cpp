@@ -32,7 +32,6 @@ const char* const kRebuildFailure =
 const uint32_t kNumCells = MapperBridge::GRID_WIDTH * MapperBridge::GRID_HEIGHT;
 
 // Shared by every bridge of the process.
-int32_t previousLoopClosureRevision = 0;
 int32_t postTrackFrameNumber = -1;
 bool csvHeaderLogged = false;
 
@@ -80,7 +79,9 @@ bool MapperBridge::init(const SensorFusionParameters* params, const FullStereoCa
     mCameras = cameras;
     mFeatureManager = featureManager;
 
-    mVIOMapping->init(mappingInitInput(*params, config), *cameras);
+    // A mapping side that does not start maps nothing: the tracker must not
+    // run as if it did.
+    if (!mVIOMapping->init(mappingInitInput(*params, config), *cameras)) return false;
 
     // A second init gives the previous blocks back first.
     mPostTrackHandler.reset();
@@ -142,9 +143,9 @@ bool MapperBridge::populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats
 
     const int32_t revision = mapperData->loopClosureRevision;
     AR_LOG_INFO("populateSliceFeatures:: old map LC revision = %d, new map LC revision = %d",
-                previousLoopClosureRevision, revision);
-    const bool realigned = revision != previousLoopClosureRevision;
-    previousLoopClosureRevision = revision;
+                mPreviousLoopClosureRevision, revision);
+    const bool realigned = revision != mPreviousLoopClosureRevision;
+    mPreviousLoopClosureRevision = revision;
     mTiming.endSection();
     stats.populateSliceFeatures = mTiming.getDurationMilliseconds(false);
     return realigned;
@@ -485,7 +486,6 @@ SE3Pose MapperBridge::getDeltaPose() {
 }
 
 void MapperBridge::resetProcessStateForTesting() {
-    previousLoopClosureRevision = 0;
     postTrackFrameNumber = -1;
     csvHeaderLogged = false;
 }

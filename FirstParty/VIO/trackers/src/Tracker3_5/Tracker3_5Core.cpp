@@ -7,6 +7,7 @@
 #include "SLAM/SourceAnchor.h"
 #include "VIO/MapperClientSteps.h"
 #include "VIO/TrackerCoreSteps.h"
+#include "VIOMap/SLAMRelocator.h"
 
 namespace VIO {
 
@@ -26,7 +27,7 @@ Tracker3_5Core* Tracker3_5Core::createMethod(const AR::Common::ConfigNode& sfCon
 
 Tracker3_5Core::Tracker3_5Core(IVIOMapping* mapping)
     : mEkfManager(mStateManager),
-      mMapping(mapping),
+      mMapping(mapping ? mapping : &mOwnMapping),
       mInitialised(false),
       mFilterBootstrapped(false),
       mSysTimeFile(nullptr),
@@ -100,17 +101,21 @@ bool Tracker3_5Core::updateSFParameters() {
 }
 
 bool Tracker3_5Core::initMapperAndRelocator() {
-    if (!mMapping) {
-        // The mapping side is not part of this library yet.
-        AR_LOG_ERROR("Slice-map tracker requested (Tracker3_5.enabled) but VIOMap::SimplifiedVIOMapping is not available");
-        return false;
-    }
+    // A bridge made before goes first: it gives its records back.
+    mMapperBridge.reset();
     mMapperBridge.reset(new MapperBridge(mMapping));
     if (!mParameters.Relocator.enabled) return true;
     // The test's relocator, when it set one, stands in for VIOMap::SLAMRelocator.
     if (mRelocator) return true;
-    AR_LOG_ERROR("Relocator requested (SFConfig.Relocator.enabled) but VIOMap::SLAMRelocator is not available");
-    return false;
+    // It makes its own relocaliser; the mapper keeps its database up to date
+    // and its loop closer asks it for loops.
+    std::shared_ptr<VIOMap::SLAMRelocator> relocator = std::make_shared<VIOMap::SLAMRelocator>(nullptr);
+    if (mMapping == &mOwnMapping) {
+        mOwnMapping.setRelocatorFeatureDatabase(relocator->getRelocatorFeatureDatabase());
+        mOwnMapping.setLoopDetector(relocator->getLoopDetector());
+    }
+    mRelocator = relocator;
+    return true;
 }
 
 bool Tracker3_5Core::initCameraCalibration(const AR::Common::ConfigNode& sfConfig,
@@ -170,9 +175,14 @@ void Tracker3_5Core::reset(bool full) {
     }
 }
 
-int Tracker3_5Core::addAnchor(const AR::Math::SE3<float>&) { return int(SLAM::SourceAnchor::InvalidId.get()); }
+int Tracker3_5Core::addAnchor(const AR::Math::SE3<float>& pose) {
+    if (mMapping != &mOwnMapping) return int(SLAM::SourceAnchor::InvalidId.get());
+    return int(mOwnMapping.addAnchor(pose));
+}
 
-void Tracker3_5Core::removeAnchor(unsigned int) {}
+void Tracker3_5Core::removeAnchor(unsigned int id) {
+    if (mMapping == &mOwnMapping) mOwnMapping.removeAnchor(id);
+}
 
 TrackerInterface::AnchorList Tracker3_5Core::getAnchorData() const {
     if (!mMapperBridge) return TrackerInterface::AnchorList();

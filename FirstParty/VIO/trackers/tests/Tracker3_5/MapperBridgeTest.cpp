@@ -290,6 +290,26 @@ TEST_F(MapperBridgeTest, ALoopClosureRevisionChangeIsReportedOnce) {
     }
 }
 
+// Each client keeps the revision it saw: a loop closure in one tracker's map
+// is no loop closure of another's.
+TEST_F(MapperBridgeTest, TwoClientsKeepTheirOwnLoopClosureRevision) {
+    TestMapping first, second;
+    MapperBridge a(&first);
+    MapperBridge b(&second);
+    ASSERT_TRUE(a.init(&params, &cameras, manager.get(), nullptr));
+    ASSERT_TRUE(b.init(&params, &cameras, manager.get(), nullptr));
+    first.data->loopClosureRevision = 4;
+    second.data->loopClosureRevision = 4;
+    EXPECT_TRUE(a.populateSliceFeatures(pyramids, stats));
+    // The second tracker has not seen revision 4 yet.
+    EXPECT_TRUE(b.populateSliceFeatures(pyramids, stats));
+    EXPECT_FALSE(a.populateSliceFeatures(pyramids, stats));
+    EXPECT_FALSE(b.populateSliceFeatures(pyramids, stats));
+    second.data->loopClosureRevision = 5;
+    EXPECT_FALSE(a.populateSliceFeatures(pyramids, stats));
+    EXPECT_TRUE(b.populateSliceFeatures(pyramids, stats));
+}
+
 TEST_F(MapperBridgeTest, AZeroMapFeatureScoreDropsAllSliceFeaturesEveryFrame) {
     start();
     mapping.publishMapPoints(0, 6, 10);

@@ -23,6 +23,9 @@
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
+#include "VkTest/BoundedWait.h"
+#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/SourceAnchor.h"
 
 namespace {
 
@@ -123,22 +126,23 @@ TEST_F(Tracker3_5CoreTest, AConfiguredValueOverridesTheSliceMapDefault) {
 TEST_F(Tracker3_5CoreTest, RefusedStartUps) {
     struct Case {
         const char* name;
-        bool withMapping;
+        bool failInit;
         bool failMapperData;
         bool relocator;
         bool relocatorInitOk;
         const char* message;
     };
     const Case cases[] = {
-        {"no mapping side", false, false, false, true,
-         "Slice-map tracker requested (Tracker3_5.enabled) but VIOMap::SimplifiedVIOMapping is not available"},
-        {"bridge without its exchange block", true, true, false, true,
+        {"mapping side that does not start", true, false, false, true,
          "Mapper initialization failed (likely allocation failure)"},
-        {"relocator that does not start", true, false, true, false, "Relocator initialization failed"},
+        {"bridge without its exchange block", false, true, false, true,
+         "Mapper initialization failed (likely allocation failure)"},
+        {"relocator that does not start", false, false, true, false, "Relocator initialization failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestMapping m;
+        m.failInit = c.failInit;
         m.failMapperData = c.failMapperData;
         std::shared_ptr<TestRelocator> relocator;
         if (c.relocator) {
@@ -146,9 +150,7 @@ TEST_F(Tracker3_5CoreTest, RefusedStartUps) {
             relocator->initOk = c.relocatorInitOk;
         }
         VkTest::LogCapture log;
-        std::unique_ptr<VIO::Tracker3_5Core> core = start(c.withMapping ? &m : nullptr,
-                                                          c.relocator ? kRelocatorOn : "", false,
-                                                          relocator);
+        std::unique_ptr<VIO::Tracker3_5Core> core = start(&m, c.relocator ? kRelocatorOn : "", false, relocator);
         EXPECT_FALSE(core);
         EXPECT_EQ(1, log.count(c.message));
     }
@@ -162,17 +164,71 @@ TEST_F(Tracker3_5CoreTest, ARelocatorWhenEnabled) {
     EXPECT_EQ(1, relocator->inits);
 }
 
-TEST_F(Tracker3_5CoreTest, TheFactoryMakesTheSliceMapTrackerWhichWaitsForTheMappingSide) {
+// Through the factory the tracker maps through its own mapping side: the
+// loop closer on and fed by the relocator's loop detector, anchors in its map.
+TEST_F(Tracker3_5CoreTest, TheFactoryMakesTheSliceMapTrackerOverItsOwnMappingSide) {
     const TrackerInterface::HeadTrackerFactory::Creators creators =
         TrackerInterface::HeadTrackerFactory::defaultCreators();
     ASSERT_NE(nullptr, creators.tracker3_5);
-    std::unique_ptr<ConfigNode> first = parse(sfConfig("", false));
+    std::unique_ptr<ConfigNode> first = parse(sfConfig(std::string(kRelocatorOn) + "<Logging level=\"4\"/>", false));
     std::unique_ptr<ConfigNode> second = parse(device(false));
     VkTest::LogCapture log;
     std::unique_ptr<TrackerInterface::HeadTrackerInterface> t(creators.tracker3_5(*first, *second, nullptr));
-    EXPECT_EQ(nullptr, t.get());
-    EXPECT_EQ(1, log.count("VIOMap::SimplifiedVIOMapping is not available"));
+    ASSERT_NE(nullptr, t.get());
     EXPECT_EQ(1, log.count("VIO::Tracker3_5Core compiled for float"));
+    VIO::Tracker3_5Core* core = dynamic_cast<VIO::Tracker3_5Core*>(t.get());
+    ASSERT_NE(nullptr, core);
+    VIOMap::SimplifiedVIOMapping& own = core->getOwnMapping();
+    EXPECT_EQ(&own, core->getMapping());
+    ASSERT_NE(nullptr, own.getMapper());
+    EXPECT_TRUE(own.getConfig().Mapper.AsynchronousMapperTaskManager.LoopCloser.enabled);
+    EXPECT_TRUE(core->hasRelocator());
+    ASSERT_TRUE(own.getLoopDetector());
+    const SLAM::Mapper::AsynchronousMapperTaskManager::TaskVector& tasks =
+        own.getMapper()->getAsynchronousTaskManager().getTasks();
+    const SLAM::Mapper::LoopCloser* loopCloser = nullptr;
+    for (SLAM::Mapper::AsynchronousMapperTask* task : tasks) {
+        if (task->isOfType(SLAM::Mapper::LoopCloser::getClassType())) {
+            loopCloser = static_cast<const SLAM::Mapper::LoopCloser*>(task);
+        }
+    }
+    ASSERT_NE(nullptr, loopCloser);
+    EXPECT_EQ(own.getLoopDetector().get(), loopCloser->getLoopDetector());
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        return log.countStartingWith("AR DEBUG: SLAMRelocator::work()  started.  priority: ") == 1;
+    }));
+
+    // Anchors go to the map by map commands.
+    const int anchor = t->addAnchor(AR::Math::SE3<float>());
+    EXPECT_NE(int(SLAM::SourceAnchor::InvalidId.get()), anchor);
+    const auto anchorsInMap = [&own] {
+        own.getMapper()->getSourceMapMutex().lock();
+        const uint32_t n = own.getCurrentSourceMap()->getAnchors().size();
+        own.getMapper()->getSourceMapMutex().unlock();
+        return n;
+    };
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return anchorsInMap() == 1; }));
+    t->removeAnchor(unsigned(anchor));
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return anchorsInMap() == 0; }));
+    t.reset();
+    EXPECT_EQ(0, log.allAsserts());
+}
+
+// Stereo mapping is refused with the loop closer forced on: no map, no JSON
+// log of the mapping side, no tracker.
+TEST_F(Tracker3_5CoreTest, StereoMappingFailsStartUpWithoutAMap) {
+    std::string config = sfConfig("<Logging logToJSON=\"true\" JSONfilename=\"run.json\"/>", true);
+    config.insert(config.rfind("</Config>"), "<Vesko><SLAM><Mapper><Stereo enabled=\"true\"/></Mapper></SLAM></Vesko>");
+    std::unique_ptr<ConfigNode> first = parse(config);
+    std::unique_ptr<ConfigNode> second = parse(device(true));
+    VkTest::LogCapture log;
+    std::unique_ptr<VIO::Tracker3_5Core> core(VIO::Tracker3_5Core::createMethod(*first, *second, nullptr, nullptr));
+    EXPECT_EQ(nullptr, core.get());
+    EXPECT_EQ(1, log.countEnding("ERROR: One or more of the following tasks is not supported for stereo: LoopCloser "
+                                 "(enabled = 1), MapPointsDensifier (enabled = 1)"));
+    EXPECT_EQ(1, log.countEnding("ERROR: Mapper initialization failed (likely allocation failure)"));
+    EXPECT_EQ(1, log.count("!loopCloser && !densifier"));
+    EXPECT_FALSE(std::ifstream("runMapper.json").good());
 }
 
 TEST_F(Tracker3_5CoreTest, OverrideConfigErrors) {

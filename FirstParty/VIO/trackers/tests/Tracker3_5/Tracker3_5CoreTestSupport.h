@@ -34,18 +34,16 @@ public:
         ++inits;
         return initOk;
     }
-    int relocate(const VIO::ImgPyramids&, float&, VIO::SE3Pose&, VIO::MapPointIdVector&,
-                 VIO::MapPointVector&) override {
+    Result relocate(const VIO::ImgPyramids&, float&, VIO::SE3Pose&, VIO::MapPointIdVector&,
+                    VIO::MapPointVector&) override {
         return FAILED;
     }
-    int relocateAsync(const VIO::ImgPyramids&, float&, VIO::SE3Pose&, VIO::MapPointIdVector&,
-                      VIO::MapPointVector&) override {
+    Result relocateAsync(const VIO::ImgPyramids&, float&, VIO::SE3Pose&, VIO::MapPointIdVector&,
+                         VIO::MapPointVector&) override {
         return FAILED;
     }
     int getNumKeyframes() const override { return numKeyframes; }
-    void* getRelocatorFeatureDatabase() override { return nullptr; }
-    void* getLoopDetector() override { return nullptr; }
-    void markMapPoints(AR::Common::Vector<std::pair<int32_t, bool>>&) const override {}
+    void markMapPoints(MapPointFlags&) const override {}
 };
 
 inline std::unique_ptr<ConfigNode> parse(const std::string& xml) {

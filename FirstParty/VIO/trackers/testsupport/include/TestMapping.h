@@ -30,6 +30,7 @@ struct PostTrackRecord {
 class TestMapping : public VIO::IVIOMapping {
 public:
     bool failMapperData = false;
+    bool failInit = false;
     bool mappingStarted = false;
     bool sourceMapInitialized = false;
     // A slow mapping side.
@@ -39,7 +40,7 @@ public:
     bool init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibration&) override {
         ++inits;
         initIn = in;
-        return true;
+        return !failInit;
     }
     VIO::SLAMMapperData* allocMapperDataMemory() override { return failMapperData ? nullptr : &data; }
     void freeMapPointDataMemory(VIO::SLAMMapperData*) override {}

@@ -1,0 +1,109 @@
+// The default tracker from the factory with slice mapping and the relocator
+// on, on the sequence maker's stereo sequence, made to lose tracking: a run of
+// blank frames (the IMU goes on) empties its tracks and it relocates; once
+// the scene is back the relocaliser finds the pose in the map's keyframes.
+// Both relocation modes: on the camera thread and on "SLAMRelocator". The
+// scene's 320 x 240 frames give the relocaliser 10 to 30 inliers, so the
+// tracker takes poses from 12 inliers and a ratio of 0.1.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SequenceFeed.h"
+#include "VIO/SensorFusionCore.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
+
+namespace {
+
+// Frames of the scene, then blank ones from kFirstBlank on until the tracker
+// has given up its pose and starts relocating (kMaxBlankFrames at most), then
+// the scene again.
+constexpr size_t kFirstBlank = 60;
+constexpr size_t kMaxBlankFrames = 60;
+const char* const kStartRelocating = "Start relocating.  Number of relocalizations = 1";
+
+class SensorFusionCoreRelocation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframes) {
+    const bool async = GetParam();
+    VkSequence::SequenceSettings settings = VkSequence::trackingSettings(2);
+    settings.motion.motionSeconds = 7.0;
+    const VkSequence::Sequence sequence(settings);
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+    const std::string xml =
+        std::string("<VIO><SFConfig><SliceMapping enabled=\"true\"/><Relocator enabled=\"true\" minNumofInliers=\"12\" "
+                    "minInlierRatio=\"0.1\" asynchronousMode=\"") +
+        (async ? "true" : "false") +
+        "\"/><Reset maxKeyframesForSmallMap=\"2\"/><Logging level=\"3\"/></SFConfig></VIO>";
+    std::unique_ptr<TrackerInterface::HeadTrackerInterface> tracker = TrackerTest::trackerFromFactory(xml, sequence);
+    ASSERT_NE(nullptr, tracker.get());
+    const VIO::SensorFusionCore* core = dynamic_cast<const VIO::SensorFusionCore*>(tracker.get());
+    ASSERT_NE(nullptr, core);
+    ASSERT_TRUE(core->hasRelocator());
+
+    size_t imu = 0;
+    size_t firstSuccess = 0;
+    size_t sceneBack = 0;
+    AR::CV::Image8 left, right;
+    for (size_t k = 0; k < sequence.numFrames(); ++k) {
+        const int64_t t = sequence.frameTimeNs(k);
+        for (; imu < sequence.numImuSamples() && sequence.imuSample(imu).timeNs <= t + 5000000; ++imu) {
+            const VkSequence::ImuSample& s = sequence.imuSample(imu);
+            VIO::HRpose pose;
+            tracker->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                               VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
+        }
+        TrackerTest::renderStereo(sequence, k, left, right);
+        if (sceneBack == 0 && k >= kFirstBlank &&
+            (log.count(kStartRelocating) > 0 || k == kFirstBlank + kMaxBlankFrames)) {
+            sceneBack = k;
+        }
+        if (k >= kFirstBlank && sceneBack == 0) {
+            for (AR::CV::Image8* image : {&left, &right}) {
+                const int pitch = image->bufferSize().getItem(0);
+                for (int y = 0; y < image->size().getItem(1); ++y) {
+                    for (int x = 0; x < image->size().getItem(0); ++x) image->pixels()[y * pitch + x] = 128;
+                }
+            }
+        }
+        VIO::TrackingStatus status;
+        ASSERT_TRUE(TrackerTest::stereoCameraUpdate(*tracker, left, right, status)) << k;
+        if (firstSuccess == 0 && log.countEnding("DEBUG: updateRelocator returned SUCCESS") > 0) firstSuccess = k;
+        // A few frames of the relocated filter, then enough.
+        if (firstSuccess > 0 && k == firstSuccess + 5) break;
+    }
+
+    ASSERT_EQ(1, log.count(kStartRelocating));
+    ASSERT_GT(sceneBack, kFirstBlank);
+    EXPECT_LT(sceneBack, kFirstBlank + kMaxBlankFrames);
+    EXPECT_GE(firstSuccess, sceneBack) << "relocalised on a blank frame";
+    ASSERT_GT(firstSuccess, 0u) << "no relocalisation";
+    // Relocalised from the first scene frames on, never on a blank one.
+    EXPECT_LE(firstSuccess, sceneBack + 10);
+    if (async) {
+        EXPECT_EQ(1, log.countStartingWith("AR DEBUG: SLAMRelocator::work()  started.  priority: "));
+        EXPECT_GE(log.count("relocateTime = "), 1);
+        // Polled once per frame: the request, then its answer.
+        EXPECT_GE(log.count("RelocatorState 0 numFramesRelocating="), 1);
+        EXPECT_GE(log.count("RelocatorState 2 numFramesRelocating="), 1);
+    } else {
+        EXPECT_EQ(0, log.count("relocateTime = "));
+        EXPECT_EQ(0, log.count("RelocatorState "));
+    }
+    std::printf("%s relocation: lost from frame %zu, the scene back at frame %zu, relocalised at frame %zu\n",
+                async ? "asynchronous" : "synchronous", kFirstBlank, sceneBack, firstSuccess);
+    tracker.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SensorFusionCoreRelocation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OnTheRelocatorThread" : "OnTheCameraThread");
+                         });
+
+}  // namespace
