@@ -403,11 +403,13 @@ int SensorFusionCore::updateRelocator() {
     if (!(mResults.numInliers > mParameters.Relocator.minNumofInliers &&
           mResults.inlierRatio > mParameters.Relocator.minInlierRatio))
         return IVIORelocator::FAILED;
-    // Body = camera composed with camera-from-body, the saved state's camera-to-body transform inverted.
+    // The relocaliser's pose takes map points into the camera; the filter
+    // restarts from the body's pose in the map: the camera's pose in the map
+    // composed with body-to-camera, the saved state's camera-to-body inverted.
     const State::NavigationStates& saved = mResetState.savedNavState;
     const SE3Pose cameraToBody(saved.Ombc, saved.Tbc);
     mResults.relocatedCameraPose = pose;
-    mResults.relocatedBodyPose = pose * cameraToBody.inverse();
+    mResults.relocatedBodyPose = pose.inverse() * cameraToBody.inverse();
     mResults.relocatedPoseValid = true;
     return IVIORelocator::SUCCESS;
 }

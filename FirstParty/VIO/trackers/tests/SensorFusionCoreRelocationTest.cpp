@@ -7,6 +7,8 @@
 // tracker takes poses from 12 inliers and a ratio of 0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,6 +27,14 @@ namespace {
 constexpr size_t kFirstBlank = 60;
 constexpr size_t kMaxBlankFrames = 60;
 const char* const kStartRelocating = "Start relocating.  Number of relocalizations = 1";
+
+// Degrees between the truth's body orientation and a rotation.
+double degreesFrom(const VkSequence::PoseD& truth, const VIO::SE3Pose& pose) {
+    double trace = 0.0;
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = 0; b < 3; ++b) trace += truth.R[a][b] * double(pose.rotation().getItem(a, b));
+    return std::acos(std::max(-1.0, std::min(1.0, 0.5 * (trace - 1.0)))) * 180.0 / M_PI;
+}
 
 class SensorFusionCoreRelocation : public ::testing::TestWithParam<bool> {};
 
@@ -50,6 +60,7 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     size_t imu = 0;
     size_t firstSuccess = 0;
     size_t sceneBack = 0;
+    size_t relocations = 0;
     AR::CV::Image8 left, right;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
         const int64_t t = sequence.frameTimeNs(k);
@@ -75,6 +86,17 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
         VIO::TrackingStatus status;
         ASSERT_TRUE(TrackerTest::stereoCameraUpdate(*tracker, left, right, status)) << k;
         if (firstSuccess == 0 && log.countEnding("DEBUG: updateRelocator returned SUCCESS") > 0) firstSuccess = k;
+        // The filter restarts from the body pose in the map that the
+        // relocated camera pose gives: the map is the tracker's world, so the
+        // truth's body orientation (the relocaliser's pose is good to a few
+        // degrees), not the camera-side pose of the body.
+        if (core->getResults().vioState == VIO::VIOSTATE_RELOCATED) {
+            const VkSequence::PoseD truth = VkSequence::truthAt(sequence, t);
+            const double degrees = degreesFrom(truth, core->getResults().relocatedBodyPose);
+            std::printf("relocated at frame %zu: body orientation %.2f degrees from the truth\n", k, degrees);
+            EXPECT_LE(degrees, 10.0) << k;
+            ++relocations;
+        }
         // A few frames of the relocated filter, then enough.
         if (firstSuccess > 0 && k == firstSuccess + 5) break;
     }
@@ -84,6 +106,7 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     EXPECT_LT(sceneBack, kFirstBlank + kMaxBlankFrames);
     EXPECT_GE(firstSuccess, sceneBack) << "relocalised on a blank frame";
     ASSERT_GT(firstSuccess, 0u) << "no relocalisation";
+    EXPECT_GE(relocations, 1u);
     // Relocalised from the first scene frames on, never on a blank one.
     EXPECT_LE(firstSuccess, sceneBack + 10);
     if (async) {
