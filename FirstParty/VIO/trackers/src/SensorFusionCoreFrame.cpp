@@ -423,8 +423,10 @@ int SensorFusionCore::getNumTrackedMapPoints() {
         if (!mPyramids.isAvailable(int(c))) continue;
         const FrameId frameId = mPyramids.getImgPyramid(int(c)).getFrameId();
         auto collect = [&ids, &frameId](const FeatureBase& f) {
+            // A stationary frame tracks nothing: the tracks still hold an
+            // earlier frame's measurement.
             if (f.getTracks().size() > uint32_t(frameId.getCamIdx()) &&
-                f.getTracks()[uint32_t(frameId.getCamIdx())].getTrackStatus(frameId))
+                f.getTracks()[uint32_t(frameId.getCamIdx())].isTrackedIn(frameId))
                 ids.insert(std::make_pair(unsigned(f.getId()), false));
         };
         for (uint32_t i = 0; i < mInStateFeatures.size(); ++i) collect(mInStateFeatures[i]);

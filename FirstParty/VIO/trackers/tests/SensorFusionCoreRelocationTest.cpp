@@ -121,6 +121,9 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     }
     std::printf("%s relocation: lost from frame %zu, the scene back at frame %zu, relocalised at frame %zu\n",
                 async ? "asynchronous" : "synchronous", kFirstBlank, sceneBack, firstSuccess);
+    // Blank frames are stationary: they track nothing, and counting the map
+    // points the tracks know takes no earlier frame's track for this one's.
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
     tracker.reset();
 }
 
