@@ -207,6 +207,29 @@ TEST(FeatureBaseTest, AFrameCountsOnceAndStaleMeasurementsAreReported) {
     EXPECT_EQ(1, log.asserts("status == measLoc.isInit()"));
 }
 
+// A track counts as tracked in a frame only when it was measured in that
+// frame: a frame that has not renewed it (no prediction ran) does not see the
+// earlier frame's measurement, and asking is no misuse.
+TEST(FeatureBaseTest, ATrackIsTrackedOnlyInTheFrameThatMeasuredIt) {
+    const ImgPyramids pyramids = ImgPyramids::makeEmpty1CamImgPyramidForTesting();
+    TestFeature feature;
+    VkTest::LogCapture log;
+    ASSERT_TRUE(feature.init(measurementAt(FrameId(kStamp, 0), 50.0f, 50.0f), V3(0.0f, 0.0f, 1.0f), 7, 55, pyramids,
+                             SE3Pose(), SE3Pose()));
+    const FrameId second(TimeStamp::fromNanoSeconds(200), 0);
+    const FrameId third(TimeStamp::fromNanoSeconds(300), 0);
+    feature.prepareTrackingNewFrame(second, V2(51.0f, 50.0f), true);
+    EXPECT_FALSE(feature.getTracks()[0].isTrackedIn(second));
+    feature.applyNewMeasurementInternal(measurementAt(second, 51.5f, 50.0f), true, false);
+    EXPECT_TRUE(feature.getTracks()[0].isTrackedIn(second));
+    EXPECT_FALSE(feature.getTracks()[0].isTrackedIn(third));
+    EXPECT_FALSE(feature.getTracks()[0].isTrackedIn(FrameId(TimeStamp::fromNanoSeconds(200), 1)));
+    EXPECT_EQ(0, log.allAsserts());
+    // The track-status query of the same frame reports that misuse.
+    EXPECT_TRUE(feature.getTracks()[0].getTrackStatus(third));
+    EXPECT_EQ(1, log.allAsserts());
+}
+
 TEST(FeatureBaseTest, DepthLocationAndClearing) {
     const ImgPyramids pyramids = ImgPyramids::makeEmpty1CamImgPyramidForTesting();
     TestFeature feature;

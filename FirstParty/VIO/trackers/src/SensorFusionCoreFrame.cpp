@@ -403,11 +403,13 @@ int SensorFusionCore::updateRelocator() {
     if (!(mResults.numInliers > mParameters.Relocator.minNumofInliers &&
           mResults.inlierRatio > mParameters.Relocator.minInlierRatio))
         return IVIORelocator::FAILED;
-    // Body = camera composed with camera-from-body, the saved state's camera-to-body transform inverted.
+    // The relocaliser's pose takes map points into the camera; the filter
+    // restarts from the body's pose in the map: the camera's pose in the map
+    // composed with body-to-camera, the saved state's camera-to-body inverted.
     const State::NavigationStates& saved = mResetState.savedNavState;
     const SE3Pose cameraToBody(saved.Ombc, saved.Tbc);
     mResults.relocatedCameraPose = pose;
-    mResults.relocatedBodyPose = pose * cameraToBody.inverse();
+    mResults.relocatedBodyPose = pose.inverse() * cameraToBody.inverse();
     mResults.relocatedPoseValid = true;
     return IVIORelocator::SUCCESS;
 }
@@ -421,8 +423,10 @@ int SensorFusionCore::getNumTrackedMapPoints() {
         if (!mPyramids.isAvailable(int(c))) continue;
         const FrameId frameId = mPyramids.getImgPyramid(int(c)).getFrameId();
         auto collect = [&ids, &frameId](const FeatureBase& f) {
+            // A stationary frame tracks nothing: the tracks still hold an
+            // earlier frame's measurement.
             if (f.getTracks().size() > uint32_t(frameId.getCamIdx()) &&
-                f.getTracks()[uint32_t(frameId.getCamIdx())].getTrackStatus(frameId))
+                f.getTracks()[uint32_t(frameId.getCamIdx())].isTrackedIn(frameId))
                 ids.insert(std::make_pair(unsigned(f.getId()), false));
         };
         for (uint32_t i = 0; i < mInStateFeatures.size(); ++i) collect(mInStateFeatures[i]);

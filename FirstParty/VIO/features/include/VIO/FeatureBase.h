@@ -47,6 +47,11 @@ public:
         // The covariance of the last measurement, kept while the next frame is searched.
         const M2x2& getLastMeasurementCov() const { return mCurrentMeasurement.cov; }
         bool getTrackStatus(const FrameId& frameId) const;
+        // Tracked in that very frame; a track the frame has not renewed yet
+        // (no prediction ran on it) is not.
+        bool isTrackedIn(const FrameId& frameId) const {
+            return mTrackStatus && mCurrentMeasurement.frameId == frameId;
+        }
         const DepthEst& getDepthEstimate() const { return mDepthEstimate; }
         bool isInView() const { return mInView; }
         bool isClipped() const { return mClipped; }
