@@ -164,11 +164,13 @@ bool MapManager::returnMap(MapClientId client, const Map* map, const IndexVector
     record->mapPoolMutex.unlock();
     if (retired) dropRetiredWhenReturned(record);
 
+    // The copy is the mapper's again: it may be refilling it right now, so the
+    // checks go by the record found above, never by the returned map.
     if (checkForUpdate && !retired) {
         if (pose && settings->useCopyAroundPose) {
-            checkIfSliceNeedsUpdateBasedonPose(map, *pose);
+            checkSliceNeedsUpdate(record, *pose);
         } else {
-            checkIfMapCopyNeedsUpdate(map->getMapId());
+            checkCopyNeedsUpdate(record);
         }
     }
     return true;
@@ -371,6 +373,10 @@ void MapManager::checkIfMapCopyNeedsUpdate(const MapId& id) {
         AR_LOG_ERROR("MapManager::checkIfMapCopyNeedsUpdate(): Cannot find map with id '%s'", mapIdText(id));
         return;
     }
+    checkCopyNeedsUpdate(record);
+}
+
+void MapManager::checkCopyNeedsUpdate(const SourceMapMetaPtr& record) {
     record->mapPointSightingsMutex.lock("MapManager::checkIfMapCopyNeedsUpdate(mapPointSightingsMutex):");
     const KeyframeId master = mapCopier->getMasterKeyframe();
     const MapVoter* voter = record->sourceMap->getMapVoter();
@@ -436,6 +442,10 @@ void MapManager::checkIfSliceNeedsUpdateBasedonPose(const Map* map, const Pose& 
         AR_LOG_ERROR("MapManager::checkIfSliceNeedsUpdateBasedonPose(): Could not find map for given MapId");
         return;
     }
+    checkSliceNeedsUpdate(record, pose);
+}
+
+void MapManager::checkSliceNeedsUpdate(const SourceMapMetaPtr& record, const Pose& pose) {
     record->cameraPoseMutex.lock("MapManager::checkIfSliceNeedsUpdateBasedonPose(cameraPoseMutex):");
     const float limit = angleLimit(*record->sourceMap);
     record->cameraPose = pose;

@@ -225,6 +225,9 @@ private:
     void dropRetiredWhenReturned(const SourceMapMetaPtr& record);
     const ClientName* findClient(MapClientId id) const;
     void scheduleCopy(const char* caller);
+    // The two checks of a returned copy, on the record of its source map.
+    void checkCopyNeedsUpdate(const SourceMapMetaPtr& record);
+    void checkSliceNeedsUpdate(const SourceMapMetaPtr& record, const Pose& pose);
     // The horizontal field of view of camera 0, in degrees.
     static float angleLimit(const SourceMap& map);
     KeyframeId poseClosestKeyframe(SourceMapMeta& record);
