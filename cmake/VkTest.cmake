@@ -1,6 +1,10 @@
-# vk_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADED])
+# vk_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADED] [HEAVY])
 # One GoogleTest executable; each test case becomes its own CTest entry so
 # `ctest -j` spreads them over the cores.
+#
+# HEAVY marks a program whose cases take minutes under the sanitizers (end-to-end
+# runs, calibrations): its cases start first, so that they do not end a run
+# alone, and the ThreadSanitizer build runs them once instead of repeating them.
 #
 # THREADED marks an executable whose code starts threads or shares data between
 # threads (worker pools, the command thread, the daemon, the platform layers...):
@@ -10,6 +14,11 @@
 #   cmake --build build-tsan --target vk_threaded_tests
 #   ctest --test-dir build-tsan -L threaded
 # A later component with threads adds THREADED to its vk_add_test line.
+# Under ThreadSanitizer every case runs VK_TSAN_REPEAT times in its process, so
+# that state one run leaves behind meets the next; vk_add_tsan_stress adds an
+# entry that runs chosen cases many times, shuffled, for races that need the
+# threads to meet in a rare order.
+set(VK_TSAN_REPEAT 2 CACHE STRING "Times each threaded test case runs in its process under ThreadSanitizer")
 if(VK_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -23,7 +32,7 @@ function(vk_add_test name)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(VT "THREADED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VT "THREADED;HEAVY" "" "SOURCES;LIBS" ${ARGN})
   if(VK_TSAN AND NOT VT_THREADED)
     # Made, so that the caller may still set it up, but neither built nor run.
     add_executable(${name} EXCLUDE_FROM_ALL ${VT_SOURCES})
@@ -34,7 +43,16 @@ function(vk_add_test name)
   add_executable(${name} ${VT_SOURCES})
   set_target_properties(${name} PROPERTIES VK_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${VT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  set(props TIMEOUT 300)
+  # The end-to-end cases take a few minutes under the sanitizers on a host that
+  # other jobs share; a hung test still ends well within the CI's time.
+  set(props TIMEOUT 900)
+  if(VT_HEAVY)
+    list(APPEND props COST 1000)
+  endif()
+  set(extra)
+  if(VK_TSAN AND NOT VT_HEAVY)
+    set(extra EXTRA_ARGS --gtest_repeat=${VK_TSAN_REPEAT})
+  endif()
   if(VT_THREADED)
     add_dependencies(vk_threaded_tests ${name})
     list(APPEND props LABELS threaded)
@@ -53,10 +71,32 @@ function(vk_add_test name)
     list(APPEND props ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endif()
   gtest_discover_tests(${name}
+    ${extra}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# vk_add_tsan_stress(<program> <gtest filter> <repeat>)
+# Under ThreadSanitizer only: one CTest entry "<program>.stress.<filter's words>" that runs
+# the cases of a threaded test program matching the filter <repeat> times,
+# shuffled, in one process, on two cores shared with busy loops
+# (cmake/VkTsanStress.sh), so that its threads are descheduled mid-way.
+function(vk_add_tsan_stress program filter repeat)
+  if(NOT VK_BUILD_TESTS OR NOT VK_TSAN)
+    return()
+  endif()
+  get_target_property(dir ${program} BINARY_DIR)
+  string(REGEX REPLACE "[^A-Za-z0-9_]+" "." tag "${filter}")
+  string(REGEX REPLACE "^\\.|\\.$" "" tag "${tag}")
+  set(entry ${program}.stress.${tag})
+  add_test(NAME ${entry}
+           COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/VkTsanStress.sh $<TARGET_FILE:${program}> ${filter} ${repeat}
+           WORKING_DIRECTORY ${dir})
+  set_tests_properties(${entry} PROPERTIES
+    LABELS threaded TIMEOUT 900 COST 500
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()
 
 find_package(Threads REQUIRED)

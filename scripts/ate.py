@@ -26,7 +26,30 @@ import os
 import sys
 from decimal import Decimal, InvalidOperation
 
-import numpy as np
+# The interpreter that scripts/install-deps.sh gives numpy and matplotlib; a
+# python3 found first on PATH (a version manager's, say) may lack them.
+SYSTEM_PYTHON = "/usr/bin/python3"
+# Set on the re-run, so that a system interpreter without numpy stops with a
+# message instead of starting itself again.
+RERUN_MARK = "ATE_PY_RERUN"
+
+
+def rerun_with_system_python(missing):
+    if not os.environ.get(RERUN_MARK) and os.access(SYSTEM_PYTHON, os.X_OK):
+        os.environ[RERUN_MARK] = "1"
+        script = os.path.abspath(__file__)
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, script] + sys.argv[1:])
+    sys.stderr.write(f"ate.py: needs {missing}: install Debian's python3-{missing} "
+                     "(bash scripts/install-deps.sh), or run it with a python3 that has it\n")
+    sys.exit(1)
+
+
+try:
+    import numpy as np
+except ModuleNotFoundError:
+    if __name__ != "__main__":
+        raise
+    rerun_with_system_python("numpy")
 
 
 class InputError(Exception):

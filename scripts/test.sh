@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every check, each in a build dir of its own:
-# 1. build-test: everything built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#    the whole test suite; a sanitizer report fails the test (the options are set on
-#    each test, see cmake/VkTest.cmake);
-# 2. build-tsan: the threaded tests (CTest label "threaded") built with ThreadSanitizer;
+# 0. build-main: the main job as the README gives it (scripts/replay-sample.sh:
+#    scripts/build.sh's optimised build without tests, with the benchmarks, then
+#    the sample replayed by both trackers), failing unless both trajectory errors
+#    are within the sample's bound;
+# 1. build-test: everything but the benchmarks built with AddressSanitizer and
+#    UndefinedBehaviorSanitizer, the whole test suite; a sanitizer report fails the
+#    test (the options are set on each test, see cmake/VkTest.cmake);
+# 2. build-tsan: the threaded tests (CTest label "threaded") built with
+#    ThreadSanitizer, each case repeated in its process (VK_TSAN_REPEAT), and the
+#    stress entries of vk_add_tsan_stress;
 # 3. build-fuzz: every fuzz target (clang, libFuzzer) for 30 seconds, all at once, each
 #    within the memory limit fuzz/CMakeLists.txt states for it (vk_fuzz_rss_limits) and
 #    with no single allocation above 512 MB; an input that fails one is kept in
 #    build-fuzz/fuzz/artifacts/<target>/ (fuzz/README.md).
+# A test run leaves most cores idle while its longest cases finish, so the next
+# builds run beside it at a lower priority (their output in <build dir>/side.log).
+# Every stage runs; the script fails at the end if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(nproc)"
+failed=()
+
 # Line tables only (-g1) keep the sanitizers' reports at file and line while the
 # objects stay a fraction of full debug info; lld links the many test programs
 # much faster than the default linker.
@@ -19,18 +30,68 @@ lld=-fuse-ld=lld
 debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
   -DCMAKE_EXE_LINKER_FLAGS="$lld" -DCMAKE_SHARED_LINKER_FLAGS="$lld" -DCMAKE_MODULE_LINKER_FLAGS="$lld")
 
-cmake -S . -B build-test "${debug[@]}" -DVK_SANITIZE=ON -DVK_BUILD_TESTS=ON
-cmake --build build-test -j"$jobs"
-ctest --test-dir build-test --output-on-failure -j"$jobs"
+build_tsan() {
+  cmake -S . -B build-tsan "${debug[@]}" -DVK_TSAN=ON -DVK_BUILD_TESTS=ON -DVK_BUILD_BENCH=OFF &&
+    cmake --build build-tsan --target vk_threaded_tests -j"$jobs"
+}
+build_fuzz() {
+  cmake -S . -B build-fuzz "${debug[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVK_FUZZ=ON -DVK_FUZZ_SECONDS=30 -DVK_BUILD_TESTS=OFF -DVK_BUILD_BENCH=OFF &&
+    cmake --build build-fuzz --target vk_fuzzers -j"$jobs"
+}
+# Runs "$@" in the background at a lower priority, its output in $1/side.log;
+# the caller waits for it with side_wait.
+side_start() {
+  local name="$1"
+  shift
+  mkdir -p "$name"
+  (nice -n 10 "$@") >"$name/side.log" 2>&1 &
+  side_pid=$!
+  side_name="$name"
+}
+side_wait() {
+  if wait "$side_pid"; then
+    echo "$side_name: built (output in $side_name/side.log)"
+  else
+    cat "$side_name/side.log"
+    echo "$side_name: FAILED" >&2
+    failed+=("$side_name")
+    return 1
+  fi
+}
 
-cmake -S . -B build-tsan "${debug[@]}" -DVK_TSAN=ON -DVK_BUILD_TESTS=ON -DVK_BUILD_BENCH=OFF
-cmake --build build-tsan --target vk_threaded_tests -j"$jobs"
-ctest --test-dir build-tsan -L threaded --output-on-failure -j"$jobs"
+echo "== main job (build-main)"
+bash scripts/replay-sample.sh --build-dir build-main --check || failed+=(main-job)
 
-cmake -S . -B build-fuzz "${debug[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVK_FUZZ=ON -DVK_FUZZ_SECONDS=30 -DVK_BUILD_TESTS=OFF -DVK_BUILD_BENCH=OFF
-cmake --build build-fuzz --target vk_fuzzers -j"$jobs"
-if ! ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs"; then
-  echo "A fuzz target failed: the input is kept in build-fuzz/fuzz/artifacts/<target>/" >&2
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer (build-test)"
+# The benchmarks are built (optimised) by the main job above.
+if cmake -S . -B build-test "${debug[@]}" -DVK_SANITIZE=ON -DVK_BUILD_TESTS=ON -DVK_BUILD_BENCH=OFF &&
+  cmake --build build-test -j"$jobs"; then
+  side_start build-tsan build_tsan
+  ctest --test-dir build-test --output-on-failure -j"$jobs" || failed+=(build-test)
+else
+  failed+=(build-test)
+  side_start build-tsan build_tsan
+fi
+
+echo "== ThreadSanitizer (build-tsan)"
+if side_wait; then
+  side_start build-fuzz build_fuzz
+  ctest --test-dir build-tsan -L threaded --output-on-failure -j"$jobs" || failed+=(build-tsan)
+else
+  side_start build-fuzz build_fuzz
+fi
+
+echo "== fuzz targets (build-fuzz)"
+if side_wait; then
+  if ! ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs"; then
+    echo "A fuzz target failed: the input is kept in build-fuzz/fuzz/artifacts/<target>/" >&2
+    failed+=(build-fuzz)
+  fi
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
   exit 1
 fi
+echo "all checks passed"

@@ -188,6 +188,26 @@ class AteTest(unittest.TestCase):
         self.assertEqual(["poses: 100", "ATE RMSE: 0.000000 m", "ATE mean: 0.000000 m", "ATE max: 0.000000 m",
                           "rotation RMSE: 0.0000 deg"], result.stdout.splitlines())
 
+    def test_a_python3_without_numpy_runs_it_under_the_system_one(self):
+        # -S leaves out the site packages, where Debian keeps numpy.
+        write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ate.py")
+        env = {k: v for k, v in os.environ.items() if k != ate.RERUN_MARK}
+        result = subprocess.run([sys.executable, "-S", script, self.truth, self.estimate],
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("poses: 100", result.stdout.splitlines()[0])
+
+    def test_without_numpy_anywhere_it_says_what_to_install(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ate.py")
+        env = dict(os.environ, **{ate.RERUN_MARK: "1"})
+        result = subprocess.run([sys.executable, "-S", script, self.truth, self.estimate],
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(1, result.returncode)
+        self.assertEqual("", result.stdout)
+        self.assertEqual("ate.py: needs numpy: install Debian's python3-numpy (bash scripts/install-deps.sh), "
+                         "or run it with a python3 that has it\n", result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

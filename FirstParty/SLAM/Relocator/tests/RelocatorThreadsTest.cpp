@@ -46,11 +46,22 @@ protected:
 
 // Waits for the threads to finish; a deadlock cannot be undone, so it ends the
 // run with a message instead of hanging it.
-void joinOrAbort(std::vector<std::thread>& threads, std::atomic<int>& finished, const char* what) {
+// Blocked for good is a window of kReturnLimit in which the threads neither
+// finish nor, where they count their rounds in progress, complete a round: a
+// loaded host under ThreadSanitizer can take longer than that for all of them.
+void joinOrAbort(std::vector<std::thread>& threads, std::atomic<int>& finished, const char* what,
+                 const std::atomic<int>* progress = nullptr) {
     const int n = int(threads.size());
-    if (!VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return finished.load() == n; })) {
-        std::fprintf(stderr, "%s: the threads are still blocked, deadlocked\n", what);
-        std::abort();
+    for (;;) {
+        const int before = progress ? progress->load() : 0;
+        const bool moved = VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+            return finished.load() == n || (progress && progress->load() != before);
+        });
+        if (!moved) {
+            std::fprintf(stderr, "%s: the threads are still blocked, deadlocked\n", what);
+            std::abort();
+        }
+        if (finished.load() == n) break;
     }
     for (std::thread& t : threads) t.join();
 }
@@ -217,7 +228,7 @@ TEST_F(RelocatorThreadsTest, ResetAndRemoveMapAgainstResettingPackagesDoNotDeadl
 
     constexpr int kRounds = 500;
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_OFF);
-    std::atomic<int> finished(0), ready(0);
+    std::atomic<int> finished(0), ready(0), rounds(0);
     // Both start together, so that their rounds overlap.
     const auto startTogether = [&ready] {
         ++ready;
@@ -229,6 +240,7 @@ TEST_F(RelocatorThreadsTest, ResetAndRemoveMapAgainstResettingPackagesDoNotDeadl
         for (int i = 0; i < kRounds; ++i) {
             relocator.update(other);
             relocator.update(renumbered[size_t(i % 2)]);
+            ++rounds;
         }
         ++finished;
     });
@@ -242,10 +254,11 @@ TEST_F(RelocatorThreadsTest, ResetAndRemoveMapAgainstResettingPackagesDoNotDeadl
                 relocator.resetMap(TargetIdentifier());
                 relocator.activateMap(TargetIdentifier());
             }
+            ++rounds;
         }
         ++finished;
     });
-    joinOrAbort(threads, finished, "removeMap and resetMap against update");
+    joinOrAbort(threads, finished, "removeMap and resetMap against update", &rounds);
     // The feature set's running count also counts features a package added
     // while the target was reset and not yet active again, so it depends on
     // how the rounds met and is not compared here.
