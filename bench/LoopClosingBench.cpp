@@ -6,7 +6,7 @@
 #include "LoopClosingScene.h"
 
 #include "SLAM/Mapper/LoopMapCorrection.h"
-#include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
+#include "SLAM/Mapper/PoseGraph.h"
 #include "SLAM/Mapper/Point.h"
 
 #include "AR/Common/Logger.h"

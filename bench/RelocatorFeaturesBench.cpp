@@ -16,7 +16,7 @@
 #include "Relocator/UnivKMeansTree.h"
 
 #include "AR/CV/Image/ImageOps.h"
-#include "AR/CV/UniversalKMeansData.h"
+#include "Relocator/UniversalKMeansData.h"
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Common/MemoryInFile.h"
 #include "visilib_descriptor.h"

@@ -7,7 +7,7 @@
 #include "SLAM/Mapper/MapCommandTools.h"
 
 #include "SLAM/KeyframeDistance.h"
-#include "SLAM/PointCloudData.h"
+#include "SLAM/Mapper/PointCloudData.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -46,7 +46,7 @@ std::vector<uint8_t> encodeTreeFile(const Vocabulary& vocabulary) {
 std::string encodeCppSource(const std::vector<uint8_t>& bytes, const std::vector<std::string>& recipe) {
     std::string s;
     for (const std::string& line : recipe) s += "// " + line + "\n";
-    s += "#include \"AR/CV/UniversalKMeansData.h\"\n\n";
+    s += "#include \"Relocator/UniversalKMeansData.h\"\n\n";
     s += "namespace AR {\nnamespace CV {\nnamespace UniversalKMeansData {\n\n";
     s += "extern const unsigned char universalKmeans4096[] = {\n";
     char item[8];

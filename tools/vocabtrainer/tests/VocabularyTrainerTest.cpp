@@ -101,7 +101,7 @@ TEST_F(VocabularyTrainerTest, SameSeedSameBytesWhateverTheThreads) {
 
     const std::string a = VocabTrainer::encodeCppSource(first->treeFile, {"recipe"});
     EXPECT_EQ(a, VocabTrainer::encodeCppSource(again.treeFile, {"recipe"}));
-    EXPECT_EQ(0u, a.find("// recipe\n#include \"AR/CV/UniversalKMeansData.h\"\n"));
+    EXPECT_EQ(0u, a.find("// recipe\n#include \"Relocator/UniversalKMeansData.h\"\n"));
     EXPECT_NE(std::string::npos, a.find("extern const unsigned char universalKmeans4096[] = {\n83,69,65,82,67,72,85,9,"));
     EXPECT_NE(std::string::npos, a.find("extern const unsigned int universalKmeans4096Size = sizeof(universalKmeans4096);"));
 }

@@ -1,7 +1,7 @@
 #include "Relocator/FeatureSet.h"
 
 #include "AR/CV/Image/ImageOps.h"
-#include "AR/CV/UniversalKMeansData.h"
+#include "Relocator/UniversalKMeansData.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/MemoryBlock.h"

@@ -5,7 +5,7 @@
 #include "Relocator/FeatureIdentifier.h"
 #include "Relocator/UnivKMeansTree.h"
 
-#include "AR/CV/UniversalKMeansData.h"
+#include "Relocator/UniversalKMeansData.h"
 #include "AR/Common/MemoryBlock.h"
 #include "AR/Common/MemoryInFile.h"
 #include "RelocatorTestImages.h"

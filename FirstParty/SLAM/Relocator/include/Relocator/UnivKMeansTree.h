@@ -7,7 +7,7 @@
 #include "Relocator/FeatureDB.h"
 #include "Relocator/FeatureIdentifier.h"
 
-#include "AR/CV/UniversalKMeansTree.h"
+#include "Relocator/UniversalKMeansTree.h"
 
 namespace Relocator {
 

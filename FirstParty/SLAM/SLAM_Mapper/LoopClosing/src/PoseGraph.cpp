@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
+#include "SLAM/Mapper/PoseGraph.h"
 
 #include "SLAM/MapGraph.h"
 #include "SLAM/SourceMap.h"

@@ -5,7 +5,7 @@
 // one loop edge.
 #include "LoopClosingScene.h"
 
-#include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
+#include "SLAM/Mapper/PoseGraph.h"
 
 #include "VkTest/LogCapture.h"
 

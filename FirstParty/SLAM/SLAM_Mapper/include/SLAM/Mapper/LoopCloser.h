@@ -11,7 +11,7 @@
 
 #include "SLAM/Mapper/MapOptimizer/BA.h"
 #include "SLAM/Mapper/LoopMapCorrection.h"
-#include "SLAM/Mapper/MapOptimizer/PoseGraph.h"
+#include "SLAM/Mapper/PoseGraph.h"
 
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/MapId.h"

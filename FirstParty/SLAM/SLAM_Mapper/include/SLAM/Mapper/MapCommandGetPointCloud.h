@@ -6,7 +6,7 @@
 
 #include "SLAM/Mapper/MapCommand.h"
 
-#include "SLAM/PointCloudData.h"
+#include "SLAM/Mapper/PointCloudData.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -12,7 +12,7 @@
 #include "SLAM/ISourceMapIO.h"
 #include "SLAM/MapId.h"
 #include "SLAM/MapIdentifiers.h"
-#include "SLAM/PointCloudData.h"
+#include "SLAM/Mapper/PointCloudData.h"
 #include "SLAM/Pose.h"
 
 #include "AR/Common/ArrayView.h"

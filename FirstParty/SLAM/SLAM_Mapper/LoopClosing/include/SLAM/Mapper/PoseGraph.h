@@ -8,7 +8,7 @@
 #define SLAM_MAPPER_MAPOPTIMIZER_POSEGRAPH_H
 
 #include "SLAM/Mapper/MapOptimizer/Base.h"
-#include "SLAM/Mapper/MapOptimizer/PoseGraphTransform.h"
+#include "SLAM/Mapper/PoseGraphTransform.h"
 #include "SLAM/MapIdentifiers.h"
 
 #include "AR/Common/KruskalsAlgorithm.h"

@@ -22,7 +22,7 @@
 #define AR_CV_UNIVERSALKMEANSTREE_H
 
 #include "AR/CV/DescriptorChar.h"
-#include "AR/CV/UniversalKMeansTreeHelper.h"
+#include "Relocator/UniversalKMeansTreeHelper.h"
 #include "AR/Common/InFile.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
