@@ -7,6 +7,7 @@
 // sensor.yaml files carry EuRoC's keys only, as a recording does: the IMU's
 // biases (which walk) are in the ground truth, not in its sensor.yaml. The
 // output depends only on the options.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@ using namespace VkSequence;
 const char* const kUsage =
     "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--loop] [--size WIDTHxHEIGHT] [--mono]\n"
     "              [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W] [--accelerometer-random-walk W]\n"
+    "              [--fisheye]\n"
     "              [--supersampling N] [--realistic] [--read-noise DN] [--shot-noise DN] [--fixed-pattern-gain G]\n"
     "              [--fixed-pattern-offset DN] [--column-offset DN] [--blur SIGMA] [--vignetting V]\n"
     "              [--exposure-change E] [--exposure-step-seconds S] [--floor-contrast C]\n"
@@ -35,6 +37,9 @@ const char* const kUsage =
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
     "biases) at the IMU rate.\n"
     "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
+    "  --fisheye             an equidistant lens (sensor.yaml's distortion_model: equidistant): focal length\n"
+    "                        0.4375 x the width (280 pixels at 640: 133 degrees across the width, 168 across the diagonal),\n"
+    "                        coefficients -0.013, 0.0027, -0.0013, 0.0002\n"
     "  --gyroscope-random-walk W      rad/s^2/sqrt(Hz), default 1.9393e-05 (0: constant bias)\n"
     "  --accelerometer-random-walk W  m/s^3/sqrt(Hz), default 3.0e-03 (0: constant bias)\n"
     "  --supersampling N     rays per pixel along each axis, 1 to 4 (default 2; 1 renders four times faster)\n"
@@ -130,7 +135,12 @@ void writeCamera(const std::filesystem::path& dir, const Sequence& seq, int c) {
         std::fprintf(f, "rate_hz: %g\nresolution: [%d, %d]\ncamera_model: pinhole\n", seq.settings().frameRateHz,
                      cam.width, cam.height);
         std::fprintf(f, "intrinsics: [%.9g, %.9g, %.9g, %.9g]  # fu, fv, cu, cv\n", cam.fx, cam.fy, cam.cx, cam.cy);
-        std::fprintf(f, "distortion_model: radial-tangential\ndistortion_coefficients: [0.0, 0.0, 0.0, 0.0]\n");
+        if (cam.equidistant) {
+            std::fprintf(f, "distortion_model: equidistant\ndistortion_coefficients: [%.9g, %.9g, %.9g, %.9g]\n",
+                         cam.k[0], cam.k[1], cam.k[2], cam.k[3]);
+        } else {
+            std::fprintf(f, "distortion_model: radial-tangential\ndistortion_coefficients: [0.0, 0.0, 0.0, 0.0]\n");
+        }
     }
     std::filesystem::create_directories(dir / "data");
     OutFile csv(dir / "data.csv");
@@ -213,6 +223,7 @@ int main(int argc, char** argv) {
     settings.imu.accelerometerRandomWalk = 3.0e-03;
     const char* output = nullptr;
     bool motionSecondsGiven = false;
+    bool fisheye = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -224,6 +235,8 @@ int main(int argc, char** argv) {
             settings.numCameras = 1;
         } else if (arg == "--loop") {
             settings.motion.loop = true;
+        } else if (arg == "--fisheye") {
+            fisheye = true;
         } else if (arg == "--realistic") {
             const SequenceSettings real =
                 realisticSettings(settings.numCameras, settings.motion.restSeconds, settings.motion.motionSeconds);
@@ -306,6 +319,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (settings.motion.loop && !motionSecondsGiven) settings.motion.motionSeconds = 19.0;
+    // After --size and --realistic: the lens follows the image's width.
+    if (fisheye) {
+        PinholeCamera& cam = settings.camera;
+        cam.equidistant = true;
+        cam.fx = cam.fy = 0.4375 * cam.width;
+        const double k[4] = {-0.013, 0.0027, -0.0013, 0.0002};
+        std::copy(k, k + 4, cam.k);
+    }
     const Sequence seq(settings);
     const std::filesystem::path mav0 = std::filesystem::path(output) / "mav0";
     std::error_code error;

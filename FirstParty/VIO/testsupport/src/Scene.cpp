@@ -85,6 +85,26 @@ Scene Scene::makeRoom(uint64_t seed, double floorContrast) {
     return scene;
 }
 
+Vec3 PinholeCamera::rayThrough(double u, double v) const {
+    const double x = (u - cx) / fx, y = (v - cy) / fy;
+    if (!equidistant) return Vec3(x, y, 1.0);
+    const double radius = std::sqrt(x * x + y * y);
+    if (radius < 1e-12) return Vec3(0.0, 0.0, 1.0);
+    // Newton's method on theta_d(theta) = radius, from theta = radius: the
+    // polynomial is monotonic over any lens's field of view.
+    double theta = radius;
+    for (int i = 0; i < 30; ++i) {
+        const double t2 = theta * theta;
+        const double f = theta * (1.0 + t2 * (k[0] + t2 * (k[1] + t2 * (k[2] + t2 * k[3])))) - radius;
+        const double slope = 1.0 + t2 * (3.0 * k[0] + t2 * (5.0 * k[1] + t2 * (7.0 * k[2] + t2 * 9.0 * k[3])));
+        const double step = f / slope;
+        theta -= step;
+        if (std::fabs(step) < 1e-15) break;
+    }
+    const double s = std::sin(theta) / radius;
+    return Vec3(s * x, s * y, std::cos(theta));
+}
+
 bool Scene::castRay(const Vec3& origin, const Vec3& direction, Vec3& hit, double& value) const {
     double best = std::numeric_limits<double>::infinity();
     const TexturedPlane* seen = nullptr;
@@ -125,7 +145,7 @@ void Scene::renderRadiance(const PinholeCamera& camera, const Pose& T_WC, int su
                     // Sub-pixel ray positions spread evenly over the pixel's area.
                     const double u = x - 0.5 + (sx + 0.5) / n;
                     const double v = y - 0.5 + (sy + 0.5) / n;
-                    const Vec3 ray((u - camera.cx) / camera.fx, (v - camera.cy) / camera.fy, 1.0);
+                    const Vec3 ray = camera.rayThrough(u, v);
                     Vec3 hit;
                     double value = 128.0;
                     if (!castRay(origin, R * ray, hit, value)) value = 128.0;

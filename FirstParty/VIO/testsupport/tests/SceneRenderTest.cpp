@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cmath>
@@ -24,11 +25,26 @@ SequenceSettings small(int supersampling) {
     return s;
 }
 
+// The library's camera of the same lens: its fisheye model takes the four
+// coefficients of the equidistant lens.
 AR::CV::Camera<float> modelOf(const PinholeCamera& c) {
     AR::CV::Camera<float> camera;
+    const AR::Math::Vec8F coefficients = c.equidistant ? AR::Math::Vec8F(float(c.k[0]), float(c.k[1]), float(c.k[2]),
+                                                                         float(c.k[3]), 0, 0, 0, 0)
+                                                       : AR::Math::Vec8F(0, 0, 0, 0, 0, 0, 0, 0);
     camera.set(AR::Math::Vec2F(float(c.width), float(c.height)), AR::Math::Vec2F(float(c.fx), float(c.fy)),
-               AR::Math::Vec2F(float(c.cx), float(c.cy)), AR::Math::Vec8F(0, 0, 0, 0, 0, 0, 0, 0), false);
+               AR::Math::Vec2F(float(c.cx), float(c.cy)), coefficients, c.equidistant);
     return camera;
+}
+
+// The equidistant lens of seqgen --fisheye on the small rig.
+SequenceSettings smallFisheye() {
+    SequenceSettings s = small(1);
+    s.camera.equidistant = true;
+    s.camera.fx = s.camera.fy = 0.4375 * s.camera.width;
+    const double k[4] = {-0.013, 0.0027, -0.0013, 0.0002};
+    std::copy(k, k + 4, s.camera.k);
+    return s;
 }
 
 // Where the library's camera model puts world point X for a camera at T_WC.
@@ -58,32 +74,46 @@ unsigned char at(const AR::CV::Image8& image, int x, int y) {
 
 }  // namespace
 
+// The pinhole and the equidistant lens, whose wide view also passes by the
+// room's panels and wall: a pixel whose ray meets nothing shows 128.
 TEST(SequenceScene, EveryPixelShowsThePointTheCameraModelProjectsOntoIt) {
-    const Sequence seq(small(1));
-    const AR::CV::Camera<float> model = modelOf(seq.settings().camera);
-    const size_t k = 60;  // in motion
-    const double t = seq.secondsOf(seq.frameTimeNs(k));
-    for (int c = 0; c < 2; ++c) {
-        AR::CV::Image8 image;
-        seq.renderFrame(k, c, image);
-        const Pose T_WC = seq.cameraInWorld(c, t);
-        const PinholeCamera& cam = seq.settings().camera;
-        int checked = 0;
-        for (int y = 2; y < cam.height - 2; y += 7) {
-            for (int x = 2; x < cam.width - 2; x += 7) {
-                const Vec3 ray((x - cam.cx) / cam.fx, (y - cam.cy) / cam.fy, 1.0);
-                Vec3 X;
-                double value = 0.0;
-                ASSERT_TRUE(seq.scene().castRay(T_WC.translation(), Mat3(T_WC.rotation()) * ray, X, value));
-                double u = 0.0, v = 0.0;
-                ASSERT_TRUE(projectWithModel(model, T_WC, X, u, v));
-                EXPECT_NEAR(x, u, 2e-3);
-                EXPECT_NEAR(y, v, 2e-3);
-                EXPECT_EQ(std::lround(value), at(image, x, y));
-                ++checked;
+    struct Case {
+        const char* lens;
+        SequenceSettings settings;
+        bool everyRayHits;
+    };
+    const Case cases[] = {{"pinhole", small(1), true}, {"equidistant", smallFisheye(), false}};
+    for (const Case& lens : cases) {
+        const Sequence seq(lens.settings);
+        const AR::CV::Camera<float> model = modelOf(seq.settings().camera);
+        const size_t k = 60;  // in motion
+        const double t = seq.secondsOf(seq.frameTimeNs(k));
+        for (int c = 0; c < 2; ++c) {
+            AR::CV::Image8 image;
+            seq.renderFrame(k, c, image);
+            const Pose T_WC = seq.cameraInWorld(c, t);
+            const PinholeCamera& cam = seq.settings().camera;
+            int checked = 0;
+            for (int y = 2; y < cam.height - 2; y += 7) {
+                for (int x = 2; x < cam.width - 2; x += 7) {
+                    const Vec3 ray = cam.rayThrough(x, y);
+                    Vec3 X;
+                    double value = 0.0;
+                    if (!seq.scene().castRay(T_WC.translation(), Mat3(T_WC.rotation()) * ray, X, value)) {
+                        EXPECT_FALSE(lens.everyRayHits) << x << " " << y;
+                        EXPECT_EQ(128, at(image, x, y)) << lens.lens << " " << x << " " << y;
+                        continue;
+                    }
+                    double u = 0.0, v = 0.0;
+                    ASSERT_TRUE(projectWithModel(model, T_WC, X, u, v)) << lens.lens << " " << x << " " << y;
+                    EXPECT_NEAR(x, u, 2e-3) << lens.lens << " " << y;
+                    EXPECT_NEAR(y, v, 2e-3) << lens.lens << " " << x;
+                    EXPECT_EQ(std::lround(value), at(image, x, y)) << lens.lens;
+                    ++checked;
+                }
             }
+            EXPECT_GT(checked, 300) << lens.lens;
         }
-        EXPECT_GT(checked, 300);
     }
 }
 

@@ -1,11 +1,13 @@
-// Test support: a scene of textured planes rendered into pinhole grey images.
+// Test support: a scene of textured planes rendered into grey images of a
+// pinhole camera or one with an equidistant (fisheye) lens.
 //
 // Every plane carries a periodic texture tile: smooth value noise (octaves with
 // lattice spacings of 8 to 64 texels) cut into four grey levels, blobs in blobs
 // whose edges give FAST and Harris corners at every pyramid level. A pixel is the mean
 // of n x n rays through its area (n the supersampling), each giving the bilinear
 // texture value where it first meets a plane; pixel (u, v) is centred on
-// u = fx * X / Z + cx, v = fy * Y / Z + cy. Rays that meet no plane see 128.
+// u = fx * X / Z + cx, v = fy * Y / Z + cy for the pinhole camera. Rays that
+// meet no plane see 128.
 #ifndef VKSEQUENCE_SCENE_H
 #define VKSEQUENCE_SCENE_H
 
@@ -25,6 +27,15 @@ struct PinholeCamera {
     double fy = 450.0;
     double cx = 319.5;
     double cy = 239.5;
+    // An equidistant lens (EuRoC's "equidistant" model): the ray at the angle
+    // theta from the axis meets the image at the radius
+    // theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8) in units of
+    // the focal length, u = fx * xd + cx, v = fy * yd + cy. False: the pinhole.
+    bool equidistant = false;
+    double k[4] = {0.0, 0.0, 0.0, 0.0};
+
+    // The direction of the ray through the image position (u, v), camera frame.
+    Vec3 rayThrough(double u, double v) const;
 };
 
 // A square tile of size x size texels that repeats in both directions. Its
