@@ -19,6 +19,16 @@ AR::Math::Vec3F toVector(const AR::Common::SensorMeasurement<float>& m) {
 }  // namespace
 
 void ZeroVelManager::SensorState::updateRunningMeanVar(const AR::Math::Vec3F& x, float threshold, float rate) {
+    // The mean starts at the first sample: from zero, the accelerometer's would
+    // take some 70 samples to climb to gravity, each adding the most one sample
+    // may to the variance, so a device at rest would look moving for its first
+    // 0.1 s at 800 Hz (0.4 s at 200 Hz) and the filter could not start.
+    if (!valid) {
+        mean = x;
+        variance = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
+        valid = true;
+        return;
+    }
     mean = mean * (1.0f - rate) + x * rate;
     const AR::Math::Vec3F d = mean - x;
     const float cap = threshold / rate;

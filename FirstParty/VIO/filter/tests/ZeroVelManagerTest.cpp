@@ -93,6 +93,25 @@ TEST(ZeroVelManager, ZeroSamplesKeepZeroStatisticsAndAnOutlierAddsAtMostTheThres
     EXPECT_FALSE(z.isStationaryFromIMU());
 }
 
+// The accelerometer at rest reads gravity from its first sample on: the mean
+// starts there, and the 40 samples of the first 0.05 s at 800 Hz (white noise
+// of that rate's size) pass the quasi-static test that the filter's start
+// asks for, and the variance stays the noise's.
+TEST(ZeroVelManager, ADeviceAtRestIsQuasiStationaryFromItsFirstSamples) {
+    VIO::SensorFusionParameters p;
+    VIO::ZeroVelManager z(p);
+    for (int i = 0; i < 40; ++i) {
+        const float sign = i % 2 ? 1.0f : -1.0f;
+        z.addIMU(VkTest::imuSample(0, AR::Common::SENSOR_GYRO, 0.005f * sign, 0.0f, 0.0f),
+                 VkTest::imuSample(0, AR::Common::SENSOR_ACCELEROMETER, 0.05f * sign, 0.0f, 9.81f));
+        if (i == 0) {
+            EXPECT_FLOAT_EQ(9.81f, z.getAccelState().mean.getItem(2));
+        }
+        EXPECT_TRUE(z.isQuasiStat()) << i;
+        EXPECT_LT(z.getAccelState().maxVar(), 4.0f * 0.05f * 0.05f) << i;
+    }
+}
+
 TEST(ZeroVelManager, FeatureStateFollowsTheVerdicts) {
     VIO::SensorFusionParameters p;
     VIO::ZeroVelManager z(p);

@@ -146,7 +146,9 @@ TEST_F(SensorFusionCoreKveOn, FrameWithoutLeftImageKeepsTheViews) {
 // next frame's pixels go into those buffers only after every conversion of the
 // previous frame has ended.
 TEST_F(SensorFusionCoreKveOn, NextFrameWaitsForThePreviousConversions) {
-    ASSERT_TRUE(initCore(kKveOn));
+    // The filter is kept from starting (no variance passes a quasi-static bound
+    // of 0): a tracking frame would wait for its own held conversions.
+    ASSERT_TRUE(initCore(std::string(kKveOn) + "<Reset quasiStatAccStdThreshold=\"0\"/>"));
     VIO::TrackingStatus status = SFCoreTest::sentinelStatus();
     frame(status);
     std::vector<std::string> lines;

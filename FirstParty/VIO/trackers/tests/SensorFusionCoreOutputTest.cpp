@@ -65,10 +65,16 @@ TEST_F(SensorFusionCoreOutputTest, ImageBrightnessBitsOnlyWithALowPoseScore) {
         // Right after a reset the GN score is 3/51; instant recovery starts it at 1.
         {"dark, good score", "<PoseQuality instantRecovery=\"true\"/>", 5, 0u},
     };
+    // A rig that the IMU sees moving: at rest its frame would be held as
+    // stationary, without the feature update and its scores, and a failed
+    // frame would restart the filter and clear its bits (no variance passes
+    // the quasi-static bound of 0).
+    const std::string moving = "<Reset quasiStatAccStdThreshold=\"0\"/>";
+    accelJitter = 0.1f;
     for (const Case& c : cases) {
         VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
         checker = 0;
-        startCore(c.config);
+        startCore(c.config + moving);
         core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
         VIO::TrackingStatus status;
         ASSERT_TRUE(frame(status, 64, true, c.value)) << c.name;

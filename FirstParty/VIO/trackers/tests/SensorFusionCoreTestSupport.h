@@ -162,12 +162,14 @@ protected:
         frameTime = kFirstFrame;
     }
 
-    // IMU pairs at rest up to 10 ms past the frame, then the frame.
+    // IMU pairs at rest (the accelerometer jittering by +-accelJitter) up to
+    // 10 ms past the frame, then the frame.
     bool frame(VIO::TrackingStatus& status, int width = 64, bool withLeft = true, uint8_t value = 120) {
         for (; imuTime <= frameTime + 10000000; imuTime += kImuPeriod) {
             const AR::Common::SensorMeasurement<float> gyro = VkTest::imuSample(imuTime, AR::Common::SENSOR_GYRO);
+            const float jitter = (imuTime / kImuPeriod) % 2 ? accelJitter : -accelJitter;
             const AR::Common::SensorMeasurement<float> accel =
-                VkTest::imuSample(imuTime, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f);
+                VkTest::imuSample(imuTime, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f + jitter);
             VIO::HRpose pose;
             core->imuUpdate_int(gyro, accel, pose);
         }
@@ -187,6 +189,9 @@ protected:
     std::string stateinit = kStateinit;
     // Contrast of the frames' checker pattern (0: uniform).
     int checker = 40;
+    // m/s^2 of alternating accelerometer jitter: 0, a rig at rest that the IMU
+    // test sees as stationary.
+    float accelJitter = 0.0f;
     int64_t imuTime = 0;
     int64_t frameTime = 0;
 };

@@ -48,12 +48,14 @@ std::unique_ptr<AR::CV::Image8> makeImage(int w, int h, int64_t stamp) {
 
 class Tracker3_5CoreTest : public ::testing::Test {
 protected:
-    // IMU pairs at rest up to the frame time, then one frame of the given size.
-    bool frame(VIO::Tracker3_5Core& core, int64_t t, int w = 64, int h = 48, float gyroX = 0.0f) {
+    // IMU pairs up to the frame time (at rest, or turning at gyroX with the
+    // accelerometer shaken by +-shake), then one frame of the given size.
+    bool frame(VIO::Tracker3_5Core& core, int64_t t, int w = 64, int h = 48, float gyroX = 0.0f, float shake = 0.0f) {
         for (; imuTime <= t; imuTime += kImuPeriod) {
             VIO::HRpose pose;
+            const float jolt = (imuTime / kImuPeriod) % 2 ? shake : -shake;
             core.imuUpdate_int(VkTest::imuSample(imuTime, 1, gyroX, 0.0f, 0.0f),
-                               VkTest::imuSample(imuTime, 0, 0.0f, 0.0f, 9.81f), pose);
+                               VkTest::imuSample(imuTime, 0, 0.0f, 0.0f, 9.81f + jolt), pose);
         }
         std::unique_ptr<AR::CV::Image8> image = makeImage(w, h, t);
         VIO::ImgPtrVector images(1);
@@ -337,8 +339,8 @@ TEST_F(Tracker3_5CoreTest, ARefusedBootstrapIsNoFailureAndDropsTheBufferedImu) {
     std::unique_ptr<VIO::Tracker3_5Core> core =
         start(&mapping, "<Reset quasiStatCheck=\"true\" imageMotionCheck=\"false\"/>", false);
     ASSERT_TRUE(core);
-    // Turning at 1 rad/s.
-    EXPECT_TRUE(frame(*core, kFirstFrame, 64, 48, 1.0f));
+    // Turning at 1 rad/s and shaken: the readings vary beyond the quasi-static test's bounds.
+    EXPECT_TRUE(frame(*core, kFirstFrame, 64, 48, 1.0f, 0.5f));
     EXPECT_EQ(1, log.count("Tracker3_5Core::bootstrapFilter): cannot initialize filter while rotating"));
     EXPECT_FALSE(core->isFilterBootstrapped());
     ASSERT_NE(nullptr, core->getMapperBridge());
