@@ -2,11 +2,13 @@
 
 #include "VkTest/TempDir.h"
 #include "VkTest/KalLogCapture.h"
+#include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -51,24 +53,31 @@ const char* kTimeNames[] = {"time", "IsSlice"};
 
 }  // namespace
 
-TEST(NumpyDumpImpl, HeaderBytesOfAFreshDump) {
+// A dump that nothing writes into leaves no file and says nothing; the first
+// row creates the file (with an INFO line) and its header.
+TEST(NumpyDumpImpl, TheFirstRowCreatesTheFile) {
     VkTest::TempDir folder;
     const std::string file = folder.path("InstateMapFeat.npy");
-    VkTest::KalLogCapture capture;
-    NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
+    VkTest::LogCapture capture;
+    {
+        NumpyDumpImpl<int64_t, int32_t> unused(ArrayView<const char*>(kTimeNames, 2), file.c_str());
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(capture.lines().empty());
 
+    NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    dump.dump(-5, 1);
     const std::string dictionary =
-        "{'descr': [('time','<i8'),('IsSlice','<i4'),], 'fortran_order': False, 'shape': (00000000,), }";
-    // 10 + 94 bytes of text need 7 blanks and the line feed to reach 112.
-    const std::string expected = std::string("\x93NUMPY\x01\x00\x66\x00", 10) + dictionary + "       \n";
+        "{'descr': [('time','<i8'),('IsSlice','<i4'),], 'fortran_order': False, 'shape': (1,), }";
+    // The count field's 7 blanks after "(1,), }", then the padding's 7 blanks
+    // and the line feed: 10 + 102 bytes, then the row.
+    const std::string expected = std::string("\x93NUMPY\x01\x00\x66\x00", 10) + dictionary + "       " + "       \n" +
+                                 rawBytes(int64_t(-5)) + rawBytes(int32_t(1));
     const std::string bytes = VkTest::TempDir::read(file);
     EXPECT_EQ(expected, bytes);
-    EXPECT_EQ(112u, bytes.size());
-
-    const NpyFile npy = parseNpy(bytes);
-    EXPECT_TRUE(npy.valid);
-    EXPECT_EQ(0, npy.rows);
-    EXPECT_EQ(std::vector<std::string>{"AR ERROR: NumpyDumpImpl create file " + file + "\n"}, capture.texts());
+    EXPECT_EQ(124u, bytes.size());
+    EXPECT_EQ(std::vector<std::string>{"AR INFO: NumpyDumpImpl create file " + file + "\n"}, capture.lines());
 }
 
 TEST(NumpyDumpImpl, ShapeFollowsEveryRow) {
@@ -147,6 +156,7 @@ TEST(NumpyDumpImpl, HeaderLengthKeepsSixteenByteAlignment) {
     }
 }
 
+// The first row after open truncates the file and restarts the count.
 TEST(NumpyDumpImpl, OpenAgainTruncatesAndRestartsTheCount) {
     VkTest::TempDir folder;
     const std::string first = folder.path("first.npy");
@@ -156,8 +166,7 @@ TEST(NumpyDumpImpl, OpenAgainTruncatesAndRestartsTheCount) {
     dump.dump(3, 4);
     dump.open(first.c_str());
     NpyFile npy = parseNpy(VkTest::TempDir::read(first));
-    EXPECT_EQ(0, npy.rows);
-    EXPECT_EQ("", npy.data);
+    EXPECT_EQ(2, npy.rows);
     dump.dump(5, 6);
     npy = parseNpy(VkTest::TempDir::read(first));
     EXPECT_EQ(1, npy.rows);
@@ -165,6 +174,7 @@ TEST(NumpyDumpImpl, OpenAgainTruncatesAndRestartsTheCount) {
 
     // Opening another file leaves the first one as it was.
     dump.open(second.c_str());
+    EXPECT_FALSE(std::filesystem::exists(second));
     dump.dump(7, 8);
     EXPECT_EQ(1, parseNpy(VkTest::TempDir::read(first)).rows);
     EXPECT_EQ(1, parseNpy(VkTest::TempDir::read(second)).rows);
@@ -173,14 +183,16 @@ TEST(NumpyDumpImpl, OpenAgainTruncatesAndRestartsTheCount) {
 TEST(NumpyDumpImpl, FailedOpenIgnoresRows) {
     VkTest::TempDir folder;
     const std::string file = folder.path("missing/dump.npy");
-    VkTest::KalLogCapture capture;
+    VkTest::LogCapture capture;
+    VkTest::KalLogCapture platform;
     NumpyDumpImpl<int64_t, int32_t> dump(ArrayView<const char*>(kTimeNames, 2), file.c_str());
     dump.dump(1, 2);
-    // Between the two lines the platform file layer reports the failed open.
-    const std::vector<std::string> expected = {"AR ERROR: NumpyDumpImpl create file " + file + "\n",
-                                               "arFileOpen(): Failed to open file: " + file,
+    dump.dump(3, 4);
+    // One attempt: between the two lines the platform file layer reports the failed open.
+    const std::vector<std::string> expected = {"AR INFO: NumpyDumpImpl create file " + file + "\n",
                                                "AR ERROR: NumpyDumpImpl create file " + file + " failed\n"};
-    EXPECT_EQ(expected, capture.texts());
+    EXPECT_EQ(expected, capture.lines());
+    EXPECT_EQ(1, platform.countExactly("arFileOpen(): Failed to open file: " + file));
     EXPECT_EQ("", VkTest::TempDir::read(file));
 }
 
@@ -188,12 +200,13 @@ TEST(NumpyDumpImpl, WrongNameCountIsReportedAndTheFileWritten) {
     VkTest::TempDir folder;
     const std::string file = folder.path("names.npy");
     const char* names[] = {"only"};
-    VkTest::KalLogCapture capture;
+    VkTest::LogCapture capture;
     NumpyDumpImpl<int32_t, int32_t> dump(ArrayView<const char*>(names, 1), file.c_str());
     dump.dump(1, 2);
-    const auto texts = capture.texts();
+    const auto texts = capture.lines();
     ASSERT_EQ(2u, texts.size());
     EXPECT_EQ(0u, texts[0].rfind("AR ERROR: AR_ASSERT sizeof...(A) == columnNames.size() ", 0)) << texts[0];
+    EXPECT_EQ("AR INFO: NumpyDumpImpl create file " + file + "\n", texts[1]);
     const NpyFile npy = parseNpy(VkTest::TempDir::read(file));
     EXPECT_TRUE(npy.valid);
     EXPECT_EQ(1, npy.rows);

@@ -151,7 +151,7 @@ TEST_F(LoopDetectorTest, RefusalsSetOnlyTheStatusAndKeyframe) {
         EXPECT_EQ(report.numMatches, kUnset);
         EXPECT_EQ(report.correspondences.size(), 0u);
         EXPECT_EQ(log.countExactly(c.line), 1) << c.status;
-        EXPECT_EQ(log.countExactly("AR ERROR: Loop closure : Check Reference kf " + std::to_string(c.keyframe)), 1);
+        EXPECT_EQ(log.countExactly("AR INFO: Loop closure : Check Reference kf " + std::to_string(c.keyframe)), 1);
     }
 }
 
@@ -171,12 +171,8 @@ TEST_F(LoopDetectorTest, SixtyNinePairsRunNoSolver) {
                                     "too few (69) matches"),
               1);
     LoopDetector::getDebugDump().open(temp.path("other.npy").c_str());
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 10u);
-    const size_t headerLength = size_t(uint8_t(bytes[8])) | (size_t(uint8_t(bytes[9])) << 8);
-    EXPECT_NE(bytes.find("'shape': (00000000,)"), std::string::npos);
-    EXPECT_EQ(bytes.size(), 10 + headerLength);
+    // No inlier, no row: the dump made no file.
+    EXPECT_FALSE(std::ifstream(file).good());
 }
 
 TEST_F(LoopDetectorTest, SelfIgnoredAndSameMapPointMatchesFormNoPairs) {

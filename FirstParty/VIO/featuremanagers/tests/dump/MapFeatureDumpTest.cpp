@@ -1,7 +1,8 @@
-// Its own program: the dump file is made once per process, at the first
-// feature manager's start-up, in the folder the process then works in.
+// Its own program: the dump is made once per process, at the first feature
+// manager's start-up, for the folder the process then works in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "VIO/FeatureManager.h"
@@ -11,7 +12,9 @@
 
 namespace {
 
-TEST(MapFeatureDump, StartUpCreatesTheHeaderOnlyFileInTheWorkingFolder) {
+// The dump is made at start-up, but its file only with a first row: a run that
+// dumps nothing leaves no file in the working folder.
+TEST(MapFeatureDump, StartUpLeavesNoFileUntilARowComes) {
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir(dir.dir());
     VIO::IntrinsicCamera camera;
@@ -24,13 +27,7 @@ TEST(MapFeatureDump, StartUpCreatesTheHeaderOnlyFileInTheWorkingFolder) {
     VIO::FeatureManager manager;
     manager.init(&params, &cameras, nullptr, nullptr);
 
-    const std::string bytes = VkTest::TempDir::read(dir.path("InstateMapFeat.npy"));
-    ASSERT_GE(bytes.size(), 10u);
-    EXPECT_EQ(std::string("\x93NUMPY\x01\x00", 8), bytes.substr(0, 8));
-    EXPECT_EQ(0u, (bytes.size()) % 16);
-    EXPECT_NE(std::string::npos,
-              bytes.find("{'descr': [('time','<i8'),('IsSlice','<i4'),('Id','<i4'),('Predictedloc','<f4',(2,)),"
-                         "('Measuredloc','<f4',(2,)),], 'fortran_order': False, 'shape': (00000000,), }"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("InstateMapFeat.npy")));
 }
 
 }  // namespace

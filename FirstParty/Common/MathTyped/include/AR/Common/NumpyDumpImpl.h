@@ -1,7 +1,9 @@
 // Appends rows of fixed-type columns to a NumPy ".npy" file (format 1.0). The
 // header's shape is rewritten after every row, so the file can be read at any
-// time, even after the program stopped. Column types: int64_t, int32_t,
-// uint16_t, uint32_t, uint64_t and AR::Math::Vector<float, N>.
+// time, even after the program stopped. The file is created with the first
+// row: the library's dumps exist from load on, and one that nothing writes
+// into leaves no file behind (nor empties an old one). Column types: int64_t, int32_t, uint16_t,
+// uint32_t, uint64_t and AR::Math::Vector<float, N>.
 #ifndef AR_COMMON_NUMPYDUMPIMPL_H
 #define AR_COMMON_NUMPYDUMPIMPL_H
 
@@ -96,7 +98,7 @@ class NumpyDumpImpl {
 public:
     // The names are borrowed for the dump's lifetime.
     NumpyDumpImpl(ArrayView<const char*> names, const char* fileName)
-        : file(0), columnNames(names), editStart(0), rowCount(0) {
+        : file(0), columnNames(names), editStart(0), rowCount(0), createPending(false) {
         AR_ASSERT(sizeof...(A) == columnNames.size());
         open(fileName);
     }
@@ -106,30 +108,28 @@ public:
     NumpyDumpImpl(const NumpyDumpImpl&) = delete;
     NumpyDumpImpl& operator=(const NumpyDumpImpl&) = delete;
 
-    // Starts a new, empty dump file; a file that fails to open makes every
-    // later row a no-op.
+    // Starts a new dump: its first row creates (truncates) the file. A file
+    // that fails to open makes every later row a no-op.
     void open(const char* fileName) {
-        const char* name = fileName ? fileName : "";
-        logLine("NumpyDumpImpl create file %s", name);
         close();
         rowCount = 0;
-        const ARFilePath path = {name, nullptr};
-        file = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE | AR_FILE_BINARY);
-        if (!file) {
-            logLine("NumpyDumpImpl create file %s failed", name);
-            return;
-        }
-        writeHeader();
+        fileNameText = fileName ? fileName : "";
+        createPending = true;
     }
 
     // Appends one row and makes the header's shape count it. The platform
     // flushes every write: the row goes out in one.
     void dump(A... values) {
-        if (!file) return;
         unsigned char row[ROW_BYTES > 0 ? ROW_BYTES : 1];
         unsigned char* cursor = row;
         (NumpyDumpColumn::Column<A>::put(cursor, values), ...);
         mutex.lock();
+        // Under the lock: the first rows may come from several threads.
+        if (createPending) create();
+        if (!file) {
+            mutex.unlock();
+            return;
+        }
         arFileWrite(file, row, 1, ROW_BYTES);
         ++rowCount;
         // The shape holds eight digits; beyond that the header keeps its last count.
@@ -150,8 +150,19 @@ private:
     static constexpr uint32_t PREAMBLE_LENGTH = 10;
     static constexpr uint32_t ROW_BYTES = (0u + ... + NumpyDumpColumn::Column<A>::BYTES);
 
-    // Error level so that the lines show unless logging is off.
-    static void logLine(const char* format, const char* name) { AR_LOG_ERROR(format, name); }
+    // The file with its header and no rows yet.
+    void create() {
+        createPending = false;
+        const char* name = fileNameText.c_str();
+        AR_LOG_INFO("NumpyDumpImpl create file %s", name);
+        const ARFilePath path = {name, nullptr};
+        file = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE | AR_FILE_BINARY);
+        if (!file) {
+            AR_LOG_ERROR("NumpyDumpImpl create file %s failed", name);
+            return;
+        }
+        writeHeader();
+    }
 
     void close() {
         if (file) arFileClose(file);
@@ -203,6 +214,9 @@ private:
     uint32_t rowCount;
     String shapeText;
     Mutex mutex;
+    // The file the first row creates.
+    String fileNameText;
+    bool createPending;
 };
 
 }  // namespace Common

@@ -1,51 +1,27 @@
-// "BestObsInfoMPF.npy" is created with its header when a program that uses the
-// map-point finder is loaded, in the folder it runs in; no row is ever written.
+// "BestObsInfoMPF.npy" is the map-point finder's dump, made when a program that
+// uses the finder is loaded; no row is ever written into it, and a dump makes
+// its file only with a first row: the program leaves no such file.
 #include "SLAM/MapPointFinder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
+#include <chrono>
+#include <filesystem>
 
 namespace {
 
-std::vector<unsigned char> readFile(const char* path) {
-    std::vector<unsigned char> bytes;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return bytes;
-    unsigned char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(file);
-    return bytes;
-}
+// When this program was loaded, give or take its other static objects.
+const std::filesystem::file_time_type kLoaded = std::filesystem::file_time_type::clock::now();
 
 }  // namespace
 
-TEST(BestObservationDump, HoldsTheHeaderOfSevenColumnsAndNoRows) {
+TEST(BestObservationDump, MakesNoFileWithoutRows) {
     // Nothing has been lost in this process: the finder's state is as loaded.
     EXPECT_EQ(0u, SLAM::MapPointFinder::getLostObservationCount());
-    const std::vector<unsigned char> bytes = readFile("BestObsInfoMPF.npy");
-    const std::string dictionary =
-        "{'descr': [('keyframeTimestamp','<i8'),('mapPointId','<i4'),('bestObsKfId','<i4'),"
-        "('bestObsKfTimestamp','<i8'),('bestObsPix','<f4',(2,)),('predictedLoc','<f4',(2,)),"
-        "('measuredLoc','<f4',(2,)),], 'fortran_order': False, 'shape': (00000000,), }";
-    // Padded with spaces and a line break to a multiple of 16 with the 10-byte preamble.
-    std::string header = dictionary;
-    while ((header.size() + 1 + 10) % 16 != 0) header += ' ';
-    header += '\n';
-    std::vector<unsigned char> expected = {0x93,
-                                           'N',
-                                           'U',
-                                           'M',
-                                           'P',
-                                           'Y',
-                                           1,
-                                           0,
-                                           static_cast<unsigned char>(header.size() & 0xFF),
-                                           static_cast<unsigned char>(header.size() >> 8)};
-    expected.insert(expected.end(), header.begin(), header.end());
-    ASSERT_EQ(expected.size(), bytes.size()) << "a header and no rows";
-    EXPECT_EQ(expected, bytes);
+    // A file of an earlier build's run may lie in the folder; none is this run's.
+    std::error_code ec;
+    const std::filesystem::path file = "BestObsInfoMPF.npy";
+    if (std::filesystem::exists(file, ec)) {
+        EXPECT_LT(std::filesystem::last_write_time(file, ec), kLoaded - std::chrono::seconds(2));
+    }
 }
