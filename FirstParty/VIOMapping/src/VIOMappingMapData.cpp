@@ -219,7 +219,9 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
         const AR::Math::Matrix22F pixelCovariance(s / (fx * fx), 0.0f, 0.0f, s / (fy * fy));
         AR::Math::Matrix22F covariance;
         if (!camera.tryUndistortFeatMeasCov(pixelCovariance, distorted, best->posCam, covariance)) {
-            AR_LOG_ERROR("%s::populateSliceFeatures() - tryUndistortFeatMeasCov failed map pt %d - pix_ %.2f %2.f",
+            // The observation lies outside the camera's usable field (a wide
+            // lens's rim): the point is left out, as the camera refuses it.
+            AR_LOG_VERBOSE("%s::populateSliceFeatures() - tryUndistortFeatMeasCov failed map pt %d - pix_ %.2f %2.f",
                          bridgeName, int(id), double(pixel.getItem(0)), double(pixel.getItem(1)));
             rejectedMapPointIds.push_back(int(id));
             continue;

@@ -83,7 +83,7 @@ void LoopDetector::testKeyframe(const AR::Common::String& mapName, uint16_t keyf
 
 const Keyframe* LoopDetector::checkReferenceKeyframe(const Target* target, uint16_t keyframeId,
                                                      ILoopDetector::Report& report) {
-    AR_LOG_ERROR("Loop closure : Check Reference kf %d", int(keyframeId));
+    AR_LOG_INFO("Loop closure : Check Reference kf %d", int(keyframeId));
     if (!target) {
         report.status = ILoopDetector::Report::NO_TARGET;
         AR_LOG_INFO("LoopDetector::checkIncomingKeyframe(): Cannot find target for the map");

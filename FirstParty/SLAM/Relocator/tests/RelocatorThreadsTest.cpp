@@ -138,11 +138,8 @@ TEST_F(RelocatorThreadsTest, PackagesRelocalisationAndLoopTestsOnThreeThreads) {
     EXPECT_EQ(relocated.load(), kRounds);
     EXPECT_EQ(accurate.load(), kRounds);
     EXPECT_EQ(tested.load(), kRounds);
-    // Every loop test names its keyframe at ERROR; nothing else is reported.
-    const std::string reference = "ERROR: Loop closure : Check Reference kf 4";
-    EXPECT_EQ(log.countEnding(reference), kRounds);
-    for (const std::string& m : log.messages())
-        if (m != reference) ADD_FAILURE() << m;
+    // Nothing is reported at WARNING or above (a loop test names its keyframe at INFO).
+    for (const std::string& m : log.messages()) ADD_FAILURE() << m;
     const Relocator::Target* target = relocator.getFeatureSet()->getTarget(TargetIdentifier());
     EXPECT_EQ(target->keyframes.size(), 2u);
     EXPECT_EQ(target->getKeyframe(10), nullptr);

@@ -68,7 +68,7 @@ bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibrat
             return false;
         }
         if (!allZero && params.Autocal.estimateOmbc) {
-            AR_LOG_WARNING("Ombc is loaded from config and Ombc autocal is enabled. We recommend IMU calibration, then "
+            AR_LOG_INFO("Ombc is loaded from config and Ombc autocal is enabled. We recommend IMU calibration, then "
                            "disabling autocal.");
         }
     }

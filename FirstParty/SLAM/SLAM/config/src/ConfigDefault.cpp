@@ -8,13 +8,15 @@ namespace SLAM {
 
 namespace {
 
-// Stereo observations in the local bundle adjustment need the mapper's stereo mode.
+// Stereo observations in the local bundle adjustment need the mapper's stereo
+// mode. The built-in defaults always take this road (a mono mapper), so it is
+// news, not a warning.
 void applyStereoRule(Config_Vesko& cfg) {
     bool& useStereo = cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations;
     if (!useStereo || cfg.Mapper.Stereo.enabled) return;
-    AR_LOG_WARNING("!!! Mapper stereo mode is disabled - following options are overridden");
-    AR_LOG_WARNING("- Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations %d -> %d",
-                   useStereo, 0);
+    AR_LOG_INFO("!!! Mapper stereo mode is disabled - following options are overridden");
+    AR_LOG_INFO("- Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations %d -> %d",
+                useStereo, 0);
     useStereo = false;
 }
 

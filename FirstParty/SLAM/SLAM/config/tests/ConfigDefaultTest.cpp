@@ -75,8 +75,8 @@ TEST(ConfigDefault, LogsItsCallAndTheStereoRule) {
     SLAM::ConfigDefault().set(cfg);
     const std::vector<std::string> expected = {
         "INFO: SLAM::ConfigDefault::set()",
-        "WARNING: !!! Mapper stereo mode is disabled - following options are overridden",
-        "WARNING: - Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations 1 -> 0"};
+        "INFO: !!! Mapper stereo mode is disabled - following options are overridden",
+        "INFO: - Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations 1 -> 0"};
     EXPECT_EQ(expected, log.messages());
 }
 

@@ -69,7 +69,7 @@ bool Mapper::requestExclusiveSourceMapAccess(const MapId& mapId, ExclusiveSource
         return false;
     }
     if (shuttingDown) {
-        AR_LOG_WARNING("Mapper::requestExclusiveSourceMapAccess(): Mapper is in shut-down - discarding request");
+        AR_LOG_VERBOSE("Mapper::requestExclusiveSourceMapAccess(): Mapper is in shut-down - discarding request");
         return false;
     }
     sourceMapMutex.lock();

@@ -150,7 +150,7 @@ TEST(MapperServicesTest, FramesAndAccessAreRefusedDuringShutDown) {
     EXPECT_EQ(accessResult.load(), 0);
     EXPECT_TRUE(accessor.maps.empty());
     EXPECT_EQ(log.countEnding("WARNING: Mapper::onCameraframe(): Mapper is in shut-down - discarding frame"), 1);
-    EXPECT_EQ(log.countEnding("WARNING: Mapper::requestExclusiveSourceMapAccess(): Mapper is in shut-down - "
+    EXPECT_EQ(log.countEnding("VERBOSE: Mapper::requestExclusiveSourceMapAccess(): Mapper is in shut-down - "
                               "discarding request"),
               1);
 }
