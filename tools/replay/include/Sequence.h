@@ -2,7 +2,8 @@
 // before anything is fed:
 //   mav0/imu0/data.csv     "#timestamp [ns]" and six columns (gyroscope rad/s,
 //                          accelerometer m/s^2), time stamps increasing
-//   mav0/imu0/sensor.yaml  T_BS; EuRoC's noise keys are not needed; the
+//   mav0/imu0/sensor.yaml  T_BS; EuRoC's noise keys (rate_hz, the noise
+//                          densities and random walks) when given; the
 //                          optional "gyroscope_bias" and "accelerometer_bias"
 //                          (an IMU calibration, not an EuRoC key) are read
 //   mav0/camN/data.csv     "#timestamp [ns]" and a file name in camN/data/
@@ -43,6 +44,21 @@ struct ImuCalibration {
     bool hasAccelerometerBias = false;
     double gyroscopeBias[3] = {0.0, 0.0, 0.0};
     double accelerometerBias[3] = {0.0, 0.0, 0.0};
+    // EuRoC's noise keys, each when given: "rate_hz" (Hz, above 0), the white
+    // noise densities "gyroscope_noise_density" (rad/s/sqrt(Hz)) and
+    // "accelerometer_noise_density" (m/s^2/sqrt(Hz)), both above 0, and the
+    // bias random walks "gyroscope_random_walk" (rad/s^2/sqrt(Hz)) and
+    // "accelerometer_random_walk" (m/s^3/sqrt(Hz)), 0 or above.
+    bool hasRate = false;
+    double rateHz = 0.0;
+    bool hasGyroscopeNoiseDensity = false;
+    double gyroscopeNoiseDensity = 0.0;
+    bool hasAccelerometerNoiseDensity = false;
+    double accelerometerNoiseDensity = 0.0;
+    bool hasGyroscopeRandomWalk = false;
+    double gyroscopeRandomWalk = 0.0;
+    bool hasAccelerometerRandomWalk = false;
+    double accelerometerRandomWalk = 0.0;
 
     // What the library counts as an IMU calibration: an accelerometer bias
     // other than zero.

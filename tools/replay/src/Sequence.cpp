@@ -179,9 +179,37 @@ bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError
     return true;
 }
 
+namespace {
+
+// An optional number key of imu0/sensor.yaml: above 0, or 0 and above.
+bool readOptionalFigure(const SensorYaml& yaml, const std::string& path, const char* key, bool zeroAllowed,
+                        bool& has, double& value, ReplayError& error) {
+    has = yaml.has(key);
+    if (!has) return true;
+    std::vector<double> v;
+    if (!yaml.numbers(key, 1, v, error)) return false;
+    if (!(v[0] > 0.0 || (zeroAllowed && v[0] == 0.0)))
+        return error.set(path, 0,
+                         std::string("\"") + key + "\" must be a number " + (zeroAllowed ? "of 0 or more" : "above 0"));
+    value = v[0];
+    return true;
+}
+
+}  // namespace
+
 bool readImuYaml(const std::string& path, ImuCalibration& out, ReplayError& error) {
     SensorYaml yaml;
     if (!yaml.read(path, error) || !readTransform(yaml, out.T_BS, error)) return false;
+    if (!readOptionalFigure(yaml, path, "rate_hz", false, out.hasRate, out.rateHz, error) ||
+        !readOptionalFigure(yaml, path, "gyroscope_noise_density", false, out.hasGyroscopeNoiseDensity,
+                            out.gyroscopeNoiseDensity, error) ||
+        !readOptionalFigure(yaml, path, "accelerometer_noise_density", false, out.hasAccelerometerNoiseDensity,
+                            out.accelerometerNoiseDensity, error) ||
+        !readOptionalFigure(yaml, path, "gyroscope_random_walk", true, out.hasGyroscopeRandomWalk,
+                            out.gyroscopeRandomWalk, error) ||
+        !readOptionalFigure(yaml, path, "accelerometer_random_walk", true, out.hasAccelerometerRandomWalk,
+                            out.accelerometerRandomWalk, error))
+        return false;
     std::vector<double> v;
     out.hasGyroscopeBias = yaml.has("gyroscope_bias");
     if (out.hasGyroscopeBias) {

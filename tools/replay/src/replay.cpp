@@ -9,10 +9,14 @@
 // accelerometer bias) the plain one, else the one in which the library
 // estimates the biases, the time offset and the camera rotation; with
 // --tracker slice-map the slice-map tracker's, which maps with the SLAM mapper
-// and relocates, and estimates what the plain ones leave open. It works in
-// the output folder (the library's files land there) and writes
-// trajectory.tum, status.csv, timings.txt and the library's log, library.log.
+// and relocates, and estimates what the plain ones leave open. The IMU noise
+// is the recording's where imu0/sensor.yaml states it (EuRoC's keys), else the
+// configuration's. It works in the output folder (the library's files land
+// there) and writes trajectory.tum and status.csv in the IMU's clock (a frame
+// stamped t at t plus the time offset), timings.txt and the library's log,
+// library.log.
 #include "DeviceConfig.h"
+#include "ImuNoise.h"
 #include "LibraryLog.h"
 #include "Sequence.h"
 #include "VelkorClient.h"
@@ -46,13 +50,16 @@ const char* const kUsage =
     "usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] [--latency-ms N]\n"
     "              [--module NAME] [--verbose]\n"
     "Drives the tracking library through its remote-call skeleton on SEQUENCE (a folder with mav0/ in the\n"
-    "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT.\n"
+    "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT. The\n"
+    "trajectory and status.csv are in the IMU's clock: the frame stamped t at t + the time offset. The IMU\n"
+    "noise is derived from imu0/sensor.yaml's rate_hz, noise densities and random walks where it gives\n"
+    "them, else the configuration's; stderr says which.\n"
     "  --tracker T      which shipped configuration: default (the default): tracker-stereo.xml\n"
     "                   (tracker-mono.xml with --mono) when imu0/sensor.yaml gives the IMU biases, else\n"
     "                   tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in which the library\n"
     "                   estimates them; slice-map: tracker-slicemap.xml (tracker-slicemap-mono.xml with\n"
     "                   --mono), the slice-map tracker with the SLAM mapper, its loop closer and the\n"
-    "                   relocator, estimating the biases; stderr says which\n"
+    "                   relocator, estimating the biases (not the time offset); stderr says which\n"
     "  --config FILE    tracker configuration in place of a shipped one (it overrides --tracker); stereo\n"
     "                   follows its SFConfig.Stereo.useStereoVIO\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
@@ -72,7 +79,7 @@ const char* const kAutocalNote =
     "and the camera rotation (from T_BS)";
 const char* const kSliceMapNote =
     "configuration %s: the slice-map tracker, mapping with the loop closer and relocating; the library "
-    "estimates the IMU biases, the time offset and the camera rotation (from T_BS)";
+    "estimates the IMU biases and the camera rotation (from T_BS), and keeps the time offset configured";
 
 struct Options {
     std::string sequence;
@@ -206,11 +213,11 @@ void writeTumLine(FILE* f, int64_t t, const velkor_pose& p, const RigidTransform
 
 // The time offset in the tracker's pose states of its last frame (debug data,
 // layout version 1: rotation 9 words, position 3, then the offset); false
-// when the library gives none.
-bool readFilterDelta(VelkorClient& library, double& delta) {
+// when the library gives none. data is the reused buffer: 42 words and one per
+// in-state feature (at most 20).
+bool readFilterDelta(VelkorClient& library, std::vector<uint8_t>& data, double& delta) {
     const uint64_t kPoseStates = 0x2;
     const size_t kDeltaWord = 12;
-    std::vector<uint8_t> data(4096, 0);
     int32_t successful = 0;
     if (library.debugData(kPoseStates, data, successful) != 0 || successful != 1) return false;
     float value = 0.0f;
@@ -302,6 +309,7 @@ int main(int argc, char** argv) {
         return fail(EXIT_USAGE, text);
     }
 
+    std::string configName = options.config;
     if (pick) {
         const bool calibrated = sequence.imu.calibrated();
         const std::string name =
@@ -313,15 +321,27 @@ int main(int argc, char** argv) {
         if (!trackerTree.setFromXMLString(trackerConfig.c_str()))
             return fail(EXIT_BAD_INPUT, options.config + ": not a well-formed XML text");
         char note[400];
+        configName = name + ".xml";
         std::snprintf(note, sizeof(note), options.sliceMap ? kSliceMapNote : (calibrated ? kCalibratedNote : kAutocalNote),
-                      (name + ".xml").c_str());
+                      configName.c_str());
         std::fprintf(stderr, "replay: %s\n", note);
     }
-    // The library estimates the time offset unless the configuration says not to.
+    // The recording's IMU noise where it states it. A text without SFConfig
+    // goes as it is: the library says why it refuses it.
+    const ImuNoise noise = imuNoiseFor(sequence.imu, trackerTree, configName);
+    std::string withNoise;
+    if (withImuNoise(noise, trackerConfig, withNoise)) trackerConfig = withNoise;
+    std::fprintf(stderr, "replay: %s\n", imuNoiseNote(noise).c_str());
+    // The library estimates the time offset unless the configuration says not
+    // to, or picks the slice-map tracker: its one update, the IRLS pose, does
+    // not observe the offset, which stays as configured.
     bool offsetEstimated = true;
     if (trackerTree.ifExistsGetDescendentAttribute("SFConfig.Autocal.estimateDelta", offsetEstimated) ==
         AR::Common::ParseResult::ParseError)
         return fail(EXIT_BAD_INPUT, options.config + ": SFConfig.Autocal.estimateDelta is not true or false");
+    bool sliceMapTracker = false;
+    trackerTree.ifExistsGetDescendentAttribute("Tracker3_5.enabled", sliceMapTracker);
+    if (sliceMapTracker) offsetEstimated = false;
     // Unless the configuration names one, the filter starts from clocks in step.
     DeviceConfigOptions device;
     float configuredDelta = 0.0f;
@@ -329,6 +349,11 @@ int main(int argc, char** argv) {
                       AR::Common::ParseResult::NotFound;
     device.delta = filterDeltaOf(0.0, imuInterval);
     const std::string deviceConfig = makeDeviceConfig(sequence, device);
+    // The offset that stamps the poses: the library's current estimate, or
+    // the configured one when it is not estimated (and until it answers).
+    double delta = device.setDelta ? device.delta : double(configuredDelta);
+    bool offsetFromLibrary = false;
+    std::vector<uint8_t> poseStates(512, 0);
 
     std::error_code ec;
     std::filesystem::create_directories(options.output, ec);
@@ -411,12 +436,15 @@ int main(int argc, char** argv) {
             return false;
         }
         frameSeconds.push_back(seconds);
-        std::fprintf(status, "%lld,%d,%.6g,%.6g,%.6g,%u,%.1f\n", static_cast<long long>(frame.timeNs), int(successful),
+        if (offsetEstimated && readFilterDelta(library, poseStates, delta)) offsetFromLibrary = true;
+        // The pose is the body's at IMU time t + offset.
+        const int64_t imuTime = frame.timeNs + std::llround(offsetOfFilterDelta(delta, imuInterval) * 1e9);
+        std::fprintf(status, "%lld,%d,%.6g,%.6g,%.6g,%u,%.1f\n", static_cast<long long>(imuTime), int(successful),
                      pose.pose_quality, pose.sensor_quality, pose.camera_quality, unsigned(pose.error_bitmask.ERROR_MASK),
                      seconds * 1e6);
         if (successful != 1) ++refusedFrames;
         if (successful == 1 && pose.pose_quality > 0.0f) {
-            writeTumLine(tum, frame.timeNs, pose, sequence.imu.T_BS);
+            writeTumLine(tum, imuTime, pose, sequence.imu.T_BS);
             ++poses;
         }
         const double now = secondsSince(started);
@@ -464,8 +492,6 @@ int main(int argc, char** argv) {
     }
     while (running && nextFrame < sequence.frames.size()) running = feedFrame(sequence.frames[nextFrame++]);
 
-    double delta = 0.0;
-    const bool offsetKnown = running && offsetEstimated && readFilterDelta(library, delta);
     int32_t deinitOk = 0;
     rc = library.deinit(deinitOk);
     if (running && (rc != 0 || deinitOk != 1)) {
@@ -494,11 +520,12 @@ int main(int argc, char** argv) {
     }
     std::string timings =
         summary + timingLine("frame calls", frameSeconds, 1e3, "ms") + timingLine("IMU calls", imuSeconds, 1e6, "us");
-    if (offsetKnown) {
+    // Estimated: the library's last estimate, when it gave one.
+    if (offsetFromLibrary || !offsetEstimated) {
         char line[160];
         std::snprintf(line, sizeof(line),
-                      "time offset  %.3f ms, estimated (the image stamped t was exposed at IMU time t + offset)\n",
-                      offsetOfFilterDelta(delta, imuInterval) * 1e3);
+                      "time offset  %.3f ms, %s (the image stamped t was exposed at IMU time t + offset)\n",
+                      offsetOfFilterDelta(delta, imuInterval) * 1e3, offsetEstimated ? "estimated" : "configured");
         timings += line;
     }
     std::fputs(timings.c_str(), stdout);

@@ -131,6 +131,25 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         {"sensor.yaml key given twice",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/sensor.yaml", imuYaml() + "rate_hz: 400\n"); },
          {}, 1, "@/imu0/sensor.yaml:12: key \"rate_hz\" given twice"},
+        {"rate_hz not above 0",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = imuYaml();
+             yaml.replace(yaml.find("rate_hz: 200"), 12, "rate_hz: 0");
+             writeFile(m + "/imu0/sensor.yaml", yaml);
+         },
+         {}, 1, "@/imu0/sensor.yaml: \"rate_hz\" must be a number above 0"},
+        {"noise density not a number",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = imuYaml();
+             yaml.replace(yaml.find("2.0e-3"), 6, "high");
+             writeFile(m + "/imu0/sensor.yaml", yaml);
+         },
+         {}, 1, "@/imu0/sensor.yaml:9: \"accelerometer_noise_density\" must be 1 number"},
+        {"random walk below 0",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/sensor.yaml", imuYaml() + "gyroscope_random_walk: -1e-5\n");
+         },
+         {}, 1, "@/imu0/sensor.yaml: \"gyroscope_random_walk\" must be a number of 0 or more"},
         {"T_BS a list",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/imu0/sensor.yaml", "sensor_type: imu\nT_BS: [1, 0, 0, 0]\n");
@@ -172,7 +191,8 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         std::vector<std::string> own;
         std::istringstream lines(run.err);
         for (std::string line; std::getline(lines, line);) {
-            if (line.compare(0, 8, "replay: ") == 0 && line.compare(0, 22, "replay: configuration ") != 0)
+            if (line.compare(0, 8, "replay: ") == 0 && line.compare(0, 22, "replay: configuration ") != 0 &&
+                line.compare(0, 18, "replay: IMU noise:") != 0)
                 own.push_back(line);
         }
         EXPECT_EQ(std::vector<std::string>{"replay: " + expand(c.message, mav0, dir.dir())}, own) << c.name << "\n"

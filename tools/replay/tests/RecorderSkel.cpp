@@ -8,7 +8,7 @@
 //           else 1; rotation about z by 0.1 i rad, translation (i, 2i, 0); with
 //           "fail-call" in the tracker text frame 3 fails with 0x8000040e
 //   debug   (method 9) with mask 2 the pose states of layout version 1 with
-//           the time offset 0.0025 s, successful 1
+//           the time offset 0.001 s times the frames so far, successful 1
 //   deinit  successful 1
 // Sizes are checked as the real skeleton checks them; a malformed call is
 // recorded as "malformed <method>". Like the library it writes to the
@@ -163,7 +163,7 @@ extern "C" __attribute__((visibility("default"))) int replay_recorder_skel_invok
         // Rotation, position, then the time offset.
         const bool answer = mask == 2 && capacity >= 52;
         if (answer) {
-            float words[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0.0025f};
+            const float words[13] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0.001f * float(gFrames)};
             std::memcpy(bufs[3].pv, words, sizeof(words));
         }
         put(bufs[2], 0, int32_t(answer ? 1 : 0));

@@ -13,14 +13,27 @@ namespace {
 
 std::string shipped(const std::string& name) { return VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + name); }
 
-// The IMU file with the bias lines given (each a whole "key: [..]" line).
+// The IMU file with the bias lines given (each a whole "key: [..]" line) and
+// no noise keys: the configuration goes to the library as it is.
 std::string imuYamlWith(const std::string& biasLines) {
     std::string yaml = imuYaml();
-    yaml.erase(yaml.find("gyroscope_bias"));
+    yaml.erase(yaml.find("rate_hz"));
     return yaml + biasLines;
 }
 
 const char* const kRecorderWarning = "RecorderSkel.cpp:102: AR WARNING: recorder warns\n";
+const char* const kBiases = "gyroscope_bias: [0.001, -0.002, 0.003]\naccelerometer_bias: [0.04, -0.05, 0.06]\n";
+
+// What stderr says of the IMU noise of a shipped configuration (all of them
+// carry the sample's), or of one without noise keys (the library's defaults).
+std::string noiseNote(const std::string& config) {
+    const std::string s = " (" + config + ")";
+    return config.empty() ? "replay: IMU noise: varGyroNoise 1e-05 (the library's default), varAccelNoise 0.0008 "
+                            "(the library's default), stdWBias 1.5e-06 (the library's default), stdABias 0.0001 "
+                            "(the library's default)\n"
+                          : "replay: IMU noise: varGyroNoise 5.78e-06" + s + ", varAccelNoise 0.0008" + s +
+                                ", stdWBias 1.9393e-05" + s + ", stdABias 0.003" + s + "\n";
+}
 
 }  // namespace
 
@@ -38,8 +51,7 @@ TEST(ReplayConfiguration, TheRecordingDecidesBetweenTheShippedConfigurations) {
         "imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset and the camera "
         "rotation (from T_BS)";
     const Case cases[] = {
-        {"both biases", "gyroscope_bias: [0.001, -0.002, 0.003]\naccelerometer_bias: [0.04, -0.05, 0.06]\n", false,
-         "tracker-stereo.xml", "c"},
+        {"both biases", kBiases, false, "tracker-stereo.xml", "c"},
         {"EuRoC's keys only", "", false, "tracker-stereo-autocal.xml", "a"},
         {"EuRoC's keys only, mono", "", true, "tracker-mono-autocal.xml", "a"},
         {"gyroscope bias only", "gyroscope_bias: [0.001, -0.002, 0.003]\n", false, "tracker-stereo-autocal.xml", "a"},
@@ -57,7 +69,9 @@ TEST(ReplayConfiguration, TheRecordingDecidesBetweenTheShippedConfigurations) {
         ASSERT_EQ(0, run.exitCode) << c.name << ": " << run.err;
         EXPECT_EQ(shipped(c.config), VkTest::TempDir::read(dir.path("out/recorded-tracker.xml"))) << c.name;
         const std::string note = std::string(c.note) == "c" ? calibratedNote : autocalNote;
-        EXPECT_EQ("replay: configuration " + std::string(c.config) + ": " + note + "\n" + kRecorderWarning, run.err)
+        EXPECT_EQ("replay: configuration " + std::string(c.config) + ": " + note + "\n" + noiseNote(c.config) +
+                      kRecorderWarning,
+                  run.err)
             << c.name;
     }
 }
@@ -74,7 +88,7 @@ TEST(ReplayConfiguration, TheTrackerOptionPicksTheShippedConfigurationsOfThatTra
     };
     const std::string sliceMapNote =
         "the slice-map tracker, mapping with the loop closer and relocating; the library estimates the IMU "
-        "biases, the time offset and the camera rotation (from T_BS)";
+        "biases and the camera rotation (from T_BS), and keeps the time offset configured";
     const std::string autocalNote =
         "imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset and the camera "
         "rotation (from T_BS)";
@@ -92,9 +106,7 @@ TEST(ReplayConfiguration, TheTrackerOptionPicksTheShippedConfigurationsOfThatTra
     for (const Case& c : cases) {
         VkTest::TempDir dir;
         writeSequence(dir.path("seq"));
-        if (!c.calibrated) {
-            ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/sensor.yaml"), imuYamlWith("")));
-        }
+        ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/sensor.yaml"), imuYamlWith(c.calibrated ? kBiases : "")));
         ASSERT_TRUE(writeFile(dir.path("own.xml"), own));
         std::vector<std::string> args = {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"};
         for (const std::string& o : c.options) args.push_back(o == "own.xml" ? dir.path("own.xml") : o);
@@ -104,12 +116,13 @@ TEST(ReplayConfiguration, TheTrackerOptionPicksTheShippedConfigurationsOfThatTra
         if (*c.config) {
             EXPECT_EQ(shipped(c.config), recorded) << c.name;
             const std::string note = std::string(c.note) == "s" ? sliceMapNote : autocalNote;
-            EXPECT_EQ("replay: configuration " + std::string(c.config) + ": " + note + "\n" + kRecorderWarning,
+            EXPECT_EQ("replay: configuration " + std::string(c.config) + ": " + note + "\n" + noiseNote(c.config) +
+                          kRecorderWarning,
                       run.err)
                 << c.name;
         } else {
             EXPECT_EQ(own, recorded) << c.name;
-            EXPECT_EQ(kRecorderWarning, run.err) << c.name;
+            EXPECT_EQ(noiseNote("") + kRecorderWarning, run.err) << c.name;
         }
     }
     // The slice-map tracker with its relocator, the mapper mono as by default.
@@ -133,13 +146,14 @@ TEST(ReplayConfiguration, ShippedConfigurationsEstimateWhatTheirRecordingsLack) 
         const char* file;
         bool stereo;
         bool rotation;  // estimateOmbc
+        bool offset;    // estimateDelta: the slice-map tracker's update does not observe it
     };
-    const Case cases[] = {{"tracker-stereo.xml", true, false},
-                          {"tracker-mono.xml", false, false},
-                          {"tracker-stereo-autocal.xml", true, true},
-                          {"tracker-mono-autocal.xml", false, true},
-                          {"tracker-slicemap.xml", true, true},
-                          {"tracker-slicemap-mono.xml", false, true}};
+    const Case cases[] = {{"tracker-stereo.xml", true, false, true},
+                          {"tracker-mono.xml", false, false, true},
+                          {"tracker-stereo-autocal.xml", true, true, true},
+                          {"tracker-mono-autocal.xml", false, true, true},
+                          {"tracker-slicemap.xml", true, true, false},
+                          {"tracker-slicemap-mono.xml", false, true, false}};
     for (const Case& c : cases) {
         AR::Common::ConfigNode node;
         ASSERT_TRUE(node.setFromXMLString(shipped(c.file).c_str())) << c.file;
@@ -155,9 +169,12 @@ TEST(ReplayConfiguration, ShippedConfigurationsEstimateWhatTheirRecordingsLack) 
         if (node.ifExistsGetDescendentAttribute("SFConfig.Autocal.estimateDelta", offset) ==
             AR::Common::ParseResult::NotFound)
             offset = true;
-        EXPECT_TRUE(offset) << c.file;
-        EXPECT_EQ(AR::Common::ParseResult::Parsed, node.ifExistsGetDescendentAttribute("SFConfig.EKF.maxDelta", maxDelta));
-        EXPECT_FLOAT_EQ(0.0075f, maxDelta) << c.file;
+        EXPECT_EQ(c.offset, offset) << c.file;
+        if (c.offset) {
+            EXPECT_EQ(AR::Common::ParseResult::Parsed,
+                      node.ifExistsGetDescendentAttribute("SFConfig.EKF.maxDelta", maxDelta));
+            EXPECT_FLOAT_EQ(0.0075f, maxDelta) << c.file;
+        }
     }
 }
 
@@ -173,6 +190,9 @@ TEST(ReplayConfiguration, TheFilterStartsFromClocksInStepAndTheOffsetIsReported)
         {"own configuration", "<VIO><SFConfig/></VIO>", true, true},
         {"own initial offset", "<VIO><SFConfig><Stateinit delta=\"0.001\"/></SFConfig></VIO>", false, true},
         {"offset not estimated", "<VIO><SFConfig><Autocal estimateDelta=\"false\"/></SFConfig></VIO>", true, false},
+        {"offset configured, not estimated",
+         "<VIO><SFConfig><Autocal estimateDelta=\"false\"/><Stateinit delta=\"0.001\"/></SFConfig></VIO>", false,
+         false},
     };
     for (const Case& c : cases) {
         VkTest::TempDir dir;
@@ -195,12 +215,19 @@ TEST(ReplayConfiguration, TheFilterStartsFromClocksInStepAndTheOffsetIsReported)
         if (c.deviceDelta) {
             EXPECT_FLOAT_EQ(-0.0025f, delta) << c.name;
         }
-        // The recorder's pose states hold 2.5 ms: the camera's offset 5 ms.
-        const std::string line = "time offset  5.000 ms, estimated (the image stamped t was exposed at IMU time t + offset)\n";
-        EXPECT_EQ(c.reported, run.out.find(line) != std::string::npos) << c.name << ": " << run.out;
-        EXPECT_EQ(c.reported, VkTest::TempDir::read(dir.path("out/timings.txt")).find(line) != std::string::npos);
-        const std::vector<std::string> recording = readLines(dir.path("out/recording.txt"));
-        ASSERT_GE(recording.size(), 2u);
-        EXPECT_EQ(c.reported, recording[recording.size() - 2] == "debug 2 4096") << c.name;
+        // Estimated: after its 4 frames the recorder's pose states hold 4 ms, the
+        // camera's offset 6.5 ms. Not estimated: the configured one (the
+        // device's, clocks in step; or the configuration's 1 ms, 3.5 ms) and
+        // the library is not asked.
+        const std::string line =
+            c.reported ? "time offset  6.500 ms, estimated (the image stamped t was exposed at IMU time t + offset)\n"
+            : c.deviceDelta
+                ? "time offset  0.000 ms, configured (the image stamped t was exposed at IMU time t + offset)\n"
+                : "time offset  3.500 ms, configured (the image stamped t was exposed at IMU time t + offset)\n";
+        EXPECT_NE(std::string::npos, run.out.find(line)) << c.name << ": " << run.out;
+        EXPECT_NE(std::string::npos, VkTest::TempDir::read(dir.path("out/timings.txt")).find(line)) << c.name;
+        int asked = 0;
+        for (const std::string& call : readLines(dir.path("out/recording.txt"))) asked += call == "debug 2 512";
+        EXPECT_EQ(c.reported ? kFrames : 0, asked) << c.name;
     }
 }

@@ -2,9 +2,13 @@
 
 #include "AR/Common/ConfigNode.h"
 
+#include <tinyxml.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 using namespace ReplayTest;
@@ -21,6 +25,50 @@ std::vector<std::string> words(const std::string& line) {
 
 std::string shipped(const char* name) { return VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + name); }
 
+// Every attribute of an XML text as "element.path@name=value", in order.
+void flatten(const TiXmlElement* element, const std::string& prefix, std::vector<std::string>& out) {
+    const std::string path = prefix + element->Value();
+    for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+        out.push_back(path + "@" + a->Name() + "=" + a->Value());
+    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+        flatten(child, path + ".", out);
+}
+
+std::vector<std::string> attributes(const std::string& xml) {
+    TiXmlDocument document;
+    document.Parse(xml.c_str());
+    std::vector<std::string> out;
+    if (!document.Error() && document.RootElement()) flatten(document.RootElement(), "", out);
+    return out;
+}
+
+// The IMU noise of the test sequence's sensor.yaml: rate_hz 200, densities
+// 1.7e-4 and 2.0e-3, no random walks.
+const double kVarGyro = 1.7e-4 * 1.7e-4 * 200.0;
+const double kVarAccel = 2.0e-3 * 2.0e-3 * 200.0;
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", v);
+    return text;
+}
+
+// A shipped configuration's attributes with the sequence's per-sample variances.
+std::vector<std::string> withSequenceNoise(const std::string& xml) {
+    std::vector<std::string> out = attributes(xml);
+    EXPECT_FALSE(out.empty());
+    const std::string noise = "VIO.SFConfig.Processnoise@";
+    for (std::string& a : out) {
+        const std::pair<const char*, double> keys[] = {{"varGyroNoise=", kVarGyro}, {"varAccelNoise=", kVarAccel}};
+        for (const auto& k : keys) {
+            if (a.compare(0, noise.size() + std::strlen(k.first), noise + k.first) != 0) continue;
+            const std::string v = number(k.second);
+            a = noise + k.first + v + " " + v + " " + v;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(ReplayFeeding, InitPairsFramesAndDeinitReachTheModuleByMethodNumberInTimeOrder) {
@@ -33,13 +81,11 @@ TEST(ReplayFeeding, InitPairsFramesAndDeinitReachTheModuleByMethodNumberInTimeOr
                                         "--latency-ms", std::to_string(latencyMs)});
         ASSERT_EQ(0, run.exitCode) << run.err;
         const std::vector<std::string> recording = readLines(dir.path("out/recording.txt"));
-        ASSERT_EQ(size_t(1 + kImuRows + kFrames + 2), recording.size());
+        ASSERT_EQ(size_t(1 + kImuRows + 2 * kFrames + 1), recording.size());
         EXPECT_EQ("init", words(recording.front())[0]);
-        // After the last frame the time offset is read from the pose states.
-        EXPECT_EQ("debug 2 4096", recording[recording.size() - 2]);
         EXPECT_EQ("deinit", recording.back());
         int imu = 0, frames = 0;
-        for (size_t n = 1; n + 2 < recording.size(); ++n) {
+        for (size_t n = 1; n + 1 < recording.size(); ++n) {
             const std::vector<std::string> w = words(recording[n]);
             if (w[0] == "imu") {
                 // A gyroscope then an accelerometer sample of one row; the covariances are left to the tracker.
@@ -75,6 +121,9 @@ TEST(ReplayFeeding, InitPairsFramesAndDeinitReachTheModuleByMethodNumberInTimeOr
                     EXPECT_EQ("8", w[b + 5]);
                     EXPECT_EQ(std::to_string(10 * frames + c + 1), w[b + 6]);
                 }
+                // After each frame its time offset is read from the pose states.
+                ASSERT_LT(n + 1, recording.size());
+                EXPECT_EQ("debug 2 512", recording[++n]);
                 ++frames;
             }
         }
@@ -88,9 +137,16 @@ TEST(ReplayFeeding, InitCarriesTheTrackerConfigurationAndTheDeviceConfiguration)
     writeSequence(dir.path("seq"));
     const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
     ASSERT_EQ(0, run.exitCode) << run.err;
-    const std::string tracker = shipped("tracker-stereo.xml");
+    const std::string tracker = VkTest::TempDir::read(dir.path("out/recorded-tracker.xml"));
     const std::string device = VkTest::TempDir::read(dir.path("out/recorded-device.xml"));
-    EXPECT_EQ(tracker, VkTest::TempDir::read(dir.path("out/recorded-tracker.xml")));
+    EXPECT_EQ(withSequenceNoise(shipped("tracker-stereo.xml")), attributes(tracker));
+    EXPECT_NE(std::string::npos, run.err.find("replay: IMU noise: varGyroNoise " + number(kVarGyro) +
+                                              " (imu0/sensor.yaml: gyroscope_noise_density^2 x rate_hz), "
+                                              "varAccelNoise " + number(kVarAccel) +
+                                              " (imu0/sensor.yaml: accelerometer_noise_density^2 x rate_hz), "
+                                              "stdWBias 1.9393e-05 (tracker-stereo.xml), stdABias 0.003 "
+                                              "(tracker-stereo.xml)\n"))
+        << run.err;
     // The lengths include the terminating NUL.
     EXPECT_EQ("init " + std::to_string(tracker.size() + 1) + " " + std::to_string(device.size() + 1),
               readLines(dir.path("out/recording.txt")).front());
@@ -118,7 +174,8 @@ TEST(ReplayFeeding, MonoFeedsCameraZeroWithTheMonoConfiguration) {
     writeSequence(dir.path("seq"));
     const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder", "--mono"});
     ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(shipped("tracker-mono.xml"), VkTest::TempDir::read(dir.path("out/recorded-tracker.xml")));
+    EXPECT_EQ(withSequenceNoise(shipped("tracker-mono.xml")),
+              attributes(VkTest::TempDir::read(dir.path("out/recorded-tracker.xml"))));
     int frames = 0;
     for (const std::string& line : readLines(dir.path("out/recording.txt"))) {
         const std::vector<std::string> w = words(line);
@@ -140,14 +197,17 @@ TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatus
     writeSequence(dir.path("seq"));
     const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
     ASSERT_EQ(0, run.exitCode) << run.err;
-    // Frame 1 is not successful and frame 2 has pose quality 0: frames 0 and 3 remain.
+    // Frame 1 is not successful and frame 2 has pose quality 0: frames 0 and 3
+    // remain. Each is stamped in the IMU's clock, at t + the offset the library
+    // gives after it: after frame k the recorder's filter holds k + 1 ms, half
+    // the 5 ms IMU interval behind the camera's offset of k + 3.5 ms.
     const std::vector<std::string> tum = readLines(dir.path("out/trajectory.tum"));
     ASSERT_EQ(3u, tum.size());
     EXPECT_EQ("# timestamp x y z qx qy qz qw", tum[0]);
-    EXPECT_EQ("1000.012000000 0 0 0 0.000000000 0.000000000 0.000000000 1.000000000", tum[1]);
+    EXPECT_EQ("1000.015500000 0 0 0 0.000000000 0.000000000 0.000000000 1.000000000", tum[1]);
     const std::vector<std::string> w = words(tum[2]);
     ASSERT_EQ(8u, w.size());
-    EXPECT_EQ("1000.162000000", w[0]);
+    EXPECT_EQ("1000.168500000", w[0]);
     EXPECT_EQ("3", w[1]);
     EXPECT_EQ("6", w[2]);
     EXPECT_NEAR(std::sin(0.15), std::stod(w[6]), 1e-6);
@@ -155,8 +215,8 @@ TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatus
     const std::vector<std::string> status = readLines(dir.path("out/status.csv"));
     ASSERT_EQ(size_t(1 + kFrames), status.size());
     EXPECT_EQ("timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us", status[0]);
-    const char* expected[] = {"1000012000000,1,1,0.5,0.25,0,", "1000062000000,0,1,0.5,0.25,1,",
-                              "1000112000000,1,0,0.5,0.25,2,", "1000162000000,1,1,0.5,0.25,3,"};
+    const char* expected[] = {"1000015500000,1,1,0.5,0.25,0,", "1000066500000,0,1,0.5,0.25,1,",
+                              "1000117500000,1,0,0.5,0.25,2,", "1000168500000,1,1,0.5,0.25,3,"};
     for (int k = 0; k < kFrames; ++k) EXPECT_EQ(0u, status[size_t(k + 1)].find(expected[k])) << status[size_t(k + 1)];
     EXPECT_NE(std::string::npos,
               run.out.find("4 frames (stereo), 40 IMU pairs; not successful: 1 frames, 0 IMU pairs; 2 poses in "
@@ -183,7 +243,7 @@ TEST(ReplayFeeding, TheTrajectoryIsTheBodysWhenTheImuSitsElsewhereInIt) {
     ASSERT_EQ(0, run.exitCode) << run.err;
     const std::vector<std::string> tum = readLines(dir.path("out/trajectory.tum"));
     ASSERT_EQ(3u, tum.size());
-    EXPECT_EQ("1000.012000000 -0.2 0.1 -0.3 0.000000000 0.000000000 -0.707106781 0.707106781", tum[1]);
+    EXPECT_EQ("1000.015500000 -0.2 0.1 -0.3 0.000000000 0.000000000 -0.707106781 0.707106781", tum[1]);
 }
 
 // A frame stamped at or before the first IMU sample has nothing to be

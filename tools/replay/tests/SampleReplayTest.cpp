@@ -1,13 +1,17 @@
 // The production library on recordings as users bring them (built unless
-// VK_REPLAY_SAMPLE_TEST is turned off): the shipped sample, and a seqgen
-// sequence with EuRoC's keys only, walking biases and a 5 ms camera-IMU offset.
+// VK_REPLAY_SAMPLE_TEST is turned off): the shipped sample, seqgen sequences
+// with EuRoC's keys only, walking biases and a 5 ms camera-IMU offset at 200
+// and 800 Hz, and one through a fisheye lens.
 #include "ReplayTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #ifdef REPLAY_SAMPLE_TEST
 
@@ -27,6 +31,35 @@ std::string trajectoryError(const VkTest::TempDir& dir, const std::string& seque
                                 ReplayTest::quoted(ate);
     EXPECT_EQ(0, std::system(command.c_str()));
     return VkTest::TempDir::read(ate);
+}
+
+// The library's warning and error lines on stderr. A normal run has none but
+// those that say this host missed the device's real-time budget: a frame
+// update above 30 ms, a map vote above its limit.
+std::vector<std::string> warningsAndErrors(const std::string& err) {
+    std::vector<std::string> found;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("AR ERROR") == std::string::npos && line.find("AR WARNING") == std::string::npos) continue;
+        if (line.find("AR WARNING: time update total too long : ") != std::string::npos ||
+            line.find("AR WARNING: MapManager::checkIfMapCopyNeedsUpdate(): Voting took ") != std::string::npos)
+            continue;
+        found.push_back(line);
+    }
+    return found;
+}
+
+// A figure of the replay's IMU noise line ("replay: IMU noise: varGyroNoise 5.78e-06 (...").
+double noiseFigure(const std::string& err, const std::string& key) {
+    const size_t line = err.find("replay: IMU noise:");
+    EXPECT_NE(std::string::npos, line) << err;
+    return line == std::string::npos ? 0.0 : valueAfter(err.substr(line), " " + key + " ");
+}
+
+void makeSequence(const VkTest::TempDir& dir, const std::string& sequence, const std::string& options) {
+    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) + " " +
+                             options + " >" + ReplayTest::quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str())) << make;
 }
 
 void expectWellFormed(const std::string& tum) {
@@ -62,6 +95,9 @@ TEST(ReplaySample, TheSampleReplaysIntoAWellFormedTrajectoryWithinTheEndToEndTol
     EXPECT_LT(valueAfter(result, "rotation RMSE: "), 1.0) << result;
 
     EXPECT_EQ(0u, run.err.find(kAutocalNote)) << run.err;
+    EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err));
+    // No file that nothing writes into: the mapper's dumps stay unmade.
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/LoopDetect.npy")));
     EXPECT_EQ(std::string::npos, run.err.find("DEBUG")) << run.err;
     EXPECT_EQ(std::string::npos, run.err.find("\n\n")) << run.err;
     EXPECT_EQ(std::string::npos, run.err.find("NOT IMPLEMENTED")) << run.err;
@@ -93,15 +129,18 @@ TEST(ReplaySample, TheSampleReplaysWithSliceMappingWithinTheEndToEndTolerance) {
     const std::string log = VkTest::TempDir::read(dir.path("out/library.log"));
     EXPECT_NE(std::string::npos, log.find(": AR DEBUG: Configuration: *SFConfig.SliceMapping.enabled (False) = True"))
         << log.substr(0, 400);
-    // The bridge set up its mapper, and nothing went wrong in either.
-    EXPECT_NE(std::string::npos, run.err.find("AR WARNING: !!! Mapper stereo mode is disabled")) << run.err;
+    // The bridge read its mapper's configuration, and nothing went wrong in either.
+    EXPECT_NE(std::string::npos, log.find(": AR DEBUG: Configuration:  Vesko.SLAM.Mapper.enabled (True) = True"))
+        << log.substr(0, 400);
+    EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err));
     EXPECT_EQ(std::string::npos, log.find("AR_ASSERT")) << run.err;
     EXPECT_EQ(std::string::npos, log.find("Mapper initialization failed")) << run.err;
 }
 
 const char* const kSliceMapNote =
     "replay: configuration tracker-slicemap.xml: the slice-map tracker, mapping with the loop closer and relocating; "
-    "the library estimates the IMU biases, the time offset and the camera rotation (from T_BS)\n";
+    "the library estimates the IMU biases and the camera rotation (from T_BS), and keeps the time offset "
+    "configured\n";
 
 // The slice-map tracker with its mapping side (mapper, loop closer, relocator)
 // on the sample: the tolerance of the default tracker's sample replay.
@@ -112,6 +151,9 @@ TEST(ReplaySample, TheSampleReplaysWithTheSliceMapTrackerWithinTheEndToEndTolera
         ReplayTest::runReplay(dir, {"--tracker", "slice-map", REPLAY_SAMPLE_DIR, dir.path("out")});
     ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ(0u, run.err.find(kSliceMapNote)) << run.err;
+    EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err));
+    // This tracker keeps the configured offset, and the summary says so.
+    EXPECT_NE(std::string::npos, run.out.find("time offset  0.000 ms, configured (")) << run.out;
     expectWellFormed(dir.path("out/trajectory.tum"));
     const std::string result = trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.05) << result;
@@ -166,28 +208,82 @@ TEST(ReplaySample, ASeqgenLoopReplaysWithTheSliceMapTrackerAndTheLoopCloserSeesT
 }
 
 // A recording as users bring it: EuRoC's keys only, biases that walk and a
-// camera 5 ms behind the IMU. Small frames rendered plainly keep the sequence
-// quick to make.
-TEST(ReplaySample, ASeqgenRecordingWithUnknownBiasesAndATimeOffsetReplaysWithoutEdits) {
+// camera 5 ms behind the IMU, at 200 Hz and (the same motion, frames and noise
+// densities) at 800 Hz. The poses are the body's at IMU time, compared with the
+// truth there; the noise is the recording's: per-sample variances density^2 x
+// rate, four times as large at 800 Hz. Small frames rendered plainly keep the
+// sequences quick to make.
+TEST(ReplaySample, ASeqgenRecordingWithUnknownBiasesAndATimeOffsetReplaysInTheImuClock) {
     VkTest::TempDir dir;
-    const std::string sequence = dir.path("seq");
-    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
-                             " --seed 7 --rest-seconds 1 --motion-seconds 5 --size 320x240 --supersampling 1"
-                             " --time-offset-ms 5 >" + ReplayTest::quoted(dir.path("seqgen.txt"));
-    ASSERT_EQ(0, std::system(make.c_str()));
-    const std::string imu = VkTest::TempDir::read(sequence + "/mav0/imu0/sensor.yaml");
-    EXPECT_EQ(std::string::npos, imu.find("_bias")) << imu;
-    EXPECT_NE(std::string::npos, imu.find("accelerometer_random_walk: 0.003")) << imu;
+    struct Run {
+        int rate;
+        std::string err;
+    };
+    Run runs[] = {{200, ""}, {800, ""}};
+    for (Run& r : runs) {
+        const std::string sequence = dir.path("seq" + std::to_string(r.rate));
+        makeSequence(dir, sequence,
+                     "--seed 7 --rest-seconds 1 --motion-seconds 5 --size 320x240 --supersampling 1 "
+                     "--time-offset-ms 5 --imu-rate " + std::to_string(r.rate));
+        const std::string imu = VkTest::TempDir::read(sequence + "/mav0/imu0/sensor.yaml");
+        EXPECT_EQ(std::string::npos, imu.find("_bias")) << imu;
+        EXPECT_NE(std::string::npos, imu.find("accelerometer_random_walk: 0.003")) << imu;
 
-    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out")});
-    ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(0u, run.err.find(kAutocalNote)) << run.err;
-    expectWellFormed(dir.path("out/trajectory.tum"));
-    const std::string result = trajectoryError(dir, sequence, dir.path("out/trajectory.tum"));
-    EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.03) << result;
-    EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.5) << result;
-    // The offset the library estimated, within 1 ms of the truth.
-    EXPECT_NEAR(5.0, valueAfter(run.out, "time offset  "), 1.0) << run.out;
+        const std::string out = dir.path("out" + std::to_string(r.rate));
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, out});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        r.err = run.err;
+        EXPECT_EQ(0u, run.err.find(kAutocalNote)) << run.err;
+        EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err)) << r.rate;
+        expectWellFormed(out + "/trajectory.tum");
+        const std::string result = trajectoryError(dir, sequence, out + "/trajectory.tum");
+        EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.03) << r.rate << "\n" << result;
+        EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.3) << r.rate << "\n" << result;
+        const double offsetMs = valueAfter(run.out, "time offset  ");
+        if (r.rate == 200) {
+            // The offset the library estimated, within 1 ms of the truth.
+            EXPECT_NEAR(5.0, offsetMs, 1.0) << run.out;
+        }
+        // The first pose within 0.1 s of the first frame, in the IMU's clock.
+        const std::vector<std::string> poses = ReplayTest::readLines(out + "/trajectory.tum");
+        const std::vector<std::string> frames = ReplayTest::readLines(sequence + "/mav0/cam0/data.csv");
+        ASSERT_GE(frames.size(), 2u);
+        const double firstFrame = std::stod(frames[1]) * 1e-9;
+        EXPECT_LE(std::stod(poses[1]) - offsetMs * 1e-3 - firstFrame, 0.1 + 1e-6) << poses[1];
+    }
+    // The variances follow the rate, and are density^2 x rate; the walks are the recording's.
+    for (const char* key : {"varGyroNoise", "varAccelNoise"}) {
+        EXPECT_NEAR(4.0, noiseFigure(runs[1].err, key) / noiseFigure(runs[0].err, key), 1e-6) << key;
+    }
+    EXPECT_NEAR(1.7e-4 * 1.7e-4 * 800.0, noiseFigure(runs[1].err, "varGyroNoise"), 1e-12);
+    EXPECT_NEAR(2.0e-3 * 2.0e-3 * 800.0, noiseFigure(runs[1].err, "varAccelNoise"), 1e-10);
+    for (const Run& r : runs) {
+        EXPECT_NEAR(1.9393e-05, noiseFigure(r.err, "stdWBias"), 1e-12) << r.rate;
+        EXPECT_NEAR(0.003, noiseFigure(r.err, "stdABias"), 1e-12) << r.rate;
+    }
+}
+
+// Through a fisheye lens (seqgen's equidistant one, 133 degrees across): both
+// trackers run on a quiet console. Map points the mapper keeps in the image's
+// corners, beyond the lens model's usable field, are left out as the camera
+// refuses them, not reported as errors.
+TEST(ReplaySample, AFisheyeRecordingReplaysWithBothTrackersWithoutAWarning) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string sequence = dir.path("fisheye");
+    makeSequence(dir, sequence, "--seed 11 --rest-seconds 1 --motion-seconds 5 --size 320x240 --supersampling 1 --fisheye");
+    EXPECT_NE(std::string::npos,
+              VkTest::TempDir::read(sequence + "/mav0/cam0/sensor.yaml").find("distortion_model: equidistant"));
+    for (const char* tracker : {"default", "slice-map"}) {
+        const std::string out = dir.path(std::string("out-") + tracker);
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--tracker", tracker, sequence, out});
+        ASSERT_EQ(0, run.exitCode) << tracker << "\n" << run.err;
+        EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err)) << tracker;
+        expectWellFormed(out + "/trajectory.tum");
+        const std::string result = trajectoryError(dir, sequence, out + "/trajectory.tum");
+        EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.03) << tracker << "\n" << result;
+        EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.5) << tracker << "\n" << result;
+    }
 }
 
 #endif
