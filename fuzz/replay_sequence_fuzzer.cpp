@@ -2,10 +2,14 @@
 // files and the sensor.yaml files of cameras and IMU, as a recorded sequence
 // brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
 // camera YAML, IMU YAML), the rest is the file. A camera file that reads is made
-// into the device configuration as well.
+// into the device configuration as well, an IMU file's noise figures into a
+// tracker configuration.
 #include "DeviceConfig.h"
 #include "FuzzSupport.h"
+#include "ImuNoise.h"
 #include "Sequence.h"
+
+#include "AR/Common/ConfigNode.h"
 
 #include <cstdint>
 
@@ -42,7 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {
         Replay::ImuCalibration imu;
-        Replay::readImuYaml(path, imu, error);
+        if (Replay::readImuYaml(path, imu, error)) {
+            const char* const config =
+                "<VIO><SFConfig><Processnoise varGyroNoise=\"1e-5 1e-5 1e-5\"/></SFConfig></VIO>";
+            AR::Common::ConfigNode tree;
+            tree.setFromXMLString(config);
+            const Replay::ImuNoise noise = Replay::imuNoiseFor(imu, tree, "fuzz.xml");
+            std::string text;
+            Replay::withImuNoise(noise, config, text);
+            Replay::imuNoiseNote(noise);
+        }
         break;
     }
     }
