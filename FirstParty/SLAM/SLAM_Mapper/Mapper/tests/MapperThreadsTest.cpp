@@ -9,6 +9,7 @@
 
 #include "SLAM/Mapper/ExclusiveSourceMapAccessor.h"
 #include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +88,14 @@ TEST(MapperThreadsTest, SchedulersAccessObserversAndBothThreadsTogether) {
 
     const int perScheduler = 20;
     std::atomic<uint16_t> nextUid(0);
+    std::atomic<bool> done(false);
+    std::atomic<int> reads(0);
     std::vector<std::thread> threads;
     for (int s = 0; s < 3; ++s) {
         threads.emplace_back([&] {
+            // The commands start once the reader has had the map once, so that
+            // a host that starts the reader late still has it read alongside.
+            EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return reads.load() > 0; }));
             for (int i = 0; i < perScheduler; ++i) {
                 AR::Common::SmartPtr<MapCommandSubscriberAddKF> wait(new MapCommandSubscriberAddKF());
                 std::unique_ptr<MapCommand> command(new FunctionCommand(id, [&](Mapper*) {
@@ -104,8 +110,6 @@ TEST(MapperThreadsTest, SchedulersAccessObserversAndBothThreadsTogether) {
             }
         });
     }
-    std::atomic<bool> done(false);
-    std::atomic<int> reads(0);
     threads.emplace_back([&] {
         Reader reader;
         while (!done) {
