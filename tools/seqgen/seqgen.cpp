@@ -25,13 +25,12 @@ namespace {
 using namespace VkSequence;
 
 const char* const kUsage =
-    "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--loop] [--size WIDTHxHEIGHT] [--mono]\n"
-    "              [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W] [--accelerometer-random-walk W]\n"
-    "              [--fisheye]\n"
-    "              [--supersampling N] [--realistic] [--read-noise DN] [--shot-noise DN] [--fixed-pattern-gain G]\n"
-    "              [--fixed-pattern-offset DN] [--column-offset DN] [--blur SIGMA] [--vignetting V]\n"
-    "              [--exposure-change E] [--exposure-step-seconds S] [--floor-contrast C]\n"
-    "              [--gyroscope-noise-density D] [--accelerometer-noise-density D]\n"
+    "usage: seqgen OUTPUT [--seed N] [--rest-seconds S] [--motion-seconds S] [--loop] [--circuit] [--laps N]\n"
+    "              [--size WIDTHxHEIGHT] [--mono] [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W]\n"
+    "              [--accelerometer-random-walk W] [--supersampling N] [--realistic] [--read-noise DN]\n"
+    "              [--shot-noise DN] [--fixed-pattern-gain G] [--fixed-pattern-offset DN] [--column-offset DN]\n"
+    "              [--blur SIGMA] [--vignetting V] [--exposure-change E] [--exposure-step-seconds S]\n"
+    "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz,\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -63,7 +62,12 @@ const char* const kUsage =
     "  --motion-seconds 0    keeps the rig at rest throughout\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
-    "                        --motion-seconds says otherwise: 20 s with the default rest)\n";
+    "                        --motion-seconds says otherwise: 20 s with the default rest)\n"
+    "  --circuit             a walk around a closed room instead: round a circle of 1.5 m radius, looking\n"
+    "                        ahead, one full turn a lap, back through the starting pose at each lap's end\n"
+    "                        (30 s a lap unless --motion-seconds gives the whole motion)\n"
+    "  --laps N              with --loop or --circuit: N laps one after the other (1 to 50), each back\n"
+    "                        through the starting pose; 19 s each with --loop\n";
 
 // One open output file; every write is checked when it is closed.
 class OutFile {
@@ -237,6 +241,12 @@ int main(int argc, char** argv) {
             settings.motion.loop = true;
         } else if (arg == "--fisheye") {
             fisheye = true;
+        } else if (arg == "--circuit") {
+            settings.motion.circuit = true;
+        } else if (arg == "--laps" && hasValue && parseNumber(argv[i + 1], value) && value >= 1 && value <= 50 &&
+                   value == double(int(value))) {
+            settings.motion.loopLaps = int(value);
+            ++i;
         } else if (arg == "--realistic") {
             const SequenceSettings real =
                 realisticSettings(settings.numCameras, settings.motion.restSeconds, settings.motion.motionSeconds);
@@ -318,7 +328,16 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (settings.motion.loop && !motionSecondsGiven) settings.motion.motionSeconds = 19.0;
+    if (settings.motion.loop && settings.motion.circuit) {
+        std::fprintf(stderr, "seqgen: --loop and --circuit exclude each other\n%s", kUsage);
+        return 2;
+    }
+    if (settings.motion.loopLaps > 1 && !settings.motion.loop && !settings.motion.circuit) {
+        std::fprintf(stderr, "seqgen: --laps needs --loop or --circuit\n%s", kUsage);
+        return 2;
+    }
+    if (settings.motion.loop && !motionSecondsGiven) settings.motion.motionSeconds = 19.0 * settings.motion.loopLaps;
+    if (settings.motion.circuit && !motionSecondsGiven) settings.motion.motionSeconds = 30.0 * settings.motion.loopLaps;
     // After --size and --realistic: the lens follows the image's width.
     if (fisheye) {
         PinholeCamera& cam = settings.camera;

@@ -105,6 +105,33 @@ Vec3 PinholeCamera::rayThrough(double u, double v) const {
     return Vec3(s * x, s * y, std::cos(theta));
 }
 
+Scene Scene::makeClosedRoom(uint64_t seed, double floorContrast) {
+    Scene scene;
+    // 1024 texels of 8 mm: 8.2 m, wider than any surface, so that no place of
+    // the room looks like another.
+    const int size = 1024;
+    const double texel = 0.008;
+    auto tile = [seed, size](uint64_t k, double contrast) {
+        return std::make_shared<const TextureTile>(seed * 7919u + k, size, contrast);
+    };
+    const double x0 = -4.0, x1 = 4.0, y0 = -2.5, y1 = 5.5, z0 = -1.4, z1 = 1.6;
+    const double cy = 0.5 * (y0 + y1), cz = 0.5 * (z0 + z1);
+    const double halfX = 0.5 * (x1 - x0), halfY = 0.5 * (y1 - y0), halfZ = 0.5 * (z1 - z0);
+    // Walls, each seen from inside with v pointing down.
+    scene.addPlane({Vec3(x1, cy, cz), Vec3(0.0, -1.0, 0.0), Vec3(0.0, 0.0, -1.0), halfY, halfZ, texel, tile(11, 1.0)});
+    scene.addPlane({Vec3(0.0, y1, cz), Vec3(1.0, 0.0, 0.0), Vec3(0.0, 0.0, -1.0), halfX, halfZ, texel, tile(12, 1.0)});
+    scene.addPlane({Vec3(x0, cy, cz), Vec3(0.0, 1.0, 0.0), Vec3(0.0, 0.0, -1.0), halfY, halfZ, texel, tile(13, 1.0)});
+    scene.addPlane({Vec3(0.0, y0, cz), Vec3(-1.0, 0.0, 0.0), Vec3(0.0, 0.0, -1.0), halfX, halfZ, texel, tile(14, 1.0)});
+    scene.addPlane({Vec3(0.0, cy, z0), Vec3(1.0, 0.0, 0.0), Vec3(0.0, 1.0, 0.0), halfX, halfY, texel,
+                    tile(15, floorContrast)});
+    scene.addPlane({Vec3(0.0, cy, z1), Vec3(1.0, 0.0, 0.0), Vec3(0.0, -1.0, 0.0), halfX, halfY, texel, tile(16, 1.0)});
+    const Scene room = makeRoom(seed, floorContrast);
+    // The panels: the last two planes of the open room.
+    scene.addPlane(room.planes()[2]);
+    scene.addPlane(room.planes()[3]);
+    return scene;
+}
+
 bool Scene::castRay(const Vec3& origin, const Vec3& direction, Vec3& hit, double& value) const {
     double best = std::numeric_limits<double>::infinity();
     const TexturedPlane* seen = nullptr;

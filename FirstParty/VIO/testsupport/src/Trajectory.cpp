@@ -57,6 +57,13 @@ Smooth loopComponent(double s, const Smooth& e, double out, double swing, double
     return c;
 }
 
+// The integral of the ramp over [0, s]: T (2.5 x^4 - 3 x^5 + x^6), then s - T / 2.
+double rampIntegral(double s, double T) {
+    if (s >= T) return s - 0.5 * T;
+    const double x = s / T;
+    return T * x * x * x * x * (2.5 + x * (-3.0 + x));
+}
+
 }  // namespace
 
 Mat3 skew(const Vec3& v) {
@@ -75,13 +82,53 @@ Mat3 rightJacobian(const Vec3& phi) {
 Trajectory::Trajectory(const MotionSettings& settings, const Mat3& R0, const Vec3& p0)
     : settings_(settings), R0_(R0), p0_(p0) {}
 
+double Trajectory::circuitLapEnd(int k) const {
+    const double laps = settings_.loopLaps > 1 ? double(settings_.loopLaps) : 1.0;
+    const double rampSeconds = settings_.rampSeconds;
+    // E(s) = k / laps of its value at the end, past the ramp.
+    const double s = (settings_.motionSeconds - 0.5 * rampSeconds) * double(k) / laps + 0.5 * rampSeconds;
+    return settings_.restSeconds + s;
+}
+
+BodyState Trajectory::circuitAt(double s) const {
+    const double laps = settings_.loopLaps > 1 ? double(settings_.loopLaps) : 1.0;
+    const double T = settings_.motionSeconds;
+    const double rampSeconds = settings_.rampSeconds;
+    const double w = T > 0.5 * rampSeconds ? kTwoPi * laps / (T - 0.5 * rampSeconds) : 0.0;
+    const Smooth e = s > 0.0 ? ramp(s, rampSeconds) : Smooth();
+    const double theta = s > 0.0 ? w * rampIntegral(s, rampSeconds) : 0.0;
+    const double dtheta = w * e.f;
+    const double ddtheta = w * e.df;
+    const double r = settings_.circuitRadius;
+    const double c = std::cos(theta), sn = std::sin(theta);
+    const double c2 = std::cos(2.0 * theta), s2 = std::sin(2.0 * theta);
+    // f(theta) with df/dtheta and d2f/dtheta2 for each component, then the chain rule.
+    const Vec3 f(r * sn, r * (1.0 - c), settings_.circuitHeightSwing * s2);
+    const Vec3 df(r * c, r * sn, 2.0 * settings_.circuitHeightSwing * c2);
+    const Vec3 ddf(-r * sn, r * c, -4.0 * settings_.circuitHeightSwing * s2);
+    const Vec3 psi = settings_.circuitAngleSwing * s2;
+    const Vec3 dpsi = settings_.circuitAngleSwing * (2.0 * c2 * dtheta);
+    const Mat3 heading(c, -sn, 0.0, sn, c, 0.0, 0.0, 0.0, 1.0);
+    const Mat3 tilt(AR::Math::SO3<double>::exp(psi));
+    BodyState state;
+    // R = R0 Rz(theta) Exp(psi): the heading's rate seen in the body, plus the tilt's own.
+    state.R_WB = R0_ * heading * tilt;
+    state.p_WB = p0_ + R0_ * f;
+    state.v_W = R0_ * (df * dtheta);
+    state.a_W = R0_ * (ddf * (dtheta * dtheta) + df * ddtheta);
+    state.omega_B = Mat3(tilt.T()) * Vec3(0.0, 0.0, dtheta) + rightJacobian(psi) * dpsi;
+    return state;
+}
+
 BodyState Trajectory::at(double t) const {
     const double s = t - settings_.restSeconds;
+    if (settings_.circuit) return circuitAt(s);
     Vec3 d(0.0, 0.0, 0.0), v(0.0, 0.0, 0.0), a(0.0, 0.0, 0.0);
     Vec3 phi(0.0, 0.0, 0.0), dphi(0.0, 0.0, 0.0);
     if (s > 0.0) {
         const Smooth e = ramp(s, settings_.rampSeconds);
-        const double w = settings_.motionSeconds > 0.0 ? kTwoPi / settings_.motionSeconds : 0.0;
+        const double laps = settings_.loop && settings_.loopLaps > 1 ? double(settings_.loopLaps) : 1.0;
+        const double w = settings_.motionSeconds > 0.0 ? kTwoPi * laps / settings_.motionSeconds : 0.0;
         for (size_t i = 0; i < 3; ++i) {
             if (settings_.loop) {
                 const Smooth p = loopComponent(s, e, settings_.loopPositionOut.getItem(i),

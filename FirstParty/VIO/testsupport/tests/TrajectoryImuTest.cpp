@@ -269,3 +269,67 @@ TEST(SequenceImu, TheLoopReturnsThroughItsStartAfterLeavingItsView) {
         EXPECT_LT(AR::Math::length(dv - seq.trajectory().at(t).a_W), 1e-5) << t;
     }
 }
+
+// The walk around the closed room: back through the starting pose at each
+// lap's end, the opposite wall halfway round, the room closed all round, and
+// its samples following from it.
+TEST(SequenceImu, TheCircuitGoesRoundTheClosedRoomAndReturnsAtEachLapsEnd) {
+    SequenceSettings s = imuOnly(1000.0);
+    s.camera = PinholeCamera();
+    s.motion.circuit = true;
+    s.motion.loopLaps = 2;
+    s.motion.motionSeconds = 30.0;
+    const Sequence seq(s);
+    const Trajectory& walk = seq.trajectory();
+    const BodyState start = walk.at(0.0);
+    // w makes the heading reach 2 pi laps at the end: lap k ends where E(s) is k/laps of its last value.
+    const double w = 2.0 * 6.283185307179586 / (30.0 - 0.5);
+    for (int k = 1; k <= 2; ++k) {
+        const double t = walk.circuitLapEnd(k);
+        EXPECT_NEAR(1.0 + 0.5 + k * (30.0 - 0.5) / 2.0, t, 1e-12) << k;
+        const BodyState back = walk.at(t);
+        EXPECT_LT(AR::Math::length(back.p_WB - start.p_WB), 1e-9) << k;
+        EXPECT_LT(angleBetween(back.R_WB, start.R_WB), 1e-9) << k;
+        // Along the circle at its even pace (the height swing adds 0.1 m per radian).
+        EXPECT_NEAR(std::sqrt(1.5 * 1.5 + 0.1 * 0.1) * w, AR::Math::length(back.v_W), 1e-9) << k;
+        EXPECT_NEAR(w, back.omega_B.getItem(2), 1e-9) << k;
+    }
+    EXPECT_NEAR(walk.circuitLapEnd(2), walk.duration(), 1e-12);
+    // Halfway round the first lap: 3 m to the left, turned right round.
+    const double half = 1.0 + 0.5 + 3.141592653589793 / w;
+    const BodyState opposite = walk.at(half);
+    EXPECT_NEAR(0.0, opposite.p_WB.getItem(0), 1e-9);
+    EXPECT_NEAR(3.0, opposite.p_WB.getItem(1), 1e-9);
+    EXPECT_NEAR(3.141592653589793, angleBetween(opposite.R_WB, start.R_WB), 1e-9);
+    EXPECT_EQ(0.0, sharedView(seq, 0.0, half));
+    EXPECT_LT(sharedView(seq, 0.0, 1.0 + 0.5 + 1.5707963267948966 / w), 0.1);
+    EXPECT_EQ(1.0, sharedView(seq, 0.0, walk.circuitLapEnd(1)));
+    // Every ray meets a wall, the floor or the ceiling, wherever the walk is.
+    for (double t : {0.0, 4.0, half, 23.0, walk.circuitLapEnd(2)}) {
+        const Pose cam = seq.cameraInWorld(0, t);
+        for (int v = 0; v < 480; v += 60) {
+            for (int u = 0; u < 640; u += 80) {
+                const Vec3 ray((u - 319.5) / 450.0, (v - 239.5) / 450.0, 1.0);
+                Vec3 hit;
+                double value = 0.0;
+                EXPECT_TRUE(seq.scene().castRay(cam.translation(), cam.rotation() * ray, hit, value)) << t;
+            }
+        }
+    }
+
+    const Integrated x = integrate(seq);
+    const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
+    EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
+    const double h = 1e-5;
+    for (double t : {1.3, 2.0, 9.0, 17.5, 28.0}) {
+        const Mat3 R0 = walk.at(t - h).R_WB;
+        const Mat3 R1 = walk.at(t + h).R_WB;
+        const Vec3 numeric = AR::Math::SO3<double>::ln(Mat3(Mat3(R0.T()) * R1)) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(numeric - walk.at(t).omega_B), 1e-6) << t;
+        const Vec3 dp = (walk.at(t + h).p_WB - walk.at(t - h).p_WB) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dp - walk.at(t).v_W), 1e-6) << t;
+        const Vec3 dv = (walk.at(t + h).v_W - walk.at(t - h).v_W) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dv - walk.at(t).a_W), 1e-5) << t;
+    }
+}

@@ -72,6 +72,12 @@ public:
     // a wall at 4 m, a floor 1.4 m below (its texture of the given contrast)
     // and two panels at 1.6 m and 2.2 m.
     static Scene makeRoom(uint64_t seed, double floorContrast = 1.0);
+    // A closed room around the walk of a circuit (Trajectory.h) of 1.5 m radius
+    // that starts at the origin: four walls 4 m from the circle's centre
+    // (x = -4 and 4, y = -2.5 and 5.5), a floor 1.4 m below and a ceiling 1.6 m
+    // above the start, the two panels of makeRoom, each surface with a tile of
+    // its own that does not repeat across it.
+    static Scene makeClosedRoom(uint64_t seed, double floorContrast = 1.0);
 
     void addPlane(const TexturedPlane& plane) { planes_.push_back(plane); }
     const std::vector<TexturedPlane>& planes() const { return planes_; }

@@ -9,10 +9,19 @@
 // the analytic second derivative of p.
 //
 // With loop set, the motion is one closed loop instead: each component is
-// e(s) * (out * (1 - cos(w s)) / 2 + swing * sin(2 w s)) with w = 2 pi / T and T
-// the motion's length, so the body goes out (the "out" part peaks halfway),
-// swings about its path, and passes through its starting pose again as the
-// motion ends.
+// e(s) * (out * (1 - cos(w s)) / 2 + swing * sin(2 w s)) with w = 2 pi n / T, T
+// the motion's length and n the number of laps, so the body goes out (the "out"
+// part peaks halfway through each lap), swings about its path, and passes through
+// its starting pose again at the end of every lap.
+//
+// With circuit set, the body walks around a room instead: it goes round a
+// circle of the given radius, its heading (a turn about the world's z axis)
+// following the circle so that it looks ahead, one full turn a lap, with a
+// little roll, pitch and height swing that vanish at every lap's end. The
+// heading is theta(s) = w * E(s), E the integral of the ramp, so the walk
+// starts from rest and keeps an even pace after the ramp; w makes theta reach
+// 2 pi laps as the motion ends, and the body passes through its starting pose
+// whenever theta is a multiple of 2 pi (circuitLapEnd).
 #ifndef VKSEQUENCE_TRAJECTORY_H
 #define VKSEQUENCE_TRAJECTORY_H
 
@@ -44,10 +53,17 @@ struct MotionSettings {
     // on the way a swing toward the wall and back, up and down, and a little
     // roll and pitch.
     bool loop = false;
+    // Laps of the loop within motionSeconds, each returning through the start.
+    int loopLaps = 1;
     Vec3 loopPositionOut = Vec3(0.0, 1.0, 0.0);
     Vec3 loopPositionSwing = Vec3(0.3, 0.0, 0.05);
     Vec3 loopAngleOut = Vec3(0.0, 0.0, 1.0);
     Vec3 loopAngleSwing = Vec3(0.04, 0.06, 0.0);
+    // The walk around the room (loopLaps laps), metres and radians.
+    bool circuit = false;
+    double circuitRadius = 1.5;
+    double circuitHeightSwing = 0.05;
+    Vec3 circuitAngleSwing = Vec3(0.04, 0.06, 0.0);
 };
 
 // The body at one time: orientation and position in the world, world velocity
@@ -70,8 +86,13 @@ public:
     BodyState at(double t) const;
     double duration() const { return settings_.restSeconds + settings_.motionSeconds; }
     const MotionSettings& settings() const { return settings_; }
+    // With circuit set: the time (seconds from the start) at which lap k
+    // (1 to loopLaps) ends back at the starting pose.
+    double circuitLapEnd(int k) const;
 
 private:
+    BodyState circuitAt(double s) const;
+
     MotionSettings settings_;
     Mat3 R0_;
     Vec3 p0_;
