@@ -164,10 +164,16 @@ void Mapper::work() {
             continue;
         }
         asyncTaskManager->setMapId(mapIds[0]);
-        if (!settings->synchronousMode) asyncTaskManager->wakeUp();
         checkCPUAffinity();
         executeSynchronousTasks(mapIds);
-        if (settings->synchronousMode) asyncTaskManager->executeSynchronous();
+        // Woken after the pass: the keyframes it finalised have reached the
+        // relocator by then, so the loop check finds them in its feature set.
+        // Woken before, its first read-out would often win the map lock.
+        if (settings->synchronousMode) {
+            asyncTaskManager->executeSynchronous();
+        } else {
+            asyncTaskManager->wakeUp();
+        }
         reportMapChanges();
         commandManager->signalMapperIdle();
     }

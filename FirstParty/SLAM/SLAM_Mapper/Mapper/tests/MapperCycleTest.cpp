@@ -90,8 +90,8 @@ private:
 // tasks in every slot and one active map holding the probe point.
 class CycleFixture : public MapperFixture {
 public:
-    explicit CycleFixture(bool loopCloserEnabled = false) {
-        config.Mapper.synchronousMode = true;
+    explicit CycleFixture(bool loopCloserEnabled = false, bool synchronous = true) {
+        config.Mapper.synchronousMode = synchronous;
         config.Mapper.AsynchronousMapperTaskManager.LoopCloser.enabled = loopCloserEnabled;
         rebuild();
         map = createMap();
@@ -174,6 +174,29 @@ TEST(MapperCycleTest, NewKeyframesRunTheTasksInOrderEachBetweenVoterUpdateAndCop
               (std::vector<std::string>{"BundleAdjusterSyncTask_Local", "ICPBundleAdjusterSyncTask",
                                         "KeyframeRemoverSyncTask", "BundleAdjusterSyncTask_DWO",
                                         "RelocatorSyncTask"}));
+}
+
+// The asynchronous thread (and with it the loop check) is woken once the pass
+// has handed the new keyframe to the relocator, not before the pass, when its
+// first read-out would often win the map lock and test a keyframe that the
+// relocator's feature set does not hold yet.
+TEST(MapperCycleTest, TheAsynchronousTasksAreWokenAfterThePassThatFeedsTheRelocator) {
+    CycleFixture fixture(true, false);
+    VkTest::LogCapture& log = fixture.log;
+    log.clear();
+    fixture.addKeyframe();
+    const char* const relocator = "Mapper::executeSynchronousTask(): Executed RelocatorSyncTask in ";
+    const char* const wake = "AsynchronousMapperTaskManager::wakeUp(): Sending wakeup signal";
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return log.count(wake) > 0; }));
+    const std::vector<std::string> messages = log.messages();
+    size_t relocatorAt = messages.size(), wakeAt = messages.size();
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (relocatorAt == messages.size() && messages[i].find(relocator) != std::string::npos) relocatorAt = i;
+        if (wakeAt == messages.size() && messages[i].find(wake) != std::string::npos) wakeAt = i;
+    }
+    ASSERT_LT(relocatorAt, messages.size());
+    EXPECT_LT(relocatorAt, wakeAt);
+    EXPECT_EQ(fixture.journal.names.size(), 5u);
 }
 
 TEST(MapperCycleTest, ACycleWithoutNewKeyframesRunsNoTaskCopyOrLoopCheck) {
