@@ -51,6 +51,7 @@ LoopCloser::LoopCloser(Config_Vesko& configuration)
     : connectsComponents(false),
       loopClosingSucceeded(false),
       configRef(configuration),
+      toCheckIsRetest(false),
       ignoredKeyframes(8),
       numAllowedKeyframes(0),
       loopPending(false),
@@ -141,6 +142,7 @@ void LoopCloser::executeReadOut(SourceMap* map) {
     if (loopPending.load(std::memory_order_acquire)) return;
     readOutMapId = MapId();
     toCheck.kfId = KeyframeId();
+    toCheckIsRetest = false;
     if (!loopDetector) {
         AR_LOG_WARNING("LoopCloser::executeReadOut(): Cannot detect loops without a loop detector");
         return;
@@ -172,14 +174,21 @@ void LoopCloser::executeReadOut(SourceMap* map) {
         }
     }
     KeyframeId chosen = candidate ? candidate->getId() : KeyframeId();
-    if (candidate && newer) {
+    // A keyframe the detector could not test yet (most often one that the
+    // relocator's feature set did not hold yet) is tested again as soon as a
+    // newer keyframe exists; by then the mapper's pass after its insertion has
+    // handed it to the relocator. Waiting for two untested keyframes would
+    // never retest it while the task keeps up with the keyframes.
+    if (candidate) {
         for (uint32_t i = 0; i < data.inconclusiveKeyframeIds.size(); ++i) {
             data.retestKeyframeIds.push_back(data.inconclusiveKeyframeIds[i]);
         }
         data.inconclusiveKeyframeIds.resize(0);
-    } else if (!data.retestKeyframeIds.empty()) {
+    }
+    if ((!candidate || !newer) && !data.retestKeyframeIds.empty()) {
         chosen = data.retestKeyframeIds[0];
         data.retestKeyframeIds.erase(data.retestKeyframeIds.begin());
+        toCheckIsRetest = true;
     }
     toCheck.kfId = chosen;
 
@@ -255,7 +264,9 @@ void LoopCloser::executeProcessing() {
     event.loopDetector_result = report.inliers.empty() ? 0 : 1;
     if (report.status != Relocator::ILoopDetector::Report::NO_LOOP_VERIFIED &&
         report.status != Relocator::ILoopDetector::Report::LOOP_FOUND) {
-        data.inconclusiveKeyframeIds.push_back(toCheck.kfId);
+        // One retest only: a keyframe the detector still cannot test would
+        // otherwise take the place of every newest candidate in turn.
+        if (!toCheckIsRetest) data.inconclusiveKeyframeIds.push_back(toCheck.kfId);
         return;
     }
     data.priority = 0.5f;

@@ -172,41 +172,58 @@ TEST(LoopCloserTest, PriorityIsZeroWithoutWorkOrDetectorAndGrowsWhileWaiting) {
     f.detector->answers.push_back({2, 0});
     EXPECT_EQ(f.runOnce(), 2);
     EXPECT_FLOAT_EQ(f.priority(), 0.60f);
-    // Code 6 without a loop sets it back too.
+    // Keyframe 2 is tested again before 3; code 6 without a loop sets it back too.
     f.detector->answers.push_back({6, 0});
-    EXPECT_EQ(f.runOnce(), 3);
+    EXPECT_EQ(f.runOnce(), 2);
     EXPECT_FALSE(f.task->needsMapperWakeUp());
-    // Keyframe 2 waits in the inconclusive list; nothing newer: no work.
+    EXPECT_FLOAT_EQ(f.priority(), 0.55f);
+    f.detector->answers.push_back({5, 0});
+    EXPECT_EQ(f.runOnce(), 3);
+    // Nothing untested and nothing to retest: no work.
     EXPECT_EQ(f.priority(), 0.0f);
 }
 
-TEST(LoopCloserTest, AnInconclusiveKeyframeIsRetestedOnlyAfterTwoUntestedOnes) {
+// A keyframe the detector could not test (code 2: not yet in its feature set)
+// is tested again as soon as a newer keyframe exists, once; the task catches
+// up with untested keyframes first.
+TEST(LoopCloserTest, AnInconclusiveKeyframeIsRetestedOnceWhenANewerOneExists) {
     LoopFixture f;
     f.connect();
     f.addKeyframes({1, 2, 3});
-    f.detector->answers = {{5, 0}, {5, 0}, {2, 0}, {5, 0}, {5, 0}, {5, 0}};
-    EXPECT_EQ(f.runOnce(), 1);  // the first of 1, 2, 3; nothing moved
-    EXPECT_EQ(f.runOnce(), 2);
-    EXPECT_EQ(f.runOnce(), 3);  // inconclusive: waits
     SLAM::Mapper::LoopCloser::MapData& data = f.task->getMapData(f.map->getMapId());
+    f.detector->answers = {{5, 0}, {5, 0}, {2, 0}};
+    EXPECT_EQ(f.runOnce(), 1);
+    EXPECT_EQ(f.runOnce(), 2);
+    EXPECT_EQ(f.runOnce(), 3);  // inconclusive; nothing newer: no work
     ASSERT_EQ(data.inconclusiveKeyframeIds.size(), 1u);
-    EXPECT_TRUE(data.retestKeyframeIds.empty());
-    // Only 4: the candidate is the newest, the retest list empty, so 4.
+    EXPECT_EQ(f.priority(), 0.0f);
+    // 4 arrives: 3 is tested again in its place, and 4 next.
     f.addKeyframes({4});
-    EXPECT_EQ(f.runOnce(), 4);
-    EXPECT_EQ(data.inconclusiveKeyframeIds.size(), 1u);
+    f.detector->answers = {{5, 0}, {5, 0}};
+    EXPECT_EQ(f.runOnce(), 3);
+    EXPECT_TRUE(data.inconclusiveKeyframeIds.empty());
     EXPECT_TRUE(data.retestKeyframeIds.empty());
-    // 5 and 6 are untested: the read-out moves 3 to the retest list and tests 5.
-    f.addKeyframes({5, 6});
+    EXPECT_EQ(data.lastTestedKeyframeId.uniqueId.get(), 3);
+    EXPECT_EQ(f.runOnce(), 4);
+    // A keyframe still inconclusive on its retest is given up: 5 once more, then 6.
+    f.addKeyframes({5});
+    f.detector->answers = {{2, 0}};
+    EXPECT_EQ(f.runOnce(), 5);
+    f.addKeyframes({6});
+    f.detector->answers = {{2, 0}, {5, 0}};
     EXPECT_EQ(f.runOnce(), 5);
     EXPECT_TRUE(data.inconclusiveKeyframeIds.empty());
-    ASSERT_EQ(data.retestKeyframeIds.size(), 1u);
-    EXPECT_EQ(data.retestKeyframeIds[0].uniqueId.get(), 3);
-    // The candidate 6 is the newest: 3 is tested in its place.
-    EXPECT_EQ(f.runOnce(), 3);
     EXPECT_TRUE(data.retestKeyframeIds.empty());
-    EXPECT_EQ(data.lastTestedKeyframeId.uniqueId.get(), 5);
     EXPECT_EQ(f.runOnce(), 6);
+    // With two untested keyframes the task catches up first: 7, then 6's retest, then 8.
+    f.detector->answers = {{5, 0}, {5, 0}, {5, 0}};
+    data.inconclusiveKeyframeIds.push_back(f.keyframe(6)->getId());
+    f.addKeyframes({7, 8});
+    EXPECT_EQ(f.runOnce(), 7);
+    ASSERT_EQ(data.retestKeyframeIds.size(), 1u);
+    EXPECT_EQ(f.runOnce(), 6);
+    EXPECT_EQ(f.runOnce(), 8);
+    EXPECT_EQ(f.priority(), 0.0f);
 }
 
 TEST(LoopCloserTest, ARemovedKeyframeLeavesBothLists) {

@@ -164,6 +164,8 @@ private:
     AR::Common::SmartPtr<Relocator::ILoopDetector> loopDetector;
     AR::Common::Timing timing;
     ToCheck toCheck;
+    // toCheck came from the retest list: a second inconclusive answer ends it.
+    bool toCheckIsRetest;
     AR::Common::FlatSet<uint16_t> ignoredKeyframes;
     uint32_t numAllowedKeyframes;
     Relocator::ILoopDetector::Report report;
