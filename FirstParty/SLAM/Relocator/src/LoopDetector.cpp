@@ -57,7 +57,6 @@ LoopDetector::LoopDetector()
     : dbgNumpyDump(false),
       pairs(kPairBuckets),
       verifyByThreePointPose(true),
-      storedCoverageRatio(0.0f),
       inliers(nullptr),
       maxCandidateId(0),
       maxTestedId(0),
@@ -299,14 +298,12 @@ bool LoopDetector::checkProjectedArea(const Keyframe* keyframe, const AR::CV::Ca
 }
 
 bool LoopDetector::acceptCoverage(float ratio) {
-    // Partial coverage passes only after an earlier, unaccepted test covered more.
-    if (ratio > HIGH_COVERAGE_RATIO ||
-        (ratio > LOW_COVERAGE_RATIO && storedCoverageRatio > LOW_COVERAGE_RATIO && storedCoverageRatio > ratio)) {
-        storedCoverageRatio = 0.0f;
-        return true;
-    }
-    storedCoverageRatio = ratio >= LOW_COVERAGE_RATIO ? ratio : 0.0f;
-    return false;
+    // A verified loop whose inliers spread over more than the low ratio of the
+    // image passes at once. Holding a partial view back for a later test that
+    // covers more loses the loop whenever no such test comes: back at a place,
+    // the tracker takes up the old points within a keyframe or two, and from
+    // then on no keyframe is left that shares no points with the old ones.
+    return ratio > LOW_COVERAGE_RATIO;
 }
 
 void LoopDetector::createReport(bool verified, ILoopDetector::Report& report) {

@@ -75,7 +75,8 @@ protected:
     // are moved 0.5 m sideways, each its own way, in the tested camera (about
     // 60 pixels off).
     // Consistent tested points have two features each, so they rank first.
-    void build(uint32_t n, uint32_t consistent, uint16_t testedId = 2) {
+    // The grid spans `span` of the image along each axis (1: 600 x 450 of 640 x 480 pixels).
+    void build(uint32_t n, uint32_t consistent, uint16_t testedId = 2, float span = 1.0f) {
         Keyframe* old = new Keyframe();
         old->keyframeId = 1;
         old->camera = camera;
@@ -87,8 +88,8 @@ protected:
             // Each group on a grid over the whole image, at depths 3 to 6.
             const uint32_t g = i < consistent ? i : i - consistent;
             const uint32_t side = uint32_t(std::ceil(std::sqrt(double(i < consistent ? consistent : n - consistent))));
-            const float u = -0.6f + 1.2f * float(g % side) / float(side > 1 ? side - 1 : 1);
-            const float v = -0.45f + 0.9f * float(g / side) / float(side > 1 ? side - 1 : 1);
+            const float u = span * (-0.6f + 1.2f * float(g % side) / float(side > 1 ? side - 1 : 1));
+            const float v = span * (-0.45f + 0.9f * float(g / side) / float(side > 1 ? side - 1 : 1));
             const float z = 3.0f + 3.0f * float((i * 7) % 11) / 10.0f;
             Vec3F pc(u * z, v * z, z);
             const Vec3F B = testedPose * pc;
@@ -297,20 +298,34 @@ TEST_P(InlierFraction, OfSevenHundredPairs) {
 
 INSTANTIATE_TEST_SUITE_P(LoopDetectorTest, InlierFraction, testing::Values(35u, 36u));
 
-TEST(LoopDetectorCoverage, PartialCoverageNeedsAnEarlierLargerOne) {
+// The first test of a place seen again in part: inliers over 32 % of the
+// image make a loop; over 11 %, none (the solver's inliers still reported).
+TEST_F(LoopDetectorTest, APartialViewMakesALoopAtItsFirstTest) {
+    build(120, 120, 2, 0.6f);
+    test();
+    EXPECT_EQ(report.status, 6);
+    EXPECT_EQ(report.inliers.size(), 120u);
+}
+
+TEST_F(LoopDetectorTest, AViewBelowTheLowCoverageMakesNoLoop) {
+    build(120, 120, 2, 0.35f);
+    test();
+    EXPECT_EQ(report.status, 5);
+    EXPECT_EQ(report.numInliers, 120u);
+    EXPECT_TRUE(report.inliers.empty());
+}
+
+// A verified loop passes when its inliers cover more than 15 % of the image,
+// whatever the tests before it covered: a partial view at a place met again is
+// often the only one before the tracker takes up the old points itself.
+TEST(LoopDetectorCoverage, MoreThanTheLowRatioPassesAtOnce) {
     struct Case {
         float ratio;
         bool accepted;
-        float stored;
     };
-    const Case cases[] = {{0.3f, false, 0.3f}, {0.2f, true, 0.0f},  {0.6f, true, 0.0f}, {0.2f, false, 0.2f},
-                          {0.3f, false, 0.3f}, {0.1f, false, 0.0f}, {0.6f, true, 0.0f}, {0.15f, false, 0.15f},
-                          {0.16f, false, 0.16f}, {0.15f, false, 0.15f}};
-    LoopDetector detector;
-    for (const Case& c : cases) {
-        EXPECT_EQ(detector.acceptCoverage(c.ratio), c.accepted) << c.ratio;
-        EXPECT_EQ(detector.getStoredCoverageRatio(), c.stored) << c.ratio;
-    }
+    const Case cases[] = {{0.36f, true}, {0.2f, true}, {0.3f, true}, {0.6f, true},
+                          {0.15f, false}, {0.1f, false}, {0.16f, true}, {0.0f, false}};
+    for (const Case& c : cases) EXPECT_EQ(LoopDetector::acceptCoverage(c.ratio), c.accepted) << c.ratio;
 }
 
 }  // namespace

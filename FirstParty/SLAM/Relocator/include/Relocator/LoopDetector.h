@@ -62,7 +62,6 @@ public:
         DebugDump;
 
     static constexpr float LOW_COVERAGE_RATIO = 0.15f;
-    static constexpr float HIGH_COVERAGE_RATIO = 0.5f;
     static constexpr uint32_t MIN_INLIERS = 35;
     static constexpr float MIN_INLIER_FRACTION = 0.05f;
     static constexpr size_t MIN_PAIRS = 70;
@@ -85,15 +84,15 @@ public:
                                                         const AR::CV::Camera<float>& camera,
                                                         ILoopDetector::Report& report);
     bool checkProjectedArea(const Keyframe* keyframe, const AR::CV::Camera<float>& camera);
-    // The coverage decision for one ratio, carrying the stored ratio on.
-    bool acceptCoverage(float ratio);
+    // The coverage decision for one ratio: the share of the image that the
+    // inliers' convex hull covers.
+    static bool acceptCoverage(float ratio);
     void createReport(bool verified, ILoopDetector::Report& report);
     void NumpyDumpLoopDetectInfo();
 
     void setDbgNumpyDump(bool enabled) { dbgNumpyDump = enabled; }
     bool getDbgNumpyDump() const { return dbgNumpyDump; }
     const PairMap& getPairs() const { return pairs; }
-    float getStoredCoverageRatio() const { return storedCoverageRatio; }
     // Which verification runs; three-point pose unless switched.
     void setVerifyByThreePointPose(bool on) { verifyByThreePointPose = on; }
 
@@ -121,7 +120,6 @@ private:
     Solver solver;
     AR::Common::Timing stopwatch;
     bool verifyByThreePointPose;
-    float storedCoverageRatio;
     // The inliers of the solver that ran in this test, or null.
     const IndexVector* inliers;
     uint32_t maxCandidateId, maxTestedId;
