@@ -33,10 +33,6 @@ SimplifiedVIOMapping::SimplifiedVIOMapping()
 
 SimplifiedVIOMapping::~SimplifiedVIOMapping() = default;
 
-void SimplifiedVIOMapping::setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector) {
-    loopDetector = detector;
-}
-
 void SimplifiedVIOMapping::adjustConfiguration() {
     SLAM::Config_Vesko::MapperSettings& mapperSettings = configVesko.Mapper;
     mapperSettings.AsynchronousMapperTaskManager.LoopCloser.enabled = true;
@@ -59,8 +55,6 @@ bool SimplifiedVIOMapping::createMap() {
             loopCloser ? 1 : 0, densifier ? 1 : 0);
         return false;
     }
-    // Each new map's loop closer tests against the same relocaliser.
-    if (loopDetector) mapper->setLoopDetector(loopDetector);
     return VIOMapping::createMap();
 }
 
@@ -68,11 +62,6 @@ bool SimplifiedVIOMapping::startNewMap() {
     const bool created = VIOMapping::startNewMap();
     if (!created && mapper) AR_LOG_ERROR("Failed creating new map");
     return created;
-}
-
-void SimplifiedVIOMapping::deinitMapper() {
-    VIOMapping::deinitMapper();
-    loopDetector.reset();
 }
 
 bool SimplifiedVIOMapping::updatePointCloud(VIO::PointCloud&, const AR::Math::Matrix<float, 3, 3>&) { return false; }

@@ -203,6 +203,8 @@ bool VIOMapping::createMap() {
     }
     if (mapper->getKeyframeCreator()) mapper->getKeyframeCreator()->setCamera(cameras);
     if (relocatorFeatureDatabase) relocatorFeatureDatabase->createMap(mapId.id.getId());
+    // Each new map's loop closer tests against the same relocaliser.
+    if (loopDetector) mapper->setLoopDetector(loopDetector);
     lastMapRevision = 0;
     slicePopulated = false;
     lastSlicePose = AR::Math::SE3<float>();
@@ -230,6 +232,10 @@ bool VIOMapping::startNewMap() {
 
 void VIOMapping::setRelocatorFeatureDatabase(AR::Common::SmartPtr<Relocator::IFeatureDatabase> db) {
     relocatorFeatureDatabase = db;
+}
+
+void VIOMapping::setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector) {
+    loopDetector = detector;
 }
 
 bool VIOMapping::isRunning() const { return mapper && currentSourceMap; }
@@ -340,6 +346,7 @@ void VIOMapping::deinitMapper() {
     conditionClientId = SLAM::Mapper::MapManager::CLIENT_INVALID;
     mapper.reset();
     relocatorFeatureDatabase.reset();
+    loopDetector.reset();
     if (kpiLogger) {
         kpiLogger->shutDown();
         kpiLogger.reset();

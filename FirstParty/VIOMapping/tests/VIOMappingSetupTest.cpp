@@ -1,5 +1,6 @@
 // Set-up, configuration, anchors, map saving and shutdown of the bridge, with
 // the real mapper running in a temporary working folder.
+#include "VIOMap/SLAMRelocator.h"
 #include "VIOMap/VIOMapping.h"
 
 #include "BridgeScene.h"
@@ -8,6 +9,7 @@
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
+#include "SLAM/Mapper/LoopCloser.h"
 #include "SLAM/Mapper/MapCommand.h"
 #include "SLAM/Mapper/MapCommandSubscriber.h"
 
@@ -355,6 +357,35 @@ TEST_F(VIOMappingSetupTest, TheRelocatorDatabaseLearnsOfEveryMap) {
     EXPECT_EQ(nullptr, bridge->getMapper());
     EXPECT_EQ(nullptr, bridge->getCurrentSourceMap());
     EXPECT_EQ(1, database->getRefCount());
+}
+
+const Relocator::ILoopDetector* loopDetectorOf(SLAM::Mapper::Mapper& mapper) {
+    for (SLAM::Mapper::AsynchronousMapperTask* task : mapper.getAsynchronousTaskManager().getTasks()) {
+        if (task->isOfType(SLAM::Mapper::LoopCloser::getClassType()))
+            return static_cast<const SLAM::Mapper::LoopCloser*>(task)->getLoopDetector();
+    }
+    return nullptr;
+}
+
+// The default tracker's bridge hands its relocator's loop detector to the
+// mapper's loop closer with every map, as the slice-map bridge does, and lets
+// it go with the mapper.
+TEST_F(VIOMappingSetupTest, TheLoopDetectorReachesTheLoopCloserOfEveryMap) {
+    VIOMap::SLAMRelocator relocator(nullptr);
+    const AR::Common::SmartPtr<Relocator::ILoopDetector> detector = relocator.getLoopDetector();
+    const int before = detector->getRefCount();
+    bridge->setLoopDetector(detector);
+    ASSERT_TRUE(initWith("<SFConfig/><Vesko><SLAM><Mapper><AsynchronousMapperTaskManager><LoopCloser "
+                         "enabled=\"true\"/></AsynchronousMapperTaskManager></Mapper></SLAM></Vesko>"));
+    EXPECT_EQ(detector.get(), loopDetectorOf(*bridge->getMapper()));
+    EXPECT_TRUE(bridge->startNewMap());
+    EXPECT_EQ(detector.get(), loopDetectorOf(*bridge->getMapper()));
+    EXPECT_GT(detector->getRefCount(), before + 1);
+    bridge->reset();
+    EXPECT_FALSE(bridge->getLoopDetector());
+    // The mapper's and the bridge's references went.
+    EXPECT_EQ(before, detector->getRefCount());
+    EXPECT_EQ(0, log.allAsserts());
 }
 
 // What a bridge without a mapper answers: as the default tracker's no-map

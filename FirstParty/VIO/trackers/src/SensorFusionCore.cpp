@@ -105,9 +105,11 @@ bool SensorFusionCore::initMapperAndRelocator() {
     mVIOMapper.reset();
     mVIOMapper.reset(new SLAMMapper(&mVIOMapping));
     if (!mParameters.Relocator.enabled) return true;
-    // It makes its own relocaliser, whose database the mapper keeps up to date.
+    // It makes its own relocaliser, whose database the mapper keeps up to date
+    // and whose loop detector the mapper's loop closer asks, when that is on.
     std::shared_ptr<VIOMap::SLAMRelocator> relocator = std::make_shared<VIOMap::SLAMRelocator>(nullptr);
     mVIOMapping.setRelocatorFeatureDatabase(relocator->getRelocatorFeatureDatabase());
+    mVIOMapping.setLoopDetector(relocator->getLoopDetector());
     mRelocator = relocator;
     return true;
 }

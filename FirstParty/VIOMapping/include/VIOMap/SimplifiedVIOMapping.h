@@ -32,18 +32,12 @@ public:
     SimplifiedVIOMapping();
     ~SimplifiedVIOMapping() override;
 
-    // The relocator's loop detector, handed to the mapper with every new map;
-    // set before init.
-    void setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector);
-
     // A map for more than one camera is refused (ERROR line, false) while the
     // loop closer or the densifier is on, before any map exists: the tracker
     // then has nothing to feed.
     bool createMap() override;
     // With the ERROR line "Failed creating new map" when no map was made.
     bool startNewMap() override;
-    // Also lets the loop detector go.
-    void deinitMapper() override;
     // No point cloud: false, the cloud unchanged.
     bool updatePointCloud(VIO::PointCloud& cloud, const AR::Math::Matrix<float, 3, 3>& rotation) override;
 
@@ -67,7 +61,6 @@ public:
                                                KeyframeCreatorCommand_MapInitializerVector& requests,
                                                size_t numCamerasToUse);
 
-    const AR::Common::SmartPtr<Relocator::ILoopDetector>& getLoopDetector() const { return loopDetector; }
     // Of the last population.
     int32_t getLoopClosureRevision() const { return loopClosureRevision; }
     int32_t getMaxEvenMapPointId() const { return maxEvenMapPointId; }
@@ -92,7 +85,6 @@ protected:
     void logMapRevisions(const SLAM::Map& map) override;
 
 private:
-    AR::Common::SmartPtr<Relocator::ILoopDetector> loopDetector;
     int32_t loopClosureRevision;
     int32_t maxEvenMapPointId;
 };

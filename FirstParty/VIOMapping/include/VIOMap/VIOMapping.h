@@ -50,6 +50,7 @@
 #include "SLAM/SourceMapBinaryIO.h"
 
 #include "Relocator/IFeatureDatabase.h"
+#include "Relocator/ILoopDetector.h"
 
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/ConfigNode.h"
@@ -146,6 +147,10 @@ public:
     virtual bool createMap();
     virtual bool startNewMap();
     void setRelocatorFeatureDatabase(AR::Common::SmartPtr<Relocator::IFeatureDatabase> db);
+    // The relocator's loop detector, handed to the mapper with every new map;
+    // set before init.
+    void setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector);
+    const AR::Common::SmartPtr<Relocator::ILoopDetector>& getLoopDetector() const { return loopDetector; }
 
     // Anchors of the current map; the change is a map command. InvalidId when
     // there is no map or the map would exceed MAX_ANCHORS with the anchors
@@ -384,6 +389,7 @@ protected:
     int32_t lastSourceMapPointCount;
     int32_t lastKeyframeCounter;
     AR::Common::SmartPtr<Relocator::IFeatureDatabase> relocatorFeatureDatabase;
+    AR::Common::SmartPtr<Relocator::ILoopDetector> loopDetector;
     SLAM::SLAMWriter frameDumpWriter;
     bool saveMapEnabled;
     AR::Common::String saveMapPath;
