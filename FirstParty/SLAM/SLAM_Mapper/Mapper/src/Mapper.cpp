@@ -225,12 +225,34 @@ void Mapper::executeSynchronousTasks(const AR::Common::Vector<MapId>& mapIds) {
             if (exitASAP()) break;
             runRelocatorSyncTask(mapId);
         } while (false);
-    } else if (keyframesRemoved) {
-        updateMapVoter(mapId);
-    } else if (config.Mapper.ICPFeatureExtractor.extraCount > 0 && incrementallyLoadReleaseKeyframe(mapId)) {
-        runRelocatorSyncTask(mapId);
+    } else {
+        if (keyframesRemoved) updateMapVoter(mapId);
+        if (settings->AsynchronousMapperTaskManager.LoopCloser.enabled && isLoopPending()) {
+            // The loop closer woke the mapper for its loop: back at a place the
+            // tracker often needs no new keyframe for a long while, and the
+            // loop would wait for one with the gap still open. The relocator
+            // then learns the corrected map as after any pass.
+            checkLoopClosing();
+            if (!exitASAP()) runRelocatorSyncTask(mapId);
+        } else if (!keyframesRemoved && config.Mapper.ICPFeatureExtractor.extraCount > 0 &&
+                   incrementallyLoadReleaseKeyframe(mapId)) {
+            runRelocatorSyncTask(mapId);
+        }
     }
     sourceMapMutex.unlock();
+}
+
+LoopCloser* Mapper::findLoopCloser() const {
+    const AsynchronousMapperTaskManager::TaskVector& tasks = asyncTaskManager->getTasks();
+    for (uint32_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i]->isOfType(LoopCloser::getClassType())) return static_cast<LoopCloser*>(tasks[i]);
+    }
+    return nullptr;
+}
+
+bool Mapper::isLoopPending() const {
+    LoopCloser* loopCloser = findLoopCloser();
+    return loopCloser && loopCloser->isEnabled() && loopCloser->isLoopDetected();
 }
 
 void Mapper::checkKeyframes(const AR::Common::Vector<MapId>& mapIds, bool& newKeyframes, bool& keyframesRemoved) {
@@ -306,11 +328,7 @@ void Mapper::checkLoopClosing() {
     event.taskName = "LoopCloser";
     event.countingKPIs.kpiReset();
     event.timestamp = secondsSinceStartup();
-    LoopCloser* loopCloser = nullptr;
-    const AsynchronousMapperTaskManager::TaskVector& tasks = asyncTaskManager->getTasks();
-    for (uint32_t i = 0; i < tasks.size() && !loopCloser; ++i) {
-        if (tasks[i]->isOfType(LoopCloser::getClassType())) loopCloser = static_cast<LoopCloser*>(tasks[i]);
-    }
+    LoopCloser* loopCloser = findLoopCloser();
     if (loopCloser && loopCloser->isEnabled() && loopCloser->isLoopDetected()) {
         event.countingKPIs.LoopCloser_loopDetected = 1;
         const MapId loopMapId = loopCloser->getLoopMapId();

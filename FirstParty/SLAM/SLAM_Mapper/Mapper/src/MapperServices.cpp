@@ -195,12 +195,7 @@ void Mapper::addTransformation(const MapId& mapId, const AR::Math::SE3<float>& t
 }
 
 void Mapper::setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector) {
-    const AsynchronousMapperTaskManager::TaskVector& tasks = asyncTaskManager->getTasks();
-    for (uint32_t i = 0; i < tasks.size(); ++i) {
-        if (!tasks[i]->isOfType(LoopCloser::getClassType())) continue;
-        static_cast<LoopCloser*>(tasks[i])->setLoopDetector(detector);
-        return;
-    }
+    if (LoopCloser* loopCloser = findLoopCloser()) loopCloser->setLoopDetector(detector);
 }
 
 void Mapper::setRelocatorFeatureDatabase(AR::Common::SmartPtr<Relocator::IFeatureDatabase> database) {

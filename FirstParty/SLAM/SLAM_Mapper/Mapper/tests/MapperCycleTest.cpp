@@ -4,6 +4,7 @@
 #include "MapperTestSupport.h"
 
 #include "SLAM/Mapper/AsynchronousMapperTask.h"
+#include "SLAM/Mapper/LoopCloser.h"
 #include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
 #include "SLAM/Mapper/RelocatorSyncTask.h"
 #include "SLAM/Mapper/SynchronousTask.h"
@@ -220,6 +221,56 @@ TEST(MapperCycleTest, TheLoopCheckRunsFirstInACycleWithNewKeyframes) {
     ASSERT_EQ(names.size(), 6u);
     EXPECT_EQ(names[0], "LoopCloser");
     EXPECT_EQ(names[1], "BundleAdjusterSyncTask_Local");
+}
+
+// Answers its first test with a verified loop, every later one without.
+class OneLoopDetector : public Relocator::ILoopDetector {
+public:
+    void testKeyframe(const AR::Common::String&, unsigned short keyframeId, const AR::Common::FlatSet<unsigned short>&,
+                      Report& out) override {
+        out.keyframeId = keyframeId;
+        out.status = tests++ == 0 ? Report::LOOP_FOUND : Report::NO_LOOP_VERIFIED;
+        if (out.status != Report::LOOP_FOUND) return;
+        AR::CV::Correspondence<unsigned int, unsigned int, float> pair;
+        pair.object = 900;
+        pair.observation = 901;
+        pair.metadata = 0.0f;
+        out.inliers.push_back(pair);
+    }
+    void setDbgNumpyDump(bool) override {}
+    bool getDbgNumpyDump() const override { return false; }
+    std::atomic<int> tests{0};
+};
+
+// A loop found after the last new keyframe is closed in the cycle of the
+// loop closer's wake-up, not left waiting for a keyframe that a tracker back
+// at a known place may not make for a long time.
+TEST(MapperCycleTest, APendingLoopIsClosedInACycleWithoutNewKeyframes) {
+    CycleFixture fixture(true);
+    LoopCloser* loopCloser = fixture.mapper->findLoopCloser();
+    ASSERT_NE(nullptr, loopCloser);
+    AR::Common::SmartPtr<OneLoopDetector> detector(new OneLoopDetector());
+    fixture.mapper->setLoopDetector(AR::Common::SmartPtr<Relocator::ILoopDetector>(detector.get()));
+    // Three keyframes of points of their own: the loop closer may test each
+    // against the others, and finds its loop after the third.
+    for (int i = 0; i < 3; ++i) {
+        fixture.run([&fixture](Mapper*) {
+            SlamMapTest::SourceMapEditor editor(fixture.map);
+            editor.observe(editor.addPoint(AR::Math::Vec3F(0.0f, 0.2f, 3.0f)), editor.addKeyframe(fixture.nextUid++));
+            return 1;
+        });
+    }
+    ASSERT_EQ(1, detector->tests.load());
+    ASSERT_TRUE(loopCloser->isLoopDetected());
+    fixture.syncEventNames();
+    fixture.journal = TaskJournal();
+    fixture.run([](Mapper*) { return 1; });
+    // Closed (its report names no point of the map, so the closing ends at
+    // the reference pose), and the relocator told of the map.
+    EXPECT_FALSE(loopCloser->isLoopDetected());
+    EXPECT_FALSE(loopCloser->hasSucceeded());
+    EXPECT_EQ(fixture.syncEventNames(), (std::vector<std::string>{"LoopCloser", "RelocatorSyncTask"}));
+    EXPECT_EQ(fixture.journal.names, (std::vector<std::string>{"RelocatorSyncTask"}));
 }
 
 TEST(MapperCycleTest, AfterRemovalsNoTaskRunsAndTheVoterFollowsTheMap) {

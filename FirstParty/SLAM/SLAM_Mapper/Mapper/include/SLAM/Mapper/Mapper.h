@@ -63,6 +63,7 @@ namespace SLAM {
 
 namespace Mapper {
 
+class LoopCloser;
 class MapperKPILogger;
 
 class Mapper : public AR::Common::Thread,
@@ -119,6 +120,10 @@ public:
     void checkKeyframes(const AR::Common::Vector<MapId>& mapIds, bool& newKeyframes, bool& keyframesRemoved);
     void executeSynchronousTask(SynchronousTask& task, const MapId& mapId);
     void checkLoopClosing();
+    // The loop closer among the asynchronous tasks (null without one), and
+    // whether it is on and holds a verified loop for the mapper to close.
+    LoopCloser* findLoopCloser() const;
+    bool isLoopPending() const;
     // Refreshes the map's voter when its revision moved since the last refresh;
     // only for an active map. Source-map mutex held.
     void updateMapVoter(const MapId& mapId);
