@@ -18,6 +18,7 @@
 #include "DeviceConfig.h"
 #include "ImuNoise.h"
 #include "LibraryLog.h"
+#include "MapperFigures.h"
 #include "Sequence.h"
 #include "VelkorClient.h"
 
@@ -342,6 +343,9 @@ int main(int argc, char** argv) {
     bool sliceMapTracker = false;
     trackerTree.ifExistsGetDescendentAttribute("Tracker3_5.enabled", sliceMapTracker);
     if (sliceMapTracker) offsetEstimated = false;
+    // With mapping the summary reads the mapper's figures back from the log.
+    bool mapping = false;
+    trackerTree.ifExistsGetDescendentAttribute("SFConfig.SliceMapping.enabled", mapping);
     // Unless the configuration names one, the filter starts from clocks in step.
     DeviceConfigOptions device;
     float configuredDelta = 0.0f;
@@ -528,6 +532,8 @@ int main(int argc, char** argv) {
                       offsetOfFilterDelta(delta, imuInterval) * 1e3, offsetEstimated ? "estimated" : "configured");
         timings += line;
     }
+    MapperFigures figures;
+    if (mapping && readMapperFigures("library.log", figures)) timings += mapperSummaryLine(figures);
     std::fputs(timings.c_str(), stdout);
     FILE* file = std::fopen("timings.txt", "w");
     if (!file || std::fputs(timings.c_str(), file) < 0 || std::fclose(file) != 0)
