@@ -177,6 +177,9 @@ bool VIOMapping::initMapper() {
 
 bool VIOMapping::createMap() {
     if (!mapper) return false;
+    // Each new map's loop closer tests against the same relocaliser. Handed
+    // over before the first map exists, so before the loop closer runs at all.
+    if (loopDetector) mapper->setLoopDetector(loopDetector);
     SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
     currentMapMutex.lock();
     currentSourceMap = map;
@@ -203,8 +206,6 @@ bool VIOMapping::createMap() {
     }
     if (mapper->getKeyframeCreator()) mapper->getKeyframeCreator()->setCamera(cameras);
     if (relocatorFeatureDatabase) relocatorFeatureDatabase->createMap(mapId.id.getId());
-    // Each new map's loop closer tests against the same relocaliser.
-    if (loopDetector) mapper->setLoopDetector(loopDetector);
     lastMapRevision = 0;
     slicePopulated = false;
     lastSlicePose = AR::Math::SE3<float>();

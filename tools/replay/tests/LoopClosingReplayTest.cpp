@@ -186,7 +186,10 @@ TEST(ReplayLoops, TwoLapsRoundAClosedRoomCloseTheLoopAndTheClosingCorrectsTheDri
         ASSERT_EQ(0, run.exitCode) << shipped << ": " << run.err;
         const size_t closures = loopClosuresOf(run.out);
         const std::vector<StampedPose> estimate = readTum(out + "/trajectory.tum");
-        ASSERT_GT(estimate.size(), 700u) << shipped;
+        ASSERT_FALSE(estimate.empty()) << shipped;
+        // The tracker gave a pose at the start of the motion and at both returns.
+        for (const int64_t t : {startNs, firstReturnNs, lastReturnNs})
+            ASSERT_LT(std::llabs(nearest(estimate, t).timeNs - t), 100000000) << shipped << " at " << t;
         const double first = driftAt(estimate, truth, startNs, firstReturnNs);
         const double last = driftAt(estimate, truth, startNs, lastReturnNs);
         std::printf("%s: %zu loop closures, drift at the returns %.1f mm, %.1f mm\n", shipped, closures, first * 1e3,

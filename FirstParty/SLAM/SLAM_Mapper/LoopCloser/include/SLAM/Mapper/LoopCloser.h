@@ -140,7 +140,11 @@ public:
     const MapOptimizer::BA& getBA() const { return ba; }
 
     // Counted; the previous detector is let go.
-    void setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector) { loopDetector = detector; }
+    // The same detector again changes nothing (the asynchronous thread may be
+    // reading the reference meanwhile); another one is set before any map runs.
+    void setLoopDetector(const AR::Common::SmartPtr<Relocator::ILoopDetector>& detector) {
+        if (loopDetector != detector) loopDetector = detector;
+    }
     Relocator::ILoopDetector* getLoopDetector() const { return loopDetector.get(); }
 
     // The keyframe time-stamp dump that the library opens at load.
