@@ -45,7 +45,8 @@ side_start() {
   local name="$1"
   shift
   mkdir -p "$name"
-  (nice -n 10 "$@") >"$name/side.log" 2>&1 &
+  # nice cannot run a shell function: the subshell lowers its own priority.
+  (renice -n 10 -p "$BASHPID" >/dev/null && "$@") >"$name/side.log" 2>&1 &
   side_pid=$!
   side_name="$name"
 }
