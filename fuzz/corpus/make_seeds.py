@@ -427,3 +427,19 @@ record('candidate_binary', 13, framed(b'\0' * 109))
 record('init_point_binary', 14, framed(b'\0' * 130))
 record('observed_binary', 15, framed(struct.pack('<I', 7) + floats(10.5, 20.25, 0.125, -0.25) + bytes([6]) +
                                      floats(0.75) + b'\0' * 12))
+
+
+# Map files loaded through the mapper (fuzz/mapper_load_fuzzer.cpp): the named
+# seeds of binary_map and text_map (written by the map-file tests) behind a mode
+# byte, bit 0 for a binary stream and bit 1 for a load that keeps the content.
+def seed_of(target, name):
+    with open(os.path.join(HERE, target, name), 'rb') as f:
+        return f.read()
+
+
+for name in ('empty_map.bin', 'small_map.bin', 'small_map_images.bin'):
+    for mode in (1, 3):
+        write('mapper_load', '%s_mode%d.bin' % (name[:-4], mode), bytes([mode]) + seed_of('binary_map', name))
+for name in ('mode_2.txt', 'random_map.txt', 'two_keyframes.txt'):
+    for mode in (0, 2):
+        write('mapper_load', '%s_mode%d.txt' % (name[:-4], mode), bytes([mode]) + seed_of('text_map', name))
