@@ -40,6 +40,15 @@ inline const std::string& scratchDir() {
     return dir;
 }
 
+// For targets whose code writes logs and dumps into the working folder: the
+// scratch folder becomes it (the seed folders are given as absolute paths).
+inline void workInScratchDir() {
+    if (chdir(scratchDir().c_str()) != 0) {
+        std::perror(scratchDir().c_str());
+        std::abort();
+    }
+}
+
 // Writes the bytes as the file name inside the scratch folder; returns its path.
 inline std::string writeScratchFile(const std::string& name, const uint8_t* data, size_t size) {
     const std::string path = scratchDir() + "/" + name;
@@ -51,6 +60,19 @@ inline std::string writeScratchFile(const std::string& name, const uint8_t* data
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
     return path;
+}
+
+// A still, textured view for the targets that feed frames: blocks of `block`
+// pixels in greys that corners are found on, the pattern moved `shift` pixels to
+// the left; rows of `stride` bytes.
+inline void texture(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride, uint32_t block,
+                    uint32_t shift) {
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t bx = (x + shift) / block, by = y / block;
+            pixels[size_t(y) * stride + x] = uint8_t((bx * 73u + by * 151u + ((bx ^ by) & 1u) * 90u) & 0xFFu);
+        }
+    }
 }
 
 // Takes little-endian fields from the front of an input; past the end it gives zeros.

@@ -340,3 +340,106 @@ v1 = (pose_states([7]) + struct.pack('<3f', 0.5, 1, 1)
 write('debug_data', 'v1_fields.bin', b'\x01' + bytes([0x76]) + v1)
 write('debug_data', 'v1_fields_misaligned.bin', b'\x03' + bytes([0x76]) + v1)
 write('debug_data', 'v1_map_marker.bin', b'\x01' + bytes([0x40]) + struct.pack('<f', -1))
+
+
+# The real trackers' initialisation (fuzz/tracker_init_fuzzer.cpp): a flags byte
+# (frames, two images, finer texture), u16 width and height of the frames, the
+# tracker configuration, a NUL, the device configuration. The tracker
+# configurations are the replay's; the device configurations are of the form the
+# replay writes, for a small 160 x 120 rig.
+REPLAY_CONFIG = os.path.join(HERE, '..', '..', 'tools', 'replay', 'config')
+
+
+def replay_config(name):
+    with open(os.path.join(REPLAY_CONFIG, name)) as f:
+        return f.read()
+
+
+def device(width, height, focal, cx, cy, stereo=True):
+    text = ('<DeviceConfiguration>\n  <Image format="sequential"/>\n  <SFConfig>\n'
+            '    <Stateinit tbc="0.045 0.03 0.012" ombc="1.2 -1.2 1.2"/>\n  </SFConfig>\n')
+    for c in range(2 if stereo else 1):
+        text += ('  <Camera id="%d" name="cam%d">\n    <Calibration size="%d %d" focal_length="%s %s" '
+                 'principal_point="%s %s" radial_distortion_4="0 0 0 0"/>\n' % (c, c, width, height, focal, focal, cx, cy))
+        if c == 1:
+            text += '    <Rig rowMajorRotationMat="1 0 0 0 1 0 0 0 1" translation="-0.11 0 0"/>\n'
+        text += '  </Camera>\n'
+    return text + '</DeviceConfiguration>\n'
+
+
+def tracker_init(name, flags, tracker, device_text, width=160, height=120):
+    write('tracker_init', name, struct.pack('<BHH', flags, width, height) + tracker.encode() + b'\0' + device_text.encode())
+
+
+small = device(160, 120, '120', '79.5', '59.5')
+small_mono = device(160, 120, '120', '79.5', '59.5', False)
+tracker_init('stereo_autocal', 3 | 4, replay_config('tracker-stereo-autocal.xml'), small)
+tracker_init('mono_autocal', 2, replay_config('tracker-mono-autocal.xml'), small_mono)
+tracker_init('stereo_mapping', 3 | 4 | 8, replay_config('tracker-stereo-mapping.xml'), small)
+tracker_init('slicemap', 3 | 4, replay_config('tracker-slicemap.xml'), small)
+tracker_init('slicemap_mono', 2, replay_config('tracker-slicemap-mono.xml'), small_mono)
+tracker_init('focal_1e30', 2 | 4, replay_config('tracker-stereo-autocal.xml'), device(160, 120, '1e30', '79.5', '59.5'))
+tracker_init('resolution_beyond', 1 | 4, replay_config('tracker-stereo-autocal.xml'),
+             device(16384, 16384, '120', '79.5', '59.5'))
+tracker_init('tracker_profile', 2,
+             '<VIO><HmdDeviceProfile><DeviceParameters><Device name="hmd"/><Camera><Calibration size="160 120" '
+             'focal_length="120 120" principal_point="79.5 59.5" radial_distortion="0 0 0 0 0 0 0 0"/></Camera>'
+             '</DeviceParameters></HmdDeviceProfile><SFConfig><Stereo useStereoVIO="false"/>'
+             '<Autocal estimateOmbc="true"/></SFConfig></VIO>', '<Device/>')
+tracker_init('calibration_tool', 1, '<VIO><VIOCalib enabled="true"/></VIO>', small)
+
+
+# The tracker-to-mapper records (fuzz/tracker_mapper_records_fuzzer.cpp): a mode
+# byte, then a text form (modes 0 to 11) or a framed binary record (12 to 15).
+def record(name, mode, payload):
+    write('tracker_mapper_records', name, bytes([mode]) + (payload.encode() if isinstance(payload, str) else payload))
+
+
+camera_text = '640 480 300 300 320 240 0.1 0.01 0.001 0.0001 0 0 0 0 2'
+pose_text = '1 0 0 4 0 1 0 5 0 0 1 6'
+observed_text = '7 10.5 20.25 0.125 -0.25 6 0.75'
+candidate_text = '1 2 3 4 5 6 7 8 9 10 11 0 0 -1 1 2 3 4 5 6 7 8 9 5 0.5 0.25 12 1 345 7'
+record('correspondence', 0, '1 2 3 0.5 0.25 -4')
+record('map_id', 1, 'M1 3')
+record('map_id_invalid', 1, '_INVALID_')
+record('frame', 2, '123456789012 4 -1')
+record('pose', 3, pose_text)
+record('observed', 4, observed_text)
+record('state', 5, '-2')
+record('candidate', 6, candidate_text)
+record('sighting', 7, '5 0 0.5 1')
+record('results', 8, '1 ' + camera_text + ' 12 2 2.5 1 3.5 ' + pose_text + ' matchedMapPoints 2 ' + observed_text + ' ' +
+       observed_text + ' projectedPixelCoordsOfUntestedMapPoints 1 1.5 2.5 untestedVisibleMapPoints 1 11 '
+       'mapPointCandidates 1 ' + candidate_text + ' currentImagePointsPixelCoordinates 1 7 8')
+record('results_null', 8, '0')
+record('init_point', 9, '[7] ' + ' '.join(str(i) for i in range(1, 33)))
+record('points', 10, '2 1.5 2.5 3.5 4.5')
+record('camera', 11, camera_text)
+record('camera_fisheye', 11, '640 480 300 300 320 240 0.1 0.01 0.001 0.0001 0 0 0 0 8')
+floats = lambda *v: struct.pack('<%df' % len(v), *v)
+camera_record = framed(floats(640, 480, 300, 300, 320, 240) + floats(0.1, 0.01, 0, 0, 0, 0, 0, 0) + b'\0')
+results_body = (camera_record + struct.pack('<i', 12) + floats(1, 0, 0, 0, 1, 0, 0, 0, 1) + floats(1, 2, 3) +
+                struct.pack('<I', 2) + floats(2.5) + struct.pack('<I', 1) + floats(3.5) + floats(0) +
+                struct.pack('<5i', 0, 0, 0, 0, 0))
+assert len(results_body) == 153
+record('results_binary', 12, framed(results_body))
+record('candidate_binary', 13, framed(b'\0' * 109))
+record('init_point_binary', 14, framed(b'\0' * 130))
+record('observed_binary', 15, framed(struct.pack('<I', 7) + floats(10.5, 20.25, 0.125, -0.25) + bytes([6]) +
+                                     floats(0.75) + b'\0' * 12))
+
+
+# Map files loaded through the mapper (fuzz/mapper_load_fuzzer.cpp): the named
+# seeds of binary_map and text_map (written by the map-file tests) behind a mode
+# byte, bit 0 for a binary stream and bit 1 for a load that keeps the content.
+def seed_of(target, name):
+    with open(os.path.join(HERE, target, name), 'rb') as f:
+        return f.read()
+
+
+for name in ('empty_map.bin', 'small_map.bin', 'small_map_images.bin'):
+    for mode in (1, 3):
+        write('mapper_load', '%s_mode%d.bin' % (name[:-4], mode), bytes([mode]) + seed_of('binary_map', name))
+for name in ('mode_2.txt', 'random_map.txt', 'two_keyframes.txt'):
+    for mode in (0, 2):
+        write('mapper_load', '%s_mode%d.txt' % (name[:-4], mode), bytes([mode]) + seed_of('text_map', name))

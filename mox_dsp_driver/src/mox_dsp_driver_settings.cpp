@@ -26,8 +26,11 @@ const char* const kLookupExpectation = "0 == KAL_pls_lookup((uint32)mox_dsp_driv
 const char* const kRevision = "9c6871e";
 const int kClockRounds = 10000;
 
-uint32_t g_pointCloudCapacity = MAX_NUM_MAP_POINTS;
-uint32_t g_pointCloudRevision = 0xFFFFFFFFu;
+// Both describe the bound library's point cloud; a new binding starts them afresh.
+const uint32_t kPointCloudCapacityDefault = MAX_NUM_MAP_POINTS;
+const uint32_t kPointCloudRevisionDefault = 0xFFFFFFFFu;
+uint32_t g_pointCloudCapacity = kPointCloudCapacityDefault;
+uint32_t g_pointCloudRevision = kPointCloudRevisionDefault;
 
 // One of the four remap methods.
 struct OrientationSetting {
@@ -372,6 +375,11 @@ int mox_dsp_driver_set_debug_data(uint64_t, uint64_t debug_mask, uint8_t* debug_
 int mox_dsp_driver_debug_set_6dof_disabled(uint64_t, int32_t disabled) {
     tracker_helper_6dof_set_6dof_disabled(static_cast<uint32_t>(disabled));
     return 0;
+}
+
+void mox_dsp_driver_reset_point_cloud(void) {
+    mox_store(&g_pointCloudCapacity, kPointCloudCapacityDefault);
+    mox_store(&g_pointCloudRevision, kPointCloudRevisionDefault);
 }
 
 int mox_dsp_driver_get_point_cloud_max_points(uint64_t, uint32_t* max_points) {

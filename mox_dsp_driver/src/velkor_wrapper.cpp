@@ -2,6 +2,7 @@
 // one-time initialisation and unload in deinit; forwarders read a slot with one load.
 #include "velkor_wrapper.h"
 
+#include "mox_dsp_driver_internal.h"
 #include "mox_dsp_driver_log.h"
 
 #include <dlfcn.h>
@@ -106,6 +107,7 @@ void reset() {
     if (g_binding.library) dlclose(g_binding.library);
     g_binding.library = nullptr;
     for (int i = 0; i < kSlotCount; ++i) setSlot(i, kEntries[i].stub);
+    mox_dsp_driver_reset_point_cloud();
 }
 
 }  // namespace

@@ -381,6 +381,30 @@ TEST_F(MoxTracker6Dof, QueriesApplyTheResultConvention) {
     EXPECT_EQ(1, capture.count("6dof Tracker deinit ret=-1 "));
 }
 
+// The point-cloud capacity and revision word belong to the library they came from:
+// a library bound afresh starts from 10000 and 0xFFFFFFFF again.
+TEST_F(MoxTracker6Dof, PointCloudWordsStartAfreshWithEveryBinding) {
+    uint32_t maxPoints = 0;
+    int32_t points = 0;
+    velkor_mappoint cloud[2];
+    EXPECT_EQ(0, mox_dsp_driver_get_point_cloud_max_points(0, &maxPoints));
+    EXPECT_EQ(1234u, maxPoints);
+    EXPECT_EQ(0, mox_dsp_driver_get_point_cloud(0, cloud, 2, &points));
+    EXPECT_EQ(0, mox_dsp_driver_get_point_cloud(0, cloud, 2, &points));
+    EXPECT_EQ(0, fake().state().revisionIn);
+
+    TrackerWrapperUnload();
+    ASSERT_EQ(0, TrackerWrapperLoad(MOX_FAKE_TRACKER));
+    fake().reset();
+    EXPECT_EQ(0, mox_dsp_driver_get_point_cloud(0, cloud, 2, &points));
+    EXPECT_EQ(-1, fake().state().revisionIn);
+    // Disabled, the query keeps the stored capacity: the new binding's default.
+    ASSERT_EQ(0, mox_dsp_driver_debug_set_6dof_disabled(0, 1));
+    EXPECT_EQ(0, mox_dsp_driver_get_point_cloud_max_points(0, &maxPoints));
+    EXPECT_EQ(10000u, maxPoints);
+    ASSERT_EQ(0, mox_dsp_driver_debug_set_6dof_disabled(0, 0));
+}
+
 // Through the road in 6-DoF mode: a failed library update publishes nothing, a good
 // one publishes the converted pose with the rate terms and the filtered translation.
 TEST(MoxTracker6DofRoad, OnlySuccessfulUpdatesArePublished) {

@@ -158,6 +158,9 @@ extern float g_mag_bias[3];
 extern double g_external_scale_accel;
 extern double g_external_scale_gyro;
 extern double g_external_scale_mag;
+/* The point-cloud capacity and revision word back to their defaults (10000 and
+ * 0xFFFFFFFF): they belong to the library bound, so each binding starts afresh. */
+void mox_dsp_driver_reset_point_cloud(void);
 /* out[k] = values[idx[k]] * sign[k]. */
 void mox_remap_apply(const mox_axis_remap* remap, const float* values, float out[3]);
 /* Copies indices and signs (not the set flag). */

@@ -10,6 +10,7 @@
 #include "mox_dsp_driver_internal.h"
 
 #include "apps_mem_buffer.h"
+#include "VkTest/FreshProcess.h"
 #include "VkTest/KalLogCapture.h"
 #include "kelrpc.h"
 #include "zorb_driver.h"
@@ -248,24 +249,9 @@ private:
 };
 
 // The lifecycle runs once per process: each scenario runs in a fresh child and
-// passes when the child ends with no failed assertion. A child shows no failure
-// text; MOX_TEST_IN_PROCESS=1 with a filter for one test runs it here instead.
-#define MOX_IN_FRESH_PROCESS(...)                                                            \
-    do {                                                                                     \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                                      \
-        auto moxFreshBody = [&]() __VA_ARGS__;                                               \
-        /* One scenario of a run that asked for it runs in this process, to see its failures. */ \
-        if (std::getenv("MOX_TEST_IN_PROCESS")) {                                            \
-            moxFreshBody();                                                                  \
-            break;                                                                           \
-        }                                                                                    \
-        EXPECT_EXIT(                                                                         \
-            {                                                                                \
-                moxFreshBody();                                                              \
-                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                           \
-            },                                                                               \
-            ::testing::ExitedWithCode(0), "");                                               \
-    } while (0)
+// passes when the child ends with no failed assertion (VkTest/FreshProcess.h;
+// VK_TEST_IN_PROCESS=1 with a filter for one test runs it here instead).
+#define MOX_IN_FRESH_PROCESS(...) VK_IN_FRESH_PROCESS(__VA_ARGS__)
 
 }  // namespace moxtest
 

@@ -5,7 +5,10 @@
  *
  * The host pool starts kiwo_num_workers threads on first use and adds a thread
  * whenever a job is queued while every thread is busy, so jobs that wait on each
- * other (pipelines ordered by latches) always make progress. Idle threads and
+ * other (pipelines ordered by latches) always make progress. The threads are the
+ * platform's, named "kiwo_worker": they outlive the sessions of their clients,
+ * as the DSP's compute workers do, and the library is never unloaded, so a client
+ * may unload itself once its waits have returned. Idle threads and
  * token waits poll for some 50 us before they block, so that a kernel called
  * again and again hands its jobs over without kernel wake-ups. The vector unit is
  * bookkeeping only: a lock answers the granted vector length and is counted per
@@ -26,11 +29,12 @@ typedef struct {
     void* dptr;
 } kiwo_worker_pool_job_t;
 
-/* Counts the completions still expected. Re-initialise only after the previous
- * wait has returned. */
+/* Counts the completions still expected, and the pool's workers that reported
+ * one and have not yet returned from their job function. Re-initialise only after
+ * the previous wait has returned. */
 typedef struct {
     volatile int32_t remaining;
-    uint32_t reserved;
+    uint32_t leaving;
 } kiwo_worker_pool_synctoken_t;
 
 /* Number of worker threads the pool keeps ready; never 0. */
@@ -45,7 +49,9 @@ int kiwo_worker_pool_submit(kiwo_worker_pool_job_t job);
 /* One completion. */
 void kiwo_worker_pool_synctoken_jobdone(kiwo_worker_pool_synctoken_t* token);
 
-/* Block until every expected completion has arrived; a token of 0 returns at once. */
+/* Block until every expected completion has arrived and every worker that
+ * reported one has returned from its job function, so that no worker runs the
+ * caller's code for the token any more; a token of 0 returns at once. */
 void kiwo_worker_pool_synctoken_wait(kiwo_worker_pool_synctoken_t* token);
 
 /* Takes back one queued copy of job (same function and argument) that no worker

@@ -2,6 +2,8 @@
 
 #include "zorb_spin.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +16,26 @@ namespace {
 
 // More threads than this means a job never finishes; stop growing there.
 constexpr int kMaxThreads = 64;
+
+// The name the pool's threads carry: they are the platform's, not their client's.
+const char* const kWorkerName = "kiwo_worker";
+
+// A worker has returned into its client's code after it reported a completion:
+// the job function still has to return. The tokens it completed stay reserved
+// (their `leaving` count raised) until then, so that their waiters return only
+// once no worker runs the client's code for them any more, and a client may
+// unload its code as soon as its waits have returned.
+struct LeavingTokens {
+    // A job reports one completion, rarely a few; beyond these the wait does not
+    // cover the rest of the job function.
+    static constexpr int kMax = 4;
+    kiwo_worker_pool_synctoken_t* tokens[kMax];
+    int count = 0;
+    bool inJob = false;
+};
+thread_local LeavingTokens t_leaving;
+
+void releaseLeaving(kiwo_worker_pool_synctoken_t* token);
 
 // Takes a lock that is only ever held for a few instructions, polling it first:
 // a thread that blocks on it would wait for a kernel wake-up.
@@ -76,6 +98,7 @@ private:
     // An idle thread polls the queue for a while before it sleeps, so that the jobs
     // of a kernel called again and again start without a kernel wake-up.
     void run() {
+        pthread_setname_np(pthread_self(), kWorkerName);
         std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
         lockPolling(lock);
         for (;;) {
@@ -96,7 +119,14 @@ private:
             queued_.store(startable());
             --idle_;
             lock.unlock();
-            if (job.fptr) job.fptr(job.dptr);
+            if (job.fptr) {
+                t_leaving.inJob = true;
+                job.fptr(job.dptr);
+                t_leaving.inJob = false;
+                // Out of the client's code: its waits may return now.
+                for (int k = 0; k < t_leaving.count; ++k) releaseLeaving(t_leaving.tokens[k]);
+                t_leaving.count = 0;
+            }
             lockPolling(lock);
             ++idle_;
         }
@@ -157,7 +187,8 @@ private:
 };
 
 Pool& pool() {
-    // Never destroyed: its threads stay blocked on it until the process ends.
+    // Never destroyed, and the library is never unloaded (it is linked with
+    // -z nodelete): its threads stay blocked on it until the process ends.
     static Pool* p = new Pool;
     return *p;
 }
@@ -176,10 +207,45 @@ int32_t remainingOf(const kiwo_worker_pool_synctoken_t* token) {
     return __atomic_load_n(&token->remaining, __ATOMIC_SEQ_CST);
 }
 
+// Every completion in, and no worker left in a job function that reported one.
+bool finished(const kiwo_worker_pool_synctoken_t* token) {
+    return remainingOf(token) <= 0 && __atomic_load_n(&token->leaving, __ATOMIC_SEQ_CST) == 0;
+}
+
 TokenSync& tokenSync() {
     // Never destroyed: workers may report completions while the process exits.
     static TokenSync* t = new TokenSync;
     return *t;
+}
+
+// Wakes the blocked waiters once a token may have finished.
+void wakeWaiters() {
+    TokenSync& sync = tokenSync();
+    // A waiter counts itself before its last look at the token (both sides are
+    // sequentially consistent), so either it sees this change or this sees it.
+    if (sync.sleepers.load() != 0) {
+        std::lock_guard<std::mutex> lock(sync.mutex);
+        sync.done.notify_all();
+    }
+}
+
+void releaseLeaving(kiwo_worker_pool_synctoken_t* token) {
+    // The waiter may return and drop the token as soon as this reaches 0.
+    if (__atomic_sub_fetch(&token->leaving, 1, __ATOMIC_SEQ_CST) == 0) wakeWaiters();
+}
+
+// The calling thread waits for token itself: the completions it reported for it
+// came from jobs it ran inline, which have returned.
+void releaseOwnLeaving(kiwo_worker_pool_synctoken_t* token) {
+    LeavingTokens& own = t_leaving;
+    for (int k = 0; k < own.count;) {
+        if (own.tokens[k] != token) {
+            ++k;
+            continue;
+        }
+        own.tokens[k] = own.tokens[--own.count];
+        releaseLeaving(token);
+    }
 }
 
 std::atomic<int> g_lockAnswer64{64};
@@ -194,7 +260,7 @@ thread_local int t_lockedLength = 0;
 extern "C" {
 
 void kiwo_worker_pool_synctoken_init(kiwo_worker_pool_synctoken_t* token, unsigned int njobs) {
-    token->reserved = 0;
+    __atomic_store_n(&token->leaving, 0u, __ATOMIC_SEQ_CST);
     __atomic_store_n(&token->remaining, static_cast<int32_t>(njobs), __ATOMIC_SEQ_CST);
 }
 
@@ -209,24 +275,27 @@ int kiwo_worker_pool_take_back(kiwo_worker_pool_job_t job) {
 }
 
 void kiwo_worker_pool_synctoken_jobdone(kiwo_worker_pool_synctoken_t* token) {
-    TokenSync& sync = tokenSync();
-    // The waiter may return and drop the token as soon as the count reaches 0:
-    // nothing here touches the token after the decrement.
-    if (__atomic_sub_fetch(&token->remaining, 1, __ATOMIC_SEQ_CST) > 0) return;
-    // A waiter counts itself before its last look at the count (both sides are
-    // sequentially consistent), so either it sees this completion or this sees it.
-    if (sync.sleepers.load() != 0) {
-        std::lock_guard<std::mutex> lock(sync.mutex);
-        sync.done.notify_all();
+    // On a worker, the token stays reserved until the job function has returned;
+    // the reservation is made before the completion, so a waiter that sees the
+    // completion sees the reservation too.
+    LeavingTokens& own = t_leaving;
+    if (own.inJob && own.count < LeavingTokens::kMax) {
+        __atomic_add_fetch(&token->leaving, 1u, __ATOMIC_SEQ_CST);
+        own.tokens[own.count++] = token;
     }
+    // Without a reservation the waiter may return and drop the token as soon as
+    // the count reaches 0: nothing here touches the token after the decrement.
+    if (__atomic_sub_fetch(&token->remaining, 1, __ATOMIC_SEQ_CST) > 0) return;
+    wakeWaiters();
 }
 
 void kiwo_worker_pool_synctoken_wait(kiwo_worker_pool_synctoken_t* token) {
-    if (zorb_spin::spinUntil([token] { return remainingOf(token) <= 0; })) return;
+    releaseOwnLeaving(token);
+    if (zorb_spin::spinUntil([token] { return finished(token); })) return;
     TokenSync& sync = tokenSync();
     std::unique_lock<std::mutex> lock(sync.mutex);
     sync.sleepers.fetch_add(1);
-    sync.done.wait(lock, [token] { return remainingOf(token) <= 0; });
+    sync.done.wait(lock, [token] { return finished(token); });
     sync.sleepers.fetch_sub(1);
 }
 

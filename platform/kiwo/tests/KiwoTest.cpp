@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "VkTest/BoundedWait.h"
 #include "kiwo.h"
 
 namespace {
@@ -110,6 +111,65 @@ TEST(KiwoTest, MoreQueuedJobsThanThreadsAllRun) {
     kiwo_worker_pool_synctoken_wait(&g.token);
     EXPECT_EQ(kJobs, g.runs.load());
     EXPECT_LE(kiwo_host_pool_threads(), 64);
+}
+
+// A job that goes on after it reported its completion, as the kernels that release
+// the vector unit last do: its waiter returns only once the job function has
+// returned, so that no worker runs the client's code when the client unloads it.
+struct Lingering {
+    kiwo_worker_pool_synctoken_t token;
+    std::atomic<bool> waitReturned{false};
+    std::atomic<bool> returned{false};
+};
+
+void reportThenLinger(void* arg) {
+    Lingering* l = static_cast<Lingering*>(arg);
+    kiwo_worker_pool_synctoken_jobdone(&l->token);
+    // Far longer than a wait that did not cover this takes to return.
+    VkTest::becomesTrueWithin(std::chrono::milliseconds(200), [l] { return l->waitReturned.load(); });
+    l->returned = true;
+}
+
+TEST(KiwoTest, AWaitReturnsOnceTheJobFunctionsHaveReturned) {
+    Lingering l;
+    kiwo_worker_pool_synctoken_init(&l.token, 1);
+    ASSERT_EQ(0, kiwo_worker_pool_submit(kiwo_worker_pool_job_t{reportThenLinger, &l}));
+    kiwo_worker_pool_synctoken_wait(&l.token);
+    EXPECT_TRUE(l.returned.load());
+    l.waitReturned = true;
+    // Either way the job is done with l before l goes.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&l] { return l.returned.load(); }));
+
+}
+
+// A job on a worker that queues a job of its own, takes it back and runs it: the
+// completion it reports for the inner job is its own, and its wait returns.
+struct Nested {
+    kiwo_worker_pool_synctoken_t outer;
+    Lingering inner;
+    std::atomic<bool> innerWaited{false};
+};
+
+void queueTakeBackAndWait(void* arg) {
+    Nested* n = static_cast<Nested*>(arg);
+    kiwo_worker_pool_synctoken_init(&n->inner.token, 1);
+    n->inner.waitReturned = true;
+    const kiwo_worker_pool_job_t job{reportThenLinger, &n->inner};
+    kiwo_host_hold_workers(1);
+    if (kiwo_worker_pool_submit(job) != 0) reportThenLinger(&n->inner);
+    kiwo_worker_pool_synctoken_wait_taking_back(&n->inner.token, &job, 1);
+    kiwo_host_hold_workers(0);
+    n->innerWaited = true;
+    kiwo_worker_pool_synctoken_jobdone(&n->outer);
+}
+
+TEST(KiwoTest, AJobThatRunsItsOwnJobInlineIsNotWaitedForByItself) {
+    Nested n;
+    kiwo_worker_pool_synctoken_init(&n.outer, 1);
+    ASSERT_EQ(0, kiwo_worker_pool_submit(kiwo_worker_pool_job_t{queueTakeBackAndWait, &n}));
+    kiwo_worker_pool_synctoken_wait(&n.outer);
+    EXPECT_TRUE(n.innerWaited.load());
+    EXPECT_TRUE(n.inner.returned.load());
 }
 
 TEST(KiwoTest, VectorUnitLockIsCountedPerThread) {

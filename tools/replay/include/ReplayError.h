@@ -8,10 +8,18 @@
 
 namespace Replay {
 
+// What the sequence readers open: a regular file. A device or a pipe in its place
+// (/dev/zero linked as data.csv) would be read without end, or block the open.
+inline bool isRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 // Why a file could not be opened for reading.
 inline std::string fileProblem(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec) ? "cannot read" : "missing file";
+    if (!std::filesystem::exists(path, ec)) return "missing file";
+    return isRegularFile(path) ? "cannot read" : "not a regular file";
 }
 
 struct ReplayError {

@@ -14,6 +14,10 @@
 
 namespace Replay {
 
+// A sensor.yaml holds a few keys (EuRoC's are under 1 KB): anything far beyond is
+// not one, and is refused before it is parsed.
+const size_t kMaxSensorYamlBytes = 1 << 20;
+
 class SensorYaml {
 public:
     SensorYaml();
@@ -21,8 +25,9 @@ public:
     SensorYaml(const SensorYaml&) = delete;
     SensorYaml& operator=(const SensorYaml&) = delete;
 
-    // False with the error for a missing or unreadable file, a text that is not
-    // YAML, a top level that is not a map of keys, or a repeated key.
+    // False with the error for a missing or unreadable file, one that is not a
+    // regular file or larger than kMaxSensorYamlBytes, a text that is not YAML, a
+    // top level that is not a map of keys, or a repeated key.
     bool read(const std::string& path, ReplayError& error);
 
     bool has(const std::string& key) const;

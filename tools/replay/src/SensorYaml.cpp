@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace Replay {
 
@@ -85,15 +84,20 @@ SensorYaml::~SensorYaml() = default;
 bool SensorYaml::read(const std::string& path, ReplayError& error) {
     path_ = path;
     document_->root.reset(YAML::Node());
+    if (!isRegularFile(path)) return error.set(path, 0, fileProblem(path));
     std::ifstream in(path, std::ios::binary);
     if (!in) return error.set(path, 0, fileProblem(path));
-    std::ostringstream text;
-    text << in.rdbuf();
+    // One byte beyond the bound tells a file that is too large.
+    std::string text(kMaxSensorYamlBytes + 1, '\0');
+    in.read(&text[0], std::streamsize(text.size()));
     if (in.bad()) return error.set(path, 0, "cannot read");
+    text.resize(size_t(in.gcount()));
+    if (text.size() > kMaxSensorYamlBytes)
+        return error.set(path, 0, "larger than " + std::to_string(kMaxSensorYamlBytes) + " bytes");
     YAML::Node root;
     // yaml-cpp reports by exception; nothing of it leaves this reader.
     try {
-        root.reset(YAML::Load(text.str()));
+        root.reset(YAML::Load(text));
     } catch (const YAML::Exception& e) {
         return error.set(path, e.mark.line >= 0 ? e.mark.line + 1 : 0, e.msg);
     } catch (const std::exception&) {

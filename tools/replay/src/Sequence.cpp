@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -47,6 +48,27 @@ bool parseTime(const std::string& field, int64_t& out) {
     return true;
 }
 
+// A row of these files is under 100 characters; a longer line is not a row.
+const size_t kMaxLineLength = 4096;
+
+// One line without its newline, of at most kMaxLineLength characters: false at
+// the end of the file, or with tooLong set when the line goes on beyond the bound.
+bool readLine(std::istream& in, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) return !line.empty();
+        if (c == '\n') return true;
+        if (line.size() == kMaxLineLength) {
+            tooLong = true;
+            return false;
+        }
+        line.push_back(char(c));
+    }
+}
+
 // Reads a CSV file of EuRoC's kind: a header line starting with "#timestamp"
 // with `columns` columns, then rows of as many fields whose first is a time
 // stamp that increases from row to row. Blank lines are skipped.
@@ -58,13 +80,15 @@ public:
     // Calls row(fields, line) for each row; false with the error.
     template <class F>
     bool read(ReplayError& error, F&& row) {
+        if (!isRegularFile(path_)) return error.set(path_, 0, fileProblem(path_));
         std::ifstream in(path_);
         if (!in) return error.set(path_, 0, fileProblem(path_));
         std::string raw;
         int line = 0;
         bool sawHeader = false;
         int64_t previous = 0;
-        while (std::getline(in, raw)) {
+        bool tooLong = false;
+        while (readLine(in, raw, tooLong)) {
             ++line;
             const std::string text = trim(raw);
             if (text.empty()) continue;
@@ -87,6 +111,8 @@ public:
             previous = t;
             if (!row(fields, t, line, error)) return false;
         }
+        if (tooLong)
+            return error.set(path_, line + 1, "line longer than " + std::to_string(kMaxLineLength) + " characters");
         if (!sawHeader) return error.set(path_, line, std::string("bad header, expected \"") + header_ + "\"");
         return true;
     }
@@ -120,7 +146,12 @@ bool readImuCsv(const std::string& path, std::vector<ImuRow>& rows, ReplayError&
             double v = 0.0;
             if (!parseNumber(fields[i], v))
                 return e.set(path, line, "column " + std::to_string(i + 1) + " is not a number: \"" + fields[i] + "\"");
-            (i < 4 ? row.gyroscope[i - 1] : row.accelerometer[i - 4]) = float(v);
+            // The library takes floats: a value beyond their range would reach it as inf.
+            const float f = float(v);
+            if (!std::isfinite(f))
+                return e.set(path, line,
+                             "column " + std::to_string(i + 1) + " is beyond the float range: \"" + fields[i] + "\"");
+            (i < 4 ? row.gyroscope[i - 1] : row.accelerometer[i - 4]) = f;
         }
         rows.push_back(row);
         return true;

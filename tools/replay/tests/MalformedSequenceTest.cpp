@@ -32,6 +32,12 @@ std::string expand(const std::string& pattern, const std::string& mav0, const st
 
 const std::string kImage1 = std::to_string(frameTime(1)) + ".png";
 
+// The file at path becomes a link to target (a device in place of a file).
+void linkInPlace(const std::string& target, const std::string& path) {
+    std::remove(path.c_str());
+    std::filesystem::create_symlink(target, path);
+}
+
 }  // namespace
 
 TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
@@ -155,6 +161,32 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/imu0/sensor.yaml", "sensor_type: imu\nT_BS: [1, 0, 0, 0]\n");
          },
          {}, 1, "@/imu0/sensor.yaml: missing key \"T_BS.data\""},
+        {"sensor.yaml far too large",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam0/sensor.yaml", cameraYaml(0) + "# " + std::string(1 << 20, 'x') + "\n");
+         },
+         {}, 1, "@/cam0/sensor.yaml: larger than 1048576 bytes"},
+        {"a line without end",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 2, std::string(5000, '1')));
+         },
+         {}, 1, "@/cam1/data.csv:3: line longer than 4096 characters"},
+        {"IMU value beyond float",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 5, std::to_string(imuTime(4)) + ",0,1e39,0,0,0,9.8"));
+         },
+         {}, 1, "@/imu0/data.csv:6: column 3 is beyond the float range: \"1e39\""},
+        {"IMU value beyond float, finite as double",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 7, std::to_string(imuTime(6)) + ",0,0,0,0,0,-1e308"));
+         },
+         {}, 1, "@/imu0/data.csv:8: column 7 is beyond the float range: \"-1e308\""},
+        {"sensor.yaml a device",
+         [](const std::string& m, const VkTest::TempDir&) { linkInPlace("/dev/zero", m + "/imu0/sensor.yaml"); }, {},
+         1, "@/imu0/sensor.yaml: not a regular file"},
+        {"data.csv a device",
+         [](const std::string& m, const VkTest::TempDir&) { linkInPlace("/dev/zero", m + "/imu0/data.csv"); }, {}, 1,
+         "@/imu0/data.csv: not a regular file"},
         {"init refused",
          [](const std::string&, const VkTest::TempDir& d) {
              writeFile(d.path("refuse.xml"), "<VIO refuse-init=\"yes\"><SFConfig/></VIO>");

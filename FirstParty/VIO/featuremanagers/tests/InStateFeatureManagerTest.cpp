@@ -549,6 +549,12 @@ TEST(InStateRenderedPlane, TrackedFeaturesPullAnOffsetPoseTowardsTheTruth) {
         P[9 + k][9 + k] = 1e-2f;
         P[3 + k][3 + k] = 1e-10f;
     }
+    // The new features' rows were written in the upper triangle only; the filter
+    // mirrors it before it propagates, which this test goes without.
+    const size_t n = size_t(state->getState().getSize());
+    for (size_t r = 0; r < n; ++r) {
+        for (size_t c = r + 1; c < n; ++c) P[c][r] = P[r][c];
+    }
 
     // Frame 1: the camera moved 4 cm and turned a little; the state believes 1.5 cm less.
     const AR::Math::SO3<float> R1(rodriguesRotation(V3(0.01f, -0.015f, 0.005f)));

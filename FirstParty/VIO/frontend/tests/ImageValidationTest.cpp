@@ -11,6 +11,7 @@
 #include "VIO/FullStereoCameraCalibration.h"
 #include "VIO/ImageValidation.h"
 #include "VIO/ImgPyramids.h"
+#include "VkTest/FreshProcess.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
@@ -182,41 +183,44 @@ TEST(ImageValidationTest, PixelsInViewOfAPinholeCamera) {
 }
 
 TEST(ImageValidationTest, DistortionImagesOncePerProcess) {
-    const int w = 24, h = 16;
-    std::unique_ptr<Image8> image = makeImage(w, h, 0, 3000000000LL);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image->at(x, y) = uint8_t(1 + x + 24 * (y % 8));
-    VIO::ImgPtrVector images(1);
-    images.addImage(0, image.get());
-    VIO::ImgPyramids pyramids;
-    pyramids.setImages(images, oneLevelTasks(1), false);
-    VIO::FullStereoCameraCalibration rig;
-    rig.push_back(VIO::FullCamera(pinhole(float(w), float(h), 20.0f, 12.0f, 8.0f), VIO::SE3Pose(), 0));
-    const std::string frame = pyramids.getImgPyramid(0).getFrameId().toARString().c_str();
-    {
-        VkTest::TempDir dir;
-        VkTest::ScopedWorkingDir inDir(dir.dir());
-        VIO::testCameraDistortion(rig, pyramids);
-        Image8 rectified;
-        ASSERT_TRUE(AR::CV::ImageIO::readPNG(AR::Common::Path(("Rectified-" + frame + ".png").c_str()), rectified));
-        ASSERT_EQ(5 * w, rectified.size().getItem(0));
-        // No distortion: each pixel lands two image sizes in, and unset neighbours take the first value.
+    // The images are written once per process: the scenario runs in one of its own.
+    VK_IN_FRESH_PROCESS({
+        const int w = 24, h = 16;
+        std::unique_ptr<Image8> image = makeImage(w, h, 0, 3000000000LL);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) ASSERT_EQ(image->at(x, y), rectified.at(2 * w + x, 2 * h + y)) << x << "," << y;
-        EXPECT_EQ(image->at(0, 4), rectified.at(2 * w - 1, 2 * h + 5));
-        EXPECT_EQ(0, rectified.at(2 * w - 2, 2 * h + 5));
-        AR::CV::Image24 original;
-        ASSERT_TRUE(AR::CV::ImageIO::readRGB24Image(AR::Common::Path(("Original-" + frame + ".png").c_str()), original));
-        // Neighbours one pixel apart: nothing is marked.
-        EXPECT_EQ(image->at(5, 5), original.at(5, 5).r);
-        EXPECT_EQ(image->at(5, 5), original.at(5, 5).g);
-        EXPECT_TRUE(VkTest::TempDir::exists(dir.path("InViewPx-" + frame + ".png")));
-    }
-    VkTest::TempDir second;
-    VkTest::ScopedWorkingDir inSecond(second.dir());
-    VIO::testCameraDistortion(rig, pyramids);
-    EXPECT_FALSE(VkTest::TempDir::exists(second.path("Rectified-" + frame + ".png")));
-    EXPECT_FALSE(VkTest::TempDir::exists(second.path("InViewPx-" + frame + ".png")));
+            for (int x = 0; x < w; ++x) image->at(x, y) = uint8_t(1 + x + 24 * (y % 8));
+        VIO::ImgPtrVector images(1);
+        images.addImage(0, image.get());
+        VIO::ImgPyramids pyramids;
+        pyramids.setImages(images, oneLevelTasks(1), false);
+        VIO::FullStereoCameraCalibration rig;
+        rig.push_back(VIO::FullCamera(pinhole(float(w), float(h), 20.0f, 12.0f, 8.0f), VIO::SE3Pose(), 0));
+        const std::string frame = pyramids.getImgPyramid(0).getFrameId().toARString().c_str();
+        {
+            VkTest::TempDir dir;
+            VkTest::ScopedWorkingDir inDir(dir.dir());
+            VIO::testCameraDistortion(rig, pyramids);
+            Image8 rectified;
+            ASSERT_TRUE(AR::CV::ImageIO::readPNG(AR::Common::Path(("Rectified-" + frame + ".png").c_str()), rectified));
+            ASSERT_EQ(5 * w, rectified.size().getItem(0));
+            // No distortion: each pixel lands two image sizes in, and unset neighbours take the first value.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) ASSERT_EQ(image->at(x, y), rectified.at(2 * w + x, 2 * h + y)) << x << "," << y;
+            EXPECT_EQ(image->at(0, 4), rectified.at(2 * w - 1, 2 * h + 5));
+            EXPECT_EQ(0, rectified.at(2 * w - 2, 2 * h + 5));
+            AR::CV::Image24 original;
+            ASSERT_TRUE(AR::CV::ImageIO::readRGB24Image(AR::Common::Path(("Original-" + frame + ".png").c_str()), original));
+            // Neighbours one pixel apart: nothing is marked.
+            EXPECT_EQ(image->at(5, 5), original.at(5, 5).r);
+            EXPECT_EQ(image->at(5, 5), original.at(5, 5).g);
+            EXPECT_TRUE(VkTest::TempDir::exists(dir.path("InViewPx-" + frame + ".png")));
+        }
+        VkTest::TempDir second;
+        VkTest::ScopedWorkingDir inSecond(second.dir());
+        VIO::testCameraDistortion(rig, pyramids);
+        EXPECT_FALSE(VkTest::TempDir::exists(second.path("Rectified-" + frame + ".png")));
+        EXPECT_FALSE(VkTest::TempDir::exists(second.path("InViewPx-" + frame + ".png")));
+    });
 }
 
 TEST(ImageValidationTest, FisheyeCurveAgainstTheModel) {

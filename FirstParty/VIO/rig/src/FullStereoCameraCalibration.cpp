@@ -33,6 +33,38 @@ IntrinsicCamera buildCameraModel(const AR::Math::Vec2I& size, const Vec2& focalL
 
 Vec2 toFloat(const AR::Math::Vec2D& v) { return Vec2(static_cast<float>(v.getItem(0)), static_cast<float>(v.getItem(1))); }
 
+// No camera this tracker serves has a focal length or a principal point a million
+// pixels out (that is under a degree across a 16384-pixel image); beyond it the
+// pixel arithmetic of stereo and tracking leaves the range of int.
+const float kMaxPixels = 1.0e6f;
+
+// The intrinsics as the floats the camera model takes, checked before any use:
+// finite, positive focal lengths, both within kMaxPixels. The keys are named as
+// the configuration gives them; false after one ERROR line.
+bool checkIntrinsics(int id, const char* focalKey, const Vec2& focalLength, const char* centreKey,
+                     const Vec2& principalPoint, const char* coefficientsKey, const Vec8& coefficients) {
+    const float fx = focalLength.getItem(0), fy = focalLength.getItem(1);
+    if (!(fx > 0.0f && fx <= kMaxPixels && fy > 0.0f && fy <= kMaxPixels)) {
+        AR_LOG_ERROR("Camera with id %d: \"%s\" %g %g is not a focal length (positive, at most %g pixels)", id,
+                     focalKey, double(fx), double(fy), double(kMaxPixels));
+        return false;
+    }
+    const float cx = principalPoint.getItem(0), cy = principalPoint.getItem(1);
+    if (!(std::fabs(cx) <= kMaxPixels && std::fabs(cy) <= kMaxPixels)) {
+        AR_LOG_ERROR("Camera with id %d: \"%s\" %g %g is not a principal point (finite, at most %g pixels out)", id,
+                     centreKey, double(cx), double(cy), double(kMaxPixels));
+        return false;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        if (!std::isfinite(coefficients.getItem(i))) {
+            AR_LOG_ERROR("Camera with id %d: \"%s\" coefficient %zu is %g, not a finite float", id, coefficientsKey, i,
+                         double(coefficients.getItem(i)));
+            return false;
+        }
+    }
+    return true;
+}
+
 Vec8 fromFourCoefficients(const AR::Math::Vec4F& d) {
     return Vec8(d.getItem(0), d.getItem(1), d.getItem(2), d.getItem(3), 0.0f, 0.0f, 0.0f, 0.0f);
 }
@@ -126,6 +158,7 @@ bool FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(const ConfigNo
             return false;
         }
         Vec8 coefficients(0, 0, 0, 0, 0, 0, 0, 0);
+        bool fourCoefficients = false;
         if (element.ifExistsGetDescendentAttribute("Calibration.radial_distortion_8", coefficients) !=
             ParseResult::Parsed) {
             AR::Math::Vec4F four(0, 0, 0, 0);
@@ -134,12 +167,26 @@ bool FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(const ConfigNo
                 return false;
             }
             coefficients = fromFourCoefficients(four);
+            fourCoefficients = true;
         }
         bool fishEye = false;
         if (element.ifExistsGetDescendentAttribute("Calibration.fish_eye", fishEye) == ParseResult::ParseError)
             return false;
+        if (!checkIntrinsics(id, "Calibration.focal_length", toFloat(focalLength), "Calibration.principal_point",
+                             toFloat(principalPoint), fourCoefficients ? "Calibration.radial_distortion_4"
+                                                                       : "Calibration.radial_distortion_8",
+                             coefficients))
+            return false;
         const IntrinsicCamera model =
             buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), coefficients, fishEye);
+        // A camera that fails its sanity test goes no further: nothing is built on it.
+        if (!model.isInitialised()) {
+            AR_LOG_ERROR("Camera with id %d: a %d x %d image reaches beyond what its calibration can undistort "
+                         "(focal length %g %g, principal point %g %g)",
+                         id, size.getItem(0), size.getItem(1), focalLength.getItem(0), focalLength.getItem(1),
+                         principalPoint.getItem(0), principalPoint.getItem(1));
+            return false;
+        }
 
         SE3Pose extrinsics;
         const ConfigNode* rigElement = element.getChild("Rig");
@@ -253,6 +300,11 @@ bool FullStereoCameraCalibration::loadCamCalibration_Left(FullCamera& camera, co
     if (node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.fishEye",
                                             fishEye) == ParseResult::ParseError)
         return false;
+    if (!checkIntrinsics(0, "HmdDeviceProfile.DeviceParameters.Camera.Calibration.focal_length", toFloat(focalLength),
+                         "HmdDeviceProfile.DeviceParameters.Camera.Calibration.principal_point",
+                         toFloat(principalPoint),
+                         "HmdDeviceProfile.DeviceParameters.Camera.Calibration.radial_distortion", coefficients))
+        return false;
     const IntrinsicCamera model =
         buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), coefficients, fishEye);
     camera = FullCamera(model, SE3Pose(), 0);
@@ -292,6 +344,9 @@ bool FullStereoCameraCalibration::loadCamCalibration_Right(FullCamera& camera, c
         AR_LOG_ERROR("No or multiple sets of distortion coefficients given in config file");
         return false;
     }
+    if (!checkIntrinsics(1, "cameraRight_fl", focalLength, "cameraRight_pp", principalPoint,
+                         parse8param == ParseResult::Parsed ? "cameraRight_dist8" : "cameraRight_dist4", coefficients))
+        return false;
     const IntrinsicCamera model = buildCameraModel(size, focalLength, principalPoint, coefficients, fishEye);
     SE3Pose extrinsics;
     if (!loadStereoExtrinsics(*rigNode, extrinsics)) return false;

@@ -1,5 +1,6 @@
 #include "VIO/FullCamera.h"
 
+#include "VkTest/FreshProcess.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -179,20 +180,23 @@ TEST(FullCamera, UndistortionQualityTable) {
 }
 
 TEST(FullCamera, ProjectingWithoutDistortionWarnsOncePerProcess) {
-    VkTest::LogCapture log;
-    const FullCamera camera(makeModel(640, 480, 400, 320, 240, IntrinsicCamera::Vec8(-0.2f, 0.05f, 0, 0, 0, 0, 0, 0)),
-                            SE3Pose(), 0);
-    ASSERT_EQ(AR::CV::MODE_2PARAMS, camera.getIntrinsics().getDistortionMode());
-    Vec2F pixel;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(camera.projectCameraToDevicePix(Vec3F(0.5f, 0.0f, 1.0f), false, pixel));
-        EXPECT_FLOAT_EQ(520.0f, pixel.getItem(0));
-    }
-    EXPECT_EQ(1, log.countEnding("WARNING: Warning: not distorting points on project despite "
-                                 "mCamera.getDistortionMode()=2"));
-    // With distortion the radial factor 1 - 0.2 r^2 + 0.05 r^4 at r = 0.5.
-    ASSERT_TRUE(camera.projectCameraToDevicePix(Vec3F(0.5f, 0.0f, 1.0f), true, pixel));
-    EXPECT_NEAR(320.0f + 400.0f * 0.5f * (1.0f - 0.2f * 0.25f + 0.05f * 0.0625f), pixel.getItem(0), 1e-3f);
+    // The warning is given once per process: the scenario runs in one of its own.
+    VK_IN_FRESH_PROCESS({
+        VkTest::LogCapture log;
+        const FullCamera camera(makeModel(640, 480, 400, 320, 240, IntrinsicCamera::Vec8(-0.2f, 0.05f, 0, 0, 0, 0, 0, 0)),
+                                SE3Pose(), 0);
+        ASSERT_EQ(AR::CV::MODE_2PARAMS, camera.getIntrinsics().getDistortionMode());
+        Vec2F pixel;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(camera.projectCameraToDevicePix(Vec3F(0.5f, 0.0f, 1.0f), false, pixel));
+            EXPECT_FLOAT_EQ(520.0f, pixel.getItem(0));
+        }
+        EXPECT_EQ(1, log.countEnding("WARNING: Warning: not distorting points on project despite "
+                                     "mCamera.getDistortionMode()=2"));
+        // With distortion the radial factor 1 - 0.2 r^2 + 0.05 r^4 at r = 0.5.
+        ASSERT_TRUE(camera.projectCameraToDevicePix(Vec3F(0.5f, 0.0f, 1.0f), true, pixel));
+        EXPECT_NEAR(320.0f + 400.0f * 0.5f * (1.0f - 0.2f * 0.25f + 0.05f * 0.0625f), pixel.getItem(0), 1e-3f);
+    });
 }
 
 TEST(FullCamera, UninitialisedCameraOnlyReports) {

@@ -138,6 +138,64 @@ TEST(StereoRigFromDeviceConfig, RefusedConfigurations) {
     }
 }
 
+// Intrinsics are checked as the floats the camera takes, before anything is built
+// on them; the refusal names the key and reports no assertion.
+TEST(StereoRigFromDeviceConfig, UnusableIntrinsicsAreRefusedByTheirKey) {
+    struct Case {
+        const char* calibration;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"size=\"640 480\" focal_length=\"1e30 1e30\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.focal_length\" 1e+30 1e+30 is not a focal length (positive, at most "
+         "1e+06 pixels)"},
+        {"size=\"640 480\" focal_length=\"1e39 1e39\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.focal_length\" inf inf is not a focal length (positive, at most 1e+06 "
+         "pixels)"},
+        {"size=\"640 480\" focal_length=\"1e-300 1e-300\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.focal_length\" 0 0 is not a focal length (positive, at most 1e+06 "
+         "pixels)"},
+        {"size=\"640 480\" focal_length=\"450 nan\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.focal_length\" 450 nan is not a focal length (positive, at most 1e+06 "
+         "pixels)"},
+        {"size=\"640 480\" focal_length=\"1e308 1e308\" principal_point=\"1e308 -1e308\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.focal_length\" inf inf is not a focal length (positive, at most 1e+06 "
+         "pixels)"},
+        {"size=\"640 480\" focal_length=\"450 450\" principal_point=\"1e308 -1e308\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.principal_point\" inf -inf is not a principal point (finite, at most "
+         "1e+06 pixels out)"},
+        {"size=\"640 480\" focal_length=\"450 450\" principal_point=\"2e6 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.principal_point\" 2e+06 239.5 is not a principal point (finite, at most "
+         "1e+06 pixels out)"},
+        {"size=\"640 480\" focal_length=\"450 450\" principal_point=\"319.5 239.5\" radial_distortion_4=\"0 1e39 0 0\"",
+         "ERROR: Camera with id 0: \"Calibration.radial_distortion_4\" coefficient 1 is inf, not a finite float"},
+        {"size=\"640 480\" focal_length=\"450 450\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 inf\"",
+         "ERROR: Camera with id 0: \"Calibration.radial_distortion_8\" coefficient 7 is inf, not a finite float"},
+        // The image's top and bottom centre lie beyond what the camera can undistort.
+        {"size=\"16384 16384\" focal_length=\"450 450\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
+         "ERROR: Camera with id 0: a 16384 x 16384 image reaches beyond what its calibration can undistort (focal "
+         "length 450 450, principal point 319.5 239.5)"},
+    };
+    for (const Case& c : cases) {
+        VkTest::LogCapture log;
+        FullStereoCameraCalibration rig;
+        EXPECT_FALSE(load(camera("id=\"0\" name=\"left\"", "", std::string("<Calibration ") + c.calibration + "/>"),
+                          false, rig))
+            << c.calibration;
+        EXPECT_EQ(1, log.countEnding(c.message)) << c.calibration;
+        EXPECT_EQ(0, log.allAsserts()) << c.calibration;
+        EXPECT_EQ(0u, rig.size()) << c.calibration;
+    }
+    // The largest values allowed still make a camera.
+    VkTest::LogCapture log;
+    FullStereoCameraCalibration rig;
+    EXPECT_TRUE(load(camera("id=\"0\" name=\"left\"", "",
+                            "<Calibration size=\"640 480\" focal_length=\"1e6 1e6\" principal_point=\"320 240\" "
+                            "radial_distortion_8=\"0 0 0 0 0 0 0 0\"/>"),
+                     false, rig));
+    EXPECT_EQ(0, log.allAsserts());
+}
+
 TEST(StereoRigFromDeviceConfig, OptionalValuesAndCameraCounts) {
     VkTest::LogCapture log;
     // Stereo off with two cameras: only the left one stays.
@@ -386,4 +444,29 @@ TEST(StereoRigFromTrackerConfig, NoProfileAndNonEmptyRig) {
     EXPECT_FALSE(FullStereoCameraCalibration::loadCamCalibration(
         unparsable, *parse(trackerConfig(kProfile, "<Stereo useStereoVIO=\"yes\"/>"))));
     EXPECT_EQ(0, log.count("camera calibrations loaded"));
+}
+
+TEST(StereoRigFromTrackerConfig, UnusableIntrinsicsAreRefusedByTheirKey) {
+    VkTest::LogCapture log;
+    FullStereoCameraCalibration rig;
+    const std::string profile =
+        "<HmdDeviceProfile><DeviceParameters><Camera><Calibration size=\"640 480\" focal_length=\"1e30 411\" "
+        "principal_point=\"319.5 239.5\" radial_distortion=\"0 0 0 0 0 0 0 0\"/></Camera></DeviceParameters>"
+        "</HmdDeviceProfile>";
+    EXPECT_FALSE(FullStereoCameraCalibration::loadCamCalibration(rig, *parse(trackerConfig(profile, ""))));
+    EXPECT_EQ(1, log.countEnding("ERROR: Camera with id 0: \"HmdDeviceProfile.DeviceParameters.Camera.Calibration."
+                                 "focal_length\" 1e+30 411 is not a focal length (positive, at most 1e+06 pixels)"));
+    EXPECT_EQ(0u, rig.size());
+
+    // A right camera whose values are refused leaves the left one.
+    log.clear();
+    FullStereoCameraCalibration left;
+    EXPECT_TRUE(FullStereoCameraCalibration::loadCamCalibration(
+        left, *parse(trackerConfig(kProfile, "<Stereo useStereoVIO=\"true\"/><Rig cameraRight_size=\"640 480\" "
+                                             "cameraRight_fl=\"412 413\" cameraRight_pp=\"320 1e39\" "
+                                             "cameraRight_dist4=\"0 0 0 0\" stereoRig=\"-0.1 0 0 0 0 0\"/>"))));
+    EXPECT_EQ(1u, left.size());
+    EXPECT_EQ(1, log.countEnding("ERROR: Camera with id 1: \"cameraRight_pp\" 320 inf is not a principal point "
+                                 "(finite, at most 1e+06 pixels out)"));
+    EXPECT_EQ(0, log.allAsserts());
 }

@@ -16,6 +16,7 @@
 #include "AR/Math/SO3.h"
 
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -177,8 +178,140 @@ bool SourceMapBinaryIO::createSourceMapIODataFromSourceMap(const SourceMap& map,
     return true;
 }
 
+namespace {
+
+// One build of the record into map. A trial build goes into a scratch map and
+// only tells whether the map would take the record: it reads no images and
+// writes only what refuses the record.
+bool fillMap(const SourceMapIOData& data, const Camera& camera, SourceMap& map,
+             const SourceMapBinaryIO::ContentOptions& options, bool trial) {
+    const char* const loader = options.loader;
+    const char* const tail = options.tail;
+    map.clearAndPrepare(data.revision, static_cast<int>(data.numMapPoints), static_cast<int>(data.numKeyframes),
+                        data.scale);
+    SourceMapPointSet& points = map.getMapPointSet();
+    SourceKeyframeSet& keyframes = map.getKeyframeSet();
+
+    for (uint32_t i = 0; i < data.mapPoints.size(); ++i) {
+        const SourceMapIOData::MapPoint& record = data.mapPoints[i];
+        SourceMapPoint::Ptr point = points.recreateMapPoint(MapPointId::UniqueId(record.index), 0, record.isConstant, true);
+        if (!point) {
+            if (!trial) AR_LOG_ERROR("%s: Cannot recreate MapPoint with Id %i", loader, static_cast<int>(record.index));
+            continue;
+        }
+        point->incPointRevision();
+        point->setPosition(record.pos);
+        point->setPatchNormal(record.normal);
+        point->addObservationDirection(record.oriHistAvg);
+        const uint8_t status = record.normalStatus;
+        const bool known = status == 0 || status == 1 || status == 2 || status == 5 || status == 7 || status == 10;
+        point->setNormalStatus(known ? status : 0);
+        points.addMapPoint(point);
+    }
+
+    // Keyframe id to the calibration record (each id given once).
+    AR::Common::Map<uint16_t, uint32_t> calibrations;
+    for (uint32_t i = 0; i < data.calibrations.size(); ++i) {
+        calibrations[static_cast<uint16_t>(data.calibrations[i].keyframeIndex)] = i;
+    }
+    int largestId = -1;
+    AR::Common::ImageConstPtrVector noImages;
+    for (uint32_t i = 0; i < data.keyframes.size(); ++i) {
+        const SourceMapIOData::Keyframe& record = data.keyframes[i];
+        const uint16_t id = static_cast<uint16_t>(record.index);
+        // A default pyramid has four levels.
+        ImagePyramid pyramid;
+        pyramid.setNumLevels(4);
+        if (!trial) {
+            if (options.pyramidOf) {
+                options.pyramidOf(i, pyramid);
+            } else {
+                pyramid.setImage(record.image, false, AR::Common::MEMORY_ALIGNMENT_16);
+            }
+        }
+        const Pose pose = poseFrom(record.r, record.t);
+        AR::Common::Map<uint16_t, uint32_t>::const_iterator calibration = calibrations.find(id);
+        const Camera* keyframeCamera =
+            calibration != calibrations.end() ? &data.calibrations[calibration->second].camera : nullptr;
+        if (!keyframeCamera) {
+            if (!trial) {
+                AR_LOG_WARNING("%s: Could not find calibration for keyframe with unique id %d - using external "
+                               "calibration calibration",
+                               loader, static_cast<int>(id));
+            }
+            keyframeCamera = &camera;
+        }
+        SourceKeyframe::Ptr keyframe = keyframes.createAndStoreKeyframe(
+            pyramid, noImages, nullptr, nullptr, map.keepCamera(*keyframeCamera), 0, pose,
+            KeyframeId::UniqueId(id), AR::Common::TimeStamp::fromNanoSeconds(record.timeStamp), true);
+        if (!keyframe) {
+            AR_LOG_ERROR("%s: Adding keyframe failed. Could not create and store keyframe with index '%d'.%s%s", loader,
+                         static_cast<int>(record.index), tail, tail[0] ? "." : "");
+            return false;
+        }
+        if (options.markOffline) keyframe->addFlags(SourceKeyframe::FLAG_OFFLINE);
+        if (static_cast<int>(id) > largestId) largestId = id;
+    }
+
+    for (uint32_t i = 0; i < data.observations.size(); ++i) {
+        const SourceMapIOData::Observation& record = data.observations[i];
+        if (record.keyframeIdx == KeyframeId::INVALID_UNIQUEID.get()) continue;
+        const MapPointId pointId{MapPointId::UniqueId(record.mapIdx)};
+        SourceMapPoint* point = points.getMapPoint(pointId);
+        if (!point) {
+            AR_LOG_INFO("%s: Adding observation failed. Invalid map-point index '%d'.%s", loader,
+                        static_cast<int>(record.mapIdx), tail);
+            return false;
+        }
+        const KeyframeId keyframeId{KeyframeId::UniqueId(static_cast<uint16_t>(record.keyframeIdx))};
+        SourceKeyframe* keyframe = keyframes.getKeyframe(keyframeId);
+        if (!keyframe) {
+            AR_LOG_INFO("%s: Adding observation failed. Invalid keyframe ID '%d'.%s", loader,
+                        static_cast<int>(record.keyframeIdx), tail);
+            return false;
+        }
+        const ObservationId observation = point->addObservation(keyframe, record.posPix, record.posCam, record.invDepth);
+        keyframe->addObservation(SourceKeyframe::Observation(point->getId(), observation, true));
+        if (!record.inlier) map.makeObservationOutlier(point->getId(), observation, keyframe->getId());
+    }
+
+    map.getLoadedKeyframeIds().clear();
+    keyframes.rebuildStats();
+    keyframes.resetUniqueIdCtr(static_cast<unsigned int>(largestId + 1));
+    keyframes.setActiveKeyframeGroupId(keyframes.getLastKeyframeGroupId());
+    const SourceMapPointVectorWithUniqueId& loaded = points.getMapPoints();
+    for (SourceMapPointVectorWithUniqueId::const_iterator it = loaded.begin(); it != loaded.end(); ++it) {
+        (*it)->setNumBundleAdjustedObservations((*it)->getNumInlierObservations());
+    }
+    if (!map.checkIntegrity()) {
+        AR_LOG_INFO("%s: Map integrity check failed.%s", loader, tail);
+        return false;
+    }
+    if (trial || !options.anchorsAndTrajectory) return true;
+    for (uint32_t i = 0; i < data.anchors.size(); ++i) {
+        const SourceMapIOData::AnchorData& record = data.anchors[i];
+        map.addAnchor(SourceAnchor::create(poseFrom(record.r, record.t), AnchorId(record.id), map));
+    }
+    map.setTrajectory(data.trajectory);
+    return true;
+}
+
+}  // namespace
+
+bool SourceMapBinaryIO::replaceContent(const SourceMapIOData& data, const Camera& camera, SourceMap& map,
+                                       const ContentOptions& options) {
+    {
+        // The scratch map reads its settings from a copy: it outlives nothing.
+        Config_Vesko scratchConfig = map.getConfig();
+        SourceMap scratch(scratchConfig);
+        if (!fillMap(data, camera, scratch, options, true)) return false;
+    }
+    return fillMap(data, camera, map, options, false);
+}
+
 bool SourceMapBinaryIO::createSourceMapFromSourceMapIOData(const SourceMapIOData& data, const Camera& camera,
                                                            SourceMap& map) {
+    const char* const loader = "SourceMapBinaryIO::loadMap()";
     if (map.getLoadedKeyframeIds().size() > 0) {
         AR_LOG_ERROR("SourceMapBinaryIO::loadMap(): Last loaded data has not been processed!");
         return false;
@@ -195,119 +328,14 @@ bool SourceMapBinaryIO::createSourceMapFromSourceMapIOData(const SourceMapIOData
                      static_cast<int>(data.revision), data.numMapPoints, data.numKeyframes);
         return false;
     }
-    // Repeated ids and observations of nothing are found before the map changes:
-    // such a map would hold two elements under one id or fail half built.
-    if (!data.checkIds("SourceMapBinaryIO::loadMap()", "")) return false;
+    // Repeated or invalid ids, observations of nothing, a record that holds
+    // fewer elements than it declares and numbers that are not finite are found
+    // before the map changes.
+    if (!data.checkIds(loader, "") || !data.checkCounts() || !data.checkNumbers(loader)) return false;
+    ContentOptions options;
+    options.loader = loader;
+    if (!replaceContent(data, camera, map, options)) return false;
     map.setLoadedKeyframeCount(data.numKeyframes);
-
-    // Keyframe id to the calibration record (each id given once).
-    AR::Common::Map<uint16_t, uint32_t> calibrations;
-    for (uint32_t i = 0; i < data.calibrations.size(); ++i) {
-        calibrations[static_cast<uint16_t>(data.calibrations[i].keyframeIndex)] = i;
-    }
-
-    map.clearAndPrepare(data.revision, static_cast<int>(data.numMapPoints), static_cast<int>(data.numKeyframes),
-                        data.scale);
-    SourceMapPointSet& points = map.getMapPointSet();
-    SourceKeyframeSet& keyframes = map.getKeyframeSet();
-
-    for (uint32_t i = 0; i < data.mapPoints.size(); ++i) {
-        const SourceMapIOData::MapPoint& record = data.mapPoints[i];
-        SourceMapPoint::Ptr point = points.recreateMapPoint(MapPointId::UniqueId(record.index), 0, record.isConstant, true);
-        if (!point) {
-            AR_LOG_ERROR("SourceMapBinaryIO::loadMap(): Cannot recreate MapPoint with Id %i",
-                         static_cast<int>(record.index));
-            continue;
-        }
-        point->incPointRevision();
-        point->setPosition(record.pos);
-        point->setPatchNormal(record.normal);
-        point->addObservationDirection(record.oriHistAvg);
-        const uint8_t status = record.normalStatus;
-        const bool known = status == 0 || status == 1 || status == 2 || status == 5 || status == 7 || status == 10;
-        point->setNormalStatus(known ? status : 0);
-        points.addMapPoint(point);
-    }
-
-    int largestId = -1;
-    AR::Common::ImageConstPtrVector noImages;
-    for (uint32_t i = 0; i < data.keyframes.size(); ++i) {
-        const SourceMapIOData::Keyframe& record = data.keyframes[i];
-        const uint16_t id = static_cast<uint16_t>(record.index);
-        // A default pyramid has four levels.
-        ImagePyramid pyramid;
-        pyramid.setNumLevels(4);
-        pyramid.setImage(record.image, false, AR::Common::MEMORY_ALIGNMENT_16);
-        const Pose pose = poseFrom(record.r, record.t);
-        AR::Common::Map<uint16_t, uint32_t>::const_iterator calibration = calibrations.find(id);
-        const Camera* keyframeCamera =
-            calibration != calibrations.end() ? &data.calibrations[calibration->second].camera : nullptr;
-        if (!keyframeCamera) {
-            AR_LOG_WARNING("SourceMapBinaryIO::loadMap(): Could not find calibration for keyframe with unique id %d - "
-                           "using external calibration calibration",
-                           static_cast<int>(id));
-            keyframeCamera = &camera;
-        }
-        SourceKeyframe::Ptr keyframe = keyframes.createAndStoreKeyframe(
-            pyramid, noImages, nullptr, nullptr, map.keepCamera(*keyframeCamera), 0, pose,
-            KeyframeId::UniqueId(id), AR::Common::TimeStamp::fromNanoSeconds(record.timeStamp), true);
-        if (!keyframe) {
-            AR_LOG_ERROR("SourceMapBinaryIO::loadMap(): Adding keyframe failed. Could not create and store keyframe "
-                         "with index '%d'.",
-                         static_cast<int>(record.index));
-            return false;
-        }
-        if (static_cast<int>(id) > largestId) largestId = id;
-    }
-
-    for (uint32_t i = 0; i < data.observations.size(); ++i) {
-        const SourceMapIOData::Observation& record = data.observations[i];
-        if (record.keyframeIdx == KeyframeId::INVALID_UNIQUEID.get()) continue;
-        const MapPointId pointId{MapPointId::UniqueId(record.mapIdx)};
-        SourceMapPoint* point = points.getMapPoint(pointId);
-        if (!point) {
-            AR_LOG_INFO("SourceMapBinaryIO::loadMap(): Adding observation failed. Invalid map-point index '%d'.",
-                        static_cast<int>(record.mapIdx));
-            return false;
-        }
-        const KeyframeId keyframeId{KeyframeId::UniqueId(static_cast<uint16_t>(record.keyframeIdx))};
-        SourceKeyframe* keyframe = keyframes.getKeyframe(keyframeId);
-        if (!keyframe) {
-            AR_LOG_INFO("SourceMapBinaryIO::loadMap(): Adding observation failed. Invalid keyframe ID '%d'.",
-                        static_cast<int>(record.keyframeIdx));
-            return false;
-        }
-        const ObservationId observation = point->addObservation(keyframe, record.posPix, record.posCam, record.invDepth);
-        keyframe->addObservation(SourceKeyframe::Observation(point->getId(), observation, true));
-        if (!record.inlier) map.makeObservationOutlier(point->getId(), observation, keyframe->getId());
-    }
-
-    map.getLoadedKeyframeIds().clear();
-    keyframes.rebuildStats();
-    keyframes.resetUniqueIdCtr(static_cast<unsigned int>(largestId + 1));
-    keyframes.setActiveKeyframeGroupId(keyframes.getLastKeyframeGroupId());
-    const SourceMapPointVectorWithUniqueId& loaded = points.getMapPoints();
-    for (SourceMapPointVectorWithUniqueId::const_iterator it = loaded.begin(); it != loaded.end(); ++it) {
-        (*it)->setNumBundleAdjustedObservations((*it)->getNumInlierObservations());
-    }
-    if (data.numMapPoints != points.size()) {
-        AR_LOG_WARNING("MapIO::loadMap(): Expected %d map points, but found only %d",
-                       static_cast<int>(data.numMapPoints), static_cast<int>(points.size()));
-    }
-    if (data.numKeyframes != keyframes.size()) {
-        AR_LOG_WARNING("MapIO::loadMap(): Expected %d keyframes, but found only %zu",
-                       static_cast<int>(data.numKeyframes), static_cast<size_t>(keyframes.size()));
-    }
-    if (!map.checkIntegrity()) {
-        AR_LOG_INFO("SourceMapBinaryIO::loadMap(): Map integrity check failed.");
-        return false;
-    }
-
-    for (uint32_t i = 0; i < data.anchors.size(); ++i) {
-        const SourceMapIOData::AnchorData& record = data.anchors[i];
-        map.addAnchor(SourceAnchor::create(poseFrom(record.r, record.t), AnchorId(record.id), map));
-    }
-    map.setTrajectory(data.trajectory);
     AR_LOG_INFO("SourceMapBinaryIO::loadMap(): Map successfully loaded");
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMap.h"
+#include "SLAM/SourceMapBinaryIO.h"
 #include "SLAM/SourceMapIOData.h"
 #include "SLAM/SourceMapPoint.h"
 
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -467,6 +467,13 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
         AR_LOG_ERROR("SourceMapIO::loadMap(): Failed to open data file '%s'", dataPath.c_str());
         return false;
     }
+    // Every line the saver writes ends in a newline: a file that does not was cut
+    // short, and its last element may be cut too.
+    if (!bytes.empty() && bytes.back() != '\n') {
+        AR_LOG_ERROR("SourceMapIO::loadMap(): data file '%s' ends inside a line: it is cut short; the map is unchanged",
+                     dataPath.c_str());
+        return false;
+    }
     LineReader lines(bytes);
 
     // Pre-scan: the load mode, the listed keyframes and the keyframe count.
@@ -585,8 +592,9 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
             record.observations.push_back(observation);
         }
     }
+    const char* const loader = "SourceMapIO::loadMap()";
     const String tail = StringTool::format(" Loading map '%s' failed", pathText);
-    if (!record.checkIds("SourceMapIO::loadMap()", tail.c_str())) return false;
+    if (!record.checkIds(loader, tail.c_str())) return false;
 
     SourceKeyframeSet& keyframes = map->getKeyframeSet();
     if (mode == 2) {
@@ -609,16 +617,23 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
                      revision, numMapPoints, static_cast<int>(numKeyframes));
         return false;
     }
+    // A file with fewer elements than its summary lines declare was cut short; a
+    // number that is not finite spoils the map it would give.
+    record.revision = revision;
+    record.scale = scale;
+    record.numMapPoints = static_cast<uint32_t>(numMapPoints);
+    record.numKeyframes = static_cast<uint32_t>(numKeyframes);
+    if (!record.checkCounts() || !record.checkNumbers(loader)) return false;
     std::vector<String> imagePaths(record.keyframes.size());
     for (uint32_t i = 0; i < record.keyframes.size(); ++i) {
         if (imageRead[i] && !keyframeImagePath(folder, imageFiles[i].c_str(), imagePaths[i])) return false;
     }
 
-    // Nothing below refuses the load before the integrity check; reading an image
-    // cannot fail it (an unreadable file gives an empty pyramid).
-    map->setLoadedKeyframeCount(static_cast<uint32_t>(numKeyframes));
+    // Nothing below refuses a load in mode 2; reading an image cannot fail it (an
+    // unreadable file gives an empty pyramid).
     AR::CV::Image8 image;
     if (mode == 2) {
+        map->setLoadedKeyframeCount(static_cast<uint32_t>(numKeyframes));
         map->getLoadedKeyframeIds() = ids;
         for (uint32_t i = 0; i < record.keyframes.size(); ++i) {
             const uint16_t id = static_cast<uint16_t>(record.keyframes[i].index);
@@ -634,88 +649,18 @@ bool SourceMapIO::loadMap(const AR::Common::Path& path, const String&, const Cam
         return true;
     }
 
-    int largestId = -1;
-    SourceMapPointSet& points = map->getMapPointSet();
-    if (anyElement) {
-        map->clearAndPrepare(revision, numMapPoints, static_cast<int>(numKeyframes), scale);
-        std::map<uint16_t, const Camera*> calibrations;
-        for (const SourceMapIOData::KeyframeCalibration& calibration : record.calibrations) {
-            calibrations[static_cast<uint16_t>(calibration.keyframeIndex)] = &calibration.camera;
-        }
-        for (const SourceMapIOData::MapPoint& entry : record.mapPoints) {
-            SourceMapPoint::Ptr point = points.recreateMapPoint(MapPointId::UniqueId(entry.index), 0, entry.isConstant, true);
-            if (!point) {
-                AR_LOG_ERROR("SourceMapIO::loadMap(): Cannot recreate MapPoint with Id %i", static_cast<int>(entry.index));
-                continue;
-            }
-            point->incPointRevision();
-            point->setPosition(entry.pos);
-            point->setPatchNormal(entry.normal);
-            point->addObservationDirection(entry.oriHistAvg);
-            point->setNormalStatus(entry.normalStatus);
-            points.addMapPoint(point);
-        }
-        AR::Common::ImageConstPtrVector noImages;
-        for (uint32_t i = 0; i < record.keyframes.size(); ++i) {
-            const SourceMapIOData::Keyframe& entry = record.keyframes[i];
-            const uint16_t id = static_cast<uint16_t>(entry.index);
-            ImagePyramid pyramid;
-            pyramid.setNumLevels(4);
-            if (imageRead[i]) readKeyframeImage(imagePaths[i], image, pyramid, loadedImagePaths);
-            std::map<uint16_t, const Camera*>::const_iterator calibration = calibrations.find(id);
-            const Camera* keyframeCamera = calibration != calibrations.end() ? calibration->second : nullptr;
-            if (!keyframeCamera) {
-                AR_LOG_WARNING("SourceMapIO::loadMap(): Could not find calibration for keyframe with unique id %d - "
-                               "using external calibration calibration",
-                               static_cast<int>(id));
-                keyframeCamera = &camera;
-            }
-            const Pose pose(AR::Math::SO3<float>::exp(entry.r), entry.t);
-            SourceKeyframe::Ptr keyframe = keyframes.createAndStoreKeyframe(
-                pyramid, noImages, nullptr, nullptr, map->keepCamera(*keyframeCamera), 0, pose,
-                KeyframeId::UniqueId(id), AR::Common::TimeStamp::fromNanoSeconds(entry.timeStamp), true);
-            if (!keyframe) {
-                AR_LOG_ERROR("SourceMapIO::loadMap(): Adding keyframe failed. Could not create and store keyframe "
-                             "with index '%d'. Loading map '%s' failed.",
-                             static_cast<int>(id), pathText);
-                return false;
-            }
-            keyframe->addFlags(SourceKeyframe::FLAG_OFFLINE);
-            if (static_cast<int>(id) > largestId) largestId = id;
-        }
-        // Every point and keyframe named here was checked above.
-        for (const SourceMapIOData::Observation& entry : record.observations) {
-            if (entry.keyframeIdx == KeyframeId::INVALID_UNIQUEID.get()) continue;
-            SourceMapPoint* point = points.getMapPoint(MapPointId(MapPointId::UniqueId(entry.mapIdx)));
-            SourceKeyframe* keyframe =
-                keyframes.getKeyframe(KeyframeId(KeyframeId::UniqueId(static_cast<uint16_t>(entry.keyframeIdx))));
-            if (!point || !keyframe) continue;
-            const ObservationId observation = point->addObservation(keyframe, entry.posPix, entry.posCam, entry.invDepth);
-            keyframe->addObservation(SourceKeyframe::Observation(point->getId(), observation, true));
-            if (!entry.inlier) map->makeObservationOutlier(point->getId(), observation, keyframe->getId());
-        }
-    }
-
-    map->getLoadedKeyframeIds().clear();
-    keyframes.rebuildStats();
-    keyframes.resetUniqueIdCtr(static_cast<unsigned int>(largestId + 1));
-    keyframes.setActiveKeyframeGroupId(keyframes.getLastKeyframeGroupId());
-    const SourceMapPointVectorWithUniqueId& loaded = points.getMapPoints();
-    for (SourceMapPointVectorWithUniqueId::const_iterator it = loaded.begin(); it != loaded.end(); ++it) {
-        (*it)->setNumBundleAdjustedObservations((*it)->getNumInlierObservations());
-    }
-    if (numMapPoints != static_cast<int>(points.size())) {
-        AR_LOG_WARNING("MapIO::loadMap(): Expected %d map points, but found only %d", numMapPoints,
-                       static_cast<int>(points.size()));
-    }
-    if (numKeyframes != keyframes.size()) {
-        AR_LOG_WARNING("MapIO::loadMap(): Expected %d keyframes, but found only %zu", static_cast<int>(numKeyframes),
-                       static_cast<size_t>(keyframes.size()));
-    }
-    if (!map->checkIntegrity()) {
-        AR_LOG_INFO("SourceMapIO::loadMap(): Map integrity check failed. Loading map '%s' failed", pathText);
-        return false;
-    }
+    // Built into a scratch map first: a map the build or its integrity check
+    // refuses stays as it was.
+    SourceMapBinaryIO::ContentOptions options;
+    options.loader = loader;
+    options.tail = tail.c_str();
+    options.markOffline = true;
+    options.anchorsAndTrajectory = false;
+    options.pyramidOf = [&](uint32_t i, ImagePyramid& pyramid) {
+        if (imageRead[i]) readKeyframeImage(imagePaths[i], image, pyramid, loadedImagePaths);
+    };
+    if (!SourceMapBinaryIO::replaceContent(record, camera, *map, options)) return false;
+    map->setLoadedKeyframeCount(static_cast<uint32_t>(numKeyframes));
     AR_LOG_INFO("SourceMapIO::loadMap(): Map '%s' successfully loaded", pathText);
     return true;
 }

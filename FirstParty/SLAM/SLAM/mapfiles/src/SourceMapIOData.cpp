@@ -6,6 +6,7 @@
 #include "AR/Common/MemoryBlock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ios>
 #include <vector>
 
@@ -82,7 +83,13 @@ bool SourceMapIOData::checkIds(const char* loader, const char* tail) const {
     if (!uniqueIds(ids, loader, "KeyframeCalibration")) return false;
 
     ids.clear();
-    for (const MapPoint& record : mapPoints) ids.push_back(record.index);
+    for (const MapPoint& record : mapPoints) {
+        if (record.index == MapPointId::INVALID_UNIQUEID.get()) {
+            AR_LOG_ERROR("%s: the MapPoint section gives the invalid id %u; the map is unchanged", loader, record.index);
+            return false;
+        }
+        ids.push_back(record.index);
+    }
     std::vector<uint32_t> pointIds = ids;
     if (!uniqueIds(ids, loader, "MapPoint")) return false;
 
@@ -128,6 +135,78 @@ bool SourceMapIOData::checkIds(const char* loader, const char* tail) const {
         AR_LOG_ERROR("%s: the Observation section gives id %u:%u (map point:keyframe) twice; the map is unchanged",
                      loader, static_cast<unsigned int>(pair >> 16), static_cast<unsigned int>(pair & 0xFFFFu));
         return false;
+    }
+    return true;
+}
+
+bool SourceMapIOData::checkCounts() const {
+    if (numMapPoints != mapPoints.size()) {
+        AR_LOG_ERROR("MapIO::loadMap(): Expected %d map points, but found only %d", static_cast<int>(numMapPoints),
+                     static_cast<int>(mapPoints.size()));
+        return false;
+    }
+    if (numKeyframes != keyframes.size()) {
+        AR_LOG_ERROR("MapIO::loadMap(): Expected %d keyframes, but found only %zu", static_cast<int>(numKeyframes),
+                     static_cast<size_t>(keyframes.size()));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+template <class V>
+bool finite(const V& v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!std::isfinite(v.getItem(i))) return false;
+    }
+    return true;
+}
+
+bool finiteCamera(const Camera& c) {
+    return finite(c.imageSize) && finite(c.focalLength) && finite(c.principalPoint) && finite(c.distortion);
+}
+
+bool finitePose(const Pose& p) {
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) {
+            if (!std::isfinite(p.rotation().getItem(r, c))) return false;
+        }
+    }
+    return finite(p.translation());
+}
+
+bool notFinite(const char* loader, const char* section, const char* element, uint32_t id) {
+    AR_LOG_ERROR("%s: the %s section gives a number that is not finite (%s %u); the map is unchanged", loader,
+                 section, element, id);
+    return false;
+}
+
+}  // namespace
+
+bool SourceMapIOData::checkNumbers(const char* loader) const {
+    if (!std::isfinite(scale)) return notFinite(loader, "header", "scale of revision", static_cast<uint32_t>(revision));
+    for (const KeyframeCalibration& record : calibrations) {
+        if (!finiteCamera(record.camera))
+            return notFinite(loader, "KeyframeCalibration", "keyframe", lowKeyframeBits(record.keyframeIndex));
+    }
+    for (const MapPoint& record : mapPoints) {
+        if (!finite(record.pos) || !finite(record.normal) || !finite(record.oriHistAvg))
+            return notFinite(loader, "MapPoint", "map point", record.index);
+    }
+    for (const Keyframe& record : keyframes) {
+        if (!finite(record.t) || !finite(record.r)) return notFinite(loader, "Keyframe", "keyframe", record.index);
+    }
+    for (const Observation& record : observations) {
+        if (!finite(record.posPix) || !finite(record.posCam) || !finite(record.dirCam) ||
+            !std::isfinite(record.invDepth))
+            return notFinite(loader, "Observation", "map point", record.mapIdx);
+    }
+    for (const auto& entry : trajectory) {
+        if (!finitePose(entry.second.pose)) return notFinite(loader, "trajectory", "keyframe", entry.first);
+    }
+    for (const AnchorData& record : anchors) {
+        if (!finite(record.t) || !finite(record.r)) return notFinite(loader, "Anchor", "anchor", record.id);
     }
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -525,6 +526,33 @@ TEST_F(BinaryMapTest, RepeatedIdsAreRefused) {
         {"invalid keyframe id", [](SourceMapIOData& d) { d.keyframes[1].index = 65535; },
          "ERROR: SourceMapBinaryIO::loadMap(): the Keyframe section gives the invalid id 65535; the map is "
          "unchanged"},
+        {"invalid map point id", [](SourceMapIOData& d) { d.mapPoints[1].index = 0xFFFFFFFFu; },
+         "ERROR: SourceMapBinaryIO::loadMap(): the MapPoint section gives the invalid id 4294967295; the map is "
+         "unchanged"},
+        {"a map point fewer than declared", [](SourceMapIOData& d) { ++d.numMapPoints; },
+         "ERROR: MapIO::loadMap(): Expected " + std::to_string(good.numMapPoints + 1) + " map points, but found only " +
+             std::to_string(good.numMapPoints)},
+        {"a keyframe fewer than declared", [](SourceMapIOData& d) { ++d.numKeyframes; },
+         "ERROR: MapIO::loadMap(): Expected 4 keyframes, but found only 3"},
+        {"map point at nan", [](SourceMapIOData& d) { d.mapPoints[2].pos.getItem(1) = std::nanf(""); },
+         "ERROR: SourceMapBinaryIO::loadMap(): the MapPoint section gives a number that is not finite (map point " +
+             std::to_string(good.mapPoints[2].index) + "); the map is unchanged"},
+        {"keyframe at inf", [](SourceMapIOData& d) { d.keyframes[1].t.getItem(0) = INFINITY; },
+         "ERROR: SourceMapBinaryIO::loadMap(): the Keyframe section gives a number that is not finite (keyframe 1); "
+         "the map is unchanged"},
+        {"calibration at nan", [](SourceMapIOData& d) { d.calibrations[0].camera.focalLength.getItem(0) = std::nanf(""); },
+         "ERROR: SourceMapBinaryIO::loadMap(): the KeyframeCalibration section gives a number that is not finite "
+         "(keyframe 0); the map is unchanged"},
+        {"observation at -inf", [](SourceMapIOData& d) { d.observations[0].invDepth = -INFINITY; },
+         "ERROR: SourceMapBinaryIO::loadMap(): the Observation section gives a number that is not finite (map point " +
+             std::to_string(seen.mapIdx) + "); the map is unchanged"},
+        {"anchor at nan", [](SourceMapIOData& d) { d.anchors[1].r.getItem(2) = std::nanf(""); },
+         "ERROR: SourceMapBinaryIO::loadMap(): the Anchor section gives a number that is not finite (anchor " +
+             std::to_string(good.anchors[1].id) + "); the map is unchanged"},
+        {"scale at inf", [](SourceMapIOData& d) { d.scale = INFINITY; },
+         "ERROR: SourceMapBinaryIO::loadMap(): the header section gives a number that is not finite (scale of "
+         "revision " +
+             std::to_string(good.revision) + "); the map is unchanged"},
     };
     for (const Case& c : cases) {
         SourceMapIOData data = good;
@@ -536,10 +564,35 @@ TEST_F(BinaryMapTest, RepeatedIdsAreRefused) {
         EXPECT_EQ(0, log.count("Map successfully loaded")) << c.name;
         target.expectUntouched();
         EXPECT_EQ(0u, target.map->getAnchors().size()) << c.name;
+        // The target loads a good record afterwards as a fresh map does.
+        EXPECT_TRUE(load(framed(good), *target.map, log)) << c.name;
+        EXPECT_EQ(0, log.allAsserts()) << c.name;
+        EXPECT_EQ(good.mapPoints.size(), target.map->getMapPointSet().size()) << c.name;
     }
     // The record as it was loads.
     OtherMap target;
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
     EXPECT_TRUE(load(framed(good), *target.map, log));
     EXPECT_EQ(3u, target.map->getKeyframeSet().size());
+}
+
+// The content is replaced only by a record the map takes: one whose build is
+// refused (here an observation of a map point the record does not hold, which
+// the loaders' own checks would have caught first) leaves the map as it was.
+TEST_F(BinaryMapTest, ContentIsReplacedOnlyByARecordThatBuilds) {
+    SlamMapTest::buildRandomMap(*this, 37, 3, 5, false);
+    SourceMapIOData record;
+    SourceMapBinaryIO::createSourceMapIODataFromSourceMap(*map, record, false, false);
+    ASSERT_GE(record.observations.size(), 1u);
+    SourceMapIOData spoilt = record;
+    spoilt.observations.back().mapIdx = 4001;
+    SourceMapBinaryIO::ContentOptions options;
+    options.loader = "test";
+    OtherMap target;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    EXPECT_FALSE(SourceMapBinaryIO::replaceContent(spoilt, SlamMapTest::pinholeCamera(), *target.map, options));
+    EXPECT_EQ(1, log.count("INFO: test: Adding observation failed. Invalid map-point index '4001'."));
+    target.expectUntouched();
+    EXPECT_TRUE(SourceMapBinaryIO::replaceContent(record, SlamMapTest::pinholeCamera(), *target.map, options));
+    SlamMapTest::expectSameMap(*map, *target.map, 1e-5f, false, true, true);
 }

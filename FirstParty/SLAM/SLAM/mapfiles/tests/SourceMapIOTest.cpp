@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -487,9 +488,44 @@ TEST(TextMapLoader, RepeatedIdsAreRefused) {
     EXPECT_EQ(0u, target.map->getLoadedKeyframeIds().size());
 }
 
+// Where the n-th line (from 1) that starts with tag begins, and where it ends
+// (after its newline).
+size_t lineStart(const std::string& text, const std::string& tag, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) at = text.find("\n" + tag, at) + 1;
+    return at;
+}
+
+size_t lineEnd(const std::string& text, const std::string& tag, int n) {
+    return text.find('\n', lineStart(text, tag, n)) + 1;
+}
+
+// Where field `field` (from 0, the tag) of that line begins.
+size_t fieldStart(const std::string& text, const std::string& tag, int n, int field) {
+    size_t from = lineStart(text, tag, n);
+    for (int i = 0; i < field; ++i) from = text.find(", ", from) + 2;
+    return from;
+}
+
+size_t fieldEnd(const std::string& text, size_t from) {
+    return std::min(text.find(',', from), text.find('\n', from));
+}
+
+std::string nthField(const std::string& text, const std::string& tag, int n, int field) {
+    const size_t from = fieldStart(text, tag, n, field);
+    return text.substr(from, fieldEnd(text, from) - from);
+}
+
+std::string replaceNthField(const std::string& text, const std::string& tag, int n, int field, const std::string& to) {
+    const size_t from = fieldStart(text, tag, n, field);
+    return text.substr(0, from) + to + text.substr(fieldEnd(text, from));
+}
+
 // A load refused partway through the data file (an image name leaving the
 // folder on the last keyframe, an observation of nothing on the last line, an
-// id given twice at the end) leaves the target exactly as it was, in every mode.
+// id given twice at the end, an invalid id, a file cut short, a number that is
+// not finite) leaves the target exactly as it was, in every mode; the target
+// then loads a good file as a fresh map does.
 TEST_F(TextMapTest, ARefusedLoadLeavesTheMapAsItWas) {
     SlamMapTest::buildRandomMap(*this, 41, 4, 6, true);
     ASSERT_TRUE(save(true));
@@ -514,6 +550,31 @@ TEST_F(TextMapTest, ARefusedLoadLeavesTheMapAsItWas) {
          insertBefore(replaceAll(data, lastImage, "../" + lastImage), "KeyframesInfo",
                       "MapLoadMode, 2\nKeyframeID, 0, 3"),
          "ERROR: SourceMapIO::loadMap(): refused file name '../" + lastImage + "'"},
+        {"map point with the invalid id", data + "MapPoint, -1, 0, 0, 5, 0, 0, -1, 1, 0, 5, 0, 0, -1\n",
+         "ERROR: SourceMapIO::loadMap(): the MapPoint section gives the invalid id 4294967295; the map is unchanged"},
+        {"cut inside a line", data.substr(0, data.size() * 97 / 100),
+         "ERROR: SourceMapIO::loadMap(): data file '" + dataPath() +
+             "' ends inside a line: it is cut short; the map is unchanged"},
+        {"cut after the third map point", data.substr(0, lineEnd(data, "MapPoint, ", 3)),
+         "ERROR: MapIO::loadMap(): Expected 6 map points, but found only 3"},
+        {"cut after the second keyframe", data.substr(0, lineEnd(data, "Keyframe, ", 2)),
+         "ERROR: MapIO::loadMap(): Expected 4 keyframes, but found only 2"},
+        {"map point at nan", replaceNthField(data, "MapPoint, ", 1, 2, "nan"),
+         "ERROR: SourceMapIO::loadMap(): the MapPoint section gives a number that is not finite (map point " +
+             nthField(data, "MapPoint, ", 1, 1) + "); the map is unchanged"},
+        {"keyframe at inf", replaceNthField(data, "Keyframe, ", 2, 4, "inf"),
+         "ERROR: SourceMapIO::loadMap(): the Keyframe section gives a number that is not finite (keyframe " +
+             nthField(data, "Keyframe, ", 2, 2) + "); the map is unchanged"},
+        {"observation at -inf", replaceNthField(data, "Observation, ", 1, 11, "-inf"),
+         "ERROR: SourceMapIO::loadMap(): the Observation section gives a number that is not finite (map point " +
+             nthField(data, "Observation, ", 1, 1) + "); the map is unchanged"},
+        {"calibration at nan", replaceNthField(data, "KeyframeCalibration, ", 1, 4, "nan"),
+         "ERROR: SourceMapIO::loadMap(): the KeyframeCalibration section gives a number that is not finite "
+         "(keyframe " +
+             nthField(data, "KeyframeCalibration, ", 1, 1) + "); the map is unchanged"},
+        {"scale at inf", replaceAll(data, "MapScale, 1.000000", "MapScale, inf"),
+         "ERROR: SourceMapIO::loadMap(): the header section gives a number that is not finite (scale of revision " +
+             nthField(data, "MapRevision, ", 1, 1) + "); the map is unchanged"},
     };
     for (const Case& c : cases) {
         // The target: another map of four keyframes (without images, which mode 2
@@ -532,5 +593,9 @@ TEST_F(TextMapTest, ARefusedLoadLeavesTheMapAsItWas) {
         EXPECT_EQ(0u, target.map->getLoadedKeyframeCount()) << c.name;
         EXPECT_EQ(0u, target.map->getLoadedKeyframeIds().size()) << c.name;
         EXPECT_EQ(0u, reader.getLoadedImagePaths().size()) << c.name;
+        VkTest::TempDir::write(dataPath(), data);
+        EXPECT_TRUE(loadInto(*target.map, reader, headerPath())) << c.name;
+        EXPECT_EQ(0, log.allAsserts()) << c.name;
+        SlamMapTest::expectSameMap(*map, *target.map, 1e-5f, false, false, true);
     }
 }

@@ -48,6 +48,8 @@ TEST(TrackingResults, UnsetValuesAndWhatARecycledRecordKeeps) {
     candidates.resize(3);
     SLAM::Camera camera;
     const SLAM::Pose pose(AR::Math::SO3<float>(), AR::Math::Vec3F(1, 2, 3));
+    // The producer sets the image points: a record from the pool may carry some.
+    record->currentImagePointsPixelCoordinates.clear();
     record->currentImagePointsPixelCoordinates.push_back(AR::Math::Vec2F(7, 8));
     record->init(matched, projected, untested, candidates, camera, 0, pose, 12, 2.5f, 3, 1.5f, 0.25f);
     EXPECT_EQ(record->matchedMapPoints.size(), 2u);

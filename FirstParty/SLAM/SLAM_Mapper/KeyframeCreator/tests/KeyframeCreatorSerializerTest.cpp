@@ -86,9 +86,17 @@ Bytes smallImageBytes() {
 
 Pose somePose() { return poseAt(Vec3F(0.25f, -0.5f, 1.5f), 0.1f, -0.2f, 0.3f); }
 
+// Tracking results with every list empty. A record from the pool keeps the image
+// points of its last use until its producer sets them: this producer has none.
+TrackingResults::Ptr emptyResults() {
+    TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
+    r->currentImagePointsPixelCoordinates.clear();
+    return r;
+}
+
 // Tracking results with one entry in every list.
 TrackingResults::Ptr filledResults() {
-    TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
+    TrackingResults::Ptr r = emptyResults();
     ObservedMapPoint m;
     m.mapPointId = 77;
     m.posPix = Vec2F(10.5f, 20.25f);
@@ -230,7 +238,7 @@ TEST_F(SerializerTest, FilesAreNumberedFromZeroWithThreeDigitsAtLeast) {
     EXPECT_EQ(1001u, serializer.getFileNumber());
     // After a reset the next call replaces the first file.
     serializer.reset();
-    TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
+    TrackingResults::Ptr r = emptyResults();
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
     ASSERT_TRUE(serializer.write_addKeyframeWithoutDepthMap(none.images, r.get(), nullptr, MapId(), false));
     EXPECT_EQ(1, log.count("KeyframeCreatorSerializer::write_addKeyframeWithoutDepthMap(): Wrote function call "
@@ -242,7 +250,7 @@ TEST_F(SerializerTest, ByteLayoutFieldByField) {
     Serializer serializer;
     // Kind 1, every list empty, no images, no correspondence vector: 101 bytes.
     NoImages none;
-    TrackingResults::Ptr empty = TrackingResults::makeTrackingResults();
+    TrackingResults::Ptr empty = emptyResults();
     empty->index = -1;
     ASSERT_TRUE(serializer.write_addKeyframeWithoutDepthMap(none.images, empty.get(), nullptr, MapId(), false));
     Bytes expected;
@@ -451,7 +459,7 @@ TEST_F(SerializerTest, AFileOfTheOtherKindIsRefused) {
     Serializer serializer;
     NoImages none;
     ASSERT_TRUE(serializer.write_createInitialKeyframe(none.images, somePose()));
-    TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
+    TrackingResults::Ptr r = emptyResults();
     ASSERT_TRUE(serializer.write_addKeyframeWithoutDepthMap(none.images, r.get(), nullptr, MapId(), false));
     KeyframeCreatorTest::CreatorFixture untouched;
     VkTest::LogCapture& log = untouched.f.log;
@@ -654,8 +662,8 @@ TEST_F(SerializerTest, WriteFailuresNameTheirSection) {
         AR::Common::Image::Size(256, 128), AR::Common::PIXEL_FORMAT_GRAYSCALE, AR::Common::MEMORY_ALIGNMENT_16)));
     const InputFrameImages big(pyramid, bigList);
     NoImages none;
-    TrackingResults::Ptr small = TrackingResults::makeTrackingResults();
-    TrackingResults::Ptr many = TrackingResults::makeTrackingResults();
+    TrackingResults::Ptr small = emptyResults();
+    TrackingResults::Ptr many = emptyResults();
     many->mapPointCandidates.resize(400);
     MapCommandAddKeyframeBase::CorrespondenceVector manyCorrs;
     manyCorrs.resize(2000);

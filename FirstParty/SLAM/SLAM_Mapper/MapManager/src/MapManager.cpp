@@ -394,7 +394,18 @@ bool MapManager::loadMap(ISourceMapIO::Ptr io, SourceMap* map, const AR::Common:
         AR_LOG_ERROR("MapManager::loadMap(): Cannot load without a valid map");
         return false;
     }
-    if (!keepContent) map->clear();
+    if (!keepContent) {
+        // Loaded as into an emptied map, but into a scratch map first: the map is
+        // emptied only for a file that loads, and a refused one leaves it as it was.
+        Config_Vesko scratchConfig = map->getConfig();
+        SourceMap scratch(scratchConfig);
+        scratch.getCameras() = map->getCameras();
+        if (!io->loadMap(path, name, camera, &scratch)) {
+            updateMapCopy(map->getMapId());
+            return false;
+        }
+        map->clear();
+    }
     const bool loaded = io->loadMap(path, name, camera, map);
     if (loaded && settings->shouldIncreaseKeyframeGroupAfterLoadingMap) {
         SourceKeyframeSet& keyframes = map->getKeyframeSet();

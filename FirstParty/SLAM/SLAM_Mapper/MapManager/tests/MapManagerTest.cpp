@@ -4,17 +4,23 @@
 #include "SLAM/Mapper/MapperThreadObject.h"
 
 #include "SLAM/ISourceMapIO.h"
+#include "SLAM/SourceMapBinaryIO.h"
+#include "SLAM/SourceMapIO.h"
+#include "SLAM/SourceMapIOData.h"
 #include "SLAM/MapInfo.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
 #include "AR/Common/ArrayView.h"
+#include "AR/Common/IO.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -334,7 +340,9 @@ TEST(MapManagerTest, LoadClearsAndCopiesUnlessTheContentIsKept) {
         uint16_t generationStep;
         int copies;
     };
-    const Case cases[] = {{false, true, 1, 1}, {true, true, 0, 0}, {true, false, 0, 0}, {false, false, 1, 1}};
+    // A refused load leaves the map as it was, also when its content was not to
+    // be kept: it is emptied only for a file that loads.
+    const Case cases[] = {{false, true, 1, 1}, {true, true, 0, 0}, {true, false, 0, 0}, {false, false, 0, 1}};
     for (const Case& c : cases) {
         SlamMapTest::SourceMapEditor(map).addKeyframe(map->getKeyframeSet().getUniqueId().get());
         const uint32_t keyframesBefore = map->getKeyframeSet().size();
@@ -345,10 +353,12 @@ TEST(MapManagerTest, LoadClearsAndCopiesUnlessTheContentIsKept) {
                                               SlamMapTest::pinholeCamera(), AR::Common::String("name"),
                                               c.keepContent),
                   c.loads);
-        EXPECT_EQ(io->loadedInto, map);
+        // Without the content kept the file is read into a scratch map first,
+        // and into the map only once it loaded there.
+        EXPECT_EQ(io->loadedInto == map, c.keepContent || c.loads);
         EXPECT_EQ(io->loadedName, "name");
         EXPECT_EQ(map->getMapId().generation, generation + c.generationStep);
-        const uint32_t kept = c.keepContent ? keyframesBefore : 0u;
+        const uint32_t kept = c.keepContent || !c.loads ? keyframesBefore : 0u;
         EXPECT_EQ(map->getKeyframeSet().size(), kept + (c.loads ? 1u : 0u));
         EXPECT_EQ(log.count("MapManager::updateMapCopy: Created new map copy"), c.copies);
     }
@@ -359,6 +369,91 @@ TEST(MapManagerTest, LoadClearsAndCopiesUnlessTheContentIsKept) {
                                            AR::Common::String("n"), false));
     EXPECT_EQ(log.countEnding("ERROR: MapManager::loadMap(): Cannot load without a valid loader instance"), 1);
     EXPECT_EQ(log.countEnding("ERROR: MapManager::loadMap(): Cannot load without a valid map"), 1);
+}
+
+// The map as the binary dump writes it: equal dumps are maps equal in every
+// element the files carry.
+std::string dumpOf(const SourceMap& map) {
+    SourceMapBinaryIO io;
+    const unsigned int size = io.computeMapDumpSize(&map, true);
+    std::vector<unsigned char> bytes(size);
+    AR::Common::ArrayView<unsigned char> view(bytes.data(), size);
+    EXPECT_EQ(size, io.writeMapDump(&map, view, true));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Through the manager with the content not kept, as a load command with append
+// off runs it: a refused file (binary or text, cut short, an invalid id, a number
+// that is not finite) leaves the map as it was; a good file replaces its content.
+TEST(MapManagerTest, ARefusedLoadLeavesTheMapAsItWas) {
+    MapperFixture fixture;
+    SourceMap* map = fixture.createMap();
+    SlamMapTest::SourceMapEditor editor(map);
+    for (uint16_t k = 0; k < 3; ++k) {
+        SourceKeyframe* keyframe = editor.addKeyframeAt(k, AR::Math::Vec3F(0.1f * k, 0, 0));
+        editor.observe(editor.addPoint(AR::Math::Vec3F(0.2f * k, 0.1f, 4.0f)), keyframe);
+    }
+    map->incMapRev("test", false);
+    // The file: another map of two keyframes and two points.
+    SlamMapTest::SourceMapFixture other;
+    for (uint16_t k = 7; k < 9; ++k) {
+        SourceKeyframe* keyframe = other.addKeyframeAt(k, AR::Math::Vec3F(0, 0.1f * k, 0));
+        other.observe(other.addPoint(AR::Math::Vec3F(0.1f, 0.3f * k, 5.0f)), keyframe);
+    }
+    const std::string good = dumpOf(*other.map);
+    SourceMapIOData record;
+    SourceMapBinaryIO::createSourceMapIODataFromSourceMap(*other.map, record, false, false);
+    record.mapPoints[1].index = 0xFFFFFFFFu;
+    std::ostringstream invalid;
+    AR::Common::IO<SourceMapIOData>::write(invalid, record);
+    SourceMapBinaryIO::createSourceMapIODataFromSourceMap(*other.map, record, false, false);
+    record.keyframes[0].t.getItem(2) = std::nanf("");
+    std::ostringstream notFinite;
+    AR::Common::IO<SourceMapIOData>::write(notFinite, record);
+
+    VkTest::TempDir dir;
+    const ISourceMapIO::Ptr text(new SourceMapIO(fixture.config));
+    ASSERT_TRUE(text->saveMap(AR::Common::Path(dir.path("text").c_str()), *other.map, false, true));
+    const std::string textData = VkTest::TempDir::read(dir.path("text/reference_map_data.txt"));
+    VkTest::TempDir::write(dir.path("map.xml"), "<?xml version=\"1.0\"?>\n<SLAMMap>\n  <Revision value=\"1\" />\n"
+                                                "  <DataFile value=\"data.txt\" />\n</SLAMMap>");
+    struct Case {
+        const char* name;
+        bool binary;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"binary cut short", true, good.substr(0, good.size() / 2)},
+        {"binary with an invalid point id", true, invalid.str()},
+        {"binary with a nan", true, notFinite.str()},
+        {"text cut short", false, textData.substr(0, textData.size() * 2 / 3)},
+        {"text without its first map point", false,
+         textData.substr(0, textData.find("\nMapPoint, ") + 1) +
+             textData.substr(textData.find('\n', textData.find("\nMapPoint, ") + 1) + 1)},
+    };
+    const std::string before = dumpOf(*map);
+    const uint16_t generation = map->getMapId().generation;
+    for (const Case& c : cases) {
+        VkTest::TempDir::write(dir.path(c.binary ? "map.bin" : "data.txt"), c.bytes);
+        const ISourceMapIO::Ptr io = c.binary ? ISourceMapIO::Ptr(new SourceMapBinaryIO()) : text;
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_FALSE(MapperThreadObject::loadMap(&fixture.manager(), io.get(), map,
+                                                 AR::Common::Path(dir.path(c.binary ? "map.bin" : "map.xml").c_str()),
+                                                 SlamMapTest::pinholeCamera(), AR::Common::String("n"), false))
+            << c.name;
+        EXPECT_EQ(before, dumpOf(*map)) << c.name;
+        EXPECT_EQ(generation, map->getMapId().generation) << c.name;
+    }
+    VkTest::TempDir::write(dir.path("map.bin"), good);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    EXPECT_TRUE(MapperThreadObject::loadMap(&fixture.manager(), ISourceMapIO::Ptr(new SourceMapBinaryIO()).get(), map,
+                                            AR::Common::Path(dir.path("map.bin").c_str()),
+                                            SlamMapTest::pinholeCamera(), AR::Common::String("n"), false));
+    EXPECT_EQ(2u, map->getKeyframeSet().size());
+    EXPECT_NE(nullptr, map->getKeyframeSet().getKeyframe(SlamMapTest::keyframeUid(8)));
+    // Emptied by the manager, then by the reader.
+    EXPECT_EQ(generation + 2, map->getMapId().generation);
+    EXPECT_EQ(0, log.allAsserts());
 }
 
 TEST(MapManagerTest, LoadStartsANewKeyframeGroupWhenConfigured) {

@@ -167,6 +167,11 @@ int velkor_deinit(int* successful) {
     ExclusiveGuard guard;
     std::unique_ptr<VIO::SensorFusionCoreImpl> object(std::move(gSFCoreImpl));
     object.reset();
+    // The library is as loaded again: the next session's pose records start from
+    // the initial status, not from the last frame of this one.
+    gPoseMutex.lock();
+    gLastTrackingStatus = VIO::TrackingStatus();
+    gPoseMutex.unlock();
     setSuccess(successful, 1);
     return 0;
 }

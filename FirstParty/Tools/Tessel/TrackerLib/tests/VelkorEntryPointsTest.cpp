@@ -184,6 +184,38 @@ TEST_F(VelkorTrackerTest, CameraFramesRunOnTheCommandThreadAndReturnTheirStatus)
     EXPECT_EQ(0x1fu, imuPose.error_bitmask.ERROR_MASK);
 }
 
+// After deinit the library is as loaded: the next session's pose records start
+// from the initial status, not from the pose, qualities and bits of the last
+// frame of the session before.
+TEST_F(VelkorTrackerTest, ASessionStartsFromTheInitialStatus) {
+    ASSERT_EQ(1, init(trackerXml(kMono)));
+    ctl->poseQuality = 0.9f;
+    ctl->cameraQuality = 0.7f;
+    ctl->failBits = 0x5u;
+    const float r[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(ctl->rotation, r, sizeof(r));
+    ctl->translation[0] = 3.0f;
+    TestImage image(8, 4, 0, 5 * kS);
+    velkor_pose pose = sentinelPose();
+    int ok = -1;
+    lib().cameraupdate(&ok, 0, &image.desc, &pose);
+    ASSERT_EQ(1, ok);
+    lib().deinit(&ok);
+    ASSERT_EQ(1, ok);
+
+    ASSERT_EQ(1, init(trackerXml(kMono)));
+    // A refused pair reports the stored status as it is, with zero quality.
+    ctl->imuResult = 0;
+    velkor_pose first = sentinelPose();
+    EXPECT_EQ(0, imu(6 * kS, &first));
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(identity[i], first.rotation[i]) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0.0f, first.translation[i]) << i;
+    EXPECT_EQ(0.0f, first.pose_quality);
+    EXPECT_EQ(0.0f, first.camera_quality);
+    EXPECT_EQ(0u, first.error_bitmask.ERROR_MASK);
+}
+
 TEST_F(VelkorTrackerTest, RefusedImuPairKeepsThePoseWithZeroQualityUntilTheNextFrame) {
     ASSERT_EQ(1, init(trackerXml(kMono)));
     ctl->poseQuality = 0.9f;

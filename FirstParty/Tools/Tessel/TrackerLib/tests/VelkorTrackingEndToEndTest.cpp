@@ -164,6 +164,36 @@ TEST_F(VelkorTrackingEndToEndTest, StereoFramesOnImuSamplesWithoutOffsetEstimati
 
 TEST_F(VelkorTrackingEndToEndTest, MonoWithinTenCentimetresAndTwoDegrees) { runSequence(1, 0.10, 2.0); }
 
+// Deinit joins every thread the session started. Two kinds of worker are not the
+// session's and outlive it: the library's worker pools ("cmp0" to "cmp3"), made on
+// first use and joined when the library is unloaded, and the platform's compute
+// workers ("kiwo_worker"), which serve every client of the process.
+TEST_F(VelkorTrackingEndToEndTest, DeinitJoinsEveryThreadOfTheSessionButTheWorkerPools) {
+    const auto sessionThreads = [] {
+        int n = threadsNamed(nullptr) - threadsNamed("kiwo_worker");
+        for (const char* pool : {"cmp0", "cmp1", "cmp2", "cmp3"}) n -= threadsNamed(pool);
+        return n;
+    };
+    const int before = sessionThreads();
+    const VkSequence::Sequence sequence(VkSequence::trackingSettings(2));
+    ASSERT_EQ(1, remoteInit(trackerXml("<SFConfig><Logging level=\"2\"/></SFConfig>"),
+                            VkSequence::deviceXml(sequence, true, false)));
+    size_t next = 0;
+    for (size_t k = 0; k < 5; ++k) {
+        imuUpTo(sequence, k, next);
+        velkor_pose pose;
+        ASSERT_EQ(1, frame(sequence, k, pose)) << k;
+    }
+    EXPECT_GT(sessionThreads(), before);
+    EXPECT_GE(threadsNamed("kiwo_worker"), 4);
+    int32_t ok = -1;
+    kelrpc_buf out = bufOf(&ok, 4);
+    ASSERT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &out));
+    EXPECT_EQ(1, ok);
+    EXPECT_EQ(before, sessionThreads());
+    EXPECT_EQ(0, threadsNamed("SFCoreImpl"));
+}
+
 // The reference of both: the IMU alone, integrated from the true start, leaves the tolerance.
 TEST(VelkorTrackingEndToEndReference, ImuAloneDriftsBeyondTheTolerance) {
     const VkSequence::Sequence sequence(VkSequence::trackingSettings(1));

@@ -12,12 +12,14 @@
 #define SLAM_SOURCEMAPBINARYIO_H
 
 #include "SLAM/ISourceMapIO.h"
+#include "SLAM/ImagePyramid.h"
 #include "SLAM/MapId.h"
 #include "SLAM/SourceMapIOData.h"
 
 #include "AR/Common/ArrayView.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace SLAM {
@@ -44,9 +46,29 @@ public:
     static bool createSourceMapIODataFromSourceMap(const SourceMap& map, SourceMapIOData& data, bool withImages,
                                                    bool anchorsOnly);
     // Rebuilds the map from data; true when it was built and passed its
-    // integrity check.
+    // integrity check. A record refused for any reason leaves the map as it was.
     static bool createSourceMapFromSourceMapIOData(const SourceMapIOData& data, const Camera& camera,
                                                    SourceMap& map);
+
+    // How a record becomes a map's content; the text and the binary loaders
+    // differ only in these.
+    struct ContentOptions {
+        // Starts every message; `tail` ends those of a refusal.
+        const char* loader = "";
+        const char* tail = "";
+        // Marks every keyframe as loaded from a map file.
+        bool markOffline = false;
+        // Adds the record's anchors and sets its trajectory record.
+        bool anchorsAndTrajectory = true;
+        // Fills the pyramid of keyframe record i; without it, the record's image.
+        std::function<void(uint32_t, ImagePyramid&)> pyramidOf;
+    };
+    // The map's content replaced by the record's, whose ids, counts and numbers
+    // the caller has checked. The record is first built into a scratch map: when
+    // that is refused (a keyframe that cannot be stored, a failed integrity
+    // check, with its message) the map stays exactly as it was.
+    static bool replaceContent(const SourceMapIOData& data, const Camera& camera, SourceMap& map,
+                               const ContentOptions& options);
 
     unsigned int computeMapDumpSize(const SourceMap* map, bool withImages);
     // Copies the first min(buffer size, dump size) bytes; the count copied.

@@ -108,12 +108,20 @@ struct SourceMapIOData {
 
     // What a loader checks before its map changes: no section gives one id twice
     // (calibrations and keyframes by the low 16 bits of their ids, observations
-    // by map point and keyframe, anchors), no keyframe has the invalid id, and
-    // every observation that is not skipped (keyframe id 65535) names a map point
-    // and a keyframe of the record. A fault is written prefixed by `loader`
-    // (repeated ids as an ERROR naming the section and the id; a missing point or
-    // keyframe at INFO, followed by `tail`) and gives false.
+    // by map point and keyframe, anchors), no keyframe or map point has the
+    // invalid id, and every observation that is not skipped (keyframe id 65535)
+    // names a map point and a keyframe of the record. A fault is written prefixed
+    // by `loader` (repeated and invalid ids as an ERROR naming the section and the
+    // id; a missing point or keyframe at INFO, followed by `tail`) and gives false.
     bool checkIds(const char* loader, const char* tail) const;
+    // The counts of the header against the sections: a record that holds fewer
+    // (or more) map points or keyframes than it declares is cut short or spoilt.
+    // A shortfall is written as an ERROR and gives false.
+    bool checkCounts() const;
+    // Every number is finite: a NaN or an infinity in a position, pose, camera,
+    // observation, anchor, trajectory entry or the scale gives false, with an
+    // ERROR prefixed by `loader` that names the section and the element.
+    bool checkNumbers(const char* loader) const;
 
     int32_t revision;
     float scale;

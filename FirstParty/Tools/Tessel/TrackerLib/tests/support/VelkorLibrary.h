@@ -4,17 +4,16 @@
 #ifndef VELKOR_TESTS_VELKORLIBRARY_H
 #define VELKOR_TESTS_VELKORLIBRARY_H
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "VelkorTestControl.h"
 #include "VkTest/KalLogCapture.h"
+#include "VkTest/ThreadNames.h"
 #include "kal_host.h"
 #include "kelrpc.h"
 #include "velkor.h"
@@ -104,20 +103,7 @@ inline VelkorApi& testLibrary() {
 }
 
 // Threads of this process with the given name; with null, all of them.
-inline int threadsNamed(const char* name) {
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        std::getline(comm, line);
-        if (!name || line == name) ++n;
-    }
-    closedir(dir);
-    return n;
-}
+using VkTest::threadsNamed;
 
 // Stereo is on unless configured off; single-image tests switch it off.
 const char* const kMono = "<SFConfig><Stereo useStereoVIO=\"false\"/></SFConfig>";

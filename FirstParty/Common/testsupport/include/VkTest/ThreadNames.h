@@ -1,0 +1,32 @@
+// Test support: the threads of this process by name, read from /proc, for tests
+// that check which threads a session leaves behind.
+#ifndef VKTEST_THREADNAMES_H
+#define VKTEST_THREADNAMES_H
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+
+namespace VkTest {
+
+// Threads of this process with the given name; with null, all of them; -1 when
+// /proc cannot be read.
+inline int threadsNamed(const char* name) {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        if (!name || line == name) ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
+}  // namespace VkTest
+
+#endif
