@@ -105,6 +105,7 @@ TEST_F(RelocatorThreadsTest, PackagesRelocalisationAndLoopTestsOnThreeThreads) {
     std::atomic<int> finished(0);
     std::atomic<int> relocated(0), accurate(0), tested(0);
     std::vector<std::thread> threads;
+    threads.reserve(3);  // also keeps gcc 12 from a false -Warray-bounds on the growth path
     threads.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
             relocator.update(added);
@@ -187,6 +188,7 @@ TEST_F(RelocatorThreadsTest, CreateMapWhilePackagesArrive) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
     std::atomic<int> finished(0);
     std::vector<std::thread> threads;
+    threads.reserve(3);  // also keeps gcc 12 from a false -Warray-bounds on the growth path
     threads.emplace_back([&] {
         for (const Package& p : packages) relocator.update(p);
         ++finished;
@@ -232,6 +234,7 @@ TEST_F(RelocatorThreadsTest, ResetAndRemoveMapAgainstResettingPackagesDoNotDeadl
         while (ready.load() < 2) std::this_thread::yield();
     };
     std::vector<std::thread> threads;
+    threads.reserve(3);  // also keeps gcc 12 from a false -Warray-bounds on the growth path
     threads.emplace_back([&] {
         startTogether();
         for (int i = 0; i < kRounds; ++i) {
