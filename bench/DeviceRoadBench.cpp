@@ -1,0 +1,197 @@
+// The device road on the shipped sample (data/sample): the sensor driver
+// libmox_dsp_driver_skel.so with the production tracking library behind it,
+// driven from the application side as `replay --road driver` drives it
+// (DriverClient), one IMU sample signalled and handled at a time, the frames in
+// the replay's order (each once the IMU rows up to its time plus 10 ms are in).
+// One iteration is one pass of the whole sample from a fresh driver and library.
+//
+// BM_SignalToPose: per IMU sample once tracking has started, the time from the
+// "/dev/vr" signal to the ring-1 index word naming the new pose element, as the
+// application side sees it (it watches the word).
+// BM_FrameCall: per frame, the driver's camera-frame method (method 7, the
+// stereo pair side by side) against the library's frame call on the direct road
+// (method 6 of its skeleton, two images), the two roads in turn within the
+// iteration; the ratio of their medians.
+#include "DeviceConfig.h"
+#include "DriverClient.h"
+#include "LibraryRoad.h"
+#include "Sequence.h"
+#include "VelkorClient.h"
+
+#include "kal_host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Replay;
+using Clock = std::chrono::steady_clock;
+
+const int64_t kLatencyNs = 10000000;
+
+void dropLine(void*, int, const char*, int, const char*) {}
+
+// The sample with its frames read once.
+struct Sample {
+    Sequence sequence;
+    std::string trackerConfig;
+    std::vector<std::vector<uint8_t>> pixels[2];
+
+    Sample() {
+        ReplayError error;
+        if (!readSequence(REPLAY_SAMPLE_DIR, 2, sequence, error)) std::abort();
+        std::ifstream in(std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-autocal.xml");
+        std::ostringstream text;
+        text << in.rdbuf();
+        trackerConfig = text.str();
+        for (int c = 0; c < 2; ++c) {
+            pixels[c].resize(sequence.frames.size());
+            for (size_t k = 0; k < sequence.frames.size(); ++k)
+                if (!readFrameImage(sequence, sequence.frames[k], c, pixels[c][k], error)) std::abort();
+        }
+    }
+
+    std::string deviceConfig(bool interleaved) const {
+        DeviceConfigOptions options;
+        options.interleaved = interleaved;
+        options.setDelta = true;
+        options.delta = filterDeltaOf(0.0, sequence.imuIntervalNs());
+        return makeDeviceConfig(sequence, options);
+    }
+
+    // The replay's order: onImu(row), and onFrame(k, images) for frame k.
+    template <class OnImu, class OnFrame>
+    void feed(OnImu onImu, OnFrame onFrame) {
+        size_t next = 0;
+        while (next < sequence.frames.size() && sequence.frames[next].timeNs <= sequence.imuRows.front().timeNs) ++next;
+        auto frame = [&](size_t k) {
+            velkor_gray_image images[2] = {};
+            for (int c = 0; c < 2; ++c) {
+                images[c].width = uint32_t(sequence.cameras[c].width);
+                images[c].height = uint32_t(sequence.cameras[c].height);
+                images[c].timestamp = sequence.frames[k].timeNs;
+                images[c].buf = pixels[c][k].data();
+                images[c].bufLen = int32_t(pixels[c][k].size());
+                images[c].stride = images[c].width;
+            }
+            onFrame(k, images);
+        };
+        for (const ImuRow& row : sequence.imuRows) {
+            while (next < sequence.frames.size() && sequence.frames[next].timeNs + kLatencyNs < row.timeNs)
+                frame(next++);
+            onImu(row);
+        }
+        while (next < sequence.frames.size()) frame(next++);
+    }
+};
+
+Sample& sample() {
+    static Sample* s = [] {
+        kal_host_set_debug_sink(dropLine, nullptr);
+        return new Sample;
+    }();
+    return *s;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Nearest rank.
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t rank = size_t(p * double(v.size()) + 0.999999);
+    return v[rank == 0 ? 0 : rank - 1];
+}
+
+// One pass through the driver; the signal-to-pose times (us) and the frame-call times (ms).
+bool driverPass(std::vector<double>& signalToPose, std::vector<double>& frameCalls) {
+    Sample& s = sample();
+    DriverClient client;
+    std::string problem;
+    if (!client.open(MOX_DRIVER_LIBRARY_DIR, VELKOR_LIBRARY, problem)) return false;
+    if (client.start(s.trackerConfig, s.deviceConfig(true)) != 0) return false;
+    bool ok = true;
+    s.feed(
+        [&](const ImuRow& row) {
+            bool published = false;
+            int64_t ns = -1;
+            ok = client.imu(row.timeNs, row.gyroscope, row.timeNs, row.accelerometer, published, &ns) && ok;
+            if (ns >= 0) signalToPose.push_back(double(ns) * 1e-3);
+        },
+        [&](size_t, const velkor_gray_image* images) {
+            bool published = false;
+            const auto t0 = Clock::now();
+            ok = client.frame(images[0].timestamp, images, 2, published) == 0 && published && ok;
+            frameCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        });
+    return client.stop() == 0 && client.deinit() == 0 && ok;
+}
+
+// One pass through the library's own skeleton; the frame-call times (ms).
+bool directPass(std::vector<double>& frameCalls) {
+    Sample& s = sample();
+    VelkorClient library;
+    int32_t successful = 0;
+    if (!library.open("velkor", VELKOR_LIBRARY_DIR) ||
+        library.init(s.trackerConfig, s.deviceConfig(false), successful) != 0 || successful != 1)
+        return false;
+    bool ok = true;
+    velkor_pose pose{};
+    s.feed(
+        [&](const ImuRow& row) {
+            velkor_sensor_data pair[2];
+            sensorPair(row, pair);
+            ok = library.imu(pair, successful, pose) == 0 && ok;
+        },
+        [&](size_t, const velkor_gray_image* images) {
+            const auto t0 = Clock::now();
+            ok = library.frame(images[0].timestamp, images, 2, successful, pose) == 0 && successful == 1 && ok;
+            frameCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        });
+    ok = library.deinit(successful) == 0 && ok;
+    library.close();
+    return ok;
+}
+
+void BM_SignalToPose(benchmark::State& state) {
+    std::vector<double> times, frames;
+    for (auto _ : state) {
+        if (!driverPass(times, frames)) state.SkipWithError("the driver road failed");
+    }
+    state.counters["median_us"] = median(times);
+    state.counters["p99_us"] = percentile(times, 0.99);
+    state.counters["max_us"] = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
+    state.counters["samples"] = double(times.size());
+}
+
+void BM_FrameCall(benchmark::State& state) {
+    std::vector<double> driver, direct, unused;
+    for (auto _ : state) {
+        if (!directPass(direct)) state.SkipWithError("the direct road failed");
+        if (!driverPass(unused, driver)) state.SkipWithError("the driver road failed");
+    }
+    state.counters["direct_median_ms"] = median(direct);
+    state.counters["driver_median_ms"] = median(driver);
+    state.counters["direct_p99_ms"] = percentile(direct, 0.99);
+    state.counters["driver_p99_ms"] = percentile(driver, 0.99);
+    state.counters["median_ratio"] = median(direct) > 0.0 ? median(driver) / median(direct) : 0.0;
+}
+
+BENCHMARK(BM_SignalToPose)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameCall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
