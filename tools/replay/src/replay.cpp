@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
                       AR::Common::ParseResult::NotFound;
     device.delta = filterDeltaOf(0.0, imuInterval);
     // The driver hands a stereo pair over side by side.
-    device.interleaved = options.driverRoad;
+    device.interleaved = options.driverRoad && stereo;
     const std::string deviceConfig = makeDeviceConfig(sequence, device);
 
     std::error_code ec;
