@@ -122,11 +122,10 @@ DriverClient::~DriverClient() {
     if (module_) deinit();
 }
 
-int DriverClient::call(uint32_t method, std::vector<kelrpc_arg>& args, uint32_t inBufs, uint32_t outBufs,
-                       uint32_t inHandles, uint32_t outHandles) {
+int DriverClient::call(uint32_t method, kelrpc_arg* args, uint32_t inBufs, uint32_t outBufs, uint32_t inHandles,
+                       uint32_t outHandles) {
     return kelrpc_handle_invoke(module_, handle_,
-                                KELRPC_SCALARS_WITH_HANDLES(method, inBufs, outBufs, inHandles, outHandles),
-                                args.empty() ? nullptr : args.data());
+                                KELRPC_SCALARS_WITH_HANDLES(method, inBufs, outBufs, inHandles, outHandles), args);
 }
 
 bool DriverClient::open(const std::string& driverDir, const std::string& trackerLibrary, std::string& problem) {
@@ -152,21 +151,20 @@ bool DriverClient::open(const std::string& driverDir, const std::string& tracker
     put(primary, 0, uint32_t(uri.size() + 1));
     std::vector<kelrpc_arg> args = {buffer(primary.data(), primary.size()), buffer(uri.c_str(), uri.size() + 1),
                                     handleEntry(0)};
-    if (call(DRIVER_OPEN, args, 2, 0, 0, 1) != 0) {
+    if (call(DRIVER_OPEN, args.data(), 2, 0, 0, 1) != 0) {
         problem = "the sensor driver refused to open " + uri;
         return false;
     }
     handle_ = args[2].h;
-    std::vector<kelrpc_arg> none;
     initialised_ = true;
-    if (call(DRIVER_INIT, none, 0, 0) != 0) {
+    if (call(DRIVER_INIT, nullptr, 0, 0) != 0) {
         problem = "the sensor driver's init failed: it could not load " + trackerLibrary + " (its log says why)";
         return false;
     }
     std::vector<uint8_t> mode;
     put(mode, 0, kTrackingMode6Dof);
     std::vector<kelrpc_arg> modeArgs = {buffer(mode.data(), mode.size())};
-    if (call(DRIVER_ENABLE_TRACKING_MODE, modeArgs, 1, 0) != 0) {
+    if (call(DRIVER_ENABLE_TRACKING_MODE, modeArgs.data(), 1, 0) != 0) {
         problem = "the sensor driver refused 6-DoF tracking";
         return false;
     }
@@ -210,7 +208,7 @@ bool DriverClient::handOverRings(std::string& problem) {
         put(primary, 4, uint32_t(ring.layout.size()));
         std::vector<kelrpc_arg> args = {buffer(primary.data(), primary.size()),
                                         buffer(ring.layout.data(), ring.layout.size() * sizeof(uint32_t))};
-        if (call(DRIVER_SET_RING_BUFFER_LAYOUT, args, 2, 0) != 0) {
+        if (call(DRIVER_SET_RING_BUFFER_LAYOUT, args.data(), 2, 0) != 0) {
             problem = "the sensor driver refused the layout of ring " + std::to_string(ring.id);
             return false;
         }
@@ -227,7 +225,7 @@ int DriverClient::start(const std::string& trackerConfig, const std::string& dev
     std::vector<kelrpc_arg> args = {buffer(primary.data(), primary.size()),
                                     buffer(trackerConfig.c_str(), trackerConfig.size() + 1),
                                     buffer(deviceConfig.c_str(), deviceConfig.size() + 1), buffer(nullptr, 0)};
-    const int rc = call(DRIVER_START, args, 4, 0);
+    const int rc = call(DRIVER_START, args.data(), 4, 0);
     // A failed tracker init still starts the driver (its IMU thread then declines samples).
     started_ = rc == 0 || rc == -1;
     return rc;
@@ -292,12 +290,14 @@ int DriverClient::frame(int64_t timestamp, const velkor_gray_image* images, uint
         width = 2 * w;
         length = static_cast<uint32_t>(sideBySide_.size());
     }
-    std::vector<uint8_t> primary;
-    put(primary, 0, width);
-    put(primary, 4, height);
-    put(primary, 8, static_cast<uint64_t>(timestamp));
-    put(primary, 16, length);
-    std::vector<kelrpc_arg> args = {buffer(primary.data(), primary.size()), buffer(pixels, length)};
+    // Nothing is allocated per frame but the side-by-side image's first growth.
+    uint8_t primary[20];
+    std::memcpy(primary, &width, 4);
+    std::memcpy(primary + 4, &height, 4);
+    const uint64_t stamp = static_cast<uint64_t>(timestamp);
+    std::memcpy(primary + 8, &stamp, 8);
+    std::memcpy(primary + 16, &length, 4);
+    kelrpc_arg args[2] = {buffer(primary, sizeof primary), buffer(pixels, length)};
     const int rc = call(DRIVER_CAMERA_FRAME_UPDATE, args, 2, 0);
     published =
         readNewElement(*cameraPoses_, kCameraPoseElements, lastCameraIndex_, cameraPosesPublished_, cameraPose_);
@@ -327,34 +327,32 @@ int DriverClient::forwardBlock() {
     std::vector<uint8_t> primary;
     put(primary, 0, int32_t(-1));
     std::vector<kelrpc_arg> args = {buffer(primary.data(), primary.size())};
-    return call(DRIVER_FORWARD_BLOCK, args, 1, 0);
+    return call(DRIVER_FORWARD_BLOCK, args.data(), 1, 0);
 }
 
 int DriverClient::debugData(uint64_t mask, std::vector<uint8_t>& out) {
     std::vector<uint8_t> primary;
     put(primary, 0, mask);
     std::vector<kelrpc_arg> args = {buffer(primary.data(), primary.size())};
-    const int rc = call(DRIVER_TRIGGER_DEBUG_DATA_DUMP, args, 1, 0);
+    const int rc = call(DRIVER_TRIGGER_DEBUG_DATA_DUMP, args.data(), 1, 0);
     if (rc == 0) std::memcpy(out.data(), debug_->view(), out.size() < kDebugDataSize ? out.size() : kDebugDataSize);
     return rc;
 }
 
 int DriverClient::stop() {
-    std::vector<kelrpc_arg> none;
     started_ = false;
-    return call(DRIVER_STOP, none, 0, 0);
+    return call(DRIVER_STOP, nullptr, 0, 0);
 }
 
 int DriverClient::deinit() {
     int rc = 0;
     if (initialised_) {
-        std::vector<kelrpc_arg> none;
-        rc = call(DRIVER_DEINIT, none, 0, 0);
+        rc = call(DRIVER_DEINIT, nullptr, 0, 0);
         initialised_ = false;
     }
     if (handle_ != 0) {
         std::vector<kelrpc_arg> close = {handleEntry(handle_)};
-        call(DRIVER_CLOSE, close, 0, 0, 1, 0);
+        call(DRIVER_CLOSE, close.data(), 0, 0, 1, 0);
         handle_ = 0;
     }
     kelrpc_close(module_);

@@ -100,7 +100,7 @@ public:
     int deinit();
 
 private:
-    int call(uint32_t method, std::vector<kelrpc_arg>& args, uint32_t inBufs, uint32_t outBufs, uint32_t inHandles = 0,
+    int call(uint32_t method, kelrpc_arg* args, uint32_t inBufs, uint32_t outBufs, uint32_t inHandles = 0,
              uint32_t outHandles = 0);
     bool handOverRings(std::string& problem);
 
