@@ -11,11 +11,14 @@
 // BM_FrameCall: per frame, the driver's camera-frame method (method 7, the
 // stereo pair side by side) against the library's frame call on the direct road
 // (method 6 of its skeleton, two images), the two roads in turn within the
-// iteration; the ratio of their medians.
+// iteration; the ratio of their medians, and the part of the driver's call spent
+// outside the library (the side-by-side image, the skeleton, the driver's frame
+// step and ring 17), from the library call's time that the driver logs.
 #include "DeviceConfig.h"
 #include "DriverClient.h"
 #include "LibraryRoad.h"
 #include "Sequence.h"
+#include "TrackerWorkingFolder.h"
 #include "VelkorClient.h"
 
 #include "kal_host.h"
@@ -23,8 +26,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,7 +42,17 @@ using Clock = std::chrono::steady_clock;
 
 const int64_t kLatencyNs = 10000000;
 
-void dropLine(void*, int, const char*, int, const char*) {}
+// The driver logs the microseconds its frame method spent in the library call
+// ("execution_time = N" of its frame line); the other lines are dropped.
+const char* const kFrameLine = "@@mox_axpu_driver_camera_frame_update";
+const char* const kExecutionTime = "execution_time = ";
+std::atomic<int64_t> g_libraryCallUs{-1};
+
+void takeLine(void*, int, const char*, int, const char* text) {
+    if (!text || !std::strstr(text, kFrameLine)) return;
+    const char* at = std::strstr(text, kExecutionTime);
+    if (at) g_libraryCallUs.store(std::strtoll(at + std::strlen(kExecutionTime), nullptr, 10));
+}
 
 // The sample with its frames read once.
 struct Sample {
@@ -95,7 +110,7 @@ struct Sample {
 
 Sample& sample() {
     static Sample* s = [] {
-        kal_host_set_debug_sink(dropLine, nullptr);
+        kal_host_set_debug_sink(takeLine, nullptr);
         return new Sample;
     }();
     return *s;
@@ -115,8 +130,9 @@ double percentile(std::vector<double> v, double p) {
     return v[rank == 0 ? 0 : rank - 1];
 }
 
-// One pass through the driver; the signal-to-pose times (us) and the frame-call times (ms).
-bool driverPass(std::vector<double>& signalToPose, std::vector<double>& frameCalls) {
+// One pass through the driver; the signal-to-pose times (us), the frame-call times
+// (ms) and the part of each frame call outside the library call (us).
+bool driverPass(std::vector<double>& signalToPose, std::vector<double>& frameCalls, std::vector<double>& outside) {
     Sample& s = sample();
     DriverClient client;
     std::string problem;
@@ -132,9 +148,13 @@ bool driverPass(std::vector<double>& signalToPose, std::vector<double>& frameCal
         },
         [&](size_t, const velkor_gray_image* images) {
             bool published = false;
+            g_libraryCallUs.store(-1);
             const auto t0 = Clock::now();
             ok = client.frame(images[0].timestamp, images, 2, published) == 0 && published && ok;
-            frameCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            frameCalls.push_back(ms);
+            const int64_t library = g_libraryCallUs.load();
+            if (library >= 0) outside.push_back(ms * 1e3 - double(library));
         });
     return client.stop() == 0 && client.deinit() == 0 && ok;
 }
@@ -166,9 +186,9 @@ bool directPass(std::vector<double>& frameCalls) {
 }
 
 void BM_SignalToPose(benchmark::State& state) {
-    std::vector<double> times, frames;
+    std::vector<double> times, frames, outside;
     for (auto _ : state) {
-        if (!driverPass(times, frames)) state.SkipWithError("the driver road failed");
+        if (!driverPass(times, frames, outside)) state.SkipWithError("the driver road failed");
     }
     state.counters["median_us"] = median(times);
     state.counters["p99_us"] = percentile(times, 0.99);
@@ -177,16 +197,19 @@ void BM_SignalToPose(benchmark::State& state) {
 }
 
 void BM_FrameCall(benchmark::State& state) {
-    std::vector<double> driver, direct, unused;
+    std::vector<double> driver, direct, outside, unused;
     for (auto _ : state) {
         if (!directPass(direct)) state.SkipWithError("the direct road failed");
-        if (!driverPass(unused, driver)) state.SkipWithError("the driver road failed");
+        if (!driverPass(unused, driver, outside)) state.SkipWithError("the driver road failed");
     }
     state.counters["direct_median_ms"] = median(direct);
     state.counters["driver_median_ms"] = median(driver);
     state.counters["direct_p99_ms"] = percentile(direct, 0.99);
     state.counters["driver_p99_ms"] = percentile(driver, 0.99);
     state.counters["median_ratio"] = median(direct) > 0.0 ? median(driver) / median(direct) : 0.0;
+    // Measured within each call, so the host's load does not tell on it.
+    state.counters["outside_library_median_us"] = median(outside);
+    state.counters["outside_library_p99_us"] = percentile(outside, 0.99);
 }
 
 BENCHMARK(BM_SignalToPose)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
