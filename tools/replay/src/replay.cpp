@@ -342,7 +342,8 @@ int main(int argc, char** argv) {
     std::fprintf(status, "timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us\n");
 
     // Never destroyed: the loaded module stays reachable to the end of the process.
-    LibraryRoad& library = *(options.driverRoad ? makeDriverRoad() : makeDirectRoad()).release();
+    static LibraryRoad* const road = (options.driverRoad ? makeDriverRoad() : makeDirectRoad()).release();
+    LibraryRoad& library = *road;
     if (!library.open(options.module, libraryDirFor(options.module), problem)) {
         std::fclose(tum);
         std::fclose(status);
