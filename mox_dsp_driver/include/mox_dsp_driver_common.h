@@ -1,8 +1,8 @@
 /*
  * Per-process common record of the sensor driver and the rings it shares with the
  * application processor: the 15 mapping slots, the ring-buffer layout record (also
- * read by the camera driver), the ring ids, the element formats, the index-word
- * protocol and the forward-block release.
+ * read by the camera driver), the ring ids, the element formats (the prediction
+ * slot included), the index-word protocol and the forward-block release.
  */
 #ifndef MOX_DSP_DRIVER_COMMON_H
 #define MOX_DSP_DRIVER_COMMON_H
@@ -137,6 +137,25 @@ typedef struct camera_pose_element {
     float camera_quality;
 } __attribute__((packed, aligned(4))) camera_pose_element;
 
+/* Ring 8: a slot of the predicted-pose ring (192 bytes each from ring_offset). The
+ * application side sets the target time and status 1; the driver answers. A slot
+ * is whole when its head and tail sequence numbers are equal. */
+typedef struct prediction_slot {
+    uint64_t sequence_head;
+    uint64_t target_time; /* nanoseconds, IMU time base; set by the application side */
+    uint64_t reference_time;
+    uint32_t remaining_ms; /* 0: nothing left to predict */
+    uint32_t status;       /* PREDICTION_SLOT_* */
+    float first[16];       /* the prediction made at activation */
+    float current[16];
+    uint8_t reserved[24];
+    uint64_t sequence_tail;
+} prediction_slot;
+
+#define PREDICTION_SLOT_IDLE 0u
+#define PREDICTION_SLOT_REQUESTED 1u
+#define PREDICTION_SLOT_ACTIVE 2u
+
 /* The statistics record in ring 7 (fourteen 32-bit words). */
 typedef struct mox_stats_record {
     uint32_t failed_camera_updates;
@@ -236,6 +255,13 @@ static_assert(sizeof(camera_pose_element) == MOX_CAMERA_POSE_ELEMENT_SIZE, "came
 static_assert(offsetof(camera_pose_element, tracking_state) == 28, "camera tracking state at 28");
 static_assert(offsetof(camera_pose_element, timestamp) == 32, "camera time stamp at 32");
 static_assert(offsetof(camera_pose_element, camera_quality) == 48, "camera quality at 48");
+static_assert(sizeof(prediction_slot) == MOX_PREDICTION_SLOT_SIZE, "prediction slot is 192 bytes");
+static_assert(offsetof(prediction_slot, target_time) == 8, "target time at 8");
+static_assert(offsetof(prediction_slot, remaining_ms) == 24, "remaining at 24");
+static_assert(offsetof(prediction_slot, status) == 28, "status at 28");
+static_assert(offsetof(prediction_slot, first) == 32, "first prediction at 32");
+static_assert(offsetof(prediction_slot, current) == 96, "current prediction at 96");
+static_assert(offsetof(prediction_slot, sequence_tail) == 184, "tail sequence at 184");
 static_assert(sizeof(mox_stats_record) == MOX_STATS_SIZE, "statistics record is 56 bytes");
 #endif
 

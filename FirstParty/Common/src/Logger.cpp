@@ -247,10 +247,35 @@ Logger::Logger() : state(new State) {
 
 Logger::~Logger() { delete state; }
 
+namespace {
+
+// The logger goes with its module: a module unloaded while its process goes on
+// (the sensor driver unloads the tracking library at every deinit) would lose
+// its blocks otherwise. Made before every other static object of the module, this
+// is destroyed after all of them, so assertion reports from their destructors
+// still find a live logger.
+struct InstanceRelease {
+    InstanceRelease() = default;
+    InstanceRelease(const InstanceRelease&) = delete;
+    InstanceRelease& operator=(const InstanceRelease&) = delete;
+    ~InstanceRelease() {
+        if (instance) release(instance);
+    }
+    Logger* instance = nullptr;
+    void (*release)(Logger*) = nullptr;
+};
+
+InstanceRelease g_instanceRelease __attribute__((init_priority(101)));
+
+}  // namespace
+
 Logger& Logger::getInstance() {
-    // Never deleted: assertion reports from other singletons' destructors at
-    // process exit still find a live logger. The platform reclaims it.
-    static Logger* const instance = new Logger();
+    static Logger* const instance = [] {
+        Logger* made = new Logger();
+        g_instanceRelease.release = [](Logger* logger) { delete logger; };
+        g_instanceRelease.instance = made;
+        return made;
+    }();
     return *instance;
 }
 

@@ -11,31 +11,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* One slot of the prediction ring. */
-typedef struct prediction_slot {
-    uint64_t sequence_head;
-    uint64_t target_time; /* nanoseconds, IMU time base; set by the application side */
-    uint64_t reference_time;
-    uint32_t remaining_ms; /* 0: nothing left to predict */
-    uint32_t status;       /* PREDICTION_SLOT_* */
-    float first[16];       /* the prediction made at activation */
-    float current[16];
-    uint8_t reserved[24];
-    uint64_t sequence_tail;
-} prediction_slot;
-
-#define PREDICTION_SLOT_IDLE 0u
-#define PREDICTION_SLOT_REQUESTED 1u
-#define PREDICTION_SLOT_ACTIVE 2u
-
-static_assert(sizeof(prediction_slot) == MOX_PREDICTION_SLOT_SIZE, "prediction slot is 192 bytes");
-static_assert(offsetof(prediction_slot, target_time) == 8, "target time at 8");
-static_assert(offsetof(prediction_slot, remaining_ms) == 24, "remaining at 24");
-static_assert(offsetof(prediction_slot, status) == 28, "status at 28");
-static_assert(offsetof(prediction_slot, first) == 32, "first prediction at 32");
-static_assert(offsetof(prediction_slot, current) == 96, "current prediction at 96");
-static_assert(offsetof(prediction_slot, sequence_tail) == 184, "tail sequence at 184");
-
 extern "C" {
 
 int tracker_helper_prediction_init(void);

@@ -15,7 +15,8 @@ extern "C" {
 #endif
 
 /* 0 and both addresses set on success; -1 (addresses untouched) for a bad
- * descriptor, a size below 1 or a failed mapping. */
+ * descriptor, a size below 1, a failed mapping or when 64 mappings are live. The
+ * layer keeps no heap block: it goes with the module that loaded it. */
 int apps_mem_share_map(int fd, int size, uint64_t* vapps, uint64_t* vdsp);
 
 /* 0 when [vdsp, vdsp + size) was a mapping made by apps_mem_share_map and is now

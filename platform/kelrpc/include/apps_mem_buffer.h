@@ -1,6 +1,7 @@
-// Test helper: a buffer of the application side as the apps_mem stand-in shares
-// it, a memfd and the application side's own mapping of it, with the seven words
-// of a ring-buffer layout that describe a ring in it.
+// A buffer of the application side as the apps_mem stand-in shares it (for the
+// tests and the replay's driver road): a memfd and the application side's own
+// mapping of it, with the seven words of a ring-buffer layout that describe a ring
+// in it.
 #ifndef APPS_MEM_BUFFER_H
 #define APPS_MEM_BUFFER_H
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "apps_mem.h"
 
@@ -63,6 +64,28 @@ TEST(AppsMemTest, TheFailureSwitchFailsExactlyTheNextMaps) {
     EXPECT_EQ(0u, vdsp);
     ASSERT_EQ(0, apps_mem_share_map(shared.fd, 64, &vapps, &vdsp));
     EXPECT_EQ(0, apps_mem_share_unmap(vdsp, 64));
+}
+
+// The layer keeps its mappings in fixed room: the 65th live one is refused and maps
+// nothing, and room made by an unmap is taken again.
+TEST(AppsMemTest, SixtyFourMappingsAreLiveAtMostAndAnUnmapMakesRoom) {
+    Memfd shared(64);
+    const int before = apps_mem_host_live_mappings();
+    std::vector<uint64_t> mapped;
+    uint64_t vapps = 0, vdsp = 0;
+    while (apps_mem_host_live_mappings() < 64) {
+        ASSERT_EQ(0, apps_mem_share_map(shared.fd, 64, &vapps, &vdsp));
+        mapped.push_back(vdsp);
+    }
+    vdsp = 5;
+    EXPECT_EQ(-1, apps_mem_share_map(shared.fd, 64, &vapps, &vdsp));
+    EXPECT_EQ(5u, vdsp);
+    EXPECT_EQ(64, apps_mem_host_live_mappings());
+    ASSERT_EQ(0, apps_mem_share_unmap(mapped[10], 64));
+    ASSERT_EQ(0, apps_mem_share_map(shared.fd, 64, &vapps, &vdsp));
+    mapped[10] = vdsp;
+    for (uint64_t address : mapped) EXPECT_EQ(0, apps_mem_share_unmap(address, 64));
+    EXPECT_EQ(before, apps_mem_host_live_mappings());
 }
 
 }  // namespace

@@ -44,24 +44,30 @@ Registry& registry() {
     return *r;
 }
 
-// The calling thread's entry; threads not created here register on first use and
-// leave the registry when they end.
-struct CurrentThread {
-    std::shared_ptr<ThreadControl> control;
-    bool external = false;
-    ~CurrentThread() {
-        if (external && control) {
-            Registry& r = registry();
-            std::lock_guard<std::mutex> lock(r.mutex);
-            r.threads.erase(control->id);
-        }
-        // At exit the main thread's entry goes before the static destructors, which may
-        // still join threads and read it: leave it empty, not dangling.
-        control.reset();
-    }
-};
+// The calling thread's entry: a plain word. A thread_local with a destructor would
+// be registered on a thread's first touch under the loader's lock, which a module
+// being unloaded holds while its destructors join the module's threads: a thread
+// started just then would wait for the lock and its join for ever. A thread made
+// here holds its entry while it runs; threads not created here register on first
+// use and leave the registry when they end (a key's destructor, which takes no
+// loader lock). The main thread's entry stays in the registry to the end.
+thread_local ThreadControl* t_control = nullptr;
 
-thread_local CurrentThread t_current;
+pthread_once_t g_externalKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_externalKey;
+
+void leaveRegistry(void* held) {
+    std::shared_ptr<ThreadControl>* control = static_cast<std::shared_ptr<ThreadControl>*>(held);
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.threads.erase((*control)->id);
+    }
+    t_control = nullptr;
+    delete control;
+}
+
+void makeExternalKey() { pthread_key_create(&g_externalKey, leaveRegistry); }
 
 std::atomic<bool> g_failThreadCreate{false};
 // Threads inside a blocking mutex lock (past the spin) or a condition wait, and
@@ -94,9 +100,10 @@ void* g_sleepContext = nullptr;
 void* threadStart(void* arg) {
     std::shared_ptr<ThreadControl> control = *static_cast<std::shared_ptr<ThreadControl>*>(arg);
     delete static_cast<std::shared_ptr<ThreadControl>*>(arg);
-    t_current.control = control;
+    t_control = control.get();
     if (control->name[0] != '\0') pthread_setname_np(pthread_self(), control->name);
     control->entry(control->arg);
+    t_control = nullptr;
     return nullptr;
 }
 
@@ -109,7 +116,7 @@ std::shared_ptr<ThreadControl> find(zorb_thread_t id) {
 
 // The calling thread's own entry when id names it: no registry lock needed.
 ThreadControl* own(zorb_thread_t id) {
-    ThreadControl* control = t_current.control.get();
+    ThreadControl* control = t_control;
     return control && control->id == id ? control : nullptr;
 }
 
@@ -179,7 +186,7 @@ int zorb_thread_join(zorb_thread_t id, int* status) {
         std::lock_guard<std::mutex> lock(r.mutex);
         auto it = r.threads.find(id);
         if (it == r.threads.end() || !it->second->created || it->second->joining) return ZORB_ENOTHREAD;
-        if (t_current.control && t_current.control->id == id) return ZORB_EFAILED;
+        if (t_control && t_control->id == id) return ZORB_EFAILED;
         control = it->second;
         control->joining = true;
     }
@@ -196,17 +203,20 @@ int zorb_thread_join(zorb_thread_t id, int* status) {
 }
 
 zorb_thread_t zorb_thread_get_id(void) {
-    if (!t_current.control) {
+    if (!t_control) {
         auto control = std::make_shared<ThreadControl>();
-        Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        control->id = r.nextId++;
-        control->handle = pthread_self();
-        r.threads[control->id] = control;
-        t_current.external = true;
-        t_current.control = control;
+        {
+            Registry& r = registry();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            control->id = r.nextId++;
+            control->handle = pthread_self();
+            r.threads[control->id] = control;
+        }
+        pthread_once(&g_externalKeyOnce, makeExternalKey);
+        pthread_setspecific(g_externalKey, new std::shared_ptr<ThreadControl>(control));
+        t_control = control.get();
     }
-    return t_current.control->id;
+    return t_control->id;
 }
 
 int zorb_thread_set_priority(zorb_thread_t id, unsigned short priority) {
@@ -230,7 +240,7 @@ int zorb_thread_get_priority(zorb_thread_t id) {
 
 int zorb_thread_get_name(char* name, size_t size) {
     if (!name || size == 0) return ZORB_EINVALID;
-    const char* own = t_current.control ? t_current.control->name : "";
+    const char* own = t_control ? t_control->name : "";
     std::strncpy(name, own, size - 1);
     name[size - 1] = '\0';
     return ZORB_EOK;

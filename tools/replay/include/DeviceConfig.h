@@ -3,7 +3,8 @@
 // focal length, principal point, "radial_distortion_4" = k1 k2 p1 p2, or for an
 // equidistant camera "fish_eye" and its four coefficients), a "Rig" for camera 1
 // (the transform from camera 0 into camera 1, from the two T_BS), "Image.format"
-// sequential (each camera its own image), and "SFConfig.Stateinit": camera 0 in
+// sequential (each camera its own image) or interleaved (a stereo pair side by
+// side in one image, as the sensor driver hands it over), and "SFConfig.Stateinit": camera 0 in
 // the IMU frame ("tbc", and "ombc" as a rotation vector), each bias imu0 carries
 // ("wBias", "aBias") and, when asked, the filter's initial time offset ("delta").
 #ifndef REPLAY_DEVICECONFIG_H
@@ -17,6 +18,7 @@
 namespace Replay {
 
 struct DeviceConfigOptions {
+    bool interleaved = false;
     bool setDelta = false;
     double delta = 0.0;  // seconds
 };

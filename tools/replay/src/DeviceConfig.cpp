@@ -59,8 +59,10 @@ std::string makeDeviceConfig(const Sequence& sequence, const DeviceConfigOptions
                                            imuToCamera0.R[2][0], imuToCamera0.R[2][1], imuToCamera0.R[2][2]);
     const AR::Math::Vector<double, 3> w = AR::Math::SO3<double>::ln(R);
     const double ombc[3] = {w.getItem(0), w.getItem(1), w.getItem(2)};
-    std::string xml = "<DeviceConfiguration>\n  <Image format=\"sequential\"/>\n  <SFConfig>\n    <Stateinit tbc=\"" +
-                      numbers(imuToCamera0.t, 3) + "\" ombc=\"" + numbers(ombc, 3) + "\"";
+    std::string xml = std::string("<DeviceConfiguration>\n  <Image format=\"") +
+                      (options.interleaved ? "interleaved" : "sequential") +
+                      "\"/>\n  <SFConfig>\n    <Stateinit tbc=\"" + numbers(imuToCamera0.t, 3) + "\" ombc=\"" +
+                      numbers(ombc, 3) + "\"";
     if (sequence.imu.hasGyroscopeBias) xml += " wBias=\"" + numbers(sequence.imu.gyroscopeBias, 3) + "\"";
     if (sequence.imu.hasAccelerometerBias) xml += " aBias=\"" + numbers(sequence.imu.accelerometerBias, 3) + "\"";
     if (options.setDelta) xml += " delta=\"" + numbers(&options.delta, 1) + "\"";

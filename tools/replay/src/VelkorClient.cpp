@@ -111,4 +111,9 @@ int VelkorClient::deinit(int32_t& successful) {
     return rc;
 }
 
+void VelkorClient::close() {
+    kelrpc_close(module_);
+    module_ = nullptr;
+}
+
 }  // namespace Replay

@@ -26,8 +26,7 @@ enum VelkorMethod : uint32_t {
 
 class VelkorClient {
 public:
-    // The module stays loaded until the process ends: the library's
-    // process-wide objects are released only then.
+    // The module stays loaded until close() or the end of the process.
     VelkorClient() = default;
     VelkorClient(const VelkorClient&) = delete;
     VelkorClient& operator=(const VelkorClient&) = delete;
@@ -45,6 +44,8 @@ public:
     // size is the capacity offered).
     int debugData(uint64_t mask, std::vector<uint8_t>& out, int32_t& successful);
     int deinit(int32_t& successful);
+    // Unloads the module (after deinit): a later open loads it afresh.
+    void close();
 
 private:
     kelrpc_module* module_ = nullptr;

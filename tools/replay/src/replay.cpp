@@ -14,18 +14,19 @@
 // configuration's. It works in the output folder (the library's files land
 // there) and writes trajectory.tum and status.csv in the IMU's clock (a frame
 // stamped t at t plus the time offset), timings.txt and the library's log,
-// library.log.
+// library.log. With --road driver the library is reached as on the device,
+// through the sensor driver (LibraryRoad.h), and the IMU-rate trajectory of the
+// driver's pose ring goes into trajectory-imu.tum as well.
 #include "DeviceConfig.h"
 #include "ImuNoise.h"
 #include "LibraryLog.h"
+#include "LibraryRoad.h"
 #include "MapperFigures.h"
 #include "Sequence.h"
-#include "VelkorClient.h"
+#include "Trajectory.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
-#include "AR/Math/Matrix.h"
-#include "AR/Math/Quaternion.h"
 
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ enum ExitCode { EXIT_DONE = 0, EXIT_BAD_INPUT = 1, EXIT_USAGE = 2, EXIT_LIBRARY 
 
 const char* const kUsage =
     "usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] [--latency-ms N]\n"
-    "              [--module NAME] [--verbose]\n"
+    "              [--module NAME] [--road direct|driver] [--verbose]\n"
     "Drives the tracking library through its remote-call skeleton on SEQUENCE (a folder with mav0/ in the\n"
     "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT. The\n"
     "trajectory and status.csv are in the IMU's clock: the frame stamped t at t + the time offset. The IMU\n"
@@ -67,6 +68,10 @@ const char* const kUsage =
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
     "                   (default 10; at least one IMU interval)\n"
     "  --module NAME    the library's module name: lib<NAME>_skel.so (default velkor)\n"
+    "  --road R         direct (the default): through the library's skeleton; driver: as on the device,\n"
+    "                   through the sensor driver libmox_dsp_driver_skel.so, which loads the library (IMU\n"
+    "                   samples through its rings, stereo frames side by side), also writing the IMU-rate\n"
+    "                   trajectory of its pose ring into trajectory-imu.tum\n"
     "  --verbose        stream the library's log to stderr (by default only its warnings and errors go\n"
     "                   there; OUTPUT/library.log holds all of it)\n"
     "Exit status: 0 done, 1 malformed sequence or configuration, 2 bad command line,\n"
@@ -90,6 +95,7 @@ struct Options {
     bool mono = false;
     double latencyMs = 10.0;
     std::string module = "velkor";
+    bool driverRoad = false;
     bool verbose = false;
 };
 
@@ -107,10 +113,17 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& problem) {
             o.mono = true;
         } else if (arg == "--verbose") {
             o.verbose = true;
-        } else if ((arg == "--config" || arg == "--module" || arg == "--latency-ms" || arg == "--tracker") &&
+        } else if ((arg == "--config" || arg == "--module" || arg == "--latency-ms" || arg == "--tracker" ||
+                    arg == "--road") &&
                    hasValue) {
             const std::string value = argv[++i];
-            if (arg == "--tracker") {
+            if (arg == "--road") {
+                if (value != "direct" && value != "driver") {
+                    problem = "--road takes direct or driver, not \"" + value + "\"";
+                    return false;
+                }
+                o.driverRoad = value == "driver";
+            } else if (arg == "--tracker") {
                 if (value != "default" && value != "slice-map") {
                     problem = "--tracker takes default or slice-map, not \"" + value + "\"";
                     return false;
@@ -187,36 +200,11 @@ std::string timingLine(const char* what, std::vector<double> values, double scal
     return line;
 }
 
-// The tracker's pose is the IMU's; the trajectory is the body's, the frame of
-// every T_BS: T_WB = T_WI * T_BI^-1.
-void writeTumLine(FILE* f, int64_t t, const velkor_pose& p, const RigidTransform& imuInBody) {
-    AR::Math::Matrix<double, 3, 3> R;
-    double position[3];
-    for (size_t i = 0; i < 3; ++i) {
-        for (size_t j = 0; j < 3; ++j) {
-            double v = 0.0;
-            for (size_t k = 0; k < 3; ++k) v += double(p.rotation[3 * i + k]) * imuInBody.R[j][k];
-            R.getItem(i, j) = v;
-        }
-    }
-    for (size_t i = 0; i < 3; ++i) {
-        position[i] = double(p.translation[i]);
-        for (size_t k = 0; k < 3; ++k) position[i] -= R.getItem(i, k) * imuInBody.t[k];
-    }
-    AR::Math::Quaternion<double> q = AR::Math::quaternionFromRotation(R);
-    const double n = std::sqrt(q.getItem(0) * q.getItem(0) + q.getItem(1) * q.getItem(1) + q.getItem(2) * q.getItem(2) +
-                               q.getItem(3) * q.getItem(3));
-    const double s = (q.getItem(3) < 0.0 ? -1.0 : 1.0) / n;
-    std::fprintf(f, "%lld.%09lld %.9g %.9g %.9g %.9f %.9f %.9f %.9f\n", static_cast<long long>(t / 1000000000),
-                 static_cast<long long>(t % 1000000000), position[0], position[1], position[2], s * q.getItem(0),
-                 s * q.getItem(1), s * q.getItem(2), s * q.getItem(3));
-}
-
 // The time offset in the tracker's pose states of its last frame (debug data,
 // layout version 1: rotation 9 words, position 3, then the offset); false
 // when the library gives none. data is the reused buffer: 42 words and one per
 // in-state feature (at most 20).
-bool readFilterDelta(VelkorClient& library, std::vector<uint8_t>& data, double& delta) {
+bool readFilterDelta(LibraryRoad& library, std::vector<uint8_t>& data, double& delta) {
     const uint64_t kPoseStates = 0x2;
     const size_t kDeltaWord = 12;
     int32_t successful = 0;
@@ -352,6 +340,8 @@ int main(int argc, char** argv) {
     device.setDelta = trackerTree.ifExistsGetDescendentAttribute("SFConfig.Stateinit.delta", configuredDelta) ==
                       AR::Common::ParseResult::NotFound;
     device.delta = filterDeltaOf(0.0, imuInterval);
+    // The driver hands a stereo pair over side by side.
+    device.interleaved = options.driverRoad && stereo;
     const std::string deviceConfig = makeDeviceConfig(sequence, device);
     // The offset that stamps the poses: the library's current estimate, or
     // the configured one when it is not estimated (and until it answers).
@@ -373,15 +363,20 @@ int main(int argc, char** argv) {
         return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory.tum, status.csv and library.log");
     }
     std::fprintf(tum, "# timestamp x y z qx qy qz qw\n");
+    FILE* imuTum = options.driverRoad ? std::fopen("trajectory-imu.tum", "w") : nullptr;
+    if (options.driverRoad && !imuTum)
+        return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory-imu.tum");
+    if (imuTum) std::fprintf(imuTum, "# timestamp x y z qx qy qz qw\n");
     std::fprintf(status, "timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us\n");
 
-    // Static: the loaded module stays reachable to the end of the process.
-    static VelkorClient library;
-    if (!library.open(options.module, libraryDirFor(options.module))) {
+    // Never destroyed: the loaded module stays reachable to the end of the process.
+    static LibraryRoad* const road = (options.driverRoad ? makeDriverRoad() : makeDirectRoad()).release();
+    LibraryRoad& library = *road;
+    if (!library.open(options.module, libraryDirFor(options.module), problem)) {
         std::fclose(tum);
         std::fclose(status);
-        return fail(EXIT_LIBRARY, "cannot load the module \"" + options.module + "\" (lib" + options.module +
-                                      "_skel.so with " + options.module + "_skel_invoke)");
+        if (imuTum) std::fclose(imuTum);
+        return fail(EXIT_LIBRARY, problem);
     }
     const LibraryStdout libraryStdout(options.verbose ? STDERR_FILENO : libraryLog->descriptor());
     int32_t ok = 0;
@@ -391,6 +386,7 @@ int main(int argc, char** argv) {
         library.deinit(ignored);
         std::fclose(tum);
         std::fclose(status);
+        if (imuTum) std::fclose(imuTum);
         char text[200];
         if (rc != 0)
             std::snprintf(text, sizeof(text), "init call failed with result 0x%08x", unsigned(rc));
@@ -493,6 +489,7 @@ int main(int argc, char** argv) {
             running = false;
         }
         if (successful != 1) ++refusedImu;
+        if (imuTum && successful == 1) writeTumLine(imuTum, row.timeNs, pose, sequence.imu.T_BS);
     }
     while (running && nextFrame < sequence.frames.size()) running = feedFrame(sequence.frames[nextFrame++]);
 
@@ -502,7 +499,7 @@ int main(int argc, char** argv) {
         exitCode = EXIT_LIBRARY;
         message = "deinit failed";
     }
-    const bool written = std::fclose(tum) == 0;
+    const bool written = std::fclose(tum) == 0 && (!imuTum || std::fclose(imuTum) == 0);
     if (std::fclose(status) != 0 || !written) {
         if (exitCode == EXIT_DONE) {
             exitCode = EXIT_BAD_INPUT;

@@ -247,8 +247,9 @@ TEST(ReplayMalformedSequence, BadCommandLinesExitWithTheUsage) {
     }
     const Result help = runReplay(dir, {"--help"});
     EXPECT_EQ(0, help.exitCode);
-    EXPECT_EQ(0u, help.out.find("usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] "
-                                "[--latency-ms N]\n              [--module NAME] [--verbose]\n"));
+    EXPECT_EQ(0u,
+              help.out.find("usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] "
+                            "[--latency-ms N]\n              [--module NAME] [--road direct|driver] [--verbose]\n"));
     EXPECT_NE(std::string::npos, help.out.find("slice-map: tracker-slicemap.xml (tracker-slicemap-mono.xml with\n"
                                                "                   --mono)"));
     EXPECT_NE(std::string::npos, help.out.find("(it overrides --tracker)"));

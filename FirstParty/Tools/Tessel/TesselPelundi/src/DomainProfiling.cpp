@@ -201,13 +201,29 @@ namespace {
 std::mutex g_profilerMutex;
 BexProfiler* g_profiler = nullptr;
 
+// One heap object for the life of the module: a module unloaded while its process
+// goes on (the sensor driver unloads the tracking library at every deinit) gives it
+// back then. Made before every other static object, this is destroyed after all of
+// them, so none of their destructors meets a freed profiler.
+struct ProfilerRelease {
+    ProfilerRelease() = default;
+    ProfilerRelease(const ProfilerRelease&) = delete;
+    ProfilerRelease& operator=(const ProfilerRelease&) = delete;
+    ~ProfilerRelease() {
+        std::lock_guard<std::mutex> lock(g_profilerMutex);
+        delete g_profiler;
+        g_profiler = nullptr;
+    }
+};
+
+ProfilerRelease g_profilerRelease __attribute__((init_priority(101)));
+
 }  // namespace
 
 extern "C" {
 
 BexProfiler* bexProfilingDomainGet(void) {
     std::lock_guard<std::mutex> lock(g_profilerMutex);
-    // One heap object for the process, never freed.
     if (g_profiler == nullptr) g_profiler = new BexProfiler("bexGlobalProfiling", 0, 0);
     return g_profiler;
 }

@@ -34,6 +34,24 @@ static_assert(sizeof(float) * kLanes * kTableOffsets * kTableBlocks <= kScratchB
 void* g_scratchU = nullptr;
 void* g_scratchTable = nullptr;
 
+// The scratch is kept for the life of the module: a module unloaded while its
+// process goes on (the sensor driver unloads the tracking library at every deinit)
+// gives it back then. Made before every other static object, this is destroyed
+// after all of them.
+struct ScratchRelease {
+    ScratchRelease() = default;
+    ScratchRelease(const ScratchRelease&) = delete;
+    ScratchRelease& operator=(const ScratchRelease&) = delete;
+    ~ScratchRelease() {
+        std::free(g_scratchU);
+        std::free(g_scratchTable);
+        g_scratchU = nullptr;
+        g_scratchTable = nullptr;
+    }
+};
+
+ScratchRelease g_scratchRelease __attribute__((init_priority(101)));
+
 bool allocateScratch() {
     if (g_scratchU == nullptr) g_scratchU = std::aligned_alloc(kScratchAlignment, kScratchBytes);
     if (g_scratchTable == nullptr) g_scratchTable = std::aligned_alloc(kScratchAlignment, kScratchBytes);

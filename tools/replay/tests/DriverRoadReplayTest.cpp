@@ -1,0 +1,81 @@
+// The replay on the driver road (--road driver): the sample through the sensor
+// driver with the production library behind it gives the trajectory error of the
+// direct road, and the IMU-rate trajectory of the driver's pose ring beside it.
+#include "ReplayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+std::string trajectoryError(const VkTest::TempDir& dir, const std::string& tum) {
+    const std::string ate = dir.path("ate.txt");
+    const std::string command = ReplayTest::quoted(REPLAY_PYTHON) + " " + ReplayTest::quoted(REPLAY_ATE_SCRIPT) + " " +
+                                ReplayTest::quoted(REPLAY_SAMPLE_DIR) + " " + ReplayTest::quoted(tum) + " >" +
+                                ReplayTest::quoted(ate);
+    EXPECT_EQ(0, std::system(command.c_str()));
+    return VkTest::TempDir::read(ate);
+}
+
+// The ATE RMSE of the script's result (metres).
+double ateOf(const std::string& result) {
+    const size_t at = result.find("ATE RMSE: ");
+    EXPECT_NE(std::string::npos, at) << result;
+    return at == std::string::npos ? 1e9 : std::stod(result.substr(at + 10));
+}
+
+// The IMU pairs the summary counts, and those it counts as not successful.
+void summaryCounts(const std::string& out, size_t& pairs, size_t& refused) {
+    const size_t at = out.find(" IMU pairs; not successful: ");
+    ASSERT_NE(std::string::npos, at) << out;
+    pairs = std::stoul(out.substr(out.rfind(", ", at) + 2));
+    const size_t frames = out.find(" frames, ", at);
+    ASSERT_NE(std::string::npos, frames) << out;
+    refused = std::stoul(out.substr(frames + 9));
+}
+
+}  // namespace
+
+TEST(ReplayDriverRoad, ARoadOtherThanDirectOrDriverIsABadCommandLine) {
+    VkTest::TempDir dir;
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {"a", "b", "--road", "device"});
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ(0u, run.err.find("replay: --road takes direct or driver, not \"device\"\n")) << run.err;
+}
+
+#ifdef REPLAY_SAMPLE_TEST
+
+TEST(ReplayDriverRoad, TheSampleOnTheDriverRoadHasTheDirectRoadsErrorAndAnImuRateTrajectory) {
+    VkTest::TempDir dir;
+    const ReplayTest::Result direct = ReplayTest::runReplay(dir, {REPLAY_SAMPLE_DIR, dir.path("direct")});
+    ASSERT_EQ(0, direct.exitCode) << direct.err;
+    const ReplayTest::Result driver =
+        ReplayTest::runReplay(dir, {"--road", "driver", REPLAY_SAMPLE_DIR, dir.path("driver")});
+    ASSERT_EQ(0, driver.exitCode) << driver.err;
+
+    const std::string error = trajectoryError(dir, dir.path("driver/trajectory.tum"));
+    EXPECT_EQ(trajectoryError(dir, dir.path("direct/trajectory.tum")), error);
+    EXPECT_LT(ateOf(error), 0.05) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("direct/trajectory-imu.tum")));
+
+    // One line per IMU pair that gave a pose, at its time, in time order.
+    size_t pairs = 0, refused = 0;
+    summaryCounts(driver.out, pairs, refused);
+    const std::vector<std::string> lines = ReplayTest::readLines(dir.path("driver/trajectory-imu.tum"));
+    ASSERT_EQ(pairs - refused + 1, lines.size());
+    EXPECT_EQ("# timestamp x y z qx qy qz qw", lines[0]);
+    std::vector<std::string> imuRows = ReplayTest::readLines(std::string(REPLAY_SAMPLE_DIR) + "/mav0/imu0/data.csv");
+    ASSERT_EQ(pairs + 1, imuRows.size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        // The k-th pose after the refused pairs is the row's: "1700000000.115000000" of 1700000000115000000.
+        const std::string row = imuRows[refused + i].substr(0, imuRows[refused + i].find(','));
+        EXPECT_EQ(row.substr(0, row.size() - 9) + "." + row.substr(row.size() - 9),
+                  lines[i].substr(0, lines[i].find(' ')))
+            << i;
+    }
+    const std::string imuError = trajectoryError(dir, dir.path("driver/trajectory-imu.tum"));
+    EXPECT_LT(ateOf(imuError), 0.05) << imuError;
+}
+
+#endif
