@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "VkTest/BoundedWait.h"
+
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 TEST(Kelrpc, ScalarsWordPacksAndUnpacks) {
     const uint32_t sc = KELRPC_SCALARS_WITH_HANDLES(20, 1, 2, 3, 4);
@@ -61,4 +65,29 @@ TEST(Kelrpc, MissingModulesAndNullHandlesAreRefused) {
     EXPECT_EQ(KELRPC_EBADPARM, kelrpc_invoke(nullptr, KELRPC_SCALARS(1, 0, 0), nullptr));
     EXPECT_EQ(nullptr, kelrpc_library_handle(nullptr));
     kelrpc_close(nullptr);
+}
+
+// A client that closes the module while another thread's call is still in it
+// (a driver's deinit releases a parked call) must not unload the code under it.
+TEST(Kelrpc, CloseWaitsForTheCallsStillInTheModule) {
+    kelrpc_host_set_library_dir(KELRPC_TEST_LIBRARY_DIR);
+    kelrpc_module* module = kelrpc_open("kelrpc_echo");
+    ASSERT_NE(nullptr, module);
+    std::atomic<int> state(0);
+    kelrpc_buf buf{&state, sizeof(state)};
+    int result = -1;
+    std::thread parked([&] { result = kelrpc_invoke(module, KELRPC_SCALARS(3, 1, 0), &buf); });
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return state.load() == 1; }));
+    std::atomic<bool> closed(false);
+    std::thread closer([&] {
+        kelrpc_close(module);
+        closed = true;
+    });
+    // Still parked: the close has nothing to return to yet.
+    EXPECT_FALSE(VkTest::becomesTrueWithin(std::chrono::milliseconds(100), [&] { return closed.load(); }));
+    state = 2;
+    parked.join();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(KELRPC_SUCCESS, result);
 }
