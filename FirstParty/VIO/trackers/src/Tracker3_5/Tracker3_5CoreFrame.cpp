@@ -300,10 +300,8 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
         AR_LOG_INFO("Tracker3_5Core::updateFinishSimplified::postTrack shouldResetMap %d", int(mResults.shouldResetMap));
         mSubStageTiming.beginSection(true);
         mResults.newKeyframe = true;
-        {
-            std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
-            mMapperBridge->postTrackSimplified(pyramids, mResults, getCameraPose(), stats);
-        }
+        // The bridge takes the IMU lock only around its IMU buffer's hand-over.
+        mMapperBridge->postTrackSimplified(pyramids, mResults, getCameraPose(), stats, &mBridgeImuMutex);
         if (mMapperBridge->keyframeAdded) mResetState.resetMapFeatScore();
         // Nothing tried is no evidence of bad tracking.
         mResetState.percGoodFeatures =
