@@ -64,7 +64,7 @@ bool Tracker3_5Core::imuUpdate_int(const AR::Common::SensorMeasurement<float>& g
 }
 
 bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
-    mKPI.getStats() = KPI::Stats();
+    mKPI.clearStats();
     setupPyramids(images);
     if (!predict(mPyramids)) return true;
     return update(mPyramids, status);
