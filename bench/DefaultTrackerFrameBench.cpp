@@ -7,7 +7,8 @@
 // it. Every frame after the filter's start is timed on its own: median, 99th
 // percentile and the share of frames over 30 ms (the tracker's own "too long"
 // mark). The sequence is played again from a fresh tracker as long as the
-// benchmark asks for frames.
+// benchmark asks for frames. The heap allocations of the frames after the
+// first second of motion (warm) are counted per frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "AR/Common/ConfigNode.h"
 #include "TrackerWorkingFolder.h"
 #include "VIO/SensorFusionCore.h"
@@ -51,6 +53,10 @@ void BM_CameraUpdateInt(benchmark::State& state) {
 
     std::vector<double> ms;
     ms.reserve(4096);
+    bench::startCounting(state);
+    uint64_t warmAllocs = 0, warmFrames = 0;
+    // Past the rest and the first second of motion.
+    const int64_t warmFrom = sequence.frameTimeNs(0) + 2000000000;
     std::unique_ptr<BenchCore> core;
     size_t k = sequence.numFrames(), imu = 0;
     for (auto _ : state) {
@@ -76,9 +82,14 @@ void BM_CameraUpdateInt(benchmark::State& state) {
         const bool running = core->isStateVectorInitialized();
         VIO::TrackingStatus status;
         state.ResumeTiming();
+        const uint64_t allocsBefore = bench::g_allocations.load();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(core->cameraUpdate_int(frame, status));
         const auto end = std::chrono::steady_clock::now();
+        if (running && frameTime >= warmFrom) {
+            warmAllocs += bench::g_allocations.load() - allocsBefore;
+            ++warmFrames;
+        }
         if (running && ms.size() < ms.capacity())
             ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         ++k;
@@ -90,6 +101,7 @@ void BM_CameraUpdateInt(benchmark::State& state) {
     state.counters["over_30ms_pct"] =
         100.0 * double(ms.end() - std::upper_bound(ms.begin(), ms.end(), 30.0)) / double(ms.size());
     state.counters["tracked_frames"] = double(ms.size());
+    if (warmFrames) state.counters["allocs_per_frame"] = double(warmAllocs) / double(warmFrames);
 }
 BENCHMARK(BM_CameraUpdateInt)
     ->ArgNames({"cameras", "width"})

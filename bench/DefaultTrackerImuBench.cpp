@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "AR/Common/ConfigNode.h"
 #include "TrackerWorkingFolder.h"
 #include "VIO/SensorFusionCore.h"
@@ -95,13 +96,22 @@ void BM_VelkorImuUpdateThroughSkeleton(benchmark::State& state) {
 
     std::vector<double> ns;
     ns.reserve(1 << 20);
+    bench::startCounting(state);
+    // Allocations and calls once warm: IMU pairs, frames.
+    uint64_t allocs[2] = {0, 0}, calls[2] = {0, 0};
     int64_t t = kSecond;
     for (auto _ : state) {
         t += kStep;
+        const bool warm = t >= 2 * kSecond;
         pair[0].timestamp = pair[1].timestamp = t;
+        const uint64_t before = bench::g_allocations.load();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(kelrpc_invoke(module, KELRPC_SCALARS(7, 2, 1), imuBufs));
         const auto end = std::chrono::steady_clock::now();
+        if (warm) {
+            allocs[0] += bench::g_allocations.load() - before;
+            ++calls[0];
+        }
         if (ns.size() < ns.capacity())
             ns.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
         if ((t / kStep) % kPairsPerFrame == 0) {
@@ -115,7 +125,12 @@ void BM_VelkorImuUpdateThroughSkeleton(benchmark::State& state) {
                 std::memcpy(headers + i * 24 + 16, &n, 4);
                 std::memcpy(headers + i * 24 + 20, &w, 4);
             }
+            const uint64_t frameBefore = bench::g_allocations.load();
             kelrpc_invoke(module, KELRPC_SCALARS(6, 4, 1), frameBufs);
+            if (warm) {
+                allocs[1] += bench::g_allocations.load() - frameBefore;
+                ++calls[1];
+            }
             state.ResumeTiming();
         }
     }
@@ -123,6 +138,8 @@ void BM_VelkorImuUpdateThroughSkeleton(benchmark::State& state) {
     kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &deinitBuf);
     kelrpc_close(module);
     reportPercentiles(state, ns);
+    if (calls[0]) state.counters["imu_allocs_per_call"] = double(allocs[0]) / double(calls[0]);
+    if (calls[1]) state.counters["frame_allocs_per_call"] = double(allocs[1]) / double(calls[1]);
 }
 BENCHMARK(BM_VelkorImuUpdateThroughSkeleton)->Iterations(200000)->UseRealTime();
 

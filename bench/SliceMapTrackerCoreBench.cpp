@@ -2,7 +2,9 @@
 // rest: a whole camera update over 4000 slice features (250 selected and
 // tracked, the IRLS pose and its filter update, the hand-over), and an IMU
 // update while the mapping side spends 20 ms in each hand-over, with the
-// hand-over on its own thread (0) and on the camera path (1).
+// hand-over on its own thread (0) and on the camera path (1). The camera
+// update also counts its heap allocations per frame, and those of the IMU
+// updates between the frames.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "AR/Common/ConfigNode.h"
 #include "SceneMapPoints.h"
 #include "TestMapping.h"
@@ -113,12 +116,23 @@ void BM_CameraUpdate4000SliceFeatures(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
     }
+    bench::startCounting(state);
+    uint64_t frameAllocs = 0, imuAllocs = 0, imuUpdates = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        while (t.imuTime <= t.frameTime + kFramePeriodNs + kImuPeriodNs) t.imu();
+        const uint64_t imuBefore = bench::g_allocations.load();
+        while (t.imuTime <= t.frameTime + kFramePeriodNs + kImuPeriodNs) {
+            t.imu();
+            ++imuUpdates;
+        }
+        imuAllocs += bench::g_allocations.load() - imuBefore;
         state.ResumeTiming();
+        const uint64_t frameBefore = bench::g_allocations.load();
         t.frame();
+        frameAllocs += bench::g_allocations.load() - frameBefore;
     }
+    if (state.iterations() > 0) state.counters["allocs_per_frame"] = double(frameAllocs) / double(state.iterations());
+    if (imuUpdates > 0) state.counters["allocs_per_imu"] = double(imuAllocs) / double(imuUpdates);
     const VIO::KPI::Stats& stats = t.core->getKPI().getStats();
     state.counters["published"] = double(published);
     state.counters["sliceFeatures"] = double(t.core->getFeatureManager().getSliceFeatures().size());

@@ -64,7 +64,8 @@ SLAMRelocator::SLAMRelocator(Relocator::IRelocator* relocator)
       mIRelocator(relocator),
       relocatorState(IDLE),
       relocationFailed(false),
-      numFramesRelocating(0) {
+      numFramesRelocating(0),
+      lastNumKeyframes(0) {
     if (!mIRelocator) mIRelocator = mRelocator.get();
     pyramid.setNumLevels(4);
     pyramid.setScale(0.5f);
@@ -169,9 +170,16 @@ const Relocator::Target* SLAMRelocator::findTarget() const {
 
 int SLAMRelocator::getNumKeyframes() const {
     if (!mRelocator) return 0;
-    FeatureSetLock held(mRelocator->getFeatureSet());
+    Relocator::FeatureSet* set = mRelocator->getFeatureSet();
+    if (!set) return 0;
+    // The mapper holds the lock for whole database updates and loop tests: the
+    // count of the last read stands until the set is free again.
+    if (!set->getLock().tryLock()) return lastNumKeyframes.load(std::memory_order_relaxed);
     const Relocator::Target* target = findTarget();
-    return target ? int(target->keyframes.size()) : 0;
+    const int count = target ? int(target->keyframes.size()) : 0;
+    set->getLock().unlock();
+    lastNumKeyframes.store(count, std::memory_order_relaxed);
+    return count;
 }
 
 void SLAMRelocator::markMapPoints(MapPointFlags& points) const {

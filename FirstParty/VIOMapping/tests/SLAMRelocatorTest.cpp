@@ -320,6 +320,34 @@ TEST_F(SLAMRelocatorTest, AsynchronousRelocationOfTheRoomOnTheThread) {
     EXPECT_LT(angle, 0.5);
 }
 
+TEST_F(SLAMRelocatorTest, TheKeyframeCountDoesNotWaitForTheFeatureSetsLock) {
+    SLAMRelocator relocator(nullptr);
+    ASSERT_TRUE(start(relocator));
+    feedRoom(relocator);
+    Relocator::FeatureSet* set = relocator.getRelocator()->getFeatureSet();
+    ASSERT_NE(nullptr, set);
+    // Held as the mapper holds it while it updates the database: the camera
+    // path gets the count it read last, at once; 0 before any read.
+    const struct {
+        bool readBefore;
+        int expected;
+    } cases[] = {{false, 0}, {true, 3}};
+    for (const auto& c : cases) {
+        if (c.readBefore) {
+            ASSERT_EQ(3, relocator.getNumKeyframes());
+        }
+        set->getLock().lock();
+        std::atomic<int> count(-1);
+        std::thread camera([&] { count = relocator.getNumKeyframes(); });
+        EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return count.load() != -1; }));
+        set->getLock().unlock();
+        camera.join();
+        EXPECT_EQ(c.expected, count.load()) << c.readBefore;
+    }
+    // Free again: the count is read.
+    EXPECT_EQ(3, relocator.getNumKeyframes());
+}
+
 TEST_F(SLAMRelocatorTest, AnEmptyRelocaliserKnowsNoKeyframesAndNoPoints) {
     SLAMRelocator relocator(nullptr);
     VIO::IVIORelocator::MapPointFlags points;
@@ -522,7 +550,9 @@ TEST_F(SLAMRelocatorTest, TheMapIsReadWhileTheMapperUpdatesIt) {
         ++polls;
     }
     mapper.join();
-    EXPECT_EQ(6, relocator.getNumKeyframes());
+    // A relocalisation still running holds the feature set; the count read
+    // while it does is the last one read, and all six once the set is free.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return relocator.getNumKeyframes() == 6; }));
     points.clear();
     points.insert(std::make_pair(1u, false));
     relocator.markMapPoints(points);

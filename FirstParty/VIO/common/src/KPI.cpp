@@ -1,5 +1,6 @@
 #include "VIO/KPI.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -251,16 +252,40 @@ void KPI::updateStatVectors() {
     for (uint32_t i = 0; i < NumCounts; ++i) countingValues[i] = countOf(stats, i);
 }
 
+void KPI::clearStats() {
+    Stats& s = stats;
+    for (const TimingField field : kTimingFields) s.*field = 0.0f;
+    for (const CountField field : kCountFields) {
+        if (field) s.*field = 0;
+    }
+    s.mapFeatScoreZero = false;
+    s.timePostTrack = 0.0f;
+    s.reserved0 = 0;
+    int32_t* const reserved[] = {&s.reserved1, &s.reserved2, &s.reserved3, &s.reserved4,
+                                 &s.reserved5, &s.reserved6, &s.reserved7, &s.reserved8};
+    for (int32_t* word : reserved) *word = 0;
+    if (!s.text.empty()) s.text = AR::Common::String();
+    if (!s.text2.empty()) s.text2 = AR::Common::String();
+    s.ids.clear();
+}
+
 void KPI::writeStats() {
-    std::snprintf(lineBuffer, lineBufferSize, "%s:", kTag);
-    line = AR::Common::String(lineBuffer);
-    std::snprintf(lineBuffer, lineBufferSize, "%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d",
-                  double(stats.sensorPropagate), double(stats.trackFeaturesIS), double(stats.updateFeaturesIS),
-                  double(stats.trackFeaturesOS), double(stats.gn), double(stats.swUpdate),
-                  double(stats.keypointDetection), double(stats.timePostTrack), double(stats.updateTotal),
-                  stats.trackedImagePoints, stats.stateFeaturesBeforeAddition, stats.keypointsMatching,
-                  stats.keypointsDetected, stats.swUpdateMeas, stats.imuMeasurements);
-    line = line + AR::Common::String(lineBuffer);
+    // The tag and the values go into the line buffer one after the other and
+    // then into the line, whose storage a line of about the same length reuses.
+    int used = std::snprintf(lineBuffer, lineBufferSize, "%s:", kTag);
+    if (used < 0) used = 0;
+    if (size_t(used) >= lineBufferSize) used = int(lineBufferSize) - 1;
+    int values = std::snprintf(lineBuffer + used, lineBufferSize - size_t(used),
+                               "%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%d,%d,%d,%d,%d",
+                               double(stats.sensorPropagate), double(stats.trackFeaturesIS),
+                               double(stats.updateFeaturesIS), double(stats.trackFeaturesOS), double(stats.gn),
+                               double(stats.swUpdate), double(stats.keypointDetection), double(stats.timePostTrack),
+                               double(stats.updateTotal), stats.trackedImagePoints, stats.stateFeaturesBeforeAddition,
+                               stats.keypointsMatching, stats.keypointsDetected, stats.swUpdateMeas,
+                               stats.imuMeasurements);
+    if (values < 0) values = 0;
+    const size_t length = std::min(size_t(used) + size_t(values), size_t(lineBufferSize) - 1);
+    line.assign(lineBuffer, AR::Common::String::size_type(length));
     if (!g_headerWritten) {
         g_headerWritten = true;
         const AR::Common::String header = AR::Common::String(kTag) + kHeaderColumns;

@@ -69,6 +69,47 @@ TEST(KPI, SnapshotTakesEachStatisticAtItsIndex) {
     EXPECT_EQ(7, kpi.getCountingValues()[0]);
 }
 
+TEST(KPI, ClearStatsGivesWhatAFreshRecordHolds) {
+    VIO::KPI kpi;
+    VIO::KPI::Stats& s = kpi.getStats();
+    // The 33 extract positions, and every other kind of field besides.
+    float buffer[VIO::KPI::NumBufferFloats];
+    for (unsigned k = 0; k < VIO::KPI::NumBufferFloats; ++k) buffer[k] = float(k + 1);
+    ASSERT_TRUE(kpi.readStatsFromBuffer(buffer, sizeof(buffer)));
+    s.vioTotalTime = 22.0f;
+    s.stereoMatchingNewKeypoints = 31.0f;
+    s.isFeatures = 25;
+    s.inliersUsedForUpdateR = 43;
+    s.mapFeatScoreRelativeLevel = 45;
+    s.mapFeatScoreZero = true;
+    s.timePostTrack = 9.0f;
+    s.reserved0 = 1;
+    s.reserved1 = s.reserved2 = s.reserved3 = s.reserved4 = 2;
+    s.reserved5 = s.reserved6 = s.reserved7 = s.reserved8 = 3;
+    s.text = "a";
+    s.text2 = "b";
+    for (int id = 0; id < 40; ++id) s.ids.insert(id);
+
+    kpi.clearStats();
+    const VIO::KPI::Stats fresh;
+    for (unsigned i = 0; i < VIO::KPI::NumTimings; ++i)
+        EXPECT_EQ(VIO::KPI::timingOf(fresh, i), VIO::KPI::timingOf(s, i)) << "timing " << i;
+    for (unsigned i = 0; i < VIO::KPI::NumCounts; ++i)
+        EXPECT_EQ(VIO::KPI::countOf(fresh, i), VIO::KPI::countOf(s, i)) << "count " << i;
+    EXPECT_EQ(fresh.timePostTrack, s.timePostTrack);
+    const uint32_t reserved[] = {uint32_t(s.reserved1), uint32_t(s.reserved2), uint32_t(s.reserved3),
+                                 uint32_t(s.reserved4), uint32_t(s.reserved5), uint32_t(s.reserved6),
+                                 uint32_t(s.reserved7), uint32_t(s.reserved8), s.reserved0};
+    for (uint32_t word : reserved) EXPECT_EQ(0u, word);
+    EXPECT_TRUE(s.text.empty());
+    EXPECT_TRUE(s.text2.empty());
+    EXPECT_EQ(0u, s.ids.size());
+    // The emptied set takes ids again.
+    EXPECT_TRUE(s.ids.insert(7).second);
+    EXPECT_TRUE(s.ids.find(7) != s.ids.end());
+    EXPECT_TRUE(s.ids.find(8) == s.ids.end());
+}
+
 TEST(KPI, LineStartsWithTheTagAndHoldsTheValuesInColumnOrder) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
     VIO::KPI::resetHeaderForTesting();

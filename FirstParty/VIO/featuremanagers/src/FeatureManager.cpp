@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "AR/Common/ArrayView.h"
@@ -162,7 +163,14 @@ void FeatureManager::selectMapFeaturesToTrack(int maxFeatures, const ImgPyramids
     }
     mCandidates.resize(numPyramids);
     if (mSliceFeatures.size() == 0) return;
-    mSelected.reserve(mSliceFeatures.size());
+    // Room for every slice feature, taken the size of the features' own block
+    // (reserved at reset): a list that follows a growing map one feature at a
+    // time would take a new block each frame.
+    const uint32_t room = std::max(mSliceFeatures.size(), mSliceFeatures.capacity());
+    if (mSelected.capacity() < mSliceFeatures.size()) mSelected.reserve(room);
+    for (FeatureBasePtrVector& list : mCandidates) {
+        if (list.capacity() < mSliceFeatures.size()) list.reserve(room);
+    }
     mSelectedIds.clear();
 
     // A camera takes part when its task asks for tracking in it.
@@ -184,9 +192,12 @@ void FeatureManager::selectMapFeaturesToTrack(int maxFeatures, const ImgPyramids
             if (px >= margin && px < width - margin && py >= margin && py < height - margin) list.push_back(&f);
         }
         // Well-observed map points first; the tracker's own (-1) come last.
-        std::stable_sort(list.begin(), list.end(), [](FeatureBase* a, FeatureBase* b) {
-            return static_cast<SliceFeature*>(a)->mNumBundleAdjustedObservations >
-                   static_cast<SliceFeature*>(b)->mNumBundleAdjustedObservations;
+        // Equal counts keep the features' order (their places in the one
+        // feature list), as a stable sort would, without its scratch.
+        std::sort(list.begin(), list.end(), [](FeatureBase* a, FeatureBase* b) {
+            const int32_t na = static_cast<SliceFeature*>(a)->mNumBundleAdjustedObservations;
+            const int32_t nb = static_cast<SliceFeature*>(b)->mNumBundleAdjustedObservations;
+            return na != nb ? na > nb : std::less<FeatureBase*>()(a, b);
         });
     }
 

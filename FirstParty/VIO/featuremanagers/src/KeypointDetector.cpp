@@ -742,7 +742,8 @@ void KeypointDetector::detectKeypointsAndSpawnNewSliceFeatures(const SensorFusio
                              "!parameters->MappingCfg.flagMappedFeatures",
                              __FILE__, __PRETTY_FUNCTION__, __LINE__);
     }
-    FeatureBasePtrVector present;
+    FeatureBasePtrVector& present = presentSliceFeatures;
+    present.clear();
     for (SliceFeature& feature : sliceFeatures) present.push_back(&feature);
     V2 pixel;
     for (const FeatureBase* feature : present) {

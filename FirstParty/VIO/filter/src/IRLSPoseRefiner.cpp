@@ -1,8 +1,5 @@
 #include "VIO/IRLSPoseRefiner.h"
 
-#include "AR/CV/Pose/CombinedPoseConstraint.h"
-#include "AR/CV/Pose/PointObservationPoseConstraintWithSecondaryPose.h"
-#include "AR/CV/Pose/PointObservationStereoPoseConstraint.h"
 #include "AR/Common/LogError.h"
 #include "AR/Math/LDL.h"
 #include "VIO/FullStereoCameraCalibration.h"
@@ -11,10 +8,6 @@ namespace VIO {
 
 namespace {
 
-typedef AR::CV::PointObservationStereoPoseConstraint<float, float, IRLSPoseRefiner::CorrespondenceType>
-    StereoConstraint;
-typedef AR::CV::PointObservationPoseConstraintWithSecondaryPose<float, float, IRLSPoseRefiner::CorrespondenceType>
-    SecondaryPoseConstraint;
 typedef AR::Math::Matrix<float, 6, 6> Mat66;
 
 // The robust scale is estimated from the residuals.
@@ -23,6 +16,14 @@ constexpr unsigned int MIN_CONSTRAINT_CORRESPONDENCES = 6;
 
 // False when a pivot of the factorisation is not positive.
 bool isPositiveDefinite(const Mat66& m, AR::Math::LDL<float, 6>& ldl) { return ldl.compute(m, 0.0f); }
+
+// A constraint's per-correspondence records take the room of the
+// correspondence list (which grows by doubling), not one block per new count.
+template <class CONSTRAINT>
+void reserveRecords(CONSTRAINT& constraint, uint32_t room) {
+    if (constraint.correspondenceInfos.capacity() < room) constraint.correspondenceInfos.reserve(room);
+    if (constraint.squaredErrors.capacity() < room) constraint.squaredErrors.reserve(room);
+}
 
 }  // namespace
 
@@ -67,12 +68,15 @@ bool IRLSPoseRefiner::refineFrom(const SE3Pose& start) {
     cameraTransforms.resize(numCameras);
     for (uint32_t i = 0; i < numCameras; ++i) cameraTransforms[i] = (*calibration)[i].getCamReferenceToLocal();
 
-    StereoConstraint stereo;
-    stereo.set(&correspondences[0], correspondences.size(), ADAPTIVE_SCALE, MIN_CONSTRAINT_CORRESPONDENCES);
-    stereo.cameraPoses = cameraTransforms;
-    AR::CV::CombinedPoseConstraint<float> combined;
-    combined.addConstraint(&stereo, 1.0f);
-    return refine(start, combined);
+    reserveRecords(stereoConstraint, correspondences.capacity());
+    stereoConstraint.set(&correspondences[0], correspondences.size(), ADAPTIVE_SCALE, MIN_CONSTRAINT_CORRESPONDENCES);
+    stereoConstraint.cameraPoses = cameraTransforms;
+    // One constraint of weight 1; the lists keep their storage.
+    combinedConstraint.constraints.clear();
+    combinedConstraint.weights.clear();
+    combinedConstraint.errors.clear();
+    combinedConstraint.addConstraint(&stereoConstraint, 1.0f);
+    return refine(start, combinedConstraint);
 }
 
 bool IRLSPoseRefiner::computeIRLSPose(const PoseRefinerInput& input, SE3Pose& result) {
@@ -112,7 +116,8 @@ void IRLSPoseRefiner::computeInlierSet(const SE3Pose& P, float squaredThreshold,
 }
 
 bool IRLSPoseRefiner::computePoseMeasurementCov(const PoseRefinerInput& input, PoseRefinerOutput& output) {
-    SecondaryPoseConstraint constraint;
+    auto& constraint = covarianceConstraint;
+    reserveRecords(constraint, correspondences.capacity());
     if (!constraint.set(correspondences.empty() ? nullptr : &correspondences[0], correspondences.size(),
                         ADAPTIVE_SCALE, MIN_CONSTRAINT_CORRESPONDENCES))
         return false;

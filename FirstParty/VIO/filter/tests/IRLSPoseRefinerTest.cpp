@@ -100,7 +100,80 @@ AR::Common::Vector<IDnPos> exactPoints(int n, const SE3Pose& worldToCamera) {
     return points;
 }
 
+// n noisy stereo features of the rig seen from the camera pose; one in ten an outlier.
+struct NoisyFrame {
+    std::vector<std::unique_ptr<SliceFeature>> owned;
+    FeatureBasePtrVector features;
+};
+
+NoisyFrame noisyFrame(int n, uint32_t skip, const FullStereoCameraCalibration& cameras, const SE3Pose& cameraToMap) {
+    Noise noise;
+    for (uint32_t i = 0; i < skip; ++i) noise.next();
+    NoisyFrame frame;
+    const float fx = cameras[0].getIntrinsics().focalLength.getItem(0);
+    for (int i = 0; i < n; ++i) {
+        const V3 Xc(1.6f * noise.next(), 1.2f * noise.next(), 3.0f + 1.5f * noise.next());
+        const float pixels = i % 10 == 3 ? 30.0f : 0.5f;
+        std::vector<std::pair<int, V2>> seen;
+        for (int c = 0; c < 2; ++c) {
+            V2 m = project(cameras[uint32_t(c)].getCamReferenceToLocal() * Xc);
+            m.getItem(0) += pixels / fx * noise.next();
+            m.getItem(1) += pixels / fx * noise.next();
+            seen.push_back({c, m});
+        }
+        frame.owned.push_back(trackedFeature(i, cameraToMap * Xc, seen));
+        frame.features.push_back(frame.owned.back().get());
+    }
+    return frame;
+}
+
 }  // namespace
+
+TEST(IRLSPoseRefinerTest, ARefinerKeptFromFrameToFrameGivesWhatAFreshOneGives) {
+    const FullStereoCameraCalibration cameras = rig(400.0f);
+    const SE3Pose bodyInMap = poseOf(0.3f, -0.2f, 0.1f, 0.1f, -0.05f, 0.2f);
+    const SE3Pose bodyToCamera = poseOf(0.01f, 0.0f, 0.02f, 0.02f, 0.0f, 0.0f);
+    const SE3Pose cameraToMap = (bodyToCamera * bodyInMap.inverse()).inverse();
+    PoseRefinerInput input;
+    input.T1 = poseOf(0.33f, -0.22f, 0.08f, 0.11f, -0.04f, 0.21f);
+    input.T2 = bodyToCamera;
+
+    // Frames of falling and rising size: the kept refiner's records hold
+    // values of a larger frame when a smaller one comes.
+    IRLSPoseRefiner kept;
+    kept.init(1.0f, cameras);
+    const struct {
+        int features;
+        uint32_t skip;
+    } frames[] = {{120, 0}, {15, 7}, {60, 3}, {8, 11}, {150, 5}};
+    for (const auto& f : frames) {
+        const NoisyFrame frame = noisyFrame(f.features, f.skip, cameras, cameraToMap);
+        IRLSPoseRefiner fresh;
+        fresh.init(1.0f, cameras);
+        PoseRefinerOutput a, b;
+        a.covariance = b.covariance = AR::Math::Matrix<float, 6, 6>(AR::Math::ZeroMatrix());
+        IRLSPoseRefiner* refiners[2] = {&kept, &fresh};
+        PoseRefinerOutput* outputs[2] = {&a, &b};
+        bool refined[2], covariance[2];
+        for (int k = 0; k < 2; ++k) {
+            refiners[k]->computeCorrespondences(AR::Common::Vector<IDnPos>());
+            for (int c = 0; c < 2; ++c) refiners[k]->computeCorrespondences(frame.features, FrameId(kStamp, c));
+            refined[k] = refiners[k]->computeIRLSPose(input, outputs[k]->pose);
+            covariance[k] = refiners[k]->computePoseMeasurementCov(input, *outputs[k]);
+        }
+        ASSERT_TRUE(refined[1]) << f.features;
+        EXPECT_EQ(refined[0], refined[1]) << f.features;
+        EXPECT_EQ(covariance[0], covariance[1]) << f.features;
+        for (size_t r = 0; r < 3; ++r) {
+            EXPECT_EQ(a.pose.translation().getItem(r), b.pose.translation().getItem(r)) << f.features;
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_EQ(a.pose.rotation().getItem(r, c), b.pose.rotation().getItem(r, c)) << f.features;
+        }
+        for (size_t r = 0; r < 6; ++r)
+            for (size_t c = 0; c < 6; ++c)
+                EXPECT_EQ(a.covariance.getItem(r, c), b.covariance.getItem(r, c)) << f.features << " " << r << c;
+    }
+}
 
 TEST(IRLSPoseRefinerTest, InitSetsIterationsRobustWeightingAndVariance) {
     IRLSPoseRefiner fresh;

@@ -38,7 +38,7 @@ bool SensorFusionCore::isTracking(bool flag) const {
 }
 
 bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
-    mKPI.getStats() = KPI::Stats();
+    mKPI.clearStats();
     setupPyramids(images);
     bool stationary = false;
     if (!predict(stationary)) return true;

@@ -30,6 +30,7 @@
 #include "AR/Common/Thread.h"
 #include "AR/Common/Timing.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -62,7 +63,9 @@ public:
     Result relocateAsync(const VIO::ImgPyramids& pyramids, float& inlierRatio, AR::Math::SE3<float>& pose,
                          Relocator::SourcePointIdVector& pointIds,
                          Relocator::SourcePointPos3DVector& pointPositions) override;
-    // Of the map's target; 0 without one.
+    // Of the map's target; 0 without one. Called on the camera path: while the
+    // mapper's threads hold the feature set's lock (a database update, a loop
+    // test) it does not wait but gives the count it read last.
     int getNumKeyframes() const override;
     // True exactly for the ids whose point the map's target stores with a
     // position and not as an outlier; nothing changes without a target.
@@ -106,6 +109,8 @@ private:
     AR::CV::ImagePyramid<unsigned char, 8> pyramid;
     AR::Common::Timing mTiming;
     uint32_t numFramesRelocating;
+    // The count getNumKeyframes read last under the feature set's lock.
+    mutable std::atomic<int> lastNumKeyframes;
 };
 
 }  // namespace VIOMap

@@ -1,11 +1,9 @@
 #include "VIO/SensorFusionCoreImpl.h"
 
 #include "AR/CV/Image/Image.h"
-#include "AR/Common/Image.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/PixelFormat.h"
-#include "AR/Common/SmartPtr.h"
 #include "AR/Common/String.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
 
@@ -13,14 +11,14 @@ namespace VIO {
 
 namespace {
 
-// A view of the caller's pixels: borrowed, never copied or freed.
-bool wrapImage(const TesselPelundi_GrayImage& desc, AR::Common::SmartPtr<AR::Common::Image>& source,
-               AR::CV::Image<unsigned char>& view) {
-    const AR::Common::Image::Size size(static_cast<int>(desc.width), static_cast<int>(desc.height));
-    source = AR::Common::Image::create(size, AR::Common::PIXEL_FORMAT_GRAYSCALE, desc.buf,
-                                       static_cast<int>(desc.stride));
-    if (!source.get()) return false;
-    view.set(source.get());
+// A view of the caller's pixels: borrowed, never copied or freed. The view
+// itself holds them (no image object with its lock is made per frame); the
+// caller's buffer stays valid while the frame call blocks.
+bool wrapImage(const TesselPelundi_GrayImage& desc, AR::CV::Image<unsigned char>& view) {
+    const AR::CV::PixelPos size(static_cast<int>(desc.width), static_cast<int>(desc.height));
+    view.wrap(desc.buf, size, static_cast<int>(desc.stride));
+    if (!view.pixels()) return false;
+    view.setFormat(AR::Common::PIXEL_FORMAT_GRAYSCALE);
     view.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(static_cast<uint64_t>(desc.timestamp)));
     return true;
 }
@@ -111,19 +109,17 @@ bool SensorFusionCoreImpl::predictUpdate(const TesselPelundi_GrayImage& left, co
     ImgPtrVector images(right.bufLen != 0 ? 2 : 1);
     AR_LOG_VERBOSE("Setup %zu images with buffers %zu %zu", static_cast<size_t>(images.size()),
                    static_cast<size_t>(left.bufLen), static_cast<size_t>(right.bufLen));
-    AR::Common::SmartPtr<AR::Common::Image> leftSource;
-    AR::Common::SmartPtr<AR::Common::Image> rightSource;
     AR::CV::Image<unsigned char> leftView;
     AR::CV::Image<unsigned char> rightView;
     if (left.bufLen > 0) {
         // A view must never reach past the caller's buffer.
-        if (!fitsBuffer(left) || !wrapImage(left, leftSource, leftView)) return false;
+        if (!fitsBuffer(left) || !wrapImage(left, leftView)) return false;
         images.addImage(0, &leftView);
         AR_LOG_INFO("imgData w=%d h=%d s=%d l=%d", static_cast<int>(left.width), static_cast<int>(left.height),
                     static_cast<int>(left.stride), static_cast<int>(left.bufLen));
     }
     if (right.bufLen > 0) {
-        if (!fitsBuffer(right) || !wrapImage(right, rightSource, rightView)) return false;
+        if (!fitsBuffer(right) || !wrapImage(right, rightView)) return false;
         images.addImage(1, &rightView);
         AR_LOG_INFO("imgRightData w=%d h=%d s=%d l=%d", static_cast<int>(right.width), static_cast<int>(right.height),
                     static_cast<int>(right.stride), static_cast<int>(right.bufLen));

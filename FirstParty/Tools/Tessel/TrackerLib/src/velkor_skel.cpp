@@ -191,8 +191,14 @@ extern "C" int velkor_skel_invoke(uint32_t scalars, kelrpc_buf* bufs) {
         if (count == 0) return KELRPC_EBADPARM;
         if (static_cast<uint64_t>(count) * sizeof(velkor_gray_image) > 0x7fffffffu) return -1;
         if (nIn < static_cast<uint64_t>(count) + 2) return KELRPC_EBADPARM;
-        std::unique_ptr<velkor_gray_image[]> images(new (std::nothrow) velkor_gray_image[count]);
-        if (!images) return -1;
+        // A frame's one or two headers stay on the stack: a frame call allocates nothing here.
+        velkor_gray_image onStack[2];
+        std::unique_ptr<velkor_gray_image[]> onHeap;
+        if (count > 2) {
+            onHeap.reset(new (std::nothrow) velkor_gray_image[count]);
+            if (!onHeap) return -1;
+        }
+        velkor_gray_image* const images = onHeap ? onHeap.get() : onStack;
         for (uint32_t i = 0; i < count; ++i) {
             images[i] = readImageHeader(in[1], i * 24);
             if (!fits(static_cast<uint32_t>(images[i].bufLen), 1, in[i + 2])) return KELRPC_EBADPARM;
@@ -200,7 +206,7 @@ extern "C" int velkor_skel_invoke(uint32_t scalars, kelrpc_buf* bufs) {
         }
         velkor_pose pose;
         rdRecord(in[0], 12, pose);
-        rc = velkor_multi_cameraupdate(&successful, timestamp, images.get(), static_cast<int>(count), &pose);
+        rc = velkor_multi_cameraupdate(&successful, timestamp, images, static_cast<int>(count), &pose);
         if (rc) return rc;
         wr(out[0], 0, successful);
         wr(out[0], 4, pose);

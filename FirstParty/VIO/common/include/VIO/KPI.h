@@ -23,7 +23,7 @@ public:
 
     // One field per statistic (the index in the name tables in the comment), in
     // the record's fixed order; the reserved words and the texts belong to the
-    // stages that write them.
+    // stages that write them. A field added here is cleared in clearStats too.
     struct Stats {
         float imuPredict = 0.0f;     // timing 0
         float cameraPredict = 0.0f;  // timing 1
@@ -123,6 +123,10 @@ public:
     KPI(const KPI&) = delete;
     KPI& operator=(const KPI&) = delete;
 
+    // Every field of the record back to its start, the texts and the id set
+    // emptied: what a fresh record holds, without the allocations a fresh one
+    // costs (its set's buckets), so that a frame's start allocates nothing.
+    void clearStats();
     // Copies the record into the two value vectors (the latest frame only).
     void updateStatVectors();
     // Composes the "SENSORS_KPI" line and logs it at DEBUG; the column header

@@ -240,6 +240,8 @@ private:
     KVE::KveProcessor* mpKveProcessor;
     // Scratch of the best-score-first selection.
     AR::Common::Vector<ScoreIndex> sortedCandidates;
+    // Scratch of the slice spawning: the slice features already there.
+    FeatureBasePtrVector presentSliceFeatures;
 };
 
 }  // namespace VIO

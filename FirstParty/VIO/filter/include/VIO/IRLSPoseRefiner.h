@@ -5,7 +5,10 @@
 #ifndef VIO_IRLSPOSEREFINER_H
 #define VIO_IRLSPOSEREFINER_H
 
+#include "AR/CV/Pose/CombinedPoseConstraint.h"
 #include "AR/CV/Pose/Correspondence.h"
+#include "AR/CV/Pose/PointObservationPoseConstraintWithSecondaryPose.h"
+#include "AR/CV/Pose/PointObservationStereoPoseConstraint.h"
 #include "AR/CV/Pose/PoseRefiner.h"
 #include "AR/Common/Vector.h"
 #include "AR/Math/Matrix.h"
@@ -77,6 +80,12 @@ private:
     float measurementVariance = 0.0f;
     const FullStereoCameraCalibration* calibration = nullptr;
     AR::Common::Vector<SE3Pose> cameraTransforms;
+    // The constraints of the refinement and of the covariance, set up anew for
+    // each call over the correspondences; kept so that their per-correspondence
+    // records keep their storage from frame to frame.
+    AR::CV::PointObservationStereoPoseConstraint<float, float, CorrespondenceType> stereoConstraint;
+    AR::CV::CombinedPoseConstraint<float> combinedConstraint;
+    AR::CV::PointObservationPoseConstraintWithSecondaryPose<float, float, CorrespondenceType> covarianceConstraint;
 };
 
 }  // namespace VIO

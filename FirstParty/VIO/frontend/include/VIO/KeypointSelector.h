@@ -73,14 +73,17 @@ public:
 
     // The items of the lowest-ranked samples, at most limit of them. Samples
     // of equal rank keep the order they were added in, so the choice does not
-    // depend on anything but the input.
+    // depend on anything but the input. A rank is below MAX_POINTS_PER_BIN, so
+    // one pass per rank picks them in that order without a sort's scratch.
     void select(int limit, AR::Common::Vector<ID_TYPE>& out) {
         out.clear();
         if (limit <= 0 || samples.size() == 0) return;
-        std::stable_sort(samples.begin(), samples.end(),
-                         [](const Sample& a, const Sample& b) { return a.second < b.second; });
         const uint32_t n = std::min(uint32_t(limit), samples.size());
-        for (uint32_t i = 0; i < n; ++i) out.push_back(samples[i].first);
+        for (int rank = 0; rank < MAX_POINTS_PER_BIN && out.size() < n; ++rank) {
+            for (uint32_t i = 0; i < samples.size() && out.size() < n; ++i) {
+                if (samples[i].second == rank) out.push_back(samples[i].first);
+            }
+        }
     }
 
     const AR::Common::Vector<Sample>& getSamples() const { return samples; }

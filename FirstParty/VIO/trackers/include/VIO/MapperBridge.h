@@ -8,7 +8,7 @@
 //
 // addIMUMeasurements runs on the IMU path, everything else on the camera path;
 // the bridge takes no lock of its own, so the caller serialises an IMU update
-// against resetIMUPreintegrator and postTrackSimplified.
+// against resetIMUPreintegrator and the IMU part of postTrackSimplified.
 #ifndef VIO_MAPPERBRIDGE_H
 #define VIO_MAPPERBRIDGE_H
 
@@ -18,6 +18,7 @@
 
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/FlatSet.h"
+#include "AR/Common/Mutex.h"
 #include "AR/Common/SensorMeasurement.h"
 #include "AR/Common/SmallVector.h"
 #include "AR/Common/Timing.h"
@@ -86,8 +87,11 @@ public:
     KeyframeDecision selectKeyframe(const Results& results, const FrameId& frameId);
     void storeTrackedPoints(const FrameId& frameId);
     // cameraPose is the frame's camera pose, used when new slice features are spawned.
+    // imuLock, when given, is the caller's lock of the IMU buffer: it is held
+    // only while the hand-over reads and empties the buffer, so an IMU update
+    // does not wait for the keyframe decision and the spawning of features.
     void postTrackSimplified(const ImgPyramids& pyramids, const Results& results, const SE3Pose& cameraPose,
-                             KPI::Stats& stats);
+                             KPI::Stats& stats, AR::Common::Mutex* imuLock = nullptr);
 
     bool computeIRLSPose(const PoseRefinerInput& input, const ImgPyramids& pyramids, PoseRefinerOutput& output);
     // From the old to the re-aligned map after a loop closure; identity when

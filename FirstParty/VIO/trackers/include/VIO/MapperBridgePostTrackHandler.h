@@ -1,6 +1,8 @@
 // The thread "MprPostTrkHdlr": it runs the mapping side's postTrack on private
 // copies of one frame's hand-over, so the camera path does not wait for the
-// map. One slot: a frame offered while the slot is full is dropped.
+// map. One slot: a frame offered while the slot is full is dropped. The slot
+// stays full while the mapping side works, and the lock is not held then, so
+// a hand-over never waits for a postTrack.
 #ifndef VIO_MAPPERBRIDGEPOSTTRACKHANDLER_H
 #define VIO_MAPPERBRIDGEPOSTTRACKHANDLER_H
 
@@ -22,8 +24,8 @@ public:
     ~PostTrackHandler() override;
 
     // Copies the frame into the slot and wakes the thread; false when the slot
-    // was full and the frame was dropped, so the caller keeps what it would
-    // have handed over.
+    // was full (a frame waits or the mapping side is busy) and the frame was
+    // dropped, so the caller keeps what it would have handed over.
     bool process(const IVIOMapping::Attr_PostTrack_In& in);
 
 protected:
@@ -33,7 +35,8 @@ private:
     PostTrackCopy copy;
     IVIOMapping* mapping;
     // Full while a frame waits or is being processed, and until the thread
-    // first waits.
+    // first waits. Guarded by the lock; the copies belong to the thread while
+    // it is full.
     bool slotFull = true;
     AR::Common::Condition condition;
     AR::Common::Mutex lock;

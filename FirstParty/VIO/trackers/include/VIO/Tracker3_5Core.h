@@ -29,6 +29,7 @@
 #include "VIO/KeypointDetector.h"
 #include "VIO/Logger.h"
 #include "VIO/MapperBridge.h"
+#include "VIO/PoseMeasurement.h"
 #include "VIO/PropHighRatePose.h"
 #include "VIO/ResetState.h"
 #include "VIO/Results.h"
@@ -174,6 +175,9 @@ private:
     ImgPyramids mPyramids;
     // Serialises the mapper bridge's IMU store between the IMU path and the frame path.
     AR::Common::Mutex mBridgeImuMutex;
+    // The frame's pose measurement, set up anew each frame; kept so that a
+    // frame does not allocate its innovation.
+    PoseMeasurement mPoseMeasurement;
 };
 
 }  // namespace VIO

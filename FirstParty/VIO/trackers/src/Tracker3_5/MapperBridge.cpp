@@ -49,6 +49,24 @@ void clearIfUsed(AR::Common::FlatSet<int>& ids) {
     if (!ids.empty()) ids.clear();
 }
 
+// Holds a mutex, when there is one, until unlock or the end of the scope.
+class OptionalLock {
+public:
+    explicit OptionalLock(AR::Common::Mutex* mutex) : mutex(mutex) {
+        if (mutex) mutex->lock();
+    }
+    ~OptionalLock() { unlock(); }
+    OptionalLock(const OptionalLock&) = delete;
+    OptionalLock& operator=(const OptionalLock&) = delete;
+    void unlock() {
+        if (mutex) mutex->unlock();
+        mutex = nullptr;
+    }
+
+private:
+    AR::Common::Mutex* mutex;
+};
+
 }  // namespace
 
 MapperBridge::MapperBridge(IVIOMapping* mapping) : mVIOMapping(mapping) {
@@ -342,7 +360,7 @@ void MapperBridge::storeTrackedPoints(const FrameId& frameId) {
 }
 
 void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Results& results, const SE3Pose& cameraPose,
-                                       KPI::Stats& stats) {
+                                       KPI::Stats& stats, AR::Common::Mutex* imuLock) {
     if (!vio2slam || !mFeatureManager) return;
     const uint32_t numImages = pyramids.numImgPyramids();
     if (vio2slam->size() != numImages) {
@@ -376,6 +394,8 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
     AR::Common::SmallVector<int, 2> resultCounts;
     resultCounts.resize(std::min<uint32_t>(numImages, 2));
     for (uint32_t i = 0; i < resultCounts.size(); ++i) resultCounts[i] = 0;
+    // From here to the end of the hand-over the IMU buffer and its mark are read and emptied.
+    OptionalLock imuGuard(imuLock);
     mIMUReset = false;
     mFrameIds.clear();
 
@@ -420,6 +440,7 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
     } else if (results.shouldResetMap) {
         AR_LOG_DEBUG("shouldResetMap is true, but not handled in VIOMapping");
     }
+    imuGuard.unlock();
 
     if (!csvHeaderLogged) {
         csvHeaderLogged = true;

@@ -44,9 +44,11 @@ void MapperBridge::PostTrackHandler::work() {
             return;
         }
         const IVIOMapping::Attr_PostTrack_In in = copy.record();
-        // The lock is held so the copies cannot change under the mapping side.
-        mapping->postTrack(in);
+        // The slot stays full, so process leaves the copies alone while the
+        // mapping side reads them; without the lock a frame offered meanwhile
+        // is dropped at once instead of waiting out the whole postTrack.
         lock.unlock();
+        mapping->postTrack(in);
     }
 }
 

@@ -64,7 +64,7 @@ bool Tracker3_5Core::imuUpdate_int(const AR::Common::SensorMeasurement<float>& g
 }
 
 bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
-    mKPI.getStats() = KPI::Stats();
+    mKPI.clearStats();
     setupPyramids(images);
     if (!predict(mPyramids)) return true;
     return update(mPyramids, status);
@@ -189,8 +189,7 @@ bool Tracker3_5Core::bootstrapFilter(const ImgPyramids& pyramids) {
 }
 
 void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
-    AR::Common::Timing whole;
-    whole.beginSection(true);
+    mStageTiming.beginSection(true);
     KPI::Stats& stats = mKPI.getStats();
     if (mFilterBootstrapped) {
         if (mMapperBridge) {
@@ -225,7 +224,7 @@ void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
         mResetState.isCovariancePD = false;
     }
     updateHRP();
-    stats.updateSliceFeatures = elapsedMs(whole);
+    stats.updateSliceFeatures = elapsedMs(mStageTiming);
 }
 
 bool Tracker3_5Core::realignVIOPose() {
@@ -276,10 +275,9 @@ void Tracker3_5Core::updateEkfFromSliceFeaturesOnlyAllCameras(const ImgPyramids&
     if (refined && output.inlierCounts.getItem(0) + output.inlierCounts.getItem(1) > 0) {
         PoseMeasurement::Covariance R = output.covariance;
         for (size_t i = 0; i < 6; ++i) R.getItem(i, i) += mParameters.Tracker3_5.poseMeasurementNoiseVar;
-        PoseMeasurement measurement;
-        measurement.setPose(output.pose, R);
-        measurement.setupBodyPoseMeasurement(mStateManager.getState());
-        IMeasurement* list[1] = {&measurement};
+        mPoseMeasurement.setPose(output.pose, R);
+        mPoseMeasurement.setupBodyPoseMeasurement(mStateManager.getState());
+        IMeasurement* list[1] = {&mPoseMeasurement};
         mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(list, 1));
     }
     stats.ekfPoseUpdate = elapsedMs(mSubStageTiming);
@@ -300,10 +298,8 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
         AR_LOG_INFO("Tracker3_5Core::updateFinishSimplified::postTrack shouldResetMap %d", int(mResults.shouldResetMap));
         mSubStageTiming.beginSection(true);
         mResults.newKeyframe = true;
-        {
-            std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
-            mMapperBridge->postTrackSimplified(pyramids, mResults, getCameraPose(), stats);
-        }
+        // The bridge takes the IMU lock only around its IMU buffer's hand-over.
+        mMapperBridge->postTrackSimplified(pyramids, mResults, getCameraPose(), stats, &mBridgeImuMutex);
         if (mMapperBridge->keyframeAdded) mResetState.resetMapFeatScore();
         // Nothing tried is no evidence of bad tracking.
         mResetState.percGoodFeatures =

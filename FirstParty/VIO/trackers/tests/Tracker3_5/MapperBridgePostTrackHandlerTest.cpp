@@ -2,10 +2,10 @@
 
 #include "PostTrackRecording.h"
 #include "VkTest/BoundedWait.h"
-#include "zorb_host.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -94,7 +94,7 @@ TEST(MapperBridgePostTrackHandlerTest, TheMappingSideGetsCopiesAndTheKeyframePyr
     }
 }
 
-TEST(MapperBridgePostTrackHandlerTest, AFrameOfferedDuringASlowPostTrackWaitsForIt) {
+TEST(MapperBridgePostTrackHandlerTest, AFrameOfferedDuringASlowPostTrackIsDroppedAtOnce) {
     RecordingMapping mapping;
     std::unique_ptr<Handler> handler(new Handler(&mapping));
     ASSERT_TRUE(handler->start());
@@ -103,29 +103,30 @@ TEST(MapperBridgePostTrackHandlerTest, AFrameOfferedDuringASlowPostTrackWaitsFor
     ASSERT_TRUE(offerUntilTaken(*handler, a));
     mapping.waitInside();
 
+    // The camera is not held up by the mapping side: b is refused while the
+    // held call still runs.
     Frame b(2, false);
-    bool taken = false;
-    int finishedWhenReturned = -1;
-    const uint32_t blocked = zorb_host_blocked_threads();
-    std::thread camera([&] {
-        taken = handler->process(b.record);
-        finishedWhenReturned = mapping.finishedCount();
-    });
-    // The camera waits for the handler's lock, which the held call keeps.
-    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
-                                          [&] { return zorb_host_blocked_threads() > blocked; }));
+    std::atomic<int> result(-1);
+    std::thread camera([&] { result = handler->process(b.record) ? 1 : 0; });
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return result.load() != -1; }));
+    EXPECT_EQ(mapping.finishedCount(), 0);
     mapping.release();
     camera.join();
-    // Not before the held call ended; b itself may be done by the time it is read.
-    EXPECT_GE(finishedWhenReturned, 1);
-    // Whether b won the lock before the thread emptied the slot is a race;
-    // either way it is handled whole.
-    mapping.waitFinished(taken ? 2 : 1);
+    EXPECT_EQ(result.load(), 0);
+
+    // Once the held call is done the slot takes the next frame.
+    mapping.waitFinished(1);
+    Frame c(3, false);
+    ASSERT_TRUE(offerUntilTaken(*handler, c));
+    mapping.waitFinished(2);
     handler.reset();
     const std::vector<Seen> seen = mapping.seenSoFar();
-    ASSERT_EQ(seen.size(), taken ? 2u : 1u);
-    if (taken) {
-        EXPECT_EQ(seen[1].frameCount, 2u);
+    ASSERT_EQ(seen.size(), 2u);
+    const uint32_t expected[] = {1, 3};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(seen[i].frameCount, expected[i]);
+        EXPECT_EQ(seen[i].firstSliceId, int32_t(expected[i]) + 100);
+        EXPECT_EQ(seen[i].firstImuStamp, int64_t(expected[i]) * 1000);
     }
 }
 
@@ -149,14 +150,11 @@ TEST(MapperBridgePostTrackHandlerTest, DestructionStopsAWaitingThreadAndWaitsFor
     ASSERT_TRUE(offerUntilTaken(*handler, a));
     mapping.waitInside();
     int finishedWhenDestroyed = -1;
-    const uint32_t blocked = zorb_host_blocked_threads();
     std::thread owner([&] {
         handler.reset();
         finishedWhenDestroyed = mapping.finishedCount();
     });
-    // The destructor waits for the handler's lock, which the held call keeps.
-    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
-                                          [&] { return zorb_host_blocked_threads() > blocked; }));
+    // The destructor joins the thread, which is still in the held call.
     mapping.release();
     owner.join();
     EXPECT_EQ(finishedWhenDestroyed, 1);

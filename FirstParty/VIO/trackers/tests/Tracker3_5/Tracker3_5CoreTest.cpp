@@ -4,12 +4,15 @@
 // frames it skips or refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/Rotation.h"
@@ -396,6 +399,73 @@ TEST_F(Tracker3_5CoreTest, ABootstrappedFrameWithoutMapFillsTheStatus) {
     ASSERT_EQ(2u, records.size());
     EXPECT_EQ(kFirstFrame + kFramePeriod, records[1].frameTimestamp);
     EXPECT_EQ(2u * uint32_t(kFramePeriod / kImuPeriod), records[1].numImuSamples);
+}
+
+// The mapping side holds the frame inside its condition until released.
+class HeldConditionMapping : public TestMapping {
+public:
+    void getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_GetMapperCondition_Out& out) override {
+        std::unique_lock<std::mutex> guard(gate);
+        inside = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return !holding; });
+        inside = false;
+        guard.unlock();
+        TestMapping::getMapperCondition(in, out);
+    }
+    void hold() {
+        std::lock_guard<std::mutex> guard(gate);
+        holding = true;
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(gate);
+        holding = false;
+        changed.notify_all();
+    }
+    bool isInside() {
+        std::lock_guard<std::mutex> guard(gate);
+        return inside;
+    }
+
+private:
+    std::mutex gate;
+    std::condition_variable changed;
+    bool holding = false;
+    bool inside = false;
+};
+
+TEST_F(Tracker3_5CoreTest, AnImuUpdateDoesNotWaitForTheFramesKeyframeDecision) {
+    HeldConditionMapping held;
+    std::unique_ptr<VIO::Tracker3_5Core> core = start(
+        &held, std::string("<Reset quasiStatCheck=\"false\" imageMotionCheck=\"false\"/>") + kSynchronous, false);
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(frame(*core, kFirstFrame));
+    ASSERT_TRUE(core->isFilterBootstrapped());
+
+    held.hold();
+    const int64_t t = kFirstFrame + kFramePeriod;
+    std::thread camera([&] { frame(*core, t); });
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return held.isInside(); }));
+    // The frame is inside the bridge's post-track; the IMU path goes on.
+    std::atomic<bool> stored(false);
+    std::thread imu([&] {
+        VIO::HRpose pose;
+        core->imuUpdate_int(VkTest::imuSample(t + 1000, 1, 0.0f, 0.0f, 0.0f),
+                            VkTest::imuSample(t + 1000, 0, 0.0f, 0.0f, 9.81f), pose);
+        stored = true;
+    });
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return stored.load(); }));
+    EXPECT_TRUE(held.isInside());
+    held.release();
+    camera.join();
+    imu.join();
+
+    // The pair came before the frame's hand-over read the buffer: it went with the frame.
+    const std::vector<PostTrackRecord> records = held.takeRecords();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(t, records[1].frameTimestamp);
+    EXPECT_EQ(2u * uint32_t(kFramePeriod / kImuPeriod) + 2u, records[1].numImuSamples);
+    EXPECT_TRUE(core->getMapperBridge()->getIMUMeasurements().empty());
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct PostTrackRecord {
 
 class TestMapping : public VIO::IVIOMapping {
 public:
+    // Room for the hand-overs of a benchmark's run: recording one allocates nothing.
+    TestMapping() { records.reserve(4096); }
+
     bool failMapperData = false;
     bool failInit = false;
     bool mappingStarted = false;
