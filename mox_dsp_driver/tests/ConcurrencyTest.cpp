@@ -2,6 +2,7 @@
 // while samples keep coming. Meant for the ThreadSanitizer build as much as for the
 // plain one: each scenario must finish with its counts right and nothing reported.
 #include "DriverTestSupport.h"
+#include "VkTest/BoundedWait.h"
 
 #include "mox_dsp_driver_internal.h"
 #include "tracker_helper_prediction.h"
@@ -95,6 +96,12 @@ TEST(MoxDspDriverConcurrency, InterruptThreadAgainstRemoteCalls) {
             });
             uint64_t t = 1000000;
             feed(rig, rings.prediction, t, kSamples);
+            // On a loaded host the feed can end before the camera thread got a
+            // frame through: it keeps going until one has.
+            VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+                return frames.load() > 0 &&
+                       (mode != 1 || moxtest::FakeTracker().calls(kFakeMultiCameraUpdate) > 0);
+            });
             done = true;
             camera.join();
             settings.join();

@@ -285,6 +285,8 @@ public:
         ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [this] { return forwardResult_ != kPending; }));
         blocked_.join();
         EXPECT_EQ(0, forwardResult_.load());
+        // A joined thread can still be listed for a moment after its join.
+        VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return threadNames() == threadsBefore; });
         EXPECT_EQ(0u, threadNames().count("axpu_imu"));
         EXPECT_EQ(threadsBefore, threadNames());
     }

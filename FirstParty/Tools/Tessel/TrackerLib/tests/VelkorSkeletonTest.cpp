@@ -1,4 +1,5 @@
 #include "VelkorLibrary.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gmock/gmock.h>
 
@@ -434,6 +435,9 @@ TEST_F(VelkorSkeletonTest, EveryThreadOfASessionIsJoinedByDeinit) {
         c.session();
         EXPECT_EQ(before + c.threadsDuring, threadsNamed(nullptr)) << c.name;
         EXPECT_EQ(1, deinitBySkeleton()) << c.name;
+        // A joined thread can still be listed for a moment: the kernel lets a
+        // join return before it has taken the thread off the process's list.
+        VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return threadsNamed(nullptr) == before; });
         EXPECT_EQ(before, threadsNamed(nullptr)) << c.name;
         EXPECT_EQ(0, threadsNamed("SFCoreImpl")) << c.name;
     }
