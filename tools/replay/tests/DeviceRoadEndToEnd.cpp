@@ -16,6 +16,7 @@
 #include "VkTest/BoundedWait.h"
 #include "VkTest/KalLogCapture.h"
 #include "VkTest/TempDir.h"
+#include "VkTest/ThreadNames.h"
 #include "zorb_cache.h"
 #include "zorb_driver.h"
 
@@ -407,6 +408,7 @@ double predictionBound(double leadSeconds) {
 TEST(DeviceRoad, TheDriverWithTheProductionLibraryTracksTheSampleAsTheDirectRoadDoes) {
     VkTest::TempDir dir;
     VkTest::KalLogCapture log;
+    VkTest::startRuntimeThreads();
     const std::multiset<std::string> threadsBefore = threadNames();
     DeviceRun device;
     {
@@ -523,6 +525,7 @@ TEST(DeviceRoad, TheDriverWithTheProductionLibraryTracksTheSampleAsTheDirectRoad
 TEST(DeviceRoad, SamplesArrivingWhileAFrameIsTrackedEachGiveAPose) {
     VkTest::TempDir dir;
     VkTest::KalLogCapture log;
+    VkTest::startRuntimeThreads();
     const std::multiset<std::string> threadsBefore = threadNames();
     DeviceSession session;
     ASSERT_TRUE(session.opened());
@@ -622,6 +625,7 @@ TEST(DeviceRoad, SamplesArrivingWhileAFrameIsTrackedEachGiveAPose) {
 // heap as the first one left it.
 TEST(DeviceRoad, ASessionGivesBackTheBlocksItTook) {
     VkTest::KalLogCapture log;
+    VkTest::startRuntimeThreads();
     const std::multiset<std::string> threadsBefore = threadNames();
     // Enough frames for the filter's updates, which make the blocks of the rank update.
     const size_t kFrames = 12;

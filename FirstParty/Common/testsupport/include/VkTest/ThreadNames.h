@@ -3,10 +3,14 @@
 #ifndef VKTEST_THREADNAMES_H
 #define VKTEST_THREADNAMES_H
 
+#include "VkTest/BoundedWait.h"
+
 #include <dirent.h>
+#include <pthread.h>
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace VkTest {
 
@@ -25,6 +29,15 @@ inline int threadsNamed(const char* name) {
     }
     closedir(dir);
     return n;
+}
+
+// A sanitizer's runtime starts a thread of its own along with the process's first
+// thread: a test that counts the threads before a session starts and joins one
+// first, so that the count is the one the session must return to.
+inline void startRuntimeThreads() {
+    std::thread([] { pthread_setname_np(pthread_self(), "vk_first"); }).join();
+    // A joined thread can still be listed for a moment.
+    becomesTrueWithin(kReturnLimit, [] { return threadsNamed("vk_first") == 0; });
 }
 
 }  // namespace VkTest

@@ -174,6 +174,7 @@ TEST_F(VelkorTrackingEndToEndTest, DeinitJoinsEveryThreadOfTheSessionButTheWorke
         for (const char* pool : {"cmp0", "cmp1", "cmp2", "cmp3"}) n -= threadsNamed(pool);
         return n;
     };
+    VkTest::startRuntimeThreads();
     const int before = sessionThreads();
     const VkSequence::Sequence sequence(VkSequence::trackingSettings(2));
     ASSERT_EQ(1, remoteInit(trackerXml("<SFConfig><Logging level=\"2\"/></SFConfig>"),
@@ -190,6 +191,8 @@ TEST_F(VelkorTrackingEndToEndTest, DeinitJoinsEveryThreadOfTheSessionButTheWorke
     kelrpc_buf out = bufOf(&ok, 4);
     ASSERT_EQ(0, kelrpc_invoke(module, KELRPC_SCALARS(4, 0, 1), &out));
     EXPECT_EQ(1, ok);
+    // A joined thread can still be listed for a moment after its join.
+    VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return sessionThreads() == before; });
     EXPECT_EQ(before, sessionThreads());
     EXPECT_EQ(0, threadsNamed("SFCoreImpl"));
 }
