@@ -72,6 +72,9 @@ public:
 
     // True when the map's loop-closure revision changed since this bridge's
     // previous call: the core then re-aligns its state with getDeltaPose.
+    // While a publication waits for the mapper to take up the tracker's own
+    // new points, the features keep the old map's places and the change is
+    // reported with the take-over that brings the corrected ones.
     bool populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats& stats);
     // The current anchor half of the published block; empty before the first
     // publication.
@@ -169,6 +172,8 @@ private:
     // The loop-closure revision of the last publication this bridge read; a
     // map of another tracker does not realign this one.
     int32_t mPreviousLoopClosureRevision = 0;
+    // A publication came that could not be taken over yet.
+    bool mTakeOverWaiting = false;
     AR::Common::SmallVector<AR::Common::FlatSet<int>, 2> mCameraIds;
     AR::Common::FlatSet<int> mFrameIdsSeen;
     FrameIdVector mFrameIds;

@@ -147,7 +147,10 @@ bool MapperBridge::populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats
         features.clear();
         mFeatureManager->setupIds();
         mSliceFeaturesCleared = true;
-    } else if (newData && mFeatureManager->getFirstMFUniqueID() <= mapperData->maxEvenMapPointId) {
+    } else if (newData && mFeatureManager->getFirstMFUniqueID() > mapperData->maxEvenMapPointId) {
+        mTakeOverWaiting = true;
+    } else if (newData) {
+        mTakeOverWaiting = false;
         mFeatureManager->setFirstMFUniqueID(-1);
         mSliceFeaturesCleared = false;
         AR_LOG_INFO("populateSliceFeatures:: firstMFUniqueID reset to = %d", mFeatureManager->getFirstMFUniqueID());
@@ -162,8 +165,11 @@ bool MapperBridge::populateSliceFeatures(const ImgPyramids& pyramids, KPI::Stats
     const int32_t revision = mapperData->loopClosureRevision;
     AR_LOG_INFO("populateSliceFeatures:: old map LC revision = %d, new map LC revision = %d",
                 mPreviousLoopClosureRevision, revision);
-    const bool realigned = revision != mPreviousLoopClosureRevision;
-    mPreviousLoopClosureRevision = revision;
+    // Realigning against features that still hold the old map's places would
+    // find no change, and the corrected places, taken over later, would then
+    // move the tracker's map under it.
+    const bool realigned = !mTakeOverWaiting && revision != mPreviousLoopClosureRevision;
+    if (!mTakeOverWaiting) mPreviousLoopClosureRevision = revision;
     mTiming.endSection();
     stats.populateSliceFeatures = mTiming.getDurationMilliseconds(false);
     return realigned;

@@ -290,6 +290,42 @@ TEST_F(MapperBridgeTest, ALoopClosureRevisionChangeIsReportedOnce) {
     }
 }
 
+// The closing's publication may come while the mapper has not yet taken up the
+// tracker's own new points: the features keep the old map's places, and the
+// closing is reported with the take-over that brings the corrected ones, when
+// getDeltaPose can see how far they moved.
+TEST_F(MapperBridgeTest, ALoopClosureIsReportedWithTheTakeOverOfItsPoints) {
+    struct Case {
+        int trackerFirstId;      // of the points the tracker spawned before the closing
+        bool reportedAtClosing;  // the closing's publication (largest even id 18)
+        bool reportedNextFrame;  // nothing new published
+        bool reportedAtTakeOver; // the next publication (largest even id 30)
+    } cases[] = {{-1, true, false, false}, {20, false, false, true}};
+    for (const Case& c : cases) {
+        MapperBridge::resetProcessStateForTesting();
+        manager.reset(new FeatureManager());
+        manager->init(&params, &cameras, nullptr, &detector);
+        start();
+        mapping.publishMapPoints(0, 4, 10);
+        EXPECT_FALSE(bridge->populateSliceFeatures(pyramids, stats));
+        ASSERT_EQ(manager->getSliceFeatures().size(), 4u);
+        manager->setFirstMFUniqueID(c.trackerFirstId);
+
+        mapping.publishMapPoints(2000, 4, 12);
+        mapping.data->loopClosureRevision = 1;
+        EXPECT_EQ(bridge->populateSliceFeatures(pyramids, stats), c.reportedAtClosing) << c.trackerFirstId;
+        // Taken over, or still the old map's points.
+        EXPECT_EQ(manager->getSliceFeatures()[0].getId(), c.reportedAtClosing ? 12 : 10);
+        EXPECT_EQ(bridge->populateSliceFeatures(pyramids, stats), c.reportedNextFrame) << c.trackerFirstId;
+
+        mapping.publishMapPoints(0, 4, 24);
+        EXPECT_EQ(bridge->populateSliceFeatures(pyramids, stats), c.reportedAtTakeOver) << c.trackerFirstId;
+        EXPECT_EQ(manager->getSliceFeatures()[0].getId(), 24);
+        EXPECT_FALSE(bridge->populateSliceFeatures(pyramids, stats));
+        bridge.reset();
+    }
+}
+
 // Each client keeps the revision it saw: a loop closure in one tracker's map
 // is no loop closure of another's.
 TEST_F(MapperBridgeTest, TwoClientsKeepTheirOwnLoopClosureRevision) {
