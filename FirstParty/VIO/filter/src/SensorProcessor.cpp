@@ -114,7 +114,8 @@ SensorProcessor::SensorProcessor()
       mLastAlignedCameraTime(0.0),
       mMaxAccelGapCopy(0.0),
       mMaxGyroGapCopy(0.0),
-      mCovDampingFactor(1.0f) {}
+      mCovDampingFactor(1.0f),
+      mImuGap(false) {}
 
 void SensorProcessor::resetSummaryCounterForTesting() { g_summaryCalls = 0; }
 
@@ -252,6 +253,7 @@ void SensorProcessor::reset() {
 bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* params, EkfManager& ekf,
                               ResetState& resetState, bool stateVectorInitialized, int64_t frameTime,
                               GyroMean* integrated) {
+    mImuGap = false;
     handOver(ekf, resetState);
     if (mAccelMeas.empty() || mGyroMeas.empty()) {
         AR_LOG_ERROR("SensorProcessor::predictFeatures(): accelerometer or gyro empty!");
@@ -312,6 +314,9 @@ bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* par
     }
 
     const bool verbose = params->Logging.level > 4;
+    // Where a running filter meets a gap in the samples: the time up to which
+    // it was propagated and the time the data resumes.
+    double gapStart = 0.0, gapEnd = 0.0;
     while (ia < accelCount) {
         if (ig >= gyroCount) break;
         const SensorMeasurement& a = mAccelMeas[ia];
@@ -321,6 +326,11 @@ bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* par
         if (!(alignedFrameTime >= t)) break;
         const double dT = mLastIntegrationTime > 0.0 ? t - mLastIntegrationTime : 0.0;
         if (dT < 0.0 || dT > 0.2) AR_LOG_ERROR("Long integration period: dT=%fs. Missing data or timestamp jump.", dT);
+        if (stateVectorInitialized && dT > MAX_INTEGRATION_STEP_SECONDS) {
+            gapStart = mLastIntegrationTime;
+            gapEnd = t;
+            break;
+        }
         if (verbose) mDebugHelper.logINERTIAL(t, values(a), values(g));
         addInertialMeasurements(params, ekf, resetState, stateVectorInitialized, values(a), values(g), dT,
                                 covariance(a), covariance(g), false);
@@ -335,6 +345,23 @@ bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* par
         } else {
             ++ia;
         }
+    }
+    if (gapEnd == 0.0 && stateVectorInitialized && mLastIntegrationTime > 0.0 &&
+        alignedFrameTime - mLastIntegrationTime > MAX_INTEGRATION_STEP_SECONDS) {
+        // The samples ran out long before the frame.
+        gapStart = mLastIntegrationTime;
+        gapEnd = alignedFrameTime;
+    }
+    if (gapEnd > 0.0) {
+        AR_LOG_ERROR("IMU samples missing from %.3fs to %.3fs: the filter is not propagated across the gap", gapStart,
+                     gapEnd);
+        mImuGap = true;
+        if (integrated) integrated->count = 0;
+        const int64_t cutoff = int64_t(AR::Common::TimeStamp::fromSeconds(alignedFrameTime).getAsNanoSeconds());
+        eraseEarlierSensorMeas(mAccelMeas, cutoff);
+        eraseEarlierSensorMeas(mGyroMeas, cutoff);
+        kpi.imuPredict = mTiming.getDurationMilliseconds(true);
+        return false;
     }
     if (ia >= accelCount) AR_LOG_ERROR("SensorProcessor::predictFeatures(): Error: accelerometer empty!");
     if (ig >= gyroCount) AR_LOG_ERROR("SensorProcessor::predictFeatures(): Error: gyro empty!");

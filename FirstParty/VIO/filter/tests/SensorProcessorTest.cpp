@@ -221,6 +221,58 @@ TEST(SensorProcessor, FrameAfterTheLastSampleHoldsTheLastPair) {
     EXPECT_TRUE(f.processor.getAccelMeas().empty());
 }
 
+// Samples stop for a while (a camera stream that drops out makes the front end
+// refuse them) and resume before the next frame. A running filter is not
+// propagated across more than 0.2 s without samples; up to that the step is
+// integrated, as a frame 150 ms after the last sample is above.
+TEST(SensorProcessor, RunningFilterStopsAtAGapInTheSamples) {
+    struct Case {
+        int64_t gap;  // from the last sample before it to the first after it
+        bool initialized;
+        bool expectGap;
+    };
+    const Case cases[] = {
+        {3 * kSecond, true, true},
+        {250000000, true, true},
+        {150000000, true, false},
+        {3 * kSecond, false, false},
+    };
+    const V3 a(0.0f, 0.0f, 9.81f + 1.0f);  // 1 m/s^2 up
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        Fixture f;
+        for (int i = 0; i <= 20; ++i) f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), a);
+        ASSERT_TRUE(f.predict(kSecond + 50000000, c.initialized));
+        const int64_t resume = kSecond + 20 * kStep + c.gap;
+        for (int i = 0; i <= 20; ++i) f.store(resume + i * kStep, V3(0.0f, 0.0f, 0.0f), a);
+        const int64_t frame = resume + 52500000;
+        VkTest::LogCapture log;
+        const bool predicted = f.predict(frame, c.initialized);
+        EXPECT_EQ(0, log.count("AR_ASSERT"));
+        EXPECT_EQ(c.expectGap, f.processor.imuGap());
+        EXPECT_EQ(c.expectGap ? 1 : 0, log.count("the filter is not propagated across the gap"));
+        if (!c.expectGap) {
+            EXPECT_TRUE(predicted);
+            EXPECT_DOUBLE_EQ(double(frame) * 1e-9, f.processor.getLastIntegrationTime());
+            continue;
+        }
+        EXPECT_FALSE(predicted);
+        // Propagated up to the last sample before the gap: 0.1 s at 1 m/s^2
+        // from the first sample on.
+        EXPECT_NEAR(1.1, f.processor.getLastIntegrationTime(), 1e-9);
+        EXPECT_NEAR(0.1f, f.manager->getState().getNavStates().Vsb.getItem(2), 1e-4f);
+        // Only the samples after the frame stay.
+        ASSERT_FALSE(f.processor.getAccelMeas().empty());
+        EXPECT_GE(f.processor.getAccelMeas()[0].timestamp, frame);
+        EXPECT_GE(f.processor.getGyroMeas()[0].timestamp, frame);
+        // After the tracker's restart the next frame is predicted again.
+        f.processor.reset();
+        log.clear();
+        EXPECT_TRUE(f.predict(frame + 50000000, false));
+        EXPECT_FALSE(f.processor.imuGap());
+    }
+}
+
 TEST(SensorProcessor, UninitialisedFilterAveragesGravityOverTheWindow) {
     Fixture f;
     for (int i = 0; i <= 20; ++i) {

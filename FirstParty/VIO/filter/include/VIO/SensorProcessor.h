@@ -39,6 +39,10 @@ class SensorProcessor {
 public:
     static constexpr uint32_t MAX_PENDING_LENGTH = 2000;
     static constexpr uint32_t RESIZE_TO_LENGTH = 1000;
+    // The longest step between samples the filter is propagated over: past it
+    // the samples of the interval are missing, and holding one sample over
+    // them would be a guess, not a measurement.
+    static constexpr double MAX_INTEGRATION_STEP_SECONDS = 0.2;
 
     // Running mean and unbiased variance of intervals in milliseconds.
     struct DtStats {
@@ -62,7 +66,10 @@ public:
     void storeAccelMeasurement(const SensorFusionParameters* params, const EkfManager& ekf, SensorMeasurement accel);
 
     // Frame thread: propagates the filter to the aligned frame time; true
-    // when it got there.
+    // when it got there. A running filter is not propagated across a gap in
+    // the samples longer than MAX_INTEGRATION_STEP_SECONDS: predict stops
+    // before it, drops the samples before the frame, reports imuGap() and
+    // returns false, and the tracker must restart the filter.
     // Gyroscope samples a prediction integrated: their mean and the variance of
     // that mean per axis (the samples' noise over their count).
     struct GyroMean {
@@ -90,6 +97,8 @@ public:
     // Forgets the propagation time and the interval statistics; samples stay.
     void reset();
 
+    // The last predict stopped at a gap in the samples.
+    bool imuGap() const { return mImuGap; }
     const V3& getAccelForGravity() const { return mAccelForGravity; }
     double getLastIntegrationTime() const { return mLastIntegrationTime; }
     // Frame thread only, between hand-overs.
@@ -143,6 +152,7 @@ private:
     double mMaxAccelGapCopy;
     double mMaxGyroGapCopy;
     std::atomic<float> mCovDampingFactor;
+    bool mImuGap;
 };
 
 }  // namespace VIO
