@@ -32,6 +32,7 @@ const char* const kUsage =
     "              [--blur SIGMA] [--vignetting V] [--exposure-change E] [--exposure-step-seconds S]\n"
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
+    "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz,\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
     "biases) at the IMU rate.\n"
@@ -59,6 +60,10 @@ const char* const kUsage =
     "  --accelerometer-noise-density D  m/s^2/sqrt(Hz), default 2.0e-3\n"
     "  --gyroscope-bias X,Y,Z           rad/s at the start (up to 1 each)\n"
     "  --accelerometer-bias X,Y,Z       m/s^2 at the start (up to 2 each)\n"
+    "  --drop-frames START:SECONDS   no frames stamped from START to START + SECONDS (seconds from the\n"
+    "                        start of the sequence): a stream that drops out while the IMU runs on\n"
+    "  --black-frames START:SECONDS  the frames stamped then are black: covered cameras (with the sensor\n"
+    "                        effects, the sensor's offsets and noise on darkness)\n"
     "  --motion-seconds 0    keeps the rig at rest throughout\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -151,6 +156,7 @@ void writeCamera(const std::filesystem::path& dir, const Sequence& seq, int c) {
     std::fprintf(csv.get(), "#timestamp [ns],filename\n");
     AR::CV::Image8 image;
     for (size_t k = 0; k < seq.numFrames(); ++k) {
+        if (seq.frameDropped(k)) continue;
         const std::string name = std::to_string(seq.frameTimeNs(k)) + ".png";
         seq.renderFrame(k, c, image);
         const std::filesystem::path png = dir / "data" / name;
@@ -190,6 +196,19 @@ bool parseNumber(const char* text, double& out) {
     errno = 0;
     out = std::strtod(text, &end);
     return end != text && *end == '\0' && errno == 0;
+}
+
+// "START:SECONDS", START within 0 to 3600 and SECONDS within 0 to 600.
+bool parseSpan(const char* text, FrameSpan& out) {
+    const char* colon = std::strchr(text, ':');
+    if (!colon) return false;
+    const std::string start(text, colon);
+    double s = 0.0, d = 0.0;
+    if (!parseNumber(start.c_str(), s) || !parseNumber(colon + 1, d)) return false;
+    if (!(s >= 0.0 && s <= 3600.0 && d >= 0.0 && d <= 600.0)) return false;
+    out.start = s;
+    out.seconds = d;
+    return true;
 }
 
 // "X,Y,Z", each component within +-limit.
@@ -276,6 +295,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--accelerometer-bias" && hasValue &&
                    parseVector(argv[i + 1], 2.0, settings.imu.accelerometerBias)) {
             ++i;
+        } else if (arg == "--drop-frames" && hasValue && parseSpan(argv[i + 1], settings.droppedFrames)) {
+            ++i;
+        } else if (arg == "--black-frames" && hasValue && parseSpan(argv[i + 1], settings.blackFrames)) {
+            ++i;
         } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 && value < 1e15) {
             settings.seed = uint64_t(value);
             ++i;
@@ -360,7 +383,9 @@ int main(int argc, char** argv) {
     writeImu(mav0 / "imu0", seq);
     writeGroundTruth(mav0 / "state_groundtruth_estimate0", seq);
     for (int c = 0; c < settings.numCameras; ++c) writeCamera(mav0 / ("cam" + std::to_string(c)), seq, c);
-    std::printf("seqgen: %zu frames x %d cameras, %zu IMU samples in %s\n", seq.numFrames(), settings.numCameras,
+    size_t written = 0;
+    for (size_t k = 0; k < seq.numFrames(); ++k) written += seq.frameDropped(k) ? 0 : 1;
+    std::printf("seqgen: %zu frames x %d cameras, %zu IMU samples in %s\n", written, settings.numCameras,
                 seq.numImuSamples(), mav0.c_str());
     return 0;
 }

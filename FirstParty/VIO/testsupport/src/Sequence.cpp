@@ -141,12 +141,18 @@ ImuSample Sequence::idealImuSample(size_t i) const {
     return s;
 }
 
+bool Sequence::frameDropped(size_t k) const { return settings_.droppedFrames.contains(secondsOf(frameTimeNs(k))); }
+
 Pose Sequence::cameraInWorld(int c, double t) const { return trajectory_.at(t).pose() * T_BC_[c]; }
 
 void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const int64_t stamp = frameTimeNs(k);
     const double t = secondsOf(stamp) + settings_.timeOffsetSeconds;
-    if (settings_.sensor.ideal()) {
+    if (settings_.blackFrames.contains(secondsOf(stamp))) {
+        // An ideal sensor turns darkness into zeros.
+        std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
+        sensors_[size_t(camera)].expose(dark, k, t, image);
+    } else if (settings_.sensor.ideal()) {
         scene_.render(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, image);
     } else {
         std::vector<double> radiance;

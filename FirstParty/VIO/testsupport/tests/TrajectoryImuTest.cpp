@@ -333,3 +333,55 @@ TEST(SequenceImu, TheCircuitGoesRoundTheClosedRoomAndReturnsAtEachLapsEnd) {
         EXPECT_LT(AR::Math::length(dv - walk.at(t).a_W), 1e-5) << t;
     }
 }
+
+// A dropped span removes frames, IMU samples stay; a black span renders the
+// frames dark: zeros with an ideal sensor, the sensor's offsets and noise on
+// darkness with a real one; the frames around the spans are the scene's.
+TEST(SequenceFrames, DroppedAndBlackSpansKeepTheImuAndTheFramesAround) {
+    struct Case {
+        bool realistic;
+        int maxDarkMean;  // the mean grey level of a black frame at most
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 6}}) {
+        SequenceSettings s = c.realistic ? realisticSettings(1, 0.5, 1.5) : trackingSettings(1, 64);
+        s.motion.restSeconds = 0.5;
+        s.motion.motionSeconds = 1.5;
+        const Sequence plain(s);
+        s.droppedFrames.start = 0.6;
+        s.droppedFrames.seconds = 0.25;
+        s.blackFrames.start = 1.0;
+        s.blackFrames.seconds = 0.1;
+        const Sequence gaps(s);
+        ASSERT_EQ(plain.numFrames(), gaps.numFrames());
+        ASSERT_EQ(plain.numImuSamples(), gaps.numImuSamples());
+        EXPECT_EQ(plain.imuSample(150).accelerometer.getItem(2), gaps.imuSample(150).accelerometer.getItem(2));
+        int dropped = 0;
+        for (size_t k = 0; k < gaps.numFrames(); ++k) dropped += gaps.frameDropped(k) ? 1 : 0;
+        // Frames 12 to 16, at 0.60 to 0.80 s.
+        EXPECT_EQ(5, dropped);
+        EXPECT_FALSE(gaps.frameDropped(11));
+        EXPECT_TRUE(gaps.frameDropped(12));
+        EXPECT_FALSE(gaps.frameDropped(17));
+        AR::CV::Image8 a, b;
+        for (size_t k : {size_t(19), size_t(20), size_t(21), size_t(22)}) {
+            plain.renderFrame(k, 0, a);
+            gaps.renderFrame(k, 0, b);
+            const int w = b.size().getItem(0), h = b.size().getItem(1);
+            long sum = 0, differ = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const unsigned char p = b.pixels()[ptrdiff_t(y) * b.bufferSize().getItem(0) + x];
+                    sum += p;
+                    differ += p != a.pixels()[ptrdiff_t(y) * a.bufferSize().getItem(0) + x] ? 1 : 0;
+                }
+            }
+            const bool black = k == 20 || k == 21;  // 1.00 and 1.05 s
+            if (black) {
+                EXPECT_LE(sum, long(c.maxDarkMean) * w * h) << k;
+            } else {
+                EXPECT_EQ(0, differ) << k;
+            }
+            EXPECT_EQ(plain.frameTimeNs(k), int64_t(b.getDataTimestamp().getAsNanoSeconds()));
+        }
+    }
+}

@@ -40,6 +40,15 @@ struct ImuSettings {
     double gravity = 9.81;
 };
 
+// Frame time stamps from start to start + seconds (seconds from the start of
+// the sequence, the end excluded); empty when seconds is 0.
+struct FrameSpan {
+    double start = 0.0;
+    double seconds = 0.0;
+
+    bool contains(double t) const { return seconds > 0.0 && t >= start && t < start + seconds; }
+};
+
 struct SequenceSettings {
     uint64_t seed = 1;
     PinholeCamera camera;
@@ -59,6 +68,11 @@ struct SequenceSettings {
     // What the cameras' sensors add (nothing by default), and the contrast of the floor's texture.
     ImageSensorSettings sensor;
     double floorContrast = 1.0;
+    // Frames lost on the way (a dropped stream; the IMU runs on), and frames of
+    // covered cameras: no light reaches the sensor, which adds what it adds to
+    // darkness (offsets and noise).
+    FrameSpan droppedFrames;
+    FrameSpan blackFrames;
 };
 
 struct ImuSample {
@@ -110,6 +124,9 @@ public:
     size_t numFrames() const { return numFrames_; }
     // The frame's time stamp; its image is exposed timeOffsetSeconds later.
     int64_t frameTimeNs(size_t k) const;
+    // True for a frame of the dropped span: a recording does not have it.
+    bool frameDropped(size_t k) const;
+    // A frame of the black span is rendered dark.
     void renderFrame(size_t k, int camera, AR::CV::Image8& image) const;
 
     // Seconds from the start of a time stamp.
