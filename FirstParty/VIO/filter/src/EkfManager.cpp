@@ -91,8 +91,21 @@ void EkfManager::initFromRelocatedPose(int64_t t, const V3& T, const M3x3& R, Re
         mStateManager.resetStateAndCovariance(pose, V3(0.0f, 0.0f, 0.0f), resetState.savedNavState.Gravity, true);
         resetState.setPose(T, R);
         mStateManager.init(resetState.savedNavState, resetState.navCovDiag, R);
+        // The relocated pose is in the frame the saved state was in, where
+        // gravity was known as well as the saved variance says. With the
+        // initial uncertainty instead, the filter would take the relocated
+        // pose's tilt error for a turn of gravity and tilt its frame with it.
+        restoreGravityVariance(resetState.navCovDiag);
     }
     mDebugHelper.logRELOCATE(mState->getNavStates(), t);
+}
+
+void EkfManager::restoreGravityVariance(const Vn& variances) {
+    if (!mParams || !mParams->Autocal.estimateGravity) return;
+    const int first = EKFOffsets::checkAndReturn(mState->getOffsets().idxGravity);
+    if (!(uint32_t(first + 3) <= variances.size())) return;
+    Mnxn& P = mStateManager.getFullErrorCovarMatrix(SYMMETRY_NONE);
+    for (int k = first; k < first + 3; ++k) P[size_t(k)][k] = variances.getItem(size_t(k));
 }
 
 void EkfManager::setInitialCamMeasurements(const Vec2FVector& points, const DepthEstimateVector& depths,

@@ -291,12 +291,21 @@ TEST(EkfManager, RelocatedRestartKeepsTheSavedBiasesAtTheNewPose) {
     rs.savedNavState.aBias = V3(0.01f, 0.02f, 0.03f);
     rs.navCovDiag.resize(size_t(f.manager->getState().getOffsets().navStateSize()));
     for (uint32_t i = 0; i < rs.navCovDiag.size(); ++i) rs.navCovDiag.getItem(i) = 0.5f;
+    const int gravity = f.manager->getState().getOffsets().idxGravity;
+    ASSERT_GE(gravity, 15);
+    for (int k = gravity; k < gravity + 3; ++k) rs.navCovDiag.getItem(uint32_t(k)) = 1e-4f;
     f.ekf->initFromRelocatedPose(0, V3(1.0f, 1.0f, 1.0f), R, rs);
     EXPECT_TRUE(V3(0.0f, 0.0f, -9.7f) == s.Gravity);
     EXPECT_TRUE(V3(0.01f, 0.02f, 0.03f) == s.aBias);
     EXPECT_TRUE(V3(1.0f, 1.0f, 1.0f) == s.Tsb);
     EXPECT_TRUE(V3(1.0f, 1.0f, 1.0f) == rs.savedNavState.Tsb);
-    EXPECT_EQ(0.5f, f.manager->getState().getCovariance()[6][6]);
+    const VIO::Mnxn& P = f.manager->getState().getCovariance();
+    EXPECT_EQ(0.5f, P[6][6]);
+    // The pose is the relocaliser's, uncertain as at a start; gravity keeps
+    // its saved variance: the frame is the one it was saved in.
+    EXPECT_EQ(f.params.Initialuncertainty.OmSB, P[3][3]);
+    EXPECT_EQ(f.params.Initialuncertainty.Tsb, P[9][9]);
+    for (int k = gravity; k < gravity + 3; ++k) EXPECT_EQ(1e-4f, P[size_t(k)][k]) << k;
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ public:
     // state and pose-only resets are on, else state and covariance anew,
     // gravity-aligned with gravityAlign (an accelerometer reading).
     void init(int64_t t, ResetState& resetState, const V3& gravityAlign);
-    // Restarts at a pose found by the relocaliser, keeping the saved biases
-    // and calibration when the reset state has them.
+    // Restarts at a pose found by the relocaliser, keeping the saved biases,
+    // calibration and gravity with their variances when the reset state has them.
     void initFromRelocatedPose(int64_t t, const V3& T, const M3x3& R, ResetState& resetState);
     void setInitialCamMeasurements(const Vec2FVector& points, const DepthEstimateVector& depths,
                                    const Vec2FVector& otherPoints, const M2x2Vector& covariances);
@@ -124,6 +124,9 @@ public:
     PoseMeasurement mPoseMeas;
 
 private:
+    // The gravity block's variances from a saved covariance diagonal.
+    void restoreGravityVariance(const Vn& variances);
+
     // True when a zero-velocity update is wanted; counts a low-speed skip.
     bool wantZeroVelocityUpdate(STATSTATE stat);
 
