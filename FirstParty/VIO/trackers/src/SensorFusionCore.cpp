@@ -36,6 +36,7 @@ SensorFusionCore::SensorFusionCore()
     : mEkfManager(mStateManager),
       mInitialized(false),
       mStateVectorInitialized(false),
+      mLost(false),
       mLastKeyframeFrameNumber(0),
       mNextFeatureId(0),
       mSysTimeFile(nullptr),

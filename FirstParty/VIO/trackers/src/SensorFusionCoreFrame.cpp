@@ -41,8 +41,51 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
     mKPI.clearStats();
     setupPyramids(images);
     bool stationary = false;
-    if (!predict(stationary)) return true;
+    if (!predict(stationary)) {
+        // Samples are missing over a gap before the frame: the filter cannot be
+        // carried to it, and the pose it holds is no longer the device's.
+        if (mSensorProcessor.imuGap()) return loseTrackAtImuGap(status);
+        return true;
+    }
     return update(stationary, status);
+}
+
+bool SensorFusionCore::loseTrackAtImuGap(TrackingStatus& status) {
+    if (mRelocator && mRelocator->getNumKeyframes() > mParameters.Reset.maxKeyframesForSmallMap) {
+        AR_LOG_ERROR("Tracking lost at a gap in the IMU samples: relocalising against the map");
+        startRelocating();
+        // The relocator gets this frame.
+        return update(false, status);
+    }
+    AR_LOG_ERROR("Tracking lost at a gap in the IMU samples: the filter restarts");
+    if (mRelocator) {
+        // A small map starts anew with the filter.
+        mResults.shouldResetMap = true;
+        ++mResetState.numSmallMapResets;
+    }
+    mResetState.resetTriggered = true;
+    ++mResetState.numResets;
+    reset(false);
+    mLost = true;
+    reportLost(status);
+    return true;
+}
+
+void SensorFusionCore::reportLost(TrackingStatus& status) {
+    TrackingStatus& ts = mResults.trackingStatus;
+    ts.pose_quality = 0.0f;
+    fillInputQualities(ts, mSensorProcessor, mParameters);
+    // Nothing is tracked: the score tested is 0.
+    uint32_t bits = trackingErrorBits(0.0f, true, mParameters, mPyramids, isRelocating());
+    if (mStereo.getStereoCalibFailDetection().calibrationStatus() == StereoCalibFailDetection::CALIBRATION_BAD)
+        bits |= STEREO_CAMERA_CALIBRATION_ERROR;
+    ts.failStatus.bits = bits;
+    status = ts;
+}
+
+bool SensorFusionCore::isRelocating() const {
+    return mVIOState == VIOSTATE_ACTIVATE_RELOCATOR || mVIOState == VIOSTATE_RELOCATED ||
+           mVIOState == VIOSTATE_TESTING_RELOCATED_POSE;
 }
 
 void SensorFusionCore::setupPyramids(const ImgPtrVector& images) {
@@ -148,7 +191,7 @@ bool SensorFusionCore::predict(bool& stationary) {
         mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState, mStateVectorInitialized, t,
                                  &mHeldGyro);
         mPredictionTimeMs = elapsedMs(mPredictionTiming);
-        return true;
+        return !mSensorProcessor.imuGap();
     }
     mSensorProcessor.cleanupSensorData(mParameters, mEkfManager, mResetState, mStateVectorInitialized, t);
     mSensorProcessor.reset();
@@ -179,8 +222,11 @@ bool SensorFusionCore::update(bool stationary, TrackingStatus& status) {
             bootstrapFilter();
             if (mVIOMapper) mVIOMapper->resetIMUPreintegrator();
             mKPI.getStats().updateTotal = elapsedMs(mUpdateTiming) + mPredictionTimeMs;
+            // Until it tracks again a tracker that lost its pose says so.
+            if (mLost) reportLost(status);
             return true;
         }
+        mLost = false;
         int numTracked = 0;
         updateInstateFeatures(numTracked);
         mNewKeyframe = checkForNewKeyframe();
@@ -229,6 +275,8 @@ bool SensorFusionCore::update(bool stationary, TrackingStatus& status) {
             flagTrackingErrors();
             mResults.outputTimestamp = t;
             if (mStateVectorInitialized) updateHRP();
+            // No pose while relocating: the caller hears so, and why.
+            reportLost(status);
         }
     }
     flagTrackingErrors();
@@ -536,10 +584,25 @@ void SensorFusionCore::restartFilterBookkeeping() {
     mFrameLog.reset();
 }
 
+void SensorFusionCore::startRelocating() {
+    mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
+    restartFilterBookkeeping();
+    mRelocWaitFrames = 0;
+    mRelocTestedFrames = 0;
+    mRelocTrackability = 0.0f;
+    mLost = true;
+    mKPI.getStats().triggeredRelocalization = 1;
+    ++mResetState.numRelocations;
+    AR_LOG_DEBUG("Start relocating.  Number of relocalizations = %d", mResetState.numRelocations);
+}
+
 void SensorFusionCore::runStateMachine(int numMapPoints) {
     if (!mRelocator) {
         const bool ok = mResetState.checkAndUpdate(&mParameters, mStateManager.getState(), mStateVectorInitialized);
-        if (!ok && mPropHighRatePose->isQuasiStat()) reset(false);
+        if (!ok && mPropHighRatePose->isQuasiStat()) {
+            reset(false);
+            mLost = true;
+        }
         return;
     }
     switch (mVIOState) {
@@ -551,17 +614,16 @@ void SensorFusionCore::runStateMachine(int numMapPoints) {
                 mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mStateVectorInitialized);
             if (ok) break;
             if (mRelocator->getNumKeyframes() > mParameters.Reset.maxKeyframesForSmallMap) {
-                mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
-                restartFilterBookkeeping();
-                mKPI.getStats().triggeredRelocalization = 1;
-                ++mResetState.numRelocations;
-                AR_LOG_DEBUG("Start relocating.  Number of relocalizations = %d", mResetState.numRelocations);
+                startRelocating();
             } else {
                 mResults.shouldResetMap = true;
                 mKPI.getStats().triggeredMapReset = 1;
                 mResetState.resetPoseScore();
                 ++mResetState.numSmallMapResets;
-                if (mStateManager.getState().numFeatures() <= mParameters.PoseQuality.minNumISFeatTrack) reset(false);
+                if (mStateManager.getState().numFeatures() <= mParameters.PoseQuality.minNumISFeatTrack) {
+                    reset(false);
+                    mLost = true;
+                }
                 AR_LOG_DEBUG("Number of map resets = %d", mResetState.numSmallMapResets);
             }
             break;
@@ -665,16 +727,20 @@ void SensorFusionCore::updateQualities(int numMapPoints) {
     } else {
         ts.pose_quality = mResetState.updatePoseScore(mInStateFeatures, mapFeatures, mStateVectorInitialized);
     }
+    // A reset that waits for the device to keep still has judged the pose
+    // already: its scores may climb again, the pose is not to be trusted.
+    if (mResetState.resetTriggered) ts.pose_quality = 0.0f;
     fillStatusQualities(ts, mSensorProcessor, mParameters, mStateManager.getState().getNavStates());
     if (mParameters.Logging.level > 1) mDebugHelper.logInputQuality(mResults, mFrameTime.mFrameTime);
 }
 
 void SensorFusionCore::flagTrackingErrors() {
-    const bool inRecovery = mVIOState == VIOSTATE_ACTIVATE_RELOCATOR || mVIOState == VIOSTATE_RELOCATED ||
-                            mVIOState == VIOSTATE_TESTING_RELOCATED_POSE;
-    uint32_t bits = trackingErrorBits(mResetState, mParameters, mPyramids, inRecovery);
+    // A pending reset scores the pose as lost.
+    const float q = mResetState.resetTriggered ? 0.0f : mResetState.poseSubScoreProduct();
+    uint32_t bits =
+        trackingErrorBits(q, mResetState.tooFewFeaturesTracked, mParameters, mPyramids, isRelocating());
     if (mStereo.getStereoCalibFailDetection().calibrationStatus() == StereoCalibFailDetection::CALIBRATION_BAD)
-        bits |= 8;
+        bits |= STEREO_CAMERA_CALIBRATION_ERROR;
     mResults.trackingStatus.failStatus.bits = bits;
 }
 

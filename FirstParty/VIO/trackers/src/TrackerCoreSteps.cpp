@@ -315,8 +315,7 @@ void validateFrameOutput(const FrameOutputCheck& check, const ImgPyramids& pyram
     AR::Common::printMaxAllocation();
 }
 
-void fillStatusQualities(TrackingStatus& ts, const SensorProcessor& sensors, const SensorFusionParameters& params,
-                         const State::NavigationStates& nav) {
+void fillInputQualities(TrackingStatus& ts, const SensorProcessor& sensors, const SensorFusionParameters& params) {
     auto intervalOk = [](const SensorProcessor::DtStats& s, int sigmas) {
         const float limit = s.variance * float(sigmas) * float(sigmas);
         return !(s.lastResidual * s.lastResidual > limit);
@@ -325,6 +324,11 @@ void fillStatusQualities(TrackingStatus& ts, const SensorProcessor& sensors, con
     ts.sensor_quality = (intervalOk(sensors.getGyroDtStats(), sensorSigmas) ? 1.0f : 0.0f) *
                         (intervalOk(sensors.getAccelDtStats(), sensorSigmas) ? 1.0f : 0.0f);
     ts.camera_quality = intervalOk(sensors.getCameraDtStats(), params.PoseQuality.thresSigmaCamera) ? 1.0f : 0.0f;
+}
+
+void fillStatusQualities(TrackingStatus& ts, const SensorProcessor& sensors, const SensorFusionParameters& params,
+                         const State::NavigationStates& nav) {
+    fillInputQualities(ts, sensors, params);
     const M3x3 G = getGravityAlignMatrix(nav.Gravity);
     M3x3 R = G * nav.Rsb;
     AR::Math::enforceRotation(R);
@@ -332,16 +336,21 @@ void fillStatusQualities(TrackingStatus& ts, const SensorProcessor& sensors, con
     ts.pose.translation() = G * nav.Tsb;
 }
 
-uint32_t trackingErrorBits(const ResetState& resetState, const SensorFusionParameters& params,
+uint32_t lightErrorBits(int imageMean, const SensorFusionParameters& params) {
+    uint32_t bits = 0;
+    if (params.PoseQuality.minImageMeanTrackError > imageMean) bits |= LOW_LIGHT_ERROR;
+    if (imageMean > params.PoseQuality.maxImageMeanTrackError) bits |= BRIGHT_LIGHT_ERROR;
+    return bits;
+}
+
+uint32_t trackingErrorBits(float score, bool tooFewFeaturesTracked, const SensorFusionParameters& params,
                            const ImgPyramids& pyramids, bool inRecovery) {
-    uint32_t bits = inRecovery ? 16u : 0u;
-    const float q = resetState.poseSubScoreProduct();
-    if (!(q > params.PoseQuality.thresholdForGoodTracking)) {
+    uint32_t bits = inRecovery ? IN_RECOVERY : 0u;
+    if (!(score > params.PoseQuality.thresholdForGoodTracking)) {
         const int mean = imageMean(pyramids);
-        AR_LOG_DEBUG("Im mean %d pq %f", mean, double(q));
-        if (params.PoseQuality.minImageMeanTrackError > mean) bits |= 2;
-        if (mean > params.PoseQuality.maxImageMeanTrackError) bits |= 4;
-        if (resetState.tooFewFeaturesTracked) bits |= 1;
+        AR_LOG_DEBUG("Im mean %d pq %f", mean, double(score));
+        bits |= lightErrorBits(mean, params);
+        if (tooFewFeaturesTracked) bits |= LOW_FEATURE_COUNT_ERROR;
     }
     return bits;
 }

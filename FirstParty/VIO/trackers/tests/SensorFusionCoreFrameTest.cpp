@@ -10,6 +10,7 @@
 
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/SlidingWindowManager.h"
+#include "VIO/TrackerCoreSteps.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
@@ -139,12 +140,14 @@ TEST_F(SensorFusionCoreFrameTest, RelocatedPoseFailsWithThreeOfTenTracked) {
     core->setRelocatorForTesting(relocator);
     core->setTrackingStateForTesting(VIO::VIOSTATE_ACTIVATE_RELOCATOR, false);
 
-    // Not ready yet: the state stays and the caller's status is not written.
+    // Not ready yet: the state stays, and the caller hears that there is no
+    // pose (quality 0) because the tracker is relocalising.
     relocator->result = VIO::IVIORelocator::AGAIN;
     VIO::TrackingStatus status = sentinelStatus();
     EXPECT_TRUE(frame(status));
     EXPECT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState());
-    EXPECT_EQ(0.25f, status.pose_quality);
+    EXPECT_EQ(0.0f, status.pose_quality);
+    EXPECT_EQ(VIO::IN_RECOVERY, status.failStatus.bits & VIO::IN_RECOVERY);
     EXPECT_EQ(1, log.count("DEBUG: updateRelocator returned FAILED/AGAIN"));
 
     // Too few inliers: rejected.

@@ -173,9 +173,10 @@ TEST_F(SensorFusionCoreOutputTest, OnlineValidationReportsEveryThirtiethFrame) {
     EXPECT_EQ(2, log.count("DEBUG: LEFT time "));
     EXPECT_EQ(2, log.count("DEBUG: Left Cam T="));
     EXPECT_EQ(0, log.count("Image data changed"));
-    // In the relocating state every frame carries IN_RECOVERY; the caller's status is not written.
+    // In the relocating state every frame carries IN_RECOVERY, and reaches the caller at quality 0.
     EXPECT_EQ(16u, core->getResults().trackingStatus.failStatus.bits & 16u);
-    EXPECT_EQ(0u, status.failStatus.bits);
+    EXPECT_EQ(16u, status.failStatus.bits & 16u);
+    EXPECT_EQ(0.0f, status.pose_quality);
 }
 
 }  // namespace

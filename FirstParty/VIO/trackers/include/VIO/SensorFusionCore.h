@@ -172,6 +172,8 @@ public:
 
     // True in the states where the filter runs (0, 1 and 4) unless flag is set.
     bool isTracking(bool flag) const;
+    // States 2 to 4: relocalising, or testing a relocated pose.
+    bool isRelocating() const;
     // World-to-camera transform of the body pose (Rsb, Tsb).
     SE3Pose getCameraPoseFromPsb(const M3x3& Rsb, const V3& Tsb) const;
     // The keyframe and keypoint-detection rules of a frame.
@@ -283,6 +285,14 @@ private:
     void updateStatState(STATSTATE s);
     void runStateMachine(int numMapPoints);
     void restartFilterBookkeeping();
+    // Tracking lost: the filter stops and every frame goes to the relocator.
+    void startRelocating();
+    // The frame after a gap in the IMU samples: relocalises against a large
+    // enough map, else restarts the filter (which bootstraps on a later frame).
+    bool loseTrackAtImuGap(TrackingStatus& status);
+    // The status of a frame without a pose: quality 0 and the bits that say
+    // why; the pose words keep the last pose given.
+    void reportLost(TrackingStatus& status);
     bool bootstrapFilter();
     // The out-of-state step of a tracked frame: tracking, the stereo outlier
     // test, spawning and, on sliding-window keyframes, the window clone, the
@@ -330,6 +340,9 @@ private:
     std::unique_ptr<PropHighRatePose> mPropHighRatePose;
     bool mInitialized;
     bool mStateVectorInitialized;
+    // The tracker had a pose and lost it (reset or relocating) and has not
+    // tracked a frame since.
+    bool mLost;
     int32_t mLastKeyframeFrameNumber;
     int32_t mNextFeatureId;
     ResetState mResetState;

@@ -127,6 +127,9 @@ private:
     // The stages of a frame.
     void setupPyramids(const ImgPtrVector& images);
     bool predict(const ImgPyramids& pyramids);
+    // The frame after a gap in the IMU samples: the filter restarts (it
+    // bootstraps on a later frame) and the frame reports no pose.
+    void restartAtImuGap(TrackingStatus& status);
     bool update(const ImgPyramids& pyramids, TrackingStatus& status);
     bool updatePrepare(const ImgPyramids& pyramids);
     bool validateInput(const ImgPyramids& pyramids, int& checksum);

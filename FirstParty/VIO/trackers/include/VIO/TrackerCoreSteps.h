@@ -83,14 +83,28 @@ void countSlowFrame(float updateTotalMs);
 int framesOver30ms();
 int framesOver100ms();
 
-// Sensor and camera quality from the sample-interval statistics, and the
-// gravity-aligned body pose.
+// The failure bits of TrackFailStatus.
+enum TrackFailBit : uint32_t {
+    LOW_FEATURE_COUNT_ERROR = 1u << 0,
+    LOW_LIGHT_ERROR = 1u << 1,
+    BRIGHT_LIGHT_ERROR = 1u << 2,
+    STEREO_CAMERA_CALIBRATION_ERROR = 1u << 3,
+    IN_RECOVERY = 1u << 4
+};
+
+// Sensor and camera quality from the sample-interval statistics.
+void fillInputQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params);
+// The input qualities, and the gravity-aligned body pose.
 void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params,
                          const State::NavigationStates& nav);
-// The error bits of a frame: in recovery (bit 4), and below the good-tracking
-// score the light and feature-count bits.
-uint32_t trackingErrorBits(const ResetState& resetState, const SensorFusionParameters& params,
+// The error bits of a frame: in recovery (bit 4), and with a score at or
+// below the good-tracking threshold the light bits of the image mean and the
+// feature-count bit when too few features were tracked.
+uint32_t trackingErrorBits(float score, bool tooFewFeaturesTracked, const SensorFusionParameters& params,
                            const ImgPyramids& pyramids, bool inRecovery);
+// The light bits of an image mean against "SFConfig.PoseQuality.minImageMeanTrackError"
+// and "SFConfig.PoseQuality.maxImageMeanTrackError".
+uint32_t lightErrorBits(int imageMean, const SensorFusionParameters& params);
 
 // The files a tracker core writes beside its work, through the platform layer:
 // "vioSysTime.txt" with its header line, and the JSON result log when

@@ -66,8 +66,33 @@ bool Tracker3_5Core::imuUpdate_int(const AR::Common::SensorMeasurement<float>& g
 bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
     mKPI.clearStats();
     setupPyramids(images);
-    if (!predict(mPyramids)) return true;
+    if (!predict(mPyramids)) {
+        // Samples are missing over a gap before the frame: the filter cannot be
+        // carried to it, and the pose it holds is no longer the device's.
+        if (mSensorProcessor.imuGap()) restartAtImuGap(status);
+        return true;
+    }
     return update(mPyramids, status);
+}
+
+void Tracker3_5Core::restartAtImuGap(TrackingStatus& status) {
+    AR_LOG_ERROR("Tracking lost at a gap in the IMU samples: the filter restarts");
+    mResetState.resetTriggered = true;
+    ++mResetState.numResets;
+    reset(false);
+    // The map score of the pose before the gap says nothing of the restarted
+    // one: it starts from nothing, as at construction, until the map starts again.
+    mResetState.scores.mapFeatTrackLevel = 0.0f;
+    mResetState.scores.scoreMapFeatTrack = 0.0f;
+    if (mMapperBridge) {
+        std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
+        mMapperBridge->resetIMUPreintegrator();
+    }
+    TrackingStatus& ts = mResults.trackingStatus;
+    ts.pose_quality = 0.0f;
+    fillInputQualities(ts, mSensorProcessor, mParameters);
+    ts.failStatus.bits = trackingErrorBits(0.0f, true, mParameters, mPyramids, false);
+    status = ts;
 }
 
 void Tracker3_5Core::setupPyramids(const ImgPtrVector& images) {
@@ -326,16 +351,27 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
     const bool smallMap =
         !mRelocator || mRelocator->getNumKeyframes() <= mParameters.Reset.maxKeyframesForSmallMap;
     TrackingStatus& ts = mResults.trackingStatus;
-    ts.pose_quality = mResetState.updatePoseScore3x(mMapperBridge && mMapperBridge->sourceMapInitialized,
-                                                    stats.mapTrackedL, int(mNumMapFeaturesTried), smallMap,
-                                                    mFilterBootstrapped);
+    const bool mapExists = mMapperBridge && mMapperBridge->sourceMapInitialized;
+    ts.pose_quality = mResetState.updatePoseScore3x(mapExists, stats.mapTrackedL, int(mNumMapFeaturesTried),
+                                                    smallMap, mFilterBootstrapped);
+    // Until the mapper has a map the filter has had no visual measurement:
+    // its pose is the IMU's alone.
+    if (!mapExists) ts.pose_quality = 0.0f;
     stats.mapFeatScoreRelativeLevel = int32_t(mResetState.scores.mapFeatTrackLevel * 1000.0f);
     stats.mapFeatScoreZero = mResetState.scores.scoreMapFeatTrack == 0.0f;
     mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mFilterBootstrapped);
 
     // The front end reports the frame from this status, as for the default tracker.
     fillStatusQualities(ts, mSensorProcessor, mParameters, mStateManager.getState().getNavStates());
-    ts.failStatus.bits = trackingErrorBits(mResetState, mParameters, pyramids, false);
+    // A dark or glaring image, or one in which none of the map features tried
+    // could be found (nothing to see), is a camera input that gives no pose;
+    // the light bits say so whatever the pose score.
+    const uint32_t lightBits = lightErrorBits(imageMean(pyramids), mParameters);
+    const bool featureless = stats.mapTriedTrackL > 0 && stats.mapTrackedL == 0;
+    if (lightBits != 0 || featureless) ts.camera_quality = 0.0f;
+    ts.failStatus.bits = lightBits | trackingErrorBits(ts.pose_quality,
+                                                       stats.mapTrackedL < mParameters.PoseQuality.minNumMapFeatTrack,
+                                                       mParameters, pyramids, false);
     status = ts;
     if (mParameters.Logging.level > 1) mDebugHelper.logInputQuality(mResults, mFrameTime.mFrameTime);
 

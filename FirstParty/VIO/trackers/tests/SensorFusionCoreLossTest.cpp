@@ -1,0 +1,147 @@
+// The default tracker losing its pose on a rendered stereo sequence, fed
+// through the tracker interface with its time-stamp validation: a stretch of
+// dropped frames while the IMU runs (the front end refuses the samples of the
+// stretch) and a stretch of black frames. The tracker never reports a pose it
+// has lost at a quality above 0, says why in its error bits, and tracks again
+// once images return.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "AR/Common/ConfigNode.h"
+#include "SensorFusionCoreSequenceSupport.h"
+#include "VIO/SensorFusionCore.h"
+#include "VIO/TrackerCoreSteps.h"
+#include "VkSequence/DeviceXml.h"
+#include "VkSequence/Sequence.h"
+#include "VkTest/ImuSample.h"
+#include "VkTest/LogCapture.h"
+#include "VkTest/TempDir.h"
+
+namespace {
+
+struct FrameOutcome {
+    double t;  // seconds from the start
+    bool fed;
+    VIO::TrackingStatus status;
+    bool resetPending;
+};
+
+// Feeds the whole sequence in time order through the interface: every IMU
+// pair up to 10 ms past each frame, then the frame, unless it is dropped.
+std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
+    const VkSequence::Sequence sequence(settings);
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    AR::Common::ConfigNode tracker, device;
+    EXPECT_TRUE(tracker.setFromXMLString("<VIO><SFConfig><Logging level=\"2\"/></SFConfig></VIO>"));
+    EXPECT_TRUE(device.setFromXMLString(VkSequence::deviceXml(sequence, true).c_str()));
+    std::unique_ptr<TrackerInterface::HeadTrackerInterface> core(
+        VIO::SensorFusionCore::createMethod(tracker, device, nullptr));
+    std::vector<FrameOutcome> outcomes;
+    if (!core) return outcomes;
+    const VIO::SensorFusionCore& sf = static_cast<const VIO::SensorFusionCore&>(*core);
+    size_t imu = 0;
+    AR::CV::Image8 frames[2];
+    for (size_t k = 0; k < sequence.numFrames(); ++k) {
+        const int64_t frameTime = sequence.frameTimeNs(k);
+        for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
+            const VkSequence::ImuSample& s = sequence.imuSample(imu);
+            VIO::HRpose pose;
+            core->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope), VkTest::imuSample(s.timeNs, 0, s.accelerometer),
+                            pose);
+        }
+        FrameOutcome o;
+        o.t = sequence.secondsOf(frameTime);
+        o.fed = !sequence.frameDropped(k);
+        if (o.fed) {
+            VIO::ImgPtrVector images(2);
+            for (int c = 0; c < 2; ++c) {
+                sequence.renderFrame(k, c, frames[c]);
+                images.addImage(c, &frames[c]);
+            }
+            EXPECT_TRUE(core->cameraUpdate(images, o.status)) << k;
+        }
+        o.resetPending = sf.getResetState().resetTriggered;
+        outcomes.push_back(o);
+    }
+    return outcomes;
+}
+
+VkSequence::SequenceSettings walk(double motionSeconds) {
+    VkSequence::SequenceSettings s = SFSequenceTest::stillStart(2);
+    s.motion.motionSeconds = motionSeconds;
+    return s;
+}
+
+// 1.5 s without frames: the front end refuses the IMU pairs from 100 ms after
+// the last frame on, so the samples of the stretch never reach the filter.
+TEST(SensorFusionCoreLossTest, AFrameGapRestartsTheFilterInsteadOfIntegratingAcrossIt) {
+    VkSequence::SequenceSettings settings = walk(3.5);
+    settings.droppedFrames.start = 1.2;
+    settings.droppedFrames.seconds = 1.5;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings);
+    ASSERT_FALSE(frames.empty());
+
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    EXPECT_EQ(1, log.countEnding("Tracking lost at a gap in the IMU samples: the filter restarts"));
+    size_t first = 0;
+    while (first < frames.size() && frames[first].t < 2.7) ++first;
+    ASSERT_LT(first + 20, frames.size());
+    // Tracked up to the gap.
+    EXPECT_GT(frames[first - 31].status.pose_quality, 0.5f);
+    // The frame after it: lost, and why.
+    const VIO::TrackingStatus& lost = frames[first].status;
+    EXPECT_EQ(0.0f, lost.pose_quality);
+    EXPECT_EQ(VIO::LOW_FEATURE_COUNT_ERROR, lost.failStatus.bits & VIO::LOW_FEATURE_COUNT_ERROR);
+    // The restarted filter gives a pose again within a second; its quality
+    // starts low (the Gauss-Newton score of a reset) and grows.
+    bool tracking = false;
+    for (size_t k = first + 1; k < first + 20; ++k) tracking = tracking || frames[k].status.pose_quality > 0.0f;
+    EXPECT_TRUE(tracking);
+}
+
+// 2.5 s of black frames: the tracker runs on the IMU alone. Its quality falls
+// frame by frame and reaches 0 within the 35 frames the tracking score allows;
+// from then on it says it is lost, in the dark, and while its reset waits for
+// the device to keep still it gives no pose even once images return; it
+// tracks again after the restart.
+TEST(SensorFusionCoreLossTest, BlackFramesLowerTheQualityToLostAndTheTrackerComesBack) {
+    VkSequence::SequenceSettings settings = walk(6.0);
+    settings.blackFrames.start = 1.5;
+    settings.blackFrames.seconds = 2.5;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+
+    size_t k = 0;
+    while (k < frames.size() && frames[k].t < 1.5) ++k;
+    ASSERT_GT(frames[k - 1].status.pose_quality, 0.5f);
+    size_t black = 0;
+    float last = frames[k - 1].status.pose_quality;
+    for (; k < frames.size() && frames[k].t < 4.0 && frames[k].status.pose_quality > 0.0f; ++k, ++black) {
+        EXPECT_LT(frames[k].status.pose_quality, last) << frames[k].t;
+        last = frames[k].status.pose_quality;
+    }
+    EXPECT_LE(black, 35u);
+    ASSERT_LT(frames[k].t, 4.0);
+    for (; k < frames.size() && frames[k].t < 4.0; ++k) {
+        const VIO::TrackingStatus& s = frames[k].status;
+        EXPECT_EQ(0.0f, s.pose_quality) << frames[k].t;
+        EXPECT_EQ(VIO::LOW_LIGHT_ERROR, s.failStatus.bits & VIO::LOW_LIGHT_ERROR) << frames[k].t;
+    }
+    // Whenever a reset waits for the device to keep still, the pose is not given.
+    for (const FrameOutcome& f : frames) {
+        if (f.resetPending) {
+            EXPECT_EQ(0.0f, f.status.pose_quality) << f.t;
+        }
+    }
+    bool tracking = false;
+    for (; k < frames.size() && frames[k].t < 5.0; ++k) tracking = tracking || frames[k].status.pose_quality > 0.0f;
+    EXPECT_TRUE(tracking);
+}
+
+}  // namespace
