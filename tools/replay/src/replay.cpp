@@ -23,6 +23,7 @@
 #include "LibraryRoad.h"
 #include "MapperFigures.h"
 #include "Sequence.h"
+#include "TrackingBreaks.h"
 #include "Trajectory.h"
 
 #include "AR/Common/ConfigNode.h"
@@ -55,7 +56,9 @@ const char* const kUsage =
     "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT. The\n"
     "trajectory and status.csv are in the IMU's clock: the frame stamped t at t + the time offset. The IMU\n"
     "noise is derived from imu0/sensor.yaml's rate_hz, noise densities and random walks where it gives\n"
-    "them, else the configuration's; stderr says which.\n"
+    "them, else the configuration's; stderr says which. status.csv has a row per frame; its segment grows\n"
+    "by one where the tracker, having lost its pose (quality 0), comes back without relocalising: the\n"
+    "poses from there on are in a frame of their own.\n"
     "  --tracker T      which shipped configuration: default (the default): tracker-stereo.xml\n"
     "                   (tracker-mono.xml with --mono) when imu0/sensor.yaml gives the IMU biases, else\n"
     "                   tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in which the library\n"
@@ -367,7 +370,8 @@ int main(int argc, char** argv) {
     if (options.driverRoad && !imuTum)
         return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory-imu.tum");
     if (imuTum) std::fprintf(imuTum, "# timestamp x y z qx qy qz qw\n");
-    std::fprintf(status, "timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us\n");
+    std::fprintf(status,
+                 "timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us,segment\n");
 
     // Never destroyed: the loaded module stays reachable to the end of the process.
     static LibraryRoad* const road = (options.driverRoad ? makeDriverRoad() : makeDirectRoad()).release();
@@ -403,6 +407,7 @@ int main(int argc, char** argv) {
     imuSeconds.reserve(sequence.imuRows.size());
     velkor_pose pose{};
     size_t refusedFrames = 0, refusedImu = 0, poses = 0;
+    TrackingBreaks breaks;
     const auto started = std::chrono::steady_clock::now();
     double lastProgress = 0.0;
     const double firstTime = double(std::min(sequence.imuRows.front().timeNs, sequence.frames.front().timeNs));
@@ -439,9 +444,10 @@ int main(int argc, char** argv) {
         if (offsetEstimated && readFilterDelta(library, poseStates, delta)) offsetFromLibrary = true;
         // The pose is the body's at IMU time t + offset.
         const int64_t imuTime = frame.timeNs + std::llround(offsetOfFilterDelta(delta, imuInterval) * 1e9);
-        std::fprintf(status, "%lld,%d,%.6g,%.6g,%.6g,%u,%.1f\n", static_cast<long long>(imuTime), int(successful),
+        const int segment = breaks.frame(successful == 1, pose.pose_quality, pose.error_bitmask.ERROR_MASK);
+        std::fprintf(status, "%lld,%d,%.6g,%.6g,%.6g,%u,%.1f,%d\n", static_cast<long long>(imuTime), int(successful),
                      pose.pose_quality, pose.sensor_quality, pose.camera_quality, unsigned(pose.error_bitmask.ERROR_MASK),
-                     seconds * 1e6);
+                     seconds * 1e6, segment);
         if (successful != 1) ++refusedFrames;
         if (successful == 1 && pose.pose_quality > 0.0f) {
             writeTumLine(tum, imuTime, pose, sequence.imu.T_BS);
@@ -519,8 +525,14 @@ int main(int argc, char** argv) {
         std::snprintf(summary + used - 1, sizeof(summary) - used + 1,
                       "; %zu frames before the first IMU sample not fed\n", framesBeforeImu);
     }
-    std::string timings =
-        summary + timingLine("frame calls", frameSeconds, 1e3, "ms") + timingLine("IMU calls", imuSeconds, 1e6, "us");
+    char lost[200];
+    std::snprintf(lost, sizeof(lost),
+                  "tracking lost and back %zu times: %zu relocalisations, %zu restarts (segments 0 to %d in "
+                  "status.csv)\n",
+                  breaks.relocalisations() + breaks.restarts(), breaks.relocalisations(), breaks.restarts(),
+                  breaks.segment());
+    std::string timings = std::string(summary) + lost + timingLine("frame calls", frameSeconds, 1e3, "ms") +
+                          timingLine("IMU calls", imuSeconds, 1e6, "us");
     // Estimated: the library's last estimate, when it gave one.
     if (offsetFromLibrary || !offsetEstimated) {
         char line[160];

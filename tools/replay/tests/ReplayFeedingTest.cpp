@@ -214,10 +214,21 @@ TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatus
     EXPECT_NEAR(std::cos(0.15), std::stod(w[7]), 1e-6);
     const std::vector<std::string> status = readLines(dir.path("out/status.csv"));
     ASSERT_EQ(size_t(1 + kFrames), status.size());
-    EXPECT_EQ("timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us", status[0]);
+    EXPECT_EQ("timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us,segment",
+              status[0]);
     const char* expected[] = {"1000015500000,1,1,0.5,0.25,0,", "1000066500000,0,1,0.5,0.25,1,",
                               "1000117500000,1,0,0.5,0.25,2,", "1000168500000,1,1,0.5,0.25,3,"};
-    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(0u, status[size_t(k + 1)].find(expected[k])) << status[size_t(k + 1)];
+    // Frame 2 lost the pose, frame 3 has one again without having relocalised:
+    // a new segment.
+    const char* segment[] = {",0", ",0", ",0", ",1"};
+    for (int k = 0; k < kFrames; ++k) {
+        const std::string& row = status[size_t(k + 1)];
+        EXPECT_EQ(0u, row.find(expected[k])) << row;
+        EXPECT_EQ(row.size() - 2, row.rfind(segment[k])) << row;
+    }
+    EXPECT_NE(std::string::npos,
+              run.out.find("tracking lost and back 1 times: 0 relocalisations, 1 restarts (segments 0 to 1 in "
+                           "status.csv)\n"));
     EXPECT_NE(std::string::npos,
               run.out.find("4 frames (stereo), 40 IMU pairs; not successful: 1 frames, 0 IMU pairs; 2 poses in "
                            "trajectory.tum"));
