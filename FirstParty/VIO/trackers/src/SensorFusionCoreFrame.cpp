@@ -585,6 +585,9 @@ void SensorFusionCore::restartFilterBookkeeping() {
 }
 
 void SensorFusionCore::startRelocating() {
+    // The relocating states keep the quality as it is, and it must say lost:
+    // a loss at an IMU gap comes with the pose's last quality, not with 0.
+    mResults.trackingStatus.pose_quality = 0.0f;
     mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
     restartFilterBookkeeping();
     mRelocWaitFrames = 0;

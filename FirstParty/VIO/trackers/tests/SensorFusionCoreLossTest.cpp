@@ -11,6 +11,7 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "SensorFusionCoreSequenceSupport.h"
+#include "SensorFusionCoreTestSupport.h"
 #include "VIO/SensorFusionCore.h"
 #include "VIO/TrackerCoreSteps.h"
 #include "VkSequence/DeviceXml.h"
@@ -26,11 +27,13 @@ struct FrameOutcome {
     bool fed;
     VIO::TrackingStatus status;
     bool resetPending;
+    int32_t state;
 };
 
 // Feeds the whole sequence in time order through the interface: every IMU
 // pair up to 10 ms past each frame, then the frame, unless it is dropped.
-std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
+std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
+                              std::shared_ptr<VIO::IVIORelocator> relocator = nullptr) {
     const VkSequence::Sequence sequence(settings);
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir(dir.dir());
@@ -41,7 +44,8 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
         VIO::SensorFusionCore::createMethod(tracker, device, nullptr));
     std::vector<FrameOutcome> outcomes;
     if (!core) return outcomes;
-    const VIO::SensorFusionCore& sf = static_cast<const VIO::SensorFusionCore&>(*core);
+    VIO::SensorFusionCore& sf = static_cast<VIO::SensorFusionCore&>(*core);
+    if (relocator) sf.setRelocatorForTesting(relocator);
     size_t imu = 0;
     AR::CV::Image8 frames[2];
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
@@ -64,6 +68,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
             EXPECT_TRUE(core->cameraUpdate(images, o.status)) << k;
         }
         o.resetPending = sf.getResetState().resetTriggered;
+        o.state = sf.getVIOState();
         outcomes.push_back(o);
     }
     return outcomes;
@@ -101,6 +106,38 @@ TEST(SensorFusionCoreLossTest, AFrameGapRestartsTheFilterInsteadOfIntegratingAcr
     bool tracking = false;
     for (size_t k = first + 1; k < first + 20; ++k) tracking = tracking || frames[k].status.pose_quality > 0.0f;
     EXPECT_TRUE(tracking);
+}
+
+// The same gap with a relocator whose map is large: the tracker relocalises
+// from the frame after the gap on, and while it relocalises or tests a
+// relocated pose it gives no pose, whatever quality it had before the gap.
+// The relocator here answers with a pose at once, and without a mapper no
+// map point confirms it: the test fails and the tracker relocalises again.
+TEST(SensorFusionCoreLossTest, AFrameGapWithALargeMapRelocalisesWithoutGivingAPose) {
+    VkSequence::SequenceSettings settings = walk(3.5);
+    settings.droppedFrames.start = 1.2;
+    settings.droppedFrames.seconds = 1.5;
+    std::shared_ptr<SFCoreTest::FakeRelocator> relocator(new SFCoreTest::FakeRelocator());
+    relocator->pose.translation() = AR::Math::Vec3F(0.0f, 0.0f, 0.5f);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings, relocator);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    EXPECT_EQ(1, log.countEnding("Tracking lost at a gap in the IMU samples: relocalising against the map"));
+    size_t first = 0;
+    while (first < frames.size() && frames[first].t < 2.7) ++first;
+    ASSERT_LT(first + 20, frames.size());
+    EXPECT_GT(frames[first - 31].status.pose_quality, 0.5f);
+    EXPECT_GT(relocator->calls, 0);
+    int testing = 0;
+    for (size_t k = first; k < frames.size(); ++k) {
+        const FrameOutcome& f = frames[k];
+        EXPECT_NE(VIO::VIOSTATE_TRACKING, f.state) << f.t;
+        testing += f.state == VIO::VIOSTATE_TESTING_RELOCATED_POSE ? 1 : 0;
+        EXPECT_EQ(0.0f, f.status.pose_quality) << f.t;
+        EXPECT_EQ(VIO::IN_RECOVERY, f.status.failStatus.bits & VIO::IN_RECOVERY) << f.t;
+    }
+    EXPECT_GT(testing, 0);
 }
 
 // 2.5 s of black frames: the tracker runs on the IMU alone. Its quality falls
