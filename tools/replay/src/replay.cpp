@@ -9,14 +9,15 @@
 // accelerometer bias) the plain one, else the one in which the library
 // estimates the biases, the time offset and the camera rotation; with
 // --tracker slice-map the slice-map tracker's, which maps with the SLAM mapper
-// and relocates, and estimates what the plain ones leave open. The IMU noise
-// is the recording's where imu0/sensor.yaml states it (EuRoC's keys), else the
-// configuration's. It works in the output folder (the library's files land
-// there) and writes trajectory.tum and status.csv in the IMU's clock (a frame
-// stamped t at t plus the time offset), timings.txt and the library's log,
-// library.log. With --road driver the library is reached as on the device,
-// through the sensor driver (LibraryRoad.h), and the IMU-rate trajectory of the
-// driver's pose ring goes into trajectory-imu.tum as well.
+// and its loop closer (it does not relocalise), and estimates what the plain
+// ones leave open. The IMU noise is the recording's where imu0/sensor.yaml
+// states it (EuRoC's keys), else the configuration's. It works in the output
+// folder (the library's files land there) and writes trajectory.tum and
+// status.csv in the IMU's clock (a frame stamped t at t plus the time offset),
+// timings.txt and the library's log, library.log. With --road driver the
+// library is reached as on the device, through the sensor driver
+// (LibraryRoad.h), and the IMU-rate trajectory of the driver's pose ring goes
+// into trajectory-imu.tum as well.
 #include "DeviceConfig.h"
 #include "ImuNoise.h"
 #include "LibraryLog.h"
@@ -63,8 +64,9 @@ const char* const kUsage =
     "                   (tracker-mono.xml with --mono) when imu0/sensor.yaml gives the IMU biases, else\n"
     "                   tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in which the library\n"
     "                   estimates them; slice-map: tracker-slicemap.xml (tracker-slicemap-mono.xml with\n"
-    "                   --mono), the slice-map tracker with the SLAM mapper, its loop closer and the\n"
-    "                   relocator, estimating the biases (not the time offset); stderr says which\n"
+    "                   --mono), the slice-map tracker with the SLAM mapper and its loop closer (it\n"
+    "                   does not relocalise a lost pose), estimating the biases (not the time\n"
+    "                   offset); stderr says which\n"
     "  --config FILE    tracker configuration in place of a shipped one (it overrides --tracker); stereo\n"
     "                   follows its SFConfig.Stereo.useStereoVIO\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
@@ -87,8 +89,9 @@ const char* const kAutocalNote =
     "configuration %s: imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset "
     "and the camera rotation (from T_BS)";
 const char* const kSliceMapNote =
-    "configuration %s: the slice-map tracker, mapping with the loop closer and relocating; the library "
-    "estimates the IMU biases and the camera rotation (from T_BS), and keeps the time offset configured";
+    "configuration %s: the slice-map tracker, mapping with the loop closer; it does not relocalise: once it has "
+    "lost the map it maps on from the pose it has drifted to; the library estimates the IMU biases and the camera "
+    "rotation (from T_BS), and keeps the time offset configured";
 
 struct Options {
     std::string sequence;

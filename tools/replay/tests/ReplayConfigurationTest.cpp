@@ -87,8 +87,9 @@ TEST(ReplayConfiguration, TheTrackerOptionPicksTheShippedConfigurationsOfThatTra
         const char* note;    // "" for none
     };
     const std::string sliceMapNote =
-        "the slice-map tracker, mapping with the loop closer and relocating; the library estimates the IMU "
-        "biases and the camera rotation (from T_BS), and keeps the time offset configured";
+        "the slice-map tracker, mapping with the loop closer; it does not relocalise: once it has lost the map it "
+        "maps on from the pose it has drifted to; the library estimates the IMU biases and the camera rotation "
+        "(from T_BS), and keeps the time offset configured";
     const std::string autocalNote =
         "imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset and the camera "
         "rotation (from T_BS)";

@@ -138,9 +138,9 @@ TEST(ReplaySample, TheSampleReplaysWithSliceMappingWithinTheEndToEndTolerance) {
 }
 
 const char* const kSliceMapNote =
-    "replay: configuration tracker-slicemap.xml: the slice-map tracker, mapping with the loop closer and relocating; "
-    "the library estimates the IMU biases and the camera rotation (from T_BS), and keeps the time offset "
-    "configured\n";
+    "replay: configuration tracker-slicemap.xml: the slice-map tracker, mapping with the loop closer; it does not "
+    "relocalise: once it has lost the map it maps on from the pose it has drifted to; the library estimates the IMU "
+    "biases and the camera rotation (from T_BS), and keeps the time offset configured\n";
 
 // The slice-map tracker with its mapping side (mapper, loop closer, relocator)
 // on the sample: the tolerance of the default tracker's sample replay.
