@@ -192,8 +192,22 @@ TEST(ReplaySample, ASeqgenLoopReplaysWithTheSliceMapTrackerAndTheLoopCloserSeesT
         ReplayTest::runReplay(dir, {"--config", dir.path("slicemap.xml"), sequence, dir.path("out")});
     ASSERT_EQ(0, run.exitCode) << run.err;
     expectWellFormed(dir.path("out/trajectory.tum"));
+    // A pose for every frame from the first on which the mapper has its map (a
+    // frame or two after the start) to the end: the map is never lost.
+    const std::vector<std::string> status = ReplayTest::readLines(dir.path("out/status.csv"));
+    ASSERT_EQ(400u, status.size());
+    size_t firstPose = 0;
+    for (size_t i = 1; i < status.size(); ++i) {
+        const double quality = std::stod(status[i].substr(status[i].find(',', status[i].find(',') + 1) + 1));
+        if (firstPose == 0 && quality > 0.0) firstPose = i;
+        if (firstPose != 0) {
+            EXPECT_GT(quality, 0.0) << status[i];
+        }
+    }
+    EXPECT_GE(firstPose, 1u);
+    EXPECT_LE(firstPose, 5u);
     const std::vector<std::string> poses = ReplayTest::readLines(dir.path("out/trajectory.tum"));
-    EXPECT_EQ(400u, poses.size());
+    EXPECT_EQ(401u - firstPose, poses.size());
     const std::string result = trajectoryError(dir, sequence, dir.path("out/trajectory.tum"));
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.10) << result;
     EXPECT_LT(valueAfter(result, "rotation RMSE: "), 2.0) << result;
