@@ -156,6 +156,9 @@ private:
 public:
     // Result of the last keyframe decision after slice features were added.
     bool keyframeAdded = false;
+    // The last post-track reached the mapping side (the post-track thread
+    // drops a frame that finds it busy).
+    bool handedOver = false;
     // Set by the tracker core before populateSliceFeatures when its map-feature
     // score is exactly 0: all slice features are dropped.
     bool mapFeatScoreZero = false;

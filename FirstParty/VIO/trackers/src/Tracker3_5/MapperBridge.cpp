@@ -407,7 +407,7 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
 
     float makeTime = 0.0f;
     float postTrackTime = 0.0f;
-    bool handedOver = false;
+    handedOver = false;
     if (decision.handOver) {
         mTiming.beginSection(true);
         for (uint32_t i = 0; i < numImages; ++i) {

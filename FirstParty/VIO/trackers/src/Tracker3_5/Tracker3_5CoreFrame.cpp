@@ -81,9 +81,13 @@ void Tracker3_5Core::restartAtImuGap(TrackingStatus& status) {
     ++mResetState.numResets;
     reset(false);
     // The map score of the pose before the gap says nothing of the restarted
-    // one: it starts from nothing, as at construction, until the map starts again.
+    // one: it starts from nothing, as at construction, until the map starts
+    // again. A new map, too: the restarted filter is not in the old map's
+    // frame (this tracker does not relocalise), and tracking the old map's
+    // points from its stale pose would tear both.
     mResetState.scores.mapFeatTrackLevel = 0.0f;
     mResetState.scores.scoreMapFeatTrack = 0.0f;
+    mResults.shouldResetMap = true;
     if (mMapperBridge) {
         std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
         mMapperBridge->resetIMUPreintegrator();
@@ -331,7 +335,8 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
             stats.mapTriedTrackL > 0 ? float(stats.mapTrackedL) / float(stats.mapTriedTrackL) : 0.0f;
         mResults.imageTimestamps.clear();
         mResults.trackedMapFeaturesPerImage.clear();
-        mResults.shouldResetMap = false;
+        // A request for a new map stands until a frame carrying it got through.
+        if (mMapperBridge->handedOver) mResults.shouldResetMap = false;
         stats.timePostTrack += elapsedMs(mSubStageTiming);
     }
 

@@ -41,7 +41,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
     const std::string text = std::string("<VIO><Tracker3_5 enabled=\"true\"/><SFConfig><Stereo useStereoVIO=\"") +
                              (mono ? "false" : "true") +
                              "\"/><SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/>"
-                             "<Logging level=\"2\"/></SFConfig></VIO>";
+                             "<Logging level=\"3\"/></SFConfig></VIO>";
     EXPECT_TRUE(config.setFromXMLString(text.c_str()));
     EXPECT_TRUE(device.setFromXMLString(VkSequence::deviceXml(sequence, true, mono).c_str()));
     std::unique_ptr<TrackerInterface::HeadTrackerInterface> tracker(
@@ -127,17 +127,19 @@ TEST(Tracker3_5CoreLossTest, BlackFramesHaveNoCameraQualityAndTheLowLightBit) {
 }
 
 // 1.5 s without frames: the frame after it says the tracker is lost, nothing
-// asserts, and the restarted filter does not inherit the map score of the
-// pose it had: its quality starts from that of a new map, at most 0.3.
-TEST(Tracker3_5CoreLossTest, AFrameGapRestartsTheFilterWithoutTheOldScore) {
+// asserts, and the restarted filter asks for a new map and does not inherit the
+// map score of the pose it had: its quality starts from that of a new map, at
+// most 0.3.
+TEST(Tracker3_5CoreLossTest, AFrameGapRestartsTheFilterInANewMapWithoutTheOldScore) {
     VkSequence::SequenceSettings settings = walk(2, 3.5);
     settings.droppedFrames.start = 1.5;
     settings.droppedFrames.seconds = 1.5;
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
     const std::vector<FrameOutcome> frames = run(settings);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(0, log.count("AR_ASSERT"));
     EXPECT_EQ(1, log.countEnding("Tracking lost at a gap in the IMU samples: the filter restarts"));
+    EXPECT_EQ(1, log.countEnding("SimplifiedVIOMapping::startNewMap()"));
     size_t k = 0;
     while (k < frames.size() && frames[k].t < 3.0) ++k;
     ASSERT_LT(k + 10, frames.size());
