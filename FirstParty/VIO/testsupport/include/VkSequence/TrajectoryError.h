@@ -102,19 +102,22 @@ struct Errors {
     double rotationRmseDeg;
 };
 
-// Positions after the rigid alignment of the positions; orientations after the
-// rotation that aligns the orientations. The rotation fitted to positions is
-// poorly determined on this short, nearly flat path (its spread across the
-// plane is a centimetre or two, and the rest at one end weighs it): a few
-// millimetres of drift in the first motion turn it by more than a degree, which
-// would then count as an orientation error of every frame.
-inline Errors alignedErrors(const std::vector<PoseD>& est, const std::vector<PoseD>& truth) {
+// Per frame, the position error after the rigid alignment of the positions
+// and the orientation error (degrees) after the rotation that aligns the
+// orientations. The rotation fitted to positions is poorly determined on this
+// short, nearly flat path (its spread across the plane is a centimetre or two,
+// and the rest at one end weighs it): a few millimetres of drift in the first
+// motion turn it by more than a degree, which would then count as an
+// orientation error of every frame.
+inline void alignedPoseErrors(const std::vector<PoseD>& est, const std::vector<PoseD>& truth,
+                              std::vector<double>& position, std::vector<double>& rotationDeg) {
     double R[3][3], t[3], Ro[3][3];
     alignPositions(est, truth, R, t);
     alignOrientations(est, truth, Ro);
-    double sp = 0.0, sr = 0.0;
+    position.resize(est.size());
+    rotationDeg.resize(est.size());
     for (size_t i = 0; i < est.size(); ++i) {
-        double trace = 0.0;
+        double trace = 0.0, sp = 0.0;
         for (int a = 0; a < 3; ++a) {
             double p = t[a];
             for (int b = 0; b < 3; ++b) {
@@ -125,8 +128,19 @@ inline Errors alignedErrors(const std::vector<PoseD>& est, const std::vector<Pos
             sp += (p - truth[i].t[a]) * (p - truth[i].t[a]);
         }
         const double c = std::max(-1.0, std::min(1.0, 0.5 * (trace - 1.0)));
-        const double angle = std::acos(c) * 180.0 / M_PI;
-        sr += angle * angle;
+        position[i] = std::sqrt(sp);
+        rotationDeg[i] = std::acos(c) * 180.0 / M_PI;
+    }
+}
+
+// The RMSE of both.
+inline Errors alignedErrors(const std::vector<PoseD>& est, const std::vector<PoseD>& truth) {
+    std::vector<double> position, rotationDeg;
+    alignedPoseErrors(est, truth, position, rotationDeg);
+    double sp = 0.0, sr = 0.0;
+    for (size_t i = 0; i < est.size(); ++i) {
+        sp += position[i] * position[i];
+        sr += rotationDeg[i] * rotationDeg[i];
     }
     return Errors{std::sqrt(sp / double(est.size())), std::sqrt(sr / double(est.size()))};
 }
