@@ -37,6 +37,7 @@ SensorFusionCore::SensorFusionCore()
       mInitialized(false),
       mStateVectorInitialized(false),
       mLost(false),
+      mFeaturesTracked(false),
       mLastKeyframeFrameNumber(0),
       mNextFeatureId(0),
       mSysTimeFile(nullptr),

@@ -406,6 +406,7 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
                 AR::Common::logError("numCurrentFrameTrackedFeatures <= mParameters.MappingCfg.maxFeaturesToTrack",
                                      __FILE__, __PRETTY_FUNCTION__, __LINE__);
         }
+        mFeaturesTracked = numTracked > 0;
         const STATSTATE s = mDetectZeroVelocity.detectFromFeatureTracksAndSetupStationaryDetection(
             mPyramids, mInStateFeatures, mOutStateFeatures, mVIOMapper ? &mVIOMapper->getFeatures() : nullptr, false,
             false);
@@ -426,7 +427,12 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
 
 void SensorFusionCore::updateStatState(STATSTATE s) {
     const STATSTATE r = mPropHighRatePose->updateStationaryState(s);
-    if (r == STATSTATE::NEAR_STATIONARY || r == STATSTATE::EXACTLY_STATIONARY) mResetState.setStationary();
+    // Keeping still forgives a tracking score that fell, but only a frame
+    // that tracked something (or was held for its unchanged image) shows that
+    // the camera still sees: with black frames the IMU alone calls a slow walk
+    // still, and the pose drifts at full quality.
+    if ((r == STATSTATE::NEAR_STATIONARY || r == STATSTATE::EXACTLY_STATIONARY) && mFeaturesTracked)
+        mResetState.setStationary();
     if (r == STATSTATE::EXACTLY_STATIONARY && mParameters.Pseudomeasurements.useZeroVelocityUpdate)
         mStateManager.setZeroVelocity();
 }

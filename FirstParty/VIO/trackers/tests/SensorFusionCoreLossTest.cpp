@@ -141,44 +141,55 @@ TEST(SensorFusionCoreLossTest, AFrameGapWithALargeMapRelocalisesWithoutGivingAPo
 }
 
 // 2.5 s of black frames: the tracker runs on the IMU alone. Its quality falls
-// frame by frame and reaches 0 within the 35 frames the tracking score allows;
-// from then on it says it is lost, in the dark, and while its reset waits for
-// the device to keep still it gives no pose even once images return; it
-// tracks again after the restart.
+// frame by frame and reaches 0 within the 35 frames the tracking score allows,
+// also at rest, where keeping still does not forgive frames that track
+// nothing; from then on it says it is lost, in the dark, and while its reset
+// waits for the device to keep still it gives no pose even once images
+// return; it tracks again after the restart.
 TEST(SensorFusionCoreLossTest, BlackFramesLowerTheQualityToLostAndTheTrackerComesBack) {
-    VkSequence::SequenceSettings settings = walk(6.0);
-    settings.blackFrames.start = 1.5;
-    settings.blackFrames.seconds = 2.5;
-    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
-    const std::vector<FrameOutcome> frames = run(settings);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    struct Case {
+        double rest;   // seconds at rest before the motion
+        double black;  // start of the black frames
+    };
+    for (const Case c : {Case{0.5, 1.5}, Case{4.5, 1.0}}) {
+        SCOPED_TRACE(c.rest);
+        VkSequence::SequenceSettings settings = walk(6.0);
+        settings.motion.restSeconds = c.rest;
+        settings.blackFrames.start = c.black;
+        settings.blackFrames.seconds = 2.5;
+        const double back = c.black + 2.5;
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+        const std::vector<FrameOutcome> frames = run(settings);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(0, log.count("AR_ASSERT"));
 
-    size_t k = 0;
-    while (k < frames.size() && frames[k].t < 1.5) ++k;
-    ASSERT_GT(frames[k - 1].status.pose_quality, 0.5f);
-    size_t black = 0;
-    float last = frames[k - 1].status.pose_quality;
-    for (; k < frames.size() && frames[k].t < 4.0 && frames[k].status.pose_quality > 0.0f; ++k, ++black) {
-        EXPECT_LT(frames[k].status.pose_quality, last) << frames[k].t;
-        last = frames[k].status.pose_quality;
-    }
-    EXPECT_LE(black, 35u);
-    ASSERT_LT(frames[k].t, 4.0);
-    for (; k < frames.size() && frames[k].t < 4.0; ++k) {
-        const VIO::TrackingStatus& s = frames[k].status;
-        EXPECT_EQ(0.0f, s.pose_quality) << frames[k].t;
-        EXPECT_EQ(VIO::LOW_LIGHT_ERROR, s.failStatus.bits & VIO::LOW_LIGHT_ERROR) << frames[k].t;
-    }
-    // Whenever a reset waits for the device to keep still, the pose is not given.
-    for (const FrameOutcome& f : frames) {
-        if (f.resetPending) {
-            EXPECT_EQ(0.0f, f.status.pose_quality) << f.t;
+        size_t k = 0;
+        while (k < frames.size() && frames[k].t < c.black) ++k;
+        ASSERT_GT(frames[k - 1].status.pose_quality, 0.5f);
+        size_t black = 0;
+        float last = frames[k - 1].status.pose_quality;
+        for (; k < frames.size() && frames[k].t < back && frames[k].status.pose_quality > 0.0f; ++k, ++black) {
+            EXPECT_LT(frames[k].status.pose_quality, last) << frames[k].t;
+            last = frames[k].status.pose_quality;
         }
+        EXPECT_LE(black, 35u);
+        ASSERT_LT(frames[k].t, back);
+        for (; k < frames.size() && frames[k].t < back; ++k) {
+            const VIO::TrackingStatus& s = frames[k].status;
+            EXPECT_EQ(0.0f, s.pose_quality) << frames[k].t;
+            EXPECT_EQ(VIO::LOW_LIGHT_ERROR, s.failStatus.bits & VIO::LOW_LIGHT_ERROR) << frames[k].t;
+        }
+        // Whenever a reset waits for the device to keep still, the pose is not given.
+        for (const FrameOutcome& f : frames) {
+            if (f.resetPending) {
+                EXPECT_EQ(0.0f, f.status.pose_quality) << f.t;
+            }
+        }
+        bool tracking = false;
+        for (; k < frames.size() && frames[k].t < back + 1.0; ++k)
+            tracking = tracking || frames[k].status.pose_quality > 0.0f;
+        EXPECT_TRUE(tracking);
     }
-    bool tracking = false;
-    for (; k < frames.size() && frames[k].t < 5.0; ++k) tracking = tracking || frames[k].status.pose_quality > 0.0f;
-    EXPECT_TRUE(tracking);
 }
 
 }  // namespace

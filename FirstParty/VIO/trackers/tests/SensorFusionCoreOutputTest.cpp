@@ -106,8 +106,11 @@ TEST_F(SensorFusionCoreOutputTest, QualitiesAndGravityAlignedPose) {
     EXPECT_EQ(1.0f, status.camera_quality);
 
     // The pose quality of the default variant and the status of the results.
+    // The frames track nothing: from 2 (instant recovery) the tracking average
+    // falls by 2 % on each of the 27 frames, and keeping still does not
+    // forgive frames without a tracked feature.
     EXPECT_FLOAT_EQ(core->getResults().trackingStatus.pose_quality, status.pose_quality);
-    EXPECT_GT(status.pose_quality, 0.3f);
+    EXPECT_NEAR(2.0 * std::pow(0.98, 27) - 1.0, status.pose_quality, 1e-5);
     const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
     const VIO::M3x3 G = VIO::getGravityAlignMatrix(nav.Gravity);
     const VIO::V3 T = G * nav.Tsb;

@@ -343,6 +343,9 @@ private:
     // The tracker had a pose and lost it (reset or relocating) and has not
     // tracked a frame since.
     bool mLost;
+    // The last tracked frame tracked at least one in-state feature; a frame
+    // held as stationary keeps the value of the frame before it.
+    bool mFeaturesTracked;
     int32_t mLastKeyframeFrameNumber;
     int32_t mNextFeatureId;
     ResetState mResetState;
