@@ -1,0 +1,277 @@
+// The production library through the replay on a seqgen walk that loses its
+// images while the IMU runs (built unless VK_REPLAY_SAMPLE_TEST is turned
+// off): the loop walked slowly (38 s out and back), on the way back a 3 s frame
+// drop (25 to 28 s) and a 3 s black-out (32 to 35 s), both where the way out
+// passed. The default
+// tracker with the shipped mapping configuration relocalises against its map
+// when the images return; without a map it restarts and the replay marks the
+// break; the slice-map tracker on one camera at rest gives no pose it has not
+// got. Errors against the walk's ground truth, as scripts/ate.py aligns them.
+#include "ReplayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "VkSequence/TrajectoryError.h"
+
+#ifdef REPLAY_SAMPLE_TEST
+
+namespace {
+
+using VkSequence::PoseD;
+
+const int64_t kStart = 1700000000000000000;  // seqgen's first IMU sample
+const double kReturns[] = {28.0, 35.0};      // the images come back
+
+double seconds(int64_t t) { return double(t - kStart) * 1e-9; }
+
+struct StatusRow {
+    int64_t t;
+    bool successful;
+    float quality;
+    unsigned bits;
+    int segment;
+};
+
+std::vector<StatusRow> readStatus(const std::string& path) {
+    std::vector<StatusRow> rows;
+    const std::vector<std::string> lines = ReplayTest::readLines(path);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        StatusRow r;
+        long long t = 0;
+        int ok = 0;
+        float q = 0.0f, sq = 0.0f, cq = 0.0f, us = 0.0f;
+        EXPECT_EQ(8, std::sscanf(lines[i].c_str(), "%lld,%d,%f,%f,%f,%u,%f,%d", &t, &ok, &q, &sq, &cq, &r.bits, &us,
+                                 &r.segment))
+            << lines[i];
+        r.t = t;
+        r.successful = ok == 1;
+        r.quality = q;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// TUM seconds to nanoseconds without float rounding.
+int64_t tumTime(const std::string& text) {
+    const size_t dot = text.find('.');
+    return std::stoll(text.substr(0, dot)) * 1000000000 + std::stoll(text.substr(dot + 1));
+}
+
+std::map<int64_t, PoseD> readTum(const std::string& path) {
+    std::map<int64_t, PoseD> poses;
+    const std::vector<std::string> lines = ReplayTest::readLines(path);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        std::string t;
+        double x, y, z, qx, qy, qz, qw;
+        EXPECT_TRUE(bool(in >> t >> x >> y >> z >> qx >> qy >> qz >> qw)) << lines[i];
+        PoseD p;
+        p.t[0] = x;
+        p.t[1] = y;
+        p.t[2] = z;
+        const double q[4] = {qw, qx, qy, qz};
+        VkSequence::quaternionToMatrix(q, p.R);
+        poses[tumTime(t)] = p;
+    }
+    return poses;
+}
+
+// The EuRoC ground truth: time, position, quaternion w x y z.
+std::map<int64_t, PoseD> readTruth(const std::string& sequence) {
+    std::map<int64_t, PoseD> truth;
+    const std::vector<std::string> lines =
+        ReplayTest::readLines(sequence + "/mav0/state_groundtruth_estimate0/data.csv");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        long long t = 0;
+        double v[7];
+        if (std::sscanf(lines[i].c_str(), "%lld,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t, &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5], &v[6]) != 8)
+            continue;
+        PoseD p;
+        for (int a = 0; a < 3; ++a) p.t[a] = v[a];
+        VkSequence::quaternionToMatrix(v + 3, p.R);
+        truth[t] = p;
+    }
+    return truth;
+}
+
+// The poses (of one segment) aligned to the truth as the trajectory-error
+// script aligns them (each pose with the truth sample nearest in time):
+// position and rotation error per pose.
+struct AlignedPose {
+    int64_t t;
+    double position;
+    double rotationDeg;
+};
+
+std::map<int64_t, AlignedPose> alignedErrors(const std::map<int64_t, PoseD>& poses,
+                                             const std::map<int64_t, PoseD>& truth) {
+    std::vector<PoseD> est, gt;
+    std::vector<int64_t> times;
+    for (const auto& p : poses) {
+        // The poses are in the IMU's clock (the frame's time plus the
+        // estimated offset): the truth sample nearest in time, within 5 ms.
+        auto at = truth.lower_bound(p.first);
+        if (at == truth.end() || (at != truth.begin() && p.first - std::prev(at)->first < at->first - p.first))
+            at = at == truth.begin() ? at : std::prev(at);
+        const bool near = at != truth.end() && std::llabs(at->first - p.first) <= 5000000;
+        EXPECT_TRUE(near) << p.first;
+        if (!near) continue;
+        times.push_back(p.first);
+        est.push_back(p.second);
+        gt.push_back(at->second);
+    }
+    std::map<int64_t, AlignedPose> out;
+    if (est.size() < 3) return out;
+    std::vector<double> position, rotationDeg;
+    VkSequence::alignedPoseErrors(est, gt, position, rotationDeg);
+    for (size_t i = 0; i < est.size(); ++i) out[times[i]] = AlignedPose{times[i], position[i], rotationDeg[i]};
+    return out;
+}
+
+// The walk, made once for the tests of this file.
+class LostImagesReplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new VkTest::TempDir();
+        const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " +
+                                 ReplayTest::quoted(dir_->path("walk")) +
+                                 " --seed 7 --loop --motion-seconds 38 --size 320x240 --supersampling 1"
+                                 " --drop-frames 25:3 --black-frames 32:3 >" +
+                                 ReplayTest::quoted(dir_->path("seqgen.txt"));
+        made_ = std::system(make.c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string walk() { return dir_->path("walk"); }
+
+    static VkTest::TempDir* dir_;
+    static bool made_;
+};
+
+VkTest::TempDir* LostImagesReplay::dir_ = nullptr;
+bool LostImagesReplay::made_ = false;
+
+// The shipped mapping configuration: the map of the way out is there when
+// the images return, and the tracker relocalises against it within a second
+// each time, in the frame it had (no restart), its first pose within 3 cm and
+// half a degree of the truth; no assertion on the way.
+TEST_F(LostImagesReplay, TheMappingConfigurationRelocalisesWhenTheImagesReturn) {
+    ASSERT_TRUE(made_);
+    VkTest::TempDir dir;
+    const std::string config = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml";
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--config", config, walk(), dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("AR_ASSERT")) << run.err;
+    EXPECT_EQ(std::string::npos, VkTest::TempDir::read(dir.path("out/library.log")).find("AR_ASSERT"));
+    EXPECT_NE(std::string::npos, run.out.find("tracking lost and back 2 times: 2 relocalisations, 0 restarts"))
+        << run.out;
+
+    const std::vector<StatusRow> status = readStatus(dir.path("out/status.csv"));
+    const std::map<int64_t, AlignedPose> errors =
+        alignedErrors(readTum(dir.path("out/trajectory.tum")), readTruth(walk()));
+    ASSERT_GT(errors.size(), 600u);
+    double sum = 0.0;
+    for (const auto& e : errors) sum += e.second.position * e.second.position;
+    const double ate = std::sqrt(sum / double(errors.size()));
+    EXPECT_LE(ate, 0.02);
+    for (const double back : kReturns) {
+        const StatusRow* first = nullptr;
+        for (const StatusRow& r : status) {
+            if (seconds(r.t) >= back - 1e-6 && r.successful && r.quality > 0.0f) {
+                first = &r;
+                break;
+            }
+        }
+        ASSERT_NE(nullptr, first) << back;
+        EXPECT_LE(seconds(first->t) - back, 1.0) << back;
+        EXPECT_EQ(0, first->segment) << back;
+        const auto e = errors.find(first->t);
+        ASSERT_NE(errors.end(), e) << back;
+        std::printf("images back at %.0f s: relocalised %.2f s later, %.4f m and %.3f deg from the truth; ATE %.4f m\n",
+                    back, seconds(first->t) - back, e->second.position, e->second.rotationDeg, ate);
+        EXPECT_LE(e->second.position, 0.03) << back;
+        EXPECT_LE(e->second.rotationDeg, 0.5) << back;
+    }
+}
+
+// Without a map the default tracker restarts after each loss: two breaks in
+// status.csv, three segments, and no pose reported at a quality above 0.5 is
+// more than 10 cm from the truth (each segment aligned on its own: a restart
+// is a frame of its own).
+TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
+    ASSERT_TRUE(made_);
+    VkTest::TempDir dir;
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {walk(), dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("AR_ASSERT")) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.out.find("tracking lost and back 2 times: 0 relocalisations, 2 restarts (segments 0 to 2 in "
+                           "status.csv)"))
+        << run.out;
+    const std::vector<StatusRow> status = readStatus(dir.path("out/status.csv"));
+    const std::map<int64_t, PoseD> poses = readTum(dir.path("out/trajectory.tum"));
+    const std::map<int64_t, PoseD> truth = readTruth(walk());
+    std::map<int, std::map<int64_t, PoseD>> segments;
+    std::map<int64_t, float> quality;
+    for (const StatusRow& r : status) {
+        quality[r.t] = r.quality;
+        const auto p = poses.find(r.t);
+        if (p != poses.end()) segments[r.segment][r.t] = p->second;
+    }
+    ASSERT_EQ(3u, segments.size());
+    // Each break lies at a return of the images.
+    for (int s = 1; s <= 2; ++s) {
+        const double start = seconds(segments[s].begin()->first);
+        EXPECT_GE(start, kReturns[s - 1]) << s;
+        EXPECT_LE(start, kReturns[s - 1] + 2.0) << s;
+    }
+    size_t checked = 0;
+    for (const auto& segment : segments) {
+        for (const auto& e : alignedErrors(segment.second, truth)) {
+            if (!(quality[e.first] > 0.5f)) continue;
+            ++checked;
+            EXPECT_LE(e.second.position, 0.10) << seconds(e.first) << " s, segment " << segment.first;
+        }
+    }
+    EXPECT_GT(checked, 500u);
+}
+
+// The slice-map tracker on one camera of a real rig (seqgen --realistic) at
+// rest for 5 s: the mono mapper has no parallax to start a map, and the
+// tracker gives no pose on the IMU alone: every pose it gives (here none) has
+// not drifted 5 cm.
+TEST(LostImagesReplaySliceMap, MonoAtRestDriftsUnder5cmOrGivesNoPose) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("rest");
+    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
+                             " --seed 7 --realistic --mono --rest-seconds 5 --motion-seconds 0 >" +
+                             ReplayTest::quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str()));
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {sequence, dir.path("out"), "--tracker", "slice-map", "--mono"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::map<int64_t, PoseD> poses = readTum(dir.path("out/trajectory.tum"));
+    const PoseD* first = poses.empty() ? nullptr : &poses.begin()->second;
+    for (const auto& p : poses) {
+        double d2 = 0.0;
+        for (int a = 0; a < 3; ++a) d2 += (p.second.t[a] - first->t[a]) * (p.second.t[a] - first->t[a]);
+        EXPECT_LT(std::sqrt(d2), 0.05) << seconds(p.first);
+    }
+    EXPECT_EQ(0u, poses.size());
+    const std::vector<StatusRow> status = readStatus(dir.path("out/status.csv"));
+    EXPECT_GT(status.size(), 90u);
+}
+
+}  // namespace
+
+#endif
