@@ -44,6 +44,7 @@ VIOMapping::VIOMapping(const char* name)
       clientId(SLAM::Mapper::MapManager::CLIENT_INVALID),
       conditionClientId(SLAM::Mapper::MapManager::CLIENT_INVALID),
       currentSourceMap(nullptr),
+      conditionMapInitialized(false),
       pixelNoiseVariance(0.0f),
       mappingStarted(false),
       lastSourceMapPointCount(0),
@@ -183,6 +184,7 @@ bool VIOMapping::createMap() {
     SLAM::SourceMap* map = mapper->getMapManager()->createSourceMap(nullptr);
     currentMapMutex.lock();
     currentSourceMap = map;
+    conditionMapInitialized = false;
     currentMapMutex.unlock();
     if (!map) return false;
     const SLAM::MapId& mapId = map->getMapId();

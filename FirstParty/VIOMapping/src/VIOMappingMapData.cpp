@@ -380,8 +380,17 @@ void VIOMapping::getMapperCondition(const Attr_GetMapperCondition_In& in, Attr_G
         return;
     }
     SLAM::Mapper::MapManager* manager = mapper->getMapManager();
-    out.sourceMapInitialized =
-        in.shouldResetMap ? false : manager->isSourceMapInitialized(currentSourceMap->getMapId(), 1);
+    // The mapper's threads change the source map under the mapper's lock, and
+    // a synchronous pass holds it through its bundle adjustment: the map is
+    // asked only when the lock is free at once, else the last answer for this
+    // map stands.
+    if (in.shouldResetMap) {
+        conditionMapInitialized = false;
+    } else if (mapper->getSourceMapMutex().tryLock()) {
+        conditionMapInitialized = manager->isSourceMapInitialized(currentSourceMap->getMapId(), 1);
+        mapper->getSourceMapMutex().unlock();
+    }
+    out.sourceMapInitialized = conditionMapInitialized;
     out.mapperIdle = mapper->isMapCommandExecuterWaiting();
     const SLAM::KeyframeDistance distance =
         keyframeSelectorHelper.getKeyframeDistance(in.pose, map, SLAM::KEYFRAME_DISTANCE_ALL);

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using AR::Math::Vec2F;
@@ -634,6 +636,34 @@ TEST_F(BridgeMapTest, TheConditionOfARunningMap) {
     out = condition(cameraToMap, true);
     EXPECT_FALSE(out.sourceMapInitialized);
     EXPECT_TRUE(out.mappingStarted);
+}
+
+// The mapper's threads change the source map under the mapper's lock, which a
+// synchronous pass holds through its bundle adjustment: the condition does not
+// wait for it, and meanwhile answers with what it last found for this map (not
+// initialised once a reset was asked for).
+TEST_F(BridgeMapTest, TheConditionDoesNotWaitForTheMappersSourceMapLock) {
+    start();
+    fillBridgeMap(4);
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return bridge->isMapperIdle(); }));
+    ASSERT_TRUE(condition().sourceMapInitialized);
+    AR::Common::Mutex& sourceMapLock = bridge->getMapper()->getSourceMapMutex();
+    sourceMapLock.lock();
+    std::atomic<bool> answered(false), held(false), afterReset(true), then(true);
+    std::thread camera([&] {
+        held = condition().sourceMapInitialized;
+        afterReset = condition(SE3Pose(), true).sourceMapInitialized;
+        then = condition().sourceMapInitialized;
+        answered = true;
+    });
+    const bool inTime = VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return answered.load(); });
+    sourceMapLock.unlock();
+    camera.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(afterReset);
+    EXPECT_FALSE(then);
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return condition().sourceMapInitialized; }));
 }
 
 TEST_F(BridgeMapTest, TheConditionGetsACopyWhileThePostTrackHoldsOneAndLeavesItsLists) {

@@ -383,6 +383,9 @@ protected:
     // Held while the current map is replaced and while the condition path
     // uses it.
     mutable AR::Common::Mutex currentMapMutex;
+    // The condition path's last answer whether the current map is
+    // initialised (under currentMapMutex).
+    bool conditionMapInitialized;
     float pixelNoiseVariance;
     SLAM::FrameInfo frameInfo;
     std::atomic<bool> mappingStarted;
