@@ -1,17 +1,19 @@
 // The production library through the replay on a seqgen walk that loses its
 // images while the IMU runs (built unless VK_REPLAY_SAMPLE_TEST is turned
-// off): the loop walked slowly (38 s out and back), on the way back a 3 s frame
-// drop (25 to 28 s) and a 3 s black-out (32 to 35 s), both where the way out
-// passed. The default
-// tracker with the shipped mapping configuration relocalises against its map
-// when the images return; without a map it restarts and the replay marks the
-// break; the slice-map tracker on one camera at rest gives no pose it has not
-// got. Errors against the walk's ground truth, as scripts/ate.py aligns them.
+// off): two laps of the loop (19 s each), in the second a 3 s frame drop (22
+// to 25 s) and a 3 s black-out (32 to 35 s), so that the images return where
+// the first lap has mapped. The default tracker with the shipped mapping
+// configuration relocalises against its map when the images return; without a
+// map it restarts and the replay marks the break; the slice-map tracker on one
+// camera at rest gives no pose it has not got. Errors against the walk's
+// ground truth, as scripts/ate.py aligns them.
 #include "ReplayTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -27,7 +29,7 @@ namespace {
 using VkSequence::PoseD;
 
 const int64_t kStart = 1700000000000000000;  // seqgen's first IMU sample
-const double kReturns[] = {28.0, 35.0};      // the images come back
+const double kReturns[] = {25.0, 35.0};      // the images come back
 
 double seconds(int64_t t) { return double(t - kStart) * 1e-9; }
 
@@ -117,9 +119,10 @@ std::map<int64_t, AlignedPose> alignedErrors(const std::map<int64_t, PoseD>& pos
     std::vector<int64_t> times;
     for (const auto& p : poses) {
         // The poses are in the IMU's clock (the frame's time plus the
-        // estimated offset): the truth sample nearest in time, within 5 ms.
+        // estimated offset): the truth sample nearest in time, within 5 ms,
+        // the earlier of two as near.
         auto at = truth.lower_bound(p.first);
-        if (at == truth.end() || (at != truth.begin() && p.first - std::prev(at)->first < at->first - p.first))
+        if (at == truth.end() || (at != truth.begin() && p.first - std::prev(at)->first <= at->first - p.first))
             at = at == truth.begin() ? at : std::prev(at);
         const bool near = at != truth.end() && std::llabs(at->first - p.first) <= 5000000;
         EXPECT_TRUE(near) << p.first;
@@ -143,8 +146,8 @@ protected:
         dir_ = new VkTest::TempDir();
         const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " +
                                  ReplayTest::quoted(dir_->path("walk")) +
-                                 " --seed 7 --loop --motion-seconds 38 --size 320x240 --supersampling 1"
-                                 " --drop-frames 25:3 --black-frames 32:3 >" +
+                                 " --seed 7 --loop --laps 2 --size 320x240 --supersampling 1"
+                                 " --drop-frames 22:3 --black-frames 32:3 >" +
                                  ReplayTest::quoted(dir_->path("seqgen.txt"));
         made_ = std::system(make.c_str()) == 0;
     }
@@ -161,10 +164,11 @@ protected:
 VkTest::TempDir* LostImagesReplay::dir_ = nullptr;
 bool LostImagesReplay::made_ = false;
 
-// The shipped mapping configuration: the map of the way out is there when
+// The shipped mapping configuration: the map of the first lap is there when
 // the images return, and the tracker relocalises against it within a second
-// each time, in the frame it had (no restart), its first pose within 3 cm and
-// half a degree of the truth; no assertion on the way.
+// each time, in the frame it had (no restart), its first pose within 2 cm and
+// half a degree of the truth, the whole walk within 2 cm; no assertion on the
+// way.
 TEST_F(LostImagesReplay, TheMappingConfigurationRelocalisesWhenTheImagesReturn) {
     ASSERT_TRUE(made_);
     VkTest::TempDir dir;
@@ -199,7 +203,7 @@ TEST_F(LostImagesReplay, TheMappingConfigurationRelocalisesWhenTheImagesReturn) 
         ASSERT_NE(errors.end(), e) << back;
         std::printf("images back at %.0f s: relocalised %.2f s later, %.4f m and %.3f deg from the truth; ATE %.4f m\n",
                     back, seconds(first->t) - back, e->second.position, e->second.rotationDeg, ate);
-        EXPECT_LE(e->second.position, 0.03) << back;
+        EXPECT_LE(e->second.position, 0.02) << back;
         EXPECT_LE(e->second.rotationDeg, 0.5) << back;
     }
 }
@@ -236,13 +240,16 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
         EXPECT_LE(start, kReturns[s - 1] + 2.0) << s;
     }
     size_t checked = 0;
+    double worst = 0.0;
     for (const auto& segment : segments) {
         for (const auto& e : alignedErrors(segment.second, truth)) {
             if (!(quality[e.first] > 0.5f)) continue;
             ++checked;
+            worst = std::max(worst, e.second.position);
             EXPECT_LE(e.second.position, 0.10) << seconds(e.first) << " s, segment " << segment.first;
         }
     }
+    std::printf("%zu poses at a quality above 0.5, the farthest %.4f m from the truth\n", checked, worst);
     EXPECT_GT(checked, 500u);
 }
 
