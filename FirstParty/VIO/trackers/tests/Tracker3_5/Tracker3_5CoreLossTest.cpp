@@ -91,7 +91,7 @@ TEST(Tracker3_5CoreLossTest, WithoutAMapMonoGivesNoPoseAtRest) {
     const std::vector<FrameOutcome> frames = run(settings);
     ASSERT_FALSE(frames.empty());
     int given = 0;
-    AR::Math::Vec3F first;
+    AR::Math::Vec3F first(0.0f, 0.0f, 0.0f);
     for (const FrameOutcome& f : frames) {
         if (!(f.status.pose_quality > 0.0f)) continue;
         if (given++ == 0) first = f.status.pose.translation();
