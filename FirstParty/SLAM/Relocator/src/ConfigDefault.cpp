@@ -8,7 +8,7 @@ namespace Relocator {
 
 bool ConfigDefault::set(Config_Vesko& cfg) {
     AR_LOG_INFO("Relocator::ConfigDefault::set()");
-    for (const ConfigKeyTable::ConfigKey& row : ConfigKeyTable::configKeys()) ConfigKeyTable::assignDefault(row, cfg);
+    AR::Common::ConfigKeyTable::assignDefaults(ConfigKeyTable::configKeys(), cfg);
     return true;
 }
 

@@ -24,11 +24,7 @@ void applyStereoRule(Config_Vesko& cfg) {
 
 bool ConfigDefault::set(Config_Vesko& cfg) {
     AR_LOG_INFO("SLAM::ConfigDefault::set()");
-    ConfigKeyTable::Temporaries unused;
-    for (const ConfigKeyTable::ConfigKey& row : ConfigKeyTable::configKeys()) {
-        if (row.hasValue && row.field.target == ConfigKeyTable::Target::Record)
-            ConfigKeyTable::assign(row, row.field.at(cfg, unused));
-    }
+    AR::Common::ConfigKeyTable::assignDefaults(ConfigKeyTable::configKeys(), cfg);
     applyStereoRule(cfg);
     return true;
 }

@@ -1,13 +1,10 @@
 #include "SLAM/ConfigFromXML.h"
 
-#include "AR/Common/ConfigKeyReader.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "AR/Common/ParseResult.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
-#include "AR/Common/StringTool.h"
 #include "ConfigKeyTable.h"
 #include "SLAM/Config_Vesko.h"
 
@@ -15,11 +12,8 @@ namespace SLAM {
 
 namespace {
 
-using AR::Common::ConfigKeyReader;
 using AR::Common::ConfigNode;
 using AR::Common::Logger;
-using AR::Common::ParseResult;
-using namespace ConfigKeyTable;
 
 // Every key read is logged at DEBUG by the typed getters; the reader raises the
 // logger to INFO so that those lines are written whatever level was configured,
@@ -36,96 +30,6 @@ public:
 private:
     int saved;
 };
-
-template <class T>
-ParseResult readInto(const ConfigKeyReader& node, const ConfigKey& row, void* at) {
-    return node.read(row.key, *static_cast<T*>(at), row.help);
-}
-
-ParseResult readValue(const ConfigKeyReader& node, const ConfigKey& row, void* at) {
-    switch (row.field.kind) {
-        case Kind::Bool:
-            return readInto<bool>(node, row, at);
-        case Kind::Int:
-            return readInto<int32_t>(node, row, at);
-        case Kind::Unsigned:
-            return readInto<uint32_t>(node, row, at);
-        case Kind::Float:
-            return readInto<float>(node, row, at);
-        case Kind::String:
-            return readInto<AR::Common::String>(node, row, at);
-        case Kind::Path:
-            return readInto<AR::Common::Path>(node, row, at);
-        case Kind::Vec2:
-            return readInto<AR::Math::Vec2F>(node, row, at);
-        case Kind::Vec3:
-            return readInto<AR::Math::Vec3F>(node, row, at);
-        case Kind::Vec4:
-            return readInto<AR::Math::Vec4F>(node, row, at);
-        case Kind::Vec6:
-            return readInto<AR::Math::Vec6F>(node, row, at);
-        case Kind::Vec8:
-            return readInto<AR::Math::Vec8F>(node, row, at);
-        case Kind::Int64:
-        case Kind::Byte:
-            break;
-    }
-    // No key is of these kinds.
-    AR_ASSERT(false && "readable kind");
-    return ParseResult::NotFound;
-}
-
-bool isDue(Condition condition, ParseResult previous) {
-    switch (condition) {
-        case Condition::Always:
-            return true;
-        case Condition::AfterRead:
-            return previous == ParseResult::Parsed;
-        case Condition::AfterAbsent:
-            return previous != ParseResult::Parsed;
-    }
-    return true;
-}
-
-bool isSameName(const char* a, const char* b, NameCase nameCase) {
-    return nameCase == NameCase::Exact ? AR::Common::StringTool::isStringIdentical(a, b)
-                                       : AR::Common::StringTool::isStringIdenticalIgnoreCase(a, b);
-}
-
-void writeCode(const Reading& r, const Field& codeField, uint32_t code) {
-    void* at = codeField.at(r.cfg, r.temporaries);
-    switch (codeField.kind) {
-        case Kind::Byte:
-            *static_cast<uint8_t*>(at) = static_cast<uint8_t>(code);
-            break;
-        case Kind::Unsigned:
-            *static_cast<uint32_t*>(at) = code;
-            break;
-        case Kind::Bool:
-            *static_cast<bool*>(at) = code != 0;
-            break;
-        default:
-            AR_ASSERT(false && "code field");
-            break;
-    }
-}
-
-// Turns the name in the text temporary into its code; false when the key
-// refuses the name.
-bool applyName(const ConfigKey& row, const Reading& r) {
-    const Enumeration& names = *row.enumeration;
-    if (names.applied == NameApplied::WhenRead && !r.wasRead()) return true;
-    const char* name = r.temporaries.text.c_str();
-    for (uint32_t i = 0; i < names.count; ++i) {
-        if (isSameName(name, names.names[i].name, names.nameCase)) {
-            writeCode(r, names.code, names.names[i].code);
-            return true;
-        }
-    }
-    if (names.unknown == UnknownName::KeepsCode) return true;
-    AR_LOG_ERROR("Configuration: %s: \"%s\" is not an accepted name", row.key, name);
-    return false;
-}
 
 }  // namespace
 
@@ -154,27 +58,8 @@ bool ConfigFromXML::set(Config_Vesko& cfg) {
     AR_ASSERT(node);
     if (!node) return false;
     const LoggerRaisedToInfo raised;
-    const ConfigKeyReader keys(*node);
-    Temporaries temporaries;
-    ParseResult previous = ParseResult::NotFound;
-    for (const ConfigKey& row : configKeys()) {
-        if (row.number == 0) continue;
-        if (!isDue(row.condition, previous)) {
-            previous = ParseResult::NotFound;
-            continue;
-        }
-        void* at = row.field.at(cfg, temporaries);
-        if (row.field.target == Target::Temporary) assign(row, at);
-        ParseResult result = readValue(keys, row, at);
-        if (result == ParseResult::ParseError) {
-            if (row.failsOnParseError) return false;
-            result = ParseResult::NotFound;
-        }
-        const Reading reading{cfg, temporaries, row.field, at, result};
-        if (row.enumeration && !applyName(row, reading)) return false;
-        if (row.handling) row.handling(reading);
-        previous = result;
-    }
+    ConfigKeyTable::Temporaries temporaries;
+    if (!AR::Common::ConfigKeyTable::read(*node, ConfigKeyTable::configKeys(), cfg, temporaries)) return false;
     flagNondeterminism(cfg);
     return true;
 }

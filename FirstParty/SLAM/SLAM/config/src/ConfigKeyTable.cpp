@@ -14,7 +14,9 @@ namespace ConfigKeyTable {
 
 namespace {
 
+using namespace AR::Common::ConfigKeyTable;
 using AR::Common::ParseResult;
+typedef AR::Common::ConfigKeyTable::Enumeration<Config_Vesko, Temporaries> Enumeration;
 
 // The angle conversions use this float for pi (one step below the float
 // nearest to pi), as the tuned thresholds were made with it.
@@ -37,99 +39,113 @@ float cosineOfDegrees(float degrees) { return std::cos(degrees * kPi / 180.0f); 
 
 // ---- handlings, each named in the rows of the keys it follows ----
 
-void orKpiTargetsIntoMask(const Reading& r) {
-    if (!r.wasRead()) return;
+bool orKpiTargetsIntoMask(const Reading& r) {
+    if (!r.wasRead()) return true;
     const char* text = r.temporaries.text.c_str();
     uint32_t mask = 0;
     if (AR::Common::StringTool::searchStringInString(text, "console")) mask |= kKpiToConsole;
     if (AR::Common::StringTool::searchStringInString(text, "file")) mask |= kKpiToFiles;
     r.cfg.KPILogger.targetMask = mask;
+    return true;
 }
 
 // A fixed threshold replaces the dynamic range's ends, so all three agree.
-void copyFastThresholdToLowAndHigh(const Reading& r) {
-    if (!r.wasRead()) return;
+bool copyFastThresholdToLowAndHigh(const Reading& r) {
+    if (!r.wasRead()) return true;
     Config_Vesko::KeypointDetectorSettings& detector = r.cfg.KeypointDetector;
     detector.fastThresholdLow = detector.fastThreshold;
     detector.fastThresholdHigh = detector.fastThreshold;
+    return true;
 }
 
-void forceRadialDistortionWarpingWhenAccurate(const Reading& r) {
+bool forceRadialDistortionWarpingWhenAccurate(const Reading& r) {
     if (r.cfg.MapPointFinder.useAccuratePatchWarping)
         r.cfg.MapPointFinder.patchWarpingMethodCode = kRadialDistortionWarping;
+    return true;
 }
 
 // The angle keys are given in degrees and kept as cosines.
-void storeCosineOfDegrees(const Reading& r) {
+bool storeCosineOfDegrees(const Reading& r) {
     float& angle = r.value<float>();
     angle = cosineOfDegrees(angle);
+    return true;
 }
 
-void storeCosineOfComplementDegrees(const Reading& r) {
+bool storeCosineOfComplementDegrees(const Reading& r) {
     float& angle = r.value<float>();
     angle = cosineOfDegrees(90.0f - angle);
+    return true;
 }
 
-void overrideCosinesFromVerifierAngle(const Reading& r) {
-    if (!r.wasRead()) return;
+bool overrideCosinesFromVerifierAngle(const Reading& r) {
+    if (!r.wasRead()) return true;
     const float radians = r.temporaries.number * kRadiansPerDegree;
     Config_Vesko::TrackerSettings::InitializationTrackerSettings& init = r.cfg.Tracker.InitializationTracker;
     init.cosMinAngleForRobustPoint = std::cos(radians);
     init.cosMinAngleForTriangulation = std::cos(kTriangulationAngleFraction * radians);
+    return true;
 }
 
-void deriveProgressVarianceWhenAbsent(const Reading& r) {
-    if (r.result != ParseResult::NotFound) return;
+bool deriveProgressVarianceWhenAbsent(const Reading& r) {
+    if (r.result != ParseResult::NotFound) return true;
     Config_Vesko::TrackerSettings::Point1DInformationFilterSettings& filter = r.cfg.Tracker.Point1DInformationFilter;
     filter.maxProgressVarianceCheck = 75.0f * filter.maxInvDepthVarianceRobustnessCheck;
+    return true;
 }
 
-void deriveProgressCountWhenAbsent(const Reading& r) {
-    if (r.result != ParseResult::NotFound) return;
+bool deriveProgressCountWhenAbsent(const Reading& r) {
+    if (r.result != ParseResult::NotFound) return true;
     Config_Vesko::TrackerSettings::Point1DInformationFilterSettings& filter = r.cfg.Tracker.Point1DInformationFilter;
     const uint32_t robust = filter.minNumMeasurementsRobustnessCheck;
     filter.minNumMeasurementsProgressCheck = robust > 2 ? robust - 2 : 1;
+    return true;
 }
 
-void sumTotalNoise(const Reading& r) {
+bool sumTotalNoise(const Reading& r) {
     Config_Vesko::TrackerSettings::MapTrackerSettings::ICPKeyframeTrackerSettings& icp =
         r.cfg.Tracker.MapTracker.ICPKeyframeTracker;
     icp.totalNoise = icp.sensorNoiseRange + icp.maxDepthMapMisalignment;
+    return true;
 }
 
-void clampConditionNumberKeyframesToUsedKeyframes(const Reading& r) {
+bool clampConditionNumberKeyframesToUsedKeyframes(const Reading& r) {
     Config_Vesko::TrackerSettings::MapTrackerSettings::ICPKeyframeTrackerSettings& icp =
         r.cfg.Tracker.MapTracker.ICPKeyframeTracker;
     if (icp.numKeyframesForConditionNum > icp.nrUsedKeyframes) icp.numKeyframesForConditionNum = icp.nrUsedKeyframes;
+    return true;
 }
 
-void clampMultiCorrespondencesToThree(const Reading& r) {
+bool clampMultiCorrespondencesToThree(const Reading& r) {
     uint32_t& count = r.value<uint32_t>();
     if (count > kMaxMultiCorrespondencesPerPoint) count = kMaxMultiCorrespondencesPerPoint;
+    return true;
 }
 
-void sumDwoKeyframeWindow(const Reading& r) {
+bool sumDwoKeyframeWindow(const Reading& r) {
     Config_Vesko::MapperSettings::SynchronousTasksSettings::BundleAdjusterSyncTaskSettings::DWOSettings& dwo =
         r.cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.DWO;
     dwo.maxNumKeyframes = dwo.maxNumInnerKeyframes + dwo.maxNumOuterKeyframes;
+    return true;
 }
 
 // Reached only when the three calibration keys before it were read.
-void setStereoCamera(const Reading& r) {
-    if (!r.wasRead()) return;
+bool setStereoCamera(const Reading& r) {
+    if (!r.wasRead()) return true;
     AR_LOG_ERROR("Old camera calibration load code will not work with new tag names, or 4-param fisheye model");
     const Temporaries& t = r.temporaries;
     r.cfg.stereoCamera.set(t.size, t.focalLength, t.principalPoint, t.distortion, false);
+    return true;
 }
 
-void setRigFromPose(const Reading& r) {
+bool setRigFromPose(const Reading& r) {
     if (r.wasRead()) r.cfg.rigTransform = AR::Math::SE3<float>::exp(r.temporaries.pose);
+    return true;
 }
 
 // Reached only when the translation was read. The plain Rodrigues matrix, with
 // no orthonormalisation step after it.
-void setRigFromRotationVector(const Reading& r) {
-    if (!r.wasRead()) return;
+bool setRigFromRotationVector(const Reading& r) {
+    if (!r.wasRead()) return true;
     const AR::Math::Vec3F& w = r.temporaries.rotation;
     const float x = w.getItem(0);
     const float y = w.getItem(1);
@@ -137,13 +153,14 @@ void setRigFromRotationVector(const Reading& r) {
     const float t2 = x * x + y * y + z * z;
     const AR::Math::internal::ExpCoefficients<float> k(t2, std::sqrt(t2));
     r.cfg.rigTransform = AR::Math::SE3<float>(AR::Math::internal::rodrigues(w, k.A, k.B), r.temporaries.translation);
+    return true;
 }
 
 // The large-map creation test needs every keyframe kept and the mapper in step
 // with the tracker.
-void applyLargeMapCreationTest(const Reading& r) {
+bool applyLargeMapCreationTest(const Reading& r) {
     Config_Vesko::MapperSettings& mapper = r.cfg.Mapper;
-    if (!mapper.LargeMapCreationTest.enabled) return;
+    if (!mapper.LargeMapCreationTest.enabled) return true;
     bool& keyframeRemover = mapper.SynchronousTasks.KeyframeRemoverSyncTask.enabled;
     AR_LOG_WARNING("!!! LargeMapCreationTest is enabled");
     AR_LOG_WARNING("- make sure SFConfig.SliceMapping.enableLargeMapCreationTest is enabled");
@@ -154,18 +171,13 @@ void applyLargeMapCreationTest(const Reading& r) {
                    0);
     mapper.synchronousMode = true;
     keyframeRemover = false;
+    return true;
 }
 
 // ---- enumerated settings ----
 
-#define FIELD(member)                                                                        \
-    TypedField<decltype(std::declval<Config_Vesko&>().member)> {                             \
-        Target::Record, [](Config_Vesko& cfg, Temporaries&) -> void* { return &cfg.member; } \
-    }
-#define TEMPORARY(member)                                                                                       \
-    TypedField<decltype(std::declval<Temporaries&>().member)> {                                                 \
-        Target::Temporary, [](Config_Vesko&, Temporaries& temporaries) -> void* { return &temporaries.member; } \
-    }
+#define FIELD(member) AR_CONFIG_FIELD(Config_Vesko, Temporaries, member)
+#define TEMPORARY(member) AR_CONFIG_TEMPORARY(Config_Vesko, Temporaries, member)
 
 constexpr EnumeratedName kKeypointModes[] = {{"SCENE", 1}, {"OBJECT", 2}};
 constexpr Enumeration kKeypointMode = enumeration(kKeypointModes, FIELD(KeypointDetector.modeCode), NameCase::Ignored,
@@ -223,7 +235,7 @@ constexpr Enumeration kIcpPointDisplayMode =
 
 // ---- the table ----
 
-// key: a key read into its field, with the field's default; reread: the second
+// key: a key read into its field, with the field's default; keyOnly: the second
 // read of a key; fixed: a field without a key; temporary and named: a key read
 // into a temporary, whose handling or name writes the fields it names.
 constexpr ConfigKey kKeys[] = {
@@ -385,25 +397,25 @@ constexpr ConfigKey kKeys[] = {
     key(98, "Vesko.SLAM.Tracker.relocateOnApproximateTracking", FIELD(Tracker.relocateOnApproximateTracking), false),
     key(99, "Vesko.SLAM.Tracker.generateTrackingMask", FIELD(Tracker.generateTrackingMask), false),
     key(100, "Vesko.SLAM.Tracker.logPostedPoses", FIELD(Tracker.logPostedPoses), false),
-    reread(101, "Vesko.SLAM.Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessCheck",
-           FIELD(Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessCheck),
-           "Image point inverse depth estimate variance must be less than this to be classified as robust <0.0035>"),
-    reread(102, "Vesko.SLAM.Tracker.Point1DInformationFilter.maxProgressVarianceCheck",
-           FIELD(Tracker.Point1DInformationFilter.maxProgressVarianceCheck),
-           "Image point inverse depth estimate variance must be less than this to be classified as having made "
-           "progress <75*maxInverseDepthRobustnessCheck>",
-           deriveProgressVarianceWhenAbsent),
-    reread(103, "Vesko.SLAM.Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessInterimCheck",
-           FIELD(Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessInterimCheck)),
-    reread(104, "Vesko.SLAM.Tracker.Point1DInformationFilter.minNumMeasurementsRobustnessCheck",
-           FIELD(Tracker.Point1DInformationFilter.minNumMeasurementsRobustnessCheck),
-           "Number of measurements of image point must be greater than this to be classified as robust <6>"),
+    keyOnly(101, "Vesko.SLAM.Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessCheck",
+            FIELD(Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessCheck),
+            "Image point inverse depth estimate variance must be less than this to be classified as robust <0.0035>"),
+    keyOnly(102, "Vesko.SLAM.Tracker.Point1DInformationFilter.maxProgressVarianceCheck",
+            FIELD(Tracker.Point1DInformationFilter.maxProgressVarianceCheck),
+            "Image point inverse depth estimate variance must be less than this to be classified as having made "
+            "progress <75*maxInverseDepthRobustnessCheck>",
+            deriveProgressVarianceWhenAbsent),
+    keyOnly(103, "Vesko.SLAM.Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessInterimCheck",
+            FIELD(Tracker.Point1DInformationFilter.maxInvDepthVarianceRobustnessInterimCheck)),
+    keyOnly(104, "Vesko.SLAM.Tracker.Point1DInformationFilter.minNumMeasurementsRobustnessCheck",
+            FIELD(Tracker.Point1DInformationFilter.minNumMeasurementsRobustnessCheck),
+            "Number of measurements of image point must be greater than this to be classified as robust <6>"),
     onlyAfter(Condition::AfterRead,
-              reread(105, "Vesko.SLAM.Tracker.Point1DInformationFilter.minNumMeasurementsProgressCheck",
-                     FIELD(Tracker.Point1DInformationFilter.minNumMeasurementsProgressCheck),
-                     "Number of measurements of image point must be greater than this to be classified as having made "
-                     "progress <minNumMeasurementsRobustnessCheck-2>",
-                     deriveProgressCountWhenAbsent)),
+              keyOnly(105, "Vesko.SLAM.Tracker.Point1DInformationFilter.minNumMeasurementsProgressCheck",
+                      FIELD(Tracker.Point1DInformationFilter.minNumMeasurementsProgressCheck),
+                      "Number of measurements of image point must be greater than this to be classified as having made "
+                      "progress <minNumMeasurementsRobustnessCheck-2>",
+                      deriveProgressCountWhenAbsent)),
     fixed(FIELD(Tracker.MapInitializer.trackerCode), 2),
     named(106, "Vesko.SLAM.Tracker.MapInitializer.tracker", TEMPORARY(text), "External", kMapInitializerTracker,
           "Type of tracker to use for map initialization: <External>, InitTracker, DepthMap or DepthMapWithTarget"),
@@ -849,8 +861,8 @@ constexpr ConfigKey kKeys[] = {
         FIELD(Mapper.AsynchronousMapperTaskManager.LoopCloser.debugChecksEnabled), false),
     key(342, "Vesko.SLAM.Mapper.AsynchronousMapperTaskManager.LoopCloser.doFullBA",
         FIELD(Mapper.AsynchronousMapperTaskManager.LoopCloser.doFullBA), false),
-    reread(343, "Vesko.SLAM.Mapper.AsynchronousMapperTaskManager.LoopCloser.exportMap",
-           FIELD(Mapper.AsynchronousMapperTaskManager.LoopCloser.exportMap)),
+    keyOnly(343, "Vesko.SLAM.Mapper.AsynchronousMapperTaskManager.LoopCloser.exportMap",
+            FIELD(Mapper.AsynchronousMapperTaskManager.LoopCloser.exportMap)),
     fixed(FIELD(Mapper.AsynchronousMapperTaskManager.LoopCloser.debugTimeWindowEnabled), false),
     fixed(FIELD(Mapper.AsynchronousMapperTaskManager.LoopCloser.debugTimeWindowStart), 178354162125092),
     fixed(FIELD(Mapper.AsynchronousMapperTaskManager.LoopCloser.debugTimeWindowEnd), 178356157344285),
@@ -1000,7 +1012,7 @@ constexpr ConfigKey kKeys[] = {
           "Map point mode, can be either 'regular' or 'tracking'"),
     key(418, "Vesko.SLAM.Renderables.Map3d.Normals.enabled", FIELD(Renderables.Map3d.Normals.enabled), true),
     key(419, "Vesko.SLAM.Renderables.Map3d.Normals.size", FIELD(Renderables.Map3d.Normals.size), 0.02f),
-    reread(420, "Vesko.SLAM.Renderables.Map3d.Keyframes.enabled", FIELD(Renderables.Map3d.Keyframes.enabled)),
+    keyOnly(420, "Vesko.SLAM.Renderables.Map3d.Keyframes.enabled", FIELD(Renderables.Map3d.Keyframes.enabled)),
     key(421, "Vesko.SLAM.Renderables.Map3d.Keyframes.size", FIELD(Renderables.Map3d.Keyframes.size), 0.04f),
     key(422, "Vesko.SLAM.Renderables.Map3d.FilterResults.enabled", FIELD(Renderables.Map3d.FilterResults.enabled),
         false),
@@ -1057,73 +1069,9 @@ constexpr ConfigKey kKeys[] = {
 #undef FIELD
 #undef TEMPORARY
 
-constexpr bool inReadOrder() {
-    uint16_t last = 0;
-    for (const ConfigKey& row : kKeys) {
-        if (row.number == 0) continue;
-        if (row.number != last + 1) return false;
-        last = row.number;
-    }
-    return true;
-}
-static_assert(inReadOrder(), "the keys stand in read order, numbered without gaps");
+static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered without gaps");
 
 }  // namespace
-
-namespace {
-
-template <int N>
-void assignFloats(void* at, const Value& value) {
-    AR::Math::Vector<float, N>& vector = *static_cast<AR::Math::Vector<float, N>*>(at);
-    for (int i = 0; i < N; ++i) vector.getItem(i) = value.items[i];
-}
-
-}  // namespace
-
-void assign(const ConfigKey& row, void* at) {
-    const Value& value = row.value;
-    switch (row.field.kind) {
-        case Kind::Bool:
-            *static_cast<bool*>(at) = value.integer != 0;
-            break;
-        case Kind::Int:
-            *static_cast<int32_t*>(at) = static_cast<int32_t>(value.integer);
-            break;
-        case Kind::Unsigned:
-            *static_cast<uint32_t*>(at) = static_cast<uint32_t>(value.integer);
-            break;
-        case Kind::Float:
-            *static_cast<float*>(at) = value.real;
-            break;
-        case Kind::Int64:
-            *static_cast<int64_t*>(at) = value.integer;
-            break;
-        case Kind::Byte:
-            *static_cast<uint8_t*>(at) = static_cast<uint8_t>(value.integer);
-            break;
-        case Kind::String:
-            *static_cast<AR::Common::String*>(at) = value.text;
-            break;
-        case Kind::Path:
-            static_cast<AR::Common::Path*>(at)->set(value.text);
-            break;
-        case Kind::Vec2:
-            assignFloats<2>(at, value);
-            break;
-        case Kind::Vec3:
-            assignFloats<3>(at, value);
-            break;
-        case Kind::Vec4:
-            assignFloats<4>(at, value);
-            break;
-        case Kind::Vec6:
-            assignFloats<6>(at, value);
-            break;
-        case Kind::Vec8:
-            assignFloats<8>(at, value);
-            break;
-    }
-}
 
 AR::Common::ArrayView<const ConfigKey> configKeys() {
     return AR::Common::ArrayView<const ConfigKey>(kKeys, sizeof(kKeys) / sizeof(kKeys[0]));
