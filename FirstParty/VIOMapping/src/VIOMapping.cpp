@@ -13,6 +13,7 @@
 #include "AR/Common/ParseResult.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/SmallVector.h"
+#include "VIO/SensorFusionParameters.h"
 
 #include <memory>
 #include <utility>
@@ -91,10 +92,10 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     if (!readConfiguration(node)) return false;
 
     SLAM::Config_Vesko::MapperSettings& mapperSettings = configVesko.Mapper;
-    if (node.ifExistsGetDescendentAttribute("SFConfig.Relocator.enabled",
+    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::RELOCATOR_ENABLED,
                                             mapperSettings.SynchronousTasks.RelocatorSyncTask.enabled) ==
             ParseResult::ParseError ||
-        node.ifExistsGetDescendentAttribute("SFConfig.SliceMapping.inertial.maxIntegratedTime",
+        node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::MAX_INTEGRATED_TIME,
                                             mapperSettings.SynchronousTasks.BundleAdjusterSyncTask.Inertial.extraLimit) ==
             ParseResult::ParseError ||
         node.ifExistsGetDescendentAttribute("SFConfig.ProcessNoise.varAccelNoise",
@@ -128,12 +129,12 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     if (relocatorFeatureDatabase) mapper->setRelocatorFeatureDatabase(relocatorFeatureDatabase);
     if (!createMap() && needsMapToStart()) return false;
 
-    if (node.ifExistsGetDescendentAttribute("SFConfig.Logging.logToJSON", logToJSON) == ParseResult::ParseError) {
+    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::LOG_TO_JSON, logToJSON) == ParseResult::ParseError) {
         return false;
     }
     if (!logToJSON) return true;
     AR::Common::String name;
-    if (node.ifExistsGetDescendentAttribute("SFConfig.Logging.JSONfilename", name) == ParseResult::ParseError) {
+    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::JSON_FILENAME, name) == ParseResult::ParseError) {
         return false;
     }
     if (name.length() >= JSON_EXTENSION_LENGTH) name = name.substr(0, name.length() - JSON_EXTENSION_LENGTH);

@@ -102,12 +102,8 @@ static_assert(inReadOrder(kEveryKind), "numbered without gaps");
 constexpr Row kGap[] = {key(1, "T.a", FIELD(count), 0), key(3, "T.b", FIELD(size), 0u)};
 static_assert(!inReadOrder(kGap), "a gap is found");
 
-AR::Common::ArrayView<const Row> rows(const Row* first, size_t count) {
+AR::Common::ArrayView<const Row> firstRows(const Row* first, size_t count) {
     return AR::Common::ArrayView<const Row>(first, static_cast<uint32_t>(count));
-}
-template <size_t N>
-AR::Common::ArrayView<const Row> rows(const Row (&table)[N]) {
-    return rows(table, N);
 }
 
 std::unique_ptr<ConfigNode> tree(const std::vector<std::pair<const char*, const char*>>& keys) {
@@ -260,7 +256,7 @@ TEST(ConfigKeyTable, Names) {
         const std::unique_ptr<ConfigNode> node = c.name ? tree({{"T.mode", c.name}}) : tree({});
         Record cfg;
         cfg.mode = 9;
-        EXPECT_EQ(c.read, readAll(*node, rows(c.table, 1), cfg));
+        EXPECT_EQ(c.read, readAll(*node, firstRows(c.table, 1), cfg));
         EXPECT_EQ(c.mode, cfg.mode);
         EXPECT_EQ(c.error ? 1 : 0, log.count("ERROR"));
         if (c.error) {
@@ -337,6 +333,33 @@ TEST(ConfigKeyTable, ACallersTemporaryWithoutStartKeepsItsValue) {
     temporaries.number = 42.0f;
     EXPECT_TRUE(read(*tree({}), rows(table), cfg, temporaries));
     EXPECT_EQ(42, cfg.derived);
+}
+
+TEST(ConfigKeyTable, ARequiredKeyThatIsAbsentEndsTheRead) {
+    constexpr Row table[] = {required(keyOnly(1, "T.count", FIELD(count))), key(2, "T.last", FIELD(last), 11)};
+    Record cfg;
+    EXPECT_FALSE(readAll(*tree({{"T.last", "12"}}), rows(table), cfg));
+    EXPECT_EQ(0, cfg.last);
+    EXPECT_TRUE(readAll(*tree({{"T.count", "3"}, {"T.last", "12"}}), rows(table), cfg));
+    EXPECT_EQ(3, cfg.count);
+    EXPECT_EQ(12, cfg.last);
+}
+
+TEST(ConfigKeyTable, OneKeyOutsideATable) {
+    const std::unique_ptr<ConfigNode> node = tree({{"T.sigma", "0.5"}, {"T.bad", "x"}, {"T.count", "4"}});
+    float variance = 9.0f;
+    AR::Math::Vec3F variances(4.0f, 4.0f, 4.0f);
+    int32_t count = 1;
+    EXPECT_EQ(ParseResult::Parsed, readOne(*node, "T.sigma", variance, Stored::Squared));
+    EXPECT_EQ(0.25f, variance);
+    EXPECT_EQ(ParseResult::Parsed, readOne(*node, "T.sigma", variances, Stored::Squared));
+    EXPECT_EQ(AR::Math::Vec3F(0.25f, 0.25f, 0.25f), variances);
+    EXPECT_EQ(ParseResult::NotFound, readOne(*node, "T.missing", variance, Stored::Squared));
+    EXPECT_EQ(0.25f, variance);
+    EXPECT_EQ(ParseResult::ParseError, readOne(*node, "T.bad", variance, Stored::Squared));
+    EXPECT_EQ(0.25f, variance);
+    EXPECT_EQ(ParseResult::Parsed, readOne(*node, "T.count", count));
+    EXPECT_EQ(4, count);
 }
 
 }  // namespace

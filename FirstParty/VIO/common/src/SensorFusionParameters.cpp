@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "AR/Common/ConfigKeyReader.h"
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -19,11 +19,12 @@ using AR::Common::String;
 
 namespace {
 
+using namespace AR::Common::ConfigKeyTable;
+using Keys = SensorFusionParameters::Keys;
+
 const int MAX_PYRAMID_LEVELS = 8;
 const unsigned int MAX_NUM_CAMERAS = 2;
 
-// Debug file-name templates come from the configuration text and are handed to
-// printf with one argument.
 const char* const kAdvice =
     "This config has parameters we don't recommend any more. Please update <SFConfig> section to include only "
     "Stereo, Mapping, Warmstart and Logging tags (and device config if needed)";
@@ -32,65 +33,636 @@ void logAdvice() { AR_LOG_ERROR("%s", kAdvice); }
 
 using TemplateArgument = AR::Common::StringTool::TemplateArgument;
 
-// A standard deviation read into a variance; false only when the key is present
-// but unparsable. The vector form squares one value into all three.
-bool loadVariance(const ConfigNode& root, const char* key, float& variance) {
-    float standardDeviation = std::sqrt(variance);
-    const ParseResult result = AR::Common::ConfigKeyReader(root).read(key, standardDeviation);
-    if (result == ParseResult::Parsed) variance = standardDeviation * standardDeviation;
-    return result != ParseResult::ParseError;
+// The reader's temporaries: deprecated keys are read into them and reported.
+// useDepthPrior starts at the record's value, which the reader puts in.
+struct Temporaries {
+    bool flag = false;
+    float number = 0.0f;
+    int sigmaNumber = 0;
+    bool useDepthPrior = false;
+};
+
+typedef ConfigKey<SensorFusionParameters, Temporaries> Row;
+typedef Reading<SensorFusionParameters, Temporaries> Read;
+
+// ---- handlings, each named in the row of the key it follows ----
+
+bool reportDeprecatedFishEye(const Read& r) {
+    if (r.result != ParseResult::NotFound)
+        AR_LOG_ERROR("CameraModel.fishEye is deprecated. Use Calibration.fish_eye flag instead.");
+    return true;
 }
 
-bool loadVariance(const ConfigNode& root, const char* key, AR::Math::Vec3F& variance) {
-    float standardDeviation = std::sqrt(variance.getItem(0));
-    const ParseResult result = AR::Common::ConfigKeyReader(root).read(key, standardDeviation);
-    if (result == ParseResult::Parsed) {
-        const float squared = standardDeviation * standardDeviation;
-        variance.set(squared, squared, squared);
+bool deriveInStateLimits(const Read& r) {
+    r.cfg.Features.setDefaultParametersDependentOnMaxInState();
+    return true;
+}
+
+bool applyDeprecatedAutocal(const Read& r) {
+    if (!r.wasRead()) return true;
+    AR_LOG_WARNING(
+        "Autocal.enabled is deprecated. When you run IMU calibration the flag will be "
+        "removed from your config file.");
+    if (r.value<bool>()) {
+        AR_LOG_WARNING("Setting estimateOmbc/estimateTbc to true by default.");
+        r.cfg.Autocal.estimateOmbc = true;
+        r.cfg.Autocal.estimateTbc = true;
     }
-    return result != ParseResult::ParseError;
+    return true;
+}
+
+bool refuseOldHarrisDefault(const Read& r) {
+    if (r.result == ParseResult::NotFound || r.cfg.Keypointdetector.harrisThreshold != 10) return true;
+    AR_LOG_ERROR(
+        "We should not use old default 10 for SFConfig.Keypointdetector."
+        "harrisThreshold. New default 500");
+    logAdvice();
+    return false;
+}
+
+bool refuseTrackabilityScore(const Read& r) {
+    if (r.result == ParseResult::NotFound) return true;
+    AR_LOG_ERROR("We should use default 0 for SFConfig.Keypointdetector.minTrackabilityScore");
+    logAdvice();
+    return false;
+}
+
+bool reportDeprecatedTrackPerLevel(const Read& r) {
+    if (r.result != ParseResult::NotFound)
+        AR_LOG_WARNING("SFConfig.Tracker.useTrackPerLevel is deprecated (always uses new FeatureTracker)");
+    return true;
+}
+
+// Present at all (an unparsable value counts as false), it sets both switches.
+bool applyDeprecatedWarmstart(const Read& r) {
+    if (r.result == ParseResult::NotFound) return true;
+    const bool enabled = r.value<bool>();
+    AR_LOG_WARNING(
+        "Warmstart.enabled is deprecated. Setting Warmstart.saveWarmstart=%d and "
+        "Warmstart.useWarmstart=%d",
+        int(enabled), int(enabled));
+    r.cfg.Warmstart.useWarmstart = enabled;
+    r.cfg.Warmstart.saveWarmstart = enabled;
+    return true;
+}
+
+bool reportDeprecatedPixelNoise1DEKF(const Read& r) {
+    if (r.result != ParseResult::NotFound) {
+        AR_LOG_WARNING(
+            "Measurementnoise.varPixelNoise1DEKF is deprecated as the 1D EKF uses the "
+            "feature measurement covariance from the tracker.");
+    }
+    return true;
+}
+
+bool refuseStereoTag(const Read& r) {
+    if (r.result == ParseResult::NotFound) return true;
+    AR_LOG_ERROR("Stereo tag only needs useStereoVIO=true or false");
+    logAdvice();
+    return false;
+}
+
+// The deprecated Stereo.validateOnline is read into Logging.validateOnline.
+bool reportStereoValidateOnline(const Read& r) {
+    if (r.result != ParseResult::NotFound) AR_LOG_ERROR("validateOnline should be set with Logging.validateOnline");
+    return true;
+}
+
+// Reported only; the binding limits are the validity rules. The reports carry
+// the expressions as written, so the formatter must not respace them.
+bool reportStereoBounds(const Read& r) {
+    const SensorFusionParameters::StereoConfig& StereoCfg = r.cfg.StereoCfg;
+    // clang-format off
+    AR_ASSERT(StereoCfg.infinityDepth > 2 && "Depths are clamped to at most infinityDepth. The implementation should be changed elsewhere if we want to restrict what depths are used");
+    AR_ASSERT(StereoCfg.minDepth > 0.01);
+    AR_ASSERT(StereoCfg.patchSize >= 8 && StereoCfg.patchSize <= 26 && StereoCfg.patchSize % 2 == 0);
+    AR_ASSERT(StereoCfg.relDepthDifferenceFor2ndPassRefinement>=0 && StereoCfg.relDepthDifferenceFor2ndPassRefinement < 2);
+    AR_ASSERT(StereoCfg.localizationErrAndCalibrationErr_Pix>=0.5f && StereoCfg.localizationErrAndCalibrationErr_Pix < 5);
+    AR_ASSERT(StereoCfg.useMonoWhenFewStereoThresh>=0 && StereoCfg.useMonoWhenFewStereoThresh <= 1);
+    // clang-format on
+    return true;
+}
+
+bool activateInitMode(const Read& r) {
+    if (r.cfg.VIOMode.useInitMode) r.cfg.VIOMode.initModeActive = true;
+    return true;
+}
+
+bool refuseUncorrectedInnovation(const Read& r) {
+    if (r.result == ParseResult::NotFound || r.cfg.EKF.correctInnovationCovariance) return true;
+    AR_LOG_ERROR("We recommend setting SFConfig.EKF.correctInnovationCovariance");
+    logAdvice();
+    return false;
+}
+
+bool refuseSmallPixelErrorVar(const Read& r) {
+    if (r.result == ParseResult::NotFound || !(r.cfg.MappingCfg.fixedPixelErrorVar < 5)) return true;
+    AR_LOG_ERROR("MappingCfg.fixedPixelErrorVar is below the range where it will work well");
+    logAdvice();
+    return false;
+}
+
+bool setLoggerLevel(const Read& r) {
+    if (r.wasRead()) AR::Common::Logger::getInstance().setLevel(r.cfg.Logging.level);
+    return true;
+}
+
+// Debug file-name templates come from the configuration text and are handed to
+// printf with one argument: one that takes any other is refused (and the held
+// one kept).
+bool acceptTemplate(const char* key, const String& text, TemplateArgument kind, bool allowEmpty) {
+    if ((allowEmpty && text.empty()) || AR::Common::StringTool::isSingleArgumentTemplate(text.c_str(), kind))
+        return true;
+    AR_LOG_ERROR("%s: file name template \"%.300s\" refused: it must take exactly one %s", key, text.c_str(),
+                 kind == TemplateArgument::Integer ? "integer (%d)" : "string (%s)");
+    return false;
+}
+
+bool integerTemplateOrEmpty(const char* key, const String& text) {
+    return acceptTemplate(key, text, TemplateArgument::Integer, true);
+}
+
+bool integerTemplate(const char* key, const String& text) {
+    return acceptTemplate(key, text, TemplateArgument::Integer, false);
+}
+
+bool textTemplate(const char* key, const String& text) {
+    return acceptTemplate(key, text, TemplateArgument::Text, false);
+}
+
+// ---- the tables ----
+
+#define FIELD(member) AR_CONFIG_FIELD(SensorFusionParameters, Temporaries, member)
+#define TEMPORARY(member) AR_CONFIG_TEMPORARY(SensorFusionParameters, Temporaries, member)
+
+// The start values the device configuration reads again.
+constexpr Row kStateinitTbc = keyOnly(223, "SFConfig.Stateinit.tbc", FIELD(Stateinit.tbc));
+constexpr Row kStateinitKa = keyOnly(224, "SFConfig.Stateinit.ka", FIELD(Stateinit.ka));
+constexpr Row kStateinitNa = keyOnly(225, "SFConfig.Stateinit.na", FIELD(Stateinit.na));
+constexpr Row kStateinitKg = keyOnly(226, "SFConfig.Stateinit.kg", FIELD(Stateinit.kg));
+constexpr Row kStateinitNg = keyOnly(227, "SFConfig.Stateinit.ng", FIELD(Stateinit.ng));
+constexpr Row kStateinitOmbg = keyOnly(228, "SFConfig.Stateinit.ombg", FIELD(Stateinit.ombg));
+constexpr Row kStateinitOmbc = keyOnly(229, "SFConfig.Stateinit.ombc", FIELD(Stateinit.ombc));
+constexpr Row kStateinitWBias = keyOnly(230, "SFConfig.Stateinit.wBias", FIELD(Stateinit.wBias));
+constexpr Row kStateinitABias = keyOnly(231, "SFConfig.Stateinit.aBias", FIELD(Stateinit.aBias));
+constexpr Row kStateinitDelta = keyOnly(232, "SFConfig.Stateinit.delta", FIELD(Stateinit.delta));
+constexpr Row kStateinitWindowInitIMUAverage =
+    keyOnly(233, "SFConfig.Stateinit.windowInitIMUAverage", FIELD(Stateinit.windowInitIMUAverage));
+constexpr Row kStateinitMinNumInitFeat =
+    keyOnly(234, "SFConfig.Stateinit.minNumInitFeat", FIELD(Stateinit.minNumInitFeat));
+constexpr Row kStateinitSingleUpdatePerIMUMeasurement =
+    keyOnly(235, "SFConfig.Stateinit.singleUpdatePerIMUMeasurement", FIELD(Stateinit.singleUpdatePerIMUMeasurement));
+
+// Every key of init in read order; the record's initialisers are the defaults.
+constexpr Row kKeys[] = {
+    neverFails(temporary(1, "SFConfig.CameraModel.fishEye", TEMPORARY(flag), false, nullptr, reportDeprecatedFishEye)),
+    keyOnly(2, "SFConfig.Features.maxInState", FIELD(Features.maxInState), nullptr, deriveInStateLimits),
+    keyOnly(3, "SFConfig.Features.maxInStateMeasure", FIELD(Features.maxInStateMeasure)),
+    keyOnly(4, "SFConfig.Features.minInState", FIELD(Features.minInState)),
+    keyOnly(5, "SFConfig.Features.maxOutState", FIELD(Features.maxOutState)),
+    keyOnly(6, "SFConfig.Features.initDistrScheme", FIELD(Features.initDistrScheme)),
+    keyOnly(7, "SFConfig.Features.randSeed", FIELD(Features.randSeed)),
+    keyOnly(8, "SFConfig.Features.maxAge", FIELD(Features.maxAge)),
+    keyOnly(9, "SFConfig.Features.maxAnchorMeasForPruning", FIELD(Features.maxAnchorMeasForPruning)),
+    keyOnly(10, "SFConfig.Features.removePoorlyDistributedInStateFeatures",
+            FIELD(Features.removePoorlyDistributedInStateFeatures)),
+    keyOnly(11, "SFConfig.Features.selectionThreshold", FIELD(Features.selectionThreshold)),
+    keyOnly(12, "SFConfig.Features.logDepthBootstrap", FIELD(Features.logDepthBootstrap)),
+    keyOnly(13, "SFConfig.Features.maxAgeBootstrap", FIELD(Features.maxAgeBootstrap)),
+    keyOnly(14, "SFConfig.Features.noRemIfOutOfView", FIELD(Features.noRemIfOutOfView)),
+    keyOnly(15, "SFConfig.Features.numMeasPerFramesSince", FIELD(Features.numMeasPerFramesSince)),
+    keyOnly(16, "SFConfig.Features.maxNumConsecFramesMeasured", FIELD(Features.maxNumConsecFramesMeasured)),
+    keyOnly(17, "SFConfig.Features.stateFeatureSelectionMethod", FIELD(Features.stateFeatureSelectionMethod)),
+    keyOnly(18, "SFConfig.Features.oovFeatureRemovalMethod", FIELD(Features.oovFeatureRemovalMethod)),
+    keyOnly(19, "SFConfig.Features.newOOSFeatureSelectionMethod", FIELD(Features.newOOSFeatureSelectionMethod)),
+    keyOnly(20, "SFConfig.Features.consecutiveFramesVIOKFs", FIELD(Features.consecutiveFramesVIOKFs)),
+    keyOnly(21, "SFConfig.PoseQuality.minNumISFeatTrack", FIELD(PoseQuality.minNumISFeatTrack)),
+    keyOnly(22, "SFConfig.PoseQuality.minNumMapFeatTrack", FIELD(PoseQuality.minNumMapFeatTrack)),
+    keyOnly(23, "SFConfig.PoseQuality.minFracMapFeatTrack", FIELD(PoseQuality.minFracMapFeatTrack)),
+    keyOnly(24, "SFConfig.PoseQuality.threshMapFeatTried", FIELD(PoseQuality.threshMapFeatTried)),
+    keyOnly(25, "SFConfig.PoseQuality.thresSigmaSensors", FIELD(PoseQuality.thresSigmaSensors)),
+    keyOnly(26, "SFConfig.PoseQuality.thresSigmaCamera", FIELD(PoseQuality.thresSigmaCamera)),
+    keyOnly(27, "SFConfig.PoseQuality.instantRecovery", FIELD(PoseQuality.instantRecovery)),
+    keyOnly(28, "SFConfig.PoseQuality.minImageMeanTrackError", FIELD(PoseQuality.minImageMeanTrackError)),
+    keyOnly(29, "SFConfig.PoseQuality.maxImageMeanTrackError", FIELD(PoseQuality.maxImageMeanTrackError)),
+    keyOnly(30, "SFConfig.PoseQuality.thresholdForGoodTracking", FIELD(PoseQuality.thresholdForGoodTracking)),
+    keyOnly(31, "SFConfig.Pseudomeasurements.useGravityUpdate", FIELD(Pseudomeasurements.useGravityUpdate)),
+    keyOnly(32, "SFConfig.Pseudomeasurements.gravityNorm", FIELD(Pseudomeasurements.gravityNorm)),
+    keyOnly(33, "SFConfig.Pseudomeasurements.useZeroVelocityUpdate", FIELD(Pseudomeasurements.useZeroVelocityUpdate)),
+    keyOnly(34, "SFConfig.Pseudomeasurements.stopUpdatesWhenStationary",
+            FIELD(Pseudomeasurements.stopUpdatesWhenStationary)),
+    keyOnly(35, "SFConfig.Pseudomeasurements.accThresh", FIELD(Pseudomeasurements.accThresh)),
+    keyOnly(36, "SFConfig.Pseudomeasurements.gyrThresh", FIELD(Pseudomeasurements.gyrThresh)),
+    keyOnly(37, "SFConfig.Pseudomeasurements.useZeroPositionUpdate", FIELD(Pseudomeasurements.useZeroPositionUpdate)),
+    keyOnly(38, "SFConfig.Pseudomeasurements.maxSpeedForNearZeroVelocity",
+            FIELD(Pseudomeasurements.maxSpeedForNearZeroVelocity)),
+    keyOnly(39, "SFConfig.Pseudomeasurements.stationaryDurationBeforeStoppingUpdates",
+            FIELD(Pseudomeasurements.stationaryDurationBeforeStoppingUpdates)),
+    keyOnly(40, "SFConfig.Pseudomeasurements.measPixelChangeThresh", FIELD(Pseudomeasurements.measPixelChangeThresh)),
+    keyOnly(41, "SFConfig.Pseudomeasurements.measPixelChangeThreshExactlyStationary",
+            FIELD(Pseudomeasurements.measPixelChangeThreshExactlyStationary)),
+    keyOnly(42, "SFConfig.Pseudomeasurements.dropStationaryThresh", FIELD(Pseudomeasurements.dropStationaryThresh)),
+    keyOnly(43, "SFConfig.Pseudomeasurements.threshChangeRange", FIELD(Pseudomeasurements.threshChangeRange)),
+    keyOnly(44, "SFConfig.Pseudomeasurements.propFeatForStationary", FIELD(Pseudomeasurements.propFeatForStationary)),
+    keyOnly(45, "SFConfig.Pseudomeasurements.minNumFeatForStationaryDetect",
+            FIELD(Pseudomeasurements.minNumFeatForStationaryDetect)),
+    keyOnly(46, "SFConfig.Pseudomeasurements.sigmaThresholdForSystematicMotion",
+            FIELD(Pseudomeasurements.sigmaThresholdForSystematicMotion)),
+    keyOnly(47, "SFConfig.Pseudomeasurements.relativeThreshChange", FIELD(Pseudomeasurements.relativeThreshChange)),
+    keyOnly(48, "SFConfig.Keyframeselection.minTranslation", FIELD(Keyframeselection.minTranslation)),
+    keyOnly(49, "SFConfig.Keyframeselection.minRotation", FIELD(Keyframeselection.minRotation)),
+    keyOnly(50, "SFConfig.EKF1D.minNumMeasForTriangulation", FIELD(EKF1D.minNumMeasForTriangulation)),
+    keyOnly(51, "SFConfig.EKF1D.useMedianDepth", FIELD(EKF1D.useMedianDepth)),
+    keyOnly(52, "SFConfig.robust.maxRobustWeight", FIELD(robust.maxRobustWeight)),
+    keyOnly(53, "SFConfig.robust.depthParamThreshold", FIELD(robust.depthParamThreshold)),
+    keyOnly(54, "SFConfig.robust.robustThreshold", FIELD(robust.robustThreshold)),
+    keyOnly(55, "SFConfig.robust.innovationNoiseScale", FIELD(robust.innovationNoiseScale)),
+    keyOnly(56, Keys::RELOCATOR_ENABLED, FIELD(Relocator.enabled)),
+    keyOnly(57, "SFConfig.Relocator.asynchronousMode", FIELD(Relocator.asynchronousMode)),
+    keyOnly(58, "SFConfig.Relocator.useSBI", FIELD(Relocator.useSBI)),
+    keyOnly(59, "SFConfig.Relocator.useKMeans", FIELD(Relocator.useKMeans)),
+    keyOnly(60, "SFConfig.Relocator.debugOutput", FIELD(Relocator.debugOutput)),
+    keyOnly(61, "SFConfig.Relocator.minNumofInliers", FIELD(Relocator.minNumofInliers)),
+    keyOnly(62, "SFConfig.Relocator.numFramesAccTrackScore", FIELD(Relocator.numFramesAccTrackScore)),
+    keyOnly(63, "SFConfig.Relocator.maxDelayToReceiveReloSlice", FIELD(Relocator.maxDelayToReceiveReloSlice)),
+    keyOnly(64, "SFConfig.Relocator.trackabilityScoreThresh", FIELD(Relocator.trackabilityScoreThresh)),
+    keyOnly(65, "SFConfig.Relocator.minInlierRatio", FIELD(Relocator.minInlierRatio)),
+    keyOnly(66, "SFConfig.Relocator.minWaitDelayBeforeRelocatorReturns",
+            FIELD(Relocator.minWaitDelayBeforeRelocatorReturns)),
+    keyOnly(67, "SFConfig.Relocator.maxWaitDelayBeforeRelocatorReturns",
+            FIELD(Relocator.maxWaitDelayBeforeRelocatorReturns)),
+    keyOnly(68, "SFConfig.Relocator.minReloCDFrame", FIELD(Relocator.minReloCDFrame)),
+    keyOnly(69, "SFConfig.Relocator.minReloFrameGap", FIELD(Relocator.minReloFrameGap)),
+    keyOnly(70, "SFConfig.Relocator.minReloDistance", FIELD(Relocator.minReloDistance)),
+    keyOnly(71, "SFConfig.Relocator.minReloRotation", FIELD(Relocator.minReloRotation)),
+    keyOnly(72, "SFConfig.Relocator.noiseDiagVar", FIELD(Relocator.noiseDiagVar)),
+    keyOnly(73, "SFConfig.Relocator.minNCCScoreRelocate", FIELD(Relocator.minNCCScoreRelocate)),
+    keyOnly(74, "SFConfig.Relocator.minNCCScoreNewSBI", FIELD(Relocator.minNCCScoreNewSBI)),
+    keyOnly(75, "SFConfig.gn.maxDepthStd", FIELD(gn.maxDepthStd)),
+    keyOnly(76, "SFConfig.gn.maxDepth", FIELD(gn.maxDepth)),
+    keyOnly(77, "SFConfig.gn.initInvDepth", FIELD(gn.initInvDepth)),
+    keyOnly(78, "SFConfig.gn.numGNs", FIELD(gn.numGNs)),
+    keyOnly(79, "SFConfig.gn.initializeFrom1DEKF", FIELD(gn.initializeFrom1DEKF)),
+    keyOnly(80, "SFConfig.gn.useAllMeasurements", FIELD(gn.useAllMeasurements)),
+    keyOnly(81, "SFConfig.gn.useStereo", FIELD(gn.useStereo)),
+    keyOnly(82, "SFConfig.gn.useStereoSlidingWindowUpdate", FIELD(gn.useStereoSlidingWindowUpdate)),
+    keyOnly(83, "SFConfig.gn.monoSlidingWindowUpdateCameraIndex", FIELD(gn.monoSlidingWindowUpdateCameraIndex)),
+    temporary(84, "SFConfig.Autocal.enabled", TEMPORARY(flag), false, nullptr, applyDeprecatedAutocal),
+    keyOnly(85, "SFConfig.Autocal.estimateGravity", FIELD(Autocal.estimateGravity)),
+    keyOnly(86, "SFConfig.Autocal.estimateDelta", FIELD(Autocal.estimateDelta)),
+    keyOnly(87, "SFConfig.Autocal.estimateKa", FIELD(Autocal.estimateKa)),
+    keyOnly(88, "SFConfig.Autocal.estimateKg", FIELD(Autocal.estimateKg)),
+    keyOnly(89, "SFConfig.Autocal.estimateNa", FIELD(Autocal.estimateNa)),
+    keyOnly(90, "SFConfig.Autocal.estimateNg", FIELD(Autocal.estimateNg)),
+    keyOnly(91, "SFConfig.Autocal.estimateOmbc", FIELD(Autocal.estimateOmbc)),
+    keyOnly(92, "SFConfig.Autocal.estimateTbc", FIELD(Autocal.estimateTbc)),
+    keyOnly(93, "SFConfig.Autocal.estimateOmbg", FIELD(Autocal.estimateOmbg)),
+    keyOnly(94, "SFConfig.Delaylineupdate.enabled", FIELD(Delaylineupdate.enabled)),
+    keyOnly(95, "SFConfig.Delaylineupdate.partial", FIELD(Delaylineupdate.partial)),
+    keyOnly(96, "SFConfig.Delaylineupdate.delayLineSize", FIELD(Delaylineupdate.delayLineSize)),
+    keyOnly(97, "SFConfig.Delaylineupdate.maxUpdatesWithFullState", FIELD(Delaylineupdate.maxUpdatesWithFullState)),
+    keyOnly(98, "SFConfig.Delaylineupdate.useEKF1DStdDev", FIELD(Delaylineupdate.useEKF1DStdDev)),
+    keyOnly(99, "SFConfig.Delaylineupdate.EKF1DStdDevFactor", FIELD(Delaylineupdate.EKF1DStdDevFactor)),
+    keyOnly(100, "SFConfig.Delaylineupdate.useMaxBatchUpdates", FIELD(Delaylineupdate.useMaxBatchUpdates)),
+    keyOnly(101, "SFConfig.Delaylineupdate.maxBatchUpdates", FIELD(Delaylineupdate.maxBatchUpdates)),
+    keyOnly(102, "SFConfig.Logging.logToFile", FIELD(Logging.logToFile)),
+    keyOnly(103, "SFConfig.Logging.logFeatureInfo", FIELD(Logging.logFeatureInfo)),
+    keyOnly(104, Keys::LOG_TO_JSON, FIELD(Logging.logToJSON)),
+    keyOnly(105, "SFConfig.Logging.logDelta", FIELD(Logging.logDelta)),
+    keyOnly(106, "SFConfig.Logging.logTsb", FIELD(Logging.logTsb)),
+    keyOnly(107, "SFConfig.Logging.logRsb", FIELD(Logging.logRsb)),
+    keyOnly(108, "SFConfig.Logging.logVelocity", FIELD(Logging.logVelocity)),
+    keyOnly(109, "SFConfig.Logging.logVcov", FIELD(Logging.logVcov)),
+    keyOnly(110, "SFConfig.Logging.logTsc", FIELD(Logging.logTsc)),
+    keyOnly(111, "SFConfig.Logging.logRsc", FIELD(Logging.logRsc)),
+    keyOnly(112, "SFConfig.Logging.logNfeat", FIELD(Logging.logNfeat)),
+    keyOnly(113, "SFConfig.Logging.logAccelBias", FIELD(Logging.logAccelBias)),
+    keyOnly(114, "SFConfig.Logging.logGyroBias", FIELD(Logging.logGyroBias)),
+    keyOnly(115, "SFConfig.Logging.logGravity", FIELD(Logging.logGravity)),
+    keyOnly(116, "SFConfig.Logging.logZUPT", FIELD(Logging.logZUPT)),
+    keyOnly(117, "SFConfig.Logging.logTbc", FIELD(Logging.logTbc)),
+    keyOnly(118, "SFConfig.Logging.logTimingKPI", FIELD(Logging.logTimingKPI)),
+    keyOnly(119, "SFConfig.Logging.logCountingKPI", FIELD(Logging.logCountingKPI)),
+    keyOnly(120, "SFConfig.Logging.logReloInfo", FIELD(Logging.logReloInfo)),
+    keyOnly(121, "SFConfig.Logging.logExtraBiases", FIELD(Logging.logExtraBiases)),
+    keyOnly(122, "SFConfig.Logging.logStateVariance", FIELD(Logging.logStateVariance)),
+    keyOnly(123, "SFConfig.Logging.logTrackFailStatus", FIELD(Logging.logTrackFailStatus)),
+    keyOnly(124, "SFConfig.Logging.logMapFeatsTracked", FIELD(Logging.logMapFeatsTracked)),
+    keyOnly(125, "SFConfig.Logging.logSpeed", FIELD(Logging.logSpeed)),
+    keyOnly(126, "SFConfig.Logging.logTimeAsSeconds", FIELD(Logging.logTimeAsSeconds)),
+    keyOnly(127, "SFConfig.Logging.logRodriguesRotations", FIELD(Logging.logRodriguesRotations)),
+    keyOnly(128, "SFConfig.Logging.logNumResets", FIELD(Logging.logNumResets)),
+    keyOnly(129, "SFConfig.Logging.logPoseQualityInfo", FIELD(Logging.logPoseQualityInfo)),
+    keyOnly(130, "SFConfig.Logging.logNumIMU", FIELD(Logging.logNumIMU)),
+    keyOnly(131, Keys::JSON_FILENAME, FIELD(Logging.JSONfilename)),
+    keyOnly(132, "SFConfig.Logging.validateOnline", FIELD(Logging.validateOnline)),
+    keyOnly(133, "SFConfig.Logging.frameTimeLoggingInterval", FIELD(Logging.frameTimeLoggingInterval)),
+    keyOnly(134, "SFConfig.Logging.logSensorsKPI", FIELD(Logging.logSensorsKPI)),
+    keyOnly(135, "SFConfig.Logging.imuLoggingInterval", FIELD(Logging.imuLoggingInterval)),
+    keyOnly(136, "SFConfig.Logging.outputCameraPoseFromHRP", FIELD(Logging.outputCameraPoseFromHRP)),
+    keyOnly(137, "SFConfig.Keypointdetector.maxPointsPerCell", FIELD(Keypointdetector.maxPointsPerCell)),
+    neverFails(keyOnly(138, "SFConfig.Keypointdetector.harrisThreshold", FIELD(Keypointdetector.harrisThreshold),
+                       nullptr, refuseOldHarrisDefault)),
+    keyOnly(139, "SFConfig.Keypointdetector.numDetectionLevels", FIELD(Keypointdetector.numDetectionLevels)),
+    keyOnly(140, "SFConfig.Keypointdetector.fastThreshold", FIELD(Keypointdetector.fastThreshold)),
+    keyOnly(141, "SFConfig.Keypointdetector.dynamic.enabled", FIELD(Keypointdetector.dynamic.enabled)),
+    keyOnly(142, "SFConfig.Keypointdetector.dynamic.boostSparseCells",
+            FIELD(Keypointdetector.dynamic.boostSparseCells)),
+    keyOnly(143, "SFConfig.Keypointdetector.maskFullCells", FIELD(Keypointdetector.maskFullCells)),
+    neverFails(keyOnly(144, "SFConfig.Keypointdetector.minTrackabilityScore",
+                       FIELD(Keypointdetector.minTrackabilityScore), nullptr, refuseTrackabilityScore)),
+    keyOnly(145, "SFConfig.Keypointdetector.frequencyOption", FIELD(Keypointdetector.frequencyOption)),
+    keyOnly(146, "SFConfig.Keypointdetector.useRobustFastHarris", FIELD(Keypointdetector.useRobustFastHarris)),
+    keyOnly(147, "SFConfig.Keypointdetector.useStaticMask", FIELD(Keypointdetector.useStaticMask)),
+    keyOnly(148, "SFConfig.Keypointdetector.maskMapFeatures", FIELD(Keypointdetector.maskMapFeatures)),
+    keyOnly(149, "SFConfig.Keypointdetector.staticMaskFileName", FIELD(Keypointdetector.staticMaskFileName)),
+    keyOnly(150, "SFConfig.Tracker.minNCCVal", FIELD(Tracker.minNCCVal)),
+    keyOnly(151, "SFConfig.Tracker.minNCCDifference", FIELD(Tracker.minNCCDifference)),
+    keyOnly(152, "SFConfig.Tracker.thresholdNCCAtTopLevels", FIELD(Tracker.thresholdNCCAtTopLevels)),
+    keyOnly(153, "SFConfig.Tracker.numTrackingLevels", FIELD(Tracker.numTrackingLevels)),
+    keyOnly(154, "SFConfig.Tracker.undistortionQuality", FIELD(Tracker.undistortionQuality)),
+    keyOnly(155, "SFConfig.Tracker.nccSearchRadius", FIELD(Tracker.nccSearchRadius)),
+    neverFails(temporary(156, "SFConfig.Tracker.useTrackPerLevel", TEMPORARY(flag), false, nullptr,
+                         reportDeprecatedTrackPerLevel)),
+    keyOnly(157, "SFConfig.Tracker.rescueFeaturesFailedLevel0", FIELD(Tracker.rescueFeaturesFailedLevel0)),
+    keyOnly(158, "SFConfig.Tracker.succeedAllLevels", FIELD(Tracker.succeedAllLevels)),
+    keyOnly(159, "SFConfig.Tracker.allowIncompleteObservations", FIELD(Tracker.allowIncompleteObservations)),
+    keyOnly(160, "SFConfig.Tracker.addObservations", FIELD(Tracker.addObservations)),
+    keyOnly(161, "SFConfig.Tracker.distortionThreshold", FIELD(Tracker.distortionThreshold)),
+    keyOnly(162, "SFConfig.Tracker.assumePatchNormalToMidpoint", FIELD(Tracker.assumePatchNormalToMidpoint)),
+    keyOnly(163, "SFConfig.Tracker.useLegacyCircle", FIELD(Tracker.useLegacyCircle)),
+    keyOnly(164, "SFConfig.Tracker.enlargeSearchAreaForNewFeat", FIELD(Tracker.enlargeSearchAreaForNewFeat)),
+    keyOnly(165, "SFConfig.Tracker.usePeakOnBorder", FIELD(Tracker.usePeakOnBorder)),
+    keyOnly(166, "SFConfig.Tracker.useConcurrency", FIELD(Tracker.useConcurrency)),
+    neverFails(temporary(167, "SFConfig.Warmstart.enabled", TEMPORARY(flag), false, nullptr, applyDeprecatedWarmstart)),
+    keyOnly(168, "SFConfig.Warmstart.saveWarmstart", FIELD(Warmstart.saveWarmstart)),
+    keyOnly(169, "SFConfig.Warmstart.useWarmstart", FIELD(Warmstart.useWarmstart)),
+    squared(keyOnly(170, "SFConfig.Warmstart.std0wbias", FIELD(Warmstart.wbias))),
+    squared(keyOnly(171, "SFConfig.Warmstart.std0abias", FIELD(Warmstart.abias))),
+    squared(keyOnly(172, "SFConfig.Warmstart.std0delta", FIELD(Warmstart.delta))),
+    squared(keyOnly(173, "SFConfig.Warmstart.std0Kg", FIELD(Warmstart.Kg))),
+    squared(keyOnly(174, "SFConfig.Warmstart.std0Ka", FIELD(Warmstart.Ka))),
+    keyOnly(175, "SFConfig.Warmstart.percentEpsilonForSave", FIELD(Warmstart.percentEpsilonForSave)),
+    keyOnly(176, "SFConfig.Warmstart.poseScoreThresh", FIELD(Warmstart.poseScoreThresh)),
+    keyOnly(177, "SFConfig.Warmstart.speedThresh", FIELD(Warmstart.speedThresh)),
+    keyOnly(178, "SFConfig.Warmstart.checkMotion", FIELD(Warmstart.checkMotion)),
+    keyOnly(179, "SFConfig.Warmstart.MotionRequirements.maxPropStationaryFrames",
+            FIELD(Warmstart.motionRequirements.maxPropStationaryFrames)),
+    keyOnly(180, "SFConfig.Warmstart.MotionRequirements.minMaxSpeed", FIELD(Warmstart.motionRequirements.minMaxSpeed)),
+    keyOnly(181, "SFConfig.Warmstart.MotionRequirements.minRotation", FIELD(Warmstart.motionRequirements.minRotation)),
+    keyOnly(182, "SFConfig.Warmstart.MotionRequirements.minTranslation",
+            FIELD(Warmstart.motionRequirements.minTranslation)),
+    keyOnly(183, "SFConfig.Warmstart.MotionRequirements.minNumFramesOfMovement",
+            FIELD(Warmstart.motionRequirements.minNumFramesOfMovement)),
+    keyOnly(184, "SFConfig.Warmstart.MotionRequirements.logWarmstartMotionCheck",
+            FIELD(Warmstart.motionRequirements.logWarmstartMotionCheck)),
+    keyOnly(185, "SFConfig.Reset.enabled", FIELD(Reset.enabled)),
+    keyOnly(186, "SFConfig.Reset.numFramesZeroMeasIMUrange", FIELD(Reset.numFramesZeroMeasIMUrange)),
+    keyOnly(187, "SFConfig.Reset.numFramesZeroMeas", FIELD(Reset.numFramesZeroMeas)),
+    keyOnly(188, "SFConfig.Reset.numFramesZeroMapMeasForReset", FIELD(Reset.numFramesZeroMapMeasForReset)),
+    keyOnly(189, "SFConfig.Reset.numFramesZeroMapMeasForRelocator", FIELD(Reset.numFramesZeroMapMeasForRelocator)),
+    keyOnly(190, "SFConfig.Reset.maxKeyframesForSmallMap", FIELD(Reset.maxKeyframesForSmallMap)),
+    keyOnly(191, "SFConfig.Reset.numFramesDepthUncReset", FIELD(Reset.numFramesDepthUncReset)),
+    keyOnly(192, "SFConfig.Reset.depthUncThreshFactor", FIELD(Reset.depthUncThreshFactor)),
+    keyOnly(193, "SFConfig.Reset.depthUncThreshErrStd", FIELD(Reset.depthUncThreshErrStd)),
+    keyOnly(194, "SFConfig.Reset.numKeyframesNoGN", FIELD(Reset.numKeyframesNoGN)),
+    keyOnly(195, "SFConfig.Reset.quasiStatAccStdThreshold", FIELD(Reset.quasiStatAccStdThreshold)),
+    keyOnly(196, "SFConfig.Reset.quasiStatGyrStdThreshold", FIELD(Reset.quasiStatGyrStdThreshold)),
+    keyOnly(197, "SFConfig.Reset.resetWithPoseOnly", FIELD(Reset.resetWithPoseOnly)),
+    keyOnly(198, "SFConfig.Reset.quasiStatCheck", FIELD(Reset.quasiStatCheck)),
+    keyOnly(199, "SFConfig.Reset.imageMotionCheck", FIELD(Reset.imageMotionCheck)),
+    keyOnly(200, "SFConfig.Reset.useZero1DvelUpdate", FIELD(Reset.useZero1DvelUpdate)),
+    keyOnly(201, "SFConfig.Reset.numFrames1DvelUpdate", FIELD(Reset.numFrames1DvelUpdate)),
+    keyOnly(202, "SFConfig.Reset.minPoseQualityToSaveNavState", FIELD(Reset.minPoseQualityToSaveNavState)),
+    keyOnly(203, "SFConfig.Reset.maxSpeedToSaveNavState", FIELD(Reset.maxSpeedToSaveNavState)),
+    squared(keyOnly(204, "SFConfig.Processnoise.stdWBias", FIELD(Processnoise.wBias))),
+    squared(keyOnly(205, "SFConfig.Processnoise.stdABias", FIELD(Processnoise.aBias))),
+    squared(keyOnly(206, "SFConfig.Processnoise.stdGamma", FIELD(Processnoise.gamma))),
+    squared(keyOnly(207, "SFConfig.Processnoise.stdDelta", FIELD(Processnoise.delta))),
+    squared(keyOnly(208, "SFConfig.Processnoise.stdAugTsb", FIELD(Processnoise.augTsb))),
+    squared(keyOnly(209, "SFConfig.Processnoise.stdAugOmsb", FIELD(Processnoise.augOmsb))),
+    squared(keyOnly(210, "SFConfig.Processnoise.stdFeatPos", FIELD(Processnoise.featPos))),
+    squared(keyOnly(211, "SFConfig.Processnoise.stdKg", FIELD(Processnoise.Kg))),
+    squared(keyOnly(212, "SFConfig.Processnoise.stdKa", FIELD(Processnoise.Ka))),
+    squared(keyOnly(213, "SFConfig.Processnoise.stdOmbg", FIELD(Processnoise.Ombg))),
+    squared(keyOnly(214, "SFConfig.Processnoise.stdOmbc", FIELD(Processnoise.Ombc))),
+    squared(keyOnly(215, "SFConfig.Processnoise.stdTbc", FIELD(Processnoise.Tbc))),
+    keyOnly(216, "SFConfig.Processnoise.varAccelNoise", FIELD(Processnoise.varAccelNoise)),
+    keyOnly(217, "SFConfig.Processnoise.varGyroNoise", FIELD(Processnoise.varGyroNoise)),
+    keyOnly(218, "SFConfig.Processnoise.gyroMeasurementRange", FIELD(Processnoise.gyroMeasurementRange)),
+    keyOnly(219, "SFConfig.Processnoise.accelMeasurementRange", FIELD(Processnoise.accelMeasurementRange)),
+    keyOnly(220, "SFConfig.Processnoise.accelBandwidthNumSamples", FIELD(Processnoise.accelBandwidthNumSamples)),
+    keyOnly(221, "SFConfig.Processnoise.accelBandwidthFactor", FIELD(Processnoise.accelBandwidthFactor)),
+    keyOnly(222, "SFConfig.Processnoise.accelBandwidthJump", FIELD(Processnoise.accelBandwidthJump)),
+    kStateinitTbc,
+    kStateinitKa,
+    kStateinitNa,
+    kStateinitKg,
+    kStateinitNg,
+    kStateinitOmbg,
+    kStateinitOmbc,
+    kStateinitWBias,
+    kStateinitABias,
+    kStateinitDelta,
+    kStateinitWindowInitIMUAverage,
+    kStateinitMinNumInitFeat,
+    kStateinitSingleUpdatePerIMUMeasurement,
+    keyOnly(236, "SFConfig.Stateinit.gravityDirection_b", FIELD(Stateinit.gravityDirection_b)),
+    squared(keyOnly(237, "SFConfig.Initialuncertainty.std0wbias", FIELD(Initialuncertainty.wbias))),
+    squared(keyOnly(238, "SFConfig.Initialuncertainty.std0abias", FIELD(Initialuncertainty.abias))),
+    squared(keyOnly(239, "SFConfig.Initialuncertainty.std0OmSB", FIELD(Initialuncertainty.OmSB))),
+    squared(keyOnly(240, "SFConfig.Initialuncertainty.std0Tsb", FIELD(Initialuncertainty.Tsb))),
+    squared(keyOnly(241, "SFConfig.Initialuncertainty.std0Vsb", FIELD(Initialuncertainty.Vsb))),
+    squared(keyOnly(242, "SFConfig.Initialuncertainty.std0Gamma", FIELD(Initialuncertainty.Gamma))),
+    squared(keyOnly(243, "SFConfig.Initialuncertainty.std0Delta", FIELD(Initialuncertainty.Delta))),
+    squared(keyOnly(244, "SFConfig.Initialuncertainty.std0Kg", FIELD(Initialuncertainty.Kg))),
+    squared(keyOnly(245, "SFConfig.Initialuncertainty.std0Ka", FIELD(Initialuncertainty.Ka))),
+    squared(keyOnly(246, "SFConfig.Initialuncertainty.std0Ng", FIELD(Initialuncertainty.Ng))),
+    squared(keyOnly(247, "SFConfig.Initialuncertainty.std0Na", FIELD(Initialuncertainty.Na))),
+    squared(keyOnly(248, "SFConfig.Initialuncertainty.std0Ombg", FIELD(Initialuncertainty.Ombg))),
+    squared(keyOnly(249, "SFConfig.Initialuncertainty.std0Ombc", FIELD(Initialuncertainty.Ombc))),
+    squared(keyOnly(250, "SFConfig.Initialuncertainty.std0Tbc", FIELD(Initialuncertainty.Tbc))),
+    squared(keyOnly(251, "SFConfig.Initialuncertainty.std0DepthFeat", FIELD(Initialuncertainty.DepthFeat))),
+    keyOnly(252, "SFConfig.Measurementnoise.varGravityNoise", FIELD(Measurementnoise.varGravityNoise)),
+    keyOnly(253, "SFConfig.Measurementnoise.varZeroVelocityNoise", FIELD(Measurementnoise.varZeroVelocityNoise)),
+    keyOnly(254, "SFConfig.Measurementnoise.varZeroVelocity1Dnoise", FIELD(Measurementnoise.varZeroVelocity1Dnoise)),
+    keyOnly(255, "SFConfig.Measurementnoise.varPixelNoise", FIELD(Measurementnoise.varPixelNoise)),
+    keyOnly(256, "SFConfig.Measurementnoise.stdCamNoise", FIELD(Measurementnoise.stdCamNoise)),
+    neverFails(temporary(257, "SFConfig.Measurementnoise.varPixelNoise1DEKF", TEMPORARY(number), 0.0f, nullptr,
+                         reportDeprecatedPixelNoise1DEKF)),
+    keyOnly(258, "SFConfig.Measurementnoise.varZeroPositionNoise", FIELD(Measurementnoise.varZeroPositionNoise)),
+    keyOnly(259, "SFConfig.Measurementnoise.useUndistortFeatMeasCov", FIELD(Measurementnoise.useUndistortFeatMeasCov)),
+    keyOnly(260, "SFConfig.Measurementnoise.useAdaptCompFeatMeasCov", FIELD(Measurementnoise.useAdaptCompFeatMeasCov)),
+    keyOnly(261, "SFConfig.Measurementnoise.useLevel1MeasNoiseCovIfNoisy",
+            FIELD(Measurementnoise.useLevel1MeasNoiseCovIfNoisy)),
+    keyOnly(262, Keys::USE_STEREO_VIO, FIELD(StereoCfg.useStereoVIO)),
+    keyOnly(263, "SFConfig.Stereo.useStereoTrack", FIELD(StereoCfg.useStereoTrack)),
+    keyOnly(264, "SFConfig.Stereo.useStereoUpdate", FIELD(StereoCfg.useStereoUpdate)),
+    neverFails(keyOnly(265, "SFConfig.Stereo.useDepthPrior", TEMPORARY(useDepthPrior), nullptr, refuseStereoTag)),
+    keyOnly(266, "SFConfig.Stereo.use2ndPassRefinement", FIELD(StereoCfg.use2ndPassRefinement)),
+    keyOnly(267, "SFConfig.Stereo.useStereoOutstateUpdate", FIELD(StereoCfg.useStereoOutstateUpdate)),
+    keyOnly(268, "SFConfig.Stereo.useStereoOutstateTrack", FIELD(StereoCfg.useStereoOutstateTrack)),
+    keyOnly(269, "SFConfig.Stereo.debugLogging", FIELD(StereoCfg.debugLogging)),
+    neverFails(keyOnly(270, "SFConfig.Stereo.validateOnline", FIELD(Logging.validateOnline), nullptr,
+                       reportStereoValidateOnline)),
+    keyOnly(271, "SFConfig.Stereo.minDepth", FIELD(StereoCfg.minDepth)),
+    keyOnly(272, "SFConfig.Stereo.infinityDepth", FIELD(StereoCfg.infinityDepth)),
+    neverFails(temporary(273, "SFConfig.Stereo.lowerSigmaNumber", TEMPORARY(sigmaNumber), 0, nullptr, refuseStereoTag)),
+    neverFails(temporary(274, "SFConfig.Stereo.upperSigmaNumber", TEMPORARY(sigmaNumber), 0, nullptr, refuseStereoTag)),
+    keyOnly(275, "SFConfig.Stereo.minScoreDiffForAccept", FIELD(StereoCfg.minScoreDiffForAccept)),
+    keyOnly(276, "SFConfig.Stereo.minScoreForAcceptSAD", FIELD(StereoCfg.minScoreForAcceptSAD)),
+    keyOnly(277, "SFConfig.Stereo.enableStereoTrackOutlierRejection",
+            FIELD(StereoCfg.enableStereoTrackOutlierRejection)),
+    keyOnly(278, "SFConfig.Stereo.maxStereoFeatureTrackError", FIELD(StereoCfg.maxStereoFeatureTrackError)),
+    keyOnly(279, "SFConfig.Stereo.relDepthDifferenceFor2ndPassRefinement",
+            FIELD(StereoCfg.relDepthDifferenceFor2ndPassRefinement)),
+    keyOnly(280, "SFConfig.Stereo.useMonoWhenFewStereoThresh", FIELD(StereoCfg.useMonoWhenFewStereoThresh)),
+    keyOnly(281, "SFConfig.Stereo.localizationErrAndCalibrationErr_Pix",
+            FIELD(StereoCfg.localizationErrAndCalibrationErr_Pix)),
+    keyOnly(282, "SFConfig.Stereo.matchingMeasure", FIELD(StereoCfg.matchingMeasure)),
+    keyOnly(283, "SFConfig.Stereo.patchSize", FIELD(StereoCfg.patchSize)),
+    keyOnly(284, "SFConfig.Stereo.correctStereoMeasurementCovariance",
+            FIELD(StereoCfg.correctStereoMeasurementCovariance)),
+    keyOnly(285, "SFConfig.Stereo.minDepthStd", FIELD(StereoCfg.minDepthStd)),
+    keyOnly(286, "SFConfig.Stereo.StereoCalibFailDetect.numFailuresRequired",
+            FIELD(StereoCfg.StereoCalibFailDetect.numFailuresRequired)),
+    keyOnly(287, "SFConfig.Stereo.StereoCalibFailDetect.propMatchesWhenGoodThresh",
+            FIELD(StereoCfg.StereoCalibFailDetect.propMatchesWhenGoodThresh)),
+    keyOnly(288, "SFConfig.Stereo.StereoCalibFailDetect.numExtraMatchesWhenGood",
+            FIELD(StereoCfg.StereoCalibFailDetect.numExtraMatchesWhenGood)),
+    keyOnly(289, "SFConfig.Stereo.StereoCalibFailDetect.propMatchesWhenBadThresh",
+            FIELD(StereoCfg.StereoCalibFailDetect.propMatchesWhenBadThresh)),
+    keyOnly(290, "SFConfig.Stereo.StereoCalibFailDetect.numFewerMatchesWhenBad",
+            FIELD(StereoCfg.StereoCalibFailDetect.numFewerMatchesWhenBad)),
+    keyOnly(291, "SFConfig.Stereo.StereoCalibFailDetect.nearbyAngleDegrees",
+            FIELD(StereoCfg.StereoCalibFailDetect.nearbyAngleDegrees)),
+    keyOnly(292, "SFConfig.Stereo.StereoCalibFailDetect.nearbyDistMoved",
+            FIELD(StereoCfg.StereoCalibFailDetect.nearbyDistMoved)),
+    keyOnly(293, "SFConfig.Stereo.StereoCalibFailDetect.similarityThreshold",
+            FIELD(StereoCfg.StereoCalibFailDetect.similarityThreshold)),
+    keyOnly(294, "SFConfig.Stereo.StereoCalibFailDetect.margin", FIELD(StereoCfg.StereoCalibFailDetect.margin)),
+    keyOnly(295, "SFConfig.Stereo.StereoCalibFailDetect.poseScoreThreshold",
+            FIELD(StereoCfg.StereoCalibFailDetect.poseScoreThreshold)),
+    keyOnly(296, "SFConfig.Stereo.StereoCalibFailDetect.smoothingFactor",
+            FIELD(StereoCfg.StereoCalibFailDetect.smoothingFactor), nullptr, reportStereoBounds),
+    keyOnly(297, "SFConfig.Propagation.doSkipOnTime", FIELD(Propagation.doSkipOnTime)),
+    keyOnly(298, "SFConfig.Propagation.numCovPropToSkip", FIELD(Propagation.numCovPropToSkip)),
+    keyOnly(299, "SFConfig.Propagation.minCovPropDT", FIELD(Propagation.minCovPropDT)),
+    keyOnly(300, "SFConfig.Propagation.useUpdatedProp", FIELD(Propagation.useUpdatedProp)),
+    keyOnly(301, "SFConfig.VIOMode.useInitMode", FIELD(VIOMode.useInitMode)),
+    keyOnly(302, "SFConfig.VIOMode.initFrames", FIELD(VIOMode.initFrames), nullptr, activateInitMode),
+    neverFails(keyOnly(303, "SFConfig.EKF.correctInnovationCovariance", FIELD(EKF.correctInnovationCovariance), nullptr,
+                       refuseUncorrectedInnovation)),
+    keyOnly(304, "SFConfig.HRP.maxJumpRelToSpeed", FIELD(HRP.maxJumpRelToSpeed)),
+    keyOnly(305, "SFConfig.HRP.minSpeedForCorrectionReduction", FIELD(HRP.minSpeedForCorrectionReduction)),
+    keyOnly(306, "SFConfig.HRP.runningAverageRate", FIELD(HRP.runningAverageRate)),
+    keyOnly(307, "SFConfig.HRP.speedCorrectionRate", FIELD(HRP.speedCorrectionRate)),
+    keyOnly(308, "SFConfig.HRP.factorToPreventCorrectionGrowth", FIELD(HRP.factorToPreventCorrectionGrowth)),
+    keyOnly(309, "SFConfig.EKF.correctStateCovariance", FIELD(EKF.correctStateCovariance)),
+    keyOnly(310, "SFConfig.EKF.regularizationFactor", FIELD(EKF.regularizationFactor)),
+    keyOnly(311, "SFConfig.EKF.stateRegularizationLimit", FIELD(EKF.stateRegularizationLimit)),
+    keyOnly(312, "SFConfig.EKF.maxConsecutiveRegularizations", FIELD(EKF.maxConsecutiveRegularizations)),
+    keyOnly(313, "SFConfig.EKF.covarianceUpate", FIELD(EKF.covarianceUpate)),
+    keyOnly(314, "SFConfig.EKF.dampUpdateBelowSpeed", FIELD(EKF.dampUpdateBelowSpeed)),
+    keyOnly(315, "SFConfig.EKF.covDampingFactor", FIELD(EKF.covDampingFactor)),
+    keyOnly(316, "SFConfig.EKF.maxDelta", FIELD(EKF.maxDelta)),
+    keyOnly(317, "SFConfig.Mapping.enabled", FIELD(MappingCfg.enabled)),
+    keyOnly(318, "SFConfig.Mapping.maxFeaturesToTrack", FIELD(MappingCfg.maxFeaturesToTrack)),
+    neverFails(keyOnly(319, "SFConfig.Mapping.fixedPixelErrorVar", FIELD(MappingCfg.fixedPixelErrorVar), nullptr,
+                       refuseSmallPixelErrorVar)),
+    keyOnly(320, "SFConfig.Mapping.enableStereoUpdates", FIELD(MappingCfg.enableStereoUpdates)),
+    keyOnly(321, "SFConfig.Mapping.flagMappedFeatures", FIELD(MappingCfg.flagMappedFeatures)),
+    keyOnly(322, "SFConfig.Mapping.maskTrackedMapFeaturesOnly", FIELD(MappingCfg.maskTrackedMapFeaturesOnly)),
+    keyOnly(323, "SFConfig.Mapping.maxMapFeatures", FIELD(MappingCfg.maxMapFeatures)),
+    keyOnly(324, "SFConfig.Mapping.Management.enabled", FIELD(MappingCfg.Management.enabled)),
+    keyOnly(325, "SFConfig.Mapping.Management.minNumTrialForTrackScore",
+            FIELD(MappingCfg.Management.minNumTrialForTrackScore)),
+    keyOnly(326, "SFConfig.Mapping.Management.minFeatureTrackScore", FIELD(MappingCfg.Management.minFeatureTrackScore)),
+    keyOnly(327, "SFConfig.Mapping.Management.maxDistance", FIELD(MappingCfg.Management.maxDistance)),
+    keyOnly(328, "SFConfig.Mapping.writeDebugImages", FIELD(MappingCfg.writeDebugImages)),
+    accepted(integerTemplateOrEmpty,
+             keyOnly(329, "SFConfig.Mapping.debugImageFilenameFormat", FIELD(MappingCfg.debugImageFilenameFormat))),
+    keyOnly(330, "SFConfig.SliceMapping.enabled", FIELD(SliceMappingCfg.enabled)),
+    keyOnly(331, "SFConfig.SliceMapping.enableLargeMapCreationTest", FIELD(SliceMappingCfg.enableLargeMapCreationTest)),
+    keyOnly(332, "SFConfig.SliceMapping.maxFeaturesToTrack", FIELD(SliceMappingCfg.maxFeaturesToTrack)),
+    keyOnly(333, "SFConfig.SliceMapping.fixedPixelErrorVar", FIELD(SliceMappingCfg.fixedPixelErrorVar)),
+    keyOnly(334, "SFConfig.SliceMapping.enableStereoUpdates", FIELD(SliceMappingCfg.enableStereoUpdates)),
+    keyOnly(335, "SFConfig.SliceMapping.maxMapFeatures", FIELD(SliceMappingCfg.maxMapFeatures)),
+    keyOnly(336, "SFConfig.SliceMapping.Management.enabled", FIELD(SliceMappingCfg.Management.enabled)),
+    keyOnly(337, "SFConfig.SliceMapping.Management.minNumTrialForTrackScore",
+            FIELD(SliceMappingCfg.Management.minNumTrialForTrackScore)),
+    keyOnly(338, "SFConfig.SliceMapping.Management.minFeatureTrackScore",
+            FIELD(SliceMappingCfg.Management.minFeatureTrackScore)),
+    keyOnly(339, "SFConfig.SliceMapping.Management.maxDistance", FIELD(SliceMappingCfg.Management.maxDistance)),
+    keyOnly(340, "SFConfig.SliceMapping.inertial.resetVelocityOnEachFrame",
+            FIELD(SliceMappingCfg.inertial.resetVelocityOnEachFrame)),
+    keyOnly(341, Keys::MAX_INTEGRATED_TIME, FIELD(SliceMappingCfg.inertial.maxIntegratedTime)),
+    keyOnly(342, "SFConfig.SliceMapping.framesDelayBeforeMapperChecks",
+            FIELD(SliceMappingCfg.framesDelayBeforeMapperChecks)),
+    keyOnly(343, "SFConfig.SliceMapping.minKeyframeDistance", FIELD(SliceMappingCfg.minKeyframeDistance)),
+    keyOnly(344, "SFConfig.SliceMapping.minKeyframeAngle", FIELD(SliceMappingCfg.minKeyframeAngle)),
+    keyOnly(345, "SFConfig.KveConfig.enable", FIELD(KveConfig.enable)),
+    keyOnly(346, "SFConfig.KveConfig.ScalerParams.octaves", FIELD(KveConfig.ScalerParams.octaves)),
+    keyOnly(347, "SFConfig.KveConfig.ScalerParams.ratio", FIELD(KveConfig.ScalerParams.ratio)),
+    keyOnly(348, "SFConfig.KveConfig.ScalerParams.bAsyncEnable", FIELD(KveConfig.ScalerParams.bAsyncEnable)),
+    keyOnly(349, "SFConfig.KveConfig.NccParams.StartLevel", FIELD(KveConfig.NccParams.StartLevel)),
+    keyOnly(350, "SFConfig.KveConfig.NccParams.ThresholdL0", FIELD(KveConfig.NccParams.ThresholdL0)),
+    keyOnly(351, "SFConfig.KveConfig.NccParams.ThresholdL1", FIELD(KveConfig.NccParams.ThresholdL1)),
+    keyOnly(352, "SFConfig.KveConfig.NccParams.ThresholdL2", FIELD(KveConfig.NccParams.ThresholdL2)),
+    keyOnly(353, "SFConfig.KveConfig.HcdParams.StartLevel", FIELD(KveConfig.HcdParams.StartLevel)),
+    keyOnly(354, "SFConfig.KveConfig.HcdParams.ThresholdL0", FIELD(KveConfig.HcdParams.ThresholdL0)),
+    keyOnly(355, "SFConfig.KveConfig.HcdParams.ThresholdL1", FIELD(KveConfig.HcdParams.ThresholdL1)),
+    keyOnly(356, "SFConfig.KveConfig.HcdParams.ThresholdL2", FIELD(KveConfig.HcdParams.ThresholdL2)),
+    keyOnly(357, "SFConfig.KveConfig.HcdParams.bAsyncEnable", FIELD(KveConfig.HcdParams.bAsyncEnable)),
+    keyOnly(358, "SFConfig.KveConfig.StereoParams.StereoMatchingThreshold",
+            FIELD(KveConfig.StereoParams.StereoMatchingThreshold)),
+    keyOnly(359, "SFConfig.SliceMapping.synchronousPostTrack", FIELD(SliceMappingCfg.synchronousPostTrack)),
+    keyOnly(360, "SFConfig.DebugConfig.saveFeatureOverlayImages", FIELD(DebugConfig.saveFeatureOverlayImages)),
+    accepted(integerTemplate,
+             keyOnly(361, "SFConfig.DebugConfig.featureOverlayFilename", FIELD(DebugConfig.featureOverlayFilename))),
+    keyOnly(362, "SFConfig.DebugConfig.saveFeatureHeatMaps", FIELD(DebugConfig.saveFeatureHeatMaps)),
+    accepted(textTemplate,
+             keyOnly(363, "SFConfig.DebugConfig.featureHeatMapFilename", FIELD(DebugConfig.featureHeatMapFilename))),
+};
+static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered without gaps");
+
+// Read after the DspClocksCfg refusal, its default following slice mapping.
+constexpr Row kKeepOutStateKeys[] = {
+    keyOnly(364, "SFConfig.Delaylineupdate.keepOutStateFeatTillMap", FIELD(Delaylineupdate.keepOutStateFeatTillMap)),
+};
+static_assert(inReadOrder(kKeepOutStateKeys, 364), "after the keys");
+
+// Read last by init and by override.
+constexpr Row kLevelKeys[] = {keyOnly(365, "SFConfig.Logging.level", FIELD(Logging.level), nullptr, setLoggerLevel)};
+static_assert(inReadOrder(kLevelKeys, 365), "after the keys");
+
+// The device configuration's start values: the two calibration keys it must give, then the optional ones.
+constexpr Row kDeviceKeys[] = {
+    required(kStateinitTbc),
+    required(kStateinitOmbc),
+    kStateinitKa,
+    kStateinitNa,
+    kStateinitKg,
+    kStateinitNg,
+    kStateinitOmbg,
+    kStateinitWBias,
+    kStateinitABias,
+    kStateinitDelta,
+    kStateinitWindowInitIMUAverage,
+    kStateinitMinNumInitFeat,
+    kStateinitSingleUpdatePerIMUMeasurement,
+};
+
+#undef FIELD
+#undef TEMPORARY
+
+bool readRows(const ConfigNode& root, AR::Common::ArrayView<const Row> table, SensorFusionParameters& cfg) {
+    Temporaries temporaries;
+    temporaries.useDepthPrior = cfg.StereoCfg.useDepthPrior;
+    return AR::Common::ConfigKeyTable::read(root, table, cfg, temporaries);
 }
 
 }  // namespace
-
-// One key read: false when the key is present but its text does not convert.
-class SensorFusionParameters::KeyReader {
-public:
-    explicit KeyReader(const ConfigNode& node) : keys(node) {}
-
-    template <class T>
-    bool operator()(const char* key, T& value) const {
-        return keys(key, value);
-    }
-
-    // A file-name template is refused (and the held one kept) unless it takes
-    // exactly one argument of the kind its user passes.
-    bool filenameTemplate(const char* key, String& value, TemplateArgument kind, bool allowEmpty) const {
-        String read = value;
-        const ParseResult result = keys.read(key, read);
-        if (result == ParseResult::ParseError) return false;
-        if (result == ParseResult::NotFound) return true;
-        if (!(allowEmpty && read.empty()) && !AR::Common::StringTool::isSingleArgumentTemplate(read.c_str(), kind)) {
-            AR_LOG_ERROR("%s: file name template \"%.300s\" refused: it must take exactly one %s", key, read.c_str(),
-                         kind == TemplateArgument::Integer ? "integer (%d)" : "string (%s)");
-            return false;
-        }
-        value = read;
-        return true;
-    }
-
-    ParseResult probe(const char* key, bool& value) const { return keys.read(key, value); }
-    ParseResult probe(const char* key, int& value) const { return keys.read(key, value); }
-    ParseResult probe(const char* key, float& value) const { return keys.read(key, value); }
-
-    template <class V>
-    bool variance(const char* key, V& value) const {
-        return loadVariance(keys.node(), key, value);
-    }
-
-private:
-    const AR::Common::ConfigKeyReader keys;
-};
 
 void SensorFusionParameters::FeatureParams::setDefaultParametersDependentOnMaxInState() {
     maxInStateMeasure = maxInState;
@@ -119,12 +691,12 @@ SensorFusionParameters::SensorFusionParameters() {
 }
 
 bool SensorFusionParameters::loadStandardDeviationToVariance(const ConfigNode& root, const char* key, float& variance) {
-    return loadVariance(root, key, variance);
+    return readOne(root, key, variance, Stored::Squared) != ParseResult::ParseError;
 }
 
 bool SensorFusionParameters::loadStandardDeviationToVariance(const ConfigNode& root, const char* key,
                                                              AR::Math::Vec3F& variance) {
-    return loadVariance(root, key, variance);
+    return readOne(root, key, variance, Stored::Squared) != ParseResult::ParseError;
 }
 
 bool SensorFusionParameters::initWarmStart(const WarmStartParams* record) {
@@ -143,681 +715,27 @@ bool SensorFusionParameters::init(const ConfigNode& root, const String& warmStar
         AR_ASSERT(false && "Empty config passed to VIO");
         return false;
     }
-    if (!readKeys(root)) return false;
+    if (!readRows(root, rows(kKeys), *this)) return false;
 
     if (sfConfig->getChild("DspClocksCfg") != nullptr) {
         AR_LOG_ERROR("Configure DspClocksCfg outside SFConfig node");
         return false;
     }
-    const KeyReader read(root);
     if (SliceMappingCfg.enabled) Delaylineupdate.keepOutStateFeatTillMap = true;
-    if (!read("SFConfig.Delaylineupdate.keepOutStateFeatTillMap", Delaylineupdate.keepOutStateFeatTillMap))
-        return false;
+    if (!readRows(root, rows(kKeepOutStateKeys), *this)) return false;
     if (!StereoCfg.useStereoVIO) gn.useStereo = false;
 
     const bool valid = checkConfigValidity(root);
     flagNondeterminism();
 
-    if (!read("SFConfig.Logging.level", Logging.level)) return false;
+    if (!readRows(root, rows(kLevelKeys), *this)) return false;
     AR::Common::Logger::getInstance().setLevel(Logging.level);
     return valid;
 }
 
-bool SensorFusionParameters::readKeys(const ConfigNode& root) {
-    const KeyReader read(root);
-
-    bool fishEye = false;
-    if (read.probe("SFConfig.CameraModel.fishEye", fishEye) != ParseResult::NotFound)
-        AR_LOG_ERROR("CameraModel.fishEye is deprecated. Use Calibration.fish_eye flag instead.");
-
-    // One sub-record after the other, in the order of their keys; the first
-    // failure ends the reading.
-    return readFeatures(read) &&
-           readPoseQuality(read) &&
-           readPseudomeasurements(read) &&
-           readKeyframeselection(read) &&
-           readEKF1D(read) &&
-           readRobust(read) &&
-           readRelocator(read) &&
-           readGN(read) &&
-           readAutocal(read) &&
-           readDelaylineupdate(read) &&
-           readLogging(read) &&
-           readKeypointdetector(read) &&
-           readTracker(read) &&
-           readWarmstart(read) &&
-           readReset(read) &&
-           readProcessnoise(read) &&
-           readStateinit(read) &&
-           readInitialuncertainty(read) &&
-           readMeasurementnoise(read) &&
-           readStereo(read) &&
-           readPropagation(read) &&
-           readVIOMode(read) &&
-           checkEKFInnovationKey(read) &&
-           readHRP(read) &&
-           readEKF(read) &&
-           readMapping(read) &&
-           readSliceMapping(read) &&
-           readKveConfig(read) &&
-           read("SFConfig.SliceMapping.synchronousPostTrack", SliceMappingCfg.synchronousPostTrack) &&
-           readDebugConfig(read);
+bool SensorFusionParameters::readDeviceStateinit(const ConfigNode& deviceConfig) {
+    return readRows(deviceConfig, rows(kDeviceKeys), *this);
 }
-
-bool SensorFusionParameters::readFeatures(const KeyReader& read) {
-    FeatureParams& f = Features;
-    if (!read("SFConfig.Features.maxInState", f.maxInState)) return false;
-    f.setDefaultParametersDependentOnMaxInState();
-    if (!read("SFConfig.Features.maxInStateMeasure", f.maxInStateMeasure)) return false;
-    if (!read("SFConfig.Features.minInState", f.minInState)) return false;
-    if (!read("SFConfig.Features.maxOutState", f.maxOutState)) return false;
-    if (!read("SFConfig.Features.initDistrScheme", f.initDistrScheme)) return false;
-    if (!read("SFConfig.Features.randSeed", f.randSeed)) return false;
-    if (!read("SFConfig.Features.maxAge", f.maxAge)) return false;
-    if (!read("SFConfig.Features.maxAnchorMeasForPruning", f.maxAnchorMeasForPruning)) return false;
-    if (!read("SFConfig.Features.removePoorlyDistributedInStateFeatures", f.removePoorlyDistributedInStateFeatures))
-        return false;
-    if (!read("SFConfig.Features.selectionThreshold", f.selectionThreshold)) return false;
-    if (!read("SFConfig.Features.logDepthBootstrap", f.logDepthBootstrap)) return false;
-    if (!read("SFConfig.Features.maxAgeBootstrap", f.maxAgeBootstrap)) return false;
-    if (!read("SFConfig.Features.noRemIfOutOfView", f.noRemIfOutOfView)) return false;
-    if (!read("SFConfig.Features.numMeasPerFramesSince", f.numMeasPerFramesSince)) return false;
-    if (!read("SFConfig.Features.maxNumConsecFramesMeasured", f.maxNumConsecFramesMeasured)) return false;
-    if (!read("SFConfig.Features.stateFeatureSelectionMethod", f.stateFeatureSelectionMethod)) return false;
-    if (!read("SFConfig.Features.oovFeatureRemovalMethod", f.oovFeatureRemovalMethod)) return false;
-    if (!read("SFConfig.Features.newOOSFeatureSelectionMethod", f.newOOSFeatureSelectionMethod)) return false;
-    if (!read("SFConfig.Features.consecutiveFramesVIOKFs", f.consecutiveFramesVIOKFs)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readPoseQuality(const KeyReader& read) {
-    PoseQuality_& q = PoseQuality;
-    if (!read("SFConfig.PoseQuality.minNumISFeatTrack", q.minNumISFeatTrack)) return false;
-    if (!read("SFConfig.PoseQuality.minNumMapFeatTrack", q.minNumMapFeatTrack)) return false;
-    if (!read("SFConfig.PoseQuality.minFracMapFeatTrack", q.minFracMapFeatTrack)) return false;
-    if (!read("SFConfig.PoseQuality.threshMapFeatTried", q.threshMapFeatTried)) return false;
-    if (!read("SFConfig.PoseQuality.thresSigmaSensors", q.thresSigmaSensors)) return false;
-    if (!read("SFConfig.PoseQuality.thresSigmaCamera", q.thresSigmaCamera)) return false;
-    if (!read("SFConfig.PoseQuality.instantRecovery", q.instantRecovery)) return false;
-    if (!read("SFConfig.PoseQuality.minImageMeanTrackError", q.minImageMeanTrackError)) return false;
-    if (!read("SFConfig.PoseQuality.maxImageMeanTrackError", q.maxImageMeanTrackError)) return false;
-    if (!read("SFConfig.PoseQuality.thresholdForGoodTracking", q.thresholdForGoodTracking)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readPseudomeasurements(const KeyReader& read) {
-    PseudomeasurementsParams& p = Pseudomeasurements;
-    if (!read("SFConfig.Pseudomeasurements.useGravityUpdate", p.useGravityUpdate)) return false;
-    if (!read("SFConfig.Pseudomeasurements.gravityNorm", p.gravityNorm)) return false;
-    if (!read("SFConfig.Pseudomeasurements.useZeroVelocityUpdate", p.useZeroVelocityUpdate)) return false;
-    if (!read("SFConfig.Pseudomeasurements.stopUpdatesWhenStationary", p.stopUpdatesWhenStationary)) return false;
-    if (!read("SFConfig.Pseudomeasurements.accThresh", p.accThresh)) return false;
-    if (!read("SFConfig.Pseudomeasurements.gyrThresh", p.gyrThresh)) return false;
-    if (!read("SFConfig.Pseudomeasurements.useZeroPositionUpdate", p.useZeroPositionUpdate)) return false;
-    if (!read("SFConfig.Pseudomeasurements.maxSpeedForNearZeroVelocity", p.maxSpeedForNearZeroVelocity)) return false;
-    if (!read("SFConfig.Pseudomeasurements.stationaryDurationBeforeStoppingUpdates",
-              p.stationaryDurationBeforeStoppingUpdates))
-        return false;
-    if (!read("SFConfig.Pseudomeasurements.measPixelChangeThresh", p.measPixelChangeThresh)) return false;
-    if (!read("SFConfig.Pseudomeasurements.measPixelChangeThreshExactlyStationary",
-              p.measPixelChangeThreshExactlyStationary))
-        return false;
-    if (!read("SFConfig.Pseudomeasurements.dropStationaryThresh", p.dropStationaryThresh)) return false;
-    if (!read("SFConfig.Pseudomeasurements.threshChangeRange", p.threshChangeRange)) return false;
-    if (!read("SFConfig.Pseudomeasurements.propFeatForStationary", p.propFeatForStationary)) return false;
-    if (!read("SFConfig.Pseudomeasurements.minNumFeatForStationaryDetect", p.minNumFeatForStationaryDetect))
-        return false;
-    if (!read("SFConfig.Pseudomeasurements.sigmaThresholdForSystematicMotion", p.sigmaThresholdForSystematicMotion))
-        return false;
-    if (!read("SFConfig.Pseudomeasurements.relativeThreshChange", p.relativeThreshChange)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readKeyframeselection(const KeyReader& read) {
-    if (!read("SFConfig.Keyframeselection.minTranslation", Keyframeselection.minTranslation)) return false;
-    if (!read("SFConfig.Keyframeselection.minRotation", Keyframeselection.minRotation)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readEKF1D(const KeyReader& read) {
-    if (!read("SFConfig.EKF1D.minNumMeasForTriangulation", EKF1D.minNumMeasForTriangulation)) return false;
-    if (!read("SFConfig.EKF1D.useMedianDepth", EKF1D.useMedianDepth)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readRobust(const KeyReader& read) {
-    if (!read("SFConfig.robust.maxRobustWeight", robust.maxRobustWeight)) return false;
-    if (!read("SFConfig.robust.depthParamThreshold", robust.depthParamThreshold)) return false;
-    if (!read("SFConfig.robust.robustThreshold", robust.robustThreshold)) return false;
-    if (!read("SFConfig.robust.innovationNoiseScale", robust.innovationNoiseScale)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readRelocator(const KeyReader& read) {
-    RelocatorParams& r = Relocator;
-    if (!read("SFConfig.Relocator.enabled", r.enabled)) return false;
-    if (!read("SFConfig.Relocator.asynchronousMode", r.asynchronousMode)) return false;
-    if (!read("SFConfig.Relocator.useSBI", r.useSBI)) return false;
-    if (!read("SFConfig.Relocator.useKMeans", r.useKMeans)) return false;
-    if (!read("SFConfig.Relocator.debugOutput", r.debugOutput)) return false;
-    if (!read("SFConfig.Relocator.minNumofInliers", r.minNumofInliers)) return false;
-    if (!read("SFConfig.Relocator.numFramesAccTrackScore", r.numFramesAccTrackScore)) return false;
-    if (!read("SFConfig.Relocator.maxDelayToReceiveReloSlice", r.maxDelayToReceiveReloSlice)) return false;
-    if (!read("SFConfig.Relocator.trackabilityScoreThresh", r.trackabilityScoreThresh)) return false;
-    if (!read("SFConfig.Relocator.minInlierRatio", r.minInlierRatio)) return false;
-    if (!read("SFConfig.Relocator.minWaitDelayBeforeRelocatorReturns", r.minWaitDelayBeforeRelocatorReturns))
-        return false;
-    if (!read("SFConfig.Relocator.maxWaitDelayBeforeRelocatorReturns", r.maxWaitDelayBeforeRelocatorReturns))
-        return false;
-    if (!read("SFConfig.Relocator.minReloCDFrame", r.minReloCDFrame)) return false;
-    if (!read("SFConfig.Relocator.minReloFrameGap", r.minReloFrameGap)) return false;
-    if (!read("SFConfig.Relocator.minReloDistance", r.minReloDistance)) return false;
-    if (!read("SFConfig.Relocator.minReloRotation", r.minReloRotation)) return false;
-    if (!read("SFConfig.Relocator.noiseDiagVar", r.noiseDiagVar)) return false;
-    if (!read("SFConfig.Relocator.minNCCScoreRelocate", r.minNCCScoreRelocate)) return false;
-    if (!read("SFConfig.Relocator.minNCCScoreNewSBI", r.minNCCScoreNewSBI)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readGN(const KeyReader& read) {
-    if (!read("SFConfig.gn.maxDepthStd", gn.maxDepthStd)) return false;
-    if (!read("SFConfig.gn.maxDepth", gn.maxDepth)) return false;
-    if (!read("SFConfig.gn.initInvDepth", gn.initInvDepth)) return false;
-    if (!read("SFConfig.gn.numGNs", gn.numGNs)) return false;
-    if (!read("SFConfig.gn.initializeFrom1DEKF", gn.initializeFrom1DEKF)) return false;
-    if (!read("SFConfig.gn.useAllMeasurements", gn.useAllMeasurements)) return false;
-    if (!read("SFConfig.gn.useStereo", gn.useStereo)) return false;
-    if (!read("SFConfig.gn.useStereoSlidingWindowUpdate", gn.useStereoSlidingWindowUpdate)) return false;
-    if (!read("SFConfig.gn.monoSlidingWindowUpdateCameraIndex", gn.monoSlidingWindowUpdateCameraIndex)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readAutocal(const KeyReader& read) {
-    bool autocalEnabled = false;
-    const ParseResult autocal = read.probe("SFConfig.Autocal.enabled", autocalEnabled);
-    if (autocal == ParseResult::ParseError) return false;
-    if (autocal == ParseResult::Parsed) {
-        AR_LOG_WARNING(
-            "Autocal.enabled is deprecated. When you run IMU calibration the flag will be "
-            "removed from your config file.");
-        if (autocalEnabled) {
-            AR_LOG_WARNING("Setting estimateOmbc/estimateTbc to true by default.");
-            Autocal.estimateOmbc = true;
-            Autocal.estimateTbc = true;
-        }
-    }
-    if (!read("SFConfig.Autocal.estimateGravity", Autocal.estimateGravity)) return false;
-    if (!read("SFConfig.Autocal.estimateDelta", Autocal.estimateDelta)) return false;
-    if (!read("SFConfig.Autocal.estimateKa", Autocal.estimateKa)) return false;
-    if (!read("SFConfig.Autocal.estimateKg", Autocal.estimateKg)) return false;
-    if (!read("SFConfig.Autocal.estimateNa", Autocal.estimateNa)) return false;
-    if (!read("SFConfig.Autocal.estimateNg", Autocal.estimateNg)) return false;
-    if (!read("SFConfig.Autocal.estimateOmbc", Autocal.estimateOmbc)) return false;
-    if (!read("SFConfig.Autocal.estimateTbc", Autocal.estimateTbc)) return false;
-    if (!read("SFConfig.Autocal.estimateOmbg", Autocal.estimateOmbg)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readDelaylineupdate(const KeyReader& read) {
-    DelaylineupdateParams& d = Delaylineupdate;
-    if (!read("SFConfig.Delaylineupdate.enabled", d.enabled)) return false;
-    if (!read("SFConfig.Delaylineupdate.partial", d.partial)) return false;
-    if (!read("SFConfig.Delaylineupdate.delayLineSize", d.delayLineSize)) return false;
-    if (!read("SFConfig.Delaylineupdate.maxUpdatesWithFullState", d.maxUpdatesWithFullState)) return false;
-    if (!read("SFConfig.Delaylineupdate.useEKF1DStdDev", d.useEKF1DStdDev)) return false;
-    if (!read("SFConfig.Delaylineupdate.EKF1DStdDevFactor", d.EKF1DStdDevFactor)) return false;
-    if (!read("SFConfig.Delaylineupdate.useMaxBatchUpdates", d.useMaxBatchUpdates)) return false;
-    if (!read("SFConfig.Delaylineupdate.maxBatchUpdates", d.maxBatchUpdates)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readLogging(const KeyReader& read) {
-    LoggingParams& l = Logging;
-    if (!read("SFConfig.Logging.logToFile", l.logToFile)) return false;
-    if (!read("SFConfig.Logging.logFeatureInfo", l.logFeatureInfo)) return false;
-    if (!read("SFConfig.Logging.logToJSON", l.logToJSON)) return false;
-    if (!read("SFConfig.Logging.logDelta", l.logDelta)) return false;
-    if (!read("SFConfig.Logging.logTsb", l.logTsb)) return false;
-    if (!read("SFConfig.Logging.logRsb", l.logRsb)) return false;
-    if (!read("SFConfig.Logging.logVelocity", l.logVelocity)) return false;
-    if (!read("SFConfig.Logging.logVcov", l.logVcov)) return false;
-    if (!read("SFConfig.Logging.logTsc", l.logTsc)) return false;
-    if (!read("SFConfig.Logging.logRsc", l.logRsc)) return false;
-    if (!read("SFConfig.Logging.logNfeat", l.logNfeat)) return false;
-    if (!read("SFConfig.Logging.logAccelBias", l.logAccelBias)) return false;
-    if (!read("SFConfig.Logging.logGyroBias", l.logGyroBias)) return false;
-    if (!read("SFConfig.Logging.logGravity", l.logGravity)) return false;
-    if (!read("SFConfig.Logging.logZUPT", l.logZUPT)) return false;
-    if (!read("SFConfig.Logging.logTbc", l.logTbc)) return false;
-    if (!read("SFConfig.Logging.logTimingKPI", l.logTimingKPI)) return false;
-    if (!read("SFConfig.Logging.logCountingKPI", l.logCountingKPI)) return false;
-    if (!read("SFConfig.Logging.logReloInfo", l.logReloInfo)) return false;
-    if (!read("SFConfig.Logging.logExtraBiases", l.logExtraBiases)) return false;
-    if (!read("SFConfig.Logging.logStateVariance", l.logStateVariance)) return false;
-    if (!read("SFConfig.Logging.logTrackFailStatus", l.logTrackFailStatus)) return false;
-    if (!read("SFConfig.Logging.logMapFeatsTracked", l.logMapFeatsTracked)) return false;
-    if (!read("SFConfig.Logging.logSpeed", l.logSpeed)) return false;
-    if (!read("SFConfig.Logging.logTimeAsSeconds", l.logTimeAsSeconds)) return false;
-    if (!read("SFConfig.Logging.logRodriguesRotations", l.logRodriguesRotations)) return false;
-    if (!read("SFConfig.Logging.logNumResets", l.logNumResets)) return false;
-    if (!read("SFConfig.Logging.logPoseQualityInfo", l.logPoseQualityInfo)) return false;
-    if (!read("SFConfig.Logging.logNumIMU", l.logNumIMU)) return false;
-    if (!read("SFConfig.Logging.JSONfilename", l.JSONfilename)) return false;
-    if (!read("SFConfig.Logging.validateOnline", l.validateOnline)) return false;
-    if (!read("SFConfig.Logging.frameTimeLoggingInterval", l.frameTimeLoggingInterval)) return false;
-    if (!read("SFConfig.Logging.logSensorsKPI", l.logSensorsKPI)) return false;
-    if (!read("SFConfig.Logging.imuLoggingInterval", l.imuLoggingInterval)) return false;
-    if (!read("SFConfig.Logging.outputCameraPoseFromHRP", l.outputCameraPoseFromHRP)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readKeypointdetector(const KeyReader& read) {
-    KeypointdetectorParams& k = Keypointdetector;
-    if (!read("SFConfig.Keypointdetector.maxPointsPerCell", k.maxPointsPerCell)) return false;
-    {
-        const ParseResult harris = read.probe("SFConfig.Keypointdetector.harrisThreshold", k.harrisThreshold);
-        if (harris != ParseResult::NotFound && k.harrisThreshold == 10) {
-            AR_LOG_ERROR(
-                "We should not use old default 10 for SFConfig.Keypointdetector."
-                "harrisThreshold. New default 500");
-            logAdvice();
-            return false;
-        }
-    }
-    if (!read("SFConfig.Keypointdetector.numDetectionLevels", k.numDetectionLevels)) return false;
-    if (!read("SFConfig.Keypointdetector.fastThreshold", k.fastThreshold)) return false;
-    if (!read("SFConfig.Keypointdetector.dynamic.enabled", k.dynamic.enabled)) return false;
-    if (!read("SFConfig.Keypointdetector.dynamic.boostSparseCells", k.dynamic.boostSparseCells)) return false;
-    if (!read("SFConfig.Keypointdetector.maskFullCells", k.maskFullCells)) return false;
-    if (read.probe("SFConfig.Keypointdetector.minTrackabilityScore", k.minTrackabilityScore) != ParseResult::NotFound) {
-        AR_LOG_ERROR("We should use default 0 for SFConfig.Keypointdetector.minTrackabilityScore");
-        logAdvice();
-        return false;
-    }
-    if (!read("SFConfig.Keypointdetector.frequencyOption", k.frequencyOption)) return false;
-    if (!read("SFConfig.Keypointdetector.useRobustFastHarris", k.useRobustFastHarris)) return false;
-    if (!read("SFConfig.Keypointdetector.useStaticMask", k.useStaticMask)) return false;
-    if (!read("SFConfig.Keypointdetector.maskMapFeatures", k.maskMapFeatures)) return false;
-    if (!read("SFConfig.Keypointdetector.staticMaskFileName", k.staticMaskFileName)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readTracker(const KeyReader& read) {
-    TrackerParams& t = Tracker;
-    if (!read("SFConfig.Tracker.minNCCVal", t.minNCCVal)) return false;
-    if (!read("SFConfig.Tracker.minNCCDifference", t.minNCCDifference)) return false;
-    if (!read("SFConfig.Tracker.thresholdNCCAtTopLevels", t.thresholdNCCAtTopLevels)) return false;
-    if (!read("SFConfig.Tracker.numTrackingLevels", t.numTrackingLevels)) return false;
-    if (!read("SFConfig.Tracker.undistortionQuality", t.undistortionQuality)) return false;
-    if (!read("SFConfig.Tracker.nccSearchRadius", t.nccSearchRadius)) return false;
-    {
-        bool useTrackPerLevel = false;
-        if (read.probe("SFConfig.Tracker.useTrackPerLevel", useTrackPerLevel) != ParseResult::NotFound)
-            AR_LOG_WARNING("SFConfig.Tracker.useTrackPerLevel is deprecated (always uses new FeatureTracker)");
-    }
-    if (!read("SFConfig.Tracker.rescueFeaturesFailedLevel0", t.rescueFeaturesFailedLevel0)) return false;
-    if (!read("SFConfig.Tracker.succeedAllLevels", t.succeedAllLevels)) return false;
-    if (!read("SFConfig.Tracker.allowIncompleteObservations", t.allowIncompleteObservations)) return false;
-    if (!read("SFConfig.Tracker.addObservations", t.addObservations)) return false;
-    if (!read("SFConfig.Tracker.distortionThreshold", t.distortionThreshold)) return false;
-    if (!read("SFConfig.Tracker.assumePatchNormalToMidpoint", t.assumePatchNormalToMidpoint)) return false;
-    if (!read("SFConfig.Tracker.useLegacyCircle", t.useLegacyCircle)) return false;
-    if (!read("SFConfig.Tracker.enlargeSearchAreaForNewFeat", t.enlargeSearchAreaForNewFeat)) return false;
-    if (!read("SFConfig.Tracker.usePeakOnBorder", t.usePeakOnBorder)) return false;
-    if (!read("SFConfig.Tracker.useConcurrency", t.useConcurrency)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readWarmstart(const KeyReader& read) {
-    WarmStart& w = Warmstart;
-    {
-        bool enabled = false;
-        if (read.probe("SFConfig.Warmstart.enabled", enabled) != ParseResult::NotFound) {
-            AR_LOG_WARNING(
-                "Warmstart.enabled is deprecated. Setting Warmstart.saveWarmstart=%d and "
-                "Warmstart.useWarmstart=%d",
-                int(enabled), int(enabled));
-            w.useWarmstart = enabled;
-            w.saveWarmstart = enabled;
-        }
-    }
-    if (!read("SFConfig.Warmstart.saveWarmstart", w.saveWarmstart)) return false;
-    if (!read("SFConfig.Warmstart.useWarmstart", w.useWarmstart)) return false;
-    if (!read.variance("SFConfig.Warmstart.std0wbias", w.wbias)) return false;
-    if (!read.variance("SFConfig.Warmstart.std0abias", w.abias)) return false;
-    if (!read.variance("SFConfig.Warmstart.std0delta", w.delta)) return false;
-    if (!read.variance("SFConfig.Warmstart.std0Kg", w.Kg)) return false;
-    if (!read.variance("SFConfig.Warmstart.std0Ka", w.Ka)) return false;
-    if (!read("SFConfig.Warmstart.percentEpsilonForSave", w.percentEpsilonForSave)) return false;
-    if (!read("SFConfig.Warmstart.poseScoreThresh", w.poseScoreThresh)) return false;
-    if (!read("SFConfig.Warmstart.speedThresh", w.speedThresh)) return false;
-    if (!read("SFConfig.Warmstart.checkMotion", w.checkMotion)) return false;
-    WarmStart::MotionRequirements& m = w.motionRequirements;
-    if (!read("SFConfig.Warmstart.MotionRequirements.maxPropStationaryFrames", m.maxPropStationaryFrames)) return false;
-    if (!read("SFConfig.Warmstart.MotionRequirements.minMaxSpeed", m.minMaxSpeed)) return false;
-    if (!read("SFConfig.Warmstart.MotionRequirements.minRotation", m.minRotation)) return false;
-    if (!read("SFConfig.Warmstart.MotionRequirements.minTranslation", m.minTranslation)) return false;
-    if (!read("SFConfig.Warmstart.MotionRequirements.minNumFramesOfMovement", m.minNumFramesOfMovement)) return false;
-    if (!read("SFConfig.Warmstart.MotionRequirements.logWarmstartMotionCheck", m.logWarmstartMotionCheck)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readReset(const KeyReader& read) {
-    ResetParams& s = Reset;
-    if (!read("SFConfig.Reset.enabled", s.enabled)) return false;
-    if (!read("SFConfig.Reset.numFramesZeroMeasIMUrange", s.numFramesZeroMeasIMUrange)) return false;
-    if (!read("SFConfig.Reset.numFramesZeroMeas", s.numFramesZeroMeas)) return false;
-    if (!read("SFConfig.Reset.numFramesZeroMapMeasForReset", s.numFramesZeroMapMeasForReset)) return false;
-    if (!read("SFConfig.Reset.numFramesZeroMapMeasForRelocator", s.numFramesZeroMapMeasForRelocator)) return false;
-    if (!read("SFConfig.Reset.maxKeyframesForSmallMap", s.maxKeyframesForSmallMap)) return false;
-    if (!read("SFConfig.Reset.numFramesDepthUncReset", s.numFramesDepthUncReset)) return false;
-    if (!read("SFConfig.Reset.depthUncThreshFactor", s.depthUncThreshFactor)) return false;
-    if (!read("SFConfig.Reset.depthUncThreshErrStd", s.depthUncThreshErrStd)) return false;
-    if (!read("SFConfig.Reset.numKeyframesNoGN", s.numKeyframesNoGN)) return false;
-    if (!read("SFConfig.Reset.quasiStatAccStdThreshold", s.quasiStatAccStdThreshold)) return false;
-    if (!read("SFConfig.Reset.quasiStatGyrStdThreshold", s.quasiStatGyrStdThreshold)) return false;
-    if (!read("SFConfig.Reset.resetWithPoseOnly", s.resetWithPoseOnly)) return false;
-    if (!read("SFConfig.Reset.quasiStatCheck", s.quasiStatCheck)) return false;
-    if (!read("SFConfig.Reset.imageMotionCheck", s.imageMotionCheck)) return false;
-    if (!read("SFConfig.Reset.useZero1DvelUpdate", s.useZero1DvelUpdate)) return false;
-    if (!read("SFConfig.Reset.numFrames1DvelUpdate", s.numFrames1DvelUpdate)) return false;
-    if (!read("SFConfig.Reset.minPoseQualityToSaveNavState", s.minPoseQualityToSaveNavState)) return false;
-    if (!read("SFConfig.Reset.maxSpeedToSaveNavState", s.maxSpeedToSaveNavState)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readProcessnoise(const KeyReader& read) {
-    ProcessnoiseParams& n = Processnoise;
-    if (!read.variance("SFConfig.Processnoise.stdWBias", n.wBias)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdABias", n.aBias)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdGamma", n.gamma)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdDelta", n.delta)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdAugTsb", n.augTsb)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdAugOmsb", n.augOmsb)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdFeatPos", n.featPos)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdKg", n.Kg)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdKa", n.Ka)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdOmbg", n.Ombg)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdOmbc", n.Ombc)) return false;
-    if (!read.variance("SFConfig.Processnoise.stdTbc", n.Tbc)) return false;
-    if (!read("SFConfig.Processnoise.varAccelNoise", n.varAccelNoise)) return false;
-    if (!read("SFConfig.Processnoise.varGyroNoise", n.varGyroNoise)) return false;
-    if (!read("SFConfig.Processnoise.gyroMeasurementRange", n.gyroMeasurementRange)) return false;
-    if (!read("SFConfig.Processnoise.accelMeasurementRange", n.accelMeasurementRange)) return false;
-    if (!read("SFConfig.Processnoise.accelBandwidthNumSamples", n.accelBandwidthNumSamples)) return false;
-    if (!read("SFConfig.Processnoise.accelBandwidthFactor", n.accelBandwidthFactor)) return false;
-    if (!read("SFConfig.Processnoise.accelBandwidthJump", n.accelBandwidthJump)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readStateinit(const KeyReader& read) {
-    StateinitParams& i = Stateinit;
-    if (!read("SFConfig.Stateinit.tbc", i.tbc)) return false;
-    if (!read("SFConfig.Stateinit.ka", i.ka)) return false;
-    if (!read("SFConfig.Stateinit.na", i.na)) return false;
-    if (!read("SFConfig.Stateinit.kg", i.kg)) return false;
-    if (!read("SFConfig.Stateinit.ng", i.ng)) return false;
-    if (!read("SFConfig.Stateinit.ombg", i.ombg)) return false;
-    if (!read("SFConfig.Stateinit.ombc", i.ombc)) return false;
-    if (!read("SFConfig.Stateinit.wBias", i.wBias)) return false;
-    if (!read("SFConfig.Stateinit.aBias", i.aBias)) return false;
-    if (!read("SFConfig.Stateinit.delta", i.delta)) return false;
-    if (!read("SFConfig.Stateinit.windowInitIMUAverage", i.windowInitIMUAverage)) return false;
-    if (!read("SFConfig.Stateinit.minNumInitFeat", i.minNumInitFeat)) return false;
-    if (!read("SFConfig.Stateinit.singleUpdatePerIMUMeasurement", i.singleUpdatePerIMUMeasurement)) return false;
-    if (!read("SFConfig.Stateinit.gravityDirection_b", i.gravityDirection_b)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readInitialuncertainty(const KeyReader& read) {
-    InitialuncertaintyParams& u = Initialuncertainty;
-    if (!read.variance("SFConfig.Initialuncertainty.std0wbias", u.wbias)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0abias", u.abias)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0OmSB", u.OmSB)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Tsb", u.Tsb)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Vsb", u.Vsb)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Gamma", u.Gamma)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Delta", u.Delta)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Kg", u.Kg)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Ka", u.Ka)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Ng", u.Ng)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Na", u.Na)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Ombg", u.Ombg)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Ombc", u.Ombc)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0Tbc", u.Tbc)) return false;
-    if (!read.variance("SFConfig.Initialuncertainty.std0DepthFeat", u.DepthFeat)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readMeasurementnoise(const KeyReader& read) {
-    MeasurementnoiseParams& e = Measurementnoise;
-    if (!read("SFConfig.Measurementnoise.varGravityNoise", e.varGravityNoise)) return false;
-    if (!read("SFConfig.Measurementnoise.varZeroVelocityNoise", e.varZeroVelocityNoise)) return false;
-    if (!read("SFConfig.Measurementnoise.varZeroVelocity1Dnoise", e.varZeroVelocity1Dnoise)) return false;
-    if (!read("SFConfig.Measurementnoise.varPixelNoise", e.varPixelNoise)) return false;
-    if (!read("SFConfig.Measurementnoise.stdCamNoise", e.stdCamNoise)) return false;
-    {
-        float varPixelNoise1DEKF = 0.0f;
-        if (read.probe("SFConfig.Measurementnoise.varPixelNoise1DEKF", varPixelNoise1DEKF) != ParseResult::NotFound)
-            AR_LOG_WARNING(
-                "Measurementnoise.varPixelNoise1DEKF is deprecated as the 1D EKF uses the "
-                "feature measurement covariance from the tracker.");
-    }
-    if (!read("SFConfig.Measurementnoise.varZeroPositionNoise", e.varZeroPositionNoise)) return false;
-    if (!read("SFConfig.Measurementnoise.useUndistortFeatMeasCov", e.useUndistortFeatMeasCov)) return false;
-    if (!read("SFConfig.Measurementnoise.useAdaptCompFeatMeasCov", e.useAdaptCompFeatMeasCov)) return false;
-    if (!read("SFConfig.Measurementnoise.useLevel1MeasNoiseCovIfNoisy", e.useLevel1MeasNoiseCovIfNoisy)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readStereo(const KeyReader& read) {
-    StereoConfig& c = StereoCfg;
-    if (!read("SFConfig.Stereo.useStereoVIO", c.useStereoVIO)) return false;
-    if (!read("SFConfig.Stereo.useStereoTrack", c.useStereoTrack)) return false;
-    if (!read("SFConfig.Stereo.useStereoUpdate", c.useStereoUpdate)) return false;
-    {
-        bool useDepthPrior = c.useDepthPrior;
-        if (read.probe("SFConfig.Stereo.useDepthPrior", useDepthPrior) != ParseResult::NotFound) {
-            AR_LOG_ERROR("Stereo tag only needs useStereoVIO=true or false");
-            logAdvice();
-            return false;
-        }
-    }
-    if (!read("SFConfig.Stereo.use2ndPassRefinement", c.use2ndPassRefinement)) return false;
-    if (!read("SFConfig.Stereo.useStereoOutstateUpdate", c.useStereoOutstateUpdate)) return false;
-    if (!read("SFConfig.Stereo.useStereoOutstateTrack", c.useStereoOutstateTrack)) return false;
-    if (!read("SFConfig.Stereo.debugLogging", c.debugLogging)) return false;
-    {
-        bool validateOnline = Logging.validateOnline;
-        const ParseResult result = read.probe("SFConfig.Stereo.validateOnline", validateOnline);
-        if (result != ParseResult::NotFound) {
-            AR_LOG_ERROR("validateOnline should be set with Logging.validateOnline");
-            if (result == ParseResult::Parsed) Logging.validateOnline = validateOnline;
-        }
-    }
-    if (!read("SFConfig.Stereo.minDepth", c.minDepth)) return false;
-    if (!read("SFConfig.Stereo.infinityDepth", c.infinityDepth)) return false;
-    {
-        int sigmaNumber = 0;
-        if (read.probe("SFConfig.Stereo.lowerSigmaNumber", sigmaNumber) != ParseResult::NotFound ||
-            read.probe("SFConfig.Stereo.upperSigmaNumber", sigmaNumber) != ParseResult::NotFound) {
-            AR_LOG_ERROR("Stereo tag only needs useStereoVIO=true or false");
-            logAdvice();
-            return false;
-        }
-    }
-    if (!read("SFConfig.Stereo.minScoreDiffForAccept", c.minScoreDiffForAccept)) return false;
-    if (!read("SFConfig.Stereo.minScoreForAcceptSAD", c.minScoreForAcceptSAD)) return false;
-    if (!read("SFConfig.Stereo.enableStereoTrackOutlierRejection", c.enableStereoTrackOutlierRejection)) return false;
-    if (!read("SFConfig.Stereo.maxStereoFeatureTrackError", c.maxStereoFeatureTrackError)) return false;
-    if (!read("SFConfig.Stereo.relDepthDifferenceFor2ndPassRefinement", c.relDepthDifferenceFor2ndPassRefinement))
-        return false;
-    if (!read("SFConfig.Stereo.useMonoWhenFewStereoThresh", c.useMonoWhenFewStereoThresh)) return false;
-    if (!read("SFConfig.Stereo.localizationErrAndCalibrationErr_Pix", c.localizationErrAndCalibrationErr_Pix))
-        return false;
-    {
-        int matchingMeasure = c.matchingMeasure;
-        if (!read("SFConfig.Stereo.matchingMeasure", matchingMeasure)) return false;
-        c.matchingMeasure = static_cast<uint8_t>(matchingMeasure);
-    }
-    if (!read("SFConfig.Stereo.patchSize", c.patchSize)) return false;
-    if (!read("SFConfig.Stereo.correctStereoMeasurementCovariance", c.correctStereoMeasurementCovariance)) return false;
-    if (!read("SFConfig.Stereo.minDepthStd", c.minDepthStd)) return false;
-    StereoConfig::StereoCalibFailDetectConfig& x = c.StereoCalibFailDetect;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.numFailuresRequired", x.numFailuresRequired)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.propMatchesWhenGoodThresh", x.propMatchesWhenGoodThresh))
-        return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.numExtraMatchesWhenGood", x.numExtraMatchesWhenGood)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.propMatchesWhenBadThresh", x.propMatchesWhenBadThresh))
-        return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.numFewerMatchesWhenBad", x.numFewerMatchesWhenBad)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.nearbyAngleDegrees", x.nearbyAngleDegrees)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.nearbyDistMoved", x.nearbyDistMoved)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.similarityThreshold", x.similarityThreshold)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.margin", x.margin)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.poseScoreThreshold", x.poseScoreThreshold)) return false;
-    if (!read("SFConfig.Stereo.StereoCalibFailDetect.smoothingFactor", x.smoothingFactor)) return false;
-    // Reported only; the binding limits are the validity rules. The reports carry
-    // the expressions as written, so the formatter must not respace them.
-    // clang-format off
-    AR_ASSERT(StereoCfg.infinityDepth > 2 && "Depths are clamped to at most infinityDepth. The implementation should be changed elsewhere if we want to restrict what depths are used");
-    AR_ASSERT(StereoCfg.minDepth > 0.01);
-    AR_ASSERT(StereoCfg.patchSize >= 8 && StereoCfg.patchSize <= 26 && StereoCfg.patchSize % 2 == 0);
-    AR_ASSERT(StereoCfg.relDepthDifferenceFor2ndPassRefinement>=0 && StereoCfg.relDepthDifferenceFor2ndPassRefinement < 2);
-    AR_ASSERT(StereoCfg.localizationErrAndCalibrationErr_Pix>=0.5f && StereoCfg.localizationErrAndCalibrationErr_Pix < 5);
-    AR_ASSERT(StereoCfg.useMonoWhenFewStereoThresh>=0 && StereoCfg.useMonoWhenFewStereoThresh <= 1);
-    // clang-format on
-    return true;
-}
-
-bool SensorFusionParameters::readPropagation(const KeyReader& read) {
-    if (!read("SFConfig.Propagation.doSkipOnTime", Propagation.doSkipOnTime)) return false;
-    if (!read("SFConfig.Propagation.numCovPropToSkip", Propagation.numCovPropToSkip)) return false;
-    if (!read("SFConfig.Propagation.minCovPropDT", Propagation.minCovPropDT)) return false;
-    if (!read("SFConfig.Propagation.useUpdatedProp", Propagation.useUpdatedProp)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readVIOMode(const KeyReader& read) {
-    if (!read("SFConfig.VIOMode.useInitMode", VIOMode.useInitMode)) return false;
-    if (!read("SFConfig.VIOMode.initFrames", VIOMode.initFrames)) return false;
-    if (VIOMode.useInitMode) VIOMode.initModeActive = true;
-    return true;
-}
-
-bool SensorFusionParameters::checkEKFInnovationKey(const KeyReader& read) {
-    if (read.probe("SFConfig.EKF.correctInnovationCovariance", EKF.correctInnovationCovariance) !=
-            ParseResult::NotFound &&
-        !EKF.correctInnovationCovariance) {
-        AR_LOG_ERROR("We recommend setting SFConfig.EKF.correctInnovationCovariance");
-        logAdvice();
-        return false;
-    }
-    return true;
-}
-
-bool SensorFusionParameters::readHRP(const KeyReader& read) {
-    if (!read("SFConfig.HRP.maxJumpRelToSpeed", HRP.maxJumpRelToSpeed)) return false;
-    if (!read("SFConfig.HRP.minSpeedForCorrectionReduction", HRP.minSpeedForCorrectionReduction)) return false;
-    if (!read("SFConfig.HRP.runningAverageRate", HRP.runningAverageRate)) return false;
-    if (!read("SFConfig.HRP.speedCorrectionRate", HRP.speedCorrectionRate)) return false;
-    if (!read("SFConfig.HRP.factorToPreventCorrectionGrowth", HRP.factorToPreventCorrectionGrowth)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readEKF(const KeyReader& read) {
-    if (!read("SFConfig.EKF.correctStateCovariance", EKF.correctStateCovariance)) return false;
-    if (!read("SFConfig.EKF.regularizationFactor", EKF.regularizationFactor)) return false;
-    if (!read("SFConfig.EKF.stateRegularizationLimit", EKF.stateRegularizationLimit)) return false;
-    if (!read("SFConfig.EKF.maxConsecutiveRegularizations", EKF.maxConsecutiveRegularizations)) return false;
-    if (!read("SFConfig.EKF.covarianceUpate", EKF.covarianceUpate)) return false;
-    if (!read("SFConfig.EKF.dampUpdateBelowSpeed", EKF.dampUpdateBelowSpeed)) return false;
-    if (!read("SFConfig.EKF.covDampingFactor", EKF.covDampingFactor)) return false;
-    if (!read("SFConfig.EKF.maxDelta", EKF.maxDelta)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readMapping(const KeyReader& read) {
-    MappingConfig& a = MappingCfg;
-    if (!read("SFConfig.Mapping.enabled", a.enabled)) return false;
-    if (!read("SFConfig.Mapping.maxFeaturesToTrack", a.maxFeaturesToTrack)) return false;
-    if (read.probe("SFConfig.Mapping.fixedPixelErrorVar", a.fixedPixelErrorVar) != ParseResult::NotFound &&
-        a.fixedPixelErrorVar < 5) {
-        AR_LOG_ERROR("MappingCfg.fixedPixelErrorVar is below the range where it will work well");
-        logAdvice();
-        return false;
-    }
-    if (!read("SFConfig.Mapping.enableStereoUpdates", a.enableStereoUpdates)) return false;
-    if (!read("SFConfig.Mapping.flagMappedFeatures", a.flagMappedFeatures)) return false;
-    if (!read("SFConfig.Mapping.maskTrackedMapFeaturesOnly", a.maskTrackedMapFeaturesOnly)) return false;
-    if (!read("SFConfig.Mapping.maxMapFeatures", a.maxMapFeatures)) return false;
-    if (!read("SFConfig.Mapping.Management.enabled", a.Management.enabled)) return false;
-    if (!read("SFConfig.Mapping.Management.minNumTrialForTrackScore", a.Management.minNumTrialForTrackScore))
-        return false;
-    if (!read("SFConfig.Mapping.Management.minFeatureTrackScore", a.Management.minFeatureTrackScore)) return false;
-    if (!read("SFConfig.Mapping.Management.maxDistance", a.Management.maxDistance)) return false;
-    if (!read("SFConfig.Mapping.writeDebugImages", a.writeDebugImages)) return false;
-    if (!read.filenameTemplate("SFConfig.Mapping.debugImageFilenameFormat", a.debugImageFilenameFormat,
-                               TemplateArgument::Integer, true))
-        return false;
-    return true;
-}
-
-bool SensorFusionParameters::readSliceMapping(const KeyReader& read) {
-    SliceMappingConfig& b = SliceMappingCfg;
-    if (!read("SFConfig.SliceMapping.enabled", b.enabled)) return false;
-    if (!read("SFConfig.SliceMapping.enableLargeMapCreationTest", b.enableLargeMapCreationTest)) return false;
-    if (!read("SFConfig.SliceMapping.maxFeaturesToTrack", b.maxFeaturesToTrack)) return false;
-    if (!read("SFConfig.SliceMapping.fixedPixelErrorVar", b.fixedPixelErrorVar)) return false;
-    if (!read("SFConfig.SliceMapping.enableStereoUpdates", b.enableStereoUpdates)) return false;
-    if (!read("SFConfig.SliceMapping.maxMapFeatures", b.maxMapFeatures)) return false;
-    if (!read("SFConfig.SliceMapping.Management.enabled", b.Management.enabled)) return false;
-    if (!read("SFConfig.SliceMapping.Management.minNumTrialForTrackScore", b.Management.minNumTrialForTrackScore))
-        return false;
-    if (!read("SFConfig.SliceMapping.Management.minFeatureTrackScore", b.Management.minFeatureTrackScore)) return false;
-    if (!read("SFConfig.SliceMapping.Management.maxDistance", b.Management.maxDistance)) return false;
-    if (!read("SFConfig.SliceMapping.inertial.resetVelocityOnEachFrame", b.inertial.resetVelocityOnEachFrame))
-        return false;
-    if (!read("SFConfig.SliceMapping.inertial.maxIntegratedTime", b.inertial.maxIntegratedTime)) return false;
-    if (!read("SFConfig.SliceMapping.framesDelayBeforeMapperChecks", b.framesDelayBeforeMapperChecks)) return false;
-    if (!read("SFConfig.SliceMapping.minKeyframeDistance", b.minKeyframeDistance)) return false;
-    if (!read("SFConfig.SliceMapping.minKeyframeAngle", b.minKeyframeAngle)) return false;
-    return true;
-}
-
-bool SensorFusionParameters::readKveConfig(const KeyReader& read) {
-    KveConfigParams& v = KveConfig;
-    if (!read("SFConfig.KveConfig.enable", v.enable)) return false;
-    if (!read("SFConfig.KveConfig.ScalerParams.octaves", v.ScalerParams.octaves)) return false;
-    if (!read("SFConfig.KveConfig.ScalerParams.ratio", v.ScalerParams.ratio)) return false;
-    if (!read("SFConfig.KveConfig.ScalerParams.bAsyncEnable", v.ScalerParams.bAsyncEnable)) return false;
-    if (!read("SFConfig.KveConfig.NccParams.StartLevel", v.NccParams.StartLevel)) return false;
-    if (!read("SFConfig.KveConfig.NccParams.ThresholdL0", v.NccParams.ThresholdL0)) return false;
-    if (!read("SFConfig.KveConfig.NccParams.ThresholdL1", v.NccParams.ThresholdL1)) return false;
-    if (!read("SFConfig.KveConfig.NccParams.ThresholdL2", v.NccParams.ThresholdL2)) return false;
-    if (!read("SFConfig.KveConfig.HcdParams.StartLevel", v.HcdParams.StartLevel)) return false;
-    if (!read("SFConfig.KveConfig.HcdParams.ThresholdL0", v.HcdParams.ThresholdL0)) return false;
-    if (!read("SFConfig.KveConfig.HcdParams.ThresholdL1", v.HcdParams.ThresholdL1)) return false;
-    if (!read("SFConfig.KveConfig.HcdParams.ThresholdL2", v.HcdParams.ThresholdL2)) return false;
-    if (!read("SFConfig.KveConfig.HcdParams.bAsyncEnable", v.HcdParams.bAsyncEnable)) return false;
-    if (!read("SFConfig.KveConfig.StereoParams.StereoMatchingThreshold", v.StereoParams.StereoMatchingThreshold))
-        return false;
-    return true;
-}
-
-bool SensorFusionParameters::readDebugConfig(const KeyReader& read) {
-    DebugConfigParams& g = DebugConfig;
-    if (!read("SFConfig.DebugConfig.saveFeatureOverlayImages", g.saveFeatureOverlayImages)) return false;
-    if (!read.filenameTemplate("SFConfig.DebugConfig.featureOverlayFilename", g.featureOverlayFilename,
-                               TemplateArgument::Integer, false))
-        return false;
-    if (!read("SFConfig.DebugConfig.saveFeatureHeatMaps", g.saveFeatureHeatMaps)) return false;
-    if (!read.filenameTemplate("SFConfig.DebugConfig.featureHeatMapFilename", g.featureHeatMapFilename,
-                               TemplateArgument::Text, false))
-        return false;
-    return true;
-}
-
 
 bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
     // The rules in their order; the first broken one ends the test.
@@ -961,8 +879,7 @@ bool SensorFusionParameters::checkMappingRules(const ConfigNode& root) {
         return false;
     }
     bool synchronousMapper = false;
-    if (AR::Common::ConfigKeyReader(root).read("Vesko.SLAM.Mapper.synchronousMode", synchronousMapper) ==
-            ParseResult::Parsed &&
+    if (readOne(root, "Vesko.SLAM.Mapper.synchronousMode", synchronousMapper) == ParseResult::Parsed &&
         synchronousMapper && !SliceMappingCfg.synchronousPostTrack) {
         AR_LOG_WARNING("synchronousPostTrack is set to true following synchronous mapper mode");
         SliceMappingCfg.synchronousPostTrack = true;
@@ -1012,9 +929,7 @@ bool SensorFusionParameters::override(const ConfigNode& root) {
     }
     AR_LOG_INFO("Start overriding configuration parameters.");
     const bool valid = checkConfigValidity(root);
-    const ParseResult level = AR::Common::ConfigKeyReader(root).read("SFConfig.Logging.level", Logging.level);
-    if (level == ParseResult::ParseError) return false;
-    if (level == ParseResult::Parsed) AR::Common::Logger::getInstance().setLevel(Logging.level);
+    if (!readRows(root, rows(kLevelKeys), *this)) return false;
     AR_LOG_INFO("Finish overriding configuration parameters.");
     return valid;
 }

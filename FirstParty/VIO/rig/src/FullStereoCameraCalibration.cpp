@@ -5,6 +5,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/ParseResult.h"
 #include "AR/Common/String.h"
+#include "VIO/SensorFusionParameters.h"
 #include "VIO/VIOUtil.h"
 
 #include <cmath>
@@ -258,7 +259,7 @@ bool FullStereoCameraCalibration::loadCamCalibration(FullStereoCameraCalibration
         camCalib.push_back(left);
     }
     bool useStereo = false;
-    if (node.ifExistsGetDescendentAttribute("SFConfig.Stereo.useStereoVIO", useStereo) == ParseResult::ParseError)
+    if (node.ifExistsGetDescendentAttribute(SensorFusionParameters::Keys::USE_STEREO_VIO, useStereo) == ParseResult::ParseError)
         return false;
     if (camCalib.size() == 1 && useStereo) {
         FullCamera right;

@@ -36,7 +36,8 @@ float largestAbs(const V3& v) {
 
 bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
                         const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
-                        bool alreadyInitialised, AR::Math::Vec3F SensorFusionParameters::StateinitParams::*imuCalibration) {
+                        bool alreadyInitialised,
+                        AR::Math::Vec3F SensorFusionParameters::StateinitParams::*imuCalibration) {
     if (cameras.size() > 0) {
         AR_LOG_ERROR("Cameras already loaded (num cameras=%zu)", size_t(cameras.size()));
         AR_ASSERT(0);
@@ -50,8 +51,9 @@ bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibrat
         }
     } else {
         if (sfConfig.getChild(AR::Common::String("HmdDeviceProfile"))) {
-            AR_LOG_ERROR("Camera calibration may be present in both device config and Sensor Fusion config "
-                         "(HmdDeviceProfile tag found in Sensor Fusion config)");
+            AR_LOG_ERROR(
+                "Camera calibration may be present in both device config and Sensor Fusion config "
+                "(HmdDeviceProfile tag found in Sensor Fusion config)");
             AR_ASSERT(0);
             return false;
         }
@@ -63,13 +65,15 @@ bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibrat
         const AR::Math::Vec3F& v = params.Stateinit.*imuCalibration;
         const bool allZero = v.getItem(0) == 0.0f && v.getItem(1) == 0.0f && v.getItem(2) == 0.0f;
         if (allZero && !params.Autocal.estimateOmbc) {
-            AR_LOG_ERROR("No IMU calibration loaded, and estimateOmbc disabled. If no IMU calibration is available "
-                         "then estimateOmbc/estimateTbc (Autocal) must be enabled.");
+            AR_LOG_ERROR(
+                "No IMU calibration loaded, and estimateOmbc disabled. If no IMU calibration is available "
+                "then estimateOmbc/estimateTbc (Autocal) must be enabled.");
             return false;
         }
         if (!allZero && params.Autocal.estimateOmbc) {
-            AR_LOG_INFO("Ombc is loaded from config and Ombc autocal is enabled. We recommend IMU calibration, then "
-                           "disabling autocal.");
+            AR_LOG_INFO(
+                "Ombc is loaded from config and Ombc autocal is enabled. We recommend IMU calibration, then "
+                "disabling autocal.");
         }
     }
     const bool stereo = params.StereoCfg.useStereoVIO;
@@ -84,26 +88,10 @@ bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibrat
 
 bool loadTrackerDeviceConfig(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
                              const AR::Common::ConfigNode& deviceConfig, bool alreadyInitialised) {
-    using AR::Common::ParseResult;
     if (deviceConfig.doesAttributeExists(AR::Common::String("deviceUID"))) {
         params.deviceId = deviceConfig.getAttributeAsString(AR::Common::String("deviceUID"));
     }
-    SensorFusionParameters::StateinitParams& s = params.Stateinit;
-    // Required keys must be read; optional ones keep the "SFConfig" value when absent.
-    auto required = [&deviceConfig](const char* key, AR::Math::Vec3F& value) {
-        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) == ParseResult::Parsed;
-    };
-    auto optional = [&deviceConfig](const char* key, auto& value) {
-        return deviceConfig.ifExistsGetDescendentAttribute(AR::Common::String(key), value) != ParseResult::ParseError;
-    };
-    return required("SFConfig.Stateinit.tbc", s.tbc) && required("SFConfig.Stateinit.ombc", s.ombc) &&
-           optional("SFConfig.Stateinit.ka", s.ka) && optional("SFConfig.Stateinit.na", s.na) &&
-           optional("SFConfig.Stateinit.kg", s.kg) && optional("SFConfig.Stateinit.ng", s.ng) &&
-           optional("SFConfig.Stateinit.ombg", s.ombg) && optional("SFConfig.Stateinit.wBias", s.wBias) &&
-           optional("SFConfig.Stateinit.aBias", s.aBias) && optional("SFConfig.Stateinit.delta", s.delta) &&
-           optional("SFConfig.Stateinit.windowInitIMUAverage", s.windowInitIMUAverage) &&
-           optional("SFConfig.Stateinit.minNumInitFeat", s.minNumInitFeat) &&
-           optional("SFConfig.Stateinit.singleUpdatePerIMUMeasurement", s.singleUpdatePerIMUMeasurement) &&
+    return params.readDeviceStateinit(deviceConfig) &&
            (alreadyInitialised || FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(
                                       deviceConfig, params.StereoCfg.useStereoVIO, SE3Pose(), cameras));
 }
@@ -113,12 +101,12 @@ void setupTrackerCameras(const SensorFusionParameters& params, FullStereoCameraC
         FullCamera& camera = cameras[i];
         camera.setUndistortionQuality(AR::CV::UNDISTORTION_QUALITY(params.Tracker.undistortionQuality));
         const IntrinsicCamera& c = camera.getIntrinsics();
-        AR_LOG_INFO("Camera calibration provided to library:' (camera id: %zu, size: %d %d, pp: %.3f %.3f, fl: %.3f "
-                    "%.3f, dist_mode: %d, undist_quality: %d)",
-                    size_t(i), int(c.imageSize.getItem(0)), int(c.imageSize.getItem(1)),
-                    double(c.principalPoint.getItem(0)), double(c.principalPoint.getItem(1)),
-                    double(c.focalLength.getItem(0)), double(c.focalLength.getItem(1)), int(c.distortionMode),
-                    int(c.undistortionQuality));
+        AR_LOG_INFO(
+            "Camera calibration provided to library:' (camera id: %zu, size: %d %d, pp: %.3f %.3f, fl: %.3f "
+            "%.3f, dist_mode: %d, undist_quality: %d)",
+            size_t(i), int(c.imageSize.getItem(0)), int(c.imageSize.getItem(1)), double(c.principalPoint.getItem(0)),
+            double(c.principalPoint.getItem(1)), double(c.focalLength.getItem(0)), double(c.focalLength.getItem(1)),
+            int(c.distortionMode), int(c.undistortionQuality));
         AR_LOG_INFO("Camera distortion provided to library:' (%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f)",
                     double(c.distortion.getItem(0)), double(c.distortion.getItem(1)), double(c.distortion.getItem(2)),
                     double(c.distortion.getItem(3)), double(c.distortion.getItem(4)), double(c.distortion.getItem(5)),
@@ -261,8 +249,8 @@ bool validateFrameInput(const ImgPyramids& pyramids, const FullStereoCameraCalib
             const FullCamera& left = cameras[0];
             const IntrinsicCamera& c = left.getIntrinsics();
             const V3& T = left.getCamReferenceToLocal().translation();
-            AR_LOG_DEBUG("Left Cam T=%f %f %f R(0,0)=%f dist mode=%d dist(0)=%f dist(7)=%f f=%f",
-                         double(T.getItem(0)), double(T.getItem(1)), double(T.getItem(2)),
+            AR_LOG_DEBUG("Left Cam T=%f %f %f R(0,0)=%f dist mode=%d dist(0)=%f dist(7)=%f f=%f", double(T.getItem(0)),
+                         double(T.getItem(1)), double(T.getItem(2)),
                          double(left.getCamReferenceToLocal().rotation().getItem(0, 0)), int(c.distortionMode),
                          double(c.distortion.getItem(0)), double(c.distortion.getItem(7)),
                          double(c.focalLength.getItem(0)));

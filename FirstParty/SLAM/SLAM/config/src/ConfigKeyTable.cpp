@@ -1074,7 +1074,7 @@ static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered withou
 }  // namespace
 
 AR::Common::ArrayView<const ConfigKey> configKeys() {
-    return AR::Common::ArrayView<const ConfigKey>(kKeys, sizeof(kKeys) / sizeof(kKeys[0]));
+    return rows(kKeys);
 }
 
 }  // namespace ConfigKeyTable

@@ -6,6 +6,7 @@
 #include "AR/Common/PixelFormat.h"
 #include "AR/Common/String.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
+#include "VIO/SensorFusionParameters.h"
 
 namespace VIO {
 
@@ -260,7 +261,7 @@ bool SensorFusionCoreImpl::setupStereoImageFormat(const AR::Common::ConfigNode& 
             imageFormat = IMAGE_FORMAT_SEQUENTIAL;
     }
     bool stereo = stereoEnabled;
-    if (first.ifExistsGetDescendentAttribute(AR::Common::String("SFConfig.Stereo.useStereoVIO"), stereo) ==
+    if (first.ifExistsGetDescendentAttribute(AR::Common::String(SensorFusionParameters::Keys::USE_STEREO_VIO), stereo) ==
         AR::Common::ParseResult::ParseError)
         return false;
     stereoEnabled = stereo;

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "KVE/KveProcessorConfig.h"
 #include "AR/Common/String.h"
 #include "AR/Math/Vector.h"
+#include "KVE/KveProcessorConfig.h"
 #include "VIO/WarmStartParameters.h"
 
 namespace AR {
@@ -526,6 +526,16 @@ public:
         AR::Common::String extraName;
     };
 
+    // The keys that other parts read from a tree of their own (the rig loader,
+    // the mapping bridge, the tracking library's image setup), spelled once here.
+    struct Keys {
+        static constexpr const char* USE_STEREO_VIO = "SFConfig.Stereo.useStereoVIO";
+        static constexpr const char* RELOCATOR_ENABLED = "SFConfig.Relocator.enabled";
+        static constexpr const char* MAX_INTEGRATED_TIME = "SFConfig.SliceMapping.inertial.maxIntegratedTime";
+        static constexpr const char* LOG_TO_JSON = "SFConfig.Logging.logToJSON";
+        static constexpr const char* JSON_FILENAME = "SFConfig.Logging.JSONfilename";
+    };
+
     SensorFusionParameters();
 
     // Reads every "SFConfig" key of the first configuration tree; a non-empty
@@ -533,6 +543,11 @@ public:
     // no "SFConfig", a key is present but unparsable, the configuration is
     // rejected or a validity rule fails.
     bool init(const AR::Common::ConfigNode& root, const AR::Common::String& warmStartPath);
+    // The start values of the device configuration tree, over those init read:
+    // Stateinit.tbc and Stateinit.ombc must be there, the others may. False at
+    // the first of the two that is absent and at the first value that does not
+    // parse.
+    bool readDeviceStateinit(const AR::Common::ConfigNode& deviceConfig);
     // Applies a second tree: validity rules and the logger level only.
     bool override(const AR::Common::ConfigNode& root);
     // The validity rules on the record as it stands; may set
@@ -585,44 +600,6 @@ public:
     DebugConfigParams DebugConfig;
 
 private:
-    class KeyReader;
-
-    // Steps 1 to 3 of init: the key reads in their order; false ends init at once.
-    bool readKeys(const AR::Common::ConfigNode& root);
-    // The reads of readKeys, one sub-record each, in that order; false when a
-    // key is unparsable or a deprecated key is refused.
-    bool readFeatures(const KeyReader& read);
-    bool readPoseQuality(const KeyReader& read);
-    bool readPseudomeasurements(const KeyReader& read);
-    bool readKeyframeselection(const KeyReader& read);
-    bool readEKF1D(const KeyReader& read);
-    bool readRobust(const KeyReader& read);
-    bool readRelocator(const KeyReader& read);
-    bool readGN(const KeyReader& read);
-    bool readAutocal(const KeyReader& read);
-    bool readDelaylineupdate(const KeyReader& read);
-    bool readLogging(const KeyReader& read);
-    bool readKeypointdetector(const KeyReader& read);
-    bool readTracker(const KeyReader& read);
-    bool readWarmstart(const KeyReader& read);
-    bool readReset(const KeyReader& read);
-    bool readProcessnoise(const KeyReader& read);
-    bool readStateinit(const KeyReader& read);
-    bool readInitialuncertainty(const KeyReader& read);
-    bool readMeasurementnoise(const KeyReader& read);
-    // Stereo also takes the deprecated Stereo.validateOnline into Logging.
-    bool readStereo(const KeyReader& read);
-    bool readPropagation(const KeyReader& read);
-    bool readVIOMode(const KeyReader& read);
-    // The refusal of EKF.correctInnovationCovariance = false, read before HRP.
-    bool checkEKFInnovationKey(const KeyReader& read);
-    bool readHRP(const KeyReader& read);
-    bool readEKF(const KeyReader& read);
-    bool readMapping(const KeyReader& read);
-    bool readSliceMapping(const KeyReader& read);
-    bool readKveConfig(const KeyReader& read);
-    bool readDebugConfig(const KeyReader& read);
-
     // The validity rules of checkConfigValidity, in that order, by what they
     // look at: the feature and level capacities (with the one-mapper rule),
     // stereo and its use by GN, mapping and relocation (may set

@@ -264,6 +264,8 @@ struct ConfigKey {
     Condition condition;
     // An unparsable value fails the read; a key that never fails goes on.
     bool failsOnParseError;
+    // An absent key fails the read.
+    bool required;
     Stored stored;
     Acceptance acceptance;
     const Enumeration<Record, Temporaries>* enumeration;
@@ -271,27 +273,44 @@ struct ConfigKey {
 };
 
 // The builders of the rows: Record and Temporaries follow the field.
+template <class R, class Tm>
+constexpr ConfigKey<R, Tm> row(uint16_t number, const char* key, Field<R, Tm> field, bool hasValue, Value value,
+                               const char* help, Handling<R, Tm> handling) {
+    ConfigKey<R, Tm> made{};
+    made.number = number;
+    made.key = key;
+    made.field = field;
+    made.hasValue = hasValue;
+    made.value = value;
+    made.help = help;
+    made.condition = Condition::Always;
+    made.failsOnParseError = true;
+    made.required = false;
+    made.stored = Stored::AsRead;
+    made.acceptance = nullptr;
+    made.enumeration = nullptr;
+    made.handling = handling;
+    return made;
+}
+
 template <class R, class Tm, class T>
 constexpr ConfigKey<R, Tm> key(uint16_t number, const char* key, TypedField<R, Tm, T> field,
                                typename DefaultOf<T>::type value, const char* help = nullptr,
                                HandlingArgument<R, Tm> handling = nullptr) {
-    return ConfigKey<R, Tm>{number,         key,     field,   true,    Value(value), help, Condition::Always, true,
-                            Stored::AsRead, nullptr, nullptr, handling};
+    return row<R, Tm>(number, key, field, true, Value(value), help, handling);
 }
 
 // A key without a default in the table.
 template <class R, class Tm, class T>
 constexpr ConfigKey<R, Tm> keyOnly(uint16_t number, const char* key, TypedField<R, Tm, T> field,
                                    const char* help = nullptr, HandlingArgument<R, Tm> handling = nullptr) {
-    return ConfigKey<R, Tm>{number,         key,     field,   false,   Value(), help, Condition::Always, true,
-                            Stored::AsRead, nullptr, nullptr, handling};
+    return row<R, Tm>(number, key, field, false, Value(), help, handling);
 }
 
 // A field without a key, and its default.
 template <class R, class Tm, class T>
 constexpr ConfigKey<R, Tm> fixed(TypedField<R, Tm, T> field, typename DefaultOf<T>::type value) {
-    return ConfigKey<R, Tm>{0,    nullptr,        field,   true,    Value(value), nullptr, Condition::Always,
-                            true, Stored::AsRead, nullptr, nullptr, nullptr};
+    return row<R, Tm>(0, nullptr, field, true, Value(value), nullptr, nullptr);
 }
 
 // A key read into a temporary that starts at value.
@@ -299,8 +318,7 @@ template <class R, class Tm, class T>
 constexpr ConfigKey<R, Tm> temporary(uint16_t number, const char* key, TypedField<R, Tm, T> into,
                                      typename DefaultOf<T>::type start, const char* help,
                                      HandlingArgument<R, Tm> handling) {
-    return ConfigKey<R, Tm>{number,         key,     into,    true,    Value(start), help, Condition::Always, true,
-                            Stored::AsRead, nullptr, nullptr, handling};
+    return row<R, Tm>(number, key, into, true, Value(start), help, handling);
 }
 
 // A name read into a text temporary that starts at start, then turned into a code.
@@ -308,8 +326,9 @@ template <class R, class Tm>
 constexpr ConfigKey<R, Tm> named(uint16_t number, const char* key, TypedField<R, Tm, String> into, const char* start,
                                  const Enumeration<R, Tm>& names, const char* help,
                                  HandlingArgument<R, Tm> handling = nullptr) {
-    return ConfigKey<R, Tm>{number,         key,     into,   true,    Value(start), help, Condition::Always, true,
-                            Stored::AsRead, nullptr, &names, handling};
+    ConfigKey<R, Tm> made = row<R, Tm>(number, key, into, true, Value(start), help, handling);
+    made.enumeration = &names;
+    return made;
 }
 
 template <class R, class Tm>
@@ -321,6 +340,12 @@ constexpr ConfigKey<R, Tm> onlyAfter(Condition condition, ConfigKey<R, Tm> row) 
 template <class R, class Tm>
 constexpr ConfigKey<R, Tm> neverFails(ConfigKey<R, Tm> row) {
     row.failsOnParseError = false;
+    return row;
+}
+
+template <class R, class Tm>
+constexpr ConfigKey<R, Tm> required(ConfigKey<R, Tm> row) {
+    row.required = true;
     return row;
 }
 
@@ -347,6 +372,12 @@ constexpr bool inReadOrder(const ConfigKey<R, Tm> (&rows)[N], uint16_t first = 1
         ++next;
     }
     return true;
+}
+
+// A table as the reader takes it.
+template <class R, class Tm, size_t N>
+ArrayView<const ConfigKey<R, Tm>> rows(const ConfigKey<R, Tm> (&table)[N]) {
+    return ArrayView<const ConfigKey<R, Tm>>(table, static_cast<uint32_t>(N));
 }
 
 // The untyped steps of the reader, one definition for every table.
@@ -376,10 +407,17 @@ void assignDefaults(ArrayView<const ConfigKey<R, Tm>> rows, R& cfg) {
     }
 }
 
-// Every key in read order, below node. False at the first key whose
-// value is present but unparsable (unless it never fails), refused, or whose
-// name the key does not accept, and where a handling says so: the record then
-// keeps what was written before it.
+// One key read outside any table, as a row of its kind and storing reads it.
+template <class T>
+ParseResult readOne(const ConfigNode& node, const char* key, T& value, Stored stored = Stored::AsRead,
+                    const char* help = nullptr) {
+    return detail::read(ConfigKeyReader(node), key, KindOf<T>::value, stored, nullptr, help, &value);
+}
+
+// Every key in read order, below node. False at the first key whose value is
+// present but unparsable (unless it never fails) or refused, whose name the key
+// does not accept, that is required but absent, or whose handling says so: the
+// record then keeps what was written before it.
 template <class R, class Tm>
 bool read(const ConfigNode& node, ArrayView<const ConfigKey<R, Tm>> rows, R& cfg, Tm& temporaries) {
     const ConfigKeyReader reader(node);
@@ -395,6 +433,7 @@ bool read(const ConfigNode& node, ArrayView<const ConfigKey<R, Tm>> rows, R& cfg
         const ParseResult result =
             detail::read(reader, row.key, row.field.kind, row.stored, row.acceptance, row.help, at);
         if (result == ParseResult::ParseError && row.failsOnParseError) return false;
+        if (result == ParseResult::NotFound && row.required) return false;
         const Reading<R, Tm> reading{cfg, temporaries, row.field, at, result};
         if (row.enumeration && (row.enumeration->applied == NameApplied::Always || reading.wasRead())) {
             const Enumeration<R, Tm>& names = *row.enumeration;
