@@ -1,116 +1,54 @@
 #include "VIOCalib/CalibParameters.h"
 
-#include "AR/Common/ConfigKeyReader.h"
+#include <cstring>
+
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "AR/Common/ParseResult.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/Time.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/VIOUtil.h"
 #include "VIOCalib/Util.h"
-
 #include "arFile.h"
-
-#include <cstring>
 
 namespace VIOCalib {
 
 using AR::Common::ConfigNode;
 using AR::Common::Logger;
-using AR::Common::ParseResult;
 using AR::Common::String;
 
 namespace {
+
+using namespace AR::Common::ConfigKeyTable;
+
+typedef ConfigKey<CalibConfig, NoTemporaries> Row;
+typedef Reading<CalibConfig, NoTemporaries> Read;
 
 void reportUnless(bool ok, const char* expression) {
     if (!ok) AR::Common::logError(expression, __FILE__, __PRETTY_FUNCTION__, __LINE__);
 }
 
-}  // namespace
+// ---- handlings, each named in the row of the key it follows ----
 
-bool CalibConfig::Config_Save::hasDefaultOmbc() const {
-    return AR::Math::sqrLength(defaultOmbc) > 0 || AR::Math::sqrLength(defaultTbc) > 0;
+bool reportUnlikelyGravity(const Read& r) {
+    const CalibConfig::Config_IMU& IMU = r.cfg.IMU;
+    reportUnless(IMU.gravity > 9.7f && IMU.gravity < 9.9f, "IMU.gravity > 9.7f && IMU.gravity < 9.9f");
+    return true;
 }
 
-CalibConfig::CalibConfig() {}
-
-CalibConfig::CalibConfig(const ConfigNode& root) { init(root); }
-
-bool CalibConfig::init(const ConfigNode& root) {
-    AR_ASSERT(!isInit);
-    AR_LOG_DEBUG("configNode %s has %zu children", root.getName().c_str(), size_t(root.getChildren().size()));
-    const ConfigNode* node = root.getChild("VIOCalib");
-    if (!node) {
-        AR::Common::logError("node", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        return false;
-    }
-    AR_LOG_DEBUG("calibrationNode %s has %zu children", node->getName().c_str(), size_t(node->getChildren().size()));
-    // One key read below the "VIOCalib" node: false when the key is present but
-    // does not parse; the member changes only when the value was read.
-    const AR::Common::ConfigKeyReader read(*node);
-
-    if (!(read("skipFrames", skipFrames) && read("maxFrames", maxFrames) &&
-          read("mocapModeCalibrationFile", mocapModeCalibrationFile) &&
-          read("minMotionDurationSeconds", minMotionDurationSeconds)))
-        return false;
-
-    Config_Validation& v = Validation;
-    if (!(read("Validation.validateSufficientMotion", v.validateSufficientMotion) &&
-          read("Validation.validateRobotArmTrajectory", v.validateRobotArmTrajectory) &&
-          read("Validation.validateCoverage", v.validateCoverage) &&
-          read("Validation.testForSwappedCameras", v.testForSwappedCameras) &&
-          read("Validation.maxEmptyBins", v.maxEmptyBins) && read("Validation.minPointsForBin", v.minPointsForBin) &&
-          read("Validation.minRollDegrees", v.minRollDegrees) &&
-          read("Validation.minPitchYawDegrees", v.minPitchYawDegrees) &&
-          read("Validation.minDepthRatio", v.minDepthRatio) &&
-          read("Validation.minFramesOfMotion", v.minFramesOfMotion) &&
-          read("Validation.requireReasonableFOV", v.requireReasonableFOV) &&
-          read("Validation.requireCentralPrincipalPoint", v.requireCentralPrincipalPoint) &&
-          read("Validation.averageAccelThreshold", v.averageAccelThreshold) &&
-          read("Validation.maxAccelThreshold", v.maxAccelThreshold) &&
-          read("Validation.maxGyroThreshold", v.maxGyroThreshold) &&
-          read("Validation.comparisonCalibrationPath", v.comparisonCalibrationPath) &&
-          read("RedundantPatternDetection.distanceBetweenDetections",
-               RedundantPatternDetection.distanceBetweenDetections) &&
-          read("IMU.gravity", IMU.gravity)))
-        return false;
-    reportUnless(IMU.gravity > 9.7f && IMU.gravity < 9.9f, "IMU.gravity > 9.7f && IMU.gravity < 9.9f");
-
-    Config_IMU& imu = IMU;
-    if (!(read("IMU.flipXY", imu.flipXY) && read("IMU.optimizeAScale", imu.optimizeAScale) &&
-          read("IMU.optimizeWScale", imu.optimizeWScale) && read("IMU.optimizeDelta", imu.optimizeDelta) &&
-          read("IMU.robustWeight", imu.robustWeight) && read("IMU.assumeZeroVelAtEnd", imu.assumeZeroVelAtEnd) &&
-          read("IMU.addBiasConstraint", imu.addBiasConstraint) &&
-          read("IMU.optimizeOmbcFirst", imu.optimizeOmbcFirst) && read("IMU.fixTbc", imu.fixTbc) &&
-          read("IMU.weightABias", imu.weightABias) && read("IMU.weightWBias", imu.weightWBias) &&
-          read("IMU.weightAScale", imu.weightAScale) && read("IMU.weightWScale", imu.weightWScale) &&
-          read("IMU.weightTcb", imu.weightTcb) && read("IMU.weightDelta", imu.weightDelta) &&
-          read("IMU.weightR", imu.weightR) && read("IMU.weightV", imu.weightV) && read("IMU.weightT", imu.weightT) &&
-          read("IMU.smoothGyroSigma", imu.smoothGyroSigma) && read("IMU.smoothAccelSigma", imu.smoothAccelSigma) &&
-          read("IMU.bruteForceTimeAlignmentSeconds", imu.bruteForceTimeAlignmentSeconds)))
-        return false;
-
-    if (!(read("Camera.baseline", Camera.baseline) &&
-          read("Camera.baselineErrorThreshold", Camera.baselineErrorThreshold) &&
-          read("Camera.maxAngleBetweenCamsDegrees", Camera.maxAngleBetweenCamsDegrees) &&
-          read("Camera.model", Camera.model) && read("Camera.swap", Camera.swap) &&
-          read("Camera.modelSelectionMode", Camera.modelSelectionMode)))
-        return false;
-
-    // The radii are read before the spacing; one of 0 or less follows the spacing.
-    Config_DotPattern& dp = DotPattern;
-    if (!(read("DotPattern.dotRadius", dp.dotRadius) && read("DotPattern.largeDotRadius", dp.largeDotRadius) &&
-          read("DotPattern.dotSpacing", dp.dotSpacing)))
-        return false;
+// The radii are read before the spacing; one of 0 or less follows the spacing.
+bool deriveDotRadii(const Read& r) {
+    CalibConfig::Config_DotPattern& dp = r.cfg.DotPattern;
     if (dp.dotRadius <= 0) dp.dotRadius = dp.dotSpacing * 0.21428572f;
     if (dp.largeDotRadius <= 0) dp.largeDotRadius = dp.dotSpacing * 0.42857143f;
-    if (!(read("DotPattern.dotsX", dp.dotsX) && read("DotPattern.dotsY", dp.dotsY) &&
-          read("DotPattern.apexDotIndexX", dp.apexDotIndexX) && read("DotPattern.apexDotIndexY", dp.apexDotIndexY) &&
-          read("DotPattern.gravityDirection_p", dp.gravityDirection_p)))
-        return false;
+    return true;
+}
+
+bool checkDotPattern(const Read& r) {
+    const CalibConfig::Config_DotPattern& dp = r.cfg.DotPattern;
     AR_LOG_DEBUG("Dot spacing %fm, small dot radius %fm, large dot radius %fm, %d x %d dots", double(dp.dotSpacing),
                  double(dp.dotRadius), double(dp.largeDotRadius), dp.dotsX, dp.dotsY);
     reportUnless(dp.apexDotIndexX <= dp.dotsX, "DotPattern.apexDotIndexX <= DotPattern.dotsX");
@@ -139,79 +77,192 @@ bool CalibConfig::init(const ConfigNode& root) {
     // Compared in 64 bits: a configured count near the smallest int has no int below it.
     if (!(dp.apexDotIndexX >= 1 && int64_t(dp.apexDotIndexX) <= int64_t(dp.dotsX) - 2 && dp.apexDotIndexY >= 2 &&
           int64_t(dp.apexDotIndexY) <= int64_t(dp.dotsY) - 1)) {
-        AR_LOG_ERROR("DotPattern.apexDotIndexX %d and DotPattern.apexDotIndexY %d leave no room for the marker dots "
-                     "of a %d x %d pattern: need 1 <= apexDotIndexX <= dotsX - 2 and 2 <= apexDotIndexY <= dotsY - 1",
-                     dp.apexDotIndexX, dp.apexDotIndexY, dp.dotsX, dp.dotsY);
+        AR_LOG_ERROR(
+            "DotPattern.apexDotIndexX %d and DotPattern.apexDotIndexY %d leave no room for the marker dots "
+            "of a %d x %d pattern: need 1 <= apexDotIndexX <= dotsX - 2 and 2 <= apexDotIndexY <= dotsY - 1",
+            dp.apexDotIndexX, dp.apexDotIndexY, dp.dotsX, dp.dotsY);
         return false;
     }
+    return true;
+}
 
-    Config_DotPatternDetector& d = DotPatternDetector;
-    Config_DotPatternDetector::Config_Logging& log = d.Logging;
-    if (!(read("DotPatternDetector.minBigDotScore", d.minBigDotScore) &&
-          read("DotPatternDetector.pruneLeaves", d.pruneLeaves) &&
-          read("DotPatternDetector.minPointsForEllipseFit", d.minPointsForEllipseFit) &&
-          read("DotPatternDetector.maxContourPixelsPerUnitRadius", d.maxContourPixelsPerUnitRadius) &&
-          read("DotPatternDetector.Logging.saveApexDotDetectionImages", log.saveApexDotDetectionImages) &&
-          read("DotPatternDetector.Logging.saveMarkerDetectionImages", log.saveMarkerDetectionImages) &&
-          read("DotPatternDetector.Logging.savePatternDetectionImages", log.savePatternDetectionImages) &&
-          read("DotPatternDetector.Logging.saveThresholdImages", log.saveThresholdImages) &&
-          read("DotPatternDetector.Logging.saveFinalSuccessfulDetections", log.saveFinalSuccessfulDetections) &&
-          read("DotPatternDetector.Logging.saveFailedDetections", log.saveFailedDetections) &&
-          read("DotPatternDetector.Logging.saveDotFinderImages", log.saveDotFinderImages) &&
-          read("DotPatternDetector.Logging.saveLeafRemovalImages", log.saveLeafRemovalImages) &&
-          read("DotPatternDetector.Logging.saveNeighborsImages", log.saveNeighborsImages)))
-        return false;
-
-    Config_Optimization& o = Optimization;
-    if (!(read("Optimization.initialBaselineConstraint", o.initialBaselineConstraint) &&
-          read("Optimization.optimizeFullCalibration", o.optimizeFullCalibration) &&
-          read("Optimization.calibrateIMU", o.calibrateIMU) &&
-          read("Optimization.optimizeIMUAndTransforms", o.optimizeIMUAndTransforms) &&
-          read("Optimization.incrementalRDOptimization", o.incrementalRDOptimization) &&
-          read("Optimization.sigmaThresholdForConvergence", o.sigmaThresholdForConvergence) &&
-          read("Optimization.doXVal", o.doXVal) &&
-          read("Optimization.intrinsicErrorXvalThresholdPixels", o.intrinsicErrorXvalThresholdPixels) &&
-          read("Optimization.extrinsicErrorXvalThresholdMeters", o.extrinsicErrorXvalThresholdMeters) &&
-          read("Optimization.rel3DReconstructionErrorThreshold", o.rel3DReconstructionErrorThreshold) &&
-          read("Optimization.marginForComputingReconstructionErrorPixels",
-               o.marginForComputingReconstructionErrorPixels) &&
-          read("Optimization.saveREImages", o.saveREImages) &&
-          read("Optimization.saveCoverageImage", o.saveCoverageImage) &&
-          read("Optimization.saveXValImages", o.saveXValImages) &&
-          read("Optimization.saveModelErrorImages", o.saveModelErrorImages) &&
-          read("Optimization.saveDotRemovalImages", o.saveDotRemovalImages) &&
-          read("Optimization.outlierDotDetectionThreshold", o.outlierDotDetectionThreshold)))
-        return false;
-
-    Config_Save& s = Save;
-    if (!(read("Save.deviceId", s.deviceId) && read("Save.cameraModel", s.cameraModel) &&
-          read("Save.saveReportInXML", s.saveReportInXML) && read("Save.calibrationSaveDir", s.calibrationSaveDir)))
-        return false;
+bool deriveDebugSaveDir(const Read& r) {
+    CalibConfig::Config_Save& s = r.cfg.Save;
     s.debugSaveDir = s.calibrationSaveDir + "/debugCalibration";
-    if (!(read("Save.debugSaveDir", s.debugSaveDir) && read("Save.calibrationCSVDir", s.calibrationCSVDir)))
-        return false;
+    return true;
+}
+
+bool checkCsvDirAndDeriveResults(const Read& r) {
+    CalibConfig::Config_Save& s = r.cfg.Save;
     if (!(s.calibrationCSVDir == String(".")) && s.calibrationCSVDir == s.calibrationSaveDir) {
-        AR_LOG_ERROR("Set Save.calibrationCSVDir (for persistant logs) to a different location to "
-                     "Save.calibrationSaveDir (for logs for this device only).");
+        AR_LOG_ERROR(
+            "Set Save.calibrationCSVDir (for persistant logs) to a different location to "
+            "Save.calibrationSaveDir (for logs for this device only).");
         return false;
     }
     s.calibrationResultsCSV = s.calibrationCSVDir + "/CalibrationResults.csv";
-    if (!(read("Save.calibrationResultsCSV", s.calibrationResultsCSV) && read("Save.defaultOmbc", s.defaultOmbc) &&
-          read("Save.legacyFilenames", s.legacyFilenames)))
-        return false;
-    log.detectionResultsCSV = s.calibrationCSVDir + "/DetectionResults.csv";
-    if (!read("DotPatternDetector.Logging.detectionResultsCSV", log.detectionResultsCSV)) return false;
-    const ParseResult defaultTbc = read.read("Save.defaultTbc", s.defaultTbc);
-    if (defaultTbc == ParseResult::ParseError) return false;
-    if (defaultTbc != ParseResult::Parsed && IMU.fixTbc) {
-        AR_LOG_ERROR("If IMU.fixTbc then Save.defaultTbc must be provided");
-        AR::Common::logError("0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    return true;
+}
+
+bool deriveDetectionResults(const Read& r) {
+    r.cfg.DotPatternDetector.Logging.detectionResultsCSV = r.cfg.Save.calibrationCSVDir + "/DetectionResults.csv";
+    return true;
+}
+
+bool requireTbcWhenFixed(const Read& r) {
+    if (r.wasRead() || !r.cfg.IMU.fixTbc) return true;
+    AR_LOG_ERROR("If IMU.fixTbc then Save.defaultTbc must be provided");
+    AR::Common::logError("0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    return false;
+}
+
+#define FIELD(member) AR_CONFIG_FIELD(CalibConfig, NoTemporaries, member)
+
+// Every key below the "VIOCalib" node in read order; the record's initialisers
+// are the defaults.
+constexpr Row kKeys[] = {
+    keyOnly(1, "skipFrames", FIELD(skipFrames)),
+    keyOnly(2, "maxFrames", FIELD(maxFrames)),
+    keyOnly(3, "mocapModeCalibrationFile", FIELD(mocapModeCalibrationFile)),
+    keyOnly(4, "minMotionDurationSeconds", FIELD(minMotionDurationSeconds)),
+    keyOnly(5, "Validation.validateSufficientMotion", FIELD(Validation.validateSufficientMotion)),
+    keyOnly(6, "Validation.validateRobotArmTrajectory", FIELD(Validation.validateRobotArmTrajectory)),
+    keyOnly(7, "Validation.validateCoverage", FIELD(Validation.validateCoverage)),
+    keyOnly(8, "Validation.testForSwappedCameras", FIELD(Validation.testForSwappedCameras)),
+    keyOnly(9, "Validation.maxEmptyBins", FIELD(Validation.maxEmptyBins)),
+    keyOnly(10, "Validation.minPointsForBin", FIELD(Validation.minPointsForBin)),
+    keyOnly(11, "Validation.minRollDegrees", FIELD(Validation.minRollDegrees)),
+    keyOnly(12, "Validation.minPitchYawDegrees", FIELD(Validation.minPitchYawDegrees)),
+    keyOnly(13, "Validation.minDepthRatio", FIELD(Validation.minDepthRatio)),
+    keyOnly(14, "Validation.minFramesOfMotion", FIELD(Validation.minFramesOfMotion)),
+    keyOnly(15, "Validation.requireReasonableFOV", FIELD(Validation.requireReasonableFOV)),
+    keyOnly(16, "Validation.requireCentralPrincipalPoint", FIELD(Validation.requireCentralPrincipalPoint)),
+    keyOnly(17, "Validation.averageAccelThreshold", FIELD(Validation.averageAccelThreshold)),
+    keyOnly(18, "Validation.maxAccelThreshold", FIELD(Validation.maxAccelThreshold)),
+    keyOnly(19, "Validation.maxGyroThreshold", FIELD(Validation.maxGyroThreshold)),
+    keyOnly(20, "Validation.comparisonCalibrationPath", FIELD(Validation.comparisonCalibrationPath)),
+    keyOnly(21, "RedundantPatternDetection.distanceBetweenDetections",
+            FIELD(RedundantPatternDetection.distanceBetweenDetections)),
+    keyOnly(22, "IMU.gravity", FIELD(IMU.gravity), nullptr, reportUnlikelyGravity),
+    keyOnly(23, "IMU.flipXY", FIELD(IMU.flipXY)),
+    keyOnly(24, "IMU.optimizeAScale", FIELD(IMU.optimizeAScale)),
+    keyOnly(25, "IMU.optimizeWScale", FIELD(IMU.optimizeWScale)),
+    keyOnly(26, "IMU.optimizeDelta", FIELD(IMU.optimizeDelta)),
+    keyOnly(27, "IMU.robustWeight", FIELD(IMU.robustWeight)),
+    keyOnly(28, "IMU.assumeZeroVelAtEnd", FIELD(IMU.assumeZeroVelAtEnd)),
+    keyOnly(29, "IMU.addBiasConstraint", FIELD(IMU.addBiasConstraint)),
+    keyOnly(30, "IMU.optimizeOmbcFirst", FIELD(IMU.optimizeOmbcFirst)),
+    keyOnly(31, "IMU.fixTbc", FIELD(IMU.fixTbc)),
+    keyOnly(32, "IMU.weightABias", FIELD(IMU.weightABias)),
+    keyOnly(33, "IMU.weightWBias", FIELD(IMU.weightWBias)),
+    keyOnly(34, "IMU.weightAScale", FIELD(IMU.weightAScale)),
+    keyOnly(35, "IMU.weightWScale", FIELD(IMU.weightWScale)),
+    keyOnly(36, "IMU.weightTcb", FIELD(IMU.weightTcb)),
+    keyOnly(37, "IMU.weightDelta", FIELD(IMU.weightDelta)),
+    keyOnly(38, "IMU.weightR", FIELD(IMU.weightR)),
+    keyOnly(39, "IMU.weightV", FIELD(IMU.weightV)),
+    keyOnly(40, "IMU.weightT", FIELD(IMU.weightT)),
+    keyOnly(41, "IMU.smoothGyroSigma", FIELD(IMU.smoothGyroSigma)),
+    keyOnly(42, "IMU.smoothAccelSigma", FIELD(IMU.smoothAccelSigma)),
+    keyOnly(43, "IMU.bruteForceTimeAlignmentSeconds", FIELD(IMU.bruteForceTimeAlignmentSeconds)),
+    keyOnly(44, "Camera.baseline", FIELD(Camera.baseline)),
+    keyOnly(45, "Camera.baselineErrorThreshold", FIELD(Camera.baselineErrorThreshold)),
+    keyOnly(46, "Camera.maxAngleBetweenCamsDegrees", FIELD(Camera.maxAngleBetweenCamsDegrees)),
+    keyOnly(47, "Camera.model", FIELD(Camera.model)),
+    keyOnly(48, "Camera.swap", FIELD(Camera.swap)),
+    keyOnly(49, "Camera.modelSelectionMode", FIELD(Camera.modelSelectionMode)),
+    keyOnly(50, "DotPattern.dotRadius", FIELD(DotPattern.dotRadius)),
+    keyOnly(51, "DotPattern.largeDotRadius", FIELD(DotPattern.largeDotRadius)),
+    keyOnly(52, "DotPattern.dotSpacing", FIELD(DotPattern.dotSpacing), nullptr, deriveDotRadii),
+    keyOnly(53, "DotPattern.dotsX", FIELD(DotPattern.dotsX)),
+    keyOnly(54, "DotPattern.dotsY", FIELD(DotPattern.dotsY)),
+    keyOnly(55, "DotPattern.apexDotIndexX", FIELD(DotPattern.apexDotIndexX)),
+    keyOnly(56, "DotPattern.apexDotIndexY", FIELD(DotPattern.apexDotIndexY)),
+    keyOnly(57, "DotPattern.gravityDirection_p", FIELD(DotPattern.gravityDirection_p), nullptr, checkDotPattern),
+    keyOnly(58, "DotPatternDetector.minBigDotScore", FIELD(DotPatternDetector.minBigDotScore)),
+    keyOnly(59, "DotPatternDetector.pruneLeaves", FIELD(DotPatternDetector.pruneLeaves)),
+    keyOnly(60, "DotPatternDetector.minPointsForEllipseFit", FIELD(DotPatternDetector.minPointsForEllipseFit)),
+    keyOnly(61, "DotPatternDetector.maxContourPixelsPerUnitRadius",
+            FIELD(DotPatternDetector.maxContourPixelsPerUnitRadius)),
+    keyOnly(62, "DotPatternDetector.Logging.saveApexDotDetectionImages",
+            FIELD(DotPatternDetector.Logging.saveApexDotDetectionImages)),
+    keyOnly(63, "DotPatternDetector.Logging.saveMarkerDetectionImages",
+            FIELD(DotPatternDetector.Logging.saveMarkerDetectionImages)),
+    keyOnly(64, "DotPatternDetector.Logging.savePatternDetectionImages",
+            FIELD(DotPatternDetector.Logging.savePatternDetectionImages)),
+    keyOnly(65, "DotPatternDetector.Logging.saveThresholdImages",
+            FIELD(DotPatternDetector.Logging.saveThresholdImages)),
+    keyOnly(66, "DotPatternDetector.Logging.saveFinalSuccessfulDetections",
+            FIELD(DotPatternDetector.Logging.saveFinalSuccessfulDetections)),
+    keyOnly(67, "DotPatternDetector.Logging.saveFailedDetections",
+            FIELD(DotPatternDetector.Logging.saveFailedDetections)),
+    keyOnly(68, "DotPatternDetector.Logging.saveDotFinderImages",
+            FIELD(DotPatternDetector.Logging.saveDotFinderImages)),
+    keyOnly(69, "DotPatternDetector.Logging.saveLeafRemovalImages",
+            FIELD(DotPatternDetector.Logging.saveLeafRemovalImages)),
+    keyOnly(70, "DotPatternDetector.Logging.saveNeighborsImages",
+            FIELD(DotPatternDetector.Logging.saveNeighborsImages)),
+    keyOnly(71, "Optimization.initialBaselineConstraint", FIELD(Optimization.initialBaselineConstraint)),
+    keyOnly(72, "Optimization.optimizeFullCalibration", FIELD(Optimization.optimizeFullCalibration)),
+    keyOnly(73, "Optimization.calibrateIMU", FIELD(Optimization.calibrateIMU)),
+    keyOnly(74, "Optimization.optimizeIMUAndTransforms", FIELD(Optimization.optimizeIMUAndTransforms)),
+    keyOnly(75, "Optimization.incrementalRDOptimization", FIELD(Optimization.incrementalRDOptimization)),
+    keyOnly(76, "Optimization.sigmaThresholdForConvergence", FIELD(Optimization.sigmaThresholdForConvergence)),
+    keyOnly(77, "Optimization.doXVal", FIELD(Optimization.doXVal)),
+    keyOnly(78, "Optimization.intrinsicErrorXvalThresholdPixels",
+            FIELD(Optimization.intrinsicErrorXvalThresholdPixels)),
+    keyOnly(79, "Optimization.extrinsicErrorXvalThresholdMeters",
+            FIELD(Optimization.extrinsicErrorXvalThresholdMeters)),
+    keyOnly(80, "Optimization.rel3DReconstructionErrorThreshold",
+            FIELD(Optimization.rel3DReconstructionErrorThreshold)),
+    keyOnly(81, "Optimization.marginForComputingReconstructionErrorPixels",
+            FIELD(Optimization.marginForComputingReconstructionErrorPixels)),
+    keyOnly(82, "Optimization.saveREImages", FIELD(Optimization.saveREImages)),
+    keyOnly(83, "Optimization.saveCoverageImage", FIELD(Optimization.saveCoverageImage)),
+    keyOnly(84, "Optimization.saveXValImages", FIELD(Optimization.saveXValImages)),
+    keyOnly(85, "Optimization.saveModelErrorImages", FIELD(Optimization.saveModelErrorImages)),
+    keyOnly(86, "Optimization.saveDotRemovalImages", FIELD(Optimization.saveDotRemovalImages)),
+    keyOnly(87, "Optimization.outlierDotDetectionThreshold", FIELD(Optimization.outlierDotDetectionThreshold)),
+    keyOnly(88, "Save.deviceId", FIELD(Save.deviceId)),
+    keyOnly(89, "Save.cameraModel", FIELD(Save.cameraModel)),
+    keyOnly(90, "Save.saveReportInXML", FIELD(Save.saveReportInXML)),
+    keyOnly(91, "Save.calibrationSaveDir", FIELD(Save.calibrationSaveDir), nullptr, deriveDebugSaveDir),
+    keyOnly(92, "Save.debugSaveDir", FIELD(Save.debugSaveDir)),
+    keyOnly(93, "Save.calibrationCSVDir", FIELD(Save.calibrationCSVDir), nullptr, checkCsvDirAndDeriveResults),
+    keyOnly(94, "Save.calibrationResultsCSV", FIELD(Save.calibrationResultsCSV)),
+    keyOnly(95, "Save.defaultOmbc", FIELD(Save.defaultOmbc)),
+    keyOnly(96, "Save.legacyFilenames", FIELD(Save.legacyFilenames), nullptr, deriveDetectionResults),
+    keyOnly(97, "DotPatternDetector.Logging.detectionResultsCSV",
+            FIELD(DotPatternDetector.Logging.detectionResultsCSV)),
+    keyOnly(98, "Save.defaultTbc", FIELD(Save.defaultTbc), nullptr, requireTbcWhenFixed),
+    keyOnly(99, "RollingShutter.isRollingShutter", FIELD(RollingShutter.isRollingShutter)),
+    keyOnly(100, "RollingShutter.linetime", FIELD(RollingShutter.linetime)),
+};
+static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered without gaps");
+
+#undef FIELD
+
+}  // namespace
+
+bool CalibConfig::Config_Save::hasDefaultOmbc() const {
+    return AR::Math::sqrLength(defaultOmbc) > 0 || AR::Math::sqrLength(defaultTbc) > 0;
+}
+
+CalibConfig::CalibConfig() {}
+
+CalibConfig::CalibConfig(const ConfigNode& root) { init(root); }
+
+bool CalibConfig::init(const ConfigNode& root) {
+    AR_ASSERT(!isInit);
+    AR_LOG_DEBUG("configNode %s has %zu children", root.getName().c_str(), size_t(root.getChildren().size()));
+    const ConfigNode* node = root.getChild("VIOCalib");
+    if (!node) {
+        AR::Common::logError("node", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         return false;
     }
-
-    if (!(read("RollingShutter.isRollingShutter", RollingShutter.isRollingShutter) &&
-          read("RollingShutter.linetime", RollingShutter.linetime)))
-        return false;
+    AR_LOG_DEBUG("calibrationNode %s has %zu children", node->getName().c_str(), size_t(node->getChildren().size()));
+    NoTemporaries none;
+    if (!AR::Common::ConfigKeyTable::read(*node, rows(kKeys), *this, none)) return false;
     isInit = true;
     return true;
 }
@@ -274,9 +325,9 @@ String CalibrationReport::reportText() {
     const float total = d + c;
     return AR::Common::Time::getGMTTimeString() + "\n\n***Pattern detection***\n" + patternDetectionText +
            "\n\n***Pattern selection***\n" + patternSelectionText + "\n\n***Intrinsic calibration***\n" +
-           intrinsicText + "\n\n***Extrinsic/IMU calibration***\n" + extrinsicText +
-           "\n\n***Pattern detection time " + VIO::toARString(double(d)) + "s, calibration time " +
-           VIO::toARString(double(c)) + "s, total " + VIO::toARString(double(total)) + "s";
+           intrinsicText + "\n\n***Extrinsic/IMU calibration***\n" + extrinsicText + "\n\n***Pattern detection time " +
+           VIO::toARString(double(d)) + "s, calibration time " + VIO::toARString(double(c)) + "s, total " +
+           VIO::toARString(double(total)) + "s";
 }
 
 String CalibrationReport::headerLine() const {
