@@ -1,5 +1,6 @@
 #include "TrackerInterface/ValidateTimestamps.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
 
@@ -12,33 +13,26 @@ const int64_t kNsPerMs = 1000000;
 
 double seconds(ARTimestamp t) { return static_cast<double>(t) * 1e-9; }
 
-template <class T>
-bool readKey(const AR::Common::ConfigNode& node, const char* key, T& value) {
-    return node.ifExistsGetDescendentAttribute(AR::Common::String(key), value) != AR::Common::ParseResult::ParseError;
-}
-
 }  // namespace
 
 bool ValidateTimestamps::init(const AR::Common::ConfigNode& config) {
     const AR::Common::ConfigNode* node = config.getChild(AR::Common::String("ValidateTimestamps"));
     if (!node) return true;
-    int value = 0;
-    bool on = enabled;
-    if (!readKey(*node, "enabled", on)) return false;
-    enabled = on;
-    value = maxIMUAfterCamera_ms;
-    if (!readKey(*node, "maxIMUAfterCamera_ms", value)) return false;
-    maxIMUAfterCamera_ms = value;
-    value = maxAccelGyroDiff_ms;
-    if (!readKey(*node, "maxAccelGyroDiff_ms", value)) return false;
-    maxAccelGyroDiff_ms = value;
-    value = maxTimeBetweenFrames_ms;
-    if (!readKey(*node, "maxTimeBetweenFrames_ms", value)) return false;
-    maxTimeBetweenFrames_ms = value;
-    value = maxTimeBetweenImuSamples_ms;
-    if (!readKey(*node, "maxTimeBetweenImuSamples_ms", value)) return false;
-    maxTimeBetweenImuSamples_ms = value;
-    return true;
+    using namespace AR::Common::ConfigKeyTable;
+    typedef ConfigKey<ValidateTimestamps, NoTemporaries> Row;
+#define FIELD(member) AR_CONFIG_FIELD(ValidateTimestamps, NoTemporaries, member)
+    // The record's initialisers are the defaults.
+    static constexpr Row kKeys[] = {
+        keyOnly(1, "enabled", FIELD(enabled)),
+        keyOnly(2, "maxIMUAfterCamera_ms", FIELD(maxIMUAfterCamera_ms)),
+        keyOnly(3, "maxAccelGyroDiff_ms", FIELD(maxAccelGyroDiff_ms)),
+        keyOnly(4, "maxTimeBetweenFrames_ms", FIELD(maxTimeBetweenFrames_ms)),
+        keyOnly(5, "maxTimeBetweenImuSamples_ms", FIELD(maxTimeBetweenImuSamples_ms)),
+    };
+#undef FIELD
+    static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered without gaps");
+    NoTemporaries none;
+    return read(*node, rows(kKeys), *this, none);
 }
 
 void ValidateTimestamps::checkTimestampGaps(const ARTimestamp previous, const ARTimestamp current, const char* name,

@@ -7,11 +7,11 @@
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapPoint.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/IO.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "AR/Common/ParseResult.h"
 
 namespace SLAM {
 
@@ -120,14 +120,19 @@ void SLAMWriter::closeFiles() {
 }
 
 bool SLAMWriter::init(const AR::Common::ConfigNode& node) {
-    typedef AR::Common::ParseResult ParseResult;
-    if (node.ifExistsGetDescendentAttribute("Dump.enabled", enabled) == ParseResult::ParseError) return false;
-    if (node.ifExistsGetDescendentAttribute("Dump.Tracker.file", trackerFileName) == ParseResult::ParseError) {
-        return false;
-    }
-    if (node.ifExistsGetDescendentAttribute("Dump.Mapper.file", mapperFileName) == ParseResult::ParseError) {
-        return false;
-    }
+    using namespace AR::Common::ConfigKeyTable;
+    typedef ConfigKey<SLAMWriter, NoTemporaries> Row;
+#define FIELD(member) AR_CONFIG_FIELD(SLAMWriter, NoTemporaries, member)
+    // The constructor's values are the defaults.
+    static constexpr Row kKeys[] = {
+        keyOnly(1, "Dump.enabled", FIELD(enabled)),
+        keyOnly(2, "Dump.Tracker.file", FIELD(trackerFileName)),
+        keyOnly(3, "Dump.Mapper.file", FIELD(mapperFileName)),
+    };
+#undef FIELD
+    static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered without gaps");
+    NoTemporaries none;
+    if (!read(node, rows(kKeys), *this, none)) return false;
     if (enabled) {
         const unsigned int binary = AR::Common::FILE_OPEN_CREATE;
         const unsigned int text = AR::Common::FILE_OPEN_CREATE | AR::Common::FILE_OPEN_TEXT;

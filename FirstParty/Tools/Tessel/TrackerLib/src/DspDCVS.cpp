@@ -1,5 +1,6 @@
 #include "VIO/DspDCVS.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
 #include "kal.h"
@@ -34,15 +35,19 @@ KAL_power_request_t vectorUnitRequest(bool on) {
 bool DspDCVS::DspClocksConfig::init(const AR::Common::ConfigNode& config) {
     const AR::Common::ConfigNode* node = config.getChild(AR::Common::String("DspClocksCfg"));
     if (!node) return true;
-    if (node->ifExistsGetDescendentAttribute(AR::Common::String("enabled"), enabled) ==
-        AR::Common::ParseResult::ParseError)
-        return false;
-    if (node->ifExistsGetDescendentAttribute(AR::Common::String("dcvs_policy"), dcvsPolicy) ==
-        AR::Common::ParseResult::ParseError)
-        return false;
-    if (node->ifExistsGetDescendentAttribute(AR::Common::String("force_dcvs_voltage_corner"),
-                                             forceDcvsVoltageCorner) == AR::Common::ParseResult::ParseError)
-        return false;
+    using namespace AR::Common::ConfigKeyTable;
+    typedef ConfigKey<DspClocksConfig, NoTemporaries> Row;
+#define FIELD(member) AR_CONFIG_FIELD(DspClocksConfig, NoTemporaries, member)
+    // The record's initialisers are the defaults.
+    static constexpr Row kKeys[] = {
+        keyOnly(1, "enabled", FIELD(enabled)),
+        keyOnly(2, "dcvs_policy", FIELD(dcvsPolicy)),
+        keyOnly(3, "force_dcvs_voltage_corner", FIELD(forceDcvsVoltageCorner)),
+    };
+#undef FIELD
+    static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered without gaps");
+    NoTemporaries none;
+    if (!read(*node, rows(kKeys), *this, none)) return false;
     if (enabled) {
         if (static_cast<uint32_t>(dcvsPolicy) > 2u) {
             AR_LOG_ERROR("Invalid DspClocksCfg setting - DspClocksCfg.dcvs_policy(%d)", dcvsPolicy);
