@@ -9,6 +9,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/ParseResult.h"
 #include "AR/Common/StringTool.h"
+#include "SLAM/ConfigKeys.h"
 #include "VIO/SensorFusionTypes.h"
 
 namespace VIO {
@@ -879,7 +880,7 @@ bool SensorFusionParameters::checkMappingRules(const ConfigNode& root) {
         return false;
     }
     bool synchronousMapper = false;
-    if (readOne(root, "Vesko.SLAM.Mapper.synchronousMode", synchronousMapper) == ParseResult::Parsed &&
+    if (readOne(root, SLAM::ConfigKeys::MAPPER_SYNCHRONOUS_MODE, synchronousMapper) == ParseResult::Parsed &&
         synchronousMapper && !SliceMappingCfg.synchronousPostTrack) {
         AR_LOG_WARNING("synchronousPostTrack is set to true following synchronous mapper mode");
         SliceMappingCfg.synchronousPostTrack = true;

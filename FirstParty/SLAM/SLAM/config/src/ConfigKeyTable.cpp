@@ -8,6 +8,7 @@
 #include "AR/Common/StringTool.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/SO3.h"
+#include "SLAM/ConfigKeys.h"
 
 namespace SLAM {
 namespace ConfigKeyTable {
@@ -685,7 +686,7 @@ constexpr ConfigKey kKeys[] = {
     key(242, "Vesko.SLAM.Tracker.Tessel.enabled", FIELD(Tracker.Tessel.enabled), false),
     key(243, "Vesko.SLAM.Tracker.Tessel.binaryLoggerEnabled", FIELD(Tracker.Tessel.binaryLoggerEnabled), false),
     key(244, "Vesko.SLAM.Mapper.enabled", FIELD(Mapper.enabled), true),
-    key(245, "Vesko.SLAM.Mapper.synchronousMode", FIELD(Mapper.synchronousMode), false),
+    key(245, ConfigKeys::MAPPER_SYNCHRONOUS_MODE, FIELD(Mapper.synchronousMode), false),
     fixed(FIELD(Mapper.extraScale), 1.0f),
     key(246, "Vesko.SLAM.Mapper.mapScaleMode", FIELD(Mapper.mapScaleMode), 0),
     key(247, "Vesko.SLAM.Mapper.attachMapThreadToJniEnv", FIELD(Mapper.attachMapThreadToJniEnv), false),
