@@ -14,6 +14,7 @@
 #include "AR/Common/Path.h"
 #include "AR/Common/SmallVector.h"
 #include "VIO/SensorFusionParameters.h"
+#include "arFile.h"
 
 #include <memory>
 #include <utility>
@@ -95,9 +96,9 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::RELOCATOR_ENABLED,
                                             mapperSettings.SynchronousTasks.RelocatorSyncTask.enabled) ==
             ParseResult::ParseError ||
-        node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::MAX_INTEGRATED_TIME,
-                                            mapperSettings.SynchronousTasks.BundleAdjusterSyncTask.Inertial.extraLimit) ==
-            ParseResult::ParseError ||
+        node.ifExistsGetDescendentAttribute(
+            VIO::SensorFusionParameters::Keys::MAX_INTEGRATED_TIME,
+            mapperSettings.SynchronousTasks.BundleAdjusterSyncTask.Inertial.extraLimit) == ParseResult::ParseError ||
         node.ifExistsGetDescendentAttribute("SFConfig.ProcessNoise.varAccelNoise",
                                             mapperSettings.ProcessNoise.varAccelNoise) == ParseResult::ParseError ||
         node.ifExistsGetDescendentAttribute("SFConfig.ProcessNoise.varGyroNoise",
@@ -129,18 +130,21 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     if (relocatorFeatureDatabase) mapper->setRelocatorFeatureDatabase(relocatorFeatureDatabase);
     if (!createMap() && needsMapToStart()) return false;
 
-    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::LOG_TO_JSON, logToJSON) == ParseResult::ParseError) {
+    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::LOG_TO_JSON, logToJSON) ==
+        ParseResult::ParseError) {
         return false;
     }
     if (!logToJSON) return true;
     AR::Common::String name;
-    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::JSON_FILENAME, name) == ParseResult::ParseError) {
+    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::JSON_FILENAME, name) ==
+        ParseResult::ParseError) {
         return false;
     }
     if (name.length() >= JSON_EXTENSION_LENGTH) name = name.substr(0, name.length() - JSON_EXTENSION_LENGTH);
     name.append("Mapper.json");
     closeJsonLog();
-    jsonLogFile = std::fopen(name.c_str(), "w");
+    const ARFilePath path = {name.c_str(), nullptr};
+    jsonLogFile = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE);
     if (!jsonLogFile) AR_LOG_ERROR("Open VIOMapping json log file: [%s] failed", name.c_str());
     return true;
 }

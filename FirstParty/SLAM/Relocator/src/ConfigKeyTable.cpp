@@ -89,9 +89,7 @@ static_assert(inReadOrder(kKeys), "the keys stand in read order, numbered withou
 
 }  // namespace
 
-AR::Common::ArrayView<const ConfigKey> configKeys() {
-    return rows(kKeys);
-}
+AR::Common::ArrayView<const ConfigKey> configKeys() { return rows(kKeys); }
 
 }  // namespace ConfigKeyTable
 }  // namespace Relocator

@@ -259,7 +259,8 @@ bool FullStereoCameraCalibration::loadCamCalibration(FullStereoCameraCalibration
         camCalib.push_back(left);
     }
     bool useStereo = false;
-    if (node.ifExistsGetDescendentAttribute(SensorFusionParameters::Keys::USE_STEREO_VIO, useStereo) == ParseResult::ParseError)
+    if (node.ifExistsGetDescendentAttribute(SensorFusionParameters::Keys::USE_STEREO_VIO, useStereo) ==
+        ParseResult::ParseError)
         return false;
     if (camCalib.size() == 1 && useStereo) {
         FullCamera right;

@@ -3,6 +3,7 @@
 #include "SLAM/Mapper/KeyframeCreator.h"
 
 #include "AR/Common/Logger.h"
+#include "arFile.h"
 
 #include <cstring>
 
@@ -168,7 +169,8 @@ bool openFuncFileForWriting(KeyframeCreatorSerializer::FUNCTION_ID functionId, c
     std::snprintf(fileName, sizeof fileName, KeyframeCreatorSerializer::FILE_NAME_FORMAT,
                   static_cast<unsigned long>(fileNumber));
     ++fileNumber;
-    file = std::fopen(fileName, "wb");
+    const ARFilePath path = {fileName, nullptr};
+    file = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE | AR_FILE_BINARY);
     if (file == nullptr) {
         AR_LOG_ERROR("KeyframeCreatorSerializer::%s(): Failed to open '%s'", writerName, fileName);
         return false;
@@ -242,7 +244,8 @@ FILE* KeyframeCreatorSerializer::openFuncFileForReading(size_t fileNumber, const
                      nameFormat != nullptr ? nameFormat : "(null)");
         return nullptr;
     }
-    FILE* file = std::fopen(name, "rb");
+    const ARFilePath path = {name, nullptr};
+    FILE* file = arFileOpen(&path, AR_FILE_READ | AR_FILE_BINARY);
     if (file == nullptr) {
         if (logOpenFailure) AR_LOG_ERROR("KeyframeCreatorSerializer::openFuncFileForReading(): Failed to open '%s'", name);
         return nullptr;

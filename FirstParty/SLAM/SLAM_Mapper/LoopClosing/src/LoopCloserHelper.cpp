@@ -6,6 +6,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Timing.h"
 #include "AR/Math/MeanVariance.h"
+#include "arFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -198,7 +199,8 @@ void LoopCloserHelper::fuseMapPoint(SourceMap& map, SourceMapPoint& target, cons
 
 bool LoopCloserHelper::writeReport(const AR::Common::Path& file, const Report& report, const SourceMap& map) {
     AR::Common::FlatSet<int> reported;
-    std::FILE* f = std::fopen(file.getFull().c_str(), "w");
+    const ARFilePath path = {file.getFull().c_str(), nullptr};
+    std::FILE* f = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE);
     if (!f) return false;
     const AR::Math::Matrix<float, 3, 3>& R = report.transformation.rotation();
     const AR::Math::Vector<float, 3>& t = report.transformation.translation();
@@ -222,7 +224,8 @@ bool LoopCloserHelper::writeReport(const AR::Common::Path& file, const Report& r
 }
 
 bool LoopCloserHelper::readReport(const AR::Common::Path& file, Report& report) {
-    std::FILE* f = std::fopen(file.getFull().c_str(), "r");
+    const ARFilePath path = {file.getFull().c_str(), nullptr};
+    std::FILE* f = arFileOpen(&path, AR_FILE_READ);
     if (!f) return false;
     long fileSize = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) fileSize = std::ftell(f);

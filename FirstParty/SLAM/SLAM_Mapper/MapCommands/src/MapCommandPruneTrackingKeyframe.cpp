@@ -18,6 +18,7 @@
 #include "AR/Common/OutFile.h"
 #include "AR/Common/TimeStamp.h"
 #include "AR/Math/Conversion.h"
+#include "arFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -146,7 +147,8 @@ bool MapCommandPruneTrackingKeyframe::initialiseProcessingData(SourceMap* map, K
         return false;
     }
     const AR::Math::Vec3F centroid(sum[0] / float(numInliers), sum[1] / float(numInliers), sum[2] / float(numInliers));
-    if (FILE* centre = std::fopen(kCentreFile, "w")) {
+    const ARFilePath centrePath = {kCentreFile, nullptr};
+    if (FILE* centre = arFileOpen(&centrePath, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE)) {
         std::fprintf(centre, "%f,%f,%f\n", static_cast<double>(centroid.getItem(0)),
                      static_cast<double>(centroid.getItem(1)), static_cast<double>(centroid.getItem(2)));
         std::fclose(centre);
@@ -346,7 +348,8 @@ void MapCommandPruneTrackingKeyframe::printData(const KeyframeIdDataMap& data) c
 
 void MapCommandPruneTrackingKeyframe::printBenchmarkingData(const KeyframeIdDataMap& data) const {
     AR_LOG_INFO("MapCommandPruneTrackingKeyframe::printBenchmarkingData() : begin");
-    FILE* file = std::fopen(kDataFile, "w");
+    const ARFilePath path = {kDataFile, nullptr};
+    FILE* file = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE);
     if (!file) return;
     for (KeyframeIdDataMap::const_iterator iter = data.begin(); iter != data.end(); ++iter) {
         // A removed keyframe no longer has a centre to print.

@@ -8,6 +8,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/Rotation.h"
 #include "AR/Math/VectorFunctions.h"
+#include "arFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +66,8 @@ bool BA::exportInputToFile(const char* fileName, bool streamed) {
 }
 
 bool BA::exportStreamed(const char* fileName) {
-    FILE* file = std::fopen(fileName, "w");
+    const ARFilePath path = {fileName, nullptr};
+    FILE* file = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE);
     if (!file) {
         AR_LOG_ERROR("BA::exportInputToFile(): Cannot open %s for writing", fileName);
         return false;
@@ -151,7 +153,8 @@ bool BA::exportBuilderForm(const char* fileName) {
         report.appendFormated("%d %d %f %f\n", poseIt->second, pointIt->second,
                               double(m.observation->posCam.getItem(0)), double(m.observation->posCam.getItem(1)));
     }
-    FILE* file = std::fopen(fileName, "w");
+    const ARFilePath path = {fileName, nullptr};
+    FILE* file = arFileOpen(&path, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE);
     if (!file) {
         AR_LOG_ERROR("BA::exportInputToFile(): Cannot open %s for writing", fileName);
         return false;

@@ -2,6 +2,7 @@
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/TimeStamp.h"
+#include "arFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,7 +48,8 @@ bool MapperKPILogger::openLogFiles() {
     fileMutex.lock();
     if (!file) {
         const AR::Common::String path = settings->backEndFile.get();
-        file = std::fopen(path.c_str(), "w");
+        const ARFilePath record = {path.c_str(), nullptr};
+        file = arFileOpen(&record, AR_FILE_WRITE | AR_FILE_CREATE | AR_FILE_TRUNCATE);
         AR_LOG_ERROR("Open SLAM backEndKPILogFilePath log file: [%s], success %d", path.c_str(), file ? 1 : 0);
         if (file) std::fprintf(file, "%s\n", kHeader);
     }

@@ -261,8 +261,8 @@ bool SensorFusionCoreImpl::setupStereoImageFormat(const AR::Common::ConfigNode& 
             imageFormat = IMAGE_FORMAT_SEQUENTIAL;
     }
     bool stereo = stereoEnabled;
-    if (first.ifExistsGetDescendentAttribute(AR::Common::String(SensorFusionParameters::Keys::USE_STEREO_VIO), stereo) ==
-        AR::Common::ParseResult::ParseError)
+    if (first.ifExistsGetDescendentAttribute(AR::Common::String(SensorFusionParameters::Keys::USE_STEREO_VIO),
+                                             stereo) == AR::Common::ParseResult::ParseError)
         return false;
     stereoEnabled = stereo;
     AR_LOG_DEBUG("Image format %d, stereo enabled %d", static_cast<int>(imageFormat), stereoEnabled ? 1 : 0);
