@@ -137,3 +137,42 @@ TEST(JsonWriter, ARecordOfEveryItemParsesToTheWrittenValues) {
     EXPECT_EQ(parsed["l"][0].get<double>(), 1.5);
     EXPECT_TRUE(parsed["l"][1].is_null());
 }
+
+TEST(JsonWriter, GeneralNumbersTakePrintfsShortestForm) {
+    struct Case {
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {{1.0, "1"},      {-0.5, "-0.5"},
+                          {1e-7, "1e-07"}, {123456789.0, "1.23457e+08"},
+                          {0.0, "0"},      {std::numeric_limits<double>::infinity(), "null"}};
+    for (const Case& c : cases) EXPECT_EQ(written([&](const JsonWriter& w) { w.general(c.value); }), c.expected);
+}
+
+// A writer into a text produces what one into a file does, numbers of any length included.
+TEST(JsonWriter, ATextGetsWhatAFileGets) {
+    const auto items = [](const JsonWriter& w) {
+        w.key("{", "say \"hi\"");
+        w.integer(-5000000000LL);
+        w.key(",", "u");
+        w.unsignedInteger(18446744073709551615ULL);
+        w.key(",", "big");
+        w.number(1e300, 6);
+        w.key(",", "l");
+        w.raw("[");
+        w.general(0.25);
+        w.separator();
+        w.number(std::numeric_limits<double>::quiet_NaN(), 2);
+        w.raw("]");
+        w.string("\x01\t");
+        w.raw(" }\n");
+    };
+    AR::Common::String text("kept ");
+    items(JsonWriter(text));
+    const std::string file = written(items);
+    EXPECT_EQ("kept " + file, text.c_str());
+    EXPECT_GT(file.size(), 300u);
+    char big[400];
+    std::snprintf(big, sizeof(big), "%f", 1e300);
+    EXPECT_NE(std::string::npos, file.find(big));
+}

@@ -1,5 +1,6 @@
 #include "VIOCalib/SaveCalibration.h"
 
+#include "AR/Common/JsonWriter.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Matrix.h"
@@ -189,12 +190,25 @@ bool SavePoseJSON::logPosesToJSON(const PatternTransforms& poses, const CalibCon
 void SavePoseJSON::logPoseToJSON(const AR::Common::TimeStamp& time, const AR::Math::SE3<float>& pose, String& out) {
     const AR::Math::SO3<float>& R = pose.rotation();
     const AR::Math::Vec3F& t = pose.translation();
-    out.append(String().format(
-        "{ \"t_ns\" : %llu, \"Tcp_mm\" : [%f,%f,%f], \"Rcp\" : [%g,%g,%g,%g,%g,%g,%g,%g,%g] }\n",
-        static_cast<unsigned long long>(time.getAsNanoSeconds()), double(t.getItem(0) * 1000.0f),
-        double(t.getItem(1) * 1000.0f), double(t.getItem(2) * 1000.0f), double(R.getItem(0, 0)), double(R.getItem(0, 1)),
-        double(R.getItem(0, 2)), double(R.getItem(1, 0)), double(R.getItem(1, 1)), double(R.getItem(1, 2)),
-        double(R.getItem(2, 0)), double(R.getItem(2, 1)), double(R.getItem(2, 2))));
+    const AR::Common::JsonWriter json(out);
+    json.key("{", "t_ns");
+    json.unsignedInteger(static_cast<unsigned long long>(time.getAsNanoSeconds()));
+    json.key(",", "Tcp_mm");
+    json.raw("[");
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) json.separator();
+        json.number(double(t.getItem(i) * 1000.0f), 6);
+    }
+    json.raw("]");
+    json.key(",", "Rcp");
+    json.raw("[");
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            if (row + column > 0) json.separator();
+            json.general(double(R.getItem(row, column)));
+        }
+    }
+    json.raw("] }\n");
 }
 
 }  // namespace VIOCalib
