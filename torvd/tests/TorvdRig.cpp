@@ -1,4 +1,5 @@
 #include "TorvdRig.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -210,21 +211,13 @@ TorvdResult TorvdRig::run(bool withFakeDriver) {
     if (spawned != 0) return result;
 
     // The daemon ends by itself once the fake driver refuses an open; a hang is a fault.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            result.exited = WIFEXITED(status);
-            result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (VkTest::becomesTrueWithin(std::chrono::seconds(30), [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        result.exited = WIFEXITED(status);
+        result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
     }
     result.calls = lines(VkTest::TempDir::read(calls));
     result.log = records(VkTest::TempDir::read(kmsg));

@@ -88,12 +88,10 @@ TEST(Barrier, UnWaitAllReleasesWaitersEarly) {
         released = true;
     });
     // The release reaches only parties already waiting: repeat until the waiter is out.
-    const auto deadline = std::chrono::steady_clock::now() + kReturnLimit;
-    while (!released && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(VkTest::becomesTrueWithin(kReturnLimit, [&] {
         barrier.unWaitAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(released);
+        return released.load();
+    }));
     // Not released: this party completes the round instead, so the waiter can be joined.
     if (!released) barrier.wait();
     waiter.join();

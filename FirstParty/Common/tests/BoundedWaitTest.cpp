@@ -27,7 +27,7 @@ TEST(BoundedWait, ABlockedCallFailsAndIsReleased) {
     const bool inTime = VkTest::returnsWithin(
         std::chrono::milliseconds(50),
         [&] {
-            while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!open) VkTest::pause(std::chrono::milliseconds(1));
         },
         [&] {
             ++releases;

@@ -4,6 +4,7 @@
 #include "VkTest/KalLogCapture.h"
 #include "zorb.h"
 #include "zorb_host.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
         priorityOnThread = getPriorityValue();
         while (!exitASAP()) {
             ++iterations;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            VkTest::pause(std::chrono::milliseconds(1));
         }
     }
     void shuttingDown() override { ++shutdowns; }
@@ -55,7 +56,7 @@ TEST(Thread, StartRunsWorkUntilLeave) {
     EXPECT_TRUE(thread.start());
     EXPECT_FALSE(thread.start());
     EXPECT_TRUE(thread.isRunning());
-    while (thread.iterations < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return thread.iterations >= 2; }));
     EXPECT_TRUE(thread.setPriorityValue(150));
     EXPECT_EQ(150, thread.getPriorityValue());
     EXPECT_FALSE(thread.setPriorityValue(300));
@@ -97,11 +98,11 @@ TEST(Thread, EndedRunsAreJoinedWhenRestartedOrDestroyed) {
     {
         OneShotThread thread;
         ASSERT_TRUE(thread.start());
-        while (thread.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return !thread.isRunning(); }));
         const uint64_t first = thread.getThreadId();
         ASSERT_TRUE(thread.start());
         EXPECT_EQ(ZORB_ENOTHREAD, zorb_thread_join(static_cast<zorb_thread_t>(first), nullptr));
-        while (thread.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return !thread.isRunning(); }));
         second = thread.getThreadId();
         EXPECT_NE(first, second);
         EXPECT_EQ(2, thread.runs.load());

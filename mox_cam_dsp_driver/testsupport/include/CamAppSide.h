@@ -14,6 +14,7 @@
 #include "kal_host.h"
 #include "zorb.h"
 #include "zorb_mailbox.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -131,12 +132,7 @@ inline int deleteCamera(int32_t ring, int32_t client) {
 // Polls until the condition holds or ten seconds pass: true when it held.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return VkTest::becomesTrueWithin(limit, condition);
 }
 
 // Runs the call on another thread and waits for it at most limit: true when it

@@ -235,7 +235,7 @@ TEST(KiwoTest, HandOversWhilePollingAndAfterSleeping) {
     const Case cases[] = {{0, 0}, {0, 200}, {5000, 0}, {5000, 200}, {20, 5}};
     for (const Case& c : cases) {
         for (int round = 0; round < 20; ++round) {
-            std::this_thread::sleep_for(std::chrono::microseconds(c.pauseUs));
+            VkTest::pause(std::chrono::microseconds(c.pauseUs));
             std::vector<std::thread> submitters;
             for (int s = 0; s < 3; ++s) {
                 submitters.emplace_back([&c] {

@@ -1,6 +1,7 @@
 #include "zorb_mailbox.h"
 
 #include "zorb.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ struct Name {
 
 // Waits (bounded) until n threads block in a receive on the mailbox.
 bool waitForReceivers(uint64_t id, int n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zorb_host_mailbox_receivers(id) != n) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return VkTest::becomesTrueWithin(std::chrono::seconds(10), [&] { return zorb_host_mailbox_receivers(id) == n; });
 }
 
 TEST(ZorbMailbox, LookUpAnswersZeroUntilCreatedThenTheOldestOfAName) {

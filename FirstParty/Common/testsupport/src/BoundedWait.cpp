@@ -30,4 +30,6 @@ bool becomesTrueWithin(std::chrono::milliseconds limit, const std::function<bool
     return true;
 }
 
+void pause(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
+
 }  // namespace VkTest

@@ -19,6 +19,7 @@
 #include "VIO/ResetState.h"
 #include "VIO/SensorProcessor.h"
 #include "VkTest/ImuSample.h"
+#include "VkTest/BoundedWait.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(FilterThreads, ImuAndFramePathsTogether) {
             if (hrp.hrpImuUpdate(g, a, out)) outputs.push_back(out);
             newest.store(t, std::memory_order_release);
             // About ten times the real rate: frames keep up and interleave.
-            std::this_thread::sleep_for(std::chrono::microseconds(250));
+            VkTest::pause(std::chrono::microseconds(250));
         }
         done.store(true);
     });

@@ -8,6 +8,7 @@
 #include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
 
 #include "AR/Common/LogError.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -514,7 +515,7 @@ TEST_F(KeyframeCreatorTest, SynchronousCallersGetTheirOwnResults) {
                 return 1;
             }));
             f.queue().scheduleMapCommand("busy", std::move(command));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            VkTest::pause(std::chrono::microseconds(200));
         }
     });
     // One camera succeeds in direct mode; two keyframes there are refused (-7).

@@ -12,6 +12,7 @@
 #include "SLAM/SourceMapPointSet.h"
 
 #include "AR/CV/Image/ImageStack.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST_F(AddKeyframeTest, DirectInsertionThroughTheQueue) {
 TEST_F(AddKeyframeTest, StatisticsHoldThisCommandsQueueAndExecutionTimes) {
     const Pose pose = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.02f, 0.0f);
     std::unique_ptr<MapCommandAddKeyframe> older = makeCommand(pose, 2, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    VkTest::pause(std::chrono::milliseconds(30));
     std::unique_ptr<MapCommandAddKeyframe> newer = makeCommand(pose, 3, nullptr);
     ASSERT_EQ(1, older->execute(f.mapper.get()));
     // Its own queueing time, not the one of the later command.

@@ -181,15 +181,11 @@ TEST(AsynchronousMapperTaskManagerTest, TheThreadRunsAPassPerWakeUpAndStopsWhile
     VkTest::LogCapture log;
     ASSERT_TRUE(fixture.manager->start());
     fixture.manager->wakeUp();
-    ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
-        while (task->numRuns.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }, [] {}));
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return task->numRuns.load() >= 1; }));
     EXPECT_NE(task->thread, std::this_thread::get_id());
     budget = 2;
     fixture.manager->wakeUp();
-    ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
-        while (task->numRuns.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }, [] {}));
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return task->numRuns.load() >= 2; }));
     log.clear();
     EXPECT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] { fixture.manager->shutDown(); }, [] {}));
     EXPECT_FALSE(fixture.manager->isRunning());

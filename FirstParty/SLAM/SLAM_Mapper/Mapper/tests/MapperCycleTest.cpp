@@ -365,15 +365,11 @@ TEST(MapperCycleTest, AStopIsSeenWithinOneWaitSliceAndBothThreadsEnd) {
     MapperFixture fixture;
     fixture.createMap();
     ASSERT_TRUE(fixture.start());
-    ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
-        while (!fixture.mapper->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }, [] {}));
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return fixture.mapper->isRunning(); }));
     // Only the exit flag: the thread finds it after its current wait slice.
     const auto asked = std::chrono::steady_clock::now();
     fixture.mapper->leave();
-    ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
-        while (fixture.mapper->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }, [] {}));
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return !fixture.mapper->isRunning(); }));
     const auto seen = std::chrono::steady_clock::now();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(seen - asked).count(),
               static_cast<long>(MapCommandManager::WAIT_SLICE_MILLISECONDS) + 250);

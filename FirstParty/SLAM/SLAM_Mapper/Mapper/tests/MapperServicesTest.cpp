@@ -135,14 +135,12 @@ TEST(MapperServicesTest, FramesAndAccessAreRefusedDuringShutDown) {
     fixture.mapper->getMapCommandScheduler()->scheduleMapCommand(
         "test", std::unique_ptr<MapCommand>(new FunctionCommand(id, [&](Mapper* mapper) {
             running = true;
-            while (!mapper->shallExitASAP()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return mapper->shallExitASAP(); });
             frameResult = mapper->onCameraframe(id, someFrame(), AR::Math::SE3<float>(), TRACKING_STATE()) ? 1 : 0;
             accessResult = mapper->requestExclusiveSourceMapAccess(id, &accessor) ? 1 : 0;
             return 1;
         })));
-    ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
-        while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }, [] {}));
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return running.load(); }));
     VkTest::LogCapture& log = fixture.log;
     log.clear();
     ASSERT_TRUE(VkTest::returnsWithin(VkTest::kReturnLimit, [&] { fixture.mapper.reset(); }, [] {}));

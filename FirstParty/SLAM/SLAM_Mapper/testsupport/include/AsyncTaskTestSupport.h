@@ -13,6 +13,7 @@
 
 #include "SLAM/Config_Vesko.h"
 #include "SLAM/SourceMap.h"
+#include "VkTest/BoundedWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -103,7 +104,7 @@ public:
         if (hasWork) readOutMapId = sourceMap->getMapId();
     }
     void executeProcessing() override {
-        if (processingTime.count() > 0) std::this_thread::sleep_for(processingTime);
+        if (processingTime.count() > 0) VkTest::pause(processingTime);
         event.outlierDetector_numOutlierPoints = 7;
     }
     void executeWriteBack(SLAM::SourceMap* sourceMap) override {

@@ -144,9 +144,7 @@ private:
     // logger's level are never written, so there is nothing to wait for.
     void awaitLine(const char* text, int before) {
         if (AR::Common::Logger::getInstance().getLevel() < AR::Common::Logger::LEVEL_VERBOSE) return;
-        VkTest::returnsWithin(VkTest::kReturnLimit, [&] {
-            while (log.count(text) <= before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }, [] {});
+        VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return log.count(text) > before; });
         // The thread writes its line holding the logger's lock; a line of our
         // own takes that lock after it, so the thread's whole write is done
         // before this thread changes the logger's targets.

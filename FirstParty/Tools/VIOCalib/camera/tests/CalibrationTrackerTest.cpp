@@ -12,6 +12,7 @@
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
+#include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>
 
@@ -379,17 +380,21 @@ TEST(CalibrationTrackerTest, IMUThreadBesideCameraThroughTheEnd) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
     std::atomic<bool> stop(false);
     std::atomic<int> acceptedAfterDone(0);
+    std::atomic<int> calls(0);
     std::thread imuThread([&]() {
         for (int k = 0; !stop.load(); ++k) {
             const bool doneBefore = t.tool->getCaptureState() == DetectPatternsInImageStreamAndCalibrate::DONE;
             const bool accepted = t.imu(capture.imu(k * 0.005));
             if (doneBefore && accepted) ++acceptedAfterDone;
+            ++calls;
             std::this_thread::yield();
         }
     });
     for (int k = 0; k < n; ++k) t.frame({&images[size_t(k)]});
     const uint32_t storedAtEnd = t.tool->getNumIMUMeasurements();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The IMU thread goes on offering pairs after the capture has ended.
+    const int callsAtEnd = calls.load();
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return calls.load() >= callsAtEnd + 100; }));
     stop.store(true);
     imuThread.join();
     EXPECT_EQ(DetectPatternsInImageStreamAndCalibrate::DONE, t.tool->getCaptureState());

@@ -24,11 +24,7 @@ typedef MapperBridge::PostTrackHandler Handler;
 
 // Offers the frame until the waiting thread takes it.
 bool offerUntilTaken(Handler& handler, const Frame& frame) {
-    for (int i = 0; i < 2000; ++i) {
-        if (handler.process(frame.record)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return handler.process(frame.record); });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
+#include "VkTest/BoundedWait.h"
 
 using namespace VIO;
 
@@ -469,23 +470,23 @@ TEST_F(MapperBridgeTest, AFrameTheBusyThreadDropsKeepsItsSamplesForTheNextHandOv
         bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
         if (!bridge->getIMUMeasurements().empty()) ++drops;
         // Now and then the thread gets time to reach its wait.
-        if (frame % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (frame % 4 == 3) VkTest::pause(std::chrono::milliseconds(1));
         ASSERT_LT(frame, 2000);
     }
     // Hand over what the last drops kept, then let the thread finish it.
-    for (int i = 0; i < 2000 && !bridge->getIMUMeasurements().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        if (bridge->getIMUMeasurements().empty()) return true;
         bridge->postTrackSimplified(pyramids, results, SE3Pose(), stats);
-    }
+        return false;
+    });
     ASSERT_TRUE(bridge->getIMUMeasurements().empty());
     std::vector<int64_t> received;
-    for (int i = 0; i < 5000; ++i) {
+    VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
         received.clear();
         for (const Seen& s : mapping.seenSoFar())
             received.insert(received.end(), s.imuStamps.begin(), s.imuStamps.end());
-        if (!received.empty() && received.back() == sent.back()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return !received.empty() && received.back() == sent.back();
+    });
     EXPECT_GT(drops, 0);
     EXPECT_GT(mapping.seenSoFar().size(), 1u);
     EXPECT_EQ(received, sent);

@@ -14,6 +14,7 @@
 #include "VIO/IVIOMapping.h"
 #include "VIO/Results.h"
 #include "VIO/SLAMMapperData.h"
+#include "VkTest/BoundedWait.h"
 
 namespace Tracker3_5Test {
 
@@ -56,7 +57,7 @@ public:
     }
     // Runs on the post-track thread.
     void postTrack(const Attr_PostTrack_In& in) override {
-        if (postTrackDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(postTrackDelayMs));
+        if (postTrackDelayMs > 0) VkTest::pause(std::chrono::milliseconds(postTrackDelayMs));
         PostTrackRecord r;
         r.frameCount = in.frameCount;
         r.isKeyframe = in.isKeyframe;
