@@ -7,18 +7,10 @@ namespace SLAM {
 
 namespace {
 
-const char* const kVisibilityLine =
-    "visibility test: untestedVisibleMapPoints %zu / %zu : occluded %zu, visible %zu, verified (occluded %zu, "
-    "visible %zu)";
 const char* const kStepMap = "filterPoints";
 const char* const kStep2D = "generateMaskFrom2DPoints";
 const char* const kStep2DDepth = "generateMaskFrom2DPointsAndDepth";
 const char* const kStepOcclusion = "generateMaskWithOcclusionHandling";
-
-size_t untested(size_t total, const OcclusionTests::VisibilityStats& s) {
-    const size_t tested = s.occluded + s.visible + s.verifiedOccluded + s.verifiedVisible;
-    return total > tested ? total - tested : 0;
-}
 
 }  // namespace
 
@@ -235,11 +227,7 @@ void KeypointDetector::detectWithOcclusionHandling(const ImagePyramid& pyramid, 
         const bool depthTest = occlusion.setDepthImage(depth, pyramid.level(0).size());
         sizeFilter(camera);
         occlusion.prepareDepthMask(camera);
-        if (!depthTest) {
-            stageTiming.beginSection(true);
-            occlusion.getDepthMask().build(points, pose, observations, camera, positions, ids, true);
-            depthMaskTime(stats) = stageTiming.getDuration(true);
-        }
+        occlusion.drawDepthMask(depthTest, points, pose, observations, camera, positions, ids, stageTiming, stats);
         for (const ObservedMapPoint& o : observations) {
             if (!isInsideBorder(o.posPix, camera)) continue;
             if (o.status != ObservedMapPoint::STATUS_FOUND)
@@ -250,34 +238,21 @@ void KeypointDetector::detectWithOcclusionHandling(const ImagePyramid& pyramid, 
         occlusion.getDepthMask().computeThresholds();
 
         stageTiming.beginSection(true);
-        const bool levelValid = level >= 0 && uint32_t(level) < pyramid.numLevels();
-        if (!levelValid) AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-        for (uint32_t i = 0; i < positions.size() && i < ids.size(); ++i) {
-            const SourceMapPoint* point = points.getMapPoint(MapPointId(ids[i]));
-            if (point == nullptr || !point->isInlier() || !isInsideBorder(positions[i], camera)) continue;
-            const float z = (pose * point->getPosition()).getItem(2);
-            bool needsCheck = true, occluded = false, visible = false;
-            if (depthTest)
-                occlusion.checkVisibility(positions[i], z, needsCheck, occluded, visible, visibilityStats);
-            else
-                occlusion.expectVisibility(interestPointFilter, positions[i], z, needsCheck, occluded, visible,
-                                           visibilityStats, &failures);
-            if (!needsCheck) continue;
-            float score = 0.0f;
-            const bool located =
-                levelValid && verifyMapPoint(pyramid, camera, level, 1, *point, map, pose, score) && score >= 100.0f;
-            if (located) {
-                if (!interestPointFilter.addOldUntestedPoint(positions[i])) ++failures;
-                ++visibilityStats.verifiedVisible;
-            } else {
-                releaseRegion(positions[i]);
-                ++visibilityStats.verifiedOccluded;
-            }
-        }
+        const bool levelValid = OcclusionTests::hasLevel(pyramid, level);
+        occlusion.walkVisibility(
+            depthTest, interestPointFilter, points, camera, positions, ids, pose,
+            [&](const SourceMapPoint& point, float& score) {
+                return levelValid && verifyMapPoint(pyramid, camera, level, 1, point, map, pose, score);
+            },
+            [&](const AR::Math::Vec2F& p, bool located) {
+                if (!located)
+                    releaseRegion(p);
+                else if (!interestPointFilter.addOldUntestedPoint(p))
+                    ++failures;
+            },
+            visibilityStats, &failures);
         visibilityTime(stats) = stageTiming.getDuration(true);
-        const VisibilityStats& s = visibilityStats;
-        AR_LOG_INFO(kVisibilityLine, untested(positions.size(), s), size_t(positions.size()), s.occluded, s.visible,
-                    s.verifiedOccluded, s.verifiedVisible);
+        OcclusionTests::logVisibility(positions.size(), visibilityStats);
         for (const AR::Math::Vec2F& p : a) addOld(p);
         for (const AR::Math::Vec2F& p : b) addOld(p);
         warnFailures(kStepOcclusion, size_t(observations.size()) + positions.size() + a.size() + b.size());

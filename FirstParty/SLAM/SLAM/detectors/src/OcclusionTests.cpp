@@ -1,11 +1,20 @@
 #include "SLAM/OcclusionTests.h"
 
 #include "AR/Common/LogError.h"
+#include "AR/Common/Logger.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace SLAM {
+
+namespace {
+
+const char* const kVisibilityLine =
+    "visibility test: untestedVisibleMapPoints %zu / %zu : occluded %zu, visible %zu, verified (occluded %zu, "
+    "visible %zu)";
+
+}  // namespace
 
 void fillDetectorConfig(const Config_Vesko::KeypointDetectorSettings& in, AR::CV::FASTHarris::CONFIG& out,
                         bool withText) {
@@ -30,6 +39,28 @@ void fillDetectorConfig(const Config_Vesko::KeypointDetectorSettings& in, AR::CV
     out.useStaticMask = in.debugFlag;
     out.useRobustFastHarris = in.useRobustFastHarris;
     out.skipPointFiltering = in.skipPointFiltering;
+}
+
+void OcclusionTests::logVisibility(size_t total, const VisibilityStats& s) {
+    const size_t tested = s.occluded + s.visible + s.verifiedOccluded + s.verifiedVisible;
+    const size_t untested = total > tested ? total - tested : 0;
+    AR_LOG_INFO(kVisibilityLine, untested, total, s.occluded, s.visible, s.verifiedOccluded, s.verifiedVisible);
+}
+
+void OcclusionTests::drawDepthMask(bool depthTest, const SourceMapPointSet& points, const Pose& pose,
+                                   const ObservedMapPointVector& observations, const Camera& camera,
+                                   const Vec2FVector& positions, const MapPointUniqueIdVector& ids,
+                                   AR::Common::Timing& timing, KeypointDetectorStats& stats) {
+    if (depthTest) return;
+    timing.beginSection(true);
+    depthMask.build(points, pose, observations, camera, positions, ids, true);
+    depthMaskTime(stats) = timing.getDuration(true);
+}
+
+bool OcclusionTests::hasLevel(const ImagePyramid& pyramid, int level) {
+    const bool valid = level >= 0 && uint32_t(level) < pyramid.numLevels();
+    if (!valid) AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
+    return valid;
 }
 
 bool OcclusionTests::setDepthImage(const AR::Common::Image* depth, const AR::Math::Vec2I& level0Size) {

@@ -6,19 +6,6 @@
 
 namespace SLAM {
 
-namespace {
-
-const char* const kVisibilityLine =
-    "visibility test: untestedVisibleMapPoints %zu / %zu : occluded %zu, visible %zu, verified (occluded %zu, "
-    "visible %zu)";
-
-size_t untested(size_t total, const OcclusionTests::VisibilityStats& s) {
-    const size_t tested = s.occluded + s.visible + s.verifiedOccluded + s.verifiedVisible;
-    return total > tested ? total - tested : 0;
-}
-
-}  // namespace
-
 RobustKeypointDetector::RobustKeypointDetector(Config_Vesko& nConfig)
     : AR::CV::RobustFASTHarris(detectorSettings),
       config(nConfig),
@@ -188,11 +175,7 @@ void RobustKeypointDetector::generateMaskWithOcclusionHandling(
     else
         interestPointFilter.setSize(cameraSize);
     occlusion.prepareDepthMask(camera);
-    if (!depthTest) {
-        stageTiming.beginSection(true);
-        occlusion.getDepthMask().build(points, pose, observations, camera, positions, ids, true);
-        depthMaskTime(stats) = stageTiming.getDuration(true);
-    }
+    occlusion.drawDepthMask(depthTest, points, pose, observations, camera, positions, ids, stageTiming, stats);
     for (const ObservedMapPoint& o : observations) {
         if (!isInsideBorder(o.posPix, camera)) continue;
         // Unlocated points are kept free of new corners too.
@@ -201,33 +184,20 @@ void RobustKeypointDetector::generateMaskWithOcclusionHandling(
     occlusion.getDepthMask().computeThresholds();
 
     stageTiming.beginSection(true);
-    const bool levelValid = level >= 0 && uint32_t(level) < pyramid.numLevels();
-    if (!levelValid) AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
-    for (uint32_t i = 0; i < positions.size() && i < ids.size(); ++i) {
-        const SourceMapPoint* point = points.getMapPoint(MapPointId(ids[i]));
-        if (point == nullptr || !point->isInlier() || !isInsideBorder(positions[i], camera)) continue;
-        const float z = (pose * point->getPosition()).getItem(2);
-        bool needsCheck = true, occluded = false, visible = false;
-        if (depthTest)
-            occlusion.checkVisibility(positions[i], z, needsCheck, occluded, visible, visibilityStats);
-        else
-            occlusion.expectVisibility(interestPointFilter, positions[i], z, needsCheck, occluded, visible,
-                                       visibilityStats, nullptr);
-        if (!needsCheck) continue;
-        float score = 0.0f;
-        const bool located = levelValid && verifyMapPoint(pyramid, camera, level, 1, *point, map, pose, score);
-        out.push_back(positions[i]);
-        if (located && score >= 100.0f) {
-            ++visibilityStats.verifiedVisible;
-        } else {
-            out.push_back(positions[i]);
-            ++visibilityStats.verifiedOccluded;
-        }
-    }
+    const bool levelValid = OcclusionTests::hasLevel(pyramid, level);
+    occlusion.walkVisibility(
+        depthTest, interestPointFilter, points, camera, positions, ids, pose,
+        [&](const SourceMapPoint& point, float& score) {
+            return levelValid && verifyMapPoint(pyramid, camera, level, 1, point, map, pose, score);
+        },
+        [&](const AR::Math::Vec2F& p, bool located) {
+            // An unlocated point is kept free of new corners twice over.
+            out.push_back(p);
+            if (!located) out.push_back(p);
+        },
+        visibilityStats, nullptr);
     visibilityTime(stats) = stageTiming.getDuration(true);
-    const VisibilityStats& s = visibilityStats;
-    AR_LOG_INFO(kVisibilityLine, untested(positions.size(), s), size_t(positions.size()), s.occluded, s.visible,
-                s.verifiedOccluded, s.verifiedVisible);
+    OcclusionTests::logVisibility(positions.size(), visibilityStats);
     for (const AR::Math::Vec2F& p : a) out.push_back(p);
     for (const AR::Math::Vec2F& p : b) out.push_back(p);
     stats.maskGenerationTime = maskTiming.getDuration(true);

@@ -13,6 +13,7 @@
 
 #include "AR/CV/FASTHarris.h"
 #include "AR/Common/Image.h"
+#include "AR/Common/Timing.h"
 #include "AR/Math/Vector.h"
 
 #include <cstdint>
@@ -73,6 +74,28 @@ public:
                        const Camera& camera, int level, int radius, const SourceMapPoint& point, const SourceMap& map,
                        const Pose& pose, float& score);
 
+    // Without the depth test the map points predicted in the image are drawn into
+    // the depth mask, the time it takes into stats.
+    void drawDepthMask(bool depthTest, const SourceMapPointSet& points, const Pose& pose,
+                       const ObservedMapPointVector& observations, const Camera& camera, const Vec2FVector& positions,
+                       const MapPointUniqueIdVector& ids, AR::Common::Timing& timing, KeypointDetectorStats& stats);
+    // Whether the pyramid has the level the points are verified on; one it lacks is reported.
+    static bool hasLevel(const ImagePyramid& pyramid, int level);
+
+    // The visibility walk over the map points predicted in the new image (ids[i]
+    // at positions[i]): each inlier inside the border is tested, through the
+    // depth image when depthTest is on, else against the depth mask and filter
+    // (failures, may be null, counts its refused entries). One the test leaves
+    // undecided is searched in the image with verify(point, score), located when
+    // that succeeds with a score of 100 at the least, handed to visit(position,
+    // located) and counted in stats.
+    template <class Verify, class Visit>
+    void walkVisibility(bool depthTest, GridFilter& filter, const SourceMapPointSet& points, const Camera& camera,
+                        const Vec2FVector& positions, const MapPointUniqueIdVector& ids, const Pose& pose,
+                        Verify verify, Visit visit, VisibilityStats& stats, int* failures);
+    // The INFO line of a walk's counts over its total positions.
+    static void logVisibility(size_t total, const VisibilityStats& stats);
+
     // Releases the region of a position for detection (maskBad 64); false,
     // after the ERROR line, when its mask position is outside the masks.
     static bool release(GridFilter& filter, const AR::Math::Vec2F& p);
@@ -95,6 +118,31 @@ private:
     const AR::Common::Image* depthImage = nullptr;
     DepthMask depthMask;
 };
+
+template <class Verify, class Visit>
+void OcclusionTests::walkVisibility(bool depthTest, GridFilter& filter, const SourceMapPointSet& points,
+                                    const Camera& camera, const Vec2FVector& positions,
+                                    const MapPointUniqueIdVector& ids, const Pose& pose, Verify verify, Visit visit,
+                                    VisibilityStats& stats, int* failures) {
+    for (uint32_t i = 0; i < positions.size() && i < ids.size(); ++i) {
+        const SourceMapPoint* point = points.getMapPoint(MapPointId(ids[i]));
+        if (point == nullptr || !point->isInlier() || !isInsideBorder(positions[i], camera)) continue;
+        const float z = (pose * point->getPosition()).getItem(2);
+        bool needsCheck = true, occluded = false, visible = false;
+        if (depthTest)
+            checkVisibility(positions[i], z, needsCheck, occluded, visible, stats);
+        else
+            expectVisibility(filter, positions[i], z, needsCheck, occluded, visible, stats, failures);
+        if (!needsCheck) continue;
+        float score = 0.0f;
+        const bool located = verify(*point, score) && score >= 100.0f;
+        visit(positions[i], located);
+        if (located)
+            ++stats.verifiedVisible;
+        else
+            ++stats.verifiedOccluded;
+    }
+}
 
 template <class F>
 void OcclusionTests::forEachDepthHole(const AR::Common::Image& depth, F f) {
