@@ -17,14 +17,13 @@ SLAM_MAPPER_DEFINE_TYPE(MapCommandLoadMap, MapCommand)
 
 MapCommandLoadMap::MapCommandLoadMap(ISourceMapIO::Ptr io, const AR::Common::Path& mapPath,
                                      const AR::Common::String& name, bool createNewMap, bool appendToMap,
-                                     Config_Vesko& configuration)
+                                     Config_Vesko&)
     : MapCommand(MapId()),
       mapIO(io),
       path(mapPath),
       mapName(name),
       mCreateNewMap(createNewMap),
-      mAppendToMap(appendToMap),
-      config(configuration) {}
+      mAppendToMap(appendToMap) {}
 
 AR::Common::String MapCommandLoadMap::describeOutput(int result) {
     if (result == 1) return AR::Common::String("Map loaded successfully");

@@ -53,8 +53,7 @@ RelocatorSyncTask::MapPointInfo* RelocatorSyncTask::MapData::newMapPointInfo() {
 }
 
 RelocatorSyncTask::RelocatorSyncTask(Config_Vesko& configuration)
-    : config(configuration),
-      enabled(configuration.Mapper.SynchronousTasks.RelocatorSyncTask.enabled),
+    : enabled(configuration.Mapper.SynchronousTasks.RelocatorSyncTask.enabled),
       lastDuration(0.0f) {}
 
 RelocatorSyncTask::~RelocatorSyncTask() {

@@ -47,6 +47,8 @@ public:
     uint32_t getFrameCount() const { return frameCount; }
     // Read between updates only: the camera thread owns them.
     const CalibrationInputData& getCalibrationData() const { return calibrationData; }
+    // The tracker interface's calibration result stays callable beside it.
+    using TrackerInterface::HeadTrackerInterface::getCalibrationData;
     CalibrationReport& getReport() { return report; }
     const CalibConfig& getConfig() const { return config; }
     // The stored IMU pairs; taken under the IMU lock.

@@ -32,7 +32,6 @@ private:
     AR::Common::String mapName;
     bool mCreateNewMap;
     bool mAppendToMap;
-    Config_Vesko& config;
 };
 
 }  // namespace Mapper

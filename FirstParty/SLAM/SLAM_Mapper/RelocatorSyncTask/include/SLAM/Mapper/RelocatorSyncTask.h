@@ -107,7 +107,6 @@ public:
     void getCollectedIds(AR::Common::FlatSet<uint16_t>& keyframes, AR::Common::FlatSet<uint32_t>& mapPoints);
 
 private:
-    Config_Vesko& config;
     bool enabled;
     AR::Common::Mutex mutex;
     AR::Common::FlatSet<uint32_t> collectedMapPoints;
