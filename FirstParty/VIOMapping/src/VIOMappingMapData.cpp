@@ -9,6 +9,7 @@
 #include "SLAM/KeyframeDistance.h"
 #include "SLAM/Mapper/PointCloudData.h"
 
+#include "AR/Common/JsonWriter.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
@@ -542,7 +543,8 @@ void VIOMapping::writeJsonAnchorsLine(int64_t timestamp) {
     kpi.serializell(f, "{", "t", t);
     kpi.serializeFloatVector(f, ",", "TimingKPIsVIOMapping", kpi.getTimingKPIs());
     kpi.serializeIntVector(f, ",", "CountingKPIsVIOMapping", kpi.getCountingKPIs());
-    kpi.serializeString(f, ", \"Anchors\" : [");
+    AR::Common::JsonWriter(f).key(",", "Anchors");
+    kpi.serializeString(f, "[");
     for (uint32_t i = 0; i < jsonAnchors.size(); ++i) {
         if (i > 0) kpi.serializeString(f, ",");
         const SLAM::Pose& pose = jsonAnchors[i].pose;
