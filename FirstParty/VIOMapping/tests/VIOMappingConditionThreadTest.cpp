@@ -93,10 +93,7 @@ TEST_F(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGe
             // half was collected, which the camera thread does meanwhile.
             results.cameraPose = VIO::SE3Pose(AR::Math::Matrix33F(AR::Math::IdentityMatrix(3)),
                                               Vec3F(0.15f * float(i % 3), 0, 0));
-            const auto deadline = std::chrono::steady_clock::now() + VkTest::kReturnLimit;
-            while (bridge->getNumMapPointsPending() != 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
-            }
+            VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return bridge->getNumMapPointsPending() == 0; });
             VIO::IVIOMapping::Attr_PostTrack_In post;
             post.results = &results;
             bridge->procPopulateMapperData(post, *map);

@@ -1,6 +1,8 @@
 #include "zorb.h"
 #include "zorb_host.h"
 
+#include "VkTest/BoundedWait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -228,12 +230,7 @@ TEST(ZorbHost, ThreadCreationCanBeMadeToFail) {
 
 // True when the count of blocked threads reaches n within ten seconds.
 bool blockedReaches(uint32_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zorb_host_blocked_threads() != n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return VkTest::becomesTrueWithin(std::chrono::seconds(10), [n] { return zorb_host_blocked_threads() == n; });
 }
 
 TEST(ZorbHost, BlockedThreadsCountALockThatWaitsAndAConditionWait) {
@@ -258,11 +255,9 @@ TEST(ZorbHost, BlockedThreadsCountALockThatWaitsAndAConditionWait) {
     EXPECT_EQ(waitingBefore, zorb_host_waiting_threads());
     zorb_mutex_unlock(&mutex);
     // Once inside, the locker gives the mutex up only in the wait: then it still counts.
-    bool waiting = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(VkTest::becomesTrueWithin(std::chrono::seconds(10), [&] {
         zorb_mutex_lock(&mutex);
-        waiting = inside;
+        const bool waiting = inside;
         if (waiting) {
             EXPECT_EQ(before + 1, zorb_host_blocked_threads());
             EXPECT_EQ(waitingBefore + 1, zorb_host_waiting_threads());
@@ -270,9 +265,8 @@ TEST(ZorbHost, BlockedThreadsCountALockThatWaitsAndAConditionWait) {
             zorb_cond_signal(&cond);
         }
         zorb_mutex_unlock(&mutex);
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(waiting);
+        return waiting;
+    }));
     locker.join();
     EXPECT_EQ(before, zorb_host_blocked_threads());
     EXPECT_EQ(waitingBefore, zorb_host_waiting_threads());

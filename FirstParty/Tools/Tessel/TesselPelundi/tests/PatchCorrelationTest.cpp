@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "VkTest/BoundedWait.h"
 #include "VkTest/KalLogCapture.h"
 #include "kiwo.h"
 #include "vrBEX_dotProduct.h"
@@ -77,7 +78,7 @@ void expectCorrelation(const Batch& b) {
 // Jobs report completion before they unlock the vector unit, so the caller may
 // return while a job still holds it for a moment.
 int locksHeldOnceJobsSettle() {
-    for (int spin = 0; spin < 1000000 && kiwo_host_bex_locks_held() != 0; ++spin) std::this_thread::yield();
+    VkTest::becomesTrueWithin(VkTest::kReturnLimit, [] { return kiwo_host_bex_locks_held() == 0; });
     return kiwo_host_bex_locks_held();
 }
 

@@ -1,4 +1,5 @@
 #include "VelkorLibrary.h"
+#include "VkTest/BoundedWait.h"
 
 #include <atomic>
 #include <string>
@@ -216,7 +217,7 @@ TEST_F(VelkorTrackerTest, DeinitRacingOtherCallsIsSafe) {
             }
         });
         // Deinit while both callers are busy.
-        while (calls.load() < 20) std::this_thread::yield();
+        EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return calls.load() >= 20; }));
         int ok = 0;
         lib().deinit(&ok);
         EXPECT_EQ(1, ok);
