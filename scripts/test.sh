@@ -26,8 +26,10 @@ failed=()
 # Line tables only (-g1) keep the sanitizers' reports at file and line while the
 # objects stay a fraction of full debug info; lld links the many test programs
 # much faster than the default linker.
+# VK_WERROR: a product warning of gcc (build-test, build-tsan) or clang
+# (build-fuzz) fails the run.
 lld=-fuse-ld=lld
-debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
+debug=(-DVK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
   -DCMAKE_EXE_LINKER_FLAGS="$lld" -DCMAKE_SHARED_LINKER_FLAGS="$lld" -DCMAKE_MODULE_LINKER_FLAGS="$lld")
 
 build_tsan() {
