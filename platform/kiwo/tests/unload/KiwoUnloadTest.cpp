@@ -15,7 +15,9 @@ TEST(KiwoUnload, ThePoolOutlivesClientsThatUnloadThemselves) {
         auto run = reinterpret_cast<int (*)(int)>(dlsym(client, "kiwo_test_client_run"));
         ASSERT_NE(nullptr, run);
         EXPECT_EQ(64, run(64)) << round;
-        EXPECT_GE(threadsNamed("kiwo_worker"), 4) << round;
+        // A worker names itself once it runs: the pool may return the jobs first.
+        EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [] { return threadsNamed("kiwo_worker") >= 4; }))
+            << round;
         EXPECT_EQ(0, dlclose(client)) << round;
         // The client held the last reference; the pool's code stays under its threads.
         void* pool = dlopen(KIWO_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
