@@ -1,5 +1,6 @@
 // Propagation of the navigation states over one IMU interval and the matching
 // transition matrix; the IMU error model is applied identically in both.
+#include <algorithm>
 #include <cmath>
 
 #include "AR/Common/LogError.h"
@@ -42,6 +43,15 @@ M3x3 scaleDerivative(const V3& dIn, const V3& scale, const V3& o) {
                 0.0f, 0.0f, SFType(c2r2));
 }
 
+// The largest entry of R^T*R - I.
+SFType offOrthonormal(const M3x3& R) {
+    const M3x3 RtR = R.T() * R;
+    SFType worst = 0.0f;
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(RtR.getItem(r, c) - (r == c ? 1.0f : 0.0f)));
+    return worst;
+}
+
 // Columns j: the derivative of T^-1*d with respect to non-orthogonality j.
 M3x3 nonOrthogonalityDerivative(const V3& d, const V3& scale, const V3& o) {
     const SFType d1 = d.getItem(1), d2 = d.getItem(2);
@@ -72,6 +82,11 @@ void StateManager::rungeKutta(SFType dt, const V3& accel, const V3& gyro) {
     s.Tsb = s.Tsb + v0 * dt + (k1 * 0.16666667f + k2 * 0.33333334f) * (dt * dt);
     s.Vsb = v0 + (k1 * 0.16666667f + k2 * 0.6666667f + k4 * 0.16666667f) * dt;
     s.Rsb = s.Rsb * R1;
+    // A product of single-precision rotations drifts off orthonormal by some 1e-7
+    // a step; updates correct it, but on the IMU alone nothing would, and after
+    // seconds the state check fails. A step back once the drift is measurable
+    // leaves every ordinary run as it was.
+    if (offOrthonormal(s.Rsb) > 1e-5f) AR::Math::enforceRotation(s.Rsb);
     s.validate();
 }
 

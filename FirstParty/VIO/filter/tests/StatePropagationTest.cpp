@@ -227,3 +227,28 @@ TEST(StatePropagationTest, AngularVelocityAndCalibrationCache) {
 }
 
 }  // namespace
+
+// On the IMU alone no update corrects the orientation: a long run of products of
+// single-precision rotations must stay a rotation (the state check asserts past
+// 1e-4), and stay the true one.
+TEST(StatePropagationTest, AMinuteOnTheImuAloneKeepsTheOrientationARotation) {
+    VIO::SensorFusionParameters params = FilterTest::makeParams(true);
+    std::unique_ptr<StateManager> manager(new StateManager());
+    manager->setParameters(&params, nullptr);
+    const VIO::SE3Pose pose(SO3Pose::exp(V3(0.3f, -0.5f, 0.2f)), V3(0.0f, 0.0f, 0.0f));
+    manager->resetStateAndCovariance(pose, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_ERROR);
+    const V3 gyro(0.7f, -0.4f, 1.1f);
+    const SFType dt = 1.0f / 800.0f;
+    const int kSteps = 60 * 800;
+    for (int i = 0; i < kSteps; ++i) manager->rungeKutta(dt, V3(0.0f, 0.0f, 0.0f), gyro);
+    EXPECT_EQ(0, log.allAsserts());
+    const M3x3& R = manager->getState().getNavStates().Rsb;
+    const M3x3 RtR = R.T() * R;
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(r == c ? 1.0 : 0.0, RtR.getItem(r, c), 1e-5) << r << c;
+    // The turn itself, in double: R0 * exp(gyro * t); the bias of the parameters is zero.
+    const double t = double(kSteps) * double(dt);
+    const M3x3 expected = pose.rotation() * SO3Pose::exp(V3(gyro * SFType(t)));
+    EXPECT_LT(AR::Math::norm(rotationError(expected, R)), 1e-3);
+}
