@@ -3,7 +3,9 @@
 // the damping added to the diagonal, solve for a step, keep it when the error
 // falls and undo it otherwise; the damping shrinks tenfold after a kept step and
 // grows tenfold after a failed one. Optionally a per-variable inner step over an
-// independent set of the variables runs first in every outer iteration.
+// independent set of the variables runs first in every outer iteration. A
+// time limit is tested between the phases of an iteration, so a solve stops
+// within one phase of it, with the last kept state.
 #ifndef AR_MATH_OPTIMIZATION_LMSOLVER_H
 #define AR_MATH_OPTIMIZATION_LMSOLVER_H
 
@@ -126,14 +128,16 @@ public:
         }
 
         for (;;) {
-            // Outer iteration: a fresh evaluation (re-estimating robust scales).
+            // Outer iteration: a fresh evaluation, re-estimating the robust
+            // scales unless they are kept from the solve's first evaluation.
             timing.beginSection(true);
-            const P e0 = evaluateAll(system, true);
+            const P e0 = evaluateAll(system, reestimateEveryIteration || res.evaluations == 0);
             res.error = e0;
             if (res.evaluations == 0) res.initialError = e0;
             res.evaluations += 1;
             evaluateDurations.push_back(timing.getDuration(true));
             copyState(backupBuffer, stateBuffer);
+            if (timedOut(res, start)) break;
 
             P e1 = P(0);
             InnerStatus innerStatus = IL_OFF;
@@ -153,12 +157,14 @@ public:
                     innerStatus = IL_FAIL;
                 }
                 innerDurations.push_back(timing.getDuration(true));
+                if (timedOut(res, start)) break;
             }
 
             timing.beginSection(true);
             linearize(system);
             res.derivatives += 1;
             linearizeDurations.push_back(timing.getDuration(true));
+            if (timedOut(res, start)) break;
             P e2 = P(0);
 
             bool finished = false;
@@ -197,10 +203,7 @@ public:
                     }
                 }
 
-                res.time = static_cast<float>(
-                    AR::Common::TimeStamp::fromNanoSeconds(AR::Common::TimeStamp::current().getAsNanoSeconds() -
-                                                           start.getAsNanoSeconds())
-                        .getAsSeconds());
+                res.time = secondsSince(start);
                 if (verbose) {
                     static const char* const statusTexts[] = {"SUCCESS", "INVFAIL", "NO_IMPR"};
                     static const char* const innerTexts[] = {"IL_SUCC", "IL_FAIL", "IL_OFF "};
@@ -299,6 +302,14 @@ public:
     bool reestimateOnTrial = false;
     bool verbose = true;
     bool writeBack = true;
+    // Robust scales: re-estimated at every outer iteration (true), or
+    // estimated once, from the residuals the solve starts with (false), so
+    // that one solve minimises one cost.
+    bool reestimateEveryIteration = true;
+    // DELTA_ERROR compares the last kept decrease with minDeltaError (false),
+    // or with minDeltaError times the solve's initial error (true), for costs
+    // whose size follows the problem.
+    bool relativeDeltaError = false;
 
     // Working state, kept between solves for its buffers.
     LinearSolver linearSolver;
@@ -333,6 +344,23 @@ private:
         return total;
     }
 
+    static float secondsSince(const AR::Common::TimeStamp& start) {
+        return static_cast<float>(
+            AR::Common::TimeStamp::fromNanoSeconds(AR::Common::TimeStamp::current().getAsNanoSeconds() -
+                                                   start.getAsNanoSeconds())
+                .getAsSeconds());
+    }
+
+    // Between the phases of an iteration: past the time limit the solve ends
+    // here, with the stop reasons set; the state is the last kept one.
+    bool timedOut(Result& res, const AR::Common::TimeStamp& start) const {
+        if (!(timeOut > 0.0f)) return false;
+        res.time = secondsSince(start);
+        if (!(res.time > timeOut)) return false;
+        res.reason = stopReasons(res);
+        return true;
+    }
+
     static void copyState(AR::Common::Vector<unsigned char>& to, const AR::Common::Vector<unsigned char>& from) {
         if (to.size() == from.size() && !to.empty()) std::memcpy(to.begin(), from.begin(), to.size());
     }
@@ -343,7 +371,8 @@ private:
         if (minDeltaInf > res.deltaInf) reason |= Solver<P>::DELTA_INF;
         if (minError > res.error) reason |= Solver<P>::ERROR_L2;
         if (minRelError > res.relError) reason |= Solver<P>::REL_ERROR;
-        if (minDeltaError > res.deltaError) reason |= Solver<P>::DELTA_ERROR;
+        const P deltaErrorBound = relativeDeltaError ? minDeltaError * res.initialError : minDeltaError;
+        if (deltaErrorBound > res.deltaError) reason |= Solver<P>::DELTA_ERROR;
         if (res.derivatives >= maxUpdates) reason |= Solver<P>::MAX_UPDATES;
         if (res.regularization > maxRegularization) reason |= Solver<P>::MAX_REG;
         if (timeOut > 0.0f && res.time > timeOut) reason |= Solver<P>::TIME_OUT;
