@@ -480,24 +480,27 @@ TEST(LMSolverTest, RelativeErrorChangeStopDoesNotDependOnTheCostsSize) {
     }
 }
 
-TEST(LMSolverTest, TimeOutStopsBetweenPhasesWithTheLastKeptState) {
-    // Every evaluation of the system takes 1 ms of the pinned clock. The time
-    // limit falls after the evaluation that the row names; the solve stops
-    // there, before the next linearisation or inner step.
+TEST(LMSolverTest, TimeOutStopsBeforeAPhaseThatWouldPassItWithTheLastKeptState) {
+    // Every evaluation of the system takes 1 ms of the pinned clock, and
+    // nothing else takes any. Before each phase the solve adds the longest
+    // time that phase has taken so far (a trial: its evaluation) and does not
+    // begin it past the limit.
     struct Case {
         bool innerLoop;
         float timeOut;
         size_t evaluations, derivatives, inversions;
     };
     const Case cases[] = {
-        // e0 at 1 ms, kept trial at 2 ms, then e0 at 3 ms: stop before the
-        // second linearisation.
-        {false, 2.5e-3f, 3, 1, 1},
-        // e0 at 1 ms, inner step at 2 ms: stop before the first linearisation.
-        {true, 1.5e-3f, 2, 0, 0},
-        // e0, inner, trial, e0 at 4 ms, inner step at 5 ms: stop before the
-        // second linearisation.
-        {true, 4.5e-3f, 5, 1, 1},
+        // e0 at 1 ms, kept trial at 2 ms; the next e0 would end at 3 ms.
+        {false, 2.5e-3f, 2, 1, 1},
+        // e0 at 1 ms; a trial (an evaluation among its work) would end at
+        // 2 ms: stop after the first linearisation, before its factorisation.
+        {false, 1.5e-3f, 1, 1, 0},
+        // e0 at 1 ms; an inner step (at least an evaluation) would end at 2 ms.
+        {true, 1.5e-3f, 1, 0, 0},
+        // e0, inner step, kept trial at 3 ms, e0 at 4 ms; another inner step
+        // would end at 5 ms.
+        {true, 4.5e-3f, 4, 1, 1},
         // No limit: the solve runs to its thresholds.
         {false, 0.0f, 0, 0, 0},
     };
@@ -519,11 +522,13 @@ TEST(LMSolverTest, TimeOutStopsBetweenPhasesWithTheLastKeptState) {
             EXPECT_GT(res.inversions, 2u);
             continue;
         }
-        EXPECT_EQ(res.reason, unsigned(Solver<double>::TIME_OUT)) << c.timeOut;
-        EXPECT_EQ(res.evaluations, c.evaluations) << c.timeOut;
-        EXPECT_EQ(res.derivatives, c.derivatives) << c.timeOut;
-        EXPECT_EQ(res.inversions, c.inversions) << c.timeOut;
-        EXPECT_NEAR(res.time, float(c.evaluations) * 1e-3f, 1e-6f) << c.timeOut;
+        SCOPED_TRACE(::testing::Message() << "inner " << c.innerLoop << " time-out " << c.timeOut);
+        EXPECT_EQ(res.reason, unsigned(Solver<double>::TIME_OUT));
+        EXPECT_EQ(res.evaluations, c.evaluations);
+        EXPECT_EQ(res.derivatives, c.derivatives);
+        EXPECT_EQ(res.inversions, c.inversions);
+        EXPECT_NEAR(res.time, float(c.evaluations) * 1e-3f, 1e-6f);
+        EXPECT_LE(res.time, c.timeOut);
 
         // The state written back is the one whose error the result reports: a
         // fresh evaluation there gives it again, and it is below the start.
@@ -534,14 +539,14 @@ TEST(LMSolverTest, TimeOutStopsBetweenPhasesWithTheLastKeptState) {
             k(r, center, radius);
             error += r.getItem(0) * r.getItem(0);
         }
-        EXPECT_NEAR(error, res.error, 1e-12 * res.initialError) << c.timeOut;
-        EXPECT_LT(res.error, res.initialError) << c.timeOut;
+        EXPECT_NEAR(error, res.error, 1e-12 * res.initialError);
+        EXPECT_LE(res.error, res.initialError);
         if (c.innerLoop) continue;
         // Without inner steps: the same solve cut off by the iteration limit
         // after as many factorisations ends in the same state.
         CircleFit reference(costs, 0.3, -0.4, 1.5);
         reference.solver.maxIterations = c.inversions;
-        reference.solve();
+        if (c.inversions > 0) reference.solve();
         EXPECT_EQ(reference.center.getItem(0), solved[0]);
         EXPECT_EQ(reference.center.getItem(1), solved[1]);
         EXPECT_EQ(reference.radius.getItem(0), solved[2]);

@@ -373,11 +373,11 @@ TEST(MapOptimizerSyncTaskTest, LocalTaskConvergesAtItsDefaultSettings) {
 }
 
 TEST(MapOptimizerSyncTaskTest, LocalTaskStopsAtItsTimeOutWithTheBestState) {
-    // Each evaluation of the problem takes 30 ms of the pinned clock. With the
-    // inner loops the evaluations come three to an iteration (start, inner
-    // step, trial): the seventh, the third iteration's start at 210 ms, is
-    // past the 0.2 s time-out, and the solve stops there, before its inner
-    // step and linearisation.
+    // Each evaluation of the problem takes 30 ms of the pinned clock, nothing
+    // else any. With the inner loops the evaluations come three to an
+    // iteration (start, inner step, trial): after the second kept trial at
+    // 180 ms the third iteration's start would end at 210 ms, past the 0.2 s
+    // time-out, and the solve stops there.
     VkTest::PinnedClock clock(1000000);
     Scene timed;
     buildPerturbedScene(timed, 400);
@@ -387,10 +387,10 @@ TEST(MapOptimizerSyncTaskTest, LocalTaskStopsAtItsTimeOutWithTheBestState) {
     const SLAM::Mapper::MapOptimizer::Base::Result& result = task.getOptimizer()->lastResult;
     EXPECT_EQ(result.reason, unsigned(AR::Math::Optimization::Solver<float>::TIME_OUT));
     EXPECT_EQ(std::string(task.getEvent().countingKPIs.BA_convergence.c_str()), "convergence because: TIME_OUT ");
-    EXPECT_EQ(result.evaluations, 7u);
+    EXPECT_EQ(result.evaluations, 6u);
     EXPECT_EQ(result.derivatives, 2u);
     EXPECT_EQ(result.inversions, 2u);
-    EXPECT_NEAR(result.time, 0.21f, 1e-4f);
+    EXPECT_NEAR(result.time, 0.18f, 1e-4f);
     EXPECT_LT(timed.largestCentreError(), perturbedCentreError);
 
     // The state written back is the one after the two kept steps: the same

@@ -4,8 +4,10 @@
 // falls and undo it otherwise; the damping shrinks tenfold after a kept step and
 // grows tenfold after a failed one. Optionally a per-variable inner step over an
 // independent set of the variables runs first in every outer iteration. A
-// time limit is tested between the phases of an iteration, so a solve stops
-// within one phase of it, with the last kept state.
+// time limit is also tested before each phase of an iteration (evaluation,
+// inner step, linearisation, trial): a phase that would end past it, by the
+// longest time that phase has taken so far, is not begun, and the solve stops
+// with TIME_OUT and the last kept state.
 #ifndef AR_MATH_OPTIMIZATION_LMSOLVER_H
 #define AR_MATH_OPTIMIZATION_LMSOLVER_H
 
@@ -130,6 +132,7 @@ public:
         for (;;) {
             // Outer iteration: a fresh evaluation, re-estimating the robust
             // scales unless they are kept from the solve's first evaluation.
+            if (res.evaluations > 0 && outOfTime(res, start, longest(evaluateDurations))) break;
             timing.beginSection(true);
             const P e0 = evaluateAll(system, reestimateEveryIteration || res.evaluations == 0);
             res.error = e0;
@@ -137,11 +140,12 @@ public:
             res.evaluations += 1;
             evaluateDurations.push_back(timing.getDuration(true));
             copyState(backupBuffer, stateBuffer);
-            if (timedOut(res, start)) break;
 
             P e1 = P(0);
             InnerStatus innerStatus = IL_OFF;
             if (innerLoop) {
+                // An inner step takes at least an evaluation.
+                if (outOfTime(res, start, std::max(longest(innerDurations), longest(evaluateDurations)))) break;
                 timing.beginSection(true);
                 diagonalSolver.solve(res.regularization);
                 e1 = evaluateAll(system, false);
@@ -157,19 +161,23 @@ public:
                     innerStatus = IL_FAIL;
                 }
                 innerDurations.push_back(timing.getDuration(true));
-                if (timedOut(res, start)) break;
             }
 
+            if (outOfTime(res, start, longest(linearizeDurations))) break;
             timing.beginSection(true);
             linearize(system);
             res.derivatives += 1;
             linearizeDurations.push_back(timing.getDuration(true));
-            if (timedOut(res, start)) break;
             P e2 = P(0);
 
             bool finished = false;
             for (;;) {
                 // Inner iteration: the same normal equations with the current damping.
+                if (outOfTime(res, start,
+                              longest(factorizeDurations) + longest(solveDurations) + longest(evaluateDurations))) {
+                    finished = true;
+                    break;
+                }
                 res.inversions += 1;
                 timing.beginSection(true);
                 const bool ok = linearSolver.compute(res.regularization);
@@ -229,8 +237,9 @@ public:
                     break;
                 }
             }
+            if (finished) break;
             res.reason = stopReasons(res);
-            if (finished || res.reason != 0) break;
+            if (res.reason != 0) break;
         }
 
         if (verbose) {
@@ -296,7 +305,8 @@ public:
     P minError = P(1e-8);
     P minRelError = P(1e-8);
     P maxRegularization = P(1e20);
-    // Seconds; 0 or less switches the test off.
+    // Seconds; 0 or less switches the test off. A phase that would end past
+    // it is not begun.
     float timeOut = 0.0f;
     P minDeltaError = P(1e-8);
     bool reestimateOnTrial = false;
@@ -351,13 +361,20 @@ private:
                 .getAsSeconds());
     }
 
-    // Between the phases of an iteration: past the time limit the solve ends
-    // here, with the stop reasons set; the state is the last kept one.
-    bool timedOut(Result& res, const AR::Common::TimeStamp& start) const {
+    static float longest(const AR::Common::Vector<float>& durations) {
+        float most = 0.0f;
+        for (unsigned i = 0; i < durations.size(); ++i) most = std::max(most, durations[i]);
+        return most;
+    }
+
+    // Before a phase that may take `expected` seconds: when it would end past
+    // the time limit the solve ends here, with the stop reasons and TIME_OUT
+    // set; the state is the last kept one.
+    bool outOfTime(Result& res, const AR::Common::TimeStamp& start, float expected) const {
         if (!(timeOut > 0.0f)) return false;
         res.time = secondsSince(start);
-        if (!(res.time > timeOut)) return false;
-        res.reason = stopReasons(res);
+        if (!(res.time + expected > timeOut)) return false;
+        res.reason = stopReasons(res) | Solver<P>::TIME_OUT;
         return true;
     }
 
