@@ -67,6 +67,9 @@ bool LocalBASyncTask::prepareOptimization(SourceMap* map) {
     // takes part.
     const KeyframeId reference{KeyframeId::UniqueId(0)};
     const bool prepared = ba.prepare(slice, reference, withReport, "BundleAdjusterSyncTask: ", nullptr);
+    // Two views alone leave the scale and their relative pose to the noise:
+    // the tracker's poses of a map's first two keyframes are the better ones.
+    if (prepared) ba.holdTwoViews(*map);
 
     event.countingKPIs.BA_numInertialConstraintsUsed = int32_t(ba.numInertialCosts);
     event.countingKPIs.BA_numInertialConstraintsTotal = int32_t(ba.numInertialCandidates);

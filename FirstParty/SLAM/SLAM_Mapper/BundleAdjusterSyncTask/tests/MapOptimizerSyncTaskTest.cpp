@@ -1,6 +1,7 @@
 // The local bundle-adjustment and DWO tasks: how the mapper makes them, the
 // runs that do nothing, a perturbed map solved back with anchors, revisions,
-// trajectory and listener following, and the counts both events carry.
+// trajectory and listener following, the points alone moving in two views,
+// and the counts both events carry.
 #include "MapOptimizerScene.h"
 #include "MapperTestSupport.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -408,6 +410,32 @@ TEST(MapOptimizerSyncTaskTest, LocalTaskStopsAtItsTimeOutWithTheBestState) {
     for (size_t j = 0; j < timed.points.size(); ++j) {
         EXPECT_LT(AR::Math::length(timed.points[j]->getPosition() - reference.points[j]->getPosition()), 1e-5f) << j;
     }
+}
+
+TEST(MapOptimizerSyncTaskTest, LocalTaskMovesOnlyThePointsOfTwoViews) {
+    // A map's first two keyframes, at the tracker's (here the true) poses,
+    // their observations half a pixel noisy. Two views leave the scale free
+    // and their relative pose to that noise: the task holds both poses and
+    // the points alone come to fit the observations, each to its two-view
+    // triangulation, which leaves one of its four residual components'
+    // worth of noise: an observation's error norm sigma / sqrt(2) in root
+    // mean square.
+    const float sigma = 1e-3f;
+    VkTest::PinnedClock clock(1000000);
+    Scene scene;
+    scene.build(2, 400);
+    scene.addObservationNoise(sigma);
+    scene.perturb(0.0f, 0.0f, 0.02f, 2, 20);
+    const double perturbedRms = scene.reprojectionRms();
+    std::unique_ptr<LocalBASyncTask> task(new LocalBASyncTask(scene.config, MapOptimizerSyncTask::TYPE_LOCAL, false));
+    task->setOptimizer(new SLAM::Mapper::MapOptimizer::BA());
+    VkTest::LogCapture log;
+    task->execute(scene.map);
+    for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(samePose(scene.keyframes[i]->getPose(), scene.truePoses[i], 0.0f)) << i;
+    EXPECT_EQ(log.countEnding("INFO: MapOptimizer::BA::holdTwoViews: keyframe 1 held"), 1);
+    EXPECT_GT(perturbedRms, 3.0 * sigma);
+    const double expected = sigma / std::sqrt(2.0);
+    EXPECT_NEAR(scene.reprojectionRms(), expected, 0.15 * expected);
 }
 
 TEST(MapOptimizerSyncTaskTest, DWOTaskSolvesAPerturbedMapBack) {
