@@ -107,9 +107,15 @@ def main():
         if seconds >= mark:
             print(f"{seconds:11.1f} {kb / 1024.0:12.1f}")
             mark += args.every
+    # Once the last progress line is in, the replay ends and its teardown
+    # frees the map: those samples are not the walk's.
+    walking = samples
     if samples:
-        print(f"{samples[-1][0]:11.1f} {samples[-1][1] / 1024.0:12.1f}  (end)")
-    settled = [kb for seconds, kb in samples if seconds >= args.settle]
+        last = samples[-1][0]
+        walking = samples[:next(i for i, (seconds, _) in enumerate(samples) if seconds == last) + 1]
+    if walking:
+        print(f"{walking[-1][0]:11.1f} {walking[-1][1] / 1024.0:12.1f}  (end)")
+    settled = [kb for seconds, kb in walking if seconds >= args.settle]
     if settled:
         print(f"after {args.settle:.0f} s of the recording: {min(settled) / 1024.0:.1f} to "
               f"{max(settled) / 1024.0:.1f} MB, largest / smallest {max(settled) / min(settled):.3f}")
