@@ -51,6 +51,8 @@ void localSettings(MO::BA& ba) {
     ba.solver.minDeltaInf = 1e-5f;
     ba.solver.minRelError = 1e-5f;
     ba.solver.minDeltaError = 1e-5f;
+    ba.solver.reestimateEveryIteration = false;
+    ba.solver.relativeDeltaError = true;
     ba.solver.timeOut = 0.0f;
     ba.solver.verbose = false;
 }
@@ -72,6 +74,8 @@ void BM_LocalBA(benchmark::State& state) {
     serial.minDeltaInf = 1e-5f;
     serial.minRelError = 1e-5f;
     serial.minDeltaError = 1e-5f;
+    serial.reestimateEveryIteration = false;
+    serial.relativeDeltaError = true;
     serial.verbose = false;
     double prepareSeconds = 0, solveSeconds = 0, iterations = 0, linearizeSeconds = 0, linearizations = 0;
     double factorizeSeconds = 0, innerSeconds = 0, evaluateSeconds = 0;

@@ -64,6 +64,8 @@ void BM_LocalBA_Ours(benchmark::State& state) {
         solver.minDeltaInf = 1e-5f;
         solver.minRelError = 1e-5f;
         solver.minDeltaError = 1e-5f;
+        solver.reestimateEveryIteration = false;
+        solver.relativeDeltaError = true;
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const Opt::Solver<float>::Result result = solver.solve(ba.system);

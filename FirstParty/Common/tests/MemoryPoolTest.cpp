@@ -45,6 +45,32 @@ TEST(MemoryPool, ObjectsOfHandlesAreDistinctAndStable) {
     EXPECT_EQ(b, 2u);
 }
 
+TEST(MemoryPool, AReleasedRecordIsHandedOutAgainBeforeANewBlock) {
+    VkTest::KalLogCapture capture;
+    MemoryPool<int, 4> pool;
+    unsigned handles[4];
+    for (unsigned& h : handles) h = pool.acquire();
+    pool.release(handles[1]);
+    pool.release(handles[3]);
+    EXPECT_FALSE(pool.isInUse(handles[1]));
+    EXPECT_FALSE(pool.isInUse(handles[3]));
+    // Last released, first handed out; no second block.
+    EXPECT_EQ(pool.acquire(), handles[3]);
+    EXPECT_EQ(pool.acquire(), handles[1]);
+    EXPECT_EQ(pool.numBlocks(), 1u);
+    EXPECT_TRUE(pool.isInUse(handles[1]));
+    EXPECT_EQ(pool.acquire(), 7u);
+    EXPECT_EQ(pool.numBlocks(), 2u);
+    EXPECT_TRUE(capture.texts().empty());
+    // A free handle is not given back twice.
+    pool.release(6);
+    const auto texts = capture.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(reportStartsWith(texts[0], "isInUse(handle)")) << texts[0];
+    EXPECT_EQ(pool.acquire(), 6u);
+    EXPECT_EQ(pool.acquire(), 5u);
+}
+
 TEST(MemoryPool, MisuseIsReported) {
     VkTest::KalLogCapture capture;
     MemoryPool<int, 8> pool;

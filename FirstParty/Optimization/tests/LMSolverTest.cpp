@@ -8,10 +8,14 @@
 #include "AR/Math/Vector.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/KalLogCapture.h"
+#include "VkTest/PinnedClock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -327,18 +331,226 @@ TEST(LMSolverTest, PoseFromPointCorrespondences) {
     }
 }
 
-TEST(LMSolverTest, TimeOutIsTestedWithTheOtherStopTests) {
-    const ScalarCost cost{3};
-    Vector<float, 1> value(0.1f);
-    System<float> system;
-    system.addAD<1>(cost, value);
-    LMSolver<float, SparseLinearSolver> solver;
-    solver.verbose = false;
-    solver.timeOut = 1e-9f;
-    const LMSolver<float, SparseLinearSolver>::Result res = solver.solve(system);
-    EXPECT_NE(res.reason & Solver<float>::TIME_OUT, 0u);
-    EXPECT_EQ(res.inversions, 1u);
-    EXPECT_GT(res.time, 0.0f);
+// The circle fit of the first test, each residual scaled by `scale`.
+struct ScaledCircleCost {
+    double px, py, scale;
+    template <class T>
+    void operator()(Vector<T, 1>& r, const Vector<T, 2>& c, const Vector<T, 1>& radius) const {
+        using std::sqrt;
+        const T dx = c.getItem(0) - px;
+        const T dy = c.getItem(1) - py;
+        r.getItem(0) = (sqrt(dx * dx + dy * dy) - radius.getItem(0)) * scale;
+    }
+};
+
+// A zero residual on a variable of its own whose every plain evaluation (not
+// a linearisation) moves the pinned clock on: each evaluation of the whole
+// system then takes a known time.
+struct ClockCost {
+    VkTest::PinnedClock* clock;
+    uint64_t microseconds;
+    template <class T>
+    void operator()(Vector<T, 1>& r, const Vector<T, 1>& v) const {
+        if constexpr (std::is_same<T, double>::value) clock->advance(microseconds);
+        r.getItem(0) = v.getItem(0) * 0.0;
+    }
+};
+
+std::vector<ScaledCircleCost> circlePoints(double scale, int n) {
+    std::vector<ScaledCircleCost> costs;
+    for (int i = 0; i < n; ++i) {
+        // Off the circle by a little, so that the optimum keeps some error.
+        const double a = 0.7 * i, wobble = 0.02 * std::sin(3.0 * i);
+        costs.push_back({1.0 + (2.0 + wobble) * std::cos(a), -1.0 + (2.0 + wobble) * std::sin(a), scale});
+    }
+    return costs;
+}
+
+// A circle fit over the given points (which must outlive it) from a start, in
+// a system and with a quiet solver of its own; Tukey-weighted when given a weight.
+struct CircleFit {
+    CircleFit(const std::vector<ScaledCircleCost>& costs, double x, double y, double r,
+              TukeyWeight<double>* weight = nullptr)
+        : center(x, y), radius(r) {
+        for (const ScaledCircleCost& k : costs) {
+            if (weight) {
+                system.addAD<1>(k, center, radius, weight);
+            } else {
+                system.addAD<1>(k, center, radius);
+            }
+        }
+        solver.verbose = false;
+    }
+    LMSolver<double, SparseLinearSolver>::Result solve() { return solver.solve(system); }
+
+    Vector<double, 2> center;
+    Vector<double, 1> radius;
+    System<double> system;
+    LMSolver<double, SparseLinearSolver> solver;
+};
+
+TEST(LMSolverTest, RobustScaleIsEstimatedEveryIterationOrOnceFromTheStart) {
+    struct Case {
+        bool everyIteration;
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        std::vector<ScaledCircleCost> costs = circlePoints(1.0, 10);
+        // One gross outlier, 3 outside the circle.
+        costs[4].px += 3.0 * std::cos(0.7 * 4);
+        costs[4].py += 3.0 * std::sin(0.7 * 4);
+        TukeyWeight<double> weight;
+        CircleFit fit(costs, 0.9, -0.9, 1.9, &weight);
+        // The squared residuals at the start, for the cut-off the solve must keep.
+        std::vector<double> start;
+        for (const ScaledCircleCost& k : costs) {
+            Vector<double, 1> r;
+            k(r, fit.center, fit.radius);
+            start.push_back(r.getItem(0) * r.getItem(0));
+        }
+        std::vector<double> sorted = start;
+        std::sort(sorted.begin(), sorted.end());
+        const double n = double(sorted.size());
+        const double sigma = 1.4826 * (1.0 + 5.0 / (2.0 * n - 6.0)) * std::sqrt(sorted[sorted.size() / 2]);
+        const double startCutoff = 4.6851 * sigma;
+
+        fit.solver.reestimateEveryIteration = c.everyIteration;
+        LMSolver<double, SparseLinearSolver>::Result res;
+        int estimates = 0;
+        {
+            VkTest::LogCapture capture(AR::Common::Logger::LEVEL_VERBOSE);
+            res = fit.solve();
+            estimates = capture.count("TukeyWeight::updateParameters sigma ");
+        }
+        ASSERT_GE(res.derivatives, 2u) << c.everyIteration;
+        if (c.everyIteration) {
+            // Once per outer iteration, that is per linearisation.
+            EXPECT_EQ(size_t(estimates), res.derivatives);
+            EXPECT_LT(weight.threshold, 0.5 * startCutoff * startCutoff);
+        } else {
+            EXPECT_EQ(estimates, 1);
+            EXPECT_NEAR(weight.threshold, startCutoff * startCutoff, 1e-9 * startCutoff * startCutoff);
+        }
+        // Either way the outlier is cut: the circle is the plain fit of the
+        // other points.
+        std::vector<ScaledCircleCost> inliers = costs;
+        inliers.erase(inliers.begin() + 4);
+        CircleFit plain(inliers, 0.9, -0.9, 1.9);
+        plain.solve();
+        EXPECT_NEAR(fit.center.getItem(0), plain.center.getItem(0), 2e-3) << c.everyIteration;
+        EXPECT_NEAR(fit.center.getItem(1), plain.center.getItem(1), 2e-3) << c.everyIteration;
+        EXPECT_NEAR(fit.radius.getItem(0), plain.radius.getItem(0), 2e-3) << c.everyIteration;
+    }
+}
+
+TEST(LMSolverTest, RelativeErrorChangeStopDoesNotDependOnTheCostsSize) {
+    // Residuals scaled by a power of two, damping by its square: every step is
+    // the same to the bit and only the errors are scaled, so a stop that does
+    // not follow the cost's size ends both solves at the same iteration.
+    const double scale = 1.0 / 1024.0;
+    struct Case {
+        bool relative;
+        bool sameStop;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        std::vector<LMSolver<double, SparseLinearSolver>::Result> results;
+        std::vector<Vector<double, 2>> centers;
+        for (const double s : {1.0, scale}) {
+            const std::vector<ScaledCircleCost> costs = circlePoints(s, 10);
+            CircleFit fit(costs, 0.3, -0.4, 1.5);
+            fit.solver.initialRegularization = 1e-3 * s * s;
+            fit.solver.minError = 0;
+            fit.solver.minRelError = 0;
+            fit.solver.minDeltaInf = 0;
+            fit.solver.minDeltaError = 1e-4;
+            fit.solver.relativeDeltaError = c.relative;
+            results.push_back(fit.solve());
+            centers.push_back(fit.center);
+        }
+        EXPECT_EQ(results[0].reason, unsigned(Solver<double>::DELTA_ERROR)) << c.relative;
+        EXPECT_EQ(results[0].inversions == results[1].inversions, c.sameStop) << c.relative;
+        EXPECT_EQ(centers[0].getItem(0) == centers[1].getItem(0), c.sameStop) << c.relative;
+        if (c.sameStop) {
+            EXPECT_EQ(results[1].reason, results[0].reason);
+            EXPECT_EQ(results[1].error, results[0].error * scale * scale);
+        } else {
+            // The absolute bound stops the small cost after its first kept step.
+            EXPECT_EQ(results[1].inversions, 1u);
+            EXPECT_LT(results[1].inversions, results[0].inversions);
+        }
+    }
+}
+
+TEST(LMSolverTest, TimeOutStopsBeforeAPhaseThatWouldPassItWithTheLastKeptState) {
+    // Every evaluation of the system takes 1 ms of the pinned clock, and
+    // nothing else takes any. Before each phase the solve adds the longest
+    // time that phase has taken so far (a trial: its evaluation) and does not
+    // begin it past the limit.
+    struct Case {
+        bool innerLoop;
+        float timeOut;
+        size_t evaluations, derivatives, inversions;
+    };
+    const Case cases[] = {
+        // e0 at 1 ms, kept trial at 2 ms; the next e0 would end at 3 ms.
+        {false, 2.5e-3f, 2, 1, 1},
+        // e0 at 1 ms; a trial (an evaluation among its work) would end at
+        // 2 ms: stop after the first linearisation, before its factorisation.
+        {false, 1.5e-3f, 1, 1, 0},
+        // e0 at 1 ms; an inner step (at least an evaluation) would end at 2 ms.
+        {true, 1.5e-3f, 1, 0, 0},
+        // e0, inner step, kept trial at 3 ms, e0 at 4 ms; another inner step
+        // would end at 5 ms.
+        {true, 4.5e-3f, 4, 1, 1},
+        // No limit: the solve runs to its thresholds.
+        {false, 0.0f, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        VkTest::PinnedClock clock(1000000);
+        const std::vector<ScaledCircleCost> costs = circlePoints(1.0, 10);
+        CircleFit fit(costs, 0.3, -0.4, 1.5);
+        Vector<double, 1> tick(0.0);
+        // The system keeps the cost by its address.
+        const ClockCost clockCost{&clock, 1000};
+        fit.system.addAD<1>(clockCost, tick);
+        fit.solver.innerLoop = c.innerLoop;
+        fit.solver.timeOut = c.timeOut;
+        const LMSolver<double, SparseLinearSolver>::Result res = fit.solve();
+        const Vector<double, 2>& center = fit.center;
+        const Vector<double, 1>& radius = fit.radius;
+        if (c.timeOut == 0.0f) {
+            EXPECT_EQ(res.reason & Solver<double>::TIME_OUT, 0u);
+            EXPECT_GT(res.inversions, 2u);
+            continue;
+        }
+        SCOPED_TRACE(::testing::Message() << "inner " << c.innerLoop << " time-out " << c.timeOut);
+        EXPECT_EQ(res.reason, unsigned(Solver<double>::TIME_OUT));
+        EXPECT_EQ(res.evaluations, c.evaluations);
+        EXPECT_EQ(res.derivatives, c.derivatives);
+        EXPECT_EQ(res.inversions, c.inversions);
+        EXPECT_NEAR(res.time, float(c.evaluations) * 1e-3f, 1e-6f);
+        EXPECT_LE(res.time, c.timeOut);
+
+        // The state written back is the one whose error the result reports: a
+        // fresh evaluation there gives it again, and it is below the start.
+        const double solved[3] = {center.getItem(0), center.getItem(1), radius.getItem(0)};
+        double error = 0.0;
+        for (const ScaledCircleCost& k : costs) {
+            Vector<double, 1> r;
+            k(r, center, radius);
+            error += r.getItem(0) * r.getItem(0);
+        }
+        EXPECT_NEAR(error, res.error, 1e-12 * res.initialError);
+        EXPECT_LE(res.error, res.initialError);
+        if (c.innerLoop) continue;
+        // Without inner steps: the same solve cut off by the iteration limit
+        // after as many factorisations ends in the same state.
+        CircleFit reference(costs, 0.3, -0.4, 1.5);
+        reference.solver.maxIterations = c.inversions;
+        if (c.inversions > 0) reference.solve();
+        EXPECT_EQ(reference.center.getItem(0), solved[0]);
+        EXPECT_EQ(reference.center.getItem(1), solved[1]);
+        EXPECT_EQ(reference.radius.getItem(0), solved[2]);
+    }
 }
 
 TEST(LMSolverTest, SystemWithoutActiveVariablesReturnsTheStartResult) {

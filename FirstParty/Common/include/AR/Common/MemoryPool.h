@@ -1,6 +1,7 @@
 // Objects handed out by handle from blocks of BLOCK_SIZE_ objects (a power of two).
-// A handle is block index x BLOCK_SIZE_ + index in the block; handles stay in use
-// until the pool is destroyed.
+// A handle is block index x BLOCK_SIZE_ + index in the block; it stays in use
+// until it is released (acquired again before any new block is made) or the
+// pool is destroyed.
 #ifndef AR_COMMON_MEMORYPOOL_H
 #define AR_COMMON_MEMORYPOOL_H
 
@@ -73,6 +74,16 @@ public:
             AR_ASSERT(isInUse(handle));
         }
         objectUsage[blockIndex]->set(handle % BLOCK_SIZE_, inUse);
+    }
+
+    // Gives a record in use back: the next acquire hands it out again.
+    void release(ObjectHandle handle) {
+        if (!isInUse(handle)) {
+            AR_ASSERT(isInUse(handle));
+            return;
+        }
+        setInUse(handle, false);
+        freeHandles.push_back(handle);
     }
 
     bool isInUse(ObjectHandle handle) const {

@@ -239,6 +239,8 @@ void SourceKeyframe::addObservation(const Observation& observation) {
     }
 }
 
+void SourceKeyframe::reserveObservations(uint32_t count) { observations.reserve(count); }
+
 bool SourceKeyframe::findObservation(const MapPointId& mapPointId, uint32_t& index) const {
     const AR::Common::FlatMap<uint32_t, uint32_t>::const_iterator found =
         observationIndex.find(mapPointId.uniqueId.get());

@@ -19,6 +19,15 @@ bool LocalBASyncTask::prepareOptimization(SourceMap* map) {
     solver.minDeltaError = s.deltaErrorThreshold;
     solver.reestimateOnTrial = false;
     solver.verbose = false;
+    // The Tukey cut-off is taken from the residuals the solve starts with.
+    // Re-estimated at every iteration it follows the free keyframes and points
+    // as they fit one another and cuts the observations of the constant
+    // keyframes, which lag, until the slice has lost its anchor. The
+    // error-change stop is relative to the starting cost: the cost is a sum of
+    // squared normalised residuals, whose size follows the focal length and
+    // the number of terms.
+    solver.reestimateEveryIteration = false;
+    solver.relativeDeltaError = true;
 
     sliceMaker->makeFromLastKeyframeNeighbours(map, 0, s.Local.maxKeyframes, s.Local.minSharedObservations,
                                                s.Local.minObservationsRatio, true, slice);
@@ -58,6 +67,9 @@ bool LocalBASyncTask::prepareOptimization(SourceMap* map) {
     // takes part.
     const KeyframeId reference{KeyframeId::UniqueId(0)};
     const bool prepared = ba.prepare(slice, reference, withReport, "BundleAdjusterSyncTask: ", nullptr);
+    // Two views alone leave the scale and their relative pose to the noise:
+    // the tracker's poses of a map's first two keyframes are the better ones.
+    if (prepared) ba.holdTwoViews(*map);
 
     event.countingKPIs.BA_numInertialConstraintsUsed = int32_t(ba.numInertialCosts);
     event.countingKPIs.BA_numInertialConstraintsTotal = int32_t(ba.numInertialCandidates);

@@ -1,6 +1,7 @@
 // The local bundle-adjustment and DWO tasks: how the mapper makes them, the
 // runs that do nothing, a perturbed map solved back with anchors, revisions,
-// trajectory and listener following, and the counts both events carry.
+// trajectory and listener following, the points alone moving in two views,
+// and the counts both events carry.
 #include "MapOptimizerScene.h"
 #include "MapperTestSupport.h"
 
@@ -12,13 +13,17 @@
 #include "SLAM/SourceAnchor.h"
 
 #include "VkTest/LogCapture.h"
+#include "VkTest/PinnedClock.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -227,13 +232,6 @@ TEST(MapOptimizerSyncTaskTest, LocalTaskSolvesAPerturbedMapBack) {
     const uint32_t gbaRevision = scene.map->getGbaRevision();
     const SLAM::Pose firstPose = scene.keyframes[0]->getPose();
 
-    // The default error-change stop (1e-5, absolute) ends the solve while the
-    // squared normalised residuals are still of that order, and the inner
-    // loops' per-variable steps, taken against a Tukey scale re-estimated
-    // from the perturbed residuals, settle some 2 cm off: here the solve is
-    // to run on to the noise-free poses.
-    scene.config.Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxNumIterations = 30;
-    scene.config.Mapper.SynchronousTasks.BundleAdjusterSyncTask.innerLoops = false;
     std::unique_ptr<LocalBASyncTask> task = makeLocalTask(scene.config);
     SliceRecorder recorder;
     task->setSliceListener(&recorder);
@@ -309,6 +307,135 @@ TEST(MapOptimizerSyncTaskTest, LocalTaskSolvesAPerturbedMapBack) {
     EXPECT_EQ(countStartingWith(messages, "INFO: BundleAdjusterSyncTask:: PrepareTime:"), 1u);
     EXPECT_EQ(countStartingWith(messages, "INFO: BundleAdjusterSyncTask ["), 1u);
     EXPECT_EQ(countStartingWith(messages, "INFO: BundleAdjusterSyncTask: Setting up failed"), 0u);
+}
+
+// A zero residual on a variable of its own whose every plain evaluation moves
+// the pinned clock on: each evaluation of the problem takes a known time.
+struct ClockCost {
+    VkTest::PinnedClock* clock;
+    uint64_t microseconds;
+    template <class T>
+    void operator()(AR::Math::Vector<T, 1>& r, const AR::Math::Vector<T, 1>& v) const {
+        if constexpr (std::is_same<T, float>::value) clock->advance(microseconds);
+        r.getItem(0) = v.getItem(0) * 0.0f;
+    }
+};
+
+// The local task with the clock's term added to every problem it prepares.
+class TimedLocalTask : public LocalBASyncTask {
+public:
+    TimedLocalTask(SLAM::Config_Vesko& config, const ClockCost& cost)
+        : LocalBASyncTask(config, MapOptimizerSyncTask::TYPE_LOCAL, false), clockCost(cost), tick(0.0f) {
+        setOptimizer(new SLAM::Mapper::MapOptimizer::BA());
+    }
+    bool prepareOptimization(SLAM::SourceMap* map) override {
+        const bool prepared = LocalBASyncTask::prepareOptimization(map);
+        optimizer->system.addAD<1>(clockCost, tick);
+        return prepared;
+    }
+
+private:
+    ClockCost clockCost;
+    AR::Math::Vector<float, 1> tick;
+};
+
+// The scene: six keyframes, keyframes 0 (the reference) and 1 (held
+// constant) fixing the gauge, scale included, the others perturbed so that the
+// farthest camera centre is 46 mm off.
+void buildPerturbedScene(Scene& scene, int numPoints) {
+    scene.build(6, numPoints);
+    scene.keyframes[1]->setConstant(true);
+    scene.perturb(0.005f, 0.02f, 0.02f, 2, 20);
+}
+
+TEST(MapOptimizerSyncTaskTest, LocalTaskConvergesAtItsDefaultSettings) {
+    // Every setting at its default; the pinned clock keeps the 0.2 s time-out
+    // from cutting the checked builds' slower solves.
+    VkTest::PinnedClock clock(1000000);
+    // 400 points as the mapper's slices hold them, and 60: a cost some seven
+    // times smaller, which an absolute error-change bound stops earlier.
+    for (const int numPoints : {400, 60}) {
+        Scene scene;
+        buildPerturbedScene(scene, numPoints);
+        EXPECT_NEAR(scene.largestCentreError(), 0.046, 0.001) << numPoints;
+        std::unique_ptr<LocalBASyncTask> task(new LocalBASyncTask(scene.config, MapOptimizerSyncTask::TYPE_LOCAL, false));
+        task->setOptimizer(new SLAM::Mapper::MapOptimizer::BA());
+        EXPECT_EQ(scene.config.Mapper.SynchronousTasks.BundleAdjusterSyncTask.timeOut, 0.2f);
+        // Two mapper cycles without new keyframes: the second run keeps what
+        // the first found.
+        for (int run = 0; run < 2; ++run) {
+            task->execute(scene.map);
+            const SLAM::Mapper::MapOptimizer::Base::Result& result = task->getOptimizer()->lastResult;
+            EXPECT_LT(scene.largestCentreError(), 1e-4) << numPoints << " run " << run;
+            EXPECT_LT(scene.reprojectionRms(), 1e-5) << numPoints << " run " << run;
+            EXPECT_EQ(result.reason & AR::Math::Optimization::Solver<float>::TIME_OUT, 0u);
+            EXPECT_EQ(result.reason & AR::Math::Optimization::Solver<float>::MAX_ITERATIONS, 0u);
+        }
+    }
+}
+
+TEST(MapOptimizerSyncTaskTest, LocalTaskStopsAtItsTimeOutWithTheBestState) {
+    // Each evaluation of the problem takes 30 ms of the pinned clock, nothing
+    // else any. With the inner loops the evaluations come three to an
+    // iteration (start, inner step, trial): after the second kept trial at
+    // 180 ms the third iteration's start would end at 210 ms, past the 0.2 s
+    // time-out, and the solve stops there.
+    VkTest::PinnedClock clock(1000000);
+    Scene timed;
+    buildPerturbedScene(timed, 400);
+    const double perturbedCentreError = timed.largestCentreError();
+    TimedLocalTask task(timed.config, ClockCost{&clock, 30000});
+    task.execute(timed.map);
+    const SLAM::Mapper::MapOptimizer::Base::Result& result = task.getOptimizer()->lastResult;
+    EXPECT_EQ(result.reason, unsigned(AR::Math::Optimization::Solver<float>::TIME_OUT));
+    EXPECT_EQ(std::string(task.getEvent().countingKPIs.BA_convergence.c_str()), "convergence because: TIME_OUT ");
+    EXPECT_EQ(result.evaluations, 6u);
+    EXPECT_EQ(result.derivatives, 2u);
+    EXPECT_EQ(result.inversions, 2u);
+    EXPECT_NEAR(result.time, 0.18f, 1e-4f);
+    EXPECT_LT(timed.largestCentreError(), perturbedCentreError);
+
+    // The state written back is the one after the two kept steps: the same
+    // solve cut off by the iteration limit after them ends there too.
+    Scene reference;
+    buildPerturbedScene(reference, 400);
+    reference.config.Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxNumIterations = 2;
+    std::unique_ptr<LocalBASyncTask> untimed = makeLocalTask(reference.config);
+    untimed->execute(reference.map);
+    EXPECT_EQ(untimed->getOptimizer()->lastResult.reason & AR::Math::Optimization::Solver<float>::MAX_ITERATIONS,
+              unsigned(AR::Math::Optimization::Solver<float>::MAX_ITERATIONS));
+    for (size_t i = 0; i < timed.keyframes.size(); ++i) {
+        EXPECT_TRUE(samePose(timed.keyframes[i]->getPose(), reference.keyframes[i]->getPose(), 1e-6f)) << i;
+    }
+    for (size_t j = 0; j < timed.points.size(); ++j) {
+        EXPECT_LT(AR::Math::length(timed.points[j]->getPosition() - reference.points[j]->getPosition()), 1e-5f) << j;
+    }
+}
+
+TEST(MapOptimizerSyncTaskTest, LocalTaskMovesOnlyThePointsOfTwoViews) {
+    // A map's first two keyframes, at the tracker's (here the true) poses,
+    // their observations half a pixel noisy. Two views leave the scale free
+    // and their relative pose to that noise: the task holds both poses and
+    // the points alone come to fit the observations, each to its two-view
+    // triangulation, which leaves one of its four residual components'
+    // worth of noise: an observation's error norm sigma / sqrt(2) in root
+    // mean square.
+    const float sigma = 1e-3f;
+    VkTest::PinnedClock clock(1000000);
+    Scene scene;
+    scene.build(2, 400);
+    scene.addObservationNoise(sigma);
+    scene.perturb(0.0f, 0.0f, 0.02f, 2, 20);
+    const double perturbedRms = scene.reprojectionRms();
+    std::unique_ptr<LocalBASyncTask> task(new LocalBASyncTask(scene.config, MapOptimizerSyncTask::TYPE_LOCAL, false));
+    task->setOptimizer(new SLAM::Mapper::MapOptimizer::BA());
+    VkTest::LogCapture log;
+    task->execute(scene.map);
+    for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(samePose(scene.keyframes[i]->getPose(), scene.truePoses[i], 0.0f)) << i;
+    EXPECT_EQ(log.countEnding("INFO: MapOptimizer::BA::holdTwoViews: keyframe 1 held"), 1);
+    EXPECT_GT(perturbedRms, 3.0 * sigma);
+    const double expected = sigma / std::sqrt(2.0);
+    EXPECT_NEAR(scene.reprojectionRms(), expected, 0.15 * expected);
 }
 
 TEST(MapOptimizerSyncTaskTest, DWOTaskSolvesAPerturbedMapBack) {

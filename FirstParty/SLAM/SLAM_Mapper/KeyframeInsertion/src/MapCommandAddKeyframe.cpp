@@ -279,6 +279,12 @@ int MapCommandAddKeyframe::insertDirect(SourceMap* map) {
 }
 
 int MapCommandAddKeyframe::insertMapping(SourceMap* map) {
+    // A keyframe the map held outside its set goes in before the first insertion.
+    const SourceKeyframe::Ptr own = map->getKeyframeReference();
+    if (map->getKeyframeSet().size() == 0 && own && !map->getKeyframeSet().getKeyframe(own->getId())) {
+        map->getKeyframeSet().addKeyframe(own);
+        map->setKeyframeReference(SourceKeyframe::Ptr());
+    }
     if (newKeyframes.size() == 0) return 1;
     if (!newKeyframes[0]) {
         AR::Common::logError("newKeyframes[DEFAULT_CAM_IDX] != nullptr", __FILE__, __PRETTY_FUNCTION__, __LINE__);
@@ -358,6 +364,7 @@ int MapCommandAddKeyframe::insertMapping(SourceMap* map) {
 int MapCommandAddKeyframe::execute(Mapper* mapper) {
     stats.w11 = queueing.getDuration(true);
     numFromTracker = numVisibleSearched = numFound = 0;
+    for (uint32_t c = 0; c < numAddedMapPoints.size(); ++c) numAddedMapPoints[c] = 0;
     SourceMap* map = nullptr;
     if (getMapId().isValid()) map = MapperThreadObject::getSourceMap(mapper->getMapManager(), getMapId());
     if (map == nullptr) {
@@ -421,7 +428,7 @@ int MapCommandAddKeyframe::execute(Mapper* mapper) {
             slot[1] = cam < candidates.size() ? int32_t(candidates[cam].size()) : 0;
             slot[2] = int32_t(numFromTracker);
             slot[3] = int32_t(numVisibleSearched);
-            slot[4] = 0;
+            slot[4] = int32_t(getNumAddedMapPoints(cam));
         }
         kpi->addSyncEvent(event);
     }

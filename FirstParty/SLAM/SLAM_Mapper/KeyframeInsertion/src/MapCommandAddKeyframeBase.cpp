@@ -63,7 +63,11 @@ MapCommandAddKeyframeBase::MapCommandAddKeyframeBase(const MapId& mapId, Config_
       numFromTracker(0),
       numVisibleSearched(0),
       numFound(0),
-      frameInfos(nFrameInfos) {}
+      frameInfos(nFrameInfos) {
+    const uint32_t n = nCameras.size() < MAX_NUM_CAMERAS ? nCameras.size() : MAX_NUM_CAMERAS;
+    numAddedMapPoints.resize(n);
+    for (uint32_t c = 0; c < n; ++c) numAddedMapPoints[c] = 0;
+}
 
 MapCommandAddKeyframeBase::~MapCommandAddKeyframeBase() = default;
 
@@ -103,6 +107,7 @@ bool MapCommandAddKeyframeBase::addMapPoints(const MapPointCandidateVector& list
         SourceMapPointSet& points = map->getMapPointSet();
         SourceKeyframeSet& keyframes = map->getKeyframeSet();
         const int frameIndex = frameInfos[uint32_t(cameraIndex)].frameIndex;
+        keyframe->reserveObservations(keyframe->getNumObservations() + list.size());
         for (const MapPointCandidate& c : list) {
             if (c.requestedId != -1 && points.getMapPoint(anySlot(c.requestedId)) != nullptr) continue;
             SourceMapPoint::Ptr point = points.createMapPoint(frameIndex, c.requestedId, false, true);
@@ -138,6 +143,8 @@ bool MapCommandAddKeyframeBase::addMapPoints(const MapPointCandidateVector& list
             ++added;
         }
     }
+    if (cameraIndex >= 0 && uint32_t(cameraIndex) < numAddedMapPoints.size())
+        numAddedMapPoints[uint32_t(cameraIndex)] += uint32_t(added);
     AR_LOG_INFO("MapCommandAddKeyframeBase::addMapPoints: %zu map points added", added);
     return true;
 }
@@ -355,6 +362,7 @@ float MapCommandAddKeyframeBase::inverseDepthAt(const SourceKeyframe& keyframe, 
 void MapCommandAddKeyframeBase::addLocatedObservations(const ObservedMapPointVector& matches,
                                                        SourceKeyframe* keyframe, SourceMap* map, size_t& numAdded) {
     SourceMapPointSet& points = map->getMapPointSet();
+    keyframe->reserveObservations(keyframe->getNumObservations() + matches.size());
     for (const ObservedMapPoint& m : matches) {
         if (m.status != ObservedMapPoint::STATUS_FOUND) continue;
         SourceMapPoint* point = points.getMapPoint(MapPointId(MapPointId::UniqueId(m.mapPointId)));

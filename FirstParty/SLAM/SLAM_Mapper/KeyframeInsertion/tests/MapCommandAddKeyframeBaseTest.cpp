@@ -130,6 +130,57 @@ TEST_F(AddKeyframeBaseTest, CandidatesOfTwoKeyframesBecomeTriangulatedMapPoints)
     EXPECT_EQ(4u, k2->getNumObservations());
 }
 
+TEST_F(AddKeyframeBaseTest, TheKeyframesObservationRoomGrowsFirstAndEachCameraCountsItsPoints) {
+    SourceKeyframe* k1 = scene.addKeyframe(1, poseAt(Vec3F(-0.1f, 0.02f, 0.0f), 0.01f, -0.02f, 0.0f));
+    SourceKeyframe* k2 = scene.addKeyframe(2, poseAt(Vec3F(0.12f, -0.03f, 0.05f), -0.02f, 0.03f, 0.01f));
+    TestAddKeyframeCommand command(scene.config, cameras, frames);
+    EXPECT_EQ(0u, command.getNumAddedMapPoints(0));
+    EXPECT_EQ(0u, command.getNumAddedMapPoints(1));
+    // Forty candidates of points seen by both keyframes.
+    MapPointCandidateVector candidates;
+    for (int i = 0; i < 40; ++i) {
+        const Vec3F P(-0.4f + 0.02f * float(i), 0.1f * float(i % 3), 2.0f + 0.01f * float(i));
+        MapPointCandidate c;
+        c.otherKeyframeId = KeyframeId::UniqueId(1);
+        c.otherPosCam = normalised(k1->getPose(), P);
+        c.otherPosPix = scene.project(k1->getPose(), P);
+        c.posCam = normalised(k2->getPose(), P);
+        c.posPix = scene.project(k2->getPose(), P);
+        candidates.push_back(c);
+    }
+    ASSERT_TRUE(command.addMapPoints(candidates, 0, k2, scene.map));
+    EXPECT_EQ(40u, k2->getNumObservations());
+    EXPECT_EQ(40u, command.getNumAddedMapPoints(0));
+    // Candidates whose requested ids all exist add nothing, but the room for
+    // them is made before the walk: size plus candidates. (Keyframes come from
+    // a pool and keep their room: more candidates than the room there is.)
+    std::vector<uint32_t> ids;
+    for (const SourceMapPoint::Ptr& p : scene.map->getMapPointSet().getMapPoints()) ids.push_back(p->getId().uniqueId.get());
+    ASSERT_EQ(40u, ids.size());
+    const uint32_t room = k2->getObservations().capacity();
+    MapPointCandidateVector again;
+    for (uint32_t i = 0; i <= room; ++i) {
+        again.push_back(candidates[i % 40]);
+        again[i].requestedId = int32_t(ids[i % 40]);
+    }
+    ASSERT_TRUE(command.addMapPoints(again, 1, k2, scene.map));
+    EXPECT_EQ(40u, k2->getNumObservations());
+    EXPECT_EQ(40u + again.size(), k2->getObservations().capacity());
+    EXPECT_EQ(40u, command.getNumAddedMapPoints(0));
+    EXPECT_EQ(0u, command.getNumAddedMapPoints(1));
+    // Room that is there already is left alone.
+    again.resize(10);
+    ASSERT_TRUE(command.addMapPoints(again, 1, k2, scene.map));
+    EXPECT_EQ(41u + room, k2->getObservations().capacity());
+    // The matches of a keyframe get their room the same way.
+    SourceKeyframe* k3 = scene.addKeyframe(3, poseAt(Vec3F(0.0f, 0.0f, 0.0f), 0.0f, 0.0f, 0.0f));
+    ObservedMapPointVector matches;
+    matches.resize(k3->getObservations().capacity() + 1);
+    ASSERT_TRUE(command.addAllMapPointsObservations(matches, k3, scene.map));
+    EXPECT_EQ(0u, k3->getNumObservations());
+    EXPECT_EQ(matches.size(), k3->getObservations().capacity());
+}
+
 TEST_F(AddKeyframeBaseTest, ConvertPointsFillsACandidateSeenByOneKeyframe) {
     MapPointCandidateFromOneKeyframeVector in;
     MapPointCandidateFromOneKeyframe one;

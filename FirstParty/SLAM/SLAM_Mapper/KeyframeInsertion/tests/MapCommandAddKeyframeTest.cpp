@@ -537,6 +537,14 @@ TEST_F(AddKeyframeTest, MappingInsertionThroughTheQueue) {
     EXPECT_EQ(42u, map->getMapPointSet().size());
     EXPECT_EQ(42u, added->getNumObservations());
     EXPECT_GT(map->getMapRevision(), revision);
+    // The KPI event: camera 0's keyframe, candidates and the points made of them.
+    f.kpi.handOverEvents();
+    const KPI::SyncEventVector& events = f.kpi.getSyncEventsToLog();
+    ASSERT_EQ(1u, events.size());
+    const int32_t* camera0 = events[0].countingKPIs.unprintedCounters;
+    EXPECT_EQ(2, camera0[0]);
+    EXPECT_EQ(42, camera0[1]);
+    EXPECT_EQ(42, camera0[4]);
     const KeyframeIdStereoVector* group = map->findStereoKeyframeGroup(2);
     ASSERT_NE(nullptr, group);
     EXPECT_EQ(0u, group->size());
@@ -559,6 +567,45 @@ TEST_F(AddKeyframeTest, MappingInsertionThroughTheQueue) {
     EXPECT_EQ(1, f.queue().getLastCommandStats().result);
     EXPECT_EQ(1, log.count("Frame 42 is rejected but will be added as LargeMapCreationTest is enabled"));
     EXPECT_EQ(3u, map->getKeyframeSet().size());
+}
+
+TEST_F(AddKeyframeTest, MappingInsertionMovesTheMapsOwnKeyframeIntoAnEmptySet) {
+    f.config.isVIOMapping = true;
+    f.config.connectivityThresh = 0;
+    SourceMap* fresh = f.manager().createSourceMap(nullptr);
+    fresh->getCameras().push_back(scene.camera);
+    SourceKeyframe::Ptr own = makeKeyframe(1, first->getPose());
+    fresh->setKeyframeReference(own);
+    const Pose pose = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.02f, 0.0f);
+    std::unique_ptr<MapCommandAddKeyframe> command(new MapCommandAddKeyframe(cameras, fresh->getMapId(), f.config, frames, nullptr));
+    command->getNewKeyframes().push_back(makeKeyframe(2, pose));
+    TrackingResults::Ptr r = TrackingResults::makeTrackingResults();
+    r->mapPointCandidates = candidatesFor(pose, 42);
+    r->pose = pose;
+    r->relativeDistance = 0.1f;
+    r->numMapPointCandidates = r->mapPointCandidates.size();
+    MapCommandAddKeyframe::TrackingResultsVector results;
+    results.push_back(r);
+    command->setTrackingResults(results);
+    f.queue().scheduleMapCommand("addKeyframeWithoutDepthMap", std::move(command));
+    ASSERT_TRUE(f.applyQueued());
+    EXPECT_EQ(1, f.queue().getLastCommandStats().result);
+    // The map's own keyframe is in the set, the reference cleared; the new
+    // keyframe's candidates found their other keyframe in it.
+    EXPECT_FALSE(fresh->getKeyframeReference());
+    EXPECT_EQ(2u, fresh->getKeyframeSet().size());
+    EXPECT_EQ(own.get(), fresh->getKeyframeSet().getKeyframe(own->getId()));
+    EXPECT_EQ(42u, fresh->getMapPointSet().size());
+    EXPECT_EQ(42u, own->getNumObservations());
+
+    // A map that holds keyframes keeps its reference where it is.
+    SourceKeyframe::Ptr spare = makeKeyframe(7, first->getPose());
+    map->setKeyframeReference(spare);
+    std::unique_ptr<MapCommandAddKeyframe> next = makeCommand(pose, 2, nullptr, 42);
+    f.queue().scheduleMapCommand("addKeyframeWithoutDepthMap", std::move(next));
+    ASSERT_TRUE(f.applyQueued());
+    EXPECT_EQ(spare.get(), map->getKeyframeReference().get());
+    EXPECT_EQ(nullptr, map->getKeyframeSet().getKeyframe(spare->getId()));
 }
 
 TEST(ImageStackCloneRef, SharesPixelsOfAtMostEightLevels) {

@@ -3,6 +3,7 @@
 #include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
 
 #include "SLAM/SourceKeyframe.h"
+#include "SLAM/SourceKeyframeSet.h"
 #include "SLAM/SourceMapPoint.h"
 
 #include "AR/Common/LogError.h"
@@ -84,6 +85,17 @@ void KeyframeData::changeHighInfoObservns(int delta) {
 using KeyframeRemoverSyncTaskHelpers::KeyframeData;
 using KeyframeRemoverSyncTaskHelpers::MapPointData;
 
+namespace {
+
+bool countsRemovedKeyframe(const MapPointData& record, const SourceKeyframeSet& keyframes) {
+    for (const uint16_t uid : record.keyframeIds) {
+        if (!keyframes.getKeyframe(KeyframeId(KeyframeId::UniqueId(uid)))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void KeyframeRemoverSyncTask::computeScores() {
     const SourceMap* sliceMap = slice->getMap();
     if (!sliceMap) return;
@@ -133,6 +145,7 @@ KeyframeRemoverSyncTask::ScoreCounts KeyframeRemoverSyncTask::scoreMapPoints(con
                                                                              const MapPointIdVector* ids) {
     ScoreCounts n;
     adoptMap(sourceMap);
+    dropRecordsOfRemovedPoints(*sourceMap);
     const SourceMapPointSet& points = sourceMap->getMapPointSet();
     const SourceKeyframeSet& keyframes = sourceMap->getKeyframeSet();
     const SourceMapPointVectorWithUniqueId& allPoints = points.getMapPoints();
@@ -168,7 +181,12 @@ KeyframeRemoverSyncTask::ScoreCounts KeyframeRemoverSyncTask::scoreMapPoints(con
             record = new MapPointData(*config);
             ++n.newMp;
         }
-        if (record->numHistogramUpdates > 5 && static_cast<uint32_t>(n.histRebuild) < maxRebuild) {
+        if (countsRemovedKeyframe(*record, keyframes)) {
+            // A keyframe that has left the map would still share the bins of
+            // the keyframes that see the place: those would look redundant
+            // and could go too.
+            record->reset();
+        } else if (record->numHistogramUpdates > 5 && static_cast<uint32_t>(n.histRebuild) < maxRebuild) {
             record->reset();
             ++n.histRebuild;
         }

@@ -1,7 +1,9 @@
 #include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
 
 #include "SLAM/SourceKeyframe.h"
+#include "SLAM/SourceKeyframeSet.h"
 #include "SLAM/SourceMapPoint.h"
+#include "SLAM/SourceMapPointSet.h"
 
 #include "AR/CV/Image/Blur.h"
 #include "AR/Common/LogError.h"
@@ -47,6 +49,28 @@ bool KeyframeRemoverSyncTask::isEnabled() { return settings().enabled; }
 void KeyframeRemoverSyncTask::deleteMapPointData() {
     for (MapPointDataMap::value_type& entry : mapPointData) delete entry.second;
     mapPointData.clear();
+}
+
+void KeyframeRemoverSyncTask::deleteRecord(uint32_t mapPointUniqueId) {
+    const MapPointDataMap::iterator found = mapPointData.find(mapPointUniqueId);
+    if (found == mapPointData.end()) return;
+    delete found->second;
+    mapPointData.erase(found);
+}
+
+void KeyframeRemoverSyncTask::dropRecordsOfRemovedPoints(const SourceMap& map) {
+    const SourceMapPointSet& points = map.getMapPointSet();
+    // Amortised: a sweep costs what the records hold, and comes only after
+    // as many points again have gone.
+    if (mapPointData.size() <= 2u * points.size() + 64u) return;
+    for (MapPointDataMap::iterator it = mapPointData.begin(); it != mapPointData.end();) {
+        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first)))) {
+            ++it;
+            continue;
+        }
+        delete it->second;
+        it = mapPointData.erase(it);
+    }
 }
 
 void KeyframeRemoverSyncTask::adoptMap(const SourceMap* sourceMap) {
@@ -267,7 +291,24 @@ bool KeyframeRemoverSyncTask::removeKeyframe(uint16_t keyframeUniqueId, bool mus
         std::snprintf(text, sizeof(text), "Removing keyframe %d", static_cast<int>(keyframeUniqueId));
         logger->log(text);
     }
-    map->removeKeyframeGroup(KeyframeId(KeyframeId::UniqueId(keyframeUniqueId), KeyframeId::INVALID_SLOT));
+    const KeyframeId id(KeyframeId::UniqueId(keyframeUniqueId), KeyframeId::INVALID_SLOT);
+    removedGroupPoints.clear();
+    const SourceKeyframeSet& keyframes = map->getKeyframeSet();
+    for (const KeyframeId& member : map->getStereoPairKeyframeIds(id)) {
+        const SourceKeyframe* keyframe = keyframes.getKeyframe(member);
+        if (!keyframe) continue;
+        for (const SourceKeyframe::Observation& observation : keyframe->getObservations())
+            removedGroupPoints.push_back(observation.mapPointId);
+    }
+    map->removeKeyframeGroup(id);
+    // A point that the group alone observed is referred to by nothing now.
+    for (const MapPointId& pointId : removedGroupPoints) {
+        const SourceMapPoint* point = map->getMapPointSet().getMapPoint(pointId);
+        if (!point || point->getNumObservations() > 0) continue;
+        const uint32_t uid = point->getId().uniqueId.get();
+        map->removeMapPoint(pointId);
+        deleteRecord(uid);
+    }
     map->updateTrajectoryRecord();
     return true;
 }

@@ -606,6 +606,89 @@ TEST_F(RemoverTest, AClearedMapThatReusesIdsStartsWithFreshRecords) {
     }
 }
 
+TEST_F(RemoverTest, TheLastKeyframeOfAPlaceStaysOnceItsTwinHasGone) {
+    // Keyframes 1 and 2 see ten points from one place: each is redundant
+    // while the other is there.
+    addKeyframe(1, Vec3F(0.0f, 0.0f, 0.0f));
+    addKeyframe(2, Vec3F(0.001f, 0.0f, 0.0f));
+    addKeyframe(10, Vec3F(9.0f, 9.0f, 9.0f));
+    std::vector<uint32_t> uids;
+    for (int i = 0; i < 10; ++i)
+        uids.push_back(addPoint(Vec3F(0.1f * i, 0.0f, 5.0f), {keyframes[1], keyframes[2]})->getId().uniqueId.get());
+    scoreWholeSlice();
+    EXPECT_EQ(counts(1).getNumLowInfoObservns(), 10);
+    EXPECT_EQ(counts(2).getNumLowInfoObservns(), 10);
+    ASSERT_TRUE(remover.pickAndRemoveKeyframe(false));
+    EXPECT_FALSE(exists(1));
+    ASSERT_TRUE(exists(2));
+
+    // Now keyframe 2 alone sees the place: every observation of it is
+    // high-information, and it stays however often the remover looks.
+    for (int run = 0; run < 3; ++run) {
+        scoreWholeSlice();
+        EXPECT_EQ(candidates(), (std::vector<uint16_t>{2})) << run;
+        EXPECT_EQ(counts(2).getNumHighInfoObservns(), 10) << run;
+        EXPECT_EQ(counts(2).getNumLowInfoObservns(), 0) << run;
+        EXPECT_FALSE(remover.pickAndRemoveKeyframe(false)) << run;
+        EXPECT_TRUE(exists(2)) << run;
+    }
+    for (const uint32_t uid : uids) {
+        const MapPointData* record = remover.getMapPointData().find(uid)->second;
+        EXPECT_EQ(std::vector<uint16_t>(record->keyframeIds.begin(), record->keyframeIds.end()),
+                  std::vector<uint16_t>{2});
+    }
+}
+
+TEST_F(RemoverTest, ARemovedGroupTakesThePointsOnlyItObservedWithTheirRecords) {
+    SLAM::SourceKeyframe* primary = addKeyframe(1, Vec3F(0.0f, 0.0f, 0.0f));
+    SLAM::SourceKeyframe* secondary = addKeyframe(3, Vec3F(0.1f, 0.0f, 0.0f), false);
+    fixture.group(primary, secondary);
+    addKeyframe(2, Vec3F(0.001f, 0.0f, 0.0f));
+    addKeyframe(10, Vec3F(9.0f, 9.0f, 9.0f));
+    const SLAM::MapPointId shared = addPoint(Vec3F(0.0f, 0.0f, 5.0f), {keyframes[1], keyframes[2]})->getId();
+    const SLAM::MapPointId onlyPrimary = addPoint(Vec3F(0.2f, 0.0f, 5.0f), {keyframes[1]})->getId();
+    const SLAM::MapPointId onlySecondary = addPoint(Vec3F(0.4f, 0.0f, 5.0f), {keyframes[3]})->getId();
+    const SLAM::MapPointId bothOfTheGroup =
+        addPoint(Vec3F(0.6f, 0.0f, 5.0f), {keyframes[1], keyframes[3]})->getId();
+    scoreWholeSlice();
+    ASSERT_EQ(remover.getMapPointData().size(), 4u);
+    ASSERT_TRUE(remover.removeKeyframe(1, false));
+    EXPECT_FALSE(exists(1));
+    EXPECT_FALSE(exists(3));
+    const SLAM::SourceMapPointSet& points = map()->getMapPointSet();
+    EXPECT_EQ(points.size(), 1u);
+    ASSERT_NE(points.getMapPoint(shared), nullptr);
+    EXPECT_EQ(points.getMapPoint(shared)->getNumObservations(), 1u);
+    for (const SLAM::MapPointId& gone : {onlyPrimary, onlySecondary, bothOfTheGroup}) {
+        EXPECT_EQ(points.getMapPoint(gone), nullptr) << gone.uniqueId.get();
+        EXPECT_EQ(remover.getMapPointData().find(gone.uniqueId.get()), remover.getMapPointData().end());
+    }
+    EXPECT_EQ(remover.getMapPointData().size(), 1u);
+    EXPECT_NE(remover.getMapPointData().find(shared.uniqueId.get()), remover.getMapPointData().end());
+}
+
+TEST_F(RemoverTest, RecordsOfPointsTheMapLetGoOfAreDropped) {
+    addKeyframe(1, Vec3F(0.0f, 0.0f, 0.0f));
+    addKeyframe(2, Vec3F(0.5f, 0.0f, 0.0f));
+    addKeyframe(10, Vec3F(9.0f, 9.0f, 9.0f));
+    std::vector<SLAM::MapPointId> first;
+    for (int i = 0; i < 100; ++i)
+        first.push_back(addPoint(Vec3F(0.01f * i, 0.0f, 5.0f), {keyframes[1], keyframes[2]})->getId());
+    scoreWholeSlice();
+    ASSERT_EQ(remover.getMapPointData().size(), 100u);
+    // Removed by another task (a loop closure's merge, a removal command).
+    for (const SLAM::MapPointId& id : first) ASSERT_TRUE(map()->removeMapPoint(id));
+    std::set<uint32_t> second;
+    for (int i = 0; i < 5; ++i)
+        second.insert(addPoint(Vec3F(0.01f * i, 0.1f, 5.0f), {keyframes[1], keyframes[2]})->getId().uniqueId.get());
+    scoreWholeSlice();
+    std::set<uint32_t> kept;
+    for (const KeyframeRemoverSyncTask::MapPointDataMap::value_type& entry : remover.getMapPointData())
+        kept.insert(entry.first);
+    EXPECT_EQ(kept, second);
+    EXPECT_EQ(counts(1).getNumLowInfoObservns() + counts(1).getNumHighInfoObservns(), 5);
+}
+
 SLAM::SourceKeyframe* keyframeAtTime(SLAM::SourceMap* map, uint16_t uid, uint64_t milliseconds) {
     AR::CV::Image8 image;
     image.allocPixels(AR::CV::PixelPos(16, 16), AR::Common::MEMORY_ALIGNMENT_16);

@@ -8,6 +8,7 @@
 #include "AR/Common/StronglyTyped.h"
 #include "AR/Math/Rotation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace SLAM {
@@ -102,6 +103,37 @@ BA::~BA() {
 void BA::makeKeyframeConstant(SourceKeyframe* keyframe) {
     if (!keyframe) return;
     system.setConstant(keyframe->getPoseForUpdate());
+}
+
+unsigned BA::holdTwoViews(SourceMap& map) {
+    if (numInertialCosts > 0) return 0;
+    termPoses.clear();
+    for (unsigned i = 0; i < activeMeasurements.size(); ++i) {
+        SourceKeyframe* keyframe = activeMeasurements[i].keyframe;
+        if (!automaticDifferentiation) {
+            SourceKeyframe* primary = map.getKeyframeForPrimaryCamera(*keyframe);
+            if (!primary) continue;
+            if (primary != keyframe) {
+                // A secondary camera's term measures through the rig's baseline.
+                if (useStereoObservations) return 0;
+                continue;
+            }
+        }
+        termPoses.push_back(keyframe);
+    }
+    std::sort(termPoses.begin(), termPoses.end(), [](const SourceKeyframe* a, const SourceKeyframe* b) {
+        return uidOf(a->getId()) < uidOf(b->getId());
+    });
+    termPoses.erase(std::unique(termPoses.begin(), termPoses.end()), termPoses.end());
+    if (termPoses.size() != 2) return 0;
+    unsigned held = 0;
+    for (SourceKeyframe* keyframe : termPoses) {
+        if (system.isConstant(keyframe->getPose())) continue;
+        makeKeyframeConstant(keyframe);
+        AR_LOG_INFO("MapOptimizer::BA::holdTwoViews: keyframe %d held", uidOf(keyframe->getId()));
+        ++held;
+    }
+    return held;
 }
 
 bool BA::prepare(SourceMapSlice& slice, const KeyframeId& reference, bool withReport, const char* prefix,

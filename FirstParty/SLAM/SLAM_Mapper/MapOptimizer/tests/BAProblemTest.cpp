@@ -1,6 +1,7 @@
 // The local bundle-adjustment problem: slices too small, the inner limit, the
-// constant, semi-constant and reference parts, stereo observations, the
-// summary line, the scale-drift option, and a perturbed map solved back.
+// constant, semi-constant and reference parts, the poses of two views held,
+// stereo observations, the summary line, the scale-drift option, and a
+// perturbed map solved back.
 #include "MapOptimizerScene.h"
 
 #include "SLAM/Mapper/MapOptimizer/BA.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace MapOptimizerTest;
 using SLAM::Mapper::MapOptimizer::BA;
@@ -207,6 +209,50 @@ TEST(BAProblemTest, StereoObservationsFollowTheSwitch) {
         EXPECT_EQ(ba.numConstraints(), on ? 15u : 10u);
         // The secondary's pose is never a variable.
         EXPECT_EQ(ba.numVariables(), 2u + 5u);
+        // The secondary's terms see the scale through the rig's baseline;
+        // without them the terms see two poses, and both are held.
+        EXPECT_EQ(ba.holdTwoViews(*scene.map), on ? 0u : 2u);
+        EXPECT_EQ(ba.system.isConstant(a->getPose()), on == 0);
+        EXPECT_EQ(ba.system.isConstant(b->getPose()), on == 0);
+    }
+}
+
+TEST(BAProblemTest, HoldTwoViewsHoldsBothPosesOfATwoViewProblemOnly) {
+    struct Case {
+        int keyframes;
+        bool reference;
+        unsigned innerLimit;
+        // Constant poses afterwards, keyframe by keyframe.
+        std::vector<bool> held;
+        unsigned added;
+    };
+    const Case cases[] = {
+        // The reference and one other keyframe, or two without a reference:
+        // the points alone move.
+        {2, true, 10, {true, true}, 1},
+        {2, false, 10, {true, true}, 2},
+        // Three views and more are left as they are, an outer keyframe counting as one.
+        {4, true, 10, {true, false, false, false}, 0},
+        {3, true, 2, {true, false, true}, 0},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.build(c.keyframes, 60);
+        SLAM::SourceMapSlice slice = scene.sliceOfAll();
+        BA ba;
+        analytic(ba);
+        ba.maxKeyframes = c.innerLimit;
+        VkTest::LogCapture log;
+        ASSERT_TRUE(ba.prepare(slice, c.reference ? keyframeUid(0) : SLAM::KeyframeId(), false, "", nullptr));
+        EXPECT_EQ(ba.holdTwoViews(*scene.map), c.added) << c.keyframes << " " << c.reference;
+        for (int i = 0; i < c.keyframes; ++i) {
+            EXPECT_EQ(ba.system.isConstant(scene.keyframes[size_t(i)]->getPose()), c.held[size_t(i)])
+                << c.keyframes << " " << c.reference << " keyframe " << i;
+        }
+        EXPECT_EQ(log.countStartingWith("AR INFO: MapOptimizer::BA::holdTwoViews: keyframe "), int(c.added));
+        if (c.added > 0) {
+            EXPECT_EQ(log.countEnding("INFO: MapOptimizer::BA::holdTwoViews: keyframe 1 held"), 1);
+        }
     }
 }
 

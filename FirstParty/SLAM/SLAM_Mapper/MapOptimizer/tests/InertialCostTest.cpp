@@ -1,7 +1,7 @@
 // The inertial cost and the inertial stage of the bundle-adjustment problem:
 // the residual in the preintegrator's error-state order, the keyframes that
-// get a term, the trimming tests, the shared robust weight, and a drifted
-// scale pulled back by the inertial terms.
+// get a term, the trimming tests, the shared robust weight, a drifted scale
+// pulled back by the inertial terms, which also keep two views free.
 #include "MapOptimizerScene.h"
 
 #include "SLAM/Mapper/MapOptimizer/ADCosts.h"
@@ -394,5 +394,29 @@ TEST(InertialCostTest, DriftedScaleIsPulledBack) {
             // Nothing ties the scale: the reprojection terms alone leave it.
             EXPECT_GT(scene.largestCentreError(), 0.9 * drifted);
         }
+    }
+}
+
+TEST(InertialCostTest, InertialTermsHoldTheScaleOfTwoViews) {
+    // With an inertial term the preintegration measures the scale and the
+    // second keyframe stays free; without it both poses are held.
+    for (int inertial = 0; inertial < 2; ++inertial) {
+        InertialScene scene;
+        scene.buildChain(2, someCovariance());
+        VkTest::Random random(5);
+        for (int j = 0; j < 40; ++j) {
+            SLAM::SourceMapPoint* p = scene.addTruePoint(
+                vec(float(random.uniform(-1.5, 1.8)), float(random.uniform(-1.2, 1.2)), float(random.uniform(4, 7))));
+            for (SLAM::SourceKeyframe* kf : scene.keyframes) scene.observeExactly(p, kf);
+        }
+        SLAM::SourceMapSlice slice = scene.keyframeSlice();
+        BA ba;
+        setInertial(ba);
+        ba.inertialEnabled = inertial != 0;
+        ASSERT_TRUE(ba.prepare(slice, keyframeUid(0), false, "", nullptr));
+        EXPECT_EQ(ba.numInertialCosts, inertial ? 1u : 0u);
+        EXPECT_EQ(ba.holdTwoViews(*scene.map), inertial ? 0u : 1u);
+        EXPECT_TRUE(ba.system.isConstant(scene.keyframes[0]->getPose()));
+        EXPECT_EQ(ba.system.isConstant(scene.keyframes[1]->getPose()), inertial == 0);
     }
 }

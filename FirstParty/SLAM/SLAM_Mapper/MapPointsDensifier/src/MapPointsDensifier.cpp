@@ -199,6 +199,8 @@ void MapPointsDensifier::addNewPointsToMap(SourceMap* sourceMap, const Helper::P
             }
         }
 
+        // The keyframes of an entry's observations that go into the map.
+        SourceKeyframe* observers[Helper::MAX_OBSERVATIONS];
         for (const Helper::PointData& entry : points) {
             if (entry.observations.size() == 0) continue;
             const Vec2F& keypoint = entry.observations[0].pixel;
@@ -212,6 +214,17 @@ void MapPointsDensifier::addNewPointsToMap(SourceMap* sourceMap, const Helper::P
                     int(existing.getItem(1)), referenceId);
                 continue;
             }
+            // The reference keypoint (score 0) and matches refused by the
+            // stereo test are not added, nor matches in keyframes that the
+            // mapper thread removed since the read-out: a point that none of
+            // them leaves observed is not made.
+            uint32_t numObservers = 0;
+            for (uint32_t k = 0; k < entry.observations.size() && k < Helper::MAX_OBSERVATIONS; ++k) {
+                const Helper::Observation& o = entry.observations[k];
+                observers[k] = o.score > 0.0f ? keyframes.getKeyframe(o.keyframe->id) : nullptr;
+                if (observers[k]) ++numObservers;
+            }
+            if (numObservers == 0) continue;
             SourceMapPoint::Ptr point = mapPoints.createMapPoint(0, -1, false, true);
             if (!point) {
                 AR_LOG_ERROR("MapPointsDensifier::addPointsToMap(): createmappoint returned null");
@@ -223,15 +236,10 @@ void MapPointsDensifier::addNewPointsToMap(SourceMap* sourceMap, const Helper::P
             mapPoints.addMapPoint(point);
             ++created;
             observations += entry.observations.size();
-            for (const Helper::Observation& o : entry.observations) {
-                // The reference keypoint (score 0) and matches refused by the stereo test are not added.
-                if (!(o.score > 0.0f)) continue;
-                SourceKeyframe* keyframe = keyframes.getKeyframe(o.keyframe->id);
-                if (!keyframe) {
-                    AR_LOG_ERROR("MapPointsDensifier::addPointsToMap(): Could not find keyframe %zu",
-                                 size_t(o.keyframe->id.uniqueId.get()));
-                    continue;
-                }
+            for (uint32_t k = 0; k < entry.observations.size() && k < Helper::MAX_OBSERVATIONS; ++k) {
+                SourceKeyframe* keyframe = observers[k];
+                if (!keyframe) continue;
+                const Helper::Observation& o = entry.observations[k];
                 // Each observation on the image plane of its own keyframe's camera.
                 const Vec2F onPlane = pixelToImagePlane(cameraList[o.keyframe->cameraIndex], o.pixel);
                 const ObservationId id = point->addObservation(keyframe, o.pixel, onPlane, 0.0f);

@@ -292,12 +292,16 @@ protected:
         return records->findKeyframeInfo(k->getId());
     }
     // A new point whose keypoint is at pixel, matched in keyframe 1 at (pixel + 10) with the given score.
-    void add(const Vec2F& pixel, float score = 120.0f) {
+    void add(const Vec2F& pixel, float score = 120.0f) { add(pixel, {other}, score); }
+    // The same, matched in each of the given keyframes, k-th at (pixel + 10 (k + 1)).
+    void add(const Vec2F& pixel, const std::vector<const SourceKeyframe*>& matches, float score = 120.0f) {
         Helper::PointData point;
         point.position = Vec3F(pixel.getItem(0) * 0.001f, 0.0f, 3.0f);
         point.observations.push_back(Helper::Observation{pixel, recordOf(reference), 0.0f, 1.0f, 0.0f});
-        point.observations.push_back(
-            Helper::Observation{Vec2F(pixel + Vec2F(10.0f, 0.0f)), recordOf(other), score, 0.8f, 0.1f});
+        for (size_t k = 0; k < matches.size(); ++k) {
+            const Vec2F at = pixel + Vec2F(10.0f * float(k + 1), 0.0f);
+            point.observations.push_back(Helper::Observation{at, recordOf(matches[k]), score, 0.8f, 0.1f});
+        }
         densifier->getNewPoints().push_back(point);
     }
     std::vector<const SourceMapPoint*> created() const {
@@ -387,12 +391,45 @@ TEST_F(DensifierWriteBack, DuplicatesOnlyStillRaiseBothCounters) {
     EXPECT_EQ(densifier->getEvent().mappointDensifier_numMappointsAdded, 0);
 }
 
-TEST_F(DensifierWriteBack, APointWhoseMatchesWereAllRefusedHasNoObservation) {
+TEST_F(DensifierWriteBack, APointWhoseMatchesWereAllRefusedIsNotMade) {
     add(Vec2F(150.0f, 150.0f), 0.0f);
+    add(Vec2F(250.0f, 150.0f));
+    VkTest::LogCapture log;
     densifier->executeWriteBack(provider.map);
     const std::vector<const SourceMapPoint*> points = created();
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0]->getNumObservations(), 0u);
+    EXPECT_EQ(points[0]->getNumObservations(), 1u);
+    EXPECT_FLOAT_EQ(points[0]->getPosition().getItem(0), 0.25f);
+    EXPECT_EQ(log.countEnding("INFO: MapPointsDensifier::addPointsToMap(): Created 1 new MapPoints (0 keypoints, 2 3D "
+                              "points) and 2 observations with using ref-kf 0"),
+              1);
+}
+
+TEST_F(DensifierWriteBack, KeyframesRemovedSinceTheReadOutGetNoObservation) {
+    // The remover takes keyframe 2 (in the slice of the read-out) away on the
+    // mapper thread before the write-back.
+    const SourceKeyframe* gone = keyframes()[2];
+    ASSERT_NE(recordOf(gone), nullptr);
+    add(Vec2F(150.0f, 150.0f), {gone, other});
+    // Seen only in the keyframe that went: no point.
+    add(Vec2F(250.0f, 150.0f), {gone});
+    const KeyframeId goneId = gone->getId();
+    ASSERT_TRUE(provider.map->removeKeyframe(goneId));
+    VkTest::LogCapture log;
+    densifier->executeWriteBack(provider.map);
+    EXPECT_EQ(log.count("Could not find keyframe"), 0);
+    EXPECT_EQ(log.count("ERROR"), 0);
+    const std::vector<const SourceMapPoint*> points = created();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_FLOAT_EQ(points[0]->getPosition().getItem(0), 0.15f);
+    ASSERT_EQ(points[0]->getNumObservations(), 1u);
+    EXPECT_EQ(points[0]->getObservationForKeyframe(goneId), nullptr);
+    const SourceMapPoint::Observation* inOther = points[0]->getObservationForKeyframe(other->getId());
+    ASSERT_NE(inOther, nullptr);
+    EXPECT_EQ(inOther->posPix, Vec2F(170.0f, 150.0f));
+    uint32_t index = 0;
+    EXPECT_TRUE(other->findObservation(points[0]->getId(), index));
+    EXPECT_EQ(densifier->getEvent().mappointDensifier_numMappointsAdded, 1);
 }
 
 TEST_F(DensifierWriteBack, AnotherMapOrNoReadOutWritesNothing) {

@@ -91,6 +91,7 @@ void PatchNormalEstimator::executeReadOut(SourceMap* map) {
     cameras = map->getCameras();
     cameraView = PatchNormalTester::CameraList(cameras.size() > 0 ? &cameras[0] : nullptr, cameras.size());
     if (map->getKeyframeSet().size() < 3) return;
+    data->releaseRecordsOfRemovedPoints(map->getMapPointSet());
     data->candidates.clear();
     const SourceKeyframe* reference = selectReferenceKeyframe(*data, *map);
     if (!reference) {

@@ -50,6 +50,20 @@ void PatchNormalEstimatorData::setHypothesisSizes(uint32_t n) {
     for (uint32_t h = 0; h < n; ++h) aliveHypotheses.push_back(h);
 }
 
+void PatchNormalEstimatorData::releaseRecordsOfRemovedPoints(const SourceMapPointSet& points) {
+    // Amortised: a sweep costs what the index holds, and comes only after as
+    // many points again have gone.
+    if (recordIndex.size() <= 2u * points.size() + 64u) return;
+    for (AR::Common::FlatMap<uint32_t, uint32_t>::iterator it = recordIndex.begin(); it != recordIndex.end();) {
+        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first)))) {
+            ++it;
+            continue;
+        }
+        pool.release(it->second);
+        it = recordIndex.erase(it);
+    }
+}
+
 PatchNormalEstimatorData::MapPointProcessingData* PatchNormalEstimatorData::getMapPointProcessingData(
     const MapPointId& id) {
     const uint32_t uid = id.uniqueId.get();

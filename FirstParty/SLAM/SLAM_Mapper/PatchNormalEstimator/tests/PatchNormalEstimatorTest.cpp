@@ -235,6 +235,36 @@ TEST(PatchNormalEstimatorDataTest, RecordsComeFromThePoolByPointAndStay) {
     EXPECT_EQ(data.pool.numBlocks(), 1u);
 }
 
+TEST(PatchNormalEstimatorDataTest, RecordsOfPointsTheMapLetGoOfGoBackToThePool) {
+    SlamMapTest::SourceMapFixture fixture;
+    PatchNormalEstimatorData data(1);
+    std::vector<SLAM::MapPointId> first;
+    for (int i = 0; i < 100; ++i) {
+        first.push_back(fixture.addPoint(Vec3F(0.01f * i, 0.0f, 4.0f))->getId());
+        ASSERT_NE(data.getMapPointProcessingData(first.back()), nullptr);
+    }
+    const SLAM::MapPointId stays = first[10];
+    data.getMapPointProcessingData(stays)->numEvaluations = 4;
+    // Under twice the map's points (and a margin) nothing is swept.
+    data.releaseRecordsOfRemovedPoints(fixture.map->getMapPointSet());
+    EXPECT_EQ(data.recordIndex.size(), 100u);
+    for (const SLAM::MapPointId& id : first) {
+        if (id == stays) continue;
+        ASSERT_TRUE(fixture.map->removeMapPoint(id));
+    }
+    data.releaseRecordsOfRemovedPoints(fixture.map->getMapPointSet());
+    ASSERT_EQ(data.recordIndex.size(), 1u);
+    EXPECT_EQ(data.getMapPointProcessingData(stays)->numEvaluations, 4u);
+    // New points take the records given back: still one block.
+    for (int i = 0; i < 99; ++i) {
+        Record* record = data.getMapPointProcessingData(fixture.addPoint(Vec3F(0.0f, 0.01f * i, 4.0f))->getId());
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->numEvaluations, 0u);
+    }
+    EXPECT_EQ(data.pool.numBlocks(), 1u);
+    EXPECT_EQ(data.getMapPointProcessingData(stays)->numEvaluations, 4u);
+}
+
 // ---- selection, write-back, per-map data ----
 
 // A map of keyframes (with small images) at chosen places looking at the

@@ -3,7 +3,11 @@
 // the damping added to the diagonal, solve for a step, keep it when the error
 // falls and undo it otherwise; the damping shrinks tenfold after a kept step and
 // grows tenfold after a failed one. Optionally a per-variable inner step over an
-// independent set of the variables runs first in every outer iteration.
+// independent set of the variables runs first in every outer iteration. A
+// time limit is also tested before each phase of an iteration (evaluation,
+// inner step, linearisation, trial): a phase that would end past it, by the
+// longest time that phase has taken so far, is not begun, and the solve stops
+// with TIME_OUT and the last kept state.
 #ifndef AR_MATH_OPTIMIZATION_LMSOLVER_H
 #define AR_MATH_OPTIMIZATION_LMSOLVER_H
 
@@ -126,9 +130,11 @@ public:
         }
 
         for (;;) {
-            // Outer iteration: a fresh evaluation (re-estimating robust scales).
+            // Outer iteration: a fresh evaluation, re-estimating the robust
+            // scales unless they are kept from the solve's first evaluation.
+            if (res.evaluations > 0 && outOfTime(res, start, longest(evaluateDurations))) break;
             timing.beginSection(true);
-            const P e0 = evaluateAll(system, true);
+            const P e0 = evaluateAll(system, reestimateEveryIteration || res.evaluations == 0);
             res.error = e0;
             if (res.evaluations == 0) res.initialError = e0;
             res.evaluations += 1;
@@ -138,6 +144,8 @@ public:
             P e1 = P(0);
             InnerStatus innerStatus = IL_OFF;
             if (innerLoop) {
+                // An inner step takes at least an evaluation.
+                if (outOfTime(res, start, std::max(longest(innerDurations), longest(evaluateDurations)))) break;
                 timing.beginSection(true);
                 diagonalSolver.solve(res.regularization);
                 e1 = evaluateAll(system, false);
@@ -155,6 +163,7 @@ public:
                 innerDurations.push_back(timing.getDuration(true));
             }
 
+            if (outOfTime(res, start, longest(linearizeDurations))) break;
             timing.beginSection(true);
             linearize(system);
             res.derivatives += 1;
@@ -164,6 +173,11 @@ public:
             bool finished = false;
             for (;;) {
                 // Inner iteration: the same normal equations with the current damping.
+                if (outOfTime(res, start,
+                              longest(factorizeDurations) + longest(solveDurations) + longest(evaluateDurations))) {
+                    finished = true;
+                    break;
+                }
                 res.inversions += 1;
                 timing.beginSection(true);
                 const bool ok = linearSolver.compute(res.regularization);
@@ -197,10 +211,7 @@ public:
                     }
                 }
 
-                res.time = static_cast<float>(
-                    AR::Common::TimeStamp::fromNanoSeconds(AR::Common::TimeStamp::current().getAsNanoSeconds() -
-                                                           start.getAsNanoSeconds())
-                        .getAsSeconds());
+                res.time = secondsSince(start);
                 if (verbose) {
                     static const char* const statusTexts[] = {"SUCCESS", "INVFAIL", "NO_IMPR"};
                     static const char* const innerTexts[] = {"IL_SUCC", "IL_FAIL", "IL_OFF "};
@@ -226,8 +237,9 @@ public:
                     break;
                 }
             }
+            if (finished) break;
             res.reason = stopReasons(res);
-            if (finished || res.reason != 0) break;
+            if (res.reason != 0) break;
         }
 
         if (verbose) {
@@ -293,12 +305,21 @@ public:
     P minError = P(1e-8);
     P minRelError = P(1e-8);
     P maxRegularization = P(1e20);
-    // Seconds; 0 or less switches the test off.
+    // Seconds; 0 or less switches the test off. A phase that would end past
+    // it is not begun.
     float timeOut = 0.0f;
     P minDeltaError = P(1e-8);
     bool reestimateOnTrial = false;
     bool verbose = true;
     bool writeBack = true;
+    // Robust scales: re-estimated at every outer iteration (true), or
+    // estimated once, from the residuals the solve starts with (false), so
+    // that one solve minimises one cost.
+    bool reestimateEveryIteration = true;
+    // DELTA_ERROR compares the last kept decrease with minDeltaError (false),
+    // or with minDeltaError times the solve's initial error (true), for costs
+    // whose size follows the problem.
+    bool relativeDeltaError = false;
 
     // Working state, kept between solves for its buffers.
     LinearSolver linearSolver;
@@ -333,6 +354,30 @@ private:
         return total;
     }
 
+    static float secondsSince(const AR::Common::TimeStamp& start) {
+        return static_cast<float>(
+            AR::Common::TimeStamp::fromNanoSeconds(AR::Common::TimeStamp::current().getAsNanoSeconds() -
+                                                   start.getAsNanoSeconds())
+                .getAsSeconds());
+    }
+
+    static float longest(const AR::Common::Vector<float>& durations) {
+        float most = 0.0f;
+        for (unsigned i = 0; i < durations.size(); ++i) most = std::max(most, durations[i]);
+        return most;
+    }
+
+    // Before a phase that may take `expected` seconds: when it would end past
+    // the time limit the solve ends here, with the stop reasons and TIME_OUT
+    // set; the state is the last kept one.
+    bool outOfTime(Result& res, const AR::Common::TimeStamp& start, float expected) const {
+        if (!(timeOut > 0.0f)) return false;
+        res.time = secondsSince(start);
+        if (!(res.time + expected > timeOut)) return false;
+        res.reason = stopReasons(res) | Solver<P>::TIME_OUT;
+        return true;
+    }
+
     static void copyState(AR::Common::Vector<unsigned char>& to, const AR::Common::Vector<unsigned char>& from) {
         if (to.size() == from.size() && !to.empty()) std::memcpy(to.begin(), from.begin(), to.size());
     }
@@ -343,7 +388,8 @@ private:
         if (minDeltaInf > res.deltaInf) reason |= Solver<P>::DELTA_INF;
         if (minError > res.error) reason |= Solver<P>::ERROR_L2;
         if (minRelError > res.relError) reason |= Solver<P>::REL_ERROR;
-        if (minDeltaError > res.deltaError) reason |= Solver<P>::DELTA_ERROR;
+        const P deltaErrorBound = relativeDeltaError ? minDeltaError * res.initialError : minDeltaError;
+        if (deltaErrorBound > res.deltaError) reason |= Solver<P>::DELTA_ERROR;
         if (res.derivatives >= maxUpdates) reason |= Solver<P>::MAX_UPDATES;
         if (res.regularization > maxRegularization) reason |= Solver<P>::MAX_REG;
         if (timeOut > 0.0f && res.time > timeOut) reason |= Solver<P>::TIME_OUT;

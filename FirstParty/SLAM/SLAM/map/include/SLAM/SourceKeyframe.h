@@ -94,6 +94,9 @@ public:
 
     // Observations.
     void addObservation(const Observation& observation);
+    // Room for that many observations in all, so that adding up to them does
+    // not move the list; a list that has the room already is left alone.
+    void reserveObservations(uint32_t count);
     bool removeObservation(const MapPointId& mapPointId);
     bool setObservationInlier(const MapPointId& mapPointId, const ObservationId& observationId, bool inlier);
     // The observations whose bit is set, appended in order; false when the bit

@@ -170,6 +170,10 @@ public:
     // clear keeps it). Copies carry it; read from the copier's thread.
     uint32_t getStructureChangeCounter() const { return structureChangeCounter.load(std::memory_order_relaxed); }
     void incStructureChangeCounter() { structureChangeCounter.fetch_add(1, std::memory_order_relaxed); }
+    // A keyframe the map holds outside its keyframe set until the first
+    // keyframe insertion moves it in; null when there is none.
+    const SourceKeyframe::Ptr& getKeyframeReference() const { return keyframeReference; }
+    void setKeyframeReference(const SourceKeyframe::Ptr& keyframe) { keyframeReference = keyframe; }
 
 private:
     SourceKeyframeSet keyframes;
@@ -191,6 +195,7 @@ private:
     uint32_t loadedKeyframeCount;
     AR::Common::Vector<int> loadedKeyframeIds;
     std::atomic<uint32_t> structureChangeCounter;
+    SourceKeyframe::Ptr keyframeReference;
     Trajectory trajectory;
     AnchorVector anchors;
     PrimaryOfSecondaryTable primaryOfSecondary;

@@ -1,7 +1,8 @@
 // A synthetic scene for the map-optimiser tests and benchmarks: keyframes
 // along a short sideways path looking into a box of points, every point
 // observed exactly (its true projection) by every keyframe that sees it; then
-// noise on the poses and positions for the solver to remove. The map is the
+// noise on the poses and positions for the solver to remove, and optionally on
+// the observations. The map is the
 // scene's own, on the built-in configuration, with two pinhole cameras.
 #ifndef SLAM_MAPOPTIMIZER_TESTSUPPORT_SCENE_H
 #define SLAM_MAPOPTIMIZER_TESTSUPPORT_SCENE_H
@@ -175,6 +176,18 @@ public:
             AR::Math::Vec3F q = p->getPosition();
             for (int k = 0; k < 3; ++k) q.getItem(k) += pointSigma * float(random.gauss());
             p->setPosition(q);
+        }
+    }
+
+    // Gaussian noise of deviation sigma (normalised units) on every observation.
+    void addObservationNoise(float sigma, uint64_t seed = 13) {
+        VkTest::Random random(seed);
+        for (SLAM::SourceMapPoint* p : points) {
+            for (auto it = p->getObservations().begin(); it != p->getObservations().end(); ++it) {
+                SLAM::SourceMapPoint::Observation* o = *it;
+                if (!o) continue;
+                o->posCam = o->posCam + AR::Math::Vec2F(sigma * float(random.gauss()), sigma * float(random.gauss()));
+            }
         }
     }
 

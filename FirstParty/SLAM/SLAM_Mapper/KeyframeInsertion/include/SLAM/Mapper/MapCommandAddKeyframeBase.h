@@ -85,6 +85,10 @@ public:
     // The inverse depth at a pixel of the keyframe's depth image (0 without one).
     static float inverseDepthAt(const SourceKeyframe& keyframe, const AR::Math::Vec2F& pixel);
 
+    // Map points made from the candidates of a camera, counted by addMapPoints.
+    uint32_t getNumAddedMapPoints(uint32_t cameraIndex) const {
+        return cameraIndex < numAddedMapPoints.size() ? numAddedMapPoints[cameraIndex] : 0u;
+    }
     uint32_t getNumFromTracker() const { return numFromTracker; }
     uint32_t getNumVisibleSearched() const { return numVisibleSearched; }
     uint32_t getNumFound() const { return numFound; }
@@ -106,6 +110,8 @@ protected:
     uint32_t numVisibleSearched;
     uint32_t numFound;
     FrameInfoVector frameInfos;
+    // One entry per camera.
+    AR::Common::SmallVector<uint32_t, MAX_NUM_CAMERAS> numAddedMapPoints;
 };
 
 }  // namespace Mapper

@@ -3,8 +3,10 @@
 // around the newest keyframe (around the oldest once the map is over budget),
 // picks candidate keyframes in it, rates how many of their observations still
 // give a map point a viewing direction or distance no other keyframe gives, and
-// removes at most one keyframe group. The per-point records carry over from run
-// to run, so a run only bins the observations it has not seen yet.
+// removes at most one keyframe group, and with it the map points that only it
+// observed. The per-point records carry over from run to run, so a run only
+// bins the observations it has not seen yet; a record that counts a keyframe
+// the map no longer holds is counted afresh.
 #ifndef SLAM_MAPPER_KEYFRAMEREMOVERSYNCTASK_H
 #define SLAM_MAPPER_KEYFRAMEREMOVERSYNCTASK_H
 
@@ -95,6 +97,10 @@ private:
     // the map in slot order.
     ScoreCounts scoreMapPoints(const SourceMap* map, const MapPointIdVector* ids);
     void deleteMapPointData();
+    // Drops the records of points the map no longer holds, once they have
+    // come to outnumber the points it holds.
+    void dropRecordsOfRemovedPoints(const SourceMap& map);
+    void deleteRecord(uint32_t mapPointUniqueId);
 
     Config_Vesko* config;
     // The map whose records are held.
@@ -107,6 +113,8 @@ private:
     AR::Common::BitField mapPointBitfield;
     AR::Common::BitField visitedMapPoints;
     MapPointIdVector candidateMapPoints;
+    // The points a removed keyframe group observed.
+    MapPointIdVector removedGroupPoints;
     AR::Common::Vector<float> distvals;
     AR::Common::Vector<AR::Math::Vec3F> veclist;
     AR::Common::Timing overallTiming;

@@ -1,6 +1,7 @@
 // What the patch-normal estimator keeps for one map: per map point the scores
 // its hypotheses have gathered over the runs (from a block pool, found by the
-// point's unique id), the candidates of the current run, the reference
+// point's unique id, given back once the point has left the map), the
+// candidates of the current run, the reference
 // keyframe reached so far, and the decision that turns the gathered scores
 // into a normal and its status.
 #ifndef SLAM_MAPPER_PATCHNORMALESTIMATORDATA_H
@@ -12,6 +13,7 @@
 #include "SLAM/MapIdentifiers.h"
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMapPoint.h"
+#include "SLAM/SourceMapPointSet.h"
 
 #include "AR/Common/FlatMap.h"
 #include "AR/Common/MemoryPool.h"
@@ -49,6 +51,9 @@ public:
     // The point's record, made on first use; null (and an ERROR line) when
     // none can be had.
     MapPointProcessingData* getMapPointProcessingData(const MapPointId& id);
+    // Gives the records of points the map no longer holds back to the pool,
+    // once they have come to outnumber the points it holds.
+    void releaseRecordsOfRemovedPoints(const SourceMapPointSet& points);
 
     // The candidates of the reference keyframe: points with a status of 2 or 5,
     // each with its observation at the widest angle between the two limits

@@ -2,7 +2,8 @@
 // least-squares problem of keyframe poses and map-point positions with one
 // reprojection term per usable observation and, optionally, inertial terms
 // between consecutive keyframes. Outer keyframes, semi-constant points and the
-// reference keyframe are held constant. The builder does not solve: the owner
+// reference keyframe are held constant, and on the owner's request both poses
+// of a problem of two views. The builder does not solve: the owner
 // runs the Base's solver right after prepare and writes the result back.
 #ifndef SLAM_MAPPER_MAPOPTIMIZER_BA_H
 #define SLAM_MAPPER_MAPOPTIMIZER_BA_H
@@ -66,6 +67,12 @@ public:
                  const char* exportFileName);
     // Holds a keyframe's pose, already a variable, constant.
     void makeKeyframeConstant(SourceKeyframe* keyframe);
+    // After prepare: mono terms that see two poses only leave the scale free
+    // and the relative pose to the noise of two views, and a solve run to
+    // convergence takes the free pose centimetres from where the tracker put
+    // it. Unless inertial or stereo terms see the scale, holds both poses, so
+    // that the points alone move. Returns how many poses it held.
+    unsigned holdTwoViews(SourceMap& map);
     // Writes the prepared problem: streamed (hexadecimal floats) or in the
     // builder's text form. False, with an ERROR naming the file, when the file
     // cannot be written.
@@ -79,6 +86,8 @@ public:
     AR::Common::FlatMap<const void*, int> addedPoses;
     AR::Common::FlatMap<const void*, int> addedPoints;
     AR::Common::FlatSet<const void*> constantPoses;
+    // The poses of the terms, by unique id (holdTwoViews' storage).
+    AR::Common::Vector<SourceKeyframe*> termPoses;
 
     // Settings, written by the owner before prepare.
     bool discardSemiConstantMapPoints;

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The SLAM mapper on a walk, through tools/replay with a mapping configuration.
+
+Replays SEQUENCE with the configuration given (default
+tools/replay/config/tracker-stereo-mapping.xml) with the library's log at INFO,
+and prints:
+- per mapper task (its "DONE time overall" lines: the synchronous and the
+  asynchronous tasks) the number of runs, the median and the worst time, and for
+  the local bundle adjustment the runs over its time-out plus 10 %;
+- the replay's resident memory, sampled every half second of wall time, against
+  the recording's time the replay had reached (its progress lines): one row per
+  --every seconds of the recording, and the spread (largest over smallest)
+  after the first --settle seconds.
+
+usage: scripts/bench-mapper-walk.py SEQUENCE OUT [--build DIR] [--config FILE]
+           [--time-out S] [--every S] [--settle S]
+The replay's files land in OUT (library.log, trajectory.tum, ...).
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+
+def resident_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("sequence")
+    parser.add_argument("out")
+    parser.add_argument("--build", default="build-rel")
+    parser.add_argument("--config", default="tools/replay/config/tracker-stereo-mapping.xml")
+    parser.add_argument("--time-out", type=float, default=0.2,
+                        help="the local bundle adjustment's timeOut, seconds (its default)")
+    parser.add_argument("--every", type=float, default=30.0)
+    parser.add_argument("--settle", type=float, default=60.0)
+    args = parser.parse_args()
+
+    os.makedirs(args.out, exist_ok=True)
+    # The mapper's tasks log their times at INFO (level 4).
+    with open(args.config) as f:
+        text = f.read()
+    if '<Logging level="2"/>' not in text:
+        sys.exit("bench-mapper-walk: the configuration has no <Logging level=\"2\"/> to raise")
+    config = os.path.join(args.out, "mapping-info.xml")
+    with open(config, "w") as f:
+        f.write(text.replace('<Logging level="2"/>', '<Logging level="4"/>'))
+
+    replay = os.path.join(args.build, "bin", "replay")
+    proc = subprocess.Popen([replay, args.sequence, os.path.join(args.out, "replay"), "--config", config],
+                            stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    progress = [0.0]
+    summary = []
+    progress_re = re.compile(r"replay: frame \d+ of \d+, ([0-9.]+) s of")
+
+    def read_stderr():
+        for line in proc.stderr:
+            m = progress_re.search(line)
+            if m:
+                progress[0] = float(m.group(1))
+
+    reader = threading.Thread(target=read_stderr)
+    reader.start()
+    samples = []  # (recording seconds, resident kB)
+    while proc.poll() is None:
+        kb = resident_kb(proc.pid)
+        if kb is not None:
+            samples.append((progress[0], kb))
+        time.sleep(0.5)
+    reader.join()
+    summary = proc.stdout.read().splitlines()
+    if proc.returncode != 0:
+        sys.exit(f"bench-mapper-walk: replay ended with {proc.returncode}")
+
+    done_re = re.compile(r"AR INFO: (\w+) \[[0-9.]+\] DONE time overall: ([0-9.]+)ms")
+    times = {}
+    with open(os.path.join(args.out, "replay", "library.log"), errors="replace") as f:
+        for line in f:
+            m = done_re.search(line)
+            if m:
+                times.setdefault(m.group(1), []).append(float(m.group(2)))
+    print("\n".join(summary))
+    print(f"{'task':34s} {'runs':>5s} {'median ms':>10s} {'worst ms':>9s}")
+    for task in sorted(times):
+        t = times[task]
+        print(f"{task:34s} {len(t):5d} {statistics.median(t):10.2f} {max(t):9.2f}")
+    ba = times.get("BundleAdjusterSyncTask", [])
+    bound = 1000.0 * args.time_out * 1.1
+    print(f"local bundle adjustment runs over {bound:.0f} ms: {sum(1 for t in ba if t > bound)} of {len(ba)}")
+
+    print(f"{'recording s':>11s} {'resident MB':>12s}")
+    mark = 0.0
+    for seconds, kb in samples:
+        if seconds >= mark:
+            print(f"{seconds:11.1f} {kb / 1024.0:12.1f}")
+            mark += args.every
+    # Once the last progress line is in, the replay ends and its teardown
+    # frees the map: those samples are not the walk's.
+    walking = samples
+    if samples:
+        last = samples[-1][0]
+        walking = samples[:next(i for i, (seconds, _) in enumerate(samples) if seconds == last) + 1]
+    if walking:
+        print(f"{walking[-1][0]:11.1f} {walking[-1][1] / 1024.0:12.1f}  (end)")
+    settled = [kb for seconds, kb in walking if seconds >= args.settle]
+    if settled:
+        print(f"after {args.settle:.0f} s of the recording: {min(settled) / 1024.0:.1f} to "
+              f"{max(settled) / 1024.0:.1f} MB, largest / smallest {max(settled) / min(settled):.3f}")
+
+
+if __name__ == "__main__":
+    main()
