@@ -47,6 +47,7 @@ VIOMapping::VIOMapping(const char* name)
       conditionClientId(SLAM::Mapper::MapManager::CLIENT_INVALID),
       currentSourceMap(nullptr),
       conditionMapInitialized(false),
+      updateMapInitialized(false),
       pixelNoiseVariance(0.0f),
       mappingStarted(false),
       lastSourceMapPointCount(0),
@@ -190,6 +191,7 @@ bool VIOMapping::createMap() {
     currentMapMutex.lock();
     currentSourceMap = map;
     conditionMapInitialized = false;
+    updateMapInitialized = false;
     currentMapMutex.unlock();
     if (!map) return false;
     const SLAM::MapId& mapId = map->getMapId();

@@ -36,7 +36,15 @@ void VIOMapping::updateStatisticsAndCheckRemoval(const SLAM::MapPoint* mapPoint,
 }
 
 bool VIOMapping::beginMapUpdate(const SLAM::Map& map, int cameraIndex, uint32_t& step) {
-    if (!mapper || !mapper->getMapManager()->isSourceMapInitialized(map.getMapId(), 1)) return false;
+    if (!mapper) return false;
+    // The mapper's threads change the source map under the mapper's lock, and a
+    // synchronous pass holds it through its bundle adjustment: the map is asked
+    // only when the lock is free at once, else the last answer stands.
+    if (mapper->getSourceMapMutex().tryLock()) {
+        updateMapInitialized = mapper->getMapManager()->isSourceMapInitialized(map.getMapId(), 1);
+        mapper->getSourceMapMutex().unlock();
+    }
+    if (!updateMapInitialized) return false;
     if (cameraIndex < 0 || !hasEntry(fullCameras, size_t(cameraIndex), __FILE__, __PRETTY_FUNCTION__, __LINE__)) {
         return false;
     }

@@ -386,6 +386,9 @@ protected:
     // The condition path's last answer whether the current map is
     // initialised (under currentMapMutex).
     bool conditionMapInitialized;
+    // The post-track path's last answer whether the current map is
+    // initialised (false again when a map is made).
+    std::atomic<bool> updateMapInitialized;
     float pixelNoiseVariance;
     SLAM::FrameInfo frameInfo;
     std::atomic<bool> mappingStarted;
