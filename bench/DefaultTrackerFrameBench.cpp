@@ -21,7 +21,7 @@
 #include "AllocationCount.h"
 #include "AR/Common/ConfigNode.h"
 #include "TrackerWorkingFolder.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/ImuSample.h"

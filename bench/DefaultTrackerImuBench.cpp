@@ -18,10 +18,10 @@
 #include "AllocationCount.h"
 #include "AR/Common/ConfigNode.h"
 #include "TrackerWorkingFolder.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/ImuSample.h"
 #include "kelrpc.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 namespace {
 

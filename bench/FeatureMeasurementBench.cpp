@@ -8,10 +8,10 @@
 
 #include "AR/Common/PoolOfWorkerPool.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/FeatureMeasurement.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/filter/FeatureMeasurement.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // tracks them into the second frame; heap allocations after the first (warm)
 // frame are counted per iteration.
 #include "AR/Math/SO3.h"
-#include "PlaneScene.h"
-#include "VIO/FeatureBase.h"
-#include "VIO/FeatureTracker.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/features/FeatureBase.h"
+#include "VIO/frontend/FeatureTracker.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 #include "AllocationCount.h"
 

@@ -4,12 +4,12 @@
 // counted by interposing the C allocator and reported per iteration.
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/EKF.h"
-#include "VIO/IMeasurement.h"
-#include "VIO/ProcessNoise.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/EKF.h"
+#include "VIO/filter/IMeasurement.h"
+#include "VIO/filter/ProcessNoise.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/filter/StateManager.h"
 #include "bexMathVIO.h"
 
 #include "AllocationCount.h"

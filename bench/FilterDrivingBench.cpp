@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "VIO/EkfManager.h"
-#include "VIO/PropHighRatePose.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/SensorProcessor.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/filter/PropHighRatePose.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/SensorProcessor.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/filter/StateManager.h"
 #include "VkTest/ImuSample.h"
 
 namespace {

@@ -6,12 +6,12 @@
 
 #include <memory>
 
-#include "VIO/ImgPtrVector.h"
-#include "VIO/MapFeatureManager.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/SliceFeatureManager.h"
-#include "VIO/StateManager.h"
+#include "VIO/common/ImgPtrVector.h"
+#include "VIO/featuremanagers/MapFeatureManager.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/featuremanagers/SliceFeatureManager.h"
+#include "VIO/filter/StateManager.h"
 
 namespace {
 

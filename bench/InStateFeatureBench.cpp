@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/InStateFeatureManager.h"
-#include "VIO/InStateFeatureMeasurement.h"
-#include "VIO/Observation.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/StateManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/featuremanagers/InStateFeatureManager.h"
+#include "VIO/filter/InStateFeatureMeasurement.h"
+#include "VIO/features/Observation.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/filter/StateManager.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 // four compute-worker jobs. Heap allocations after a warm-up call are counted
 // per iteration.
 #include "AR/Math/SO3.h"
-#include "PlaneScene.h"
-#include "StereoScene.h"
-#include "VIO/KeypointDetector.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
-#include "VIO/Stereo.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/testscene/StereoScene.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
+#include "VIO/stereo/Stereo.h"
 
 #include "AllocationCount.h"
 

@@ -6,10 +6,10 @@
 
 #include "RoomRig.h"
 
-#include "VIO/FullCamera.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"

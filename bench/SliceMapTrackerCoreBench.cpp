@@ -18,7 +18,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "SceneMapPoints.h"
 #include "TestMapping.h"
-#include "VIO/Tracker3_5Core.h"
+#include "VIO/trackers/Tracker3_5Core.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/ImuSample.h"

@@ -13,13 +13,13 @@
 
 #include "AR/Math/SO3.h"
 #include "AllocationCount.h"
-#include "VIO/EkfManager.h"
-#include "VIO/KPI.h"
-#include "VIO/Observation.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/common/KPI.h"
+#include "VIO/features/Observation.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/filter/StateManager.h"
 
 namespace {
 

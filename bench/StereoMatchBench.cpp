@@ -6,9 +6,9 @@
 // allocations after a warm call are counted per iteration.
 #include "AllocationCount.h"
 #include "AR/Common/WorkerPool.h"
-#include "StereoScene.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/Stereo.h"
+#include "VIO/testscene/StereoScene.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/stereo/Stereo.h"
 
 #include <benchmark/benchmark.h>
 

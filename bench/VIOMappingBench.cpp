@@ -15,8 +15,8 @@
 #include "SLAM/MapCopier.h"
 #include "SLAM/SourceMap.h"
 
-#include "VIO/IVIOMapping.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/features/SLAMMapperData.h"
 
 #include "AR/Common/Logger.h"
 

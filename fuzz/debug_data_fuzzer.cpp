@@ -3,8 +3,8 @@
 // statistics, pose states, scores, the three render lists, the warm-start
 // record) in the version the header gives, or as bare version-1 fields.
 #include "FuzzSupport.h"
-#include "VIO/DebugData.h"
-#include "VIO/KPI.h"
+#include "VIO/trackers/DebugData.h"
+#include "VIO/common/KPI.h"
 
 #include <cstdint>
 #include <cstring>

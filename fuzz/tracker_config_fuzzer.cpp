@@ -8,9 +8,9 @@
 #include "SLAM/ConfigDefault.h"
 #include "SLAM/ConfigFromXML.h"
 #include "SLAM/Config_Vesko.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/WarmStartParameters.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/WarmStartParameters.h"
 
 #include <cstdint>
 #include <string>

@@ -9,7 +9,7 @@
 // frames (at most 1024 x 1024), then the tracker configuration text up to a NUL
 // byte and the device configuration text after it.
 #include "FuzzSupport.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <cstdint>
 #include <cstring>

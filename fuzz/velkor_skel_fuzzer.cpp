@@ -11,7 +11,7 @@
 #include "RemoteCallBuffers.h"
 #include "VelkorTestControl.h"
 #include "kelrpc.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <cstdint>
 #include <cstring>

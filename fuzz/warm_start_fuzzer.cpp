@@ -2,8 +2,8 @@
 // the host hands over, loaded (version and checksum checked) and applied to the
 // default filter parameters.
 #include "FuzzSupport.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/WarmStartParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/WarmStartParameters.h"
 
 #include <cstdint>
 #include <cstring>

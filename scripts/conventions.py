@@ -63,9 +63,6 @@ PENDING_PREFIXES = {
         'KeyframeCreator', 'KeyframeInsertion', 'KeyframeRemoverSyncTask', 'LoopCloser', 'LoopClosing',
         'MapCommands', 'MapManager', 'MapOptimizer', 'MapPointObservationFinder', 'MapPointsDensifier', 'Mapper',
         'OutlierDetector', 'PatchNormalEstimator', 'RelocatorSyncTask', 'Tasks')),
-    'VIO': ('FirstParty/Tools/Tessel/TrackerLib/include',) + tuple('FirstParty/VIO/%s/include' % f for f in (
-        'common', 'featuremanagers', 'features', 'filter', 'frontend', 'rig', 'stereo', 'trackers')) +
-    ('FirstParty/VIOMapping/include',),
     'VIOCalib': tuple('FirstParty/Tools/VIOCalib/%s/include' % f for f in ('camera', 'frontend', 'imu')),
 }
 PENDING_BARE_HEADERS = (
@@ -73,8 +70,6 @@ PENDING_BARE_HEADERS = (
     'FirstParty/SLAM/SLAM/config/keytable/include',
     'FirstParty/Tools/Tessel/TesselPelundi/hostforms/include',
     'FirstParty/Tools/Tessel/TesselPelundi/include',
-    'FirstParty/Tools/Tessel/TrackerLib/include',
-    'FirstParty/VIO/testscene/include',
     'mox_cam_clients/include',
     'mox_cam_dsp_driver/include',
     'mox_dsp_driver/include',

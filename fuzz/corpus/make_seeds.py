@@ -291,7 +291,7 @@ for name, mode, data in [('big_pgm_read', 7, b'P5\n32768 32768\n255\n'), ('big_p
     write('image_file', name + '.bin', bytes([mode]) + data)
 
 
-# Debug-data buffers (FirstParty/VIO/trackers/include/VIO/DebugData.h): a mode byte (bit 0:
+# Debug-data buffers (FirstParty/VIO/trackers/include/VIO/trackers/DebugData.h): a mode byte (bit 0:
 # bare version-1 fields after a mask byte; bit 1: off 4-byte alignment), then a
 # version-2 buffer (header magic, version, mask; fields of u32 byte count and
 # payload) or the version-1 fields.

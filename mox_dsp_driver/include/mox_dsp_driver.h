@@ -12,7 +12,7 @@
 
 #include "kelrpc.h"
 #include "kelrpc_slim.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #ifdef __cplusplus
 extern "C" {

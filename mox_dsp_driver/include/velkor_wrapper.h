@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #ifdef __cplusplus
 extern "C" {

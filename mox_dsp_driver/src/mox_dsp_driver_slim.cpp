@@ -3,7 +3,7 @@
 // names of methods, parameters and record members.
 #include "mox_dsp_driver.h"
 
-#include "velkor_slim_types.h"
+#include "VIO/TrackerLib/velkor_slim_types.h"
 
 namespace {
 

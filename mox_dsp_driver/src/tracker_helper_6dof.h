@@ -8,7 +8,7 @@
 #define TRACKER_HELPER_6DOF_H
 
 #include "mox_dsp_driver_internal.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 #include "TrackerInterface/HeadTrackerFactory.h"
 
 #include "AR/Common/String.h"
-#include "VIO/SensorFusionCore.h"
-#include "VIO/Tracker3_5Core.h"
+#include "VIO/trackers/SensorFusionCore.h"
+#include "VIO/trackers/Tracker3_5Core.h"
 #include "VIOCalib/CalibrationMain.h"
 
 #include <mutex>

@@ -5,8 +5,8 @@
 #include "Relocator/FeatureSet.h"
 #include "Relocator/Target.h"
 
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -13,7 +13,7 @@
 #include "AR/Common/ParseResult.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/SmallVector.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "arFile.h"
 
 #include <memory>

@@ -17,7 +17,7 @@
 #include "SLAM/Mapper/LoopCloser.h"
 #include "SLAM/TrackingResults.h"
 
-#include "VIO/PointCloud.h"
+#include "VIO/common/PointCloud.h"
 
 #include <gtest/gtest.h>
 

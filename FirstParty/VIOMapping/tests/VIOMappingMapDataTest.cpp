@@ -15,7 +15,7 @@
 #include "SLAM/MapCopier.h"
 #include "SLAM/SourceAnchor.h"
 
-#include "VIO/PointCloud.h"
+#include "VIO/common/PointCloud.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "SLAM/SourceAnchor.h"
 #include "SLAM/SourceMapBinaryIO.h"
 
-#include "VIO/PointCloud.h"
+#include "VIO/common/PointCloud.h"
 
 #include <gtest/gtest.h>
 

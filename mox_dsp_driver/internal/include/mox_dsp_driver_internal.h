@@ -10,7 +10,7 @@
 
 #include "DTrace.h"
 #include "mox_dsp_driver_common.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 #include "zorb.h"
 
 #include <stddef.h>

@@ -4,7 +4,7 @@
 // resolution row). Every entry runs under one lock, so callers on several threads
 // see a consistent state.
 #include "FakeTrackerState.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <cstring>
 #include <mutex>

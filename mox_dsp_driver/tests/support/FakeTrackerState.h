@@ -4,7 +4,7 @@
 #ifndef MOX_FAKE_TRACKER_STATE_H
 #define MOX_FAKE_TRACKER_STATE_H
 
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <stdint.h>
 

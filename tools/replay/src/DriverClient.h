@@ -18,7 +18,7 @@
 
 #include "apps_mem_buffer.h"
 #include "kelrpc.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <cstdint>
 #include <memory>

@@ -10,7 +10,7 @@
 
 #include "Sequence.h"
 
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <cstdint>
 #include <memory>

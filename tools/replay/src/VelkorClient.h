@@ -8,7 +8,7 @@
 #define REPLAY_VELKORCLIENT_H
 
 #include "kelrpc.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/SO3.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/LogCapture.h"
 

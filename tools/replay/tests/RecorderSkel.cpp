@@ -16,7 +16,7 @@
 // when the process ends a line to standard output.
 #include "kal.h"
 #include "kelrpc.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include <cmath>
 #include <cstdio>

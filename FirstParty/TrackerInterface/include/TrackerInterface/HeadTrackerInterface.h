@@ -14,11 +14,11 @@
 #include "AR/Common/Vector.h"
 #include "AR/Math/SE3.h"
 #include "TrackerInterface/ValidateTimestamps.h"
-#include "VIO/DebugDataBuffer.h"
-#include "VIO/HRpose.h"
-#include "VIO/ImgPtrVector.h"
-#include "VIO/PointCloud.h"
-#include "VIO/TrackingStatus.h"
+#include "VIO/common/DebugDataBuffer.h"
+#include "VIO/common/HRpose.h"
+#include "VIO/common/ImgPtrVector.h"
+#include "VIO/common/PointCloud.h"
+#include "VIO/common/TrackingStatus.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "VIO/Debugging.h"
+#include "VIO/common/Debugging.h"
 
 #include <cmath>
 

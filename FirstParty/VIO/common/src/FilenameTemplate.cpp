@@ -1,4 +1,4 @@
-#include "VIO/FilenameTemplate.h"
+#include "VIO/common/FilenameTemplate.h"
 
 namespace VIO {
 

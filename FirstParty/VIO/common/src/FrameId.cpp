@@ -1,6 +1,6 @@
-#include "VIO/FrameId.h"
+#include "VIO/common/FrameId.h"
 
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/FrameTime.h"
+#include "VIO/common/FrameTime.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,7 +1,7 @@
-#include "VIO/HRpose.h"
+#include "VIO/common/HRpose.h"
 
-#include "VIO/InvRodrigues.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

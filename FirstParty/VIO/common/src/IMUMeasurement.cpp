@@ -1,4 +1,4 @@
-#include "VIO/IMUMeasurement.h"
+#include "VIO/common/IMUMeasurement.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/TimeStamp.h"

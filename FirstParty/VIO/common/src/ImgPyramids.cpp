@@ -1,4 +1,4 @@
-#include "VIO/ImgPyramids.h"
+#include "VIO/common/ImgPyramids.h"
 
 #include <atomic>
 #include <utility>

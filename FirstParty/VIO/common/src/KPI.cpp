@@ -1,4 +1,4 @@
-#include "VIO/KPI.h"
+#include "VIO/common/KPI.h"
 
 #include <algorithm>
 #include <cmath>

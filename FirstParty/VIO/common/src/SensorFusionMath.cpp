@@ -1,4 +1,4 @@
-#include "VIO/SensorFusionMath.h"
+#include "VIO/common/SensorFusionMath.h"
 
 #include <cmath>
 

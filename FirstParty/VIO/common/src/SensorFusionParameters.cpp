@@ -1,4 +1,4 @@
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "AR/Common/ParseResult.h"
 #include "AR/Common/StringTool.h"
 #include "SLAM/ConfigKeys.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/common/SensorFusionTypes.h"
 
 namespace VIO {
 

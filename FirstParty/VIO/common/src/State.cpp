@@ -1,4 +1,4 @@
-#include "VIO/State.h"
+#include "VIO/common/State.h"
 
 #include <cmath>
 
@@ -7,8 +7,8 @@
 #include "AR/Common/String.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

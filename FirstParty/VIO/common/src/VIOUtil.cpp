@@ -1,4 +1,4 @@
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 
 #include <algorithm>
 #include <cmath>

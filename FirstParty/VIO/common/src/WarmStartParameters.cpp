@@ -1,4 +1,4 @@
-#include "VIO/WarmStartParameters.h"
+#include "VIO/common/WarmStartParameters.h"
 
 #include "AR/Common/ConfigFile.h"
 #include "AR/Common/FileSystem.h"
@@ -7,9 +7,9 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/MemoryInFile.h"
 #include "AR/Common/Path.h"
-#include "VIO/InvRodrigues.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/SmallImage.h"
-#include "VIO/Debugging.h"
+#include "VIO/common/Debugging.h"
 #include "VIOTestSupport.h"
 #include "VkTest/LogCapture.h"
 

@@ -1,6 +1,6 @@
-#include "VIO/FrameId.h"
-#include "VIO/SensorFusionTypes.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/FrameId.h"
+#include "VIO/common/SensorFusionTypes.h"
+#include "VIO/common/VIOUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The frame clock: the start, the advance and the non-increasing times.
 #include <gtest/gtest.h>
 
-#include "VIO/FrameTime.h"
+#include "VIO/common/FrameTime.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "VIO/IMUMeasurement.h"
+#include "VIO/common/IMUMeasurement.h"
 
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"

@@ -1,5 +1,5 @@
-#include "VIO/HRpose.h"
-#include "VIO/ImgPtrVector.h"
+#include "VIO/common/HRpose.h"
+#include "VIO/common/ImgPtrVector.h"
 
 #include "AR/Common/Image.h"
 #include "AR/Common/PixelFormat.h"

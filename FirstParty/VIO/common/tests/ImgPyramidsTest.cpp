@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "VIO/ImgPyramids.h"
+#include "VIO/common/ImgPyramids.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "VIO/InvRodrigues.h"
+#include "VIO/common/InvRodrigues.h"
 
 #include "AR/Math/ADSeeding.h"
 #include "AR/Math/SO3.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AR/Common/Time.h"
-#include "VIO/KPI.h"
+#include "VIO/common/KPI.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/PinnedClock.h"
 

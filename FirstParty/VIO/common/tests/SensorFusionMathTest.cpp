@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "AR/Math/SO3.h"
-#include "VIO/SensorFusionMath.h"
+#include "VIO/common/SensorFusionMath.h"
 #include "VIOTestSupport.h"
 #include "VkTest/LogCapture.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VIOTestSupport.h"
 #include "VkTest/LogCapture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AR/Common/Logger.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VIOTestSupport.h"
 #include "VkTest/LogCapture.h"
 

@@ -10,7 +10,7 @@
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/TimeStamp.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "AR/Math/SO3.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
-#include "VIO/WarmStartParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
+#include "VIO/common/WarmStartParameters.h"
 
 namespace {
 

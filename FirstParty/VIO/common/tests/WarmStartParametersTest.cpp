@@ -1,8 +1,8 @@
-#include "VIO/WarmStartParameters.h"
+#include "VIO/common/WarmStartParameters.h"
 
 #include "AR/Common/Path.h"
 
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

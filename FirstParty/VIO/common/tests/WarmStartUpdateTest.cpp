@@ -1,9 +1,9 @@
-#include "VIO/WarmStartParameters.h"
+#include "VIO/common/WarmStartParameters.h"
 
 #include "AR/Math/SO3.h"
 #include "AR/Math/VectorFunctions.h"
 
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "VIO/DebugImageWriter.h"
+#include "VIO/featuremanagers/DebugImageWriter.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/CV/Image/ImageIO.h"
 #include "AR/Common/Path.h"
-#include "VIO/FilenameTemplate.h"
+#include "VIO/common/FilenameTemplate.h"
 
 namespace VIO {
 

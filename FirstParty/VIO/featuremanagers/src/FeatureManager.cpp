@@ -1,4 +1,4 @@
-#include "VIO/FeatureManager.h"
+#include "VIO/featuremanagers/FeatureManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +13,9 @@
 #include "AR/Common/NumpyDumpImpl.h"
 #include "AR/Common/PoolOfWorkerPool.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/KeypointDetector.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/InStateFeatureManager.h"
+#include "VIO/featuremanagers/InStateFeatureManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/SmallVector.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/OutStateFeature.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/OutStateFeature.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

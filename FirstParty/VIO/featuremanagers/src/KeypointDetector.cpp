@@ -1,4 +1,4 @@
-#include "VIO/KeypointDetector.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Median.h"
-#include "VIO/FeatureDebugLogger.h"
-#include "VIO/FeatureTracker.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/features/FeatureDebugLogger.h"
+#include "VIO/frontend/FeatureTracker.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

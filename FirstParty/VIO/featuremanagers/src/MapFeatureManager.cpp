@@ -1,4 +1,4 @@
-#include "VIO/MapFeatureManager.h"
+#include "VIO/featuremanagers/MapFeatureManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +10,11 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/PoolOfWorkerPool.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/DebugImageWriter.h"
-#include "VIO/FeatureTrackCount.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/featuremanagers/DebugImageWriter.h"
+#include "VIO/featuremanagers/FeatureTrackCount.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 
 namespace VIO {
 

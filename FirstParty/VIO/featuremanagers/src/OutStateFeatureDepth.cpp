@@ -5,11 +5,11 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/OutStateFeatureManager.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
 
 #include <cmath>
 #include <limits>
@@ -6,10 +6,10 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/Logger.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/filter/Logger.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 #include "kiwo.h"
 
 namespace VIO {

@@ -8,10 +8,10 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/RandEngine32.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

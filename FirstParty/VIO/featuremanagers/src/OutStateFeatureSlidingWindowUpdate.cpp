@@ -2,10 +2,10 @@
 // measurement over the clones that observed it.
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/EkfManager.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 
 namespace VIO {
 

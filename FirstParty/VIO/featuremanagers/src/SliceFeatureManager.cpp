@@ -1,4 +1,4 @@
-#include "VIO/SliceFeatureManager.h"
+#include "VIO/featuremanagers/SliceFeatureManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/PoolOfWorkerPool.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/FeatureTrackCount.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/featuremanagers/FeatureTrackCount.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 
 namespace VIO {
 

@@ -1,13 +1,13 @@
 // The map feature debug image: the RGB copy, the shared frame counter and the
 // checked file name, the markers and where they may be drawn.
-#include "VIO/DebugImageWriter.h"
+#include "VIO/featuremanagers/DebugImageWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "StereoTestSupport.h"
-#include "VIO/InStateFeature.h"
+#include "VIO/features/InStateFeature.h"
 #include "VkTest/TempDir.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "VIO/FeatureManager.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/SLAMMapPointData.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/featuremanagers/FeatureManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/SLAMMapPointData.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/TempDir.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "InStateFeatureTestSupport.h"
-#include "VIO/EkfManager.h"
-#include "VIO/InStateFeatureManager.h"
-#include "VIO/OutStateFeature.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/featuremanagers/InStateFeatureManager.h"
+#include "VIO/features/OutStateFeature.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 
 using namespace VIO;
@@ -509,8 +509,8 @@ TEST(InStateSparseProduct, ColumnsSkipZerosAndKeepNaN) {
 
 // ---- tracking on a rendered plane and one filter update ----
 
-#include "PlaneScene.h"
-#include "VIO/EkfManager.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/filter/EkfManager.h"
 
 namespace {
 

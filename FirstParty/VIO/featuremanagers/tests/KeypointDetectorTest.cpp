@@ -14,11 +14,11 @@
 #include "AR/CV/Match/PatchMatch8x8.h"
 #include "AR/CV/Raster/RasterCircleLegacy.h"
 #include "AR/Common/RandEngine32.h"
-#include "PlaneScene.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/KeypointDetector.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

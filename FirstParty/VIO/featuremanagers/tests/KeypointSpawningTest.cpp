@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "PlaneScene.h"
-#include "TexturedPlane.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/KeypointDetector.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/testscene/TexturedPlane.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "StereoScene.h"
-#include "VIO/KeypointDetector.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/Stereo.h"
+#include "VIO/testscene/StereoScene.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/stereo/Stereo.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The map feature manager: score bookkeeping, the removals (bad, far,
 // back-facing), the prediction into a camera and the spread selection.
-#include "VIO/MapFeatureManager.h"
+#include "VIO/featuremanagers/MapFeatureManager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "StereoTestSupport.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

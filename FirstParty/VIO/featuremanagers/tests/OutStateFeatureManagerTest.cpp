@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "AR/Math/SO3.h"
-#include "PlaneScene.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/KPI.h"
-#include "VIO/Logger.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/KPI.h"
+#include "VIO/filter/Logger.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "AR/Math/SO3.h"
 #include "SlidingWindowScene.h"
-#include "VIO/Measurement.h"
-#include "VIO/OutStateFeatureMeasurement.h"
+#include "VIO/filter/Measurement.h"
+#include "VIO/filter/OutStateFeatureMeasurement.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

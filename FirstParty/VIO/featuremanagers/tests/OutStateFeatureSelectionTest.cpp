@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SlidingWindowScene.h"
-#include "VIO/KPI.h"
+#include "VIO/common/KPI.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

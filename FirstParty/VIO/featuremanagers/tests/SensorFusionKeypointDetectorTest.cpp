@@ -9,11 +9,11 @@
 #include <string>
 
 #include "AR/CV/Match/PatchMatch8x8.h"
-#include "PlaneScene.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/KeypointDetector.h"
-#include "VIO/SensorFusionKeypointDetector.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
+#include "VIO/frontend/SensorFusionKeypointDetector.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

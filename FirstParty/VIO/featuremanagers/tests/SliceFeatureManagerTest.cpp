@@ -1,7 +1,7 @@
 // The slice feature manager: taking over published map points, prediction into
 // a camera, candidates and their spread selection over one or two cameras, the
 // merge of the per-camera lists and the measurement of the tracked ones.
-#include "VIO/SliceFeatureManager.h"
+#include "VIO/featuremanagers/SliceFeatureManager.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "StereoTestSupport.h"
-#include "VIO/ImgPtrVector.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/common/ImgPtrVector.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -12,15 +12,15 @@
 
 #include "AR/Math/SO3.h"
 #include "FilterTestSupport.h"
-#include "VIO/EkfManager.h"
-#include "VIO/FeatWeightsOS.h"
-#include "VIO/FullCamera.h"
-#include "VIO/Observation.h"
-#include "VIO/OutStateFeature.h"
-#include "VIO/OutStateFeatureManager.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/features/FeatWeightsOS.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/features/Observation.h"
+#include "VIO/features/OutStateFeature.h"
+#include "VIO/featuremanagers/OutStateFeatureManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
+#include "VIO/filter/StateManager.h"
 
 namespace SWTest {
 

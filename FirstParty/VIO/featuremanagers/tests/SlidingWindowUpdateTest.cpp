@@ -11,8 +11,8 @@
 #include "AR/Math/SO3.h"
 #include "AR/Math/VectorFunctions.h"
 #include "SlidingWindowScene.h"
-#include "VIO/EkfManager.h"
-#include "VIO/KPI.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/common/KPI.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

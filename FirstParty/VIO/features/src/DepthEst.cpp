@@ -1,9 +1,9 @@
-#include "VIO/DepthEst.h"
+#include "VIO/features/DepthEst.h"
 
 #include <cmath>
 
 #include "AR/Common/LogError.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/FeatureBase.h"
+#include "VIO/features/FeatureBase.h"
 
 #include <cmath>
 
@@ -6,9 +6,9 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/FeatureDebugLogger.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/features/FeatureDebugLogger.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -1,11 +1,11 @@
-#include "VIO/FeatureDebugLogger.h"
+#include "VIO/features/FeatureDebugLogger.h"
 
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/OutFile.h"
 #include "AR/Common/Path.h"
-#include "VIO/FeatureBase.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/features/FeatureBase.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -1,10 +1,10 @@
-#include "VIO/FeatureInfo.h"
+#include "VIO/features/FeatureInfo.h"
 
 #include "AR/Common/LogError.h"
-#include "VIO/FeatureBase.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/OutStateFeature.h"
+#include "VIO/features/FeatureBase.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/features/OutStateFeature.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/IVIOMapping.h"
+#include "VIO/features/IVIOMapping.h"
 
 #include <cstring>
 #include <new>
@@ -6,9 +6,9 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Matrix.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/PointCloud.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/PointCloud.h"
+#include "VIO/features/SLAMMapperData.h"
 
 namespace VIO {
 

@@ -1,8 +1,8 @@
-#include "VIO/InStateFeature.h"
+#include "VIO/features/InStateFeature.h"
 
 #include "AR/Common/LogError.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/OutStateFeature.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/OutStateFeature.h"
 
 namespace VIO {
 

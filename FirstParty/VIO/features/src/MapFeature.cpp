@@ -1,4 +1,4 @@
-#include "VIO/MapFeature.h"
+#include "VIO/features/MapFeature.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
-#include "VIO/OutStateFeature.h"
+#include "VIO/features/OutStateFeature.h"
 
 #include <limits>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

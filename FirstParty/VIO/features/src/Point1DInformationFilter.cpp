@@ -1,4 +1,4 @@
-#include "VIO/Point1DInformationFilter.h"
+#include "VIO/features/Point1DInformationFilter.h"
 
 #include <cmath>
 #include <cstdio>

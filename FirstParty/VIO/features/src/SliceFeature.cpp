@@ -1,4 +1,4 @@
-#include "VIO/SliceFeature.h"
+#include "VIO/features/SliceFeature.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Math/VectorFunctions.h"

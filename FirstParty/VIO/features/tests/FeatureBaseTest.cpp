@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "VIO/FeatureBase.h"
-#include "VIO/FeatureDebugLogger.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SliceFeature.h"
+#include "VIO/features/FeatureBase.h"
+#include "VIO/features/FeatureDebugLogger.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/SliceFeature.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "AR/Common/ConfigNode.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/IVIOMapping.h"
-#include "VIO/PointCloud.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/common/PointCloud.h"
+#include "VIO/features/SLAMMapperData.h"
 #include "VkTest/LogCapture.h"
 
 using namespace VIO;

@@ -10,10 +10,10 @@
 
 #include "AR/Math/SO3.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/OutStateFeature.h"
-#include "VIO/Point1DInformationFilter.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/OutStateFeature.h"
+#include "VIO/features/Point1DInformationFilter.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

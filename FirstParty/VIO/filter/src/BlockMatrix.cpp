@@ -1,7 +1,7 @@
-#include "VIO/BlockMatrix.h"
+#include "VIO/filter/BlockMatrix.h"
 
 #include "AR/Common/LogError.h"
-#include "VIO/Measurement.h"
+#include "VIO/filter/Measurement.h"
 
 namespace VIO {
 

@@ -1,11 +1,11 @@
-#include "VIO/ConstantVelocityMeasurement.h"
+#include "VIO/filter/ConstantVelocityMeasurement.h"
 
 #include <cmath>
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
 
 namespace VIO {
 

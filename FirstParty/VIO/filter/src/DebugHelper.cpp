@@ -1,4 +1,4 @@
-#include "VIO/DebugHelper.h"
+#include "VIO/filter/DebugHelper.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,9 +10,9 @@
 #include "AR/Common/Path.h"
 #include "AR/Common/StringTool.h"
 #include "AR/Math/MathDebugging.h"
-#include "VIO/FullCamera.h"
-#include "VIO/InvRodrigues.h"
-#include "VIO/ResetState.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/filter/ResetState.h"
 
 namespace VIO {
 

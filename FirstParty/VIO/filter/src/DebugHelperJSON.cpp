@@ -1,10 +1,10 @@
 // The item writers of the JSON result log: one named value each, in the exact
 // printed forms the offline evaluation reads, through the common JSON writer
 // (escaped strings, null for a number that is not finite).
-#include "VIO/DebugHelper.h"
+#include "VIO/filter/DebugHelper.h"
 
 #include "AR/Common/JsonWriter.h"
-#include "VIO/InvRodrigues.h"
+#include "VIO/common/InvRodrigues.h"
 
 namespace VIO {
 

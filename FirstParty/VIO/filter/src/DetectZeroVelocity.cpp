@@ -1,4 +1,4 @@
-#include "VIO/DetectZeroVelocity.h"
+#include "VIO/filter/DetectZeroVelocity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

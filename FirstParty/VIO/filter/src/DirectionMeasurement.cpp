@@ -1,6 +1,6 @@
-#include "VIO/DirectionMeasurement.h"
+#include "VIO/filter/DirectionMeasurement.h"
 
-#include "VIO/State.h"
+#include "VIO/common/State.h"
 
 namespace VIO {
 

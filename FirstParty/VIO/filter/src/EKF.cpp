@@ -1,11 +1,11 @@
 // Construction of the EKF and the covariance propagation step.
-#include "VIO/EKF.h"
+#include "VIO/filter/EKF.h"
 
 #include <cstring>
 
 #include "AR/Common/LogError.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 
 namespace VIO {
 

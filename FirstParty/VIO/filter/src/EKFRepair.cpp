@@ -5,9 +5,9 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/EKF.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/EKF.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 
 namespace VIO {
 

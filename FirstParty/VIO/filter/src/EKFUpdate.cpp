@@ -6,10 +6,10 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/EKF.h"
-#include "VIO/IMeasurement.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/EKF.h"
+#include "VIO/filter/IMeasurement.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 #include "bexMathVIO.h"
 
 namespace VIO {

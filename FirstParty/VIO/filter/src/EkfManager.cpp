@@ -1,4 +1,4 @@
-#include "VIO/EkfManager.h"
+#include "VIO/filter/EkfManager.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/Rotation.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

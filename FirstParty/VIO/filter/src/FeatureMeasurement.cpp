@@ -1,4 +1,4 @@
-#include "VIO/FeatureMeasurement.h"
+#include "VIO/filter/FeatureMeasurement.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include "AR/Common/WorkerPool.h"
 #include "AR/Common/PoolOfWorkerPool.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

@@ -1,11 +1,11 @@
-#include "VIO/GravityLengthMeasurement.h"
+#include "VIO/filter/GravityLengthMeasurement.h"
 
 #include <cmath>
 
 #include "AR/Common/LogError.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
 
 namespace VIO {
 

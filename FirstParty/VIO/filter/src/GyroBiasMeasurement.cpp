@@ -1,6 +1,6 @@
-#include "VIO/GyroBiasMeasurement.h"
+#include "VIO/filter/GyroBiasMeasurement.h"
 
-#include "VIO/State.h"
+#include "VIO/common/State.h"
 
 namespace VIO {
 

@@ -1,8 +1,8 @@
-#include "VIO/IRLSPoseRefiner.h"
+#include "VIO/filter/IRLSPoseRefiner.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Math/LDL.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/InStateFeatureMeasurement.h"
+#include "VIO/filter/InStateFeatureMeasurement.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
 #include "AR/Math/MathDebugging.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
 
 namespace VIO {
 

@@ -1,14 +1,14 @@
-#include "VIO/Logger.h"
+#include "VIO/filter/Logger.h"
 
 #include <cmath>
 #include <mutex>
 
 #include "AR/Common/Logger.h"
-#include "VIO/FrameTime.h"
-#include "VIO/InvRodrigues.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/FrameTime.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
+#include "VIO/common/VIOUtil.h"
 #include "arFile.h"
 
 namespace VIO {

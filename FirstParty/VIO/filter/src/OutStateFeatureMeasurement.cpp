@@ -1,4 +1,4 @@
-#include "VIO/OutStateFeatureMeasurement.h"
+#include "VIO/filter/OutStateFeatureMeasurement.h"
 
 #include <atomic>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
 
 namespace VIO {
 

@@ -1,10 +1,10 @@
-#include "VIO/PoseMeasurement.h"
+#include "VIO/filter/PoseMeasurement.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/InvRodrigues.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/State.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/State.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "VIO/PositionMeasurement.h"
+#include "VIO/filter/PositionMeasurement.h"
 
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
 
 namespace VIO {
 

@@ -1,8 +1,8 @@
-#include "VIO/ProcessNoise.h"
+#include "VIO/filter/ProcessNoise.h"
 
 #include "AR/Common/LogError.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 
 namespace VIO {
 

@@ -1,6 +1,6 @@
 // The IMU path of the high-rate pose: sample storage, strapdown propagation and
 // the output pose. The camera-rate take-over is in PropHighRatePoseCorrection.cpp.
-#include "VIO/PropHighRatePose.h"
+#include "VIO/filter/PropHighRatePose.h"
 
 #include <cmath>
 #include <mutex>
@@ -9,8 +9,8 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

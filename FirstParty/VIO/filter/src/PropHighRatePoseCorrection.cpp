@@ -9,9 +9,9 @@
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Quaternion.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/PropHighRatePose.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/filter/PropHighRatePose.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/ResetState.h"
+#include "VIO/filter/ResetState.h"
 
 #include <cmath>
 #include <limits>

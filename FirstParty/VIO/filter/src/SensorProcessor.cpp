@@ -1,4 +1,4 @@
-#include "VIO/SensorProcessor.h"
+#include "VIO/filter/SensorProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/TimeStamp.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/EkfManager.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

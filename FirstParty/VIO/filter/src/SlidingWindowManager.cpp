@@ -1,4 +1,4 @@
-#include "VIO/SlidingWindowManager.h"
+#include "VIO/filter/SlidingWindowManager.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/Rotation.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/StateManager.h"
+#include "VIO/filter/StateManager.h"
 
 namespace VIO {
 

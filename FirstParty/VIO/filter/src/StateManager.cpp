@@ -1,7 +1,7 @@
 // Initialisation, reset, gravity alignment, EKF corrections and the in-state
 // feature bookkeeping of the state manager. Restructuring keeps the covariance's
 // upper triangle (row <= column) valid.
-#include "VIO/StateManager.h"
+#include "VIO/filter/StateManager.h"
 
 #include <cmath>
 
@@ -10,9 +10,9 @@
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -1,10 +1,10 @@
-#include "VIO/ZeroVelManager.h"
+#include "VIO/filter/ZeroVelManager.h"
 
 #include <cmath>
 #include <limits>
 
 #include "AR/Common/Logger.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

@@ -3,8 +3,8 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/ZeroVelThresholdManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/ZeroVelThresholdManager.h"
 
 namespace VIO {
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "FilterTestSupport.h"
-#include "VIO/BlockMatrix.h"
-#include "VIO/LLT.h"
-#include "VIO/Measurement.h"
+#include "VIO/filter/BlockMatrix.h"
+#include "VIO/filter/LLT.h"
+#include "VIO/filter/Measurement.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "FilterTestSupport.h"
-#include "VIO/EKF.h"
-#include "VIO/ProcessNoise.h"
+#include "VIO/filter/EKF.h"
+#include "VIO/filter/ProcessNoise.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

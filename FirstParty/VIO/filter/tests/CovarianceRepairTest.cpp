@@ -7,10 +7,10 @@
 #include <string>
 
 #include "FilterTestSupport.h"
-#include "VIO/DebugHelper.h"
-#include "VIO/EKF.h"
-#include "VIO/IMeasurement.h"
-#include "VIO/InvRodrigues.h"
+#include "VIO/filter/DebugHelper.h"
+#include "VIO/filter/EKF.h"
+#include "VIO/filter/IMeasurement.h"
+#include "VIO/common/InvRodrigues.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

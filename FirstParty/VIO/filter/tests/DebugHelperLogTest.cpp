@@ -1,6 +1,6 @@
 // The tagged text lines, the file writers and the JSON item writers of the
 // diagnostics helper.
-#include "VIO/DebugHelper.h"
+#include "VIO/filter/DebugHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 #include "DiagnosticsTestSupport.h"
 #include "FilterTestSupport.h"
-#include "VIO/FullCamera.h"
-#include "VIO/InvRodrigues.h"
-#include "VIO/ResetState.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/filter/ResetState.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "VIO/DetectZeroVelocity.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/filter/DetectZeroVelocity.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

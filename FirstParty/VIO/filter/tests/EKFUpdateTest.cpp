@@ -11,8 +11,8 @@
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/WorkerPool.h"
 #include "FilterTestSupport.h"
-#include "VIO/EKF.h"
-#include "VIO/IMeasurement.h"
+#include "VIO/filter/EKF.h"
+#include "VIO/filter/IMeasurement.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "FilterTestSupport.h"
-#include "VIO/EkfManager.h"
-#include "VIO/ResetState.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/filter/ResetState.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

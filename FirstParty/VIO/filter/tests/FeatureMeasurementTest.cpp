@@ -1,7 +1,7 @@
 // The measurement of fixed-position features: which features are measured,
 // the Jacobians against finite differences of an independent projection, the
 // block products against dense ones, the noise and the batch record.
-#include "VIO/FeatureMeasurement.h"
+#include "VIO/filter/FeatureMeasurement.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "StereoTestSupport.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "FilterTestSupport.h"
-#include "VIO/EkfManager.h"
-#include "VIO/PropHighRatePose.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorProcessor.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/filter/PropHighRatePose.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/filter/SensorProcessor.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/BoundedWait.h"
 

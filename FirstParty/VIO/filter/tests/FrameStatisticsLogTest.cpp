@@ -7,10 +7,10 @@
 #include <string>
 
 #include "AR/Math/SO3.h"
-#include "VIO/FrameTime.h"
-#include "VIO/Logger.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
+#include "VIO/common/FrameTime.h"
+#include "VIO/filter/Logger.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -1,9 +1,9 @@
-#include "VIO/IRLSPoseRefiner.h"
+#include "VIO/filter/IRLSPoseRefiner.h"
 
 #include "AR/Math/LDL.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/SLAMMapPointData.h"
-#include "VIO/SliceFeature.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/SLAMMapPointData.h"
+#include "VIO/features/SliceFeature.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "InStateFeatureTestSupport.h"
-#include "VIO/InStateFeatureMeasurement.h"
-#include "VIO/Measurement.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/filter/InStateFeatureMeasurement.h"
+#include "VIO/filter/Measurement.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/LogCapture.h"
 
 using namespace VIO;

@@ -11,11 +11,11 @@
 
 #include "AR/Math/SO3.h"
 #include "FilterTestSupport.h"
-#include "VIO/InvRodrigues.h"
-#include "VIO/Measurement.h"
-#include "VIO/PoseMeasurement.h"
-#include "VIO/PositionMeasurement.h"
-#include "VIO/State.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/filter/Measurement.h"
+#include "VIO/filter/PoseMeasurement.h"
+#include "VIO/filter/PositionMeasurement.h"
+#include "VIO/common/State.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

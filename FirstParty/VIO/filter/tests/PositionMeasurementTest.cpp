@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "FilterTestSupport.h"
-#include "VIO/Measurement.h"
-#include "VIO/PoseMeasurement.h"
-#include "VIO/PositionMeasurement.h"
-#include "VIO/State.h"
+#include "VIO/filter/Measurement.h"
+#include "VIO/filter/PoseMeasurement.h"
+#include "VIO/filter/PositionMeasurement.h"
+#include "VIO/common/State.h"
 
 namespace {
 

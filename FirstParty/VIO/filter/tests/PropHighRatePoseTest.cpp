@@ -7,9 +7,9 @@
 
 #include "AR/Math/VectorFunctions.h"
 #include "FilterTestSupport.h"
-#include "VIO/PropHighRatePose.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/filter/PropHighRatePose.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/VIOUtil.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "FilterTestSupport.h"
-#include "VIO/EkfManager.h"
+#include "VIO/filter/EkfManager.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "VIO/ResetState.h"
+#include "VIO/filter/ResetState.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

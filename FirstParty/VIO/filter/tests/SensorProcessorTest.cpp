@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "FilterTestSupport.h"
-#include "VIO/EkfManager.h"
-#include "VIO/ResetState.h"
-#include "VIO/SensorProcessor.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/filter/SensorProcessor.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 

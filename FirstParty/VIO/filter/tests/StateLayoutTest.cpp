@@ -7,7 +7,7 @@
 
 #include "AR/Math/VectorFunctions.h"
 #include "FilterTestSupport.h"
-#include "VIO/State.h"
+#include "VIO/common/State.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

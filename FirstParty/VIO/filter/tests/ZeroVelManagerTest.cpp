@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/ZeroVelManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/ZeroVelManager.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 

@@ -1,11 +1,11 @@
-#include "VIO/FeatureTrackStats.h"
+#include "VIO/frontend/FeatureTrackStats.h"
 
 #include <cmath>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/FeatureTracker.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/frontend/FeatureTracker.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

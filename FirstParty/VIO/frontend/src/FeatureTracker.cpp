@@ -1,11 +1,11 @@
-#include "VIO/FeatureTracker.h"
+#include "VIO/frontend/FeatureTracker.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

@@ -6,8 +6,8 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Matrix.h"
-#include "VIO/FeatureTracker.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/frontend/FeatureTracker.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 
 namespace VIO {
 

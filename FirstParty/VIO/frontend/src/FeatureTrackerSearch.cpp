@@ -9,7 +9,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
 #include "KVE/KveProcessor.h"
-#include "VIO/FeatureTracker.h"
+#include "VIO/frontend/FeatureTracker.h"
 
 namespace VIO {
 

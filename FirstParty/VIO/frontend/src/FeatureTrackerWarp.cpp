@@ -9,10 +9,10 @@
 #include "AR/Common/WorkerPool.h"
 #include "AR/Math/Conversion.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/FeatureTracker.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/VIOUtil.h"
-#include "VIO/WarpingMatrix.h"
+#include "VIO/frontend/FeatureTracker.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/VIOUtil.h"
+#include "VIO/rig/WarpingMatrix.h"
 #include "visilib_warp.h"
 
 namespace VIO {

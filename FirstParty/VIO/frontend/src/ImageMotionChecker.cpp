@@ -1,4 +1,4 @@
-#include "VIO/ImageMotionChecker.h"
+#include "VIO/frontend/ImageMotionChecker.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "VIO/ImageValidation.h"
+#include "VIO/frontend/ImageValidation.h"
 
 #include <atomic>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Integer.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

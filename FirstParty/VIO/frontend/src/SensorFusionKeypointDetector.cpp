@@ -1,4 +1,4 @@
-#include "VIO/SensorFusionKeypointDetector.h"
+#include "VIO/frontend/SensorFusionKeypointDetector.h"
 
 #include <atomic>
 

@@ -9,7 +9,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "KVE/KveProcessor.h"
-#include "VIO/SensorFusionKeypointDetector.h"
+#include "VIO/frontend/SensorFusionKeypointDetector.h"
 #include "visilib_harris.h"
 
 namespace VIO {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "VIO/FeatureTrackStats.h"
-#include "VIO/FeatureTracker.h"
+#include "VIO/frontend/FeatureTrackStats.h"
+#include "VIO/frontend/FeatureTracker.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FeatureTrackerTestSupport.h"
-#include "VIO/FeatureTracker.h"
+#include "VIO/frontend/FeatureTracker.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "FeatureTrackerTestSupport.h"
 #include "KVE/KveProcessor.h"
-#include "VIO/FeatureTracker.h"
+#include "VIO/frontend/FeatureTracker.h"
 #include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <set>
 
-#include "VIO/ImageMotionChecker.h"
+#include "VIO/frontend/ImageMotionChecker.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

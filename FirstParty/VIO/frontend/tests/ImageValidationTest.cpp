@@ -8,9 +8,9 @@
 #include <string>
 
 #include "AR/CV/Image/ImageIO.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImageValidation.h"
-#include "VIO/ImgPyramids.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/frontend/ImageValidation.h"
+#include "VIO/common/ImgPyramids.h"
 #include "VkTest/FreshProcess.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

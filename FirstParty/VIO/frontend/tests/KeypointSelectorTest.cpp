@@ -1,6 +1,6 @@
 // The spread selector: bins of an 8 x 8 grid, ranks within a bin, fixed
 // samples, the accepted rectangle and selection by rank.
-#include "VIO/KeypointSelector.h"
+#include "VIO/frontend/KeypointSelector.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "AR/CV/Image/Image.h"
 #include "KVE/KveProcessor.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"

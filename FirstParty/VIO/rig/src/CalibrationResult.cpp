@@ -1,4 +1,4 @@
-#include "VIO/CalibrationResult.h"
+#include "VIO/rig/CalibrationResult.h"
 
 namespace VIO {
 

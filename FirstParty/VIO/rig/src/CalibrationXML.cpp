@@ -1,6 +1,6 @@
-#include "VIO/CalibrationXML.h"
+#include "VIO/rig/CalibrationXML.h"
 
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 
 #include <tinyxml.h>
 

@@ -1,4 +1,4 @@
-#include "VIO/FullCamera.h"
+#include "VIO/rig/FullCamera.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"

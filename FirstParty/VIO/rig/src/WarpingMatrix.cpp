@@ -1,4 +1,4 @@
-#include "VIO/WarpingMatrix.h"
+#include "VIO/rig/WarpingMatrix.h"
 
 #include "AR/CV/Image/BestScale.h"
 #include "AR/Common/LogError.h"

@@ -1,7 +1,7 @@
-#include "VIO/CalibrationXML.h"
+#include "VIO/rig/CalibrationXML.h"
 
 #include "AR/Common/ConfigNode.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>

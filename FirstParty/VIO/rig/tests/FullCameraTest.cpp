@@ -1,4 +1,4 @@
-#include "VIO/FullCamera.h"
+#include "VIO/rig/FullCamera.h"
 
 #include "VkTest/FreshProcess.h"
 #include "VkTest/LogCapture.h"

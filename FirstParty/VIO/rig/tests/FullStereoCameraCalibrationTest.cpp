@@ -1,4 +1,4 @@
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "VkTest/LogCapture.h"

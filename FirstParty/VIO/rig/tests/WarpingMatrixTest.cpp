@@ -1,4 +1,4 @@
-#include "VIO/WarpingMatrix.h"
+#include "VIO/rig/WarpingMatrix.h"
 
 #include "VkTest/LogCapture.h"
 

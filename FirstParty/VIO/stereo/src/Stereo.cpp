@@ -1,6 +1,6 @@
 // The stereo matcher's records, its request lists and the steps of one request
 // up to the epipolar search; the search itself is in StereoPatchSearch.cpp.
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include "AR/Math/Line.h"
 #include "AR/Math/VectorFunctions.h"
 #include "KVE/KveProcessor.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "StereoGeometry.h"
 
 namespace VIO {

@@ -1,4 +1,4 @@
-#include "VIO/StereoCalibFailDetection.h"
+#include "VIO/stereo/StereoCalibFailDetection.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,8 +17,8 @@
 #include "AR/Common/Path.h"
 #include "AR/Math/Median.h"
 #include "StereoGeometry.h"
-#include "VIO/Stereo.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/stereo/Stereo.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

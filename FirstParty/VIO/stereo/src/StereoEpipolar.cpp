@@ -10,8 +10,8 @@
 #include "AR/Math/Line.h"
 #include "AR/Math/VectorFunctions.h"
 #include "StereoGeometry.h"
-#include "VIO/Stereo.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/stereo/Stereo.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIO {
 

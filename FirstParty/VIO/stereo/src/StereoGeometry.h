@@ -5,8 +5,8 @@
 #define VIO_SRC_STEREOGEOMETRY_H
 
 #include "AR/Common/LogError.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/SensorFusionTypes.h"
 
 namespace VIO {
 namespace StereoGeometry {

@@ -6,7 +6,7 @@
 #include "AR/Common/Logger.h"
 #include "KVE/KveProcessor.h"
 #include "StereoGeometry.h"
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 
 #include <algorithm>
 #include <cmath>

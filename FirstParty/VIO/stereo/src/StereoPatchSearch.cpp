@@ -7,8 +7,8 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "StereoGeometry.h"
-#include "VIO/Stereo.h"
-#include "VIO/StereoPatchCompare.h"
+#include "VIO/stereo/Stereo.h"
+#include "VIO/stereo/StereoPatchCompare.h"
 #include "visilib_sad.h"
 #include "visilib_warp.h"
 

@@ -11,7 +11,7 @@
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/VectorFunctions.h"
 #include "StereoGeometry.h"
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 
 namespace VIO {
 

@@ -1,7 +1,7 @@
 // The stereo-calibration check: smoothed match rates against the good and bad
 // thresholds, failure places that must differ in pose and in appearance, the
 // brightness histograms and the counters.
-#include "VIO/StereoCalibFailDetection.h"
+#include "VIO/stereo/StereoCalibFailDetection.h"
 
 #include <gtest/gtest.h>
 

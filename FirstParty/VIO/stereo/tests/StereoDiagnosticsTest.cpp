@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "AR/CV/Image/ImageIO.h"
-#include "PlaneScene.h"
+#include "VIO/testscene/PlaneScene.h"
 #include "StereoTestSupport.h"
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

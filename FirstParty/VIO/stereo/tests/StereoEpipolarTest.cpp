@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "PlaneScene.h"
+#include "VIO/testscene/PlaneScene.h"
 #include "StereoTestSupport.h"
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "KVE/KveProcessor.h"
-#include "StereoScene.h"
+#include "VIO/testscene/StereoScene.h"
 #include "StereoTestSupport.h"
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 #include "KveTestSupport.h"
 #include "VkTest/LogCapture.h"
 #include "kve.h"

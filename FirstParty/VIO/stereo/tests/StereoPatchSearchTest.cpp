@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PlaneScene.h"
+#include "VIO/testscene/PlaneScene.h"
 #include "StereoTestSupport.h"
-#include "VIO/Stereo.h"
-#include "VIO/StereoPatchCompare.h"
+#include "VIO/stereo/Stereo.h"
+#include "VIO/stereo/StereoPatchCompare.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "FeatureTrackerTestSupport.h"
 #include "StereoTestSupport.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/Stereo.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/stereo/Stereo.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "StereoScene.h"
+#include "VIO/testscene/StereoScene.h"
 #include "StereoTestSupport.h"
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 
 namespace {
 

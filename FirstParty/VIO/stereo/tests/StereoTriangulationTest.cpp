@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "FeatureTrackerTestSupport.h"
-#include "PlaneScene.h"
+#include "VIO/testscene/PlaneScene.h"
 #include "StereoTestSupport.h"
-#include "VIO/Stereo.h"
+#include "VIO/stereo/Stereo.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

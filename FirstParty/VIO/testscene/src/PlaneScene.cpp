@@ -1,4 +1,4 @@
-#include "PlaneScene.h"
+#include "VIO/testscene/PlaneScene.h"
 
 namespace VIOTest {
 

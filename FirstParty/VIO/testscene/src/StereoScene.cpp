@@ -1,4 +1,4 @@
-#include "StereoScene.h"
+#include "VIO/testscene/StereoScene.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "TexturedPlane.h"
+#include "VIO/testscene/TexturedPlane.h"
 
 #include <cmath>
 

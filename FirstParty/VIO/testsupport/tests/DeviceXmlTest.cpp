@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AR/Common/ConfigNode.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "VIO/DebugData.h"
+#include "VIO/trackers/DebugData.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,13 +6,13 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/FullCamera.h"
-#include "VIO/KPI.h"
-#include "VIO/ResetState.h"
-#include "VIO/Results.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/State.h"
-#include "VIO/Visualization.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/common/KPI.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/features/Results.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/common/State.h"
+#include "VIO/trackers/Visualization.h"
 
 namespace VIO {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "AR/Common/Logger.h"
-#include "VIO/DebugHelper.h"
-#include "VIO/KPI.h"
-#include "VIO/PropHighRatePose.h"
-#include "VIO/ResetState.h"
-#include "VIO/Results.h"
+#include "VIO/filter/DebugHelper.h"
+#include "VIO/common/KPI.h"
+#include "VIO/filter/PropHighRatePose.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/features/Results.h"
 
 namespace VIO {
 

@@ -1,11 +1,11 @@
-#include "VIO/DebugImageWriterSFC.h"
+#include "VIO/trackers/DebugImageWriterSFC.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/CV/Image/ImageIO.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
-#include "VIO/FilenameTemplate.h"
+#include "VIO/common/FilenameTemplate.h"
 
 namespace VIO {
 

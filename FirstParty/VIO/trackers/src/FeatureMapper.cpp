@@ -1,8 +1,8 @@
-#include "VIO/FeatureMapper.h"
+#include "VIO/trackers/FeatureMapper.h"
 
 #include <algorithm>
 
-#include "VIO/ImgPyramids.h"
+#include "VIO/common/ImgPyramids.h"
 
 namespace VIO {
 

@@ -1,4 +1,4 @@
-#include "VIO/FeatureTracks.h"
+#include "VIO/trackers/FeatureTracks.h"
 
 #include "AR/Common/LogError.h"
 

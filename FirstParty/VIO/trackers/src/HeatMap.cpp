@@ -1,4 +1,4 @@
-#include "VIO/HeatMap.h"
+#include "VIO/trackers/HeatMap.h"
 
 #include <cstdio>
 

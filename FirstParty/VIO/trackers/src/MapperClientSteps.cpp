@@ -1,4 +1,4 @@
-#include "VIO/MapperClientSteps.h"
+#include "VIO/trackers/MapperClientSteps.h"
 
 #include <algorithm>
 #include <atomic>

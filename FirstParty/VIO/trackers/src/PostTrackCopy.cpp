@@ -1,4 +1,4 @@
-#include "VIO/PostTrackCopy.h"
+#include "VIO/trackers/PostTrackCopy.h"
 
 #include "AR/Common/LogError.h"
 

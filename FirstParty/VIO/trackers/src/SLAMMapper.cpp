@@ -1,4 +1,4 @@
-#include "VIO/SLAMMapper.h"
+#include "VIO/trackers/SLAMMapper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,12 +8,12 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/MapperClientSteps.h"
-#include "VIO/Results.h"
-#include "VIO/SLAMMapperPostTrackHandler.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/trackers/MapperClientSteps.h"
+#include "VIO/features/Results.h"
+#include "VIO/trackers/SLAMMapperPostTrackHandler.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

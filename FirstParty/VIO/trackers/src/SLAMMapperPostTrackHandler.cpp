@@ -1,4 +1,4 @@
-#include "VIO/SLAMMapperPostTrackHandler.h"
+#include "VIO/trackers/SLAMMapperPostTrackHandler.h"
 
 #include "AR/Common/Logger.h"
 

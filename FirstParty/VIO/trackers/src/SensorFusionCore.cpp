@@ -1,4 +1,4 @@
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/CalibrationResult.h"
-#include "VIO/FeatureMapper.h"
-#include "VIO/SLAMMapper.h"
-#include "VIO/TrackerCoreSteps.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/rig/CalibrationResult.h"
+#include "VIO/trackers/FeatureMapper.h"
+#include "VIO/trackers/SLAMMapper.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOMap/SLAMRelocator.h"
 
 namespace VIO {

@@ -6,9 +6,9 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/FeatureDebugLogger.h"
-#include "VIO/SensorFusionCore.h"
-#include "VIO/SlidingWindowManager.h"
+#include "VIO/features/FeatureDebugLogger.h"
+#include "VIO/trackers/SensorFusionCore.h"
+#include "VIO/filter/SlidingWindowManager.h"
 
 namespace VIO {
 

@@ -7,9 +7,9 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/FeatureTracker.h"
-#include "VIO/SensorFusionCore.h"
-#include "VIO/SlidingWindowManager.h"
+#include "VIO/frontend/FeatureTracker.h"
+#include "VIO/trackers/SensorFusionCore.h"
+#include "VIO/filter/SlidingWindowManager.h"
 
 namespace VIO {
 

@@ -6,10 +6,10 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/DebugImageWriterSFC.h"
-#include "VIO/FilenameTemplate.h"
-#include "VIO/SensorFusionCore.h"
-#include "VIO/TrackerCoreSteps.h"
+#include "VIO/trackers/DebugImageWriterSFC.h"
+#include "VIO/common/FilenameTemplate.h"
+#include "VIO/trackers/SensorFusionCore.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
 
 namespace VIO {
 

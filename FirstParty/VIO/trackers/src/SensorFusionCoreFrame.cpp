@@ -9,10 +9,10 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/SensorFusionCore.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/TrackerCoreSteps.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/trackers/SensorFusionCore.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
+#include "VIO/common/VIOUtil.h"
 #include "kal.h"
 
 namespace VIO {

@@ -8,8 +8,8 @@
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/DebugHelper.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/filter/DebugHelper.h"
+#include "VIO/trackers/SensorFusionCore.h"
 
 namespace VIO {
 

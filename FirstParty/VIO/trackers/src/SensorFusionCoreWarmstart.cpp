@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "AR/Common/Logger.h"
-#include "VIO/InvRodrigues.h"
-#include "VIO/SensorFusionCore.h"
-#include "VIO/WarmStartParameters.h"
+#include "VIO/common/InvRodrigues.h"
+#include "VIO/trackers/SensorFusionCore.h"
+#include "VIO/common/WarmStartParameters.h"
 
 namespace VIO {
 

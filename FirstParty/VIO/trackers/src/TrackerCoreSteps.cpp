@@ -1,4 +1,4 @@
-#include "VIO/TrackerCoreSteps.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/ImageValidation.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/frontend/ImageValidation.h"
+#include "VIO/common/VIOUtil.h"
 #include "arFile.h"
 #include "kal.h"
 

@@ -1,4 +1,4 @@
-#include "VIO/Visualization.h"
+#include "VIO/trackers/Visualization.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "VIO/DebugData.h"
+#include "VIO/trackers/DebugData.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 #include "DiagnosticsTestSupport.h"
 #include "FilterTestSupport.h"
-#include "VIO/FullCamera.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/KPI.h"
-#include "VIO/ResetState.h"
-#include "VIO/Results.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/KPI.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/features/Results.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

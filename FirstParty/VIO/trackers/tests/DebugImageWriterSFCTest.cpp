@@ -1,4 +1,4 @@
-#include "VIO/DebugImageWriterSFC.h"
+#include "VIO/trackers/DebugImageWriterSFC.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "AR/CV/Draw.h"
 #include "AR/CV/Image/ImageIO.h"
 #include "DiagnosticsTestSupport.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/OutStateFeature.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/features/OutStateFeature.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "VIO/FeatureInfo.h"
+#include "VIO/features/FeatureInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "DiagnosticsTestSupport.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/OutStateFeature.h"
-#include "VIO/Visualization.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/features/OutStateFeature.h"
+#include "VIO/trackers/Visualization.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // The feature mapper over its map: the feature list follows the map, and the
 // point cloud holds at most the caller's capacity of gravity-aligned points.
-#include "VIO/FeatureMapper.h"
+#include "VIO/trackers/FeatureMapper.h"
 
 #include <gtest/gtest.h>
 
 #include "AR/Common/ConfigNode.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/StateManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/StateManager.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "VIO/FeatureTracks.h"
+#include "VIO/trackers/FeatureTracks.h"
 
 #include <gtest/gtest.h>
 
 #include "DiagnosticsTestSupport.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/OutStateFeature.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/features/OutStateFeature.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "VIO/HeatMap.h"
+#include "VIO/trackers/HeatMap.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "AR/CV/Image/ImageIO.h"
 #include "DiagnosticsTestSupport.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/OutStateFeature.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/features/OutStateFeature.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

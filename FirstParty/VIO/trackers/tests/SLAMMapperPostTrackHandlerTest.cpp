@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PostTrackRecording.h"
-#include "VIO/SLAMMapperPostTrackHandler.h"
+#include "VIO/trackers/SLAMMapperPostTrackHandler.h"
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 #include "zorb_host.h"

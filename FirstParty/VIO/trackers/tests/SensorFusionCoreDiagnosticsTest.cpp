@@ -15,8 +15,8 @@
 #include "DiagnosticsTestSupport.h"
 #include "SensorFusionCoreSequenceSupport.h"
 #include "SensorFusionCoreTestSupport.h"
-#include "VIO/DebugImageWriterSFC.h"
-#include "VIO/Visualization.h"
+#include "VIO/trackers/DebugImageWriterSFC.h"
+#include "VIO/trackers/Visualization.h"
 #include "VkTest/Json.h"
 #include "VkTest/LogCapture.h"
 

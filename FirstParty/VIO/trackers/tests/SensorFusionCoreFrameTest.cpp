@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "SensorFusionCoreTestSupport.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/TrackerCoreSteps.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 

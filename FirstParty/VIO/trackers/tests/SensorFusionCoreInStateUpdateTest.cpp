@@ -6,7 +6,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "InStateFeatureTestSupport.h"
 #include "SensorFusionCoreTestSupport.h"
-#include "VIO/FeatureMapper.h"
+#include "VIO/trackers/FeatureMapper.h"
 #include "VkTest/LogCapture.h"
 
 using namespace SFCoreTest;

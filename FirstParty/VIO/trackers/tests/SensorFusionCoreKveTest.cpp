@@ -11,7 +11,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "KveTestSupport.h"
 #include "SensorFusionCoreTestSupport.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/BoundedWait.h"
 #include "VkTest/TempDir.h"
 #include "kve.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "SensorFusionCoreTestSupport.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "SequenceFeed.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "AR/Common/ConfigNode.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/ImuSample.h"

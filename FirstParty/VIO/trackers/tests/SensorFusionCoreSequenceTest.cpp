@@ -11,7 +11,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/SO3.h"
 #include "SensorFusionCoreSequenceSupport.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkTest/ImuSample.h"

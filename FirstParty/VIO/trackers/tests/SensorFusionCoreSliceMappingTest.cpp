@@ -15,8 +15,8 @@
 
 #include "SLAM/MapInfo.h"
 #include "SequenceFeed.h"
-#include "VIO/SLAMMapper.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SLAMMapper.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

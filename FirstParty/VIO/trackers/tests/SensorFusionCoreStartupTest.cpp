@@ -8,8 +8,8 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
-#include "VIO/CalibrationResult.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/rig/CalibrationResult.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "AR/Common/ConfigNode.h"
-#include "VIO/SensorFusionCore.h"
+#include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/TempDir.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "SensorFusionCoreTestSupport.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/WarmStartParameters.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/WarmStartParameters.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

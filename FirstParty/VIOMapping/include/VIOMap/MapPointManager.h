@@ -11,9 +11,9 @@
 #include "SLAM/MapPoint.h"
 #include "SLAM/ObservedMapPoint.h"
 
-#include "VIO/FeatureDataVIOtoSLAM.h"
-#include "VIO/Results.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/features/FeatureDataVIOtoSLAM.h"
+#include "VIO/features/Results.h"
+#include "VIO/common/SensorFusionTypes.h"
 
 #include "AR/Common/FlatMap.h"
 #include "AR/Common/Vector.h"

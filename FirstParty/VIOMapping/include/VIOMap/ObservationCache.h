@@ -6,7 +6,7 @@
 #ifndef VIOMAP_OBSERVATIONCACHE_H
 #define VIOMAP_OBSERVATIONCACHE_H
 
-#include "VIO/Observation.h"
+#include "VIO/features/Observation.h"
 
 #include "AR/Common/FlatMap.h"
 #include "AR/Common/SmallVector.h"

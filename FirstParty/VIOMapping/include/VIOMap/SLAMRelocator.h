@@ -16,8 +16,8 @@
 #ifndef VIOMAP_SLAMRELOCATOR_H
 #define VIOMAP_SLAMRELOCATOR_H
 
-#include "VIO/IVIORelocator.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/VIOMapping/IVIORelocator.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 #include "Relocator/Config_Vesko.h"
 #include "Relocator/IFeatureDatabase.h"

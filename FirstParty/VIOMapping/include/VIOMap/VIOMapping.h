@@ -22,11 +22,11 @@
 #include "VIOMap/MapPointManager.h"
 #include "VIOMap/ObservationCache.h"
 
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/IVIOMapping.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/Observation.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/Observation.h"
+#include "VIO/features/SLAMMapperData.h"
 
 #include "SLAM/Mapper/MapCommandSubscriber.h"
 #include "SLAM/Mapper/MapManager.h"

@@ -27,10 +27,10 @@
 #include "SLAM/SourceKeyframe.h"
 #include "SLAM/SourceMap.h"
 #include "SLAM/SourceMapPoint.h"
-#include "VIO/FullCamera.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/IVIOMapping.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/features/SLAMMapperData.h"
 
 namespace BridgeTest {
 

@@ -5,9 +5,9 @@
 
 #include "RelocatorTest/RoomScene.h"
 
-#include "VIO/FullCamera.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
+#include "VIO/rig/FullCamera.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/TimeStamp.h"

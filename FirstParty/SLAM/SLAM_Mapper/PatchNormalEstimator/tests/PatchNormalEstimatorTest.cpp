@@ -5,7 +5,7 @@
 #include "AsyncTaskTestSupport.h"
 #include "SourceMapTestSupport.h"
 
-#include "TexturedPlane.h"
+#include "VIO/testscene/TexturedPlane.h"
 
 #include "SLAM/Mapper/PatchNormalEstimator.h"
 #include "SLAM/Mapper/PatchNormalEstimatorData.h"

@@ -4,7 +4,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/SO3.h"
-#include "VIO/CalibrationResult.h"
+#include "VIO/rig/CalibrationResult.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "AR/CV/Camera.h"
 #include "AR/Math/Quaternion.h"
 #include "AR/Math/Vector.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 namespace VIO {
 class CalibrationResult;

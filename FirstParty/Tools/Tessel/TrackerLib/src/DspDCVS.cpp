@@ -1,4 +1,4 @@
-#include "VIO/DspDCVS.h"
+#include "VIO/TrackerLib/DspDCVS.h"
 
 #include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "VIO/SensorFusionCoreImpl.h"
+#include "VIO/TrackerLib/SensorFusionCoreImpl.h"
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/LogError.h"
@@ -6,7 +6,7 @@
 #include "AR/Common/PixelFormat.h"
 #include "AR/Common/String.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

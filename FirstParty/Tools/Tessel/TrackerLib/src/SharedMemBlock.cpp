@@ -1,4 +1,4 @@
-#include "VIO/SharedMemBlock.h"
+#include "VIO/TrackerLib/SharedMemBlock.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

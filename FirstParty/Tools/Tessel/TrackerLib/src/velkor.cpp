@@ -5,7 +5,7 @@
 // The transport may call on several threads at once, so the command-thread
 // object is guarded: ordinary calls hold the guard shared, while init, deinit
 // and set_kve_fds (which create or delete the object) hold it exclusively.
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -18,11 +18,11 @@
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
 #include "DeviceCalibration.h"
-#include "VIO/CalibrationResult.h"
-#include "VIO/HRpose.h"
-#include "VIO/PointCloud.h"
-#include "VIO/SensorFusionCoreImpl.h"
-#include "VIO/TrackingStatus.h"
+#include "VIO/rig/CalibrationResult.h"
+#include "VIO/common/HRpose.h"
+#include "VIO/common/PointCloud.h"
+#include "VIO/TrackerLib/SensorFusionCoreImpl.h"
+#include "VIO/common/TrackingStatus.h"
 #include "kal.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // sizes of the marshalled buffers, unpacks the arguments, calls the entry point
 // by method number and packs the results. It keeps no state; the entry points do
 // their own locking. Every check fails before the entry point runs.
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 #include "kelrpc.h"
 

@@ -1,7 +1,7 @@
 // The interface description of the library's 21 remote methods, laid out to
 // match its skeleton. Nothing in the library reads it; the transport's tooling does.
-#include "velkor.h"
-#include "velkor_slim_types.h"
+#include "VIO/TrackerLib/velkor.h"
+#include "VIO/TrackerLib/velkor_slim_types.h"
 
 namespace {
 

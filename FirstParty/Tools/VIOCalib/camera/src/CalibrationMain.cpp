@@ -5,8 +5,8 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/FrameId.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/FrameId.h"
+#include "VIO/common/VIOUtil.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIOCalib/Util.h"
 

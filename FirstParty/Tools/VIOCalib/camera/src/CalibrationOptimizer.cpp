@@ -2,7 +2,7 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/CalibrationRun.h"
 
 #include "OptimizeParamsByModel.h"

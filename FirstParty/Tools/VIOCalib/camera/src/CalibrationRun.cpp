@@ -1,7 +1,7 @@
 #include "VIOCalib/CalibrationMain.h"
 
 #include "AR/Common/Logger.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/CalibrationRun.h"
 
 namespace VIOCalib {

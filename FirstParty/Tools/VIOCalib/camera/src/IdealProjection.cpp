@@ -3,7 +3,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
 #include "AR/Math/MatrixInvSqrt.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIOCalib {
 

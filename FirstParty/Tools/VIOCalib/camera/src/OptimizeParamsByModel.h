@@ -12,7 +12,7 @@
 #include "AR/Common/WorkerPool.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VIOCalib/CalibrationOptimizer.h"
 #include "VIOCalib/CameraModel.h"
 #include "VIOCalib/DebugCalibration.h"

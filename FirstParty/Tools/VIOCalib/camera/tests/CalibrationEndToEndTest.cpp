@@ -14,7 +14,7 @@
 #include "PoseFileCheck.h"
 #include "SyntheticCapture.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
-#include "VIO/SensorFusionMath.h"
+#include "VIO/common/SensorFusionMath.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include "AR/Common/Path.h"
 #include "AR/Common/Time.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/Util.h"
 #include "arFile.h"
 

@@ -7,7 +7,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 
 #include <cmath>
 #include <limits>

@@ -8,7 +8,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/Util.h"
 
 #include "arFile.h"

@@ -3,7 +3,7 @@
 #define VIOCALIB_SRC_DOTPIXELS_H
 
 #include "AR/CV/Image/Image.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/common/SensorFusionTypes.h"
 
 namespace VIOCalib {
 namespace DotPixels {

@@ -5,7 +5,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/Util.h"
 
 #include "DebugColours.h"

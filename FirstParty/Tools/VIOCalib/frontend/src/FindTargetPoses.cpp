@@ -8,7 +8,7 @@
 #include "AR/Math/Optimization/LMSolver.h"
 #include "AR/Math/Optimization/System.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/IdealProjection.h"
 #include "VIOCalib/OptimizerHelper.h"
 #include "VIOCalib/SaveCalibration.h"

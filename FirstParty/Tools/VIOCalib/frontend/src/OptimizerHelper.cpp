@@ -5,8 +5,8 @@
 #include "AR/Math/Rotation.h"
 #include "AR/Math/SO3.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/VIOUtil.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "AR/CV/Draw.h"
 #include "AR/Common/LogError.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/Util.h"
 
 #include "DebugColours.h"

@@ -6,8 +6,8 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/SO3.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/CalibrationXML.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/rig/CalibrationXML.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/OptimizableIMUParams.h"
 #include "VIOCalib/Util.h"
 

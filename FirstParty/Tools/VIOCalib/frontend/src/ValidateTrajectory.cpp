@@ -3,7 +3,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/VIOUtil.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIOCalib {
 

@@ -3,8 +3,8 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/common/VIOUtil.h"
 
 namespace VIOCalib {
 

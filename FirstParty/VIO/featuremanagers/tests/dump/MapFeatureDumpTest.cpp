@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "VIO/FeatureManager.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/featuremanagers/FeatureManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "VkTest/TempDir.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "AR/CV/Image/Image.h"
-#include "VIO/FeatureBase.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/Observation.h"
+#include "VIO/features/FeatureBase.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/Observation.h"
 
 namespace DiagTest {
 

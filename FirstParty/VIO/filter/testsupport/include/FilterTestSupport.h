@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "AR/Common/SensorMeasurement.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/StateManager.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/filter/StateManager.h"
 
 namespace FilterTest {
 

@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "FilterTestSupport.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPtrVector.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/InStateFeature.h"
-#include "VIO/Observation.h"
-#include "VIO/SensorFusionMath.h"
-#include "VIO/SlidingWindowManager.h"
-#include "VIO/StateManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPtrVector.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/InStateFeature.h"
+#include "VIO/features/Observation.h"
+#include "VIO/common/SensorFusionMath.h"
+#include "VIO/filter/SlidingWindowManager.h"
+#include "VIO/filter/StateManager.h"
 
 namespace InStateTest {
 

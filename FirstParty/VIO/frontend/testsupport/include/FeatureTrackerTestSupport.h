@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "AR/CV/Image/Image.h"
-#include "PlaneScene.h"
-#include "VIO/FeatureBase.h"
-#include "VIO/FeatureTracker.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/testscene/PlaneScene.h"
+#include "VIO/features/FeatureBase.h"
+#include "VIO/frontend/FeatureTracker.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace TrackerTest {
 

@@ -12,10 +12,10 @@
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SensorFusionParameters.h"
-#include "VIO/Stereo.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/stereo/Stereo.h"
 
 namespace StereoTest {
 

@@ -1,4 +1,4 @@
-#include "VIO/MapperBridge.h"
+#include "VIO/trackers/MapperBridge.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,13 +13,13 @@
 #include "AR/Common/WorkerPool.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Vector.h"
-#include "VIO/FeatureManager.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/MapperBridgePostTrackHandler.h"
-#include "VIO/MapperClientSteps.h"
-#include "VIO/Results.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/featuremanagers/FeatureManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/trackers/MapperBridgePostTrackHandler.h"
+#include "VIO/trackers/MapperClientSteps.h"
+#include "VIO/features/Results.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 namespace VIO {
 

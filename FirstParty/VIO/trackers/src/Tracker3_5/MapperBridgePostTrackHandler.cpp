@@ -1,4 +1,4 @@
-#include "VIO/MapperBridgePostTrackHandler.h"
+#include "VIO/trackers/MapperBridgePostTrackHandler.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,12 +1,12 @@
 // The slice-map tracker's object and start-up: its defaults, the camera rig,
 // the members it configures and the mapper bridge over the mapping side.
-#include "VIO/Tracker3_5Core.h"
+#include "VIO/trackers/Tracker3_5Core.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "SLAM/SourceAnchor.h"
-#include "VIO/MapperClientSteps.h"
-#include "VIO/TrackerCoreSteps.h"
+#include "VIO/trackers/MapperClientSteps.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
 #include "VIOMap/SLAMRelocator.h"
 
 namespace VIO {

@@ -10,11 +10,11 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
-#include "VIO/IRLSPoseRefiner.h"
-#include "VIO/PoseMeasurement.h"
-#include "VIO/Tracker3_5Core.h"
-#include "VIO/TrackerCoreSteps.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/filter/IRLSPoseRefiner.h"
+#include "VIO/filter/PoseMeasurement.h"
+#include "VIO/trackers/Tracker3_5Core.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
+#include "VIO/common/VIOUtil.h"
 #include "kal.h"
 
 namespace VIO {

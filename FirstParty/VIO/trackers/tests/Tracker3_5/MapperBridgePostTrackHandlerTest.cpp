@@ -1,4 +1,4 @@
-#include "VIO/MapperBridgePostTrackHandler.h"
+#include "VIO/trackers/MapperBridgePostTrackHandler.h"
 
 #include "PostTrackRecording.h"
 #include "VkTest/BoundedWait.h"

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "VIO/FeatureManager.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/ImgPtrVector.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/KeypointDetector.h"
-#include "VIO/MapperBridge.h"
-#include "VIO/Results.h"
-#include "VIO/SensorFusionParameters.h"
+#include "VIO/featuremanagers/FeatureManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPtrVector.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
+#include "VIO/trackers/MapperBridge.h"
+#include "VIO/features/Results.h"
+#include "VIO/common/SensorFusionParameters.h"
 #include "ScriptedMapping.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"

@@ -15,7 +15,7 @@
 
 #include "SLAM/MapInfo.h"
 #include "SequenceFeed.h"
-#include "VIO/Tracker3_5Core.h"
+#include "VIO/trackers/Tracker3_5Core.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "AR/Common/ConfigNode.h"
-#include "VIO/IVIOMapper.h"
-#include "VIO/IVIOMapping.h"
-#include "VIO/Results.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/trackers/IVIOMapper.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/features/Results.h"
+#include "VIO/features/SLAMMapperData.h"
 #include "TestMapping.h"
-#include "VIO/Tracker3_5Core.h"
+#include "VIO/trackers/Tracker3_5Core.h"
 
 namespace Tracker3_5Test {
 

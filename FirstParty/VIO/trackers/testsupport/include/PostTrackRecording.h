@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "VIO/IVIOMapping.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/Results.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/Results.h"
 #include "VkTest/ImuSample.h"
 
 namespace PostTrackTest {

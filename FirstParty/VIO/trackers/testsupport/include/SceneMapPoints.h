@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "VIO/ImgPyramids.h"
-#include "VIO/SLAMMapPointData.h"
-#include "VIO/SliceFeature.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/SLAMMapPointData.h"
+#include "VIO/features/SliceFeature.h"
 #include "VkSequence/Sequence.h"
 
 namespace Tracker3_5Test {

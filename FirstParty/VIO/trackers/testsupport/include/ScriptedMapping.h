@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "AR/Math/SO3.h"
-#include "VIO/FeatureDataVIOtoSLAM.h"
-#include "VIO/FullStereoCameraCalibration.h"
-#include "VIO/IVIOMapping.h"
-#include "VIO/ImgPyramids.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/features/FeatureDataVIOtoSLAM.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/features/SLAMMapperData.h"
 
 namespace ScriptedTest {
 

@@ -16,7 +16,7 @@
 #include "AR/Common/ConfigNode.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
-#include "VIO/ImgPtrVector.h"
+#include "VIO/common/ImgPtrVector.h"
 #include "VkSequence/DeviceXml.h"
 #include "VkSequence/Sequence.h"
 #include "VkSequence/TrajectoryError.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "VIO/IVIOMapping.h"
-#include "VIO/Results.h"
-#include "VIO/SLAMMapperData.h"
+#include "VIO/features/IVIOMapping.h"
+#include "VIO/features/Results.h"
+#include "VIO/features/SLAMMapperData.h"
 #include "VkTest/BoundedWait.h"
 
 namespace Tracker3_5Test {

@@ -1,6 +1,6 @@
 #include "SearchScene.h"
 
-#include "TexturedPlane.h"
+#include "VIO/testscene/TexturedPlane.h"
 
 #include "SLAM/ConfigDefault.h"
 #include "SLAM/MapCopier.h"

@@ -16,7 +16,7 @@
 #include "VkTest/ThreadNames.h"
 #include "kal_host.h"
 #include "kelrpc.h"
-#include "velkor.h"
+#include "VIO/TrackerLib/velkor.h"
 
 struct VelkorApi {
     void* handle = nullptr;

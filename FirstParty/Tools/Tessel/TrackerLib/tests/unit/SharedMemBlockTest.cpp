@@ -1,4 +1,4 @@
-#include "VIO/SharedMemBlock.h"
+#include "VIO/TrackerLib/SharedMemBlock.h"
 
 #include "VkTest/LogCapture.h"
 #include "apps_mem.h"

@@ -5,7 +5,7 @@
 #include "AR/Common/Logger.h"
 #include "TrackerInterface/HeadTrackerFactory.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
-#include "VIO/CalibrationResult.h"
+#include "VIO/rig/CalibrationResult.h"
 
 #include <pthread.h>
 

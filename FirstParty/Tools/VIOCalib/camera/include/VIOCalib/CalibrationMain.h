@@ -13,7 +13,7 @@
 #include "AR/Common/String.h"
 #include "AR/Common/Vector.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
-#include "VIO/ImgPtrVector.h"
+#include "VIO/common/ImgPtrVector.h"
 #include "VIOCalib/CalibParameters.h"
 #include "VIOCalib/CalibrationInputData.h"
 #include "VIOCalib/Detected2DCalibPattern.h"

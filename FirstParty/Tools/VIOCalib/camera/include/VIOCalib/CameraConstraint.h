@@ -11,9 +11,9 @@
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/ADUtil.h"
-#include "VIO/SensorFusionTypes.h"
-#include "VIO/VIOUtil.h"
+#include "VIO/common/ADUtil.h"
+#include "VIO/common/SensorFusionTypes.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIOCalib/CameraModel.h"
 
 namespace VIOCalib {

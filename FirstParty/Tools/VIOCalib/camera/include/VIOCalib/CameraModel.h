@@ -10,7 +10,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Vector.h"
-#include "VIO/ADUtil.h"
+#include "VIO/common/ADUtil.h"
 #include "VIOCalib/CalibParameters.h"
 
 #include <cmath>

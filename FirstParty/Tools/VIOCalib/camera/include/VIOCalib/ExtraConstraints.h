@@ -10,7 +10,7 @@
 #include "AR/Math/Vector.h"
 #include "AR/Math/VectorFunctions.h"
 #include "AR/Math/ad.h"
-#include "VIO/ADUtil.h"
+#include "VIO/common/ADUtil.h"
 #include "VIOCalib/CameraConstraint.h"
 #include "VIOCalib/CameraModel.h"
 

@@ -13,8 +13,8 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
-#include "VIO/ADUtil.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/common/ADUtil.h"
+#include "VIO/common/SensorFusionTypes.h"
 #include "VIOCalib/CameraModel.h"
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #include "AR/Common/Timing.h"
 #include "AR/Common/Vector.h"
 #include "AR/Math/Vector.h"
-#include "VIO/ImgPtrVector.h"
+#include "VIO/common/ImgPtrVector.h"
 
 #include <cstdint>
 #include <utility>

@@ -12,7 +12,7 @@
 #include "AR/Common/String.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VIOCalib/CalibParameters.h"
 #include "VIOCalib/CalibrationInputData.h"
 #include "VIOCalib/Detected2DCalibPattern.h"

@@ -16,8 +16,8 @@
 #include "AR/Common/String.h"
 #include "AR/Common/Vector.h"
 #include "AR/Math/Vector.h"
-#include "VIO/IMUMeasurement.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/common/IMUMeasurement.h"
+#include "VIO/common/SensorFusionTypes.h"
 #include "VIOCalib/CalibParameters.h"
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "AR/Common/Vector.h"
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/common/SensorFusionTypes.h"
 #include "VIOCalib/CalibParameters.h"
 #include "VIOCalib/Detected2DCalibPattern.h"
 #include "VIOCalib/PatternDetector.h"

@@ -5,7 +5,7 @@
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/RefCounterT.h"
 #include "AR/Common/String.h"
-#include "VIO/FrameId.h"
+#include "VIO/common/FrameId.h"
 #include "VIOCalib/CalibParameters.h"
 #include "VIOCalib/Detected2DCalibPattern.h"
 

@@ -8,7 +8,7 @@
 #include "AR/Common/String.h"
 #include "AR/Common/TimeStamp.h"
 #include "AR/Math/SE3.h"
-#include "VIO/FullStereoCameraCalibration.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VIOCalib/CalibParameters.h"
 #include "VIOCalib/FindTargetPoses.h"
 

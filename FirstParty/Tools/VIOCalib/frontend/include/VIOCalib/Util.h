@@ -7,7 +7,7 @@
 #include "AR/CV/SafeCamera.h"
 #include "AR/Common/String.h"
 #include "AR/Common/Timing.h"
-#include "VIO/FrameId.h"
+#include "VIO/common/FrameId.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "AR/Math/SO3.h"
 #include "AR/Math/Vector.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIO/SensorFusionTypes.h"
+#include "VIO/common/SensorFusionTypes.h"
 #include "VIOCalib/CalibParameters.h"
 #include "VIOCalib/FindTargetPoses.h"
 

@@ -1,0 +1,119 @@
+// The steps both tracker cores take the same way: start-up of the camera rig
+// from the configuration, the camera pose of a body pose, the high-rate pose
+// correction, the frame's input and output checks and the per-frame status
+// (qualities, error bits, gravity-aligned pose) handed to the front end.
+#ifndef VIO_TRACKERCORESTEPS_H
+#define VIO_TRACKERCORESTEPS_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "AR/Common/ConfigNode.h"
+#include "AR/Math/Vector.h"
+#include "VIO/filter/EkfManager.h"
+#include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/common/ImgPyramids.h"
+#include "VIO/filter/PropHighRatePose.h"
+#include "VIO/filter/ResetState.h"
+#include "VIO/features/Results.h"
+#include "VIO/common/SensorFusionParameters.h"
+#include "VIO/filter/SensorProcessor.h"
+#include "VIO/common/State.h"
+#include "VIO/common/TrackingStatus.h"
+
+namespace VIO {
+
+// Loads the cameras from the device configuration (or, when it is empty, from
+// sfConfig) with the IMU calibration of the device configuration.
+// imuCalibration names the vector whose all-zero value means "no IMU
+// calibration loaded". alreadyInitialised: the cameras stay as they are.
+bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
+                        const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
+                        bool alreadyInitialised, AR::Math::Vec3F SensorFusionParameters::StateinitParams::*imuCalibration);
+bool loadTrackerDeviceConfig(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
+                             const AR::Common::ConfigNode& deviceConfig, bool alreadyInitialised);
+
+// Sets each camera's undistortion quality and logs its calibration.
+void setupTrackerCameras(const SensorFusionParameters& params, FullStereoCameraCalibration& cameras);
+// The per-camera tasks: the left camera does everything; the right one (with
+// stereo) tracks as the stereo settings say, at the left camera's levels or,
+// with rightLevelsOnlyWhenTracked, at one level when it tracks nothing.
+void makeTrackingTasks(const SensorFusionParameters& params, bool rightLevelsOnlyWhenTracked,
+                       TaskPerCameraVector& tasks);
+
+// World-to-camera transform of the body pose (Rsb, Tsb) through the state's
+// camera-to-body extrinsics.
+SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& Rsb, const V3& Tsb);
+
+// The results' poses, covariances and velocity from the state; with
+// predictionOnly false also the biases, calibration terms and the
+// camera-from-body transform.
+void fillResultsFromState(Results& results, const State& state, bool predictionOnly);
+
+// The output camera pose and its time stamp: the high-rate pose when asked for
+// and available, else the filter's pose (gravity-aligned when gravity is
+// estimated) at frameTime.
+void selectOutputPose(Results& results, const State::NavigationStates& nav, const SensorFusionParameters& params,
+                      PropHighRatePose* hrp, int64_t frameTime);
+
+// Hands the filter's navigation state of the frame at frameTime (ns) to the
+// high-rate propagator.
+void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime);
+
+// Mean of every 8th pixel of camera 0's level 2, scaled by 64.
+int imageMean(const ImgPyramids& frames);
+
+// The frame's size and presence checks; checksum receives the pixels' checksum
+// when online validation is on.
+bool validateFrameInput(const ImgPyramids& pyramids, const FullStereoCameraCalibration& cameras,
+                        const SensorFusionParameters& params, int frameIdx, const State& state, int& checksum);
+
+// The slow-frame counters shared by every tracker of the process, and the
+// online validation of the frame's output.
+struct FrameOutputCheck {
+    float updateTotalMs;      // the frame's "Update Total"
+    float updateElapsedMs;    // the update stopwatch now
+    int frameIdx;
+    int checksum;
+    unsigned long long startCycles;
+};
+void validateFrameOutput(const FrameOutputCheck& check, const ImgPyramids& pyramids,
+                         const SensorFusionParameters& params, const State& state, EkfManager& ekf);
+void countSlowFrame(float updateTotalMs);
+int framesOver30ms();
+int framesOver100ms();
+
+// The failure bits of TrackFailStatus.
+enum TrackFailBit : uint32_t {
+    LOW_FEATURE_COUNT_ERROR = 1u << 0,
+    LOW_LIGHT_ERROR = 1u << 1,
+    BRIGHT_LIGHT_ERROR = 1u << 2,
+    STEREO_CAMERA_CALIBRATION_ERROR = 1u << 3,
+    IN_RECOVERY = 1u << 4
+};
+
+// Sensor and camera quality from the sample-interval statistics.
+void fillInputQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params);
+// The input qualities, and the gravity-aligned body pose.
+void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params,
+                         const State::NavigationStates& nav);
+// The error bits of a frame: in recovery (bit 4), and with a score at or
+// below the good-tracking threshold the light bits of the image mean and the
+// feature-count bit when too few features were tracked.
+uint32_t trackingErrorBits(float score, bool tooFewFeaturesTracked, const SensorFusionParameters& params,
+                           const ImgPyramids& pyramids, bool inRecovery);
+// The light bits of an image mean against "SFConfig.PoseQuality.minImageMeanTrackError"
+// and "SFConfig.PoseQuality.maxImageMeanTrackError".
+uint32_t lightErrorBits(int imageMean, const SensorFusionParameters& params);
+
+// The files a tracker core writes beside its work, through the platform layer:
+// "vioSysTime.txt" with its header line, and the JSON result log when
+// "SFConfig.Logging.logToJSON" asks for it. Null when not opened;
+// closeTrackerFile closes the file and nulls the pointer.
+std::FILE* openSysTimeFile();
+std::FILE* openResultLog(const SensorFusionParameters::LoggingParams& logging);
+void closeTrackerFile(std::FILE*& file);
+
+}  // namespace VIO
+
+#endif
