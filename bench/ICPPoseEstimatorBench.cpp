@@ -8,7 +8,7 @@
 
 #include "DepthScene.h"
 
-#include "SLAM/ConfigDefault.h"
+#include "SLAM/config/ConfigDefault.h"
 #include "SLAM/SFMD_Helpers/ICPPoseEstimator.h"
 
 #include "AR/Common/Logger.h"

@@ -7,8 +7,8 @@
 // from a fresh map.
 #include "MapOptimizerScene.h"
 
-#include "SLAM/MapVoter.h"
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
 #include "AR/Common/Logger.h"
 

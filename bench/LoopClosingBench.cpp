@@ -5,9 +5,9 @@
 // a brute-force scan. Every repetition starts from the same map.
 #include "LoopClosingScene.h"
 
-#include "SLAM/Mapper/LoopMapCorrection.h"
-#include "SLAM/Mapper/PoseGraph.h"
-#include "SLAM/Mapper/Point.h"
+#include "SLAM/Mapper/LoopClosing/LoopMapCorrection.h"
+#include "SLAM/Mapper/LoopClosing/PoseGraph.h"
+#include "SLAM/Mapper/LoopClosing/Point.h"
 
 #include "AR/Common/Logger.h"
 

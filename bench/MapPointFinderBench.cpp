@@ -7,8 +7,8 @@
 
 #include "SearchScene.h"
 
-#include "SLAM/MapPointFinder.h"
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/MapPointFinder.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "AR/CV/Align/ESMEstimator.h"
 #include "AR/Common/Logger.h"

@@ -7,15 +7,15 @@
 
 #include "SearchScene.h"
 
-#include "SLAM/Mapper/ExclusiveSourceMapAccessCopyMaker.h"
-#include "SLAM/Mapper/ExclusiveSourceMapAccessProvider.h"
-#include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
-#include "SLAM/Mapper/OutlierDetector.h"
-#include "SLAM/Mapper/PatchNormalEstimator.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessCopyMaker.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessProvider.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
+#include "SLAM/Mapper/OutlierDetector/OutlierDetector.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalEstimator.h"
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/Logger.h"
 

@@ -4,10 +4,10 @@
 // memory the task's records keep once 10k points have come and gone.
 #include <benchmark/benchmark.h>
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/Mapper/RelocatorSyncTask.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/Mapper/RelocatorSyncTask/RelocatorSyncTask.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/Logger.h"
 

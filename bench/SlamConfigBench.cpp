@@ -11,10 +11,10 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
-#include "ConfigKeyTable.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/ConfigFromXML.h"
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/keytable/ConfigKeyTable.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/ConfigFromXML.h"
+#include "SLAM/config/Config_Vesko.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #ifndef BENCH_SLAMCORRIDORSCENE_H
 #define BENCH_SLAMCORRIDORSCENE_H
 
-#include "SLAM/Camera.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <cstdint>
 #include <random>

@@ -7,8 +7,8 @@
 // seen by three of the keyframes and a grid seen by all.
 #include "DensifyScene.h"
 
-#include "SLAM/Mapper/MapPointObservationFinder.h"
-#include "SLAM/Mapper/MapPointsDensifier.h"
+#include "SLAM/Mapper/MapPointObservationFinder/MapPointObservationFinder.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifier.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/Vector.h"

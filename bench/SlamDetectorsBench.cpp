@@ -7,7 +7,7 @@
 
 #include "SearchScene.h"
 
-#include "SLAM/KeypointDetector.h"
+#include "SLAM/detectors/KeypointDetector.h"
 
 #include "AR/CV/Orthtree.h"
 #include "AR/Common/Image.h"

@@ -12,12 +12,12 @@
 #include "AR/Common/SmartPtr.h"
 #include "AllocationCount.h"
 #include "ICPKeyframeScene.h"
-#include "SLAM/KPI.h"
-#include "SLAM/Mapper/ICPBundleAdjusterSyncTask.h"
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/SFMD.h"
-#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/Mapper/ICPBundleAdjusterSyncTask/ICPBundleAdjusterSyncTask.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/ICPBundleAdjuster/SFMD.h"
+#include "SLAM/map/SourceKeyframeSet.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "AR/Common/Logger.h"
 #include "AllocationCount.h"
 #include "DepthScene.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/ICPFeatureExtractor.h"
-#include "SLAM/ICPFeatureExtractorHelper.h"
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/icp/ICPFeatureExtractor.h"
+#include "SLAM/icp/ICPFeatureExtractorHelper.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // threads at once, in lines per second.
 #include <benchmark/benchmark.h>
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/SmartPtr.h"

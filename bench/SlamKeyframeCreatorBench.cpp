@@ -10,13 +10,13 @@
 
 #include "SearchScene.h"
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/InputFrameImages.h"
-#include "SLAM/KPI.h"
-#include "SLAM/Mapper/KeyframeCreator.h"
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/records/InputFrameImages.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/Mapper/KeyframeCreator/KeyframeCreator.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/SmartPtr.h"

@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/KeyframeOverlapFinder.h"
-#include "SLAM/Map.h"
-#include "SLAM/MapCopier.h"
-#include "SLAM/MapGraph.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/KeyframeOverlapFinder.h"
+#include "SLAM/trackermap/Map.h"
+#include "SLAM/trackermap/MapCopier.h"
+#include "SLAM/map/MapGraph.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/Logger.h"
 

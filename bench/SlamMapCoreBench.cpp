@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "AR/Common/SensorMeasurement.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/IMUPreintegrator.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPoint.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/IMUPreintegrator.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPointSet.h"
 #include "VkTest/ImuSample.h"
 
 namespace {

@@ -11,12 +11,12 @@
 
 #include <unistd.h>
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapBinaryIO.h"
-#include "SLAM/SourceMapIO.h"
-#include "SLAM/SourceMapX3DExport.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapX3DExport.h"
 
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/Logger.h"

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/KPI.h"
-#include "SLAM/MapVoter.h"
-#include "SLAM/Mapper/IMapObserver.h"
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/Mapper/MapManager/IMapObserver.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/SmartPtr.h"

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/KPI.h"
-#include "SLAM/Mapper/MapCommand.h"
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/SynchronousTask.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/Mapper/CommandBase/MapCommand.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/Tasks/SynchronousTask.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/LogTarget.h"
 #include "AR/Common/Logger.h"

@@ -4,11 +4,11 @@
 
 #include "AllocationCount.h"
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/Mapper/PointsFromDepth.h"
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/Mapper/KeyframeInsertion/PointsFromDepth.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/Image.h"

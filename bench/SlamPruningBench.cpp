@@ -5,7 +5,7 @@
 
 #include "SearchScene.h"
 
-#include "SLAM/Mapper/MapCommandPruneTrackingKeyframe.h"
+#include "SLAM/Mapper/MapCommands/MapCommandPruneTrackingKeyframe.h"
 
 #include "AR/Common/Logger.h"
 

@@ -9,11 +9,11 @@
 #include "VIOMap/ObservationCache.h"
 #include "VIOMap/VIOMapping.h"
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/Map.h"
-#include "SLAM/MapCopier.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/trackermap/Map.h"
+#include "SLAM/trackermap/MapCopier.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "VIO/features/IVIOMapping.h"
 #include "VIO/features/SLAMMapperData.h"

@@ -17,7 +17,7 @@
 
 #include "AR/Common/Logger.h"
 #include "BridgeScene.h"
-#include "SLAM/Map.h"
+#include "SLAM/trackermap/Map.h"
 #include "VIO/features/IVIOMapping.h"
 #include "VIO/common/ImgPtrVector.h"
 #include "VIO/common/ImgPyramids.h"

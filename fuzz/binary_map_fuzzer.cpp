@@ -7,11 +7,11 @@
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
 #include "FuzzSupport.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapBinaryIO.h"
-#include "SLAM/SourceMapIOData.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
+#include "SLAM/mapfiles/SourceMapIOData.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // name format.
 #include "FuzzSupport.h"
 
-#include "SLAM/Mapper/KeyframeCreatorSerializer.h"
+#include "SLAM/Mapper/KeyframeCreator/KeyframeCreatorSerializer.h"
 
 #include <cstdint>
 #include <string>

@@ -3,10 +3,10 @@
 // again (into a map without keyframes, so no bitmaps) and must read back with
 // the same code, keyframe and correspondence ids.
 #include "FuzzSupport.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/Mapper/LoopCloserHelper.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/Mapper/LoopClosing/LoopCloserHelper.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/Path.h"
 

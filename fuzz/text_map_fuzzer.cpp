@@ -5,10 +5,10 @@
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
 #include "FuzzSupport.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapIO.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
 
 #include <cstdint>
 #include <string>

@@ -10,7 +10,7 @@
 #include "AR/Common/IO.h"
 #include "AR/Common/InStreamBuffer.h"
 #include "FuzzSupport.h"
-#include "SLAM/RecordIO.h"
+#include "SLAM/mapfiles/RecordIO.h"
 
 #include <cstdint>
 #include <istream>

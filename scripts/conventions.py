@@ -55,19 +55,10 @@ CONFIG_ROOTS = ('SFConfig', 'Vesko', 'VIOCalib', 'Tracker3_5', 'HmdDeviceProfile
 # own sub-prefix (VIO/filter/StateManager.h). Nothing may join them.
 PENDING_PREFIXES = {
     'AR/Common': ('FirstParty/Common/MathTyped/include', 'FirstParty/Common/include'),
-    'SLAM': tuple('FirstParty/SLAM/SLAM/%s/include' % f for f in (
-        'common', 'config', 'config/keys', 'detectors', 'icp', 'map', 'mapfiles', 'mappointfinder', 'records',
-        'trackermap')),
-    'SLAM/Mapper': tuple('FirstParty/SLAM/SLAM_Mapper/%s/include' % f for f in (
-        'BundleAdjusterSyncTask', 'CommandBase', 'ICPBundleAdjuster', 'ICPBundleAdjusterSyncTask',
-        'KeyframeCreator', 'KeyframeInsertion', 'KeyframeRemoverSyncTask', 'LoopCloser', 'LoopClosing',
-        'MapCommands', 'MapManager', 'MapOptimizer', 'MapPointObservationFinder', 'MapPointsDensifier', 'Mapper',
-        'OutlierDetector', 'PatchNormalEstimator', 'RelocatorSyncTask', 'Tasks')),
     'VIOCalib': tuple('FirstParty/Tools/VIOCalib/%s/include' % f for f in ('camera', 'frontend', 'imu')),
 }
 PENDING_BARE_HEADERS = (
     'FirstParty/Common/internal/include',
-    'FirstParty/SLAM/SLAM/config/keytable/include',
     'FirstParty/Tools/Tessel/TesselPelundi/hostforms/include',
     'FirstParty/Tools/Tessel/TesselPelundi/include',
     'mox_cam_clients/include',

@@ -7,7 +7,7 @@
 // square, plus cv::minMaxLoc.
 #include "SearchScene.h"
 
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "AR/CV/Match/NCC.h"
 #include "AR/Common/Logger.h"

@@ -3,7 +3,7 @@
 // every point (FLANN is asked for 4, the point itself being among them).
 #include "LoopClosingScene.h"
 
-#include "SLAM/Mapper/Point.h"
+#include "SLAM/Mapper/LoopClosing/Point.h"
 
 #include "AR/Common/Logger.h"
 

@@ -10,12 +10,12 @@
 #include "AR/Common/LogError.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/Vector.h"
-#include "SLAM/Map.h"
-#include "SLAM/KeyframeCreatorCommand_MapInitializer.h"
-#include "SLAM/MapPoint.h"
-#include "SLAM/MapPointCandidate.h"
-#include "SLAM/ObservedMapPoint.h"
-#include "SLAM/Pose.h"
+#include "SLAM/trackermap/Map.h"
+#include "SLAM/records/KeyframeCreatorCommand_MapInitializer.h"
+#include "SLAM/trackermap/MapPoint.h"
+#include "SLAM/records/MapPointCandidate.h"
+#include "SLAM/records/ObservedMapPoint.h"
+#include "SLAM/common/Pose.h"
 
 namespace VIOMap {
 namespace TrackingResultsSteps {

@@ -1,12 +1,12 @@
 #include "VIOMap/VIOMapping.h"
 
-#include "SLAM/Mapper/MapCommandAddAnchor.h"
-#include "SLAM/Mapper/MapCommandTools.h"
+#include "SLAM/Mapper/MapCommands/MapCommandAddAnchor.h"
+#include "SLAM/Mapper/MapCommands/MapCommandTools.h"
 
-#include "SLAM/Camera.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/ConfigFromXML.h"
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/ConfigFromXML.h"
+#include "SLAM/map/SourceAnchor.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

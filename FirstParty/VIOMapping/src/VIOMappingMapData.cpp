@@ -3,11 +3,11 @@
 // JSON result log of each post-track.
 #include "VIOMap/VIOMapping.h"
 
-#include "SLAM/Mapper/MapCommandSyncWait.h"
-#include "SLAM/Mapper/MapCommandTools.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSyncWait.h"
+#include "SLAM/Mapper/MapCommands/MapCommandTools.h"
 
-#include "SLAM/KeyframeDistance.h"
-#include "SLAM/Mapper/PointCloudData.h"
+#include "SLAM/trackermap/KeyframeDistance.h"
+#include "SLAM/Mapper/MapCommands/PointCloudData.h"
 
 #include "AR/Common/JsonWriter.h"
 #include "AR/Common/LogError.h"

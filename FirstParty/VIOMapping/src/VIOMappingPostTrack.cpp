@@ -4,9 +4,9 @@
 // to the tracker, and the frame dump.
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "SLAM/InputFrameImages.h"
-#include "SLAM/MapInfo.h"
-#include "SLAM/TrackingResults.h"
+#include "SLAM/records/InputFrameImages.h"
+#include "SLAM/map/MapInfo.h"
+#include "SLAM/records/TrackingResults.h"
 #include "VIOMap/VIOMapping.h"
 
 namespace VIOMap {

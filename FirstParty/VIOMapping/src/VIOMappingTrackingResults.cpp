@@ -4,7 +4,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
-#include "SLAM/TrackingResults.h"
+#include "SLAM/records/TrackingResults.h"
 #include "TrackingResultsSteps.h"
 #include "VIOMap/VIOMapping.h"
 

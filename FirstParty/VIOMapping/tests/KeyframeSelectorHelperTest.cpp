@@ -1,6 +1,6 @@
 #include "VIOMap/KeyframeSelectorHelper.h"
 
-#include "SLAM/MapCopier.h"
+#include "SLAM/trackermap/MapCopier.h"
 #include "SourceMapTestSupport.h"
 #include "VkTest/LogCapture.h"
 

@@ -1,7 +1,7 @@
 #include "VIOMap/MapPointManager.h"
 
 #include "BridgeScene.h"
-#include "SLAM/MapCopier.h"
+#include "SLAM/trackermap/MapCopier.h"
 #include "SourceMapTestSupport.h"
 #include "VkTest/LogCapture.h"
 

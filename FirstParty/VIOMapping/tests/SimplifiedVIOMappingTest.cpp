@@ -13,9 +13,9 @@
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/MapCopier.h"
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/TrackingResults.h"
+#include "SLAM/trackermap/MapCopier.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/records/TrackingResults.h"
 
 #include "VIO/common/PointCloud.h"
 

@@ -12,8 +12,8 @@
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/MapCopier.h"
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/trackermap/MapCopier.h"
+#include "SLAM/map/SourceAnchor.h"
 
 #include "VIO/common/PointCloud.h"
 

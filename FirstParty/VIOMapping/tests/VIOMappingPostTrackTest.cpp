@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BridgeScene.h"
-#include "SLAM/RecordIO.h"
+#include "SLAM/mapfiles/RecordIO.h"
 #include "VIOMap/VIOMapping.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

@@ -9,12 +9,12 @@
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/Mapper/MapCommand.h"
-#include "SLAM/Mapper/MapCommandSubscriber.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/Mapper/CommandBase/MapCommand.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriber.h"
 
-#include "SLAM/SourceAnchor.h"
-#include "SLAM/SourceMapBinaryIO.h"
+#include "SLAM/map/SourceAnchor.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
 
 #include "VIO/common/PointCloud.h"
 

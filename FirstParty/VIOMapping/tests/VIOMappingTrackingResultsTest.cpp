@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "BridgeScene.h"
-#include "SLAM/MapCopier.h"
-#include "SLAM/TrackingResults.h"
+#include "SLAM/trackermap/MapCopier.h"
+#include "SLAM/records/TrackingResults.h"
 #include "SourceMapTestSupport.h"
 #include "VIOMap/VIOMapping.h"
 #include "VkTest/LogCapture.h"

@@ -4,7 +4,7 @@
 
 #include "Relocator/ConfigDefault.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/CV/Image/ImageStack.h"
 #include "AR/Common/ArrayView.h"

@@ -7,7 +7,7 @@
 #include "AR/CV/Image/Blur.h"
 #include "AR/CV/Image/ImageOps.h"
 #include "RelocatorTestImages.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPoint.h"
 #include "VkTest/LogCapture.h"
 #include "visilib_descriptor.h"
 #include "visilib_imgfilter.h"

@@ -8,8 +8,8 @@
 
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Image/ImageStack.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPoint.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>

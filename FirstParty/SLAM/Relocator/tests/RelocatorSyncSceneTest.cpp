@@ -9,8 +9,8 @@
 #include "Relocator/Relocator.h"
 #include "RelocatorTest/RoomScene.h"
 
-#include "SLAM/Mapper/RelocatorSyncTask.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/Mapper/RelocatorSyncTask/RelocatorSyncTask.h"
+#include "SLAM/map/SourceMap.h"
 #include "SourceMapTestSupport.h"
 
 #include "AR/Common/SmartPtr.h"

@@ -9,7 +9,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/ParseResult.h"
 #include "AR/Common/StringTool.h"
-#include "SLAM/ConfigKeys.h"
+#include "SLAM/config/keys/ConfigKeys.h"
 #include "VIO/common/SensorFusionTypes.h"
 
 namespace VIO {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "SLAM/MapInfo.h"
+#include "SLAM/map/MapInfo.h"
 #include "SequenceFeed.h"
 #include "VIO/trackers/SLAMMapper.h"
 #include "VIO/trackers/SensorFusionCore.h"

@@ -6,10 +6,10 @@
 #ifndef VIOMAP_KEYFRAMESELECTORHELPER_H
 #define VIOMAP_KEYFRAMESELECTORHELPER_H
 
-#include "SLAM/KeyframeDistance.h"
-#include "SLAM/Map.h"
-#include "SLAM/MapIdentifiers.h"
-#include "SLAM/Pose.h"
+#include "SLAM/trackermap/KeyframeDistance.h"
+#include "SLAM/trackermap/Map.h"
+#include "SLAM/common/MapIdentifiers.h"
+#include "SLAM/common/Pose.h"
 
 #include "AR/Common/Vector.h"
 

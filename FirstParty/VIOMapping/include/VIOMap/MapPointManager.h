@@ -6,10 +6,10 @@
 #ifndef VIOMAP_MAPPOINTMANAGER_H
 #define VIOMAP_MAPPOINTMANAGER_H
 
-#include "SLAM/Camera.h"
-#include "SLAM/Map.h"
-#include "SLAM/MapPoint.h"
-#include "SLAM/ObservedMapPoint.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/trackermap/Map.h"
+#include "SLAM/trackermap/MapPoint.h"
+#include "SLAM/records/ObservedMapPoint.h"
 
 #include "VIO/features/FeatureDataVIOtoSLAM.h"
 #include "VIO/features/Results.h"

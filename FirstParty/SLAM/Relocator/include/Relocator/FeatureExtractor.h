@@ -26,8 +26,8 @@
 #include "AR/Common/Vector.h"
 #include "AR/Common/VectorWithUniqueID.h"
 #include "AR/Math/Vector.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "kiwo.h"
 

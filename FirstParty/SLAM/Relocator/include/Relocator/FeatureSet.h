@@ -25,8 +25,8 @@
 #include "AR/Common/SmartPtr.h"
 #include "AR/Common/String.h"
 #include "AR/Common/VectorWithUniqueID.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include <cstddef>
 #include <cstdint>

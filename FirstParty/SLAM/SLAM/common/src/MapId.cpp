@@ -1,4 +1,4 @@
-#include "SLAM/MapId.h"
+#include "SLAM/common/MapId.h"
 
 #include "AR/Common/IO.h"
 

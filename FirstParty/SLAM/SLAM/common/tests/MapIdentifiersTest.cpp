@@ -1,6 +1,6 @@
-#include "SLAM/MapId.h"
-#include "SLAM/MapIdentifiers.h"
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/common/MapId.h"
+#include "SLAM/common/MapIdentifiers.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 #include "SlamMapTestSupport.h"
 

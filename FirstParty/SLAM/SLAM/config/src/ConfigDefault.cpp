@@ -1,8 +1,8 @@
-#include "SLAM/ConfigDefault.h"
+#include "SLAM/config/ConfigDefault.h"
 
 #include "AR/Common/Logger.h"
-#include "ConfigKeyTable.h"
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/keytable/ConfigKeyTable.h"
+#include "SLAM/config/Config_Vesko.h"
 
 namespace SLAM {
 

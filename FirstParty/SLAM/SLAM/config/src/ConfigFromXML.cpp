@@ -1,12 +1,12 @@
-#include "SLAM/ConfigFromXML.h"
+#include "SLAM/config/ConfigFromXML.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
-#include "ConfigKeyTable.h"
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/keytable/ConfigKeyTable.h"
+#include "SLAM/config/Config_Vesko.h"
 
 namespace SLAM {
 

@@ -1,5 +1,5 @@
 // The SLAM configuration table and the handlings of single keys.
-#include "ConfigKeyTable.h"
+#include "SLAM/config/keytable/ConfigKeyTable.h"
 
 #include <cmath>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "AR/Common/StringTool.h"
 #include "AR/Math/SE3.h"
 #include "AR/Math/SO3.h"
-#include "SLAM/ConfigKeys.h"
+#include "SLAM/config/keys/ConfigKeys.h"
 
 namespace SLAM {
 namespace ConfigKeyTable {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "ConfigKeyTable.h"
+#include "SLAM/config/keytable/ConfigKeyTable.h"
 #include "ConfigTranscript.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
 #include "VkTest/LogCapture.h"
 
 namespace {

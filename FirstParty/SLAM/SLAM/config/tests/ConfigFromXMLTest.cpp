@@ -10,9 +10,9 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Path.h"
 #include "ConfigTranscript.h"
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/ConfigFromXML.h"
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/ConfigFromXML.h"
+#include "SLAM/config/Config_Vesko.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/Config_Vesko.h"
 
 namespace SlamConfigTest {
 

@@ -1,4 +1,4 @@
-#include "SLAM/KeypointDetector.h"
+#include "SLAM/detectors/KeypointDetector.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "SLAM/OcclusionTests.h"
+#include "SLAM/detectors/OcclusionTests.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "SLAM/RobustKeypointDetector.h"
+#include "SLAM/detectors/RobustKeypointDetector.h"
 
 #include "AR/CV/CameraFrustum.h"
 #include "AR/Common/LogError.h"

@@ -1,7 +1,7 @@
 // The coarse depth picture of expected map points and the visibility tests of
 // the keypoint detectors' occlusion handling.
-#include "SLAM/DepthMask.h"
-#include "SLAM/OcclusionTests.h"
+#include "SLAM/detectors/DepthMask.h"
+#include "SLAM/detectors/OcclusionTests.h"
 
 #include "SearchScene.h"
 

@@ -2,7 +2,7 @@
 // everything entered as known, checked against an independently built mask;
 // border, binning warning, depth holes, per-cell and total limits, and the
 // occlusion handling.
-#include "SLAM/KeypointDetector.h"
+#include "SLAM/detectors/KeypointDetector.h"
 
 #include "SearchScene.h"
 

@@ -1,6 +1,6 @@
 // The robust twin: what it hands the robust FAST/Harris detector as tracked
 // positions, and the budget it gives it.
-#include "SLAM/KeypointDetector.h"
+#include "SLAM/detectors/KeypointDetector.h"
 
 #include "SearchScene.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/ICPFeatureExtractor.h"
+#include "SLAM/icp/ICPFeatureExtractor.h"
 
 #include <cstring>
 

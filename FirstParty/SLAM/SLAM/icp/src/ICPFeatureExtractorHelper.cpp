@@ -1,4 +1,4 @@
-#include "SLAM/ICPFeatureExtractorHelper.h"
+#include "SLAM/icp/ICPFeatureExtractorHelper.h"
 
 #include <immintrin.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AR/Common/Logger.h"
-#include "SLAM/ICPFeatureExtractorHelper.h"
+#include "SLAM/icp/ICPFeatureExtractorHelper.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/Random.h"
 #include "VkTest/TempDir.h"

@@ -13,7 +13,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/PixelFormat.h"
 #include "DepthScene.h"
-#include "SLAM/ICPFeatureExtractor.h"
+#include "SLAM/icp/ICPFeatureExtractor.h"
 #include "SourceMapTestSupport.h"
 #include "VkTest/LogCapture.h"
 

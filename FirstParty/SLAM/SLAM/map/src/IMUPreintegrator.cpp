@@ -1,4 +1,4 @@
-#include "SLAM/IMUPreintegrator.h"
+#include "SLAM/map/IMUPreintegrator.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "SLAM/KPI.h"
+#include "SLAM/map/KPI.h"
 
 #include "AR/Common/JsonWriter.h"
 #include "AR/Common/Logger.h"

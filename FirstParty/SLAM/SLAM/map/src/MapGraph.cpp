@@ -1,6 +1,6 @@
-#include "SLAM/MapGraph.h"
+#include "SLAM/map/MapGraph.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "SLAM/OrientationHistogram.h"
+#include "SLAM/map/OrientationHistogram.h"
 
 #include "AR/CV/Icosahedron.h"
 #include "AR/Common/LogError.h"

@@ -1,6 +1,6 @@
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/map/SourceAnchor.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Math/VectorFunctions.h"

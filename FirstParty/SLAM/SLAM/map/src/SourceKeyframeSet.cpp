@@ -1,4 +1,4 @@
-#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,7 +1,7 @@
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
-#include "SLAM/MapVoter.h"
-#include "SLAM/OrientationHistogram.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/map/OrientationHistogram.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/CV/Geometry/MidPoint.h"
 #include "AR/Common/LogError.h"

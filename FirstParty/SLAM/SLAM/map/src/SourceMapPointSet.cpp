@@ -1,4 +1,4 @@
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

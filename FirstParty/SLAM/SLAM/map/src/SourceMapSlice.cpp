@@ -1,6 +1,6 @@
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSlice.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/FlatSet.h"
 

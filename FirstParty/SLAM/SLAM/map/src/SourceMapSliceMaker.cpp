@@ -1,6 +1,6 @@
-#include "SLAM/SourceMapSliceMaker.h"
+#include "SLAM/map/SourceMapSliceMaker.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "SLAM/IMUPreintegrator.h"
+#include "SLAM/map/IMUPreintegrator.h"
 
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "SLAM/KPI.h"
+#include "SLAM/map/KPI.h"
 
 #include "VkTest/Json.h"
 #include "VkTest/LogCapture.h"

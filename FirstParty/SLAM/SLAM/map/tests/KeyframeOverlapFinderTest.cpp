@@ -1,10 +1,10 @@
-#include "SLAM/KeyframeOverlapFinder.h"
+#include "SLAM/map/KeyframeOverlapFinder.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/CV/ICPPoseConstraint.h"
 

@@ -1,6 +1,6 @@
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "SlamMapTestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "SLAM/MapGraph.h"
+#include "SLAM/map/MapGraph.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "SLAM/MapVoter.h"
+#include "SLAM/map/MapVoter.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <gtest/gtest.h>
 

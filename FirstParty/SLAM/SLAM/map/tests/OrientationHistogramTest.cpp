@@ -1,4 +1,4 @@
-#include "SLAM/OrientationHistogram.h"
+#include "SLAM/map/OrientationHistogram.h"
 
 #include "VkTest/LogCapture.h"
 

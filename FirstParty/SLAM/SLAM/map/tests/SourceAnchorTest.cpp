@@ -1,10 +1,10 @@
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/map/SourceAnchor.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Math/SO3.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
 
 #include "SlamMapTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 #include "SlamMapTestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "SlamMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/Config_Vesko.h"
 
 #include <gtest/gtest.h>
 

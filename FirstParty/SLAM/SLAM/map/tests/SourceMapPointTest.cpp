@@ -1,4 +1,4 @@
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "SlamMapTestSupport.h"
 

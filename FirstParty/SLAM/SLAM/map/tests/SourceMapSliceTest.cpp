@@ -1,11 +1,11 @@
-#include "SLAM/SourceMapSliceMaker.h"
+#include "SLAM/map/SourceMapSliceMaker.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/MapVoter.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <gtest/gtest.h>
 

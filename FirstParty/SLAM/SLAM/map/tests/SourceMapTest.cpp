@@ -1,10 +1,10 @@
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/MapVoter.h"
+#include "SLAM/map/MapVoter.h"
 
 #include <gtest/gtest.h>
 

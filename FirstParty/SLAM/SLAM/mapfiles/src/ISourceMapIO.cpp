@@ -1,6 +1,6 @@
-#include "SLAM/ISourceMapIO.h"
+#include "SLAM/mapfiles/ISourceMapIO.h"
 
-#include "SLAM/SourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
 
 namespace SLAM {
 

@@ -4,7 +4,7 @@
 #ifndef SLAM_SRC_RECORDFIELDS_H
 #define SLAM_SRC_RECORDFIELDS_H
 
-#include "SLAM/Pose.h"
+#include "SLAM/common/Pose.h"
 
 #include "AR/Common/IO.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "SLAM/RecordIO.h"
+#include "SLAM/mapfiles/RecordIO.h"
 
 #include "RecordFields.h"
 

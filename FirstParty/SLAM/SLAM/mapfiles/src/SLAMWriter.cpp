@@ -1,11 +1,11 @@
-#include "SLAM/SLAMWriter.h"
+#include "SLAM/mapfiles/SLAMWriter.h"
 
 #include "RecordFields.h"
 
-#include "SLAM/RecordIO.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/mapfiles/RecordIO.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/FileSystem.h"

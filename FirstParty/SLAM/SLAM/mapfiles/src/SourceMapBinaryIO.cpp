@@ -1,9 +1,9 @@
-#include "SLAM/SourceMapBinaryIO.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
 
-#include "SLAM/SourceAnchor.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceAnchor.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/CV/Image/ImageStack.h"
 #include "AR/Common/FileSystem.h"

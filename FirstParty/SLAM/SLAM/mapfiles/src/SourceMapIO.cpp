@@ -1,10 +1,10 @@
-#include "SLAM/SourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
 
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapBinaryIO.h"
-#include "SLAM/SourceMapIOData.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
+#include "SLAM/mapfiles/SourceMapIOData.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/CV/Image/ImageIO.h"
 #include "AR/CV/Image/ImageStack.h"

@@ -1,4 +1,4 @@
-#include "SLAM/SourceMapIOData.h"
+#include "SLAM/mapfiles/SourceMapIOData.h"
 
 #include "RecordFields.h"
 

@@ -10,8 +10,8 @@
 #include "VkTest/Random.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/SourceAnchor.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceAnchor.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Math/SO3.h"

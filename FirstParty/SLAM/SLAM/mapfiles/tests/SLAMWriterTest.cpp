@@ -1,11 +1,11 @@
-#include "SLAM/SLAMWriter.h"
+#include "SLAM/mapfiles/SLAMWriter.h"
 
 #include "MapFilesTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/RecordIO.h"
+#include "SLAM/mapfiles/RecordIO.h"
 
 #include "AR/Common/ConfigNode.h"
 

@@ -1,12 +1,12 @@
-#include "SLAM/SourceMapBinaryIO.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
 
 #include "MapFilesTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/ISourceMapIO.h"
-#include "SLAM/SourceMapIOData.h"
+#include "SLAM/mapfiles/ISourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapIOData.h"
 
 #include "AR/Common/ArrayView.h"
 #include "AR/Common/IO.h"

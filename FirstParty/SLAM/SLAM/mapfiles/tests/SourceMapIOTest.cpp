@@ -1,4 +1,4 @@
-#include "SLAM/SourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
 
 #include "MapFilesTestSupport.h"
 
@@ -6,8 +6,8 @@
 #include "VkTest/PinnedClock.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/ISourceMapIO.h"
-#include "SLAM/SourceMapBinaryIO.h"
+#include "SLAM/mapfiles/ISourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
 
 #include "AR/Common/ArrayView.h"
 

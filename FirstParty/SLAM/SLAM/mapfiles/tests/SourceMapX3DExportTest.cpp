@@ -1,11 +1,11 @@
-#include "SLAM/SourceMapX3DExport.h"
+#include "SLAM/mapfiles/SourceMapX3DExport.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
-#include "SLAM/ICPFeatures.h"
+#include "SLAM/map/ICPFeatures.h"
 
 #include "AR/CV/Image/Color.h"
 

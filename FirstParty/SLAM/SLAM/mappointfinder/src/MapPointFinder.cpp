@@ -1,10 +1,10 @@
-#include "SLAM/MapPointFinder.h"
+#include "SLAM/mappointfinder/MapPointFinder.h"
 
-#include "SLAM/Keyframe.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/Tool.h"
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/trackermap/Keyframe.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/mappointfinder/Tool.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "AR/CV/Align/ESMEstimator.h"
 #include "AR/CV/Image/ImageOps.h"

@@ -1,7 +1,7 @@
-#include "SLAM/Tool.h"
+#include "SLAM/mappointfinder/Tool.h"
 
-#include "SLAM/Keyframe.h"
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/trackermap/Keyframe.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 #include "AR/CV/Image/BestScale.h"
 #include "AR/CV/Match/NCCOnCircle.h"

@@ -1,6 +1,6 @@
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
-#include "SLAM/Tool.h"
+#include "SLAM/mappointfinder/Tool.h"
 
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/Math/Conversion.h"

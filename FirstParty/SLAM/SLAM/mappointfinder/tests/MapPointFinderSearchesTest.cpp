@@ -2,7 +2,7 @@
 // searches of the map-point finder.
 #include "MapPointFinderTestSupport.h"
 
-#include "SLAM/Keyframe.h"
+#include "SLAM/trackermap/Keyframe.h"
 
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Image/ImageStack.h"

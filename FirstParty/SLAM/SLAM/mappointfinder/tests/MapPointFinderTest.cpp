@@ -1,6 +1,6 @@
 #include "MapPointFinderTestSupport.h"
 
-#include "SLAM/Keyframe.h"
+#include "SLAM/trackermap/Keyframe.h"
 
 #include "VkTest/LogCapture.h"
 

@@ -3,7 +3,7 @@
 #ifndef SLAM_TESTS_MAPPOINTFINDERTESTSUPPORT_H
 #define SLAM_TESTS_MAPPOINTFINDERTESTSUPPORT_H
 
-#include "SLAM/MapPointFinder.h"
+#include "SLAM/mappointfinder/MapPointFinder.h"
 
 #include "SearchScene.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "SlamMapTestSupport.h"
 

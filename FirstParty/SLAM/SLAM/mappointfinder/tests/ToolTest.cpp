@@ -1,9 +1,9 @@
-#include "SLAM/Tool.h"
+#include "SLAM/mappointfinder/Tool.h"
 
 #include "SlamMapTestSupport.h"
 
-#include "SLAM/Keyframe.h"
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/trackermap/Keyframe.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 #include "VkTest/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/InputFrameImages.h"
+#include "SLAM/records/InputFrameImages.h"
 
 namespace SLAM {
 

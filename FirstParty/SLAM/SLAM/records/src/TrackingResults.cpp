@@ -1,4 +1,4 @@
-#include "SLAM/TrackingResults.h"
+#include "SLAM/records/TrackingResults.h"
 
 namespace SLAM {
 

@@ -2,8 +2,8 @@
 // reference to each image until it goes; a bundle of the left camera alone has
 // a right pyramid without levels. An initialiser request carries no first
 // frame unless one is given.
-#include "SLAM/InputFrameImages.h"
-#include "SLAM/KeyframeCreatorCommand_MapInitializer.h"
+#include "SLAM/records/InputFrameImages.h"
+#include "SLAM/records/KeyframeCreatorCommand_MapInitializer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SLAM/Map.h"
+#include "SLAM/trackermap/Map.h"
 
 #include "AR/Common/LogError.h"
 

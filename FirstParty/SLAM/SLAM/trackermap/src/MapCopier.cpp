@@ -1,4 +1,4 @@
-#include "SLAM/MapCopier.h"
+#include "SLAM/trackermap/MapCopier.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,6 +1,6 @@
-#include "SLAM/MapPoint.h"
+#include "SLAM/trackermap/MapPoint.h"
 
-#include "SLAM/Map.h"
+#include "SLAM/trackermap/Map.h"
 
 #include "AR/Common/LogError.h"
 

@@ -1,13 +1,13 @@
-#include "SLAM/MapCopier.h"
+#include "SLAM/trackermap/MapCopier.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/KPI.h"
-#include "SLAM/Map.h"
-#include "SLAM/MapVoter.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/trackermap/Map.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "SLAM/Map.h"
+#include "SLAM/trackermap/Map.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/MapCopier.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/trackermap/MapCopier.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/DWOSyncTask.h"
+#include "SLAM/Mapper/BundleAdjusterSyncTask/DWOSyncTask.h"
 
 #include "SLAM/Mapper/MapOptimizer/DWO.h"
 

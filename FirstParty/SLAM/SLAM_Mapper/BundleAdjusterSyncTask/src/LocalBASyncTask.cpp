@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/LocalBASyncTask.h"
+#include "SLAM/Mapper/BundleAdjusterSyncTask/LocalBASyncTask.h"
 
 #include "SLAM/Mapper/MapOptimizer/BA.h"
 

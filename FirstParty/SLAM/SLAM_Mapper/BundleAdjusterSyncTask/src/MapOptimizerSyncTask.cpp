@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/MapOptimizerSyncTask.h"
+#include "SLAM/Mapper/BundleAdjusterSyncTask/MapOptimizerSyncTask.h"
 
 #include "SLAM/Mapper/MapOptimizer/Utils.h"
 

@@ -5,12 +5,12 @@
 #include "MapOptimizerScene.h"
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/DWOSyncTask.h"
-#include "SLAM/Mapper/LocalBASyncTask.h"
+#include "SLAM/Mapper/BundleAdjusterSyncTask/DWOSyncTask.h"
+#include "SLAM/Mapper/BundleAdjusterSyncTask/LocalBASyncTask.h"
 #include "SLAM/Mapper/MapOptimizer/BA.h"
 #include "SLAM/Mapper/MapOptimizer/DWO.h"
 
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/map/SourceAnchor.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/PinnedClock.h"

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/MapCommand.h"
+#include "SLAM/Mapper/CommandBase/MapCommand.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -1,6 +1,6 @@
-#include "SLAM/Mapper/MapCommandSubscriber.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriber.h"
 
-#include "SLAM/Mapper/MapCommand.h"
+#include "SLAM/Mapper/CommandBase/MapCommand.h"
 
 #include "AR/Common/Logger.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -1,10 +1,10 @@
 // The map-command base: type identity, property bits, texts and subscribers.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapCommand.h"
-#include "SLAM/Mapper/MapCommandEmpty.h"
-#include "SLAM/Mapper/MapCommandSubscriber.h"
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/CommandBase/MapCommand.h"
+#include "SLAM/Mapper/MapCommands/MapCommandEmpty.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriber.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 
 #include "VkTest/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/SFMD.h"
+#include "SLAM/Mapper/ICPBundleAdjuster/SFMD.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -8,7 +8,7 @@
 #include "AR/Math/Optimization/TableKernel.h"
 #include "AR/Math/Optimization/TukeyWeight.h"
 #include "AR/Math/SO3.h"
-#include "SLAM/Pose.h"
+#include "SLAM/common/Pose.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -7,7 +7,7 @@
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/ConfigDefault.h"
+#include "SLAM/config/ConfigDefault.h"
 
 #include "AR/Common/PixelFormat.h"
 

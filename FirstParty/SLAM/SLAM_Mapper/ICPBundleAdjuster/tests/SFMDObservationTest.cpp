@@ -1,7 +1,7 @@
 // The relative-pose observation of the ICP bundle adjustment: its residual,
 // its automatic derivatives against finite differences, the pose variable, and
 // a solve of a small pose graph through the optimisation library.
-#include "SLAM/Mapper/SFMDObservation.h"
+#include "SLAM/Mapper/ICPBundleAdjuster/SFMDObservation.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/Random.h"

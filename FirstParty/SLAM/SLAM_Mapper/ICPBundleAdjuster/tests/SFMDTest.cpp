@@ -9,7 +9,7 @@
 
 #include "AR/Common/Logger.h"
 #include "ICPKeyframeScene.h"
-#include "SLAM/Mapper/SFMD.h"
+#include "SLAM/Mapper/ICPBundleAdjuster/SFMD.h"
 #include "VkTest/LogCapture.h"
 
 namespace SLAM {

@@ -1,11 +1,11 @@
-#include "SLAM/Mapper/ICPBundleAdjusterSyncTask.h"
+#include "SLAM/Mapper/ICPBundleAdjusterSyncTask/ICPBundleAdjusterSyncTask.h"
 
 #include <cstring>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMap.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -12,9 +12,9 @@
 
 #include "ICPKeyframeScene.h"
 #include "MapperTestSupport.h"
-#include "SLAM/Mapper/ICPBundleAdjusterSyncTask.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
-#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/Mapper/ICPBundleAdjusterSyncTask/ICPBundleAdjusterSyncTask.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
+#include "SLAM/map/SourceKeyframeSet.h"
 #include "VkTest/LogCapture.h"
 
 namespace SLAM {

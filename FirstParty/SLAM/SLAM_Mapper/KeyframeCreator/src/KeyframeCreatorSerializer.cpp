@@ -1,6 +1,6 @@
-#include "SLAM/Mapper/KeyframeCreatorSerializer.h"
+#include "SLAM/Mapper/KeyframeCreator/KeyframeCreatorSerializer.h"
 
-#include "SLAM/Mapper/KeyframeCreator.h"
+#include "SLAM/Mapper/KeyframeCreator/KeyframeCreator.h"
 
 #include "AR/Common/Logger.h"
 #include "arFile.h"

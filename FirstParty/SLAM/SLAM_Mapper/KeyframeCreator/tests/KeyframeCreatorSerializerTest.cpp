@@ -5,7 +5,7 @@
 // files written here become the seeds of the replay reader's fuzz target.
 #include "KeyframeCreatorTestSupport.h"
 
-#include "SLAM/Mapper/KeyframeCreatorSerializer.h"
+#include "SLAM/Mapper/KeyframeCreator/KeyframeCreatorSerializer.h"
 
 #include "VkTest/TempDir.h"
 

@@ -5,7 +5,7 @@
 // threads while the mapper runs other commands.
 #include "KeyframeCreatorTestSupport.h"
 
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 
 #include "AR/Common/LogError.h"
 #include "VkTest/BoundedWait.h"

@@ -8,13 +8,13 @@
 #include "MapperTestSupport.h"
 #include "SearchScene.h"
 
-#include "SLAM/Mapper/KeyframeCreator.h"
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/KeyframeCreator/KeyframeCreator.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/InputFrameImages.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/records/InputFrameImages.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include <functional>
 #include <memory>

@@ -1,12 +1,12 @@
-#include "SLAM/Mapper/MapCommandAddKeyframe.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframe.h"
 
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

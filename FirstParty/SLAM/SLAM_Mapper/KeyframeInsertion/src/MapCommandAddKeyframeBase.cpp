@@ -1,8 +1,8 @@
-#include "SLAM/Mapper/MapCommandAddKeyframeBase.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeBase.h"
 
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPoint.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Common/Image.h"
 #include "AR/Common/LogError.h"

@@ -1,11 +1,11 @@
 // Mapping mode of the mono keyframe insertion: candidates already known to the
 // map (by id or by position) are dropped, and the frame's coverage and
 // covisibility decide whether it becomes a keyframe.
-#include "SLAM/Mapper/MapCommandAddKeyframe.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframe.h"
 
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPoint.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/CV/FASTHarris.h"
 #include "AR/Common/LogError.h"

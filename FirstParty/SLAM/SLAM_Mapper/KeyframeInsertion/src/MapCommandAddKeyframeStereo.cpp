@@ -1,11 +1,11 @@
-#include "SLAM/Mapper/MapCommandAddKeyframeStereo.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeStereo.h"
 
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
-#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/CV/Geometry/MidPoint.h"

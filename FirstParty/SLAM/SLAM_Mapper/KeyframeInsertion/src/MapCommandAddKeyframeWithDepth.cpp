@@ -1,17 +1,17 @@
-#include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeWithDepth.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
-#include "SLAM/Mapper/PointsFromDepth.h"
-#include "SLAM/SourceKeyframeSet.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
+#include "SLAM/Mapper/KeyframeInsertion/PointsFromDepth.h"
+#include "SLAM/map/SourceKeyframeSet.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/PointsFromDepth.h"
+#include "SLAM/Mapper/KeyframeInsertion/PointsFromDepth.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,11 +1,11 @@
 // The keyframe-insertion base: candidates to map points, correspondences,
 // tracker matches with the epipolar cross-check, and depth-image inverse depths.
-#include "SLAM/Mapper/MapCommandAddKeyframeBase.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeBase.h"
 
 #include "SearchScene.h"
 
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "VkTest/LogCapture.h"
 

@@ -3,14 +3,14 @@
 // codes and texts, the new points against the plane, the tracker's matches as
 // observations, the shared detection settings left alone; and the steps on
 // their own: patch prediction, candidate choice and triangulation.
-#include "SLAM/Mapper/MapCommandAddKeyframeStereo.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeStereo.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
 
 #include "MapperTestSupport.h"
 #include "SearchScene.h"
 
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "VkTest/TempDir.h"
 

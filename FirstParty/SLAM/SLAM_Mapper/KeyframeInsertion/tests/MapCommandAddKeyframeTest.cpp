@@ -1,15 +1,15 @@
 // The mono keyframe insertion run through the mapper's queue on a textured
 // plane seen by known cameras: results and texts, the inserted keyframe with
 // its points and observations, the statistics line and the KPI event.
-#include "SLAM/Mapper/MapCommandAddKeyframe.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframe.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
 
 #include "MapperTestSupport.h"
 #include "SearchScene.h"
 
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/CV/Image/ImageStack.h"
 #include "VkTest/BoundedWait.h"

@@ -12,11 +12,11 @@
 
 #include "AR/Common/Image.h"
 #include "MapperTestSupport.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/Mapper/MapCommandAddKeyframeWithDepth.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeWithDepth.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 #include "SearchScene.h"
 
 using AR::Math::Vec2F;

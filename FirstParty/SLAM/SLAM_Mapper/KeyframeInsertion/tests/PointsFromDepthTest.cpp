@@ -1,12 +1,12 @@
 // Points and normals from depth images: depth encodings, the window tests, the
 // two window sizes and positions and normals against a rendered plane.
-#include "SLAM/Mapper/PointsFromDepth.h"
+#include "SLAM/Mapper/KeyframeInsertion/PointsFromDepth.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/ImagePyramid.h"
+#include "SLAM/common/ImagePyramid.h"
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/Image.h"

@@ -1,10 +1,10 @@
 // The remover's per-point records and the classification of the candidates'
 // observations into high- and low-information ones.
-#include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
 
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

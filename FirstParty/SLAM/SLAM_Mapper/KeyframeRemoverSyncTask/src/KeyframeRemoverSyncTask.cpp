@@ -1,9 +1,9 @@
-#include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
 
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPoint.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/CV/Image/Blur.h"
 #include "AR/Common/LogError.h"

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/ScaleAndAngularHistograms.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/ScaleAndAngularHistograms.h"
 
 #include "AR/Common/LogError.h"
 

@@ -4,13 +4,13 @@
 // ones against a count made here, and records across runs and map clears.
 #include "SourceMapTestSupport.h"
 
-#include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
 
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapSlice.h"
-#include "SLAM/SourceMapSliceListener.h"
-#include "SLAM/SourceMapSliceMaker.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSliceListener.h"
+#include "SLAM/map/SourceMapSliceMaker.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/Random.h"

@@ -2,9 +2,9 @@
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/Mapper/ScaleAndAngularHistograms.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/ScaleAndAngularHistograms.h"
 
-#include "SLAM/Config_Vesko.h"
+#include "SLAM/config/Config_Vesko.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
 #include "MapDataByName.h"
 
-#include "SLAM/MapGraph.h"
+#include "SLAM/map/MapGraph.h"
 
 #include "AR/Common/Logger.h"
 

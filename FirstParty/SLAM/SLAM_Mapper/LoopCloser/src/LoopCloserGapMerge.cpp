@@ -1,11 +1,11 @@
 // Merging the duplicated map points across the gap of a closed loop: the
 // report's pairs join the point met again (first) and the tested side's point
 // (second); near-duplicates elsewhere can be fused through the octree.
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
-#include "SLAM/MapVoter.h"
-#include "SLAM/Mapper/LoopCloserHelper.h"
-#include "SLAM/Mapper/Point.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/Mapper/LoopClosing/LoopCloserHelper.h"
+#include "SLAM/Mapper/LoopClosing/Point.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

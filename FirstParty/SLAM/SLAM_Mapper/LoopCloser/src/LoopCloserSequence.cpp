@@ -3,13 +3,13 @@
 // gap, a rigid move of a whole component or a pose-graph solve with
 // retriangulation, the gap merge and the bundle adjustments; then the whole
 // map goes to the relocator synchronisation.
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
-#include "SLAM/MapVoter.h"
-#include "SLAM/Mapper/LoopCloserHelper.h"
-#include "SLAM/SourceMapSlice.h"
-#include "SLAM/SourceMapSliceListener.h"
-#include "SLAM/SourceMapSliceMaker.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/Mapper/LoopClosing/LoopCloserHelper.h"
+#include "SLAM/map/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSliceListener.h"
+#include "SLAM/map/SourceMapSliceMaker.h"
 
 #include "AR/Common/Logger.h"
 

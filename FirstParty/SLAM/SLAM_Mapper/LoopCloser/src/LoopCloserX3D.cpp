@@ -1,9 +1,9 @@
 // The X3D scene of a loop closing's stages: keyframes, the map points coloured
 // by how they relate to the loop's two keyframes, the line between those
 // keyframes and the pose graph's edges.
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/Vector.h"
 #include "AR/Common/X3DWriter.h"

@@ -1,7 +1,7 @@
 // Merging the gap pairs of a closed loop and fusing near-duplicate points.
 #include "MapOptimizerScene.h"
 
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
 #include "VkTest/LogCapture.h"
 

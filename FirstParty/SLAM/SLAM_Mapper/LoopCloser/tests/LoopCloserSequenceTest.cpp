@@ -4,11 +4,11 @@
 // whole map handed to the slice listener.
 #include "LoopClosingScene.h"
 
-#include "SLAM/MapVoter.h"
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/Mapper/LoopCloserHelper.h"
-#include "SLAM/SourceMapSlice.h"
-#include "SLAM/SourceMapSliceListener.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/Mapper/LoopClosing/LoopCloserHelper.h"
+#include "SLAM/map/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSliceListener.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

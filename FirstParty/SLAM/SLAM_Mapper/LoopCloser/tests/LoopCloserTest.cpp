@@ -5,11 +5,11 @@
 #include "MapperTestSupport.h"
 #include "SourceMapTestSupport.h"
 
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/MapGraph.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/MapGraph.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

@@ -1,7 +1,7 @@
 // The X3D scene of a loop closing's stages.
 #include "MapOptimizerScene.h"
 
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

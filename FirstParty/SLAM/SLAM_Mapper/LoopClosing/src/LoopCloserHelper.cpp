@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/LoopCloserHelper.h"
+#include "SLAM/Mapper/LoopClosing/LoopCloserHelper.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/CV/Image/ImageIO.h"

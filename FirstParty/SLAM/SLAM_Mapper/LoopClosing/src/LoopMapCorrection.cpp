@@ -1,10 +1,10 @@
-#include "SLAM/Mapper/LoopMapCorrection.h"
+#include "SLAM/Mapper/LoopClosing/LoopMapCorrection.h"
 
-#include "SLAM/MapGraph.h"
+#include "SLAM/map/MapGraph.h"
 #include "SLAM/Mapper/MapOptimizer/Utils.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapSlice.h"
-#include "SLAM/SourceMapSliceMaker.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSliceMaker.h"
 
 #include "AR/CV/Geometry/MidPoint.h"
 #include "AR/CV/Pose/Correspondence.h"

@@ -1,7 +1,7 @@
-#include "SLAM/Mapper/PoseGraph.h"
+#include "SLAM/Mapper/LoopClosing/PoseGraph.h"
 
-#include "SLAM/MapGraph.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/MapGraph.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/LogError.h"

@@ -2,7 +2,7 @@
 // of one map point into another.
 #include "LoopClosingScene.h"
 
-#include "SLAM/Mapper/LoopCloserHelper.h"
+#include "SLAM/Mapper/LoopClosing/LoopCloserHelper.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

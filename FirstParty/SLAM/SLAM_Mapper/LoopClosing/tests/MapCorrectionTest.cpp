@@ -3,8 +3,8 @@
 // the loop closer's local and global bundle adjustment.
 #include "LoopClosingScene.h"
 
-#include "SLAM/MapGraph.h"
-#include "SLAM/Mapper/LoopMapCorrection.h"
+#include "SLAM/map/MapGraph.h"
+#include "SLAM/Mapper/LoopClosing/LoopMapCorrection.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

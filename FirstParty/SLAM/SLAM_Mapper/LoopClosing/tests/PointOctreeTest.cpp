@@ -3,7 +3,7 @@
 // after every query, the node pool's log lines and doubling, the sub-cell
 // index message, and k nearest neighbours of random 2-D and 3-D sets (with
 // duplicates and a pile of coincident points) against brute force.
-#include "SLAM/Mapper/Point.h"
+#include "SLAM/Mapper/LoopClosing/Point.h"
 
 #include "AR/CV/Orthtree.h"
 

@@ -5,7 +5,7 @@
 // one loop edge.
 #include "LoopClosingScene.h"
 
-#include "SLAM/Mapper/PoseGraph.h"
+#include "SLAM/Mapper/LoopClosing/PoseGraph.h"
 
 #include "VkTest/LogCapture.h"
 

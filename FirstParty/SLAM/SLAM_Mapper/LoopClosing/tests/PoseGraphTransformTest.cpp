@@ -1,7 +1,7 @@
 // The pose-graph edge cost: its residual examples, its plain-sum error, and its
 // Jacobians, through the library's automatic differentiation and assembled by
 // the linear solvers, against central differences of the left perturbation.
-#include "SLAM/Mapper/PoseGraphTransform.h"
+#include "SLAM/Mapper/LoopClosing/PoseGraphTransform.h"
 
 #include "AR/Math/ADSeeding.h"
 #include "AR/Math/Optimization/DenseLinearSolver.h"

@@ -3,7 +3,7 @@
 // cut-off, and a noisy keyframe with outliers recovered within the noise.
 #include "LoopClosingScene.h"
 
-#include "SLAM/Mapper/LoopMapCorrection.h"
+#include "SLAM/Mapper/LoopClosing/LoopMapCorrection.h"
 
 #include "AR/CV/Pose/PoseConstraintsHelper.h"
 

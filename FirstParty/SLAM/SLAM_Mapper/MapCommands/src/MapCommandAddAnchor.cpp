@@ -1,8 +1,8 @@
-#include "SLAM/Mapper/MapCommandAddAnchor.h"
+#include "SLAM/Mapper/MapCommands/MapCommandAddAnchor.h"
 
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
 #include "MapIdText.h"
 #include "TargetMap.h"
@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/map/SourceAnchor.h"
 
 namespace SLAM {
 namespace Mapper {

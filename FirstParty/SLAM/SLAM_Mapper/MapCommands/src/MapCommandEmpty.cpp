@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/MapCommandEmpty.h"
+#include "SLAM/Mapper/MapCommands/MapCommandEmpty.h"
 
 namespace SLAM {
 namespace Mapper {

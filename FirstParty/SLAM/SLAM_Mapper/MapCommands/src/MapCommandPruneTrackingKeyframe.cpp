@@ -1,13 +1,13 @@
-#include "SLAM/Mapper/MapCommandPruneTrackingKeyframe.h"
+#include "SLAM/Mapper/MapCommands/MapCommandPruneTrackingKeyframe.h"
 
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
 #include "MapIdText.h"
 #include "TargetMap.h"
 
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "AR/CV/Image/Blur.h"
 #include "AR/CV/Image/ImageOps.h"

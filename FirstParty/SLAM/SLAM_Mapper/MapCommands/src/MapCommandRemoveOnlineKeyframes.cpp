@@ -1,6 +1,6 @@
-#include "SLAM/Mapper/MapCommandRemoveOnlineKeyframes.h"
+#include "SLAM/Mapper/MapCommands/MapCommandRemoveOnlineKeyframes.h"
 
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 namespace SLAM {
 namespace Mapper {

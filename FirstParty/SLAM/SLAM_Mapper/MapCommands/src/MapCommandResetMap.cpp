@@ -1,8 +1,8 @@
-#include "SLAM/Mapper/MapCommandResetMap.h"
+#include "SLAM/Mapper/MapCommands/MapCommandResetMap.h"
 
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
 #include "MapIdText.h"
 #include "TargetMap.h"

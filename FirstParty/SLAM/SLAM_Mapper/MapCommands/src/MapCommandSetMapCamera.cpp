@@ -1,7 +1,7 @@
-#include "SLAM/Mapper/MapCommandSetMapCamera.h"
+#include "SLAM/Mapper/MapCommands/MapCommandSetMapCamera.h"
 
-#include "SLAM/Mapper/MapperThreadObject.h"
-#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
 
 #include "AR/Common/LogError.h"
 

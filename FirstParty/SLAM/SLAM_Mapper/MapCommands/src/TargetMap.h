@@ -2,11 +2,11 @@
 #ifndef SLAM_MAPPER_MAPCOMMANDS_TARGETMAP_H
 #define SLAM_MAPPER_MAPCOMMANDS_TARGETMAP_H
 
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
-#include "SLAM/MapId.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/common/MapId.h"
+#include "SLAM/map/SourceMap.h"
 
 namespace SLAM {
 namespace Mapper {

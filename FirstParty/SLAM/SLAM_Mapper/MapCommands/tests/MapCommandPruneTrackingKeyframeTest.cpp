@@ -3,8 +3,8 @@
 // resampler and the three result files.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapCommandPruneTrackingKeyframe.h"
-#include "SLAM/Mapper/MapCommandTools.h"
+#include "SLAM/Mapper/MapCommands/MapCommandPruneTrackingKeyframe.h"
+#include "SLAM/Mapper/MapCommands/MapCommandTools.h"
 
 #include "SearchScene.h"
 

@@ -2,12 +2,12 @@
 // what comes of it on the mapper thread.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapCommandSubscriber.h"
-#include "SLAM/Mapper/MapCommandTools.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriber.h"
+#include "SLAM/Mapper/MapCommands/MapCommandTools.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/map/SourceAnchor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #ifndef SLAM_MAPPER_MAPIDTEXT_H
 #define SLAM_MAPPER_MAPIDTEXT_H
 
-#include "SLAM/MapId.h"
+#include "SLAM/common/MapId.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -1,6 +1,6 @@
 // The map manager's records, clients, getters, cameras, save and load. The copy
 // pool is in MapManagerCopies.cpp, the change checks in MapManagerChanges.cpp.
-#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
 
 #include "MapIdText.h"
 

@@ -1,8 +1,8 @@
 // What the mapper thread learns of the source maps between two cycles: the
 // change check that feeds map observers, and the keyframes the tracker uses now.
-#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
 
-#include "SLAM/SourceMapSliceMaker.h"
+#include "SLAM/map/SourceMapSliceMaker.h"
 
 #include "AR/Common/Logger.h"
 

@@ -1,9 +1,9 @@
 // The pool of read-only map copies that tracker clients check out and return,
 // the mapper's fresh copies, and the two checks that ask the mapper for one.
-#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
 
-#include "SLAM/Mapper/IMapCommandScheduler.h"
-#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/CommandBase/IMapCommandScheduler.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
 
 #include "MapIdText.h"
 

@@ -1,6 +1,6 @@
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
-#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
 
 namespace SLAM {
 namespace Mapper {

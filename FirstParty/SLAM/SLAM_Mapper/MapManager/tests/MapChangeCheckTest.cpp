@@ -1,9 +1,9 @@
 // The change checks that feed map observers, and the keyframes the tracker uses.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/IMapObserver.h"
+#include "SLAM/Mapper/MapManager/IMapObserver.h"
 
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "VkTest/LogCapture.h"
 

@@ -1,13 +1,13 @@
 // The map manager's records, clients, getters, cameras, save and load.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapperThreadObject.h"
+#include "SLAM/Mapper/MapManager/MapperThreadObject.h"
 
-#include "SLAM/ISourceMapIO.h"
-#include "SLAM/SourceMapBinaryIO.h"
-#include "SLAM/SourceMapIO.h"
-#include "SLAM/SourceMapIOData.h"
-#include "SLAM/MapInfo.h"
+#include "SLAM/mapfiles/ISourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapBinaryIO.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
+#include "SLAM/mapfiles/SourceMapIOData.h"
+#include "SLAM/map/MapInfo.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

@@ -2,7 +2,7 @@
 // keyframes, refreshes the voter and makes new copies.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 
 #include "VkTest/LogCapture.h"
 

@@ -1,7 +1,7 @@
 #include "SLAM/Mapper/MapOptimizer/BA.h"
 
 #include "SLAM/Mapper/MapOptimizer/Utils.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

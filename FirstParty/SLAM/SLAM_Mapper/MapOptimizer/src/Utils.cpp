@@ -1,6 +1,6 @@
 #include "SLAM/Mapper/MapOptimizer/Utils.h"
 
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/StronglyTyped.h"
 

@@ -1,10 +1,10 @@
-#include "SLAM/Mapper/MapPointObservationFinder.h"
+#include "SLAM/Mapper/MapPointObservationFinder/MapPointObservationFinder.h"
 
 #include "MapDataByName.h"
 
-#include "SLAM/PixelGeometry.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/common/PixelGeometry.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Common/Logger.h"
 

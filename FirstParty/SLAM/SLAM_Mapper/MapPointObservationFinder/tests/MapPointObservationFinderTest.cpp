@@ -1,16 +1,16 @@
 // The map-point observation finder: its priority, the walk of the reference
 // keyframe, the order and the urgency of the visits, the links it finds on the
 // textured plane and their write-back, and the stereo consistency test.
-#include "SLAM/Mapper/MapPointObservationFinder.h"
+#include "SLAM/Mapper/MapPointObservationFinder/MapPointObservationFinder.h"
 
 #include "AsyncTaskTestSupport.h"
 #include "DensifyScene.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
-#include "SLAM/SourceMapSliceListener.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
+#include "SLAM/map/SourceMapSliceListener.h"
 
 #include "AR/Math/VectorFunctions.h"
 

@@ -3,9 +3,9 @@
 #ifndef SLAM_MAPPER_DENSIFIERGEOMETRY_H
 #define SLAM_MAPPER_DENSIFIERGEOMETRY_H
 
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
-#include "SLAM/PixelGeometry.h"
+#include "SLAM/common/PixelGeometry.h"
 
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"

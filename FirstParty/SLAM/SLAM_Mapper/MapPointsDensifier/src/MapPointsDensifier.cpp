@@ -1,14 +1,14 @@
 // The densifier task: priority, read-out and write-back.
-#include "SLAM/Mapper/MapPointsDensifier.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifier.h"
 
 #include "MapDataByName.h"
 #include "MapIdText.h"
 
-#include "SLAM/PixelGeometry.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPoint.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/common/PixelGeometry.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Common/Logger.h"
 

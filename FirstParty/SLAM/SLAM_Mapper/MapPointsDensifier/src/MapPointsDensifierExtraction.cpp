@@ -1,10 +1,10 @@
 // The densifier's processing: the ranking of the slice's keyframes and the
 // extraction of new points, the keypoints shared out over the worker pool.
-#include "SLAM/Mapper/MapPointsDensifier.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifier.h"
 
 #include "DensifierGeometry.h"
 
-#include "SLAM/PixelGeometry.h"
+#include "SLAM/common/PixelGeometry.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"

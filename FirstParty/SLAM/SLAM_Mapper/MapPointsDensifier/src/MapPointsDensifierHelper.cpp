@@ -1,10 +1,10 @@
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
 #include "DensifierGeometry.h"
 
-#include "SLAM/PixelGeometry.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/common/PixelGeometry.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"

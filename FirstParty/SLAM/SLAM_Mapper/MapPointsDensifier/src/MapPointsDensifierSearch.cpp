@@ -1,11 +1,11 @@
 // The epipolar search of one keypoint in one neighbouring keyframe: the new
 // search along the depth-bounded segment in overlapping windows, and the old
 // pixel-by-pixel walk along the whole line.
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
 #include "DensifierGeometry.h"
 
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "AR/CV/Geometry/MidPoint.h"
 #include "AR/Common/Logger.h"

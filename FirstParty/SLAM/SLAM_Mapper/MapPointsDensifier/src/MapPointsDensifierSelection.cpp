@@ -1,7 +1,7 @@
 // From the scored candidates of one keypoint to at most one new point: the
 // local maxima of the scores along the line, the clear winner, its good
 // observations and its triangulation from all of them.
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
 #include "DensifierGeometry.h"
 

@@ -1,10 +1,10 @@
 // The warped NCC search of one position and the verification of candidates in
 // further keyframes.
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
 #include "DensifierGeometry.h"
 
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "AR/CV/Match/NCC.h"
 #include "AR/CV/Match/NCCPatch8x8.h"

@@ -3,15 +3,15 @@
 // masks of the known points and the detector's own thresholds.
 #include "DensifyScene.h"
 
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
 #include "SourceMapTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/KeypointDetector.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/detectors/KeypointDetector.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/Math/VectorFunctions.h"
 

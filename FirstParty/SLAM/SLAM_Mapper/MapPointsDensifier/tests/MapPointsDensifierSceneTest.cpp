@@ -6,14 +6,14 @@
 #include "DensifyScene.h"
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/AsynchronousMapperTaskManager.h"
-#include "SLAM/Mapper/MapPointsDensifier.h"
+#include "SLAM/Mapper/Mapper/AsynchronousMapperTaskManager.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifier.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/KPI.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Math/VectorFunctions.h"
 

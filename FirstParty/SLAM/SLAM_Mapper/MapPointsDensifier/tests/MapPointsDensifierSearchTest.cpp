@@ -3,11 +3,11 @@
 // and the verification on the textured plane against the true projections.
 #include "DensifyScene.h"
 
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/PixelGeometry.h"
+#include "SLAM/common/PixelGeometry.h"
 
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/CV/Image/SmallImage.h"

@@ -1,7 +1,7 @@
 // The densifier's choice of a winner among the candidates of one keypoint: the
 // local maxima along the line, the ambiguity test, the winner's observations
 // and its triangulation from all of them.
-#include "SLAM/Mapper/MapPointsDensifierHelper.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifierHelper.h"
 
 #include "SourceMapTestSupport.h"
 

@@ -2,15 +2,15 @@
 // reference keyframe, the slice bound, the ranking of the frames and their
 // weights, the scores of the candidates, the stereo test and the write-back
 // with its duplicate test.
-#include "SLAM/Mapper/MapPointsDensifier.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifier.h"
 
 #include "AsyncTaskTestSupport.h"
 #include "MapperTestSupport.h"
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Math/VectorFunctions.h"
 

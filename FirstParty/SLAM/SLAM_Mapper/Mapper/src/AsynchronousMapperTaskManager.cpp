@@ -1,10 +1,10 @@
-#include "SLAM/Mapper/AsynchronousMapperTaskManager.h"
+#include "SLAM/Mapper/Mapper/AsynchronousMapperTaskManager.h"
 
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/Mapper/MapPointObservationFinder.h"
-#include "SLAM/Mapper/MapPointsDensifier.h"
-#include "SLAM/Mapper/OutlierDetector.h"
-#include "SLAM/Mapper/PatchNormalEstimator.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/Mapper/MapPointObservationFinder/MapPointObservationFinder.h"
+#include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifier.h"
+#include "SLAM/Mapper/OutlierDetector/OutlierDetector.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalEstimator.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

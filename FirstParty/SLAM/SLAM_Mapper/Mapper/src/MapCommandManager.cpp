@@ -1,10 +1,10 @@
-#include "SLAM/Mapper/MapCommandManager.h"
+#include "SLAM/Mapper/Mapper/MapCommandManager.h"
 
-#include "SLAM/Mapper/MapCommandEmpty.h"
-#include "SLAM/Mapper/MapCommandLoadMap.h"
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/MapCommands/MapCommandEmpty.h"
+#include "SLAM/Mapper/MapCommands/MapCommandLoadMap.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
 
 #include "MapIdText.h"
 

@@ -1,18 +1,18 @@
 // The mapper's construction, teardown, thread and synchronous pass; the
 // services other threads call are in MapperServices.cpp.
-#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
 
-#include "SLAM/Mapper/DWOSyncTask.h"
-#include "SLAM/Mapper/ICPBundleAdjusterSyncTask.h"
-#include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
-#include "SLAM/Mapper/LocalBASyncTask.h"
-#include "SLAM/Mapper/LoopCloser.h"
+#include "SLAM/Mapper/BundleAdjusterSyncTask/DWOSyncTask.h"
+#include "SLAM/Mapper/ICPBundleAdjusterSyncTask/ICPBundleAdjusterSyncTask.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
+#include "SLAM/Mapper/BundleAdjusterSyncTask/LocalBASyncTask.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 #include "SLAM/Mapper/MapOptimizer/BA.h"
 #include "SLAM/Mapper/MapOptimizer/DWO.h"
 
-#include "SLAM/MapVoter.h"
-#include "SLAM/SourceMapIO.h"
-#include "SLAM/Tool.h"
+#include "SLAM/map/MapVoter.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
+#include "SLAM/mappointfinder/Tool.h"
 
 #include "MapIdText.h"
 

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/TimeStamp.h"

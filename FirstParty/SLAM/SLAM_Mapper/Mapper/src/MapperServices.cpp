@@ -1,15 +1,15 @@
 // What other threads call on the mapper: tracker clients, exclusive source-map
 // access, map observers, keyframe requests, save and load, sizes, the setters
 // of the bridge, and the incremental load of keyframes.
-#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
 
-#include "SLAM/Mapper/KeyframeRemoverSyncTask.h"
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/Mapper/MapCommandSyncWait.h"
+#include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSyncWait.h"
 
-#include "SLAM/MapInfo.h"
-#include "SLAM/SourceMapIO.h"
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/map/MapInfo.h"
+#include "SLAM/mapfiles/SourceMapIO.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "MapIdText.h"
 

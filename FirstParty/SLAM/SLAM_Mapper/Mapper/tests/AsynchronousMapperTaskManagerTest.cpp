@@ -2,7 +2,7 @@
 // copies during and after a pass, its thread and its shutdown.
 #include "AsyncTaskTestSupport.h"
 
-#include "SLAM/Mapper/AsynchronousMapperTaskManager.h"
+#include "SLAM/Mapper/Mapper/AsynchronousMapperTaskManager.h"
 
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"

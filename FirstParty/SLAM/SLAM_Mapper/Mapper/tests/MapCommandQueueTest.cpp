@@ -2,9 +2,9 @@
 // on which map and thread, and what the queue does around each.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapCommandEmpty.h"
-#include "SLAM/Mapper/MapCommandLoadMap.h"
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/MapCommands/MapCommandEmpty.h"
+#include "SLAM/Mapper/MapCommands/MapCommandLoadMap.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"

@@ -4,10 +4,10 @@
 // estimator among the asynchronous tasks.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
 
-#include "SLAM/KPI.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <gtest/gtest.h>
 

@@ -3,16 +3,16 @@
 // disabled mapper; synchronous mode; and stopping the thread.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/AsynchronousMapperTask.h"
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
-#include "SLAM/Mapper/RelocatorSyncTask.h"
-#include "SLAM/Mapper/SynchronousTask.h"
+#include "SLAM/Mapper/Tasks/AsynchronousMapperTask.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/RelocatorSyncTask/RelocatorSyncTask.h"
+#include "SLAM/Mapper/Tasks/SynchronousTask.h"
 
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/MapVoter.h"
+#include "SLAM/map/MapVoter.h"
 
 #include <gtest/gtest.h>
 

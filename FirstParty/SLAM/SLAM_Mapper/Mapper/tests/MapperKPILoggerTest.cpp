@@ -3,8 +3,8 @@
 // the command queue writes.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/MapCommandSetMapScaleFactor.h"
-#include "SLAM/Mapper/MapperKPILogger.h"
+#include "SLAM/Mapper/MapCommands/MapCommandSetMapScaleFactor.h"
+#include "SLAM/Mapper/Mapper/MapperKPILogger.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"

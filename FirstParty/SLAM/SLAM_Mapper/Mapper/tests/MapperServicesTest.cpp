@@ -4,13 +4,13 @@
 // their refusals.
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/AsynchronousMapperTaskManager.h"
-#include "SLAM/Mapper/ExclusiveSourceMapAccessor.h"
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
-#include "SLAM/Mapper/RelocatorSyncTask.h"
+#include "SLAM/Mapper/Mapper/AsynchronousMapperTaskManager.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessor.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/RelocatorSyncTask/RelocatorSyncTask.h"
 
-#include "SLAM/InputFrameImages.h"
+#include "SLAM/records/InputFrameImages.h"
 
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"

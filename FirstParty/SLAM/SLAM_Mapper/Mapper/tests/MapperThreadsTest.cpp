@@ -7,8 +7,8 @@
 #include "AsyncTaskTestSupport.h"
 #include "MapperTestSupport.h"
 
-#include "SLAM/Mapper/ExclusiveSourceMapAccessor.h"
-#include "SLAM/Mapper/MapCommandSubscriberAddKF.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessor.h"
+#include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 #include "VkTest/BoundedWait.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "SLAM/Mapper/OutlierDetector.h"
+#include "SLAM/Mapper/OutlierDetector/OutlierDetector.h"
 
 #include "MapDataByName.h"
 
-#include "SLAM/Camera.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -3,10 +3,10 @@
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/Mapper/OutlierDetector.h"
+#include "SLAM/Mapper/OutlierDetector/OutlierDetector.h"
 
-#include "SLAM/KPI.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/map/SourceMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "SLAM/Mapper/PatchNormalEstimator.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalEstimator.h"
 
-#include "SLAM/Mapper/PatchNormalHypotheses.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalHypotheses.h"
 
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "MapIdText.h"
 #include "MapDataByName.h"

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/PatchNormalEstimatorData.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalEstimatorData.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/PatchNormalHypotheses.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalHypotheses.h"
 
 #include "AR/Common/LogError.h"
 

@@ -1,8 +1,8 @@
-#include "SLAM/Mapper/PatchNormalTester.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalTester.h"
 
-#include "SLAM/Mapper/PatchNormalHypotheses.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalHypotheses.h"
 
-#include "SLAM/WarpingMatrix.h"
+#include "SLAM/mappointfinder/WarpingMatrix.h"
 
 #include "AR/CV/Match/NCCPatch8x8.h"
 #include "AR/Common/LogError.h"

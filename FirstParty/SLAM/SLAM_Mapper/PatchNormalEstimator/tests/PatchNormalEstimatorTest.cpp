@@ -7,14 +7,14 @@
 
 #include "VIO/testscene/TexturedPlane.h"
 
-#include "SLAM/Mapper/PatchNormalEstimator.h"
-#include "SLAM/Mapper/PatchNormalEstimatorData.h"
-#include "SLAM/Mapper/PatchNormalHypotheses.h"
-#include "SLAM/Mapper/PatchNormalTester.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalEstimator.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalEstimatorData.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalHypotheses.h"
+#include "SLAM/Mapper/PatchNormalEstimator/PatchNormalTester.h"
 
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/KPI.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "VkTest/LogCapture.h"
 

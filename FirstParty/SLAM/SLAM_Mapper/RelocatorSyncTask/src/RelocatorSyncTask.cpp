@@ -1,9 +1,9 @@
-#include "SLAM/Mapper/RelocatorSyncTask.h"
+#include "SLAM/Mapper/RelocatorSyncTask/RelocatorSyncTask.h"
 
 #include "MapDataByName.h"
 
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

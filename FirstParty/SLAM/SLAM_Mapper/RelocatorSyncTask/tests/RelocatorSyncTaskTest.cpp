@@ -6,11 +6,11 @@
 #include "MapperTestSupport.h"
 #include "SourceMapTestSupport.h"
 
-#include "SLAM/Mapper/RelocatorSyncTask.h"
+#include "SLAM/Mapper/RelocatorSyncTask/RelocatorSyncTask.h"
 
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "VkTest/LogCapture.h"
 #include "VkTest/Random.h"

@@ -1,6 +1,6 @@
-#include "SLAM/Mapper/AsynchronousMapperTask.h"
+#include "SLAM/Mapper/Tasks/AsynchronousMapperTask.h"
 
-#include "SLAM/Mapper/MapManager.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/Time.h"

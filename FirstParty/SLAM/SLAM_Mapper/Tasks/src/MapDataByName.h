@@ -4,7 +4,7 @@
 #ifndef SLAM_MAPPER_MAPDATABYNAME_H
 #define SLAM_MAPPER_MAPDATABYNAME_H
 
-#include "SLAM/MapId.h"
+#include "SLAM/common/MapId.h"
 
 #include "AR/Common/RuntimeUniqueStringId.h"
 #include "AR/Common/Vector.h"

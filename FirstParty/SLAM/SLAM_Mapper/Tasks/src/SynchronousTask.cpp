@@ -1,4 +1,4 @@
-#include "SLAM/Mapper/SynchronousTask.h"
+#include "SLAM/Mapper/Tasks/SynchronousTask.h"
 
 namespace SLAM {
 namespace Mapper {

@@ -5,7 +5,7 @@
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/KPI.h"
+#include "SLAM/map/KPI.h"
 
 #include <gtest/gtest.h>
 

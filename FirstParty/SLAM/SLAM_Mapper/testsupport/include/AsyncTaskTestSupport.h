@@ -6,13 +6,13 @@
 
 #include "SourceMapTestSupport.h"
 
-#include "SLAM/Mapper/AsynchronousMapperTask.h"
-#include "SLAM/Mapper/ExclusiveSourceMapAccessCopyMaker.h"
-#include "SLAM/Mapper/ExclusiveSourceMapAccessProvider.h"
-#include "SLAM/Mapper/IMapCommandScheduler.h"
+#include "SLAM/Mapper/Tasks/AsynchronousMapperTask.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessCopyMaker.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessProvider.h"
+#include "SLAM/Mapper/CommandBase/IMapCommandScheduler.h"
 
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/SourceMap.h"
 #include "VkTest/BoundedWait.h"
 
 #include <atomic>

@@ -12,15 +12,15 @@
 
 #include "SearchScene.h"
 
-#include "SLAM/Mapper/ExclusiveSourceMapAccessCopyMaker.h"
-#include "SLAM/Mapper/ExclusiveSourceMapAccessProvider.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessCopyMaker.h"
+#include "SLAM/Mapper/Tasks/ExclusiveSourceMapAccessProvider.h"
 
-#include "SLAM/Camera.h"
-#include "SLAM/MapId.h"
-#include "SLAM/Pose.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/common/MapId.h"
+#include "SLAM/common/Pose.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/Math/Vector.h"
 

@@ -9,14 +9,14 @@
 #include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/Mapper/MapCommand.h"
-#include "SLAM/Mapper/MapManager.h"
-#include "SLAM/Mapper/Mapper.h"
+#include "SLAM/Mapper/CommandBase/MapCommand.h"
+#include "SLAM/Mapper/MapManager/MapManager.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
 
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/KPI.h"
-#include "SLAM/MapId.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/KPI.h"
+#include "SLAM/common/MapId.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/SmartPtr.h"

@@ -1,6 +1,6 @@
 #include "DensifyScene.h"
 
-#include "SLAM/MapIdentifiers.h"
+#include "SLAM/common/MapIdentifiers.h"
 
 namespace DensifyTest {
 

@@ -4,7 +4,7 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/map/SourceAnchor.h"
 #include "VIO/trackers/MapperClientSteps.h"
 #include "VIO/trackers/TrackerCoreSteps.h"
 #include "VIOMap/SLAMRelocator.h"

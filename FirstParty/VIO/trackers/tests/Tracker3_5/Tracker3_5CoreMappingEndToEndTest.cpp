@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "SLAM/MapInfo.h"
+#include "SLAM/map/MapInfo.h"
 #include "SequenceFeed.h"
 #include "VIO/trackers/Tracker3_5Core.h"
 #include "VkTest/LogCapture.h"

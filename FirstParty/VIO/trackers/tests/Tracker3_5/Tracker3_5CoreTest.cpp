@@ -27,8 +27,8 @@
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 #include "VkTest/BoundedWait.h"
-#include "SLAM/Mapper/LoopCloser.h"
-#include "SLAM/SourceAnchor.h"
+#include "SLAM/Mapper/LoopCloser/LoopCloser.h"
+#include "SLAM/map/SourceAnchor.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #ifndef SLAM_TESTS_SLAMMAPTESTSUPPORT_H
 #define SLAM_TESTS_SLAMMAPTESTSUPPORT_H
 
-#include "SLAM/Camera.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/MapIdentifiers.h"
-#include "SLAM/Pose.h"
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/common/MapIdentifiers.h"
+#include "SLAM/common/Pose.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 #include "AR/Common/Image.h"
 #include "AR/Common/SmartPtr.h"

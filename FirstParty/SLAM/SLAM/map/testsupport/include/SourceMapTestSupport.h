@@ -7,9 +7,9 @@
 
 #include "VkTest/LogCapture.h"
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/SourceMap.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/SourceMap.h"
 
 #include "AR/Math/Vector.h"
 

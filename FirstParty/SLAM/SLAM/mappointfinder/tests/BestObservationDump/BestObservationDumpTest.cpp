@@ -1,7 +1,7 @@
 // "BestObsInfoMPF.npy" is the map-point finder's dump, made when a program that
 // uses the finder is loaded; no row is ever written into it, and a dump makes
 // its file only with a first row: the program leaves no such file.
-#include "SLAM/MapPointFinder.h"
+#include "SLAM/mappointfinder/MapPointFinder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 #ifndef SLAM_TESTS_SUPPORT_SEARCHSCENE_H
 #define SLAM_TESTS_SUPPORT_SEARCHSCENE_H
 
-#include "SLAM/Camera.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/Map.h"
-#include "SLAM/MapIdentifiers.h"
-#include "SLAM/Pose.h"
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/trackermap/Map.h"
+#include "SLAM/common/MapIdentifiers.h"
+#include "SLAM/common/Pose.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/CV/Image/Image.h"
 #include "AR/Common/Image.h"

@@ -2,10 +2,10 @@
 
 #include "VIO/testscene/TexturedPlane.h"
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/MapCopier.h"
-#include "SLAM/SourceKeyframeSet.h"
-#include "SLAM/SourceMapPointSet.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/trackermap/MapCopier.h"
+#include "SLAM/map/SourceKeyframeSet.h"
+#include "SLAM/map/SourceMapPointSet.h"
 
 #include "AR/Common/LogFilterNode.h"
 #include "AR/Common/Logger.h"

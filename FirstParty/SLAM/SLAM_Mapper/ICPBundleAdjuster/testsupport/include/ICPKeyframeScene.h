@@ -14,11 +14,11 @@
 #include "AR/Common/SmartPtr.h"
 #include "AR/Math/Vector.h"
 #include "DepthScene.h"
-#include "SLAM/Camera.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/ICPFeatureExtractor.h"
-#include "SLAM/Pose.h"
-#include "SLAM/SourceKeyframe.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/icp/ICPFeatureExtractor.h"
+#include "SLAM/common/Pose.h"
+#include "SLAM/map/SourceKeyframe.h"
 
 namespace SlamICPTest {
 

@@ -4,7 +4,7 @@
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/PixelFormat.h"
-#include "SLAM/ConfigDefault.h"
+#include "SLAM/config/ConfigDefault.h"
 
 namespace SlamICPTest {
 

@@ -7,7 +7,7 @@
 
 #include "MapOptimizerScene.h"
 
-#include "SLAM/Mapper/Point.h"
+#include "SLAM/Mapper/LoopClosing/Point.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,11 +9,11 @@
 
 #include "VkTest/Random.h"
 
-#include "SLAM/ConfigDefault.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/ImagePyramid.h"
-#include "SLAM/SourceMap.h"
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/config/ConfigDefault.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/common/ImagePyramid.h"
+#include "SLAM/map/SourceMap.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/SE3.h"

@@ -8,11 +8,11 @@
 #ifndef SLAM_SFMD_HELPERS_ICPPOSEESTIMATOR_H
 #define SLAM_SFMD_HELPERS_ICPPOSEESTIMATOR_H
 
-#include "SLAM/Camera.h"
-#include "SLAM/Config_Vesko.h"
-#include "SLAM/ICPFeatures.h"
-#include "SLAM/MapIdentifiers.h"
-#include "SLAM/Pose.h"
+#include "SLAM/common/Camera.h"
+#include "SLAM/config/Config_Vesko.h"
+#include "SLAM/map/ICPFeatures.h"
+#include "SLAM/common/MapIdentifiers.h"
+#include "SLAM/common/Pose.h"
 
 #include "AR/CV/ICPPoseConstraint.h"
 #include "AR/CV/Pose/CombinedPoseConstraint.h"

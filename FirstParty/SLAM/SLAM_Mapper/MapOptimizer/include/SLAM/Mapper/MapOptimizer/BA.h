@@ -11,7 +11,7 @@
 #include "SLAM/Mapper/MapOptimizer/ADCosts.h"
 #include "SLAM/Mapper/MapOptimizer/Base.h"
 #include "SLAM/Mapper/MapOptimizer/DerivedCosts.h"
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "AR/Common/FlatMap.h"
 #include "AR/Common/FlatSet.h"

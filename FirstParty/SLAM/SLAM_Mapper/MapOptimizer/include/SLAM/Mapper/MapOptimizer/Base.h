@@ -6,8 +6,8 @@
 #ifndef SLAM_MAPPER_MAPOPTIMIZER_BASE_H
 #define SLAM_MAPPER_MAPOPTIMIZER_BASE_H
 
-#include "SLAM/SourceKeyframe.h"
-#include "SLAM/SourceMapPoint.h"
+#include "SLAM/map/SourceKeyframe.h"
+#include "SLAM/map/SourceMapPoint.h"
 
 #include "AR/Common/StringBuilder.h"
 #include "AR/Common/Timing.h"

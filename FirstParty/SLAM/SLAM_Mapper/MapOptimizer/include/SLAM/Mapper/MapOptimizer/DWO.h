@@ -7,7 +7,7 @@
 
 #include "SLAM/Mapper/MapOptimizer/ADCosts.h"
 #include "SLAM/Mapper/MapOptimizer/Base.h"
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "AR/Common/Vector.h"
 

@@ -4,8 +4,8 @@
 #ifndef SLAM_MAPPER_MAPOPTIMIZER_UTILS_H
 #define SLAM_MAPPER_MAPOPTIMIZER_UTILS_H
 
-#include "SLAM/SourceMapPoint.h"
-#include "SLAM/SourceMapSlice.h"
+#include "SLAM/map/SourceMapPoint.h"
+#include "SLAM/map/SourceMapSlice.h"
 
 #include "AR/Common/FlatSet.h"
 
