@@ -1,7 +1,7 @@
 // The per-camera intrinsic calibration of a two-camera rig (calibrateAllIntrinsics,
 // every camera from scratch) on one job (both pooled worker pools held, so the
 // cameras run one after the other on the caller) and on four jobs of a lent pool.
-#include "VIOCalib/CalibrationOptimizer.h"
+#include "VIOCalib/camera/CalibrationOptimizer.h"
 
 #include "AR/Common/Logger.h"
 #include "CaptureSet.h"

@@ -2,7 +2,7 @@
 // capture runs for the configured model) on a stereo model-8 capture of about
 // 300 thinned detections with cross-validation, IMU calibration off and on, and
 // the model selection (all eight models, IMU calibration off).
-#include "VIOCalib/CalibrationRun.h"
+#include "VIOCalib/camera/CalibrationRun.h"
 
 #include "AR/Common/Logger.h"
 #include "CaptureSet.h"

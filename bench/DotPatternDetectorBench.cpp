@@ -1,7 +1,7 @@
 // Dot-pattern detection on rendered views of the 34 x 24 calibration target
 // (blurred, with noise): the whole detection and each stage on its own, with the
 // detector's worker-pool stages on 1 worker (the caller alone) and on 4.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DotTargetRenderer.h"
 #include "HeldWorkerPools.h"

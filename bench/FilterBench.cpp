@@ -10,7 +10,7 @@
 #include "VIO/common/SensorFusionParameters.h"
 #include "VIO/filter/SlidingWindowManager.h"
 #include "VIO/filter/StateManager.h"
-#include "bexMathVIO.h"
+#include "TesselPelundi/bexMathVIO.h"
 
 #include "AllocationCount.h"
 

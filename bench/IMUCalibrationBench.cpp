@@ -4,8 +4,8 @@
 // the bias prior; one step and the whole calibrateIMU on 30 s captures (IMU at
 // 200 and 1000 Hz, frames at 10 per second, ideal detections of the synthetic
 // stereo capture), and the search at its longest (every offset up to 1 s tried).
-#include "VIOCalib/CalibrationOptimizer.h"
-#include "VIOCalib/IMUConstraint.h"
+#include "VIOCalib/camera/CalibrationOptimizer.h"
+#include "VIOCalib/imu/IMUConstraint.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/ADSeeding.h"

@@ -4,9 +4,9 @@
 // step, publishes the pose element and serves the prediction ring. The device
 // budget is one sample per millisecond. Heap allocations inside the timed loop are
 // counted (malloc, calloc and realloc, which operator new reaches too).
-#include "mox_dsp_driver.h"
-#include "mox_dsp_driver_internal.h"
-#include "tracker_helper_prediction.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/internal/tracker_helper_prediction.h"
 
 #include "kal_host.h"
 

@@ -2,7 +2,7 @@
 // target with 0.2 pixel noise): findLocalPatternTransformPriors over 40 frames of
 // two cameras, on 1 job (the caller alone) and on 4, in detections per second;
 // and one pose fit on its own.
-#include "VIOCalib/FindTargetPoses.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
 
 #include "AR/Common/Logger.h"
 #include "CaptureSet.h"

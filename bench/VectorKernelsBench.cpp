@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "bexMathVIO.h"
-#include "bexMathVIOModel.h"
-#include "vrBEX_dotProduct.h"
-#include "vrBEX_dotProductForms.h"
+#include "TesselPelundi/bexMathVIO.h"
+#include "TesselPelundi/hostforms/bexMathVIOModel.h"
+#include "TesselPelundi/vrBEX_dotProduct.h"
+#include "TesselPelundi/hostforms/vrBEX_dotProductForms.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // the target it describes with an empty detection of it.
 #include "AR/Common/ConfigNode.h"
 #include "FuzzSupport.h"
-#include "VIOCalib/CalibParameters.h"
-#include "VIOCalib/Detected2DCalibPattern.h"
+#include "VIOCalib/frontend/CalibParameters.h"
+#include "VIOCalib/frontend/Detected2DCalibPattern.h"
 
 #include <cstdint>
 #include <string>

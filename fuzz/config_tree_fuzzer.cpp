@@ -11,7 +11,7 @@
 #include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
 #include "FuzzSupport.h"
-#include "XMLParse.h"
+#include "AR/Common/internal/XMLParse.h"
 
 #include <tinyxml.h>
 

@@ -18,8 +18,8 @@
 #include "FuzzSupport.h"
 #include "RemoteCallBuffers.h"
 
-#include "gazer_sample.h"
-#include "mox_cam_dsp_driver.h"
+#include "mox_cam_clients/gazer_sample.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_driver.h"
 #include "zorb_host.h"
 
 #include <sys/mman.h>

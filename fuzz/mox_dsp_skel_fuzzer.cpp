@@ -30,9 +30,9 @@
 #include "RemoteCallBuffers.h"
 
 #include "apps_mem.h"
-#include "mox_dsp_driver.h"
-#include "mox_dsp_driver_common.h"
-#include "mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver_common.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
 #include "zorb_driver.h"
 
 #include <dlfcn.h>

@@ -55,17 +55,8 @@ CONFIG_ROOTS = ('SFConfig', 'Vesko', 'VIOCalib', 'Tracker3_5', 'HmdDeviceProfile
 # own sub-prefix (VIO/filter/StateManager.h). Nothing may join them.
 PENDING_PREFIXES = {
     'AR/Common': ('FirstParty/Common/MathTyped/include', 'FirstParty/Common/include'),
-    'VIOCalib': tuple('FirstParty/Tools/VIOCalib/%s/include' % f for f in ('camera', 'frontend', 'imu')),
 }
-PENDING_BARE_HEADERS = (
-    'FirstParty/Common/internal/include',
-    'FirstParty/Tools/Tessel/TesselPelundi/hostforms/include',
-    'FirstParty/Tools/Tessel/TesselPelundi/include',
-    'mox_cam_clients/include',
-    'mox_cam_dsp_driver/include',
-    'mox_dsp_driver/include',
-    'mox_dsp_driver/internal/include',
-)
+PENDING_BARE_HEADERS = ()
 KEY = re.compile(r'^(%s)(\.[A-Za-z_][A-Za-z0-9_]*)+$' % '|'.join(CONFIG_ROOTS))
 FOPEN = re.compile(r'\bfopen\s*\(')
 SLEEP = re.compile(r'\b(sleep_for|sleep_until|usleep|nanosleep)\s*\(')

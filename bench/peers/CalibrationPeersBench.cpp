@@ -6,9 +6,9 @@
 // CALIB_FIX_INTRINSIC). Each row carries the RMS reprojection error per pixel
 // coordinate of its result, the focal length's error or the transform's errors
 // against the truth.
-#include "VIOCalib/ExtrinsicOptimizer.h"
-#include "VIOCalib/FindTargetPoses.h"
-#include "VIOCalib/IntrinsicOptimizer.h"
+#include "VIOCalib/camera/ExtrinsicOptimizer.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
+#include "VIOCalib/camera/IntrinsicOptimizer.h"
 
 #include "AR/Common/Logger.h"
 #include "CaptureSet.h"

@@ -4,7 +4,7 @@
 // cv::solvePnP (SOLVEPNP_ITERATIVE, the same camera matrix and radial
 // coefficients). The rows carry the distance of each result from the true pose
 // (millimetres, degrees) and from each other.
-#include "VIOCalib/FindTargetPoses.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"

@@ -25,7 +25,7 @@
 #include "../PatchScene.h"
 
 #include "visilib_fast.h"
-#include "vrBEX_dotProduct.h"
+#include "TesselPelundi/vrBEX_dotProduct.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>

@@ -6,10 +6,10 @@
 // Each thread has a "created" flag, set when it is created and cleared only after
 // it is joined, so a thread that ended on its own is still joined before its
 // stack is freed.
-#include "gazer_sample.h"
+#include "mox_cam_clients/gazer_sample.h"
 
-#include "mox_dsp_atomic.h"
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_atomic.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include "dsp_dlfcn.h"
 #include "kal.h"

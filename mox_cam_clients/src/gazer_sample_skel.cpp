@@ -1,6 +1,6 @@
 // The transport's entry into the eye-tracking sample: three methods, the
 // argument buffers checked before anything runs (lengths as unsigned values).
-#include "gazer_sample.h"
+#include "mox_cam_clients/gazer_sample.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The interface description of the eye-tracking sample's three methods.
-#include "gazer_sample.h"
+#include "mox_cam_clients/gazer_sample.h"
 
 namespace {
 

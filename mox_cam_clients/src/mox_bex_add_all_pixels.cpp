@@ -1,7 +1,7 @@
 // The receiver's pixel kernel on the vector unit: per pair of input vectors two
 // loads, two dual multiply-accumulates into the one accumulator, two shifts, one
 // pack and one store. The accumulator stays in a register for the whole call.
-#include "mox_bex_receiver.h"
+#include "mox_cam_clients/mox_bex_receiver.h"
 
 #include "bex_vector.h"
 

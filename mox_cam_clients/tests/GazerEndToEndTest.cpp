@@ -3,7 +3,7 @@
 // name, and a thread of the test standing for the notifier's DSP process.
 #include "CamAppSide.h"
 
-#include "gazer_sample.h"
+#include "mox_cam_clients/gazer_sample.h"
 
 #include "kal_host.h"
 #include "kelrpc.h"

@@ -1,4 +1,4 @@
-#include "gazer_sample.h"
+#include "mox_cam_clients/gazer_sample.h"
 
 #include "VkTest/KalLogCapture.h"
 #include "kal_host.h"

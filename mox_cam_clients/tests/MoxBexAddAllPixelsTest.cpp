@@ -1,4 +1,4 @@
-#include "mox_bex_receiver.h"
+#include "mox_cam_clients/mox_bex_receiver.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // frames and states are sent to.
 #include "mox_cam_dsp_driver_internal.h"
 
-#include "mox_dsp_atomic.h"
+#include "mox_dsp_driver/mox_dsp_atomic.h"
 
 #include "apps_mem.h"
 #include "zorb_mailbox.h"

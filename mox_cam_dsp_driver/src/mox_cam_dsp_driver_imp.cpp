@@ -3,7 +3,7 @@
 // and the version, and the helpers every part of the driver shares.
 #include "mox_cam_dsp_driver_internal.h"
 
-#include "mox_dsp_atomic.h"
+#include "mox_dsp_driver/mox_dsp_atomic.h"
 
 #include "apps_mem.h"
 #include "kal.h"

@@ -5,11 +5,11 @@
 #ifndef MOX_CAM_DSP_DRIVER_INTERNAL_H
 #define MOX_CAM_DSP_DRIVER_INTERNAL_H
 
-#include "DTrace.h"
-#include "mox_cam_dsp_client_iface.h"
-#include "mox_cam_dsp_driver.h"
-#include "mox_dsp_driver_common.h"
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/DTrace.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_client_iface.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver_common.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include "zorb.h"
 #include "zorb_sync.h"

@@ -8,7 +8,7 @@
 // under frameLock.
 #include "mox_cam_dsp_driver_internal.h"
 
-#include "mox_dsp_atomic.h"
+#include "mox_dsp_driver/mox_dsp_atomic.h"
 
 #include "zorb_mailbox.h"
 

@@ -3,7 +3,7 @@
 // against its buffer's length divided by the element size), decodes the
 // little-endian primary input byte by byte, calls the method and writes its
 // scalar outputs only when it succeeded.
-#include "mox_cam_dsp_driver.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_driver.h"
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,7 @@
 // The interface description of the camera driver's 18 methods, laid out to match
 // the skeleton: buffer counts, primary sizes and alignments, parameter types and
 // the names of methods and parameters.
-#include "mox_cam_dsp_driver.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_driver.h"
 
 namespace {
 

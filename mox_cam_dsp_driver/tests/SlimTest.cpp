@@ -1,4 +1,4 @@
-#include "mox_cam_dsp_driver.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // tracker owns the orientations. Single precision throughout, as on the DSP.
 #include "AHRS.h"
 
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include <cmath>
 

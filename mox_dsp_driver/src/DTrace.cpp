@@ -1,8 +1,8 @@
 // Records are built in the device's buffer in place: a fixed 48-byte header
 // (letter, thread id, process id, thread name) and the payload behind it.
-#include "DTrace.h"
+#include "mox_dsp_driver/DTrace.h"
 
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include "zorb_driver.h"
 

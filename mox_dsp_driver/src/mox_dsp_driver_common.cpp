@@ -1,10 +1,10 @@
 // The per-process common record, the ring mappings and their index words, and the
 // forward-block release. The application side describes each ring once; the IMU
 // thread and the remote methods read the slots without a lock afterwards.
-#include "mox_dsp_driver_common.h"
+#include "mox_dsp_driver/mox_dsp_driver_common.h"
 
-#include "mox_dsp_driver.h"
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include "apps_mem.h"
 #include "kal.h"

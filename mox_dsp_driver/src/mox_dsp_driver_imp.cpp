@@ -1,15 +1,15 @@
 // Open, init, start, stop, deinit and the forward block of the sensor driver, the
 // per-process thread-state record and the IMU thread's wait loop.
-#include "mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
 
-#include "mox_dsp_atomic.h"
-#include "mox_dsp_driver_internal.h"
-#include "mox_dsp_driver_log.h"
-#include "mox_dsp_driver_util.h"
+#include "mox_dsp_driver/mox_dsp_atomic.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
 #include "tracker_helper_3dof.h"
 #include "tracker_helper_6dof.h"
-#include "tracker_helper_prediction.h"
-#include "velkor_wrapper.h"
+#include "mox_dsp_driver/internal/tracker_helper_prediction.h"
+#include "mox_dsp_driver/velkor_wrapper.h"
 
 #include "kal.h"
 #include "zorb.h"

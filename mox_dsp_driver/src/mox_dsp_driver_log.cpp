@@ -1,4 +1,4 @@
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include "AR/Common/WorkerPoolPrint.h"
 

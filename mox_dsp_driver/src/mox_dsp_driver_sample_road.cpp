@@ -6,13 +6,13 @@
 //
 // Every shared element is read after invalidating exactly its bytes and written
 // back with a flush of exactly its bytes. Nothing on this road allocates.
-#include "mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
 
-#include "mox_dsp_driver_internal.h"
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 #include "tracker_helper_3dof.h"
 #include "tracker_helper_6dof.h"
-#include "tracker_helper_prediction.h"
+#include "mox_dsp_driver/internal/tracker_helper_prediction.h"
 
 #include "zorb.h"
 #include "zorb_cache.h"

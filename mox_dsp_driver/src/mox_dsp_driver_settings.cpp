@@ -2,10 +2,10 @@
 // biases, magnetometer samples, external-sensor formats, camera buffers,
 // transformation matrices, versions and clocks, tracing, and the 6-DoF queries.
 // They run on the transport's threads; the sample road reads what they set.
-#include "mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
 
-#include "mox_dsp_driver_internal.h"
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 #include "tracker_helper_6dof.h"
 
 #include "kal.h"

@@ -2,7 +2,7 @@
 // word 0 of the primary input), checks every argument entry against the method's
 // signature before anything runs, unpacks the scalars byte by byte, calls the
 // method and writes its scalar outputs only when it succeeded.
-#include "mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 // The interface description of the driver's 35 methods, laid out to match the
 // skeleton: buffer counts, primary sizes and alignments, parameter types and the
 // names of methods, parameters and record members.
-#include "mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
 
 #include "VIO/TrackerLib/velkor_slim_types.h"
 

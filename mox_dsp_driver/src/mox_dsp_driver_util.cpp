@@ -1,6 +1,6 @@
-#include "mox_dsp_driver_util.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
 
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include <cmath>
 

@@ -4,8 +4,8 @@
 #include "tracker_helper_3dof.h"
 
 #include "AHRS.h"
-#include "mox_dsp_driver_log.h"
-#include "mox_dsp_driver_util.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
 
 #include <cmath>
 #include <cstring>

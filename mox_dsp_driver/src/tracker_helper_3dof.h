@@ -5,7 +5,7 @@
 #ifndef TRACKER_HELPER_3DOF_H
 #define TRACKER_HELPER_3DOF_H
 
-#include "mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
 
 extern "C" {
 

@@ -3,9 +3,9 @@
 // lock: the disabled flag and the camera statistics are single atomic words.
 #include "tracker_helper_6dof.h"
 
-#include "mox_dsp_driver_log.h"
-#include "mox_dsp_driver_util.h"
-#include "velkor_wrapper.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
+#include "mox_dsp_driver/velkor_wrapper.h"
 
 #include "kal.h"
 

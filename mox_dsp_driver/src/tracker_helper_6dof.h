@@ -7,7 +7,7 @@
 #ifndef TRACKER_HELPER_6DOF_H
 #define TRACKER_HELPER_6DOF_H
 
-#include "mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
 #include "VIO/TrackerLib/velkor.h"
 
 #include <stdint.h>

@@ -3,10 +3,10 @@
 // shared with the application processor without a lock: a slot is read after a
 // cache invalidation and written back with a flush, and its equal head and tail
 // sequence numbers tell the reader the slot is whole.
-#include "tracker_helper_prediction.h"
+#include "mox_dsp_driver/internal/tracker_helper_prediction.h"
 
-#include "mox_dsp_driver_log.h"
-#include "mox_dsp_driver_util.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
 
 #include "zorb_cache.h"
 

@@ -1,9 +1,9 @@
 // The binding record is process-global and has no lock: load runs in the driver's
 // one-time initialisation and unload in deinit; forwarders read a slot with one load.
-#include "velkor_wrapper.h"
+#include "mox_dsp_driver/velkor_wrapper.h"
 
-#include "mox_dsp_driver_internal.h"
-#include "mox_dsp_driver_log.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/mox_dsp_driver_log.h"
 
 #include <dlfcn.h>
 

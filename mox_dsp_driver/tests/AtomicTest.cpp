@@ -1,4 +1,4 @@
-#include "mox_dsp_atomic.h"
+#include "mox_dsp_driver/mox_dsp_atomic.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "DriverTestSupport.h"
 #include "VkTest/BoundedWait.h"
 
-#include "mox_dsp_driver_internal.h"
-#include "tracker_helper_prediction.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/internal/tracker_helper_prediction.h"
 
 #include <atomic>
 #include <thread>

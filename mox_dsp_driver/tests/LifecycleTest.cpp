@@ -1,7 +1,7 @@
 #include "DriverTestSupport.h"
 
-#include "mox_dsp_driver_common.h"
-#include "mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/mox_dsp_driver_common.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
 
 #include "apps_mem.h"
 #include "kal_host.h"

@@ -1,8 +1,8 @@
-#include "tracker_helper_prediction.h"
+#include "mox_dsp_driver/internal/tracker_helper_prediction.h"
 
 #include "DriverTestSupport.h"
 #include "Rotations.h"
-#include "mox_dsp_driver_util.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
 
 #include "zorb_cache.h"
 

@@ -1,6 +1,6 @@
 #include "DriverTestSupport.h"
 
-#include "mox_dsp_driver_common.h"
+#include "mox_dsp_driver/mox_dsp_driver_common.h"
 
 #include "apps_mem.h"
 #include "zorb_cache.h"

@@ -1,6 +1,6 @@
 #include "DriverTestSupport.h"
 
-#include "mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
 
 #include "kal_host.h"
 #include "zorb_cache.h"

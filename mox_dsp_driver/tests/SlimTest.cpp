@@ -1,4 +1,4 @@
-#include "mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
 
 #include "kelrpc_slim.h"
 

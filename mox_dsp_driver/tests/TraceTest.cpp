@@ -1,4 +1,4 @@
-#include "DTrace.h"
+#include "mox_dsp_driver/DTrace.h"
 
 #include "VkTest/KalLogCapture.h"
 #include "zorb.h"

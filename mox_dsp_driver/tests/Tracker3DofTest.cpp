@@ -3,7 +3,7 @@
 #include "AHRS.h"
 #include "DriverTestSupport.h"
 #include "Rotations.h"
-#include "mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
 
 #include <algorithm>
 #include <cmath>

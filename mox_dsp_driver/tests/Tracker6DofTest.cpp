@@ -1,8 +1,8 @@
 #include "tracker_helper_6dof.h"
 
 #include "DriverTestSupport.h"
-#include "mox_dsp_driver_util.h"
-#include "velkor_wrapper.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
+#include "mox_dsp_driver/velkor_wrapper.h"
 
 #include <cmath>
 #include <memory>

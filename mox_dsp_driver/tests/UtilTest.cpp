@@ -1,4 +1,4 @@
-#include "mox_dsp_driver_util.h"
+#include "mox_dsp_driver/mox_dsp_driver_util.h"
 
 #include "VkTest/KalLogCapture.h"
 

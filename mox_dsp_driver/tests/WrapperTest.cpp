@@ -1,4 +1,4 @@
-#include "velkor_wrapper.h"
+#include "mox_dsp_driver/velkor_wrapper.h"
 
 #include "VkTest/KalLogCapture.h"
 

@@ -68,15 +68,15 @@ CASES = [
       'FirstParty/B/include/Bare.h': '',
       'FirstParty/Common/include/arPlatform.h': '',
       'FirstParty/A/tests/include/Foo/T.h': '',
-      'FirstParty/Tools/VIOCalib/camera/include/VIOCalib/C.h': '',
-      'FirstParty/Tools/VIOCalib/extra/include/VIOCalib/E.h': ''},
+      'FirstParty/Common/include/AR/Common/C.h': '',
+      'FirstParty/Common/extra/include/AR/Common/E.h': ''},
      ['prefix: FirstParty/B/include/Bare.h is a bare header: give it its folder\'s prefix',
-      'prefix: "Foo/" is served by 2 folders: FirstParty/A/include, FirstParty/B/include',
-      'prefix: "VIOCalib/" is served by 2 folders: FirstParty/Tools/VIOCalib/camera/include, '
-      'FirstParty/Tools/VIOCalib/extra/include']),
+      'prefix: "AR/Common/" is served by 2 folders: FirstParty/Common/extra/include, '
+      'FirstParty/Common/include',
+      'prefix: "Foo/" is served by 2 folders: FirstParty/A/include, FirstParty/B/include']),
     ('a prefix still shared, by the folders that share it today',
-     {'FirstParty/Tools/VIOCalib/camera/include/VIOCalib/C.h': '',
-      'FirstParty/Tools/VIOCalib/imu/include/VIOCalib/I.h': ''},
+     {'FirstParty/Common/MathTyped/include/AR/Common/C.h': '',
+      'FirstParty/Common/include/AR/Common/I.h': ''},
      []),
 ]
 

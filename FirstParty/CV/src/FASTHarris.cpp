@@ -4,7 +4,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/Integer.h"
 
-#include "bexVsl.h"
+#include "TesselPelundi/bexVsl.h"
 #include "kiwo.h"
 #include "visilib_fast.h"
 

@@ -2,7 +2,7 @@
 
 #include "CornerTestImages.h"
 
-#include "bexVsl.h"
+#include "TesselPelundi/bexVsl.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -5,7 +5,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
-#include "XMLParse.h"
+#include "AR/Common/internal/XMLParse.h"
 
 #include <tinyxml.h>
 

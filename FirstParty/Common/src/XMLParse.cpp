@@ -1,4 +1,4 @@
-#include "XMLParse.h"
+#include "AR/Common/internal/XMLParse.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/OS.h"

@@ -3,7 +3,7 @@
 #include "AR/Common/String.h"
 #include "VIO/trackers/SensorFusionCore.h"
 #include "VIO/trackers/Tracker3_5Core.h"
-#include "VIOCalib/CalibrationMain.h"
+#include "VIOCalib/camera/CalibrationMain.h"
 
 #include <mutex>
 

@@ -6,8 +6,8 @@
 #ifndef CAM_APP_SIDE_H
 #define CAM_APP_SIDE_H
 
-#include "mox_cam_dsp_client_iface.h"
-#include "mox_cam_dsp_driver.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_client_iface.h"
+#include "mox_cam_dsp_driver/mox_cam_dsp_driver.h"
 
 #include "apps_mem_buffer.h"
 #include "VkTest/KalLogCapture.h"

@@ -5,9 +5,9 @@
 #define MOX_DSP_DRIVER_TEST_SUPPORT_H
 
 #include "FakeTrackerState.h"
-#include "mox_dsp_driver.h"
-#include "mox_dsp_driver_common.h"
-#include "mox_dsp_driver_internal.h"
+#include "mox_dsp_driver/mox_dsp_driver.h"
+#include "mox_dsp_driver/mox_dsp_driver_common.h"
+#include "mox_dsp_driver/internal/mox_dsp_driver_internal.h"
 
 #include "apps_mem_buffer.h"
 #include "VkTest/FreshProcess.h"

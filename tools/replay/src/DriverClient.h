@@ -14,7 +14,7 @@
 #ifndef REPLAY_DRIVERCLIENT_H
 #define REPLAY_DRIVERCLIENT_H
 
-#include "mox_dsp_driver_common.h"
+#include "mox_dsp_driver/mox_dsp_driver_common.h"
 
 #include "apps_mem_buffer.h"
 #include "kelrpc.h"

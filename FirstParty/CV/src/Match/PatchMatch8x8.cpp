@@ -5,7 +5,7 @@
 
 #include <visilib_integral.h>
 #include <visilib_match.h>
-#include <vrBEX_dotProduct.h>
+#include <TesselPelundi/vrBEX_dotProduct.h>
 
 #include <immintrin.h>
 

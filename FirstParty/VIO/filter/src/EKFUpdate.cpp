@@ -10,7 +10,7 @@
 #include "VIO/filter/IMeasurement.h"
 #include "VIO/common/SensorFusionParameters.h"
 #include "VIO/filter/StateManager.h"
-#include "bexMathVIO.h"
+#include "TesselPelundi/bexMathVIO.h"
 
 namespace VIO {
 

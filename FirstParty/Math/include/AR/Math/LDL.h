@@ -9,7 +9,7 @@
 #include "AR/Math/Vector.h"
 #include "AR/Math/internal/Checks.h"
 #include "AR/Math/internal/Traits.h"
-#include "bexMathVIO.h"
+#include "TesselPelundi/bexMathVIO.h"
 
 #include <cmath>
 #include <cstddef>

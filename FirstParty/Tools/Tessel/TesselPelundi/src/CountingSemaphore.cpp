@@ -1,4 +1,4 @@
-#include "CountingSemaphore.h"
+#include "TesselPelundi/CountingSemaphore.h"
 
 void CountingSemaphore::down(int32_t n) {
     int32_t current = count.load();

@@ -1,6 +1,6 @@
-#include "DomainProfiling.h"
+#include "TesselPelundi/DomainProfiling.h"
 
-#include "BexLogger1M.h"
+#include "TesselPelundi/BexLogger1M.h"
 #include "DspPrint.h"
 #include "kal.h"
 #include "zorb.h"

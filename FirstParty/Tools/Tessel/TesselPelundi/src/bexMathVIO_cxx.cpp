@@ -1,11 +1,11 @@
-#include "bexMathVIO.h"
-#include "bexMathVIOModel.h"
+#include "TesselPelundi/bexMathVIO.h"
+#include "TesselPelundi/hostforms/bexMathVIOModel.h"
 
-#include "CountingSemaphore.h"
-#include "DomainProfiling.h"
+#include "TesselPelundi/CountingSemaphore.h"
+#include "TesselPelundi/DomainProfiling.h"
 #include "DspPrint.h"
-#include "kiwoWorkerPool.h"
-#include "vqf32.h"
+#include "TesselPelundi/kiwoWorkerPool.h"
+#include "TesselPelundi/vqf32.h"
 #include "vqf32Lane.h"
 
 #include <atomic>

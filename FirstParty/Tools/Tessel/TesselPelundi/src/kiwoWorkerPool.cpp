@@ -1,4 +1,4 @@
-#include "kiwoWorkerPool.h"
+#include "TesselPelundi/kiwoWorkerPool.h"
 
 #include "AR/Common/LogError.h"
 #include "DspPrint.h"

@@ -1,4 +1,4 @@
-#include "bexVsl.h"
+#include "TesselPelundi/bexVsl.h"
 
 #include "DspPrint.h"
 #include "visilib_cache.h"

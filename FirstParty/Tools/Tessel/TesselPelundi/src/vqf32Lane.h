@@ -3,7 +3,7 @@
 #ifndef TESSEL_PELUNDI_VQF32_LANE_H
 #define TESSEL_PELUNDI_VQF32_LANE_H
 
-#include "vqf32.h"
+#include "TesselPelundi/vqf32.h"
 
 #include <climits>
 #include <cmath>

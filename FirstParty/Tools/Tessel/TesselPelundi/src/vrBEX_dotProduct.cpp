@@ -1,4 +1,4 @@
-#include "vrBEX_dotProduct.h"
+#include "TesselPelundi/vrBEX_dotProduct.h"
 
 #include <immintrin.h>
 
@@ -9,7 +9,7 @@
 #include "DspPrint.h"
 #include "kiwo.h"
 #include "visilib_cache.h"
-#include "vrBEX_dotProductForms.h"
+#include "TesselPelundi/hostforms/vrBEX_dotProductForms.h"
 #include "zorb_sync.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "BexLogger1M.h"
+#include "TesselPelundi/BexLogger1M.h"
 
 #include "VkTest/KalLogCapture.h"
 

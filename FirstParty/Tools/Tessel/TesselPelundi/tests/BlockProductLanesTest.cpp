@@ -1,7 +1,7 @@
 // The block product, computed 8 output columns at a time, against its plain
 // one-output-at-a-time loop (kept here as the reference): random operands and
 // strides, the same bits.
-#include "bexMathVIO.h"
+#include "TesselPelundi/bexMathVIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CountingSemaphore.h"
+#include "TesselPelundi/CountingSemaphore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bexMathVIO.h"
+#include "TesselPelundi/bexMathVIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bexVsl.h"
+#include "TesselPelundi/bexVsl.h"
 
 #include "VkTest/KalLogCapture.h"
 #include "kal_host.h"

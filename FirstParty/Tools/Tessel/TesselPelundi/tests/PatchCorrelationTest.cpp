@@ -9,8 +9,8 @@
 #include "VkTest/BoundedWait.h"
 #include "VkTest/KalLogCapture.h"
 #include "kiwo.h"
-#include "vrBEX_dotProduct.h"
-#include "vrBEX_dotProductForms.h"
+#include "TesselPelundi/vrBEX_dotProduct.h"
+#include "TesselPelundi/hostforms/vrBEX_dotProductForms.h"
 #include "zorb_sync.h"
 
 namespace {

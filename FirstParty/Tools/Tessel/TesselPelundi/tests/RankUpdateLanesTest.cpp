@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "bexMathVIOModel.h"
-#include "vqf32.h"
+#include "TesselPelundi/hostforms/bexMathVIOModel.h"
+#include "TesselPelundi/vqf32.h"
 #include "vqf32Lane.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "BexLogger1M.h"
-#include "DomainProfiling.h"
-#include "bexMathVIO.h"
-#include "bexMathVIOModel.h"
+#include "TesselPelundi/BexLogger1M.h"
+#include "TesselPelundi/DomainProfiling.h"
+#include "TesselPelundi/bexMathVIO.h"
+#include "TesselPelundi/hostforms/bexMathVIOModel.h"
 #include "VkTest/KalLogCapture.h"
 #include "kiwo.h"
 

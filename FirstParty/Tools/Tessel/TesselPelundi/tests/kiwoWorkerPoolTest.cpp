@@ -1,4 +1,4 @@
-#include "kiwoWorkerPool.h"
+#include "TesselPelundi/kiwoWorkerPool.h"
 
 #include "VkTest/KalLogCapture.h"
 

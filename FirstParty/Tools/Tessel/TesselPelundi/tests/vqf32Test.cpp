@@ -1,4 +1,4 @@
-#include "vqf32.h"
+#include "TesselPelundi/vqf32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VIOCalib/CalibrationMain.h"
+#include "VIOCalib/camera/CalibrationMain.h"
 
 #include "AR/Common/FileSystem.h"
 #include "AR/Common/LogError.h"
@@ -8,7 +8,7 @@
 #include "VIO/common/FrameId.h"
 #include "VIO/common/VIOUtil.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include <atomic>
 #include <cmath>

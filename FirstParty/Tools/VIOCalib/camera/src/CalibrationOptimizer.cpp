@@ -1,9 +1,9 @@
-#include "VIOCalib/CalibrationOptimizer.h"
+#include "VIOCalib/camera/CalibrationOptimizer.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/CalibrationRun.h"
+#include "VIOCalib/camera/CalibrationRun.h"
 
 #include "OptimizeParamsByModel.h"
 

@@ -1,8 +1,8 @@
-#include "VIOCalib/CalibrationMain.h"
+#include "VIOCalib/camera/CalibrationMain.h"
 
 #include "AR/Common/Logger.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/CalibrationRun.h"
+#include "VIOCalib/camera/CalibrationRun.h"
 
 namespace VIOCalib {
 

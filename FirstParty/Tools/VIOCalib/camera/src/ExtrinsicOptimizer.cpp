@@ -1,4 +1,4 @@
-#include "VIOCalib/ExtrinsicOptimizer.h"
+#include "VIOCalib/camera/ExtrinsicOptimizer.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"

@@ -1,4 +1,4 @@
-#include "VIOCalib/IdealProjection.h"
+#include "VIOCalib/camera/IdealProjection.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"

@@ -3,7 +3,7 @@
 #ifndef VIOCALIB_SRC_OPTIMIZEPARAMSBYMODEL_H
 #define VIOCALIB_SRC_OPTIMIZEPARAMSBYMODEL_H
 
-#include "VIOCalib/CalibrationRun.h"
+#include "VIOCalib/camera/CalibrationRun.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/LogError.h"
@@ -13,15 +13,15 @@
 #include "AR/Math/SE3.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/rig/FullStereoCameraCalibration.h"
-#include "VIOCalib/CalibrationOptimizer.h"
-#include "VIOCalib/CameraModel.h"
-#include "VIOCalib/DebugCalibration.h"
-#include "VIOCalib/EstimateCalibration3DAccuracy.h"
-#include "VIOCalib/FindTargetPoses.h"
-#include "VIOCalib/OptimizableIMUParams.h"
-#include "VIOCalib/OptimizerHelper.h"
-#include "VIOCalib/SaveCalibration.h"
-#include "VIOCalib/ValidateTrajectory.h"
+#include "VIOCalib/camera/CalibrationOptimizer.h"
+#include "VIOCalib/camera/CameraModel.h"
+#include "VIOCalib/frontend/DebugCalibration.h"
+#include "VIOCalib/frontend/EstimateCalibration3DAccuracy.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
+#include "VIOCalib/frontend/OptimizerHelper.h"
+#include "VIOCalib/frontend/SaveCalibration.h"
+#include "VIOCalib/frontend/ValidateTrajectory.h"
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 // and IMU updates in time order until the capture ends. The device calibration
 // and the results row are checked against the truth; then a clock offset that
 // only the search finds, and a target whose gravity points the wrong way.
-#include "VIOCalib/CalibrationMain.h"
+#include "VIOCalib/camera/CalibrationMain.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/SE3.h"

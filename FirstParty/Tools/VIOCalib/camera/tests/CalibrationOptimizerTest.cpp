@@ -2,7 +2,7 @@
 // runs, the intrinsic prior's retries with their draws and the reasons they
 // leave, the coverage test of the final run, the parallel per-camera
 // calibration against a serial one, and the mean of two calibrations.
-#include "VIOCalib/CalibrationOptimizer.h"
+#include "VIOCalib/camera/CalibrationOptimizer.h"
 
 #include "AR/Common/RandEngine32.h"
 #include "CaptureSet.h"

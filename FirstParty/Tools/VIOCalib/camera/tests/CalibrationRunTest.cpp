@@ -3,14 +3,14 @@
 // whole road with its files and figures, the road without cross-validation, the
 // comparison with an older calibration, the model table, and the reason each step
 // leaves when it fails.
-#include "VIOCalib/CalibrationRun.h"
+#include "VIOCalib/camera/CalibrationRun.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "CaptureSet.h"
 #include "DetectorTestSupport.h"
 #include "SyntheticCapture.h"
-#include "VIOCalib/OptimizableIMUParams.h"
-#include "VIOCalib/SaveCalibration.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
+#include "VIOCalib/frontend/SaveCalibration.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

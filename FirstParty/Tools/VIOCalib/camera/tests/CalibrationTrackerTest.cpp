@@ -2,9 +2,9 @@
 // counted frames, swapped cameras), the capture monitor over rendered captures, the
 // IMU limits, the output directories and the IMU thread running beside the camera
 // thread to the end of the capture.
-#include "VIOCalib/CalibrationMain.h"
-#include "VIOCalib/OptimizableIMUParams.h"
-#include "VIOCalib/SaveCalibration.h"
+#include "VIOCalib/camera/CalibrationMain.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
+#include "VIOCalib/frontend/SaveCalibration.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "PoseFileCheck.h"

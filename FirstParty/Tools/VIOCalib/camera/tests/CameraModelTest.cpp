@@ -2,8 +2,8 @@
 // validated camera, the model's distortion against the vision library's, the
 // projection residual with its behind-camera penalty, and its derivatives against
 // central differences.
-#include "VIOCalib/CameraConstraint.h"
-#include "VIOCalib/CameraModel.h"
+#include "VIOCalib/camera/CameraConstraint.h"
+#include "VIOCalib/camera/CameraModel.h"
 
 #include "AR/Math/ADSeeding.h"
 #include "AR/Math/SE3.h"

@@ -1,7 +1,7 @@
 // The full-projection and baseline residuals: the depth guard, a huge residual,
 // agreement with the plain projection under an identity camera transform, and
 // both Jacobians against central differences.
-#include "VIOCalib/ExtraConstraints.h"
+#include "VIOCalib/camera/ExtraConstraints.h"
 
 #include "AR/Math/ADSeeding.h"
 #include "AR/Math/Optimization/LMSolver.h"

@@ -2,7 +2,7 @@
 // recovered in all three modes, the prior transform, the frames that add
 // constraints, the target poses made from the right camera, the success tests at
 // their boundaries and with NaN, the swapped-camera reason and the IMU statistic.
-#include "VIOCalib/ExtrinsicOptimizer.h"
+#include "VIOCalib/camera/ExtrinsicOptimizer.h"
 
 #include "CaptureSet.h"
 #include "SyntheticCapture.h"

@@ -2,7 +2,7 @@
 // camera, the depth limit of isInit, the re-distortion test, the quiet border of
 // the undistortion failures, the penalty residual and the derivatives; and the
 // inverse square root it relies on.
-#include "VIOCalib/IdealProjection.h"
+#include "VIOCalib/camera/IdealProjection.h"
 
 #include "AR/Math/ADSeeding.h"
 #include "AR/Math/MatrixInvSqrt.h"

@@ -2,9 +2,9 @@
 // from scratch with and without noise, rendered views through the detector, the
 // stage lists, the central region, the success tests and their reasons, the
 // constraint bookkeeping and the skipped time whose pose prior fails.
-#include "VIOCalib/IntrinsicOptimizer.h"
+#include "VIOCalib/camera/IntrinsicOptimizer.h"
 
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "CaptureSet.h"
 #include "SyntheticCapture.h"

@@ -1,4 +1,4 @@
-#include "VIOCalib/CalibParameters.h"
+#include "VIOCalib/frontend/CalibParameters.h"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "AR/Common/Time.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 #include "arFile.h"
 
 namespace VIOCalib {

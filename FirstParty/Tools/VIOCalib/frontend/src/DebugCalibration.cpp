@@ -1,12 +1,12 @@
-#include "VIOCalib/DebugCalibration.h"
+#include "VIOCalib/frontend/DebugCalibration.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/OptimizableIMUParams.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "DebugColours.h"
 

@@ -1,6 +1,6 @@
 // The detector object, the order of the stages of one detection, the outcome
 // counters and their text and file forms.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DotPixels.h"
 
@@ -9,7 +9,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/Path.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "arFile.h"
 

@@ -2,7 +2,7 @@
 // orientation; each further cell is predicted from two collinear assigned cells
 // and filled with the unbound neighbour dot nearest to the prediction when that
 // choice is clear.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DotPixels.h"
 
@@ -10,7 +10,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Contours and dots: the outer contours of the two-level image's dark blobs, an
 // ellipse fitted to each, and the blobs that look like the image of one circular
 // dot; and the hole test that tells the apex dot by its light centre.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DotPixels.h"
 
@@ -11,7 +11,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Common/OS.h"
 #include "AR/Math/MathDebugging.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include <cmath>
 #include <cstddef>

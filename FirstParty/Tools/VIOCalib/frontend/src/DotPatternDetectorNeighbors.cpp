@@ -1,13 +1,13 @@
 // The neighbour graph: every dot's 8 nearest other dots, found by growing a
 // rectangle of image bins around the dot, always on its nearest side, until the 8
 // nearest are provably inside.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DotPixels.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include <algorithm>
 #include <cmath>

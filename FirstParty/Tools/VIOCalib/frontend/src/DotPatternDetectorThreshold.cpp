@@ -2,13 +2,13 @@
 // with one threshold per tile of STEP x STEP pixels, placed between a dark and a
 // bright percentile of a histogram sampled every STEP pixels over the 10 x 10 tiles
 // around it. The ranks follow from how much of the target the dots cover.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "visilib_box.h"
 

@@ -1,11 +1,11 @@
 // Leaf pruning and validation: dangling assignments are taken back, and a detection
 // is accepted only with enough dots for the scale at which the target is seen, few
 // failed cells and hardly any unassigned dot among the assigned ones.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include <algorithm>
 #include <cmath>

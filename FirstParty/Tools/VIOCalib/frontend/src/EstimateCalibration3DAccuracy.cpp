@@ -1,4 +1,4 @@
-#include "VIOCalib/EstimateCalibration3DAccuracy.h"
+#include "VIOCalib/frontend/EstimateCalibration3DAccuracy.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/CV/Geometry/MidPoint.h"
@@ -6,7 +6,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "DebugColours.h"
 #include "DotPixels.h"

@@ -1,4 +1,4 @@
-#include "VIOCalib/FindTargetPoses.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/CV/Image/Image.h"
@@ -9,10 +9,10 @@
 #include "AR/Math/Optimization/System.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/IdealProjection.h"
-#include "VIOCalib/OptimizerHelper.h"
-#include "VIOCalib/SaveCalibration.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/camera/IdealProjection.h"
+#include "VIOCalib/frontend/OptimizerHelper.h"
+#include "VIOCalib/frontend/SaveCalibration.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "VIOCalib/OptimizerHelper.h"
+#include "VIOCalib/frontend/OptimizerHelper.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

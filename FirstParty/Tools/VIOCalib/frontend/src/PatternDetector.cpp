@@ -1,9 +1,9 @@
-#include "VIOCalib/PatternDetector.h"
+#include "VIOCalib/frontend/PatternDetector.h"
 
 #include "AR/CV/Image/ImageOps.h"
 #include "AR/Common/LogError.h"
-#include "VIOCalib/DotPatternDetector.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
+#include "VIOCalib/frontend/Util.h"
 
 namespace VIOCalib {
 

@@ -1,10 +1,10 @@
-#include "VIOCalib/ResidualVisualization.h"
+#include "VIOCalib/frontend/ResidualVisualization.h"
 
 #include "AR/CV/Draw.h"
 #include "AR/Common/LogError.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "DebugColours.h"
 #include "DotPixels.h"

@@ -1,4 +1,4 @@
-#include "VIOCalib/SaveCalibration.h"
+#include "VIOCalib/frontend/SaveCalibration.h"
 
 #include "AR/Common/JsonWriter.h"
 #include "AR/Common/LogError.h"
@@ -8,8 +8,8 @@
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/rig/CalibrationXML.h"
 #include "VIO/common/VIOUtil.h"
-#include "VIOCalib/OptimizableIMUParams.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "arFile.h"
 

@@ -1,4 +1,4 @@
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "AR/CV/Image/ImageIO.h"
 #include "AR/Common/LogError.h"

@@ -1,4 +1,4 @@
-#include "VIOCalib/ValidateTrajectory.h"
+#include "VIOCalib/frontend/ValidateTrajectory.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

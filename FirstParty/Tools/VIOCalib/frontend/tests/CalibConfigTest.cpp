@@ -1,4 +1,4 @@
-#include "VIOCalib/CalibParameters.h"
+#include "VIOCalib/frontend/CalibParameters.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "VkTest/LogCapture.h"

@@ -2,8 +2,8 @@
 // (figures against a double-precision model of pinhole rigs, images and their
 // grey levels, thresholds and reasons) and the reconstruction of target dots in
 // held-out frames, with the random pairs against the standard Mersenne Twister.
-#include "VIOCalib/EstimateCalibration3DAccuracy.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/EstimateCalibration3DAccuracy.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "DetectorTestSupport.h"
 #include "SyntheticCapture.h"

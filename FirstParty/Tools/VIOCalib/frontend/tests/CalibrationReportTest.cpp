@@ -1,5 +1,5 @@
-#include "VIOCalib/CalibParameters.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/frontend/CalibParameters.h"
+#include "VIOCalib/frontend/Util.h"
 
 #include "AR/Common/Time.h"
 #include "VkTest/LogCapture.h"

@@ -1,7 +1,7 @@
 // The operator's checks by eye: the field of view along four image lines against
 // the pinhole's closed form and for a lens whose edge does not undistort, and the
 // coverage images with their colours.
-#include "VIOCalib/DebugCalibration.h"
+#include "VIOCalib/frontend/DebugCalibration.h"
 
 #include "DetectorTestSupport.h"
 #include "VkTest/LogCapture.h"

@@ -1,7 +1,7 @@
 // Marker search and grid assignment on synthetic dot fields: dots placed at the
 // pixels of chosen grid cells of the 34 x 24 target, with marker-sized dots at the
 // marker cells and their neighbour lists from the detector's own search.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DetectorTestSupport.h"
 

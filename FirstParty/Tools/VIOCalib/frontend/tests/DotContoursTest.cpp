@@ -1,6 +1,6 @@
 // Contours and dots: the contour finder's limits, the dot tests of contourToDot,
 // the moment fit and the hole test.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DetectorTestSupport.h"
 

@@ -1,5 +1,5 @@
 // The neighbour graph against a direct search, its ordering and its debug image.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DetectorTestSupport.h"
 

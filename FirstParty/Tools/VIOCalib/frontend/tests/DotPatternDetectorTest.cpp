@@ -1,6 +1,6 @@
 // The detector object: the threshold step, refused frames, the outcome counters
 // with their text and file forms, and the debug image names.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DetectorTestSupport.h"
 

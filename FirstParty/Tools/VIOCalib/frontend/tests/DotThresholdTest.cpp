@@ -1,6 +1,6 @@
 // Thresholding: the percentile rule, the sliding window against a direct count of
 // its samples, the bands, and the debug output.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DetectorTestSupport.h"
 

@@ -1,5 +1,5 @@
 // Leaf pruning and detection validation on detections built cell by cell.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DetectorTestSupport.h"
 

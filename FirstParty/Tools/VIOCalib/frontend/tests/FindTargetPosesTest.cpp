@@ -1,8 +1,8 @@
 // Target poses from generated detections of a known rig: the orientation prior,
 // per-camera fits with planted outliers, the acceptance bound, the trajectory
 // prior over all cameras, one job against four, and the summary text.
-#include "VIOCalib/FindTargetPoses.h"
-#include "VIOCalib/OptimizerHelper.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
+#include "VIOCalib/frontend/OptimizerHelper.h"
 
 #include "AR/Common/WorkerPool.h"
 #include "DetectorTestSupport.h"

@@ -1,4 +1,4 @@
-#include "VIOCalib/Detected2DCalibPattern.h"
+#include "VIOCalib/frontend/Detected2DCalibPattern.h"
 
 #include "DetectorTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Detection selection and pose sets: redundant detections, the near and far halves
 // and the prior subset, splitting and joining pose maps, trajectory jitter, pose
 // similarity and the optimiser summary.
-#include "VIOCalib/OptimizerHelper.h"
+#include "VIOCalib/frontend/OptimizerHelper.h"
 
 #include "AR/Math/Optimization/LMSolver.h"
 #include "DetectorTestSupport.h"

@@ -2,7 +2,7 @@
 // and a fisheye camera of known pose, blurred and with noise: which cells get which
 // dots, how far each detected centre lies from the projected dot centre, and which
 // views fail and for which reason.
-#include "VIOCalib/DotPatternDetector.h"
+#include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "DotTargetRenderer.h"
 #include "DetectorTestSupport.h"

@@ -2,7 +2,7 @@
 // placed at known offsets from their projections: which frames are drawn (stored
 // images, the 20-pixel record), the model-error image and its bins, the names and
 // the image counter shared by threads.
-#include "VIOCalib/ResidualVisualization.h"
+#include "VIOCalib/frontend/ResidualVisualization.h"
 
 #include "DetectorTestSupport.h"
 #include "VkTest/LogCapture.h"

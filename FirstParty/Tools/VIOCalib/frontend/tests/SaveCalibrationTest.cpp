@@ -1,11 +1,11 @@
 // The files of a calibration: the device calibration read back with TinyXML and
 // with the rig loader, its names and directories, the spreadsheet columns and the
 // pose file.
-#include "VIOCalib/SaveCalibration.h"
+#include "VIOCalib/frontend/SaveCalibration.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "DetectorTestSupport.h"
-#include "VIOCalib/OptimizableIMUParams.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -1,12 +1,12 @@
 // The rig drawings: where the cameras and the IMU land (5000 pixels per metre from
 // (250, 250)), their distance labels against the font drawn on its own, the file
 // names, and the angle lines against a double-precision rotation.
-#include "VIOCalib/DebugCalibration.h"
+#include "VIOCalib/frontend/DebugCalibration.h"
 
 #include "AR/CV/Draw.h"
 #include "DetectorTestSupport.h"
-#include "VIOCalib/OptimizableIMUParams.h"
-#include "VIOCalib/Util.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
+#include "VIOCalib/frontend/Util.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 

@@ -1,7 +1,7 @@
 // Capture validation: the pose count, pitch and yaw, roll, depth ratio, the
 // robot-arm ends and the frames of movement, and the image coverage, with every
 // reason verbatim and every bound met exactly passing.
-#include "VIOCalib/ValidateTrajectory.h"
+#include "VIOCalib/frontend/ValidateTrajectory.h"
 
 #include "DetectorTestSupport.h"
 #include "VkTest/LogCapture.h"

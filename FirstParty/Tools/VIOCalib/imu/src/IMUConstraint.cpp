@@ -1,4 +1,4 @@
-#include "VIOCalib/IMUConstraint.h"
+#include "VIOCalib/imu/IMUConstraint.h"
 
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"

@@ -1,4 +1,4 @@
-#include "VIOCalib/OptimizableIMUParams.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"

@@ -2,7 +2,7 @@
 // search, the terms over the trajectory (IMU span, empty terms, the mean gravity,
 // the start of Ombc), the success tests, the solver settings and what a step
 // holds constant, on hand-made samples and on a short generated capture.
-#include "VIOCalib/CalibrationOptimizer.h"
+#include "VIOCalib/camera/CalibrationOptimizer.h"
 
 #include "IMUCaptureSet.h"
 #include "VkTest/LogCapture.h"

@@ -1,6 +1,6 @@
 // The IMU term's record: the samples it takes on the IMU clock, the shared read
 // position, the mean accelerometer reading, copying and copyResid.
-#include "VIOCalib/IMUConstraint.h"
+#include "VIOCalib/imu/IMUConstraint.h"
 
 #include "CaptureSet.h"
 #include "VkTest/LogCapture.h"

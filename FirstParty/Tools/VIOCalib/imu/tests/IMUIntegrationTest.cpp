@@ -2,7 +2,7 @@
 // the step lengths with the clock offset, the scale factors, the gravity warning,
 // the interval check, and the pose against an exact double-precision motion with
 // constant rate and acceleration.
-#include "VIOCalib/IMUConstraint.h"
+#include "VIOCalib/imu/IMUConstraint.h"
 
 #include "CaptureSet.h"
 #include "VkTest/LogCapture.h"

@@ -1,7 +1,7 @@
 // The IMU parameter record: initialisation, the tracker's scale convention, the
 // camera-to-IMU pose against an independent double-precision Rodrigues, the log
 // dump and the report columns.
-#include "VIOCalib/OptimizableIMUParams.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
 
 #include "VkTest/LogCapture.h"
 

@@ -1,7 +1,7 @@
 // The IMU calibration on generated stereo captures with the true rig: the IMU's
 // pose, clock offset, biases and scales recovered from a 30 s capture, and a
 // planted offset of 0.3 s found by the search over fixed offsets.
-#include "VIOCalib/CalibrationOptimizer.h"
+#include "VIOCalib/camera/CalibrationOptimizer.h"
 
 #include "IMUCaptureSet.h"
 #include "VkTest/LogCapture.h"

@@ -1,7 +1,7 @@
 // The residuals of the IMU term and of the bias prior: exact predictions, the
 // scaling with the interval, the weights, the number checks, the diagnostic
 // lines, and both Jacobians against central differences.
-#include "VIOCalib/IMUConstraint.h"
+#include "VIOCalib/imu/IMUConstraint.h"
 
 #include "AR/Math/ADSeeding.h"
 #include "VkTest/LogCapture.h"

@@ -2,7 +2,7 @@
 // parameters, poses and velocities every term between two frames predicts the
 // second frame; a wrong offset or rotation does not. And the stream's noise,
 // biases, scales and stamps.
-#include "VIOCalib/IMUConstraint.h"
+#include "VIOCalib/imu/IMUConstraint.h"
 
 #include "IMUCaptureSet.h"
 #include "VkTest/LogCapture.h"

@@ -6,9 +6,9 @@
 
 #include "AR/Common/ConfigNode.h"
 #include "SyntheticCapture.h"
-#include "VIOCalib/CalibParameters.h"
-#include "VIOCalib/Detected2DCalibPattern.h"
-#include "VIOCalib/FindTargetPoses.h"
+#include "VIOCalib/frontend/CalibParameters.h"
+#include "VIOCalib/frontend/Detected2DCalibPattern.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
 
 namespace VIOCalibTest {
 

@@ -4,8 +4,8 @@
 #ifndef VIOCALIB_TESTS_DETECTORTESTSUPPORT_H
 #define VIOCALIB_TESTS_DETECTORTESTSUPPORT_H
 
-#include "VIOCalib/CalibParameters.h"
-#include "VIOCalib/Detected2DCalibPattern.h"
+#include "VIOCalib/frontend/CalibParameters.h"
+#include "VIOCalib/frontend/Detected2DCalibPattern.h"
 
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageIO.h"

@@ -8,7 +8,7 @@
 
 #include "AR/CV/Camera.h"
 #include "AR/CV/Image/Image.h"
-#include "VIOCalib/CalibParameters.h"
+#include "VIOCalib/frontend/CalibParameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,11 +9,11 @@
 #include "AR/Common/Logger.h"
 #include "CaptureSet.h"
 #include "SyntheticCapture.h"
-#include "VIOCalib/CalibParameters.h"
-#include "VIOCalib/CalibrationInputData.h"
-#include "VIOCalib/Detected2DCalibPattern.h"
-#include "VIOCalib/FindTargetPoses.h"
-#include "VIOCalib/OptimizableIMUParams.h"
+#include "VIOCalib/frontend/CalibParameters.h"
+#include "VIOCalib/frontend/CalibrationInputData.h"
+#include "VIOCalib/frontend/Detected2DCalibPattern.h"
+#include "VIOCalib/frontend/FindTargetPoses.h"
+#include "VIOCalib/imu/OptimizableIMUParams.h"
 
 namespace VIOCalibTest {
 

@@ -18,9 +18,9 @@
 #include "VIO/rig/FullCamera.h"
 #include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VIO/common/ImgPtrVector.h"
-#include "VIOCalib/CalibParameters.h"
-#include "VIOCalib/CalibrationInputData.h"
-#include "VIOCalib/Detected2DCalibPattern.h"
+#include "VIOCalib/frontend/CalibParameters.h"
+#include "VIOCalib/frontend/CalibrationInputData.h"
+#include "VIOCalib/frontend/Detected2DCalibPattern.h"
 #include "VkSequence/Sequence.h"
 #include "VkSequence/Trajectory.h"
 

@@ -8,7 +8,7 @@
 #define AR_MATH_OPTIMIZATION_KERNEL_H
 
 #include "AR/Common/LogError.h"
-#include "bexMathVIO.h"
+#include "TesselPelundi/bexMathVIO.h"
 
 #include <cmath>
 #include <cstddef>

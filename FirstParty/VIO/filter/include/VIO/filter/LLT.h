@@ -12,7 +12,7 @@
 
 #include "AR/Common/LogError.h"
 #include "AR/Math/Vector.h"
-#include "bexMathVIO.h"
+#include "TesselPelundi/bexMathVIO.h"
 
 namespace VIO {
 
