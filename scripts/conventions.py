@@ -22,10 +22,10 @@ any:
   folder part of an include path below a product `include/` folder) is served
   by one folder. Bare headers directly in an `include/` folder are allowed only
   for the platform layer's C interface (FirstParty/Common/include) and the
-  host stand-ins (platform/). Until every concept folder has its own
-  sub-prefix, the prefixes and bare headers in PENDING_PREFIXES and
-  PENDING_BARE_HEADERS stand as they are; a folder that starts to serve one of
-  them, or any other shared prefix or bare header, is a breach.
+  host stand-ins (platform/). The prefixes and bare headers in
+  PENDING_PREFIXES and PENDING_BARE_HEADERS stand as they are; a folder that
+  starts to serve one of them, or any other shared prefix or bare header, is a
+  breach.
 - key: each configuration key literal stands in one product file; others name
   it through its owner's constant. A key is a string literal (adjacent
   literals joined, as the compiler joins them) of dotted names below one of the
@@ -51,8 +51,10 @@ BARE_HEADER_ROOTS = ('FirstParty/Common/include',)
 CONFIG_ROOTS = ('SFConfig', 'Vesko', 'VIOCalib', 'Tracker3_5', 'HmdDeviceProfile', 'TrackerInterface',
                 'ValidateTimestamps', 'DspClocksCfg', 'Test', 'Dump')
 # The include prefixes that several folders serve today, with those folders, and
-# the bare headers: both go with the rewrite that gives each concept folder its
-# own sub-prefix (VIO/filter/StateManager.h). Nothing may join them.
+# the bare headers beyond the platform's. Every concept folder has its own
+# sub-prefix (VIO/filter/StateManager.h); AR/Common stays shared by the two halves
+# of the common runtime, the classes below the linear algebra and those on its
+# types (MathTyped), one namespace split only by layering. Nothing may join them.
 PENDING_PREFIXES = {
     'AR/Common': ('FirstParty/Common/MathTyped/include', 'FirstParty/Common/include'),
 }
