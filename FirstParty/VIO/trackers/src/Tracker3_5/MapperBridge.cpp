@@ -304,8 +304,17 @@ MapperBridge::KeyframeDecision MapperBridge::selectKeyframe(const Results& resul
         return KeyframeDecision{false, handOver, 0.0f};
     }
     if (!out.mapperIdle) {
-        AR_LOG_INFO("MapperBridge::selectKeyframe() - mapper is busy");
-        return KeyframeDecision{false, handOver, 0.0f};
+        // A busy mapper holds a keyframe back only while the tracker still
+        // tracks about one feature per coverage cell. On a loaded host the
+        // mapper is still at the map-copy requests of earlier frames in most
+        // frames; holding every keyframe back then left the tracker without
+        // new points for seconds, down to a single tracked one, and its pose
+        // drifted on the IMU.
+        computeImageCoverage(frameId, 0);
+        if (mNumCountedFeatures >= kNumCells) {
+            AR_LOG_INFO("MapperBridge::selectKeyframe() - mapper is busy");
+            return KeyframeDecision{false, handOver, 0.0f};
+        }
     }
     if (!out.mappingStarted) {
         AR_LOG_INFO("MapperBridge::selectKeyframe() - map is not initialized");
