@@ -656,7 +656,8 @@ TEST_F(MapperBridgeTest, DeltaPoseCarriesTheOldMapIntoTheRealignedOne) {
 }
 
 TEST_F(MapperBridgeTest, KeyframesFollowTheMapperCoverageAndDistance) {
-    enum Scene { NO_FEATURES, ONE_ROW, EVERY_CELL };
+    // ONE_ROW tracks 48 features (one per coverage cell), ONE_ROW_THIN 40.
+    enum Scene { NO_FEATURES, ONE_ROW, ONE_ROW_THIN, EVERY_CELL };
     struct Case {
         const char* name;
         bool vioKeyframe;
@@ -670,6 +671,10 @@ TEST_F(MapperBridgeTest, KeyframesFollowTheMapperCoverageAndDistance) {
     } cases[] = {
         {"not a VIO keyframe", false, true, true, ONE_ROW, 0.1f, false, false, 0.0f},
         {"mapper busy", true, false, true, ONE_ROW, 0.1f, false, false, 0.0f},
+        // A busy mapper does not hold the keyframe back from a tracker that
+        // is running out of features.
+        {"mapper busy, few tracked", true, false, true, ONE_ROW_THIN, 0.1f, false, true, 0.05f},
+        {"mapper busy, few tracked, too close", true, false, true, ONE_ROW_THIN, 0.039f, false, false, 0.0195f},
         {"map not started", true, true, false, ONE_ROW, 0.1f, false, true, 0.0f},
         {"no scene depth", true, true, true, NO_FEATURES, 0.1f, false, false, 0.0f},
         {"too close", true, true, true, ONE_ROW, 0.039f, false, false, 0.0195f},
@@ -686,8 +691,8 @@ TEST_F(MapperBridgeTest, KeyframesFollowTheMapperCoverageAndDistance) {
         if (c.scene != NO_FEATURES) {
             int id = 0;
             for (int column = 0; column < 8; ++column)
-                for (int row = 0; row < (c.scene == ONE_ROW ? 1 : 6); ++row)
-                    for (int k = 0; k < 6; ++k)
+                for (int row = 0; row < (c.scene == EVERY_CELL ? 6 : 1); ++row)
+                    for (int k = 0; k < (c.scene == ONE_ROW_THIN ? 5 : 6); ++k)
                         addTracked(id++, V3(0.1f * float(k), 0.0f, 2.0f),
                                    V2(80.0f * float(column) + 10.0f + float(k), 80.0f * float(row) + 10.0f));
         }
