@@ -397,6 +397,7 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
     ++mFramesSinceKeyframe;
     const KeyframeDecision decision = selectKeyframe(results, firstFrameId);
     bool keyframe = decision.newKeyframe;
+    const int firstIdBeforeSpawning = mFeatureManager->getFirstMFUniqueID();
     if (keyframe) {
         keyframe = mFeatureManager->addNewSliceFeatures(cameraPose, pyramids, stats);
         keyframe = keyframe && double(stats.osFeatTracked) >= 0.2 * double(stats.mapTrackedL);
@@ -455,6 +456,13 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
     } else if (results.shouldResetMap) {
         AR_LOG_DEBUG("shouldResetMap is true, but not handled in VIOMapping");
     }
+    // The points spawned on a frame that the mapper does not get as a keyframe
+    // never reach the map: a take-over that waited for them would wait for
+    // the next keyframe (seconds, and for good when each frame between spawns
+    // a few points again), the tracker's map meanwhile missing every
+    // correction and loop closure of the mapper. The take-over waits for the
+    // points of the last keyframe handed over instead.
+    if (!(keyframeAdded && handedOver)) mFeatureManager->setFirstMFUniqueID(firstIdBeforeSpawning);
     imuGuard.unlock();
 
     if (!csvHeaderLogged) {
