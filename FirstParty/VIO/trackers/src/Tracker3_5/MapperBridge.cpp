@@ -304,8 +304,17 @@ MapperBridge::KeyframeDecision MapperBridge::selectKeyframe(const Results& resul
         return KeyframeDecision{false, handOver, 0.0f};
     }
     if (!out.mapperIdle) {
-        AR_LOG_INFO("MapperBridge::selectKeyframe() - mapper is busy");
-        return KeyframeDecision{false, handOver, 0.0f};
+        // A busy mapper holds a keyframe back only while the tracker still
+        // tracks about one feature per coverage cell. On a loaded host the
+        // mapper is still at the map-copy requests of earlier frames in most
+        // frames; holding every keyframe back then left the tracker without
+        // new points for seconds, down to a single tracked one, and its pose
+        // drifted on the IMU.
+        computeImageCoverage(frameId, 0);
+        if (mNumCountedFeatures >= kNumCells) {
+            AR_LOG_INFO("MapperBridge::selectKeyframe() - mapper is busy");
+            return KeyframeDecision{false, handOver, 0.0f};
+        }
     }
     if (!out.mappingStarted) {
         AR_LOG_INFO("MapperBridge::selectKeyframe() - map is not initialized");
@@ -388,6 +397,7 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
     ++mFramesSinceKeyframe;
     const KeyframeDecision decision = selectKeyframe(results, firstFrameId);
     bool keyframe = decision.newKeyframe;
+    const int firstIdBeforeSpawning = mFeatureManager->getFirstMFUniqueID();
     if (keyframe) {
         keyframe = mFeatureManager->addNewSliceFeatures(cameraPose, pyramids, stats);
         keyframe = keyframe && double(stats.osFeatTracked) >= 0.2 * double(stats.mapTrackedL);
@@ -446,6 +456,13 @@ void MapperBridge::postTrackSimplified(const ImgPyramids& pyramids, const Result
     } else if (results.shouldResetMap) {
         AR_LOG_DEBUG("shouldResetMap is true, but not handled in VIOMapping");
     }
+    // The points spawned on a frame that the mapper does not get as a keyframe
+    // never reach the map: a take-over that waited for them would wait for
+    // the next keyframe (seconds, and for good when each frame between spawns
+    // a few points again), the tracker's map meanwhile missing every
+    // correction and loop closure of the mapper. The take-over waits for the
+    // points of the last keyframe handed over instead.
+    if (!(keyframeAdded && handedOver)) mFeatureManager->setFirstMFUniqueID(firstIdBeforeSpawning);
     imuGuard.unlock();
 
     if (!csvHeaderLogged) {

@@ -362,6 +362,11 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
     // Until the mapper has a map the filter has had no visual measurement:
     // its pose is the IMU's alone.
     if (!mapExists) ts.pose_quality = 0.0f;
+    // The score follows the tracked count over hundreds of frames: a tracker
+    // down to a handful of map features kept a good score for seconds while
+    // its pose drifted on the IMU by a metre. Too few features for a pose is
+    // a lost pose at once.
+    if (stats.mapTrackedL < mParameters.PoseQuality.minNumMapFeatTrack) ts.pose_quality = 0.0f;
     stats.mapFeatScoreRelativeLevel = int32_t(mResetState.scores.mapFeatTrackLevel * 1000.0f);
     stats.mapFeatScoreZero = mResetState.scores.scoreMapFeatTrack == 0.0f;
     mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mFilterBootstrapped);

@@ -19,6 +19,7 @@
 #include "VIO/features/Results.h"
 #include "VIO/common/SensorFusionParameters.h"
 #include "ScriptedMapping.h"
+#include "VIO/testscene/StereoScene.h"
 #include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -271,6 +272,47 @@ TEST_F(MapperBridgeTest, ATakeOverWaitsWhileTheTrackerHandsOutHigherIds) {
     bridge->populateSliceFeatures(pyramids, stats);
     EXPECT_EQ(manager->getSliceFeatures().size(), 4u);
     EXPECT_EQ(manager->getFirstMFUniqueID(), -1);
+}
+
+// The tracker spawns its own features on a rendered stereo frame. Those of a
+// keyframe handed over reach the map: a take-over waits until the map holds
+// them. Those of a frame that does not become a keyframe never do: the next
+// take-over does not wait for them and replaces them with the map's points.
+TEST_F(MapperBridgeTest, ATakeOverWaitsOnlyForThePointsOfAKeyframe) {
+    static const VIOTest::TexturedPlane plane = VIOTest::makeStereoPlane(2.0f, 0.0f, 21u);
+    const VIOTest::StereoScene scene(plane);
+    struct Case {
+        int32_t mapTrackedL;  // the keyframe needs its own tracked ones at 0.2 of it
+        bool keyframe;
+    } cases[] = {{0, true}, {100000, false}};
+    for (const Case& c : cases) {
+        MapperBridge::resetProcessStateForTesting();
+        cameras = scene.rig();
+        manager.reset(new FeatureManager());
+        manager->init(&params, &cameras, nullptr, &detector);
+        TestMapping local;
+        local.mappingStarted = false;  // frames are offered as keyframes
+        MapperBridge b(&local);
+        ASSERT_TRUE(b.init(&params, &cameras, manager.get(), nullptr));
+        const int before = manager->getFirstMFUniqueID();
+        results.newKeyframe = true;
+        KPI::Stats frameStats;
+        frameStats.mapTrackedL = c.mapTrackedL;
+        b.postTrackSimplified(scene.frame->pyramids, results, SE3Pose(), frameStats);
+        const uint32_t spawned = manager->getSliceFeatures().size();
+        ASSERT_GT(spawned, 10u);
+        int lowest = std::numeric_limits<int>::max();
+        for (const SliceFeature& f : manager->getSliceFeatures()) lowest = std::min(lowest, f.getId());
+        EXPECT_EQ(b.keyframeAdded, c.keyframe);
+        EXPECT_EQ(manager->getFirstMFUniqueID(), c.keyframe ? lowest : before);
+
+        // A map that does not hold the spawned points yet: its largest even id
+        // is below theirs.
+        ASSERT_GE(lowest, 2);
+        local.publishMapPoints(0, 1, lowest - 2);
+        b.populateSliceFeatures(scene.frame->pyramids, frameStats);
+        EXPECT_EQ(manager->getSliceFeatures().size(), c.keyframe ? spawned : 1u);
+    }
 }
 
 TEST_F(MapperBridgeTest, ALoopClosureRevisionChangeIsReportedOnce) {
@@ -656,7 +698,8 @@ TEST_F(MapperBridgeTest, DeltaPoseCarriesTheOldMapIntoTheRealignedOne) {
 }
 
 TEST_F(MapperBridgeTest, KeyframesFollowTheMapperCoverageAndDistance) {
-    enum Scene { NO_FEATURES, ONE_ROW, EVERY_CELL };
+    // ONE_ROW tracks 48 features (one per coverage cell), ONE_ROW_THIN 40.
+    enum Scene { NO_FEATURES, ONE_ROW, ONE_ROW_THIN, EVERY_CELL };
     struct Case {
         const char* name;
         bool vioKeyframe;
@@ -670,6 +713,10 @@ TEST_F(MapperBridgeTest, KeyframesFollowTheMapperCoverageAndDistance) {
     } cases[] = {
         {"not a VIO keyframe", false, true, true, ONE_ROW, 0.1f, false, false, 0.0f},
         {"mapper busy", true, false, true, ONE_ROW, 0.1f, false, false, 0.0f},
+        // A busy mapper does not hold the keyframe back from a tracker that
+        // is running out of features.
+        {"mapper busy, few tracked", true, false, true, ONE_ROW_THIN, 0.1f, false, true, 0.05f},
+        {"mapper busy, few tracked, too close", true, false, true, ONE_ROW_THIN, 0.039f, false, false, 0.0195f},
         {"map not started", true, true, false, ONE_ROW, 0.1f, false, true, 0.0f},
         {"no scene depth", true, true, true, NO_FEATURES, 0.1f, false, false, 0.0f},
         {"too close", true, true, true, ONE_ROW, 0.039f, false, false, 0.0195f},
@@ -686,8 +733,8 @@ TEST_F(MapperBridgeTest, KeyframesFollowTheMapperCoverageAndDistance) {
         if (c.scene != NO_FEATURES) {
             int id = 0;
             for (int column = 0; column < 8; ++column)
-                for (int row = 0; row < (c.scene == ONE_ROW ? 1 : 6); ++row)
-                    for (int k = 0; k < 6; ++k)
+                for (int row = 0; row < (c.scene == EVERY_CELL ? 6 : 1); ++row)
+                    for (int k = 0; k < (c.scene == ONE_ROW_THIN ? 5 : 6); ++k)
                         addTracked(id++, V3(0.1f * float(k), 0.0f, 2.0f),
                                    V2(80.0f * float(column) + 10.0f + float(k), 80.0f * float(row) + 10.0f));
         }

@@ -102,6 +102,9 @@ TEST(Tracker3_5CoreLossTest, WithoutAMapMonoGivesNoPoseAtRest) {
 
 // Black frames for 1 s of a stereo walk: each is reported with camera quality
 // 0 and the low-light bit, and the images that follow again with camera quality 1.
+// The pose, seeing no map feature, is lost at once: no black frame gives a
+// pose quality above 0, while the map score of the frames before them would
+// have taken seconds to fall to 0.
 TEST(Tracker3_5CoreLossTest, BlackFramesHaveNoCameraQualityAndTheLowLightBit) {
     VkSequence::SequenceSettings settings = walk(2, 2.5);
     settings.blackFrames.start = 1.5;
@@ -116,6 +119,9 @@ TEST(Tracker3_5CoreLossTest, BlackFramesHaveNoCameraQualityAndTheLowLightBit) {
             ++black;
             EXPECT_EQ(0.0f, f.status.camera_quality) << f.t;
             EXPECT_EQ(VIO::LOW_LIGHT_ERROR, f.status.failStatus.bits & VIO::LOW_LIGHT_ERROR) << f.t;
+            EXPECT_EQ(0.0f, f.status.pose_quality) << f.t;
+        } else if (f.t >= 1.0 && f.t < 1.5) {
+            EXPECT_GT(f.status.pose_quality, 0.3f) << f.t;
         } else if (f.t >= 2.6) {
             ++after;
             EXPECT_EQ(1.0f, f.status.camera_quality) << f.t;
