@@ -190,6 +190,44 @@ TEST(SO3, EnforceRemovesFirstOrderDrift) {
     EXPECT_LT(orthonormalityError(fixed), before * before * 10);
 }
 
+TEST(SO3, ReorthonormalisedIsOneEnforceStepOnACopy) {
+    Matrix<double, 3, 3> drifted = rodrigues(Vec3D(-0.7, 0.1, 0.4)) * 1.002;
+    drifted.getItem(2, 0) -= 2e-3;
+    const Matrix<double, 3, 3> kept = drifted;
+    Matrix<double, 3, 3> inPlace = drifted;
+    enforceRotation(inPlace);
+    EXPECT_EQ(reorthonormalised(drifted), inPlace);
+    EXPECT_EQ(drifted, kept);
+    const Matrix33F exact(0, 0, 1, 0, 1, 0, -1, 0, 0);
+    EXPECT_EQ(reorthonormalised(exact), exact);
+}
+
+TEST(SO3, OrthonormalityDriftIsTheLargestEntryOfRtRMinusI) {
+    Matrix<double, 3, 3> skewed = rodrigues(Vec3D(0.3, -0.2, 0.8));
+    skewed.getItem(1, 2) += 5e-4;
+    const Matrix<double, 3, 3> cases[] = {
+        Matrix<double, 3, 3>(IdentityMatrix(3)),
+        rodrigues(Vec3D(0.2, 0.5, -0.3)),
+        Matrix<double, 3, 3>(IdentityMatrix(3)) * 1.0001,
+        rodrigues(Vec3D(-1.0, 2.0, 0.5)) * 0.999,
+        skewed,
+    };
+    for (const Matrix<double, 3, 3>& R : cases) {
+        EXPECT_NEAR(orthonormalityDrift(R), orthonormalityError(R), 1e-15);
+        EXPECT_NEAR(orthonormalityDrift(Matrix33F(R)), orthonormalityError(Matrix33F(R)), 1e-6);
+    }
+    EXPECT_EQ(orthonormalityDrift(Matrix33F(IdentityMatrix(3))), 0.0f);
+    EXPECT_NEAR(orthonormalityDrift(Matrix<double, 3, 3>(IdentityMatrix(3)) * 1.0001), 1.0001 * 1.0001 - 1, 1e-15);
+
+    // A non-finite entry anywhere gives a drift that no tolerance accepts.
+    for (size_t i = 0; i < 9; ++i) {
+        Matrix33F R(IdentityMatrix(3));
+        R.getItem(i / 3, i % 3) = std::nanf("");
+        EXPECT_TRUE(std::isnan(orthonormalityDrift(R))) << "entry " << i;
+        EXPECT_FALSE(orthonormalityDrift(R) < 1.0f) << "entry " << i;
+    }
+}
+
 TEST(SO3, ProductIsReOrthonormalised) {
     SO3<float> R = SO3<float>::exp(Vec3F(0.1f, 0.2f, 0.3f));
     SO3<float> chain;

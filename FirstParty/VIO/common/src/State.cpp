@@ -89,18 +89,8 @@ M3x3 State::NavigationStates::invertCalibration(const V3& scale, const V3& nonOr
 void State::NavigationStates::validate() const {
     AR_ASSERT(AR::Math::isGoodVector(Tsb));
     AR_ASSERT(AR::Math::isGoodVector(Gravity));
-    // The six entries on and above the diagonal of Rsb^T*Rsb against the identity.
-    const M3x3 RtR = Rsb.T() * Rsb;
-    SFType worst = 0.0f;
-    bool bad = false;
-    for (size_t r = 0; r < 3; ++r) {
-        for (size_t c = r; c < 3; ++c) {
-            const SFType deviation = std::fabs(RtR.getItem(r, c) - (r == c ? 1.0f : 0.0f));
-            if (!(deviation < 0.0001f)) bad = true;
-            if (deviation > worst) worst = deviation;
-        }
-    }
-    if (!bad) return;
+    // A non-finite rotation fails the comparison too.
+    if (AR::Math::orthonormalityDrift(Rsb) < 0.0001f) return;
     if (AR::Common::Logger::getInstance().getLevel() > 0) {
         AR::Common::String text("Tsb = ");
         text.append(vecToString(Tsb));

@@ -28,12 +28,6 @@ const SFType kNegativeWeight = -1e-5f;
 // Where the covariance factorisation failure is reported from.
 const int kFactorisationFailureLine = 1251;
 
-M3x3 reorthonormalised(const M3x3& R) {
-    M3x3 out(R);
-    AR::Math::enforceRotation(out);
-    return out;
-}
-
 // d(alpha/rho, beta/rho, 1/rho) / d(alpha, beta, rho).
 M3x3 pointJacobian(SFType alpha, SFType beta, SFType rho) {
     M3x3 Jp(AR::Math::ZeroMatrix());
@@ -224,9 +218,9 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
 
     // Reference camera at the anchor slot -> camera c at the measurement's slot.
     const State::NavigationStates& nav = state.getNavStates();
-    const M3x3 Rbc = reorthonormalised(nav.Ombc);
+    const M3x3 Rbc = AR::Math::reorthonormalised(nav.Ombc);
     const SlidingWindowItem& anchor = state.getSlidingWindowItem(anchorSlot);
-    const M3x3 RsbN = reorthonormalised(anchor.Rsb);
+    const M3x3 RsbN = AR::Math::reorthonormalised(anchor.Rsb);
     const SE3Pose anchorToWorld(M3x3(RsbN * Rbc), V3(anchor.Tsb + RsbN * nav.Tbc));
     uint32_t m = 0;
     for (uint32_t c = 0; c < numCamerasForUpdate; ++c) {
@@ -242,8 +236,8 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
                 return false;
             }
             const SlidingWindowItem& item = state.getSlidingWindowItem(slot);
-            const M3x3 Rsb = reorthonormalised(item.Rsb);
-            const SE3Pose camToWorld(reorthonormalised(M3x3(Rsb * Rbc)), V3(item.Tsb + Rsb * nav.Tbc));
+            const M3x3 Rsb = AR::Math::reorthonormalised(item.Rsb);
+            const SE3Pose camToWorld(AR::Math::reorthonormalised(M3x3(Rsb * Rbc)), V3(item.Tsb + Rsb * nav.Tbc));
             ws.relativePoses[m] = c2l * camToWorld.inverse() * anchorToWorld;
             ws.measurements[m] = cameraMeasurements[c][j];
             const M2x2& s = undistortedFeatMeasCov[c][j];

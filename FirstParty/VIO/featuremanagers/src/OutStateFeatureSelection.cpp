@@ -39,12 +39,6 @@ SE3Pose worldToCamera(const SlidingWindowItem& item, const M3x3& Rbc, const V3& 
     return bodyToLocal * SE3Pose(M3x3(item.Rsb.T()), V3((item.Rsb.T() * item.Tsb) * -1.0f));
 }
 
-M3x3 reorthonormalised(const M3x3& R) {
-    M3x3 out(R);
-    AR::Math::enforceRotation(out);
-    return out;
-}
-
 }  // namespace
 
 AR::Common::String toARString(const FeatWeightsOS& w) {
@@ -96,7 +90,7 @@ void OutStateFeatureManager::computeTcif(const CameraView& cameras, int numConst
     }
     const State& state = mStateManager.getState();
     const State::NavigationStates& nav = state.getNavStates();
-    const M3x3 Rbc = reorthonormalised(nav.Ombc);
+    const M3x3 Rbc = AR::Math::reorthonormalised(nav.Ombc);
     const SFType rho = taucNf.getItem(2);
     const V3 TcNf(taucNf.getItem(0) / rho, taucNf.getItem(1) / rho, 1.0f / rho);
     // The point is given in the anchor camera; every camera sees it from its own pose.
@@ -165,7 +159,7 @@ bool OutStateFeatureManager::evaluateFeatureLocation(const CameraView& cameras, 
     // The anchor measurement is seen from the clone of its own frame.
     const int anchorSlot = mAugStateIndex[uint32_t(lastMeasIdx)];
     const State::NavigationStates& nav = state.getNavStates();
-    const M3x3 Rbc = reorthonormalised(nav.Ombc);
+    const M3x3 Rbc = AR::Math::reorthonormalised(nav.Ombc);
     const FullCamera& anchorCamera = cameras[uint32_t(camIdxLastMeas)];
     const V3 inCamera =
         worldToCamera(state.getSlidingWindowItem(anchorSlot), Rbc, nav.Tbc, anchorCamera) * feature.get3Dlocation();

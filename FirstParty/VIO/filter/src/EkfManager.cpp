@@ -12,17 +12,6 @@
 
 namespace VIO {
 
-namespace {
-
-// R - 1/2*(R*R^T - I)*R.
-M3x3 reorthonormalised(const M3x3& R) {
-    M3x3 out(R);
-    AR::Math::enforceRotation(out);
-    return out;
-}
-
-}  // namespace
-
 EkfManager::EkfManager(StateManager& stateManager)
     : mRequest1DVelocityUpdate(false),
       mLastUpdateOk(true),
@@ -72,7 +61,7 @@ void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign)
     } else {
         SE3Pose pose;
         if (resetState.navStateSaved) {
-            pose = SE3Pose(reorthonormalised(saved.Rsb), saved.Tsb);
+            pose = SE3Pose(AR::Math::reorthonormalised(saved.Rsb), saved.Tsb);
         }
         mStateManager.resetStateAndCovariance(pose, V3(0.0f, 0.0f, 0.0f), gravityAlign, false);
         resetState.initPosition = mState->getNavStates().Tsb;
@@ -84,7 +73,7 @@ void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign)
 }
 
 void EkfManager::initFromRelocatedPose(int64_t t, const V3& T, const M3x3& R, ResetState& resetState) {
-    const SE3Pose pose(reorthonormalised(R), T);
+    const SE3Pose pose(AR::Math::reorthonormalised(R), T);
     if (!resetState.navStateSaved) {
         mStateManager.resetStateAndCovariance(pose, V3(0.0f, 0.0f, 0.0f), resetState.bootstrapGravity, true);
     } else {

@@ -18,12 +18,6 @@ const int kWorkers = 4;
 const int kOrientationColumn = 3;
 const int kPositionColumn = 9;
 
-M3x3 orthonormalised(const M3x3& R) {
-    M3x3 r = R;
-    AR::Math::enforceRotation(r);
-    return r;
-}
-
 // Row-major 2x3 product of a 2x3 and a 3x3.
 void times(const float a[6], const M3x3& b, float out[6]) {
     for (size_t r = 0; r < 2; ++r)
@@ -84,8 +78,8 @@ void FeatureMeasurement::setup(const FeatureBasePtrVector& features, const State
     }
 
     const State::NavigationStates& nav = state.getNavStates();
-    const M3x3 Rsb = orthonormalised(nav.Rsb);
-    const M3x3 Rbr = orthonormalised(nav.Ombc);
+    const M3x3 Rsb = AR::Math::reorthonormalised(nav.Rsb);
+    const M3x3 Rbr = AR::Math::reorthonormalised(nav.Ombc);
     FramePoses p;
     p.Rbw = Rsb.T();
     p.tbw = -(p.Rbw * nav.Tsb);

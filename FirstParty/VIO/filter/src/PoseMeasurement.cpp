@@ -12,13 +12,6 @@ namespace VIO {
 
 namespace {
 
-// R - 1/2*(R*R^T - I)*R: one re-orthonormalisation step on a copy.
-M3x3 reorthonormalised(const M3x3& R) {
-    M3x3 out(R);
-    AR::Math::enforceRotation(out);
-    return out;
-}
-
 void setRows(PoseMeasurement::Block& block, size_t firstRow, const M3x3& rows) {
     for (size_t r = 0; r < 3; ++r) {
         for (size_t c = 0; c < 3; ++c) block.getItem(firstRow + r, c) = rows.getItem(r, c);
@@ -93,8 +86,8 @@ void PoseMeasurement::setupCamPoseMeasurement(const State& state) {
     const bool withTbc = estimated(o.idxTbc);
 
     // The predicted spatial-to-camera transform.
-    const M3x3 Rsb = reorthonormalised(s.Rsb);
-    const M3x3 Ombc = reorthonormalised(s.Ombc);
+    const M3x3 Rsb = AR::Math::reorthonormalised(s.Rsb);
+    const M3x3 Ombc = AR::Math::reorthonormalised(s.Ombc);
     const SE3Pose cameraInSpatial = SE3Pose(Rsb, s.Tsb) * SE3Pose(Ombc, s.Tbc);
     const SE3Pose predicted = cameraInSpatial.inverse();
     const M3x3 Rp = predicted.rotation();

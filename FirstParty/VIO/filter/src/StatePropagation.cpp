@@ -1,10 +1,10 @@
 // Propagation of the navigation states over one IMU interval and the matching
 // transition matrix; the IMU error model is applied identically in both.
-#include <algorithm>
 #include <cmath>
 
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
+#include "AR/Math/Rotation.h"
 #include "AR/Math/VectorFunctions.h"
 #include "VIO/common/SensorFusionMath.h"
 #include "VIO/common/SensorFusionParameters.h"
@@ -43,15 +43,6 @@ M3x3 scaleDerivative(const V3& dIn, const V3& scale, const V3& o) {
                 0.0f, 0.0f, SFType(c2r2));
 }
 
-// The largest entry of R^T*R - I.
-SFType offOrthonormal(const M3x3& R) {
-    const M3x3 RtR = R.T() * R;
-    SFType worst = 0.0f;
-    for (size_t r = 0; r < 3; ++r)
-        for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(RtR.getItem(r, c) - (r == c ? 1.0f : 0.0f)));
-    return worst;
-}
-
 // Columns j: the derivative of T^-1*d with respect to non-orthogonality j.
 M3x3 nonOrthogonalityDerivative(const V3& d, const V3& scale, const V3& o) {
     const SFType d1 = d.getItem(1), d2 = d.getItem(2);
@@ -86,7 +77,7 @@ void StateManager::rungeKutta(SFType dt, const V3& accel, const V3& gyro) {
     // a step; updates correct it, but on the IMU alone nothing would, and after
     // seconds the state check fails. A step back once the drift is measurable
     // leaves every ordinary run as it was.
-    if (offOrthonormal(s.Rsb) > 1e-5f) AR::Math::enforceRotation(s.Rsb);
+    if (AR::Math::orthonormalityDrift(s.Rsb) > 1e-5f) AR::Math::enforceRotation(s.Rsb);
     s.validate();
 }
 

@@ -1,5 +1,5 @@
 // Rotation-matrix helpers shared by SO3, SE3 and their callers: the one-step
-// re-orthonormalisation, the axis-angle conversion and the rotation test. All
+// re-orthonormalisation, the axis-angle conversion and the rotation tests. All
 // are generic in the element type; with ad elements branch decisions look at
 // the values and the derivatives follow the branch taken.
 #ifndef AR_MATH_ROTATION_H
@@ -10,6 +10,7 @@
 #include "AR/Math/VectorFunctions.h"
 #include "AR/Math/internal/Scalar.h"
 
+#include <cmath>
 #include <cstddef>
 #include <type_traits>
 
@@ -42,6 +43,31 @@ void enforceRotation(Matrix<F, N, N, L, ST>& R) {
     for (size_t i = 0; i < size_t(N); ++i) {
         for (size_t j = 0; j < size_t(N); ++j) R.getItem(i, j) = R.getItem(i, j) - ER.getItem(i, j);
     }
+}
+
+// A copy of R after one enforceRotation step.
+template <class F, int N, class L, class ST>
+Matrix<F, N, N> reorthonormalised(const Matrix<F, N, N, L, ST>& R) {
+    Matrix<F, N, N> out(R);
+    enforceRotation(out);
+    return out;
+}
+
+// The largest |element| of R^T*R - I: how far R has drifted from a rotation.
+// Not a number when an element is not, so that `drift < tolerance` fails then.
+template <class F, class L, class ST>
+F orthonormalityDrift(const Matrix<F, 3, 3, L, ST>& R) {
+    static_assert(std::is_floating_point<F>::value, "plain float or double elements");
+    const Matrix<F, 3, 3> RtR = R.T() * R;
+    F worst = F(0);
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) {
+            const F deviation = std::fabs(RtR.getItem(r, c) - (r == c ? F(1) : F(0)));
+            if (deviation > worst || std::isnan(deviation)) worst = deviation;
+            if (std::isnan(worst)) return worst;
+        }
+    }
+    return worst;
 }
 
 // Unit axis and angle in [0, pi] of a rotation matrix. Near a half turn the
