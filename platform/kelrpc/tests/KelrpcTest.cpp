@@ -91,3 +91,35 @@ TEST(Kelrpc, CloseWaitsForTheCallsStillInTheModule) {
     EXPECT_TRUE(closed.load());
     EXPECT_EQ(KELRPC_SUCCESS, result);
 }
+
+// Two calls parked at once: the first one out leaves the close waiting, the
+// last one out lets it unload the module.
+TEST(Kelrpc, CloseWaitsForTheLastOfSeveralCalls) {
+    kelrpc_host_set_library_dir(KELRPC_TEST_LIBRARY_DIR);
+    kelrpc_module* module = kelrpc_open("kelrpc_echo");
+    ASSERT_NE(nullptr, module);
+    std::atomic<int> states[2] = {{0}, {0}};
+    kelrpc_buf bufs[2] = {{&states[0], sizeof(states[0])}, {&states[1], sizeof(states[1])}};
+    int results[2] = {-1, -1};
+    std::thread parked[2];
+    for (int i = 0; i < 2; ++i)
+        parked[i] = std::thread([&, i] { results[i] = kelrpc_invoke(module, KELRPC_SCALARS(3, 1, 0), &bufs[i]); });
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit,
+                                          [&] { return states[0].load() == 1 && states[1].load() == 1; }));
+    std::atomic<bool> closed(false);
+    std::thread closer([&] {
+        kelrpc_close(module);
+        closed = true;
+    });
+    EXPECT_FALSE(VkTest::becomesTrueWithin(std::chrono::milliseconds(100), [&] { return closed.load(); }));
+    states[0] = 2;
+    parked[0].join();
+    EXPECT_EQ(KELRPC_SUCCESS, results[0]);
+    // One call is still in the module.
+    EXPECT_FALSE(VkTest::becomesTrueWithin(std::chrono::milliseconds(100), [&] { return closed.load(); }));
+    states[1] = 2;
+    parked[1].join();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(KELRPC_SUCCESS, results[1]);
+}
