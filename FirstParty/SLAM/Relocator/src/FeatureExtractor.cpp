@@ -29,6 +29,14 @@ const float kUnitsPerRadian = 162.97946f;
 const int kRegionBlock = 0;
 const int kStride320Block = 1;
 const int kStride640Block = 2;
+
+// The table block for images of this row stride; -1 for a stride without one.
+int strideBlock(int stride) {
+    if (stride == 320) return kStride320Block;
+    if (stride == 640) return kStride640Block;
+    return -1;
+}
+
 // Above one message per this many pixels the message form blurs the whole image.
 const int kPixelsPerSparseMessage = 3125;
 const uint32_t kPoolReserve = 16;
@@ -168,12 +176,8 @@ bool FeatureExtractor::copyRotated(const Image8& image, Vec2I corner, Patch& pat
     const int rotLUTIdx = rotationIndex(orientation);
     if (rotLUTIdx < 0 || table == nullptr) return false;
     const int stride = image.bufferSize().getItem(0);
-    int block;
-    if (stride == 320) {
-        block = kStride320Block;
-    } else if (stride == 640) {
-        block = kStride640Block;
-    } else {
+    const int block = strideBlock(stride);
+    if (block < 0) {
         AR_LOG_ERROR("Unexpected buffer width: %d", stride);
         return false;
     }
@@ -270,6 +274,11 @@ void FeatureExtractor::featureExtractorCallback(FeatureExtractorCallbackData* da
     const int width = data->level->size().getItem(0);
     const int height = data->level->size().getItem(1);
     const Camera& camera = *data->camera;
+    // The table has rows of 320 and 640 pixels only; a level of another width
+    // (160 at half a 320x240 camera) is sampled through its cropped region,
+    // which reads the same pixels.
+    const bool strided = strideBlock(data->blurred->bufferSize().getItem(0)) >= 0;
+    Region region;
     Patch patch;
     FeatureCam feature;
     for (;;) {
@@ -282,10 +291,11 @@ void FeatureExtractor::featureExtractorCallback(FeatureExtractorCallbackData* da
             continue;
         int orientation = 0;
         if (!findOrientation(*data->blurred, Vec2I(x, y), orientation, ORIENTATION_THRESHOLD)) continue;
-        // A level whose stride has no rotation block yields no patch at all.
-        if (!copyRotated(*data->blurred, Vec2I(x - kRegionCentre, y - kRegionCentre), patch, -orientation,
-                         data->table))
-            continue;
+        const Vec2I corner(x - kRegionCentre, y - kRegionCentre);
+        const bool rotated = strided ? copyRotated(*data->blurred, corner, patch, -orientation, data->table)
+                                     : AR::CV::ImageOps::crop(*data->blurred, corner, region) &&
+                                           copyRotated(region, patch, -orientation, data->table);
+        if (!rotated) continue;
         // Only a described keypoint claims an output record, so the records
         // stay contiguous and none is left with its reset contents.
         if (!describe(patch, feature.descriptor)) continue;

@@ -63,6 +63,21 @@ bool expectedDescriptor(const FeatureExtractor& extractor, const Region& region,
     return true;
 }
 
+// A camera record against its keypoint's region of the blurred level, as the
+// extractor must describe it.
+void expectDescribedAsItsRegion(const FeatureExtractor& extractor, const Image8& blurred,
+                                const Relocator::FeatureCam& f) {
+    const int x = int(f.scale * f.pos.getItem(0) + 0.5f), y = int(f.scale * f.pos.getItem(1) + 0.5f);
+    Region region;
+    ASSERT_TRUE(AR::CV::ImageOps::crop(blurred, AR::CV::PixelPos(x - 12, y - 12), region)) << x << "," << y;
+    Relocator::Descriptor expected;
+    int orientation = -1;
+    ASSERT_TRUE(expectedDescriptor(extractor, region, expected, orientation));
+    EXPECT_EQ(orientation, f.orientation);
+    EXPECT_EQ(0, std::memcmp(expected.data, f.descriptor.data, 36)) << "record " << f.id;
+    EXPECT_EQ(expected.invNorm, f.descriptor.invNorm);
+}
+
 class FeatureExtractorTest : public testing::Test {
 protected:
     FeatureExtractor extractor;
@@ -264,14 +279,7 @@ TEST_F(FeatureExtractorTest, CameraLevelDescribesKeypointsInsideTheBorder) {
         seen[size_t(k - keypoints.begin())] = true;
         const int x = int(0.5f * f.pos.getItem(0) + 0.5f), y = int(0.5f * f.pos.getItem(1) + 0.5f);
         EXPECT_TRUE(x > 12 && x < 308 && y > 12 && y < 228) << x << "," << y;
-        Region region;
-        ASSERT_TRUE(AR::CV::ImageOps::crop(blurred, AR::CV::PixelPos(x - 12, y - 12), region));
-        Relocator::Descriptor expected;
-        int orientation = -1;
-        ASSERT_TRUE(expectedDescriptor(extractor, region, expected, orientation));
-        EXPECT_EQ(orientation, f.orientation);
-        EXPECT_EQ(0, std::memcmp(expected.data, f.descriptor.data, 36));
-        EXPECT_EQ(expected.invNorm, f.descriptor.invNorm);
+        expectDescribedAsItsRegion(extractor, blurred, f);
         const Vec2F u = camera.undistort(Vec2F((f.pos.getItem(0) - camera.principalPoint.getItem(0)) / 450.0f,
                                                (f.pos.getItem(1) - camera.principalPoint.getItem(1)) / 440.0f));
         EXPECT_EQ(u.getItem(0), f.undistortedPos.getItem(0));
@@ -288,19 +296,39 @@ TEST_F(FeatureExtractorTest, CameraLevelDescribesKeypointsInsideTheBorder) {
     EXPECT_FALSE(seen[7]);
 }
 
-// A level neither 320 nor 640 wide used to describe patches that were never
-// written; now its keypoints are skipped.
-TEST_F(FeatureExtractorTest, LevelOfUnsupportedWidthGivesNoRecords) {
-    Image8 level;
-    RelocatorTest::texturedImage(level, 752, 480, 15);
-    FeatureExtractor::KeypointVector keypoints;
-    for (int i = 0; i < 50; ++i) keypoints.push_back(Vec2F(float(30 + 13 * i), float(30 + 8 * i)));
-    Relocator::FeatureCamVector out;
-    out.resize(1);
-    VkTest::LogCapture log;
-    ASSERT_TRUE(extractor.getFeaturesCam(level, pinhole(752, 480), keypoints, 1.0f, out));
-    EXPECT_EQ(1u, out.size());
-    EXPECT_GT(log.countEnding("ERROR: Unexpected buffer width: 752"), 20);
+// A level whose width has no rotation block (752, or 160 at half a 320x240
+// camera) is described as its cropped region is, without an error line.
+TEST_F(FeatureExtractorTest, LevelOfAnotherWidthIsDescribedThroughItsRegion) {
+    struct Case {
+        int width, height;
+        float scale;
+    };
+    const Case cases[] = {{752, 480, 1.0f}, {160, 120, 0.5f}};
+    for (const Case& c : cases) {
+        Image8 level;
+        RelocatorTest::texturedImage(level, c.width, c.height, 15);
+        FeatureExtractor::KeypointVector keypoints;
+        for (int i = 0; i < 60; ++i) {
+            const float x = float(14 + (i * 37) % (c.width - 28)), y = float(14 + (i * 23) % (c.height - 28));
+            keypoints.push_back(Vec2F(x / c.scale, y / c.scale));
+        }
+        Relocator::FeatureCamVector out;
+        out.resize(1);
+        VkTest::LogCapture log;
+        ASSERT_TRUE(extractor.getFeaturesCam(level, pinhole(c.width / c.scale, c.height / c.scale), keypoints,
+                                             c.scale, out));
+        EXPECT_EQ(0, log.count("Unexpected buffer width")) << c.width;
+        ASSERT_GT(out.size(), 1u + 20u) << c.width;
+
+        Image8 blurred;
+        blurWhole(level, blurred);
+        for (uint32_t n = 1; n < out.size(); ++n) {
+            const Relocator::FeatureCam& f = out[n];
+            EXPECT_EQ(n, f.id);
+            EXPECT_EQ(c.scale, f.scale);
+            expectDescribedAsItsRegion(extractor, blurred, f);
+        }
+    }
 }
 
 TEST_F(FeatureExtractorTest, PyramidFormDescribesLevelsOneAndZero) {
@@ -341,12 +369,15 @@ TEST_F(FeatureExtractorTest, PyramidFormDescribesLevelsOneAndZero) {
     EXPECT_LE(halves, keypoints);
     EXPECT_LE(fulls, keypoints);
 
-    // Level 2 of a 640-wide image is 160 wide: its keypoints give nothing.
+    // Level 2 of a 640-wide image is 160 wide: described too, first.
     Relocator::FeatureCamVector withLevel2;
     VkTest::LogCapture log;
     ASSERT_TRUE(extractor.getFeaturesCam(pyramid, camera, detector, true, withLevel2));
-    for (const Relocator::FeatureCam& f : withLevel2) EXPECT_NE(0.25f, f.scale);
-    EXPECT_GT(log.countEnding("ERROR: Unexpected buffer width: 160"), 0);
+    uint32_t quarters = 0;
+    for (uint32_t n = 0; n < withLevel2.size() && withLevel2[n].scale == 0.25f; ++n) ++quarters;
+    EXPECT_GT(quarters, 10u);
+    EXPECT_EQ(withLevel2.size(), quarters + out.size());
+    EXPECT_EQ(0, log.count("Unexpected buffer width"));
 
     // Two levels cannot give level 2: reported, and levels 1 and 0 described as without the flag.
     AR::CV::ImagePyramid<unsigned char, 8> two;
@@ -357,6 +388,28 @@ TEST_F(FeatureExtractorTest, PyramidFormDescribesLevelsOneAndZero) {
     EXPECT_EQ(1, log.asserts("pyramid.numLevels()>=3"));
     EXPECT_TRUE(extractor.getFeaturesCam(two, camera, detector, false, withoutFlag));
     EXPECT_EQ(withoutFlag.size(), withFlag.size());
+}
+
+// At 320x240 level 1 is 160 wide: it gives its half-scale features as level 1
+// of a 640x480 camera does, and nothing is logged per keypoint.
+TEST_F(FeatureExtractorTest, PyramidOfA320By240CameraDescribesItsHalfLevel) {
+    Relocator::Config_Vesko config;
+    Relocator::ConfigDefault().set(config);
+    AR::CV::FASTHarris detector(config.KeypointDetector);
+    Image8 image;
+    RelocatorTest::texturedImage(image, 320, 240, 16);
+    AR::CV::ImagePyramid<unsigned char, 8> pyramid;
+    pyramid.setNumLevels(3);
+    ASSERT_TRUE(pyramid.setImage(image, false, AR::Common::MEMORY_ALIGNMENT_16));
+    ASSERT_EQ(160, pyramid.level(1).bufferSize().getItem(0));
+    Relocator::FeatureCamVector out;
+    VkTest::LogCapture log;
+    ASSERT_TRUE(extractor.getFeaturesCam(pyramid, pinhole(320, 240), detector, false, out));
+    EXPECT_EQ(0, log.count("Unexpected buffer width"));
+    uint32_t halves = 0, fulls = 0;
+    for (const Relocator::FeatureCam& f : out) (f.scale == 0.5f ? halves : fulls) += 1;
+    EXPECT_GT(halves, 10u);
+    EXPECT_GT(fulls, halves);
 }
 
 // ---- database side: messages ----
