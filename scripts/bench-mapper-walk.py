@@ -63,6 +63,9 @@ def main():
     proc = subprocess.Popen([replay, args.sequence, os.path.join(args.out, "replay"), "--config", config],
                             stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     progress = [0.0]
+    # Wall time of the last progress line: the frames fed after it are the
+    # walk's end, and what comes later is the teardown.
+    last_progress_wall = [0.0]
     summary = []
     progress_re = re.compile(r"replay: frame \d+ of \d+, ([0-9.]+) s of")
 
@@ -71,14 +74,15 @@ def main():
             m = progress_re.search(line)
             if m:
                 progress[0] = float(m.group(1))
+                last_progress_wall[0] = time.monotonic()
 
     reader = threading.Thread(target=read_stderr)
     reader.start()
-    samples = []  # (recording seconds, resident kB)
+    samples = []  # (recording seconds, resident kB, wall time)
     while proc.poll() is None:
         kb = resident_kb(proc.pid)
         if kb is not None:
-            samples.append((progress[0], kb))
+            samples.append((progress[0], kb, time.monotonic()))
         time.sleep(0.5)
     reader.join()
     summary = proc.stdout.read().splitlines()
@@ -101,21 +105,18 @@ def main():
     bound = 1000.0 * args.time_out * 1.1
     print(f"local bundle adjustment runs over {bound:.0f} ms: {sum(1 for t in ba if t > bound)} of {len(ba)}")
 
+    # After the last progress line the replay ends and its teardown frees the
+    # map: only samples taken before that line are the walk's.
+    walking = [s for s in samples if s[2] <= last_progress_wall[0]]
     print(f"{'recording s':>11s} {'resident MB':>12s}")
     mark = 0.0
-    for seconds, kb in samples:
+    for seconds, kb, _ in walking:
         if seconds >= mark:
             print(f"{seconds:11.1f} {kb / 1024.0:12.1f}")
             mark += args.every
-    # Once the last progress line is in, the replay ends and its teardown
-    # frees the map: those samples are not the walk's.
-    walking = samples
-    if samples:
-        last = samples[-1][0]
-        walking = samples[:next(i for i, (seconds, _) in enumerate(samples) if seconds == last) + 1]
     if walking:
         print(f"{walking[-1][0]:11.1f} {walking[-1][1] / 1024.0:12.1f}  (end)")
-    settled = [kb for seconds, kb in walking if seconds >= args.settle]
+    settled = [kb for seconds, kb, _ in walking if seconds >= args.settle]
     if settled:
         print(f"after {args.settle:.0f} s of the recording: {min(settled) / 1024.0:.1f} to "
               f"{max(settled) / 1024.0:.1f} MB, largest / smallest {max(settled) / min(settled):.3f}")

@@ -194,6 +194,21 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[rank == 0 ? 0 : rank - 1];
 }
 
+// Call times of one kind, in room taken before the first call.
+class CallTimes {
+public:
+    explicit CallTimes(size_t capacity) : values_(capacity, 0.0) {}
+    void add(double seconds) {
+        if (used_ < values_.size()) values_[used_++] = seconds;
+    }
+    size_t size() const { return used_; }
+    std::vector<double> values() const { return std::vector<double>(values_.begin(), values_.begin() + used_); }
+
+private:
+    std::vector<double> values_;
+    size_t used_ = 0;
+};
+
 std::string timingLine(const char* what, std::vector<double> values, double scale, const char* unit) {
     std::sort(values.begin(), values.end());
     const double median = values.empty() ? 0.0
@@ -405,9 +420,11 @@ int main(int argc, char** argv) {
 
     const int numCameras = sequence.numCameras;
     std::vector<uint8_t> pixels[2];
-    std::vector<double> frameSeconds, imuSeconds;
-    frameSeconds.reserve(sequence.frames.size());
-    imuSeconds.reserve(sequence.imuRows.size());
+    // The whole recording's index and IMU samples were read before the first
+    // call; the call times get their room now, written through, so that what
+    // the replay holds stays the same while it plays (a reserved vector's pages
+    // would come in one by one and look like the library's growth).
+    CallTimes frameSeconds(sequence.frames.size()), imuSeconds(sequence.imuRows.size());
     velkor_pose pose{};
     size_t refusedFrames = 0, refusedImu = 0, poses = 0;
     TrackingBreaks breaks;
@@ -443,7 +460,7 @@ int main(int argc, char** argv) {
             message = callFailure("frame", frame.timeNs, result);
             return false;
         }
-        frameSeconds.push_back(seconds);
+        frameSeconds.add(seconds);
         if (offsetEstimated && readFilterDelta(library, poseStates, delta)) offsetFromLibrary = true;
         // The pose is the body's at IMU time t + offset.
         const int64_t imuTime = frame.timeNs + std::llround(offsetOfFilterDelta(delta, imuInterval) * 1e9);
@@ -491,7 +508,7 @@ int main(int argc, char** argv) {
         int32_t successful = 0;
         const auto t0 = std::chrono::steady_clock::now();
         const int result = library.imu(pair, successful, pose);
-        imuSeconds.push_back(secondsSince(t0));
+        imuSeconds.add(secondsSince(t0));
         if (result != 0) {
             exitCode = EXIT_LIBRARY;
             message = callFailure("IMU", row.timeNs, result);
@@ -534,8 +551,8 @@ int main(int argc, char** argv) {
                   "status.csv)\n",
                   breaks.relocalisations() + breaks.restarts(), breaks.relocalisations(), breaks.restarts(),
                   breaks.segment());
-    std::string timings = std::string(summary) + lost + timingLine("frame calls", frameSeconds, 1e3, "ms") +
-                          timingLine("IMU calls", imuSeconds, 1e6, "us");
+    std::string timings = std::string(summary) + lost + timingLine("frame calls", frameSeconds.values(), 1e3, "ms") +
+                          timingLine("IMU calls", imuSeconds.values(), 1e6, "us");
     // Estimated: the library's last estimate, when it gave one.
     if (offsetFromLibrary || !offsetEstimated) {
         char line[160];

@@ -36,6 +36,16 @@ bool hasQuarterLevel(const CameraImage& image) {
     return false;
 }
 
+// A keyframe's features grow by a few observations at a time as the map is
+// revisited: room taken to the exact need would move the whole list each
+// time, and on a long walk the freed blocks, each a little smaller than the
+// next, stay with the allocator. Growing by half keeps the moves few.
+void reserveGrowing(FeatureDBVector& features, uint32_t needed) {
+    if (needed <= features.capacity()) return;
+    const uint64_t grown = uint64_t(features.capacity()) + features.capacity() / 2;
+    features.reserve(grown > needed && grown <= 0xFFFFFFFFu ? uint32_t(grown) : needed);
+}
+
 }  // namespace
 
 FeatureSet::FeatureSet(Config_Vesko& config)
@@ -294,7 +304,7 @@ bool FeatureSet::addToKeyframe(Target* target, uint16_t keyframeId,
     if (stack[0].size().getItem(0) == 0 || stack[0].size().getItem(1) == 0) return false;
 
     const uint32_t first = record->features.size();
-    record->features.reserve(first + observations.size() * (extractLevel3 ? 4 : 3));
+    reserveGrowing(record->features, first + observations.size() * (extractLevel3 ? 4 : 3));
     bool ok = AR::CV::ImageOps::downSampleThreeToTwo(stack[0], scratchImage);
     ok = extractor.getFeaturesDB(stack[0], observations, 1.0f, 0, record->mapPointIndices, record->features) && ok;
     ok = extractor.getFeaturesDB(scratchImage, observations, kScaleLevel1, 1, record->mapPointIndices,

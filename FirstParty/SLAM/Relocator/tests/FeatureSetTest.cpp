@@ -372,6 +372,40 @@ TEST_F(FeatureSetTest, AddToKeyframeDescribesThreeOrFourLevelsAndStoresWhenActiv
     EXPECT_EQ(log.allAsserts(), 0);
 }
 
+// On a long walk a keyframe gets a few observations at a time: its feature
+// storage grows by half when it must grow, so 60 additions move it a handful of
+// times and not once each (the freed blocks would stay with the allocator).
+TEST_F(FeatureSetTest, AddToKeyframeGrowsTheStorageByHalfNotToTheExactNeed) {
+    const TargetIdentifier id(1, 0);
+    Target* t = set().addTarget(id, "t");
+    ASSERT_TRUE(set().activateTarget(id));
+    ASSERT_TRUE(t->addKeyframe(7, Relocator::Pose(), RelocatorTest::pinhole(), stackOf(3)));
+    const Keyframe* k = t->getKeyframe(7);
+    int moves = 0;
+    uint32_t lastCapacity = k->features.capacity();
+    for (int batch = 0; batch < 60; ++batch) {
+        std::vector<Relocator::IFeatureDatabase::MsgObsNew> msgs = messages(7, 5);
+        for (Relocator::IFeatureDatabase::MsgObsNew& m : msgs) m.pointId += uint32_t(1000 * (batch + 1));
+        const Relocator::IFeatureDatabase::MsgObsNewArrayView view(msgs.data(), uint32_t(msgs.size()));
+        const uint32_t before = k->features.size();
+        ASSERT_TRUE(set().addToKeyframe(t, 7, view, true));
+        ASSERT_GT(k->features.size(), before);
+        // Room for every level of the batch before extraction.
+        EXPECT_GE(k->features.capacity(), before + 4u * 5u);
+        if (k->features.capacity() != lastCapacity) {
+            ++moves;
+            if (lastCapacity > 0) {
+                EXPECT_GE(k->features.capacity(), lastCapacity + lastCapacity / 2);
+            }
+            lastCapacity = k->features.capacity();
+        }
+    }
+    EXPECT_GT(k->features.size(), 60u * 5u);
+    EXPECT_LE(moves, 12);
+    EXPECT_EQ(set().getNumFeatures(), k->features.size());
+    EXPECT_EQ(RelocatorTest::storedInLeaves(set().getTree()), k->features.size());
+}
+
 TEST_F(FeatureSetTest, AOneLevelStackGivesNothingAndTwoLevelsSkipTheQuarterLevel) {
     VkTest::LogCapture log;
     Target* t = set().addTarget(TargetIdentifier(1, 0), "t");

@@ -312,8 +312,11 @@ TEST_F(RelocatorFacadeTest, UpdatedAndRemovedKeyframes) {
     DB::MsgKeyframeRemove gone;
     gone.keyframeId = 1;
     removal.keyframesRemoved.push_back(gone);
+    const int heldBefore = withImage.image->getRefCount();
     relocator.update(removal);
     EXPECT_EQ(single()->getKeyframe(1), nullptr);
+    // Nothing of the removed keyframe stays: its image is let go with its features.
+    EXPECT_EQ(withImage.image->getRefCount(), heldBefore - 1);
     EXPECT_EQ(set().getNumFeatures(), describedAt(5));
     EXPECT_EQ(RelocatorTest::storedInLeaves(set().getTree()), describedAt(5));
 

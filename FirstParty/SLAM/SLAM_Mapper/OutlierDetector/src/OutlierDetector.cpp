@@ -117,6 +117,7 @@ void OutlierDetector::onExclusiveSourceMapAccess(SourceMap* map, ExclusiveSource
         }
         if (slot == data.lastVisitedSlot) break;
     }
+    dropRecordsOfRemovedPoints(data, map->getMapPointSet());
     data.lastPassTestedNothing = tested == 0;
     data.numMapPointsAtLastPass = map->getMapPointSet().size();
     data.lastVisitedSlot = slot;
@@ -132,6 +133,19 @@ void OutlierDetector::onExclusiveSourceMapAccess(SourceMap* map, ExclusiveSource
         "OutlierDetector::onExclusiveSourceMapAccess(): Tested %zu and skipped %zu out of %zu points (outliers: %zu "
         "pts, %zu obs)",
         tested, skipped, static_cast<size_t>(map->getMapPointSet().size()), outlierPoints, outlierObservations);
+}
+
+void OutlierDetector::dropRecordsOfRemovedPoints(MapData& data, const SourceMapPointSet& points) {
+    // Amortised: a sweep costs what the records hold, and comes only after as
+    // many points again have gone (their ids do not come back).
+    if (data.lastProcessedKf.size() <= 2u * points.size() + 64u) return;
+    for (AR::Common::FlatMap<uint32_t, uint32_t>::iterator it = data.lastProcessedKf.begin();
+         it != data.lastProcessedKf.end();) {
+        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first))))
+            ++it;
+        else
+            it = data.lastProcessedKf.erase(it);
+    }
 }
 
 void OutlierDetector::processMapPoint(SourceMap* map, SourceMapPoint* point, size_t& outlierPoints,

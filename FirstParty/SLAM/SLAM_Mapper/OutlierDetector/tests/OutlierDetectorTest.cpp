@@ -333,4 +333,28 @@ TEST_F(OutlierDetectorTest, TimeBudgetedPassTestsEveryPointOfASmallMap) {
     EXPECT_EQ(run(kpi).outlierDetector_numPointsProcessed, 30);
 }
 
+// Points come and go over a long walk: the last-test records of points gone
+// are let go, so they stay near the map's size and not the points ever made.
+TEST_F(OutlierDetectorTest, LastTestRecordsOfRemovedPointsAreLetGo) {
+    addKeyframes(5);
+    std::vector<SLAM::MapPointId> kept;
+    for (int i = 0; i < 10; ++i) kept.push_back(addPoint(AR::Math::Vec3F(0.01f * i, 0.0f, 4.0f), 3, 3)->getId());
+    for (int round = 0; round < 20; ++round) {
+        std::vector<SLAM::MapPointId> made;
+        for (int i = 0; i < 40; ++i)
+            made.push_back(addPoint(AR::Math::Vec3F(0.01f * i, 0.1f, 4.0f), 3, 3)->getId());
+        // Each round's points are tested once: new keyframes let every point be tested again.
+        addKeyframes(5);
+        KPI kpi;
+        EXPECT_EQ(run(kpi).outlierDetector_numPointsProcessed, 50);
+        for (const SLAM::MapPointId& id : made) ASSERT_TRUE(provider.map->removeMapPoint(id));
+    }
+    const OutlierDetector::MapData& data = detector.getMapData(provider.id());
+    // 810 points were tested, 10 are left: a pass sweeps once the records
+    // pass twice the map's points (50 while it runs) and 64.
+    EXPECT_LE(data.lastProcessedKf.size(), 2u * 50u + 64u);
+    for (const SLAM::MapPointId& id : kept)
+        EXPECT_TRUE(data.lastProcessedKf.find(id.uniqueId.get()) != data.lastProcessedKf.end());
+}
+
 }  // namespace

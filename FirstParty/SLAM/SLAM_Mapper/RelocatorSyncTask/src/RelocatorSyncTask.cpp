@@ -45,11 +45,34 @@ RelocatorSyncTask::MapData::~MapData() {
 }
 
 RelocatorSyncTask::MapPointInfo* RelocatorSyncTask::MapData::newMapPointInfo() {
+    if (!freeMapPointInfos.empty()) {
+        MapPointInfo* info = freeMapPointInfos.back();
+        freeMapPointInfos.pop_back();
+        info->pointRevision = 0xFFFFFFFFu;
+        info->observationRevision = 0xFFFFFFFFu;
+        info->obsRevs.resize(0);
+        return info;
+    }
     if (mapPointInfoBlocks.empty() || numUsedInLastBlock == MAP_POINT_INFO_BLOCK) {
         mapPointInfoBlocks.push_back(new MapPointInfoBlock());
         numUsedInLastBlock = 0;
     }
     return &(*mapPointInfoBlocks.back())[numUsedInLastBlock++];
+}
+
+void RelocatorSyncTask::MapData::dropRecordsOfRemovedPoints(const SourceMapPointSet& points) {
+    // Amortised: a sweep costs what the records hold, and comes only after as
+    // many points again have gone.
+    if (mapPointInfos.size() <= 2u * points.size() + 64u) return;
+    for (AR::Common::FlatMap<uint32_t, MapPointInfo*>::iterator it = mapPointInfos.begin();
+         it != mapPointInfos.end();) {
+        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first)))) {
+            ++it;
+            continue;
+        }
+        freeMapPointInfos.push_back(it->second);
+        it = mapPointInfos.erase(it);
+    }
 }
 
 RelocatorSyncTask::RelocatorSyncTask(Config_Vesko& configuration)
@@ -267,6 +290,9 @@ void RelocatorSyncTask::processKeyframes(SourceKeyframeSet& keyframes, MapData& 
             DB::MsgKeyframeRemove message;
             message.keyframeId = removed[i].uniqueId.get();
             out.keyframesRemoved.push_back(message);
+            // Its id does not come back: nothing is left to compare with.
+            const AR::Common::FlatMap<uint16_t, KeyframeInfo>::iterator sent = data.keyframeInfos.find(message.keyframeId);
+            if (sent != data.keyframeInfos.end()) data.keyframeInfos.erase(sent);
         }
         data.numRemovedKeyframesSent = removed.size();
     }
@@ -293,6 +319,7 @@ void RelocatorSyncTask::execute(SourceMap* map) {
         MapData& data = getMapData(map->getMapId());
         processMapPoints(map->getKeyframeSet(), map->getMapPointSet(), data, package, numObsChecked, numObsUpdated);
         processKeyframes(map->getKeyframeSet(), data, package);
+        data.dropRecordsOfRemovedPoints(map->getMapPointSet());
         package.mapId = map->getMapId().id.getId();
         package.mapIdNumber = map->getMapId().generation;
         featureDatabase->update(package);

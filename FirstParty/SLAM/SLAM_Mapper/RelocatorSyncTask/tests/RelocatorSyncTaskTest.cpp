@@ -281,6 +281,59 @@ TEST(RelocatorSyncTaskTest, RemovalsTravelOnceThroughTheRemovedList) {
     EXPECT_TRUE(f.last().keyframesRemoved.empty());
 }
 
+// Over a long walk points come and go while the map stays the same size: the
+// records of points gone and of keyframes removed are let go, and new points
+// take the freed records, so the record storage stops growing.
+TEST(RelocatorSyncTaskTest, RecordsOfRemovedPointsAndKeyframesAreLetGo) {
+    SyncFixture f;
+    f.connect();
+    SLAM::SourceKeyframe* a = f.editor.addKeyframe(1);
+    giveImage(a);
+    const uint32_t kPerRound = 300;
+    size_t blocksAfterFirstRounds = 0;
+    for (int round = 0; round < 12; ++round) {
+        SLAM::SourceKeyframe* b = f.editor.addKeyframe(static_cast<uint16_t>(2 + round));
+        giveImage(b);
+        SLAM::MapPointIdVector made;
+        for (uint32_t i = 0; i < kPerRound; ++i) {
+            SLAM::SourceMapPoint* p = f.editor.addPoint(AR::Math::Vec3F(float(i), 0.0f, 3.0f));
+            f.editor.observe(p, a, true, AR::Math::Vec2F(20.0f, 20.0f));
+            f.editor.observe(p, b, true, AR::Math::Vec2F(30.0f, 30.0f));
+            made.push_back(p->getId());
+        }
+        f.task->listen(keyframeIds({b}), made);
+        f.run();
+        EXPECT_EQ(f.last().pointsNew.size(), kPerRound);
+        EXPECT_EQ(f.last().observationsNew.size(), 2 * kPerRound);
+        // The round's points go with their keyframe, as the remover takes them.
+        const SLAM::KeyframeId bId = b->getId();
+        ASSERT_TRUE(f.map->removeKeyframe(bId));
+        for (const SLAM::MapPointId& id : made) ASSERT_TRUE(f.map->removeMapPoint(id));
+        if (round == 2) blocksAfterFirstRounds = f.task->getMapData(f.map->getMapId()).mapPointInfoBlocks.size();
+    }
+    f.task->listen(keyframeIds({a}), pointIds({}));
+    f.run();
+    ASSERT_EQ(f.last().keyframesRemoved.size(), 1u);
+    EXPECT_EQ(f.last().keyframesRemoved[0].keyframeId, 13);
+    const RelocatorSyncTask::MapData& data = f.task->getMapData(f.map->getMapId());
+    // 3600 points were sent; a sweep comes once the records pass twice the
+    // map's points and 64, so at most one round's records wait for the next.
+    EXPECT_LE(data.mapPointInfos.size(), size_t(kPerRound) + 64u);
+    EXPECT_GT(blocksAfterFirstRounds, 0u);
+    EXPECT_EQ(data.mapPointInfoBlocks.size(), blocksAfterFirstRounds);
+    ASSERT_EQ(data.keyframeInfos.size(), 1u);
+    EXPECT_TRUE(data.keyframeInfos.find(1) != data.keyframeInfos.end());
+    // A freed record starts over: a new point is sent as new with its observation.
+    SLAM::SourceMapPoint* fresh = f.editor.addPoint(AR::Math::Vec3F(0.5f, 0.5f, 3.0f));
+    f.editor.observe(fresh, a, true, AR::Math::Vec2F(40.0f, 40.0f));
+    f.task->listen(keyframeIds({}), pointIds({fresh}));
+    f.run();
+    ASSERT_EQ(f.last().pointsNew.size(), 1u);
+    EXPECT_EQ(f.last().pointsNew[0].pointId, fresh->getId().uniqueId.get());
+    ASSERT_EQ(f.last().observationsNew.size(), 1u);
+    EXPECT_EQ(f.last().observationsNew[0].pos.getItem(0), 40);
+}
+
 // A model of the relocator's database: it applies every package.
 struct Model {
     struct Point {

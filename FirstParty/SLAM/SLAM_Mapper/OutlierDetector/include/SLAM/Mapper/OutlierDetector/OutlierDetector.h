@@ -55,6 +55,9 @@ public:
 
     // Created on first use.
     MapData& getMapData(const MapId& mapId);
+    // Lets go of the last-test records of points the map no longer holds,
+    // once they outnumber twice the map's points.
+    static void dropRecordsOfRemovedPoints(MapData& data, const SourceMapPointSet& points);
 
 private:
     Config_Vesko& config;

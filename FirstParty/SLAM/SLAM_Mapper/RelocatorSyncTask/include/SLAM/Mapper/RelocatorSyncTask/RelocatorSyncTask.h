@@ -61,12 +61,17 @@ public:
         MapData(const MapData&) = delete;
         MapData& operator=(const MapData&) = delete;
 
-        // A record that lives as long as this MapData.
+        // A fresh record, a freed one first; it lives as long as this MapData.
         MapPointInfo* newMapPointInfo();
+        // Lets go of the records of points the map no longer holds (their ids
+        // do not come back), once the records outnumber twice the map's points.
+        void dropRecordsOfRemovedPoints(const SourceMapPointSet& points);
 
         AR::Common::Vector<MapPointInfoBlock*> mapPointInfoBlocks;
         uint32_t numUsedInLastBlock;
         AR::Common::FlatMap<uint32_t, MapPointInfo*> mapPointInfos;
+        // Records of removed points, for the next new ones.
+        AR::Common::Vector<MapPointInfo*> freeMapPointInfos;
         AR::Common::FlatMap<uint16_t, KeyframeInfo> keyframeInfos;
         uint32_t numRemovedKeyframesSent;
         // The generation of the map id the records are for: a cleared and
