@@ -100,9 +100,9 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
         node.ifExistsGetDescendentAttribute(
             VIO::SensorFusionParameters::Keys::MAX_INTEGRATED_TIME,
             mapperSettings.SynchronousTasks.BundleAdjusterSyncTask.Inertial.extraLimit) == ParseResult::ParseError ||
-        node.ifExistsGetDescendentAttribute("SFConfig.ProcessNoise.varAccelNoise",
+        node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::VAR_ACCEL_NOISE,
                                             mapperSettings.ProcessNoise.varAccelNoise) == ParseResult::ParseError ||
-        node.ifExistsGetDescendentAttribute("SFConfig.ProcessNoise.varGyroNoise",
+        node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::VAR_GYRO_NOISE,
                                             mapperSettings.ProcessNoise.varGyroNoise) == ParseResult::ParseError) {
         return false;
     }

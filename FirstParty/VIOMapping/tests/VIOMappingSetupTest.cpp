@@ -17,6 +17,7 @@
 #include "SLAM/mapfiles/SourceMapBinaryIO.h"
 
 #include "VIO/common/PointCloud.h"
+#include "VIO/common/SensorFusionParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ TEST_F(VIOMappingSetupTest, AJsonLogThatCannotBeOpenedIsReportedAndInitSucceeds)
 TEST_F(VIOMappingSetupTest, TheSliceMappingKeysAreReadInOrderUntilTheFirstUnparsableOne) {
     EXPECT_FALSE(initWith(
         "<SFConfig><Relocator enabled=\"false\"/><SliceMapping><inertial maxIntegratedTime=\"5e8\"/></SliceMapping>"
-        "<ProcessNoise varAccelNoise=\"1 2 3\" varGyroNoise=\"x y z\"/></SFConfig>"));
+        "<Processnoise varAccelNoise=\"1 2 3\" varGyroNoise=\"x y z\"/></SFConfig>"));
     const SLAM::Config_Vesko& c = bridge->getConfig();
     EXPECT_FALSE(c.Mapper.SynchronousTasks.RelocatorSyncTask.enabled);
     EXPECT_EQ(5e8f, c.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Inertial.extraLimit);
@@ -196,6 +197,42 @@ TEST_F(VIOMappingSetupTest, DefaultsStandWithoutTheKeysAndMappingIsForcedOn) {
     EXPECT_EQ(2.5e-6f, c.Mapper.ProcessNoise.varGyroNoise.getItem(2));
     EXPECT_EQ(0.1f, c.PopulateSliceFeaturesThresh.translation);
     EXPECT_EQ(0.15f, c.PopulateSliceFeaturesThresh.rotation);
+}
+
+// The mapper's IMU preintegration and the filter read the IMU noise from the
+// same keys of one tree (the replay writes a recording's own there); a group
+// spelt otherwise is neither's, and both keep their defaults.
+TEST_F(VIOMappingSetupTest, TheMapperTakesTheImuNoiseFromTheKeysTheFilterReads) {
+    struct Case {
+        const char* group;
+        float accel[3];
+        float gyro[3];
+        float filterAccel;
+        float filterGyro;
+    };
+    const Case cases[] = {
+        {"Processnoise", {0.0032f, 0.0031f, 0.003f}, {2.312e-05f, 2e-05f, 1e-05f}, 0.0032f, 2.312e-05f},
+        {"ProcessNoise", {2e-4f, 2e-4f, 2e-4f}, {2.5e-6f, 2.5e-6f, 2.5e-6f}, 0.0008f, 1e-05f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.group);
+        VIOMapping mapping;
+        ASSERT_TRUE(initBridge(mapping,
+                               std::string("<SFConfig><") + k.group +
+                                   " varAccelNoise=\"0.0032 0.0031 0.003\" varGyroNoise=\"2.312e-05 2e-05 1e-05\"/>"
+                                   "</SFConfig>",
+                               BridgeTest::rig(1)));
+        VIO::SensorFusionParameters filter;
+        filter.init(*config, "");
+        EXPECT_EQ(k.filterAccel, filter.Processnoise.varAccelNoise.getItem(0));
+        EXPECT_EQ(k.filterGyro, filter.Processnoise.varGyroNoise.getItem(0));
+        const SLAM::Config_Vesko::MapperSettings& m = mapping.getConfig().Mapper;
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(k.accel[i], m.ProcessNoise.varAccelNoise.getItem(i));
+            EXPECT_EQ(k.gyro[i], m.ProcessNoise.varGyroNoise.getItem(i));
+        }
+        log.clear();
+    }
 }
 
 TEST_F(VIOMappingSetupTest, UnparsableSaveMapOrJsonKeysFailInit) {
@@ -450,7 +487,7 @@ TEST_F(VIOMappingSetupTest, ADestroyedBridgeWhoseInitFailedEarlyReleasesNothing)
     {
         VIOMapping mapping;
         EXPECT_FALSE(initBridge(mapping, "<Test><SaveMap enabled=\"true\" path=\"a\" prefix=\"b\"/></Test>"
-                                         "<SFConfig><ProcessNoise varAccelNoise=\"q\"/></SFConfig>",
+                                         "<SFConfig><Processnoise varAccelNoise=\"q\"/></SFConfig>",
                                 BridgeTest::rig(1)));
         EXPECT_EQ(nullptr, mapping.getMapper());
         log.clear();

@@ -532,6 +532,9 @@ public:
         static constexpr const char* USE_STEREO_VIO = "SFConfig.Stereo.useStereoVIO";
         static constexpr const char* RELOCATOR_ENABLED = "SFConfig.Relocator.enabled";
         static constexpr const char* MAX_INTEGRATED_TIME = "SFConfig.SliceMapping.inertial.maxIntegratedTime";
+        // The IMU noise variances; the mapper's preintegration reads the same keys.
+        static constexpr const char* VAR_ACCEL_NOISE = "SFConfig.Processnoise.varAccelNoise";
+        static constexpr const char* VAR_GYRO_NOISE = "SFConfig.Processnoise.varGyroNoise";
         static constexpr const char* LOG_TO_JSON = "SFConfig.Logging.logToJSON";
         static constexpr const char* JSON_FILENAME = "SFConfig.Logging.JSONfilename";
     };
