@@ -232,12 +232,6 @@ static_assert(inReadOrder(kRightCameraKeys), "the keys stand in read order, numb
 #undef EXTRINSICS
 #undef INTRINSICS
 
-template <class Record, size_t N>
-bool readRecord(const ConfigNode& node, const ConfigKey<Record, NoTemporaries> (&table)[N], Record& record) {
-    NoTemporaries none;
-    return AR::Common::ConfigKeyTable::read(node, rows(table), record, none);
-}
-
 // The extrinsics from their record; out is written only on success.
 bool stereoExtrinsicsFrom(const ExtrinsicsRecord& given, SE3Pose& out) {
     if (given.lieRead == ParseResult::ParseError || given.matrixRead == ParseResult::ParseError ||
@@ -281,7 +275,7 @@ bool stereoExtrinsicsFrom(const ExtrinsicsRecord& given, SE3Pose& out) {
 
 bool loadStereoExtrinsics(const ConfigNode& node, SE3Pose& out) {
     ExtrinsicsRecord given;
-    readRecord(node, kExtrinsicsKeys, given);
+    AR::Common::ConfigKeyTable::read(node, kExtrinsicsKeys, given);
     return stereoExtrinsicsFrom(given, out);
 }
 
@@ -307,14 +301,15 @@ bool FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(const ConfigNo
         }
 
         IntrinsicsRecord given;
-        if (!readRecord(element, kDeviceCameraKeys, given)) return false;
+        if (!AR::Common::ConfigKeyTable::read(element, kDeviceCameraKeys, given)) return false;
         const AR::Math::Vec2I& size = given.size;
         const AR::Math::Vec2D& focalLength = given.focalLength;
         const AR::Math::Vec2D& principalPoint = given.principalPoint;
-        if (!checkIntrinsics(id, "Calibration.focal_length", toFloat(focalLength), "Calibration.principal_point",
-                             toFloat(principalPoint), given.fourCoefficients ? "Calibration.radial_distortion_4"
-                                                                             : "Calibration.radial_distortion_8",
-                             given.coefficients))
+        if (!checkIntrinsics(
+                id, "Calibration.focal_length", toFloat(focalLength), "Calibration.principal_point",
+                toFloat(principalPoint),
+                given.fourCoefficients ? "Calibration.radial_distortion_4" : "Calibration.radial_distortion_8",
+                given.coefficients))
             return false;
         const IntrinsicCamera model =
             buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), given.coefficients, given.fishEye);
@@ -414,7 +409,7 @@ bool FullStereoCameraCalibration::loadCamCalibration_Left(FullCamera& camera, co
         return false;
     }
     IntrinsicsRecord given;
-    if (!readRecord(node, kLeftCameraKeys, given)) return false;
+    if (!AR::Common::ConfigKeyTable::read(node, kLeftCameraKeys, given)) return false;
     if (!checkIntrinsics(0, kLeftFocalLengthKey, toFloat(given.focalLength), kLeftPrincipalPointKey,
                          toFloat(given.principalPoint), kLeftDistortionKey, given.coefficients))
         return false;
@@ -436,7 +431,7 @@ bool FullStereoCameraCalibration::loadCamCalibration_Right(FullCamera& camera, c
         return false;
     }
     IntrinsicsRecord given;
-    if (!readRecord(*rigNode, kRightCameraKeys, given)) return false;
+    if (!AR::Common::ConfigKeyTable::read(*rigNode, kRightCameraKeys, given)) return false;
     if (!checkIntrinsics(1, "cameraRight_fl", given.focalLengthF, "cameraRight_pp", given.principalPointF,
                          given.fourCoefficients ? "cameraRight_dist4" : "cameraRight_dist8", given.coefficients))
         return false;

@@ -463,6 +463,13 @@ bool read(const ConfigNode& node, ArrayView<const ConfigKey<R, Tm>> rows, R& cfg
     return true;
 }
 
+// A record whose keys all have fields of their own, read as above.
+template <class R, size_t N>
+bool read(const ConfigNode& node, const ConfigKey<R, NoTemporaries> (&table)[N], R& cfg) {
+    NoTemporaries none;
+    return read(node, rows(table), cfg, none);
+}
+
 }  // namespace ConfigKeyTable
 }  // namespace Common
 }  // namespace AR
