@@ -1,5 +1,6 @@
 #include "TrackerInterface/HeadTrackerFactory.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/String.h"
 #include "VIO/trackers/SensorFusionCore.h"
 #include "VIO/trackers/Tracker3_5Core.h"
@@ -46,12 +47,12 @@ HeadTrackerInterface* HeadTrackerFactory::createTracker(const AR::Common::Config
                                                         const VIO::WarmStartParams* warmStart) {
     const Creators creators = getCreators();
     bool calibration = false;
-    if (first.ifExistsGetDescendentAttribute(AR::Common::String("VIOCalib.enabled"), calibration) ==
+    if (AR::Common::ConfigKeyTable::readOne(first, "VIOCalib.enabled", calibration) ==
         AR::Common::ParseResult::ParseError)
         return nullptr;
     if (calibration) return creators.calibrationTool ? creators.calibrationTool(first) : nullptr;
     bool tracker3_5 = false;
-    if (first.ifExistsGetDescendentAttribute(AR::Common::String("Tracker3_5.enabled"), tracker3_5) ==
+    if (AR::Common::ConfigKeyTable::readOne(first, "Tracker3_5.enabled", tracker3_5) ==
         AR::Common::ParseResult::ParseError)
         return nullptr;
     if (tracker3_5) return creators.tracker3_5 ? creators.tracker3_5(first, second, warmStart) : nullptr;

@@ -1,5 +1,6 @@
 #include "TrackerInterface/HeadTrackerInterface.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/String.h"
 
@@ -98,7 +99,7 @@ bool HeadTrackerInterface::initTimestampValidation(const AR::Common::ConfigNode&
     const AR::Common::ConfigNode* node = config.getChild(AR::Common::String("TrackerInterface"));
     if (node) {
         int frequency = loggingFrequency;
-        if (node->ifExistsGetDescendentAttribute(AR::Common::String("loggingFrequency"), frequency) ==
+        if (AR::Common::ConfigKeyTable::readOne(*node, "loggingFrequency", frequency) ==
             AR::Common::ParseResult::ParseError)
             return false;
         // A frequency of 0 or below would divide by zero for every IMU pair.

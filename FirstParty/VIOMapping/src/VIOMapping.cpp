@@ -8,6 +8,7 @@
 #include "SLAM/config/ConfigFromXML.h"
 #include "SLAM/map/SourceAnchor.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/ParseResult.h"
@@ -22,6 +23,7 @@
 namespace VIOMap {
 
 using AR::Common::ParseResult;
+using AR::Common::ConfigKeyTable::readOne;
 
 const char* const VIOMapping::CLIENT_NAME = "Tracker";
 const char* const VIOMapping::CONDITION_CLIENT_NAME = "TrackerCondition";
@@ -131,14 +133,12 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     if (relocatorFeatureDatabase) mapper->setRelocatorFeatureDatabase(relocatorFeatureDatabase);
     if (!createMap() && needsMapToStart()) return false;
 
-    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::LOG_TO_JSON, logToJSON) ==
-        ParseResult::ParseError) {
+    if (readOne(node, VIO::SensorFusionParameters::Keys::LOG_TO_JSON, logToJSON) == ParseResult::ParseError) {
         return false;
     }
     if (!logToJSON) return true;
     AR::Common::String name;
-    if (node.ifExistsGetDescendentAttribute(VIO::SensorFusionParameters::Keys::JSON_FILENAME, name) ==
-        ParseResult::ParseError) {
+    if (readOne(node, VIO::SensorFusionParameters::Keys::JSON_FILENAME, name) == ParseResult::ParseError) {
         return false;
     }
     if (name.length() >= JSON_EXTENSION_LENGTH) name = name.substr(0, name.length() - JSON_EXTENSION_LENGTH);
@@ -156,13 +156,13 @@ bool VIOMapping::readConfiguration(const AR::Common::ConfigNode& node) {
     fromXML.setExternalConfigNode(&node);
     if (!fromXML.set(configVesko)) return false;
     frameDumpWriter.init(node);
-    if (node.ifExistsGetDescendentAttribute("Test.SaveMap.enabled", saveMapEnabled) == ParseResult::ParseError) {
+    if (readOne(node, "Test.SaveMap.enabled", saveMapEnabled) == ParseResult::ParseError) {
         return false;
     }
     if (!saveMapEnabled) return true;
     mapIO = new SLAM::SourceMapBinaryIO();
-    if (node.ifExistsGetDescendentAttribute("Test.SaveMap.path", saveMapPath) == ParseResult::ParseError ||
-        node.ifExistsGetDescendentAttribute("Test.SaveMap.prefix", saveMapPrefix) == ParseResult::ParseError) {
+    if (readOne(node, "Test.SaveMap.path", saveMapPath) == ParseResult::ParseError ||
+        readOne(node, "Test.SaveMap.prefix", saveMapPrefix) == ParseResult::ParseError) {
         return false;
     }
     return true;

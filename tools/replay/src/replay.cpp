@@ -27,6 +27,7 @@
 #include "TrackingBreaks.h"
 #include "Trajectory.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
 
@@ -47,6 +48,7 @@
 namespace {
 
 using namespace Replay;
+namespace KeyTable = AR::Common::ConfigKeyTable;
 
 enum ExitCode { EXIT_DONE = 0, EXIT_BAD_INPUT = 1, EXIT_USAGE = 2, EXIT_LIBRARY = 3 };
 
@@ -265,6 +267,36 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the run takes from the tracker configuration once the text is chosen:
+// whether the library estimates the time offset, which tracker and mapping it
+// runs, and the offset the configuration starts from.
+struct RunSettings {
+    bool offsetEstimated = true;
+    bool sliceMapTracker = false;
+    bool mapping = false;
+    float configuredDelta = 0.0f;
+    bool deltaAbsent = true;
+};
+
+bool noteDelta(const KeyTable::Reading<RunSettings, KeyTable::NoTemporaries>& r) {
+    r.cfg.deltaAbsent = r.result == AR::Common::ParseResult::NotFound;
+    return true;
+}
+
+#define RUN_FIELD(member) AR_CONFIG_FIELD(RunSettings, KeyTable::NoTemporaries, member)
+
+// Only the offset switch must be readable: the library says why it refuses the rest.
+constexpr KeyTable::ConfigKey<RunSettings, KeyTable::NoTemporaries> kRunKeys[] = {
+    KeyTable::keyOnly(1, "SFConfig.Autocal.estimateDelta", RUN_FIELD(offsetEstimated)),
+    KeyTable::neverFails(KeyTable::keyOnly(2, "Tracker3_5.enabled", RUN_FIELD(sliceMapTracker))),
+    KeyTable::neverFails(KeyTable::keyOnly(3, "SFConfig.SliceMapping.enabled", RUN_FIELD(mapping))),
+    KeyTable::neverFails(
+        KeyTable::keyOnly(4, "SFConfig.Stateinit.delta", RUN_FIELD(configuredDelta), nullptr, noteDelta)),
+};
+static_assert(KeyTable::inReadOrder(kRunKeys), "the keys stand in read order, numbered without gaps");
+
+#undef RUN_FIELD
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,7 +329,7 @@ int main(int argc, char** argv) {
             return fail(EXIT_BAD_INPUT, options.config + ": not a well-formed XML text");
         // Stereo unless the configuration says otherwise, as in the library.
         stereo = true;
-        if (trackerTree.ifExistsGetDescendentAttribute("SFConfig.Stereo.useStereoVIO", stereo) ==
+        if (KeyTable::readOne(trackerTree, "SFConfig.Stereo.useStereoVIO", stereo) ==
             AR::Common::ParseResult::ParseError)
             return fail(EXIT_BAD_INPUT, options.config + ": SFConfig.Stereo.useStereoVIO is not true or false");
         if (options.mono && stereo)
@@ -345,21 +377,17 @@ int main(int argc, char** argv) {
     // The library estimates the time offset unless the configuration says not
     // to, or picks the slice-map tracker: its one update, the IRLS pose, does
     // not observe the offset, which stays as configured.
-    bool offsetEstimated = true;
-    if (trackerTree.ifExistsGetDescendentAttribute("SFConfig.Autocal.estimateDelta", offsetEstimated) ==
-        AR::Common::ParseResult::ParseError)
+    RunSettings settings;
+    if (!KeyTable::read(trackerTree, kRunKeys, settings))
         return fail(EXIT_BAD_INPUT, options.config + ": SFConfig.Autocal.estimateDelta is not true or false");
-    bool sliceMapTracker = false;
-    trackerTree.ifExistsGetDescendentAttribute("Tracker3_5.enabled", sliceMapTracker);
-    if (sliceMapTracker) offsetEstimated = false;
+    bool offsetEstimated = settings.offsetEstimated;
+    if (settings.sliceMapTracker) offsetEstimated = false;
     // With mapping the summary reads the mapper's figures back from the log.
-    bool mapping = false;
-    trackerTree.ifExistsGetDescendentAttribute("SFConfig.SliceMapping.enabled", mapping);
+    const bool mapping = settings.mapping;
     // Unless the configuration names one, the filter starts from clocks in step.
     DeviceConfigOptions device;
-    float configuredDelta = 0.0f;
-    device.setDelta = trackerTree.ifExistsGetDescendentAttribute("SFConfig.Stateinit.delta", configuredDelta) ==
-                      AR::Common::ParseResult::NotFound;
+    const float configuredDelta = settings.configuredDelta;
+    device.setDelta = settings.deltaAbsent;
     device.delta = filterDeltaOf(0.0, imuInterval);
     // The driver hands a stereo pair over side by side.
     device.interleaved = options.driverRoad && stereo;

@@ -112,7 +112,10 @@ void assign(Kind kind, const Value& value, void* at) {
             assignFloats<8>(at, value);
             break;
         case Kind::Vec3I:
-            // Integer vectors take no default from a table.
+        case Kind::Vec2I:
+        case Kind::Vec2D:
+        case Kind::Mat3:
+            // Integer and double vectors and matrices take no default from a table.
             AR_ASSERT(false && "defaulted kind");
             break;
     }
@@ -150,6 +153,12 @@ ParseResult read(const ConfigKeyReader& reader, const char* key, Kind kind, Stor
             return readAs<Math::Vec8F>(reader, key, at, help);
         case Kind::Vec3I:
             return readAs<Math::Vec3I>(reader, key, at, help);
+        case Kind::Vec2I:
+            return readAs<Math::Vec2I>(reader, key, at, help);
+        case Kind::Vec2D:
+            return readAs<Math::Vec2D>(reader, key, at, help);
+        case Kind::Mat3:
+            return readAs<Math::Matrix<float, 3, 3>>(reader, key, at, help);
         case Kind::Int64:
             break;
     }
@@ -166,6 +175,8 @@ bool isDue(Condition condition, ParseResult previous) {
             return previous == ParseResult::Parsed;
         case Condition::AfterAbsent:
             return previous != ParseResult::Parsed;
+        case Condition::AfterNotFound:
+            return previous == ParseResult::NotFound;
     }
     return true;
 }

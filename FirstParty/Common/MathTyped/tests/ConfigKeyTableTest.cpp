@@ -41,6 +41,10 @@ struct Record {
     String file = "kept.txt";
     int32_t afterRead = -1;
     int32_t afterAbsent = -1;
+    int32_t afterNotFound = -1;
+    AR::Math::Vec2I vi2{1, 2};
+    AR::Math::Vec2D vd2{0.5, 0.25};
+    AR::Math::Matrix<float, 3, 3> m3{AR::Math::IdentityMatrix(3)};
     int32_t derived = 0;
     int32_t last = 0;
 };
@@ -191,6 +195,32 @@ TEST(ConfigKeyTable, EveryKindIsReadIntoItsField) {
     EXPECT_EQ(12, cfg.last);
 }
 
+// Integer and double pairs and a 3x3 matrix have no default in a table; a text
+// that does not convert leaves the field as it was.
+TEST(ConfigKeyTable, PairsAndMatricesAreReadIntoTheirFields) {
+    constexpr Row table[] = {
+        neverFails(keyOnly(1, "T.vi2", FIELD(vi2))),
+        neverFails(keyOnly(2, "T.vd2", FIELD(vd2))),
+        neverFails(keyOnly(3, "T.m3", FIELD(m3))),
+    };
+    static_assert(inReadOrder(table), "numbered without gaps");
+    Record cfg;
+    ASSERT_TRUE(readAll(*tree({{"T.vi2", "640 480"}, {"T.vd2", "0.1 319.5"}, {"T.m3", "0 1 0 -1 0 0 0 0 1"}}),
+                        rows(table), cfg));
+    EXPECT_EQ(AR::Math::Vec2I(640, 480), cfg.vi2);
+    EXPECT_EQ(AR::Math::Vec2D(0.1, 319.5), cfg.vd2);
+    const float expected[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(expected[i], cfg.m3.getItem(i / 3, i % 3)) << i;
+
+    Record kept;
+    LogCapture log;
+    ASSERT_TRUE(readAll(*tree({{"T.vi2", "640 x"}, {"T.vd2", "y"}, {"T.m3", "1 2"}}), rows(table), kept));
+    EXPECT_EQ(AR::Math::Vec2I(1, 2), kept.vi2);
+    EXPECT_EQ(AR::Math::Vec2D(0.5, 0.25), kept.vd2);
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(i % 4 == 0 ? 1.0f : 0.0f, kept.m3.getItem(i / 3, i % 3)) << i;
+    EXPECT_EQ(3, log.count("ERROR"));
+}
+
 TEST(ConfigKeyTable, EachReadIsLoggedAsTheTreeLogsIt) {
     const std::unique_ptr<ConfigNode> node = tree({{"T.count", "12"}, {"T.sigma", "3"}, {"T.mode", "HIGH"}});
     LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
@@ -271,30 +301,38 @@ TEST(ConfigKeyTable, ConditionsFollowTheReadBefore) {
         onlyAfter(Condition::AfterRead, key(2, "T.afterRead", FIELD(afterRead), 1)),
         temporary(3, "T.second", TEMPORARY(number), 0.0f, nullptr, nullptr),
         onlyAfter(Condition::AfterAbsent, key(4, "T.afterAbsent", FIELD(afterAbsent), 1)),
+        neverFails(temporary(5, "T.third", TEMPORARY(number), 0.0f, nullptr, nullptr)),
+        onlyAfter(Condition::AfterNotFound, key(6, "T.afterNotFound", FIELD(afterNotFound), 1)),
     };
     static_assert(inReadOrder(table), "numbered without gaps");
     struct Case {
         const char* first;
         const char* second;
+        const char* third;
         int afterRead;
         int afterAbsent;
+        int afterNotFound;
     };
     // A key that is not due is not read at all and counts as absent for the key
-    // after it; so does an unparsable key that never fails.
+    // after it; so does an unparsable key that never fails, except for a key
+    // read only after one that is not there at all.
     const Case cases[] = {
-        {"1", "1", 5, -1},
-        {nullptr, nullptr, -1, 6},
-        {"x", nullptr, -1, 6},
-        {"1", nullptr, 5, 6},
+        {"1", "1", "1", 5, -1, -1},
+        {nullptr, nullptr, nullptr, -1, 6, 7},
+        {"x", nullptr, "x", -1, 6, -1},
+        {"1", nullptr, nullptr, 5, 6, 7},
     };
     for (const Case& c : cases) {
-        std::vector<std::pair<const char*, const char*>> keys = {{"T.afterRead", "5"}, {"T.afterAbsent", "6"}};
+        std::vector<std::pair<const char*, const char*>> keys = {
+            {"T.afterRead", "5"}, {"T.afterAbsent", "6"}, {"T.afterNotFound", "7"}};
         if (c.first) keys.emplace_back("T.first", c.first);
         if (c.second) keys.emplace_back("T.second", c.second);
+        if (c.third) keys.emplace_back("T.third", c.third);
         Record cfg;
         ASSERT_TRUE(readAll(*tree(keys), rows(table), cfg));
         EXPECT_EQ(c.afterRead, cfg.afterRead) << (c.first ? c.first : "-");
         EXPECT_EQ(c.afterAbsent, cfg.afterAbsent) << (c.first ? c.first : "-");
+        EXPECT_EQ(c.afterNotFound, cfg.afterNotFound) << (c.third ? c.third : "-");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "VIO/rig/FullStereoCameraCalibration.h"
 
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
@@ -81,38 +82,181 @@ void logExtrinsics(const SE3Pose& pose) {
                AR::Common::Logger::LEVEL_VERBOSE);
 }
 
-}  // namespace
+using namespace AR::Common::ConfigKeyTable;
 
-bool loadStereoExtrinsics(const ConfigNode& node, SE3Pose& out) {
-    AR::Math::Vec6F lie(0, 0, 0, 0, 0, 0);
-    ParseResult lieRead = node.ifExistsGetDescendentAttribute("stereoRig", lie);
-    if (lieRead == ParseResult::NotFound) lieRead = node.ifExistsGetDescendentAttribute("stereo_rig", lie);
-    AR::Math::Matrix<float, 3, 3> R(AR::Math::IdentityMatrix(3));
-    const ParseResult matrixRead = node.ifExistsGetDescendentAttribute("rowMajorRotationMat", R);
-    AR::Math::Vec3F translation(0, 0, 0);
-    const ParseResult translationRead = node.ifExistsGetDescendentAttribute("translation", translation);
-    if (lieRead == ParseResult::ParseError || matrixRead == ParseResult::ParseError ||
-        translationRead == ParseResult::ParseError)
+// ---- the records, each read once through its table ----
+
+// A camera's stereo extrinsics as given: which of the two forms was there is
+// decided after all four keys were read.
+struct ExtrinsicsRecord {
+    AR::Math::Vec6F lie = AR::Math::Vec6F(0, 0, 0, 0, 0, 0);
+    AR::Math::Matrix<float, 3, 3> R = AR::Math::Matrix<float, 3, 3>(AR::Math::IdentityMatrix(3));
+    AR::Math::Vec3F translation = AR::Math::Vec3F(0, 0, 0);
+    ParseResult lieRead = ParseResult::NotFound;
+    ParseResult matrixRead = ParseResult::NotFound;
+    ParseResult translationRead = ParseResult::NotFound;
+};
+
+// One camera's intrinsics in any of the three forms the configurations give
+// them (a device "Camera" element, the tracker's "HmdDeviceProfile", the right
+// camera of "SFConfig.Rig"), as read.
+struct IntrinsicsRecord {
+    AR::Math::Vec2I size = AR::Math::Vec2I(0, 0);
+    AR::Math::Vec2D focalLength = AR::Math::Vec2D(0.0, 0.0);
+    AR::Math::Vec2D principalPoint = AR::Math::Vec2D(0.0, 0.0);
+    Vec2 focalLengthF = Vec2(0.0f, 0.0f);
+    Vec2 principalPointF = Vec2(0.0f, 0.0f);
+    Vec8 coefficients = Vec8(0, 0, 0, 0, 0, 0, 0, 0);
+    AR::Math::Vec4F four = AR::Math::Vec4F(0, 0, 0, 0);
+    bool fourCoefficients = false;
+    bool fishEye = false;
+    String deviceName;
+    ParseResult fourRead = ParseResult::NotFound;
+};
+
+typedef Reading<ExtrinsicsRecord, NoTemporaries> ExtrinsicsRead;
+typedef Reading<IntrinsicsRecord, NoTemporaries> IntrinsicsRead;
+
+bool noteLie(const ExtrinsicsRead& r) {
+    r.cfg.lieRead = r.result;
+    return true;
+}
+
+bool noteMatrix(const ExtrinsicsRead& r) {
+    r.cfg.matrixRead = r.result;
+    return true;
+}
+
+bool noteTranslation(const ExtrinsicsRead& r) {
+    r.cfg.translationRead = r.result;
+    return true;
+}
+
+bool requireDetail(const IntrinsicsRead& r) {
+    if (r.wasRead()) return true;
+    AR_LOG_ERROR("Can't find camera calibration detail attributes");
+    return false;
+}
+
+bool requireFourWithoutEight(const IntrinsicsRead& r) {
+    if (!r.wasRead()) {
+        AR_LOG_ERROR("radial_distortion_8 or radial_distortion_4 not found");
+        return false;
+    }
+    r.cfg.coefficients = fromFourCoefficients(r.cfg.four);
+    r.cfg.fourCoefficients = true;
+    return true;
+}
+
+bool logDeviceName(const IntrinsicsRead& r) {
+    AR_LOG_INFO("Device name from Config file: '%s'", r.cfg.deviceName.c_str());
+    return true;
+}
+
+bool requireRightCamera(const IntrinsicsRead& r) {
+    if (r.wasRead()) return true;
+    AR_LOG_INFO("No Right camera in config");
+    return false;
+}
+
+bool takeRightFour(const IntrinsicsRead& r) {
+    r.cfg.fourRead = r.result;
+    r.cfg.coefficients = fromFourCoefficients(r.cfg.four);
+    return true;
+}
+
+bool requireOneRightDistortion(const IntrinsicsRead& r) {
+    const ParseResult parse4param = r.cfg.fourRead;
+    const ParseResult parse8param = r.result;
+    if (parse4param != parse8param) {
+        r.cfg.fourCoefficients = parse4param == ParseResult::Parsed;
+        return true;
+    }
+    AR_ASSERT(parse4param != parse8param);
+    AR_LOG_ERROR("No or multiple sets of distortion coefficients given in config file");
+    return false;
+}
+
+#define EXTRINSICS(member) AR_CONFIG_FIELD(ExtrinsicsRecord, NoTemporaries, member)
+#define INTRINSICS(member) AR_CONFIG_FIELD(IntrinsicsRecord, NoTemporaries, member)
+
+// Below a camera's "Rig" node: the Lie element ("stereo_rig" only where
+// "stereoRig" is absent), or a rotation and a translation.
+constexpr ConfigKey<ExtrinsicsRecord, NoTemporaries> kExtrinsicsKeys[] = {
+    neverFails(keyOnly(1, "stereoRig", EXTRINSICS(lie), nullptr, noteLie)),
+    onlyAfter(Condition::AfterNotFound, neverFails(keyOnly(2, "stereo_rig", EXTRINSICS(lie), nullptr, noteLie))),
+    neverFails(keyOnly(3, "rowMajorRotationMat", EXTRINSICS(R), nullptr, noteMatrix)),
+    neverFails(keyOnly(4, "translation", EXTRINSICS(translation), nullptr, noteTranslation)),
+};
+static_assert(inReadOrder(kExtrinsicsKeys), "the keys stand in read order, numbered without gaps");
+
+// Below a "Camera" element of the device configuration.
+constexpr ConfigKey<IntrinsicsRecord, NoTemporaries> kDeviceCameraKeys[] = {
+    neverFails(keyOnly(1, "Calibration.size", INTRINSICS(size), nullptr, requireDetail)),
+    neverFails(keyOnly(2, "Calibration.focal_length", INTRINSICS(focalLength), nullptr, requireDetail)),
+    neverFails(keyOnly(3, "Calibration.principal_point", INTRINSICS(principalPoint), nullptr, requireDetail)),
+    neverFails(keyOnly(4, "Calibration.radial_distortion_8", INTRINSICS(coefficients))),
+    onlyAfter(Condition::AfterAbsent, neverFails(keyOnly(5, "Calibration.radial_distortion_4", INTRINSICS(four),
+                                                         nullptr, requireFourWithoutEight))),
+    keyOnly(6, "Calibration.fish_eye", INTRINSICS(fishEye)),
+};
+static_assert(inReadOrder(kDeviceCameraKeys), "the keys stand in read order, numbered without gaps");
+
+const char* const kLeftFocalLengthKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.focal_length";
+const char* const kLeftPrincipalPointKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.principal_point";
+const char* const kLeftDistortionKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.radial_distortion";
+
+// Below the tracker configuration's root: the left camera.
+constexpr ConfigKey<IntrinsicsRecord, NoTemporaries> kLeftCameraKeys[] = {
+    keyOnly(1, "HmdDeviceProfile.DeviceParameters.Device.name", INTRINSICS(deviceName), nullptr, logDeviceName),
+    neverFails(keyOnly(2, "HmdDeviceProfile.DeviceParameters.Camera.Calibration.size", INTRINSICS(size), nullptr,
+                       requireDetail)),
+    neverFails(keyOnly(3, kLeftFocalLengthKey, INTRINSICS(focalLength), nullptr, requireDetail)),
+    neverFails(keyOnly(4, kLeftPrincipalPointKey, INTRINSICS(principalPoint), nullptr, requireDetail)),
+    neverFails(keyOnly(5, kLeftDistortionKey, INTRINSICS(coefficients), nullptr, requireDetail)),
+    keyOnly(6, "HmdDeviceProfile.DeviceParameters.Camera.Calibration.fishEye", INTRINSICS(fishEye)),
+};
+static_assert(inReadOrder(kLeftCameraKeys), "the keys stand in read order, numbered without gaps");
+
+// Below "SFConfig.Rig": the right camera, with either four or eight coefficients.
+constexpr ConfigKey<IntrinsicsRecord, NoTemporaries> kRightCameraKeys[] = {
+    neverFails(keyOnly(1, "cameraRight_size", INTRINSICS(size), nullptr, requireRightCamera)),
+    neverFails(keyOnly(2, "cameraRight_fl", INTRINSICS(focalLengthF), nullptr, requireRightCamera)),
+    neverFails(keyOnly(3, "cameraRight_pp", INTRINSICS(principalPointF), nullptr, requireRightCamera)),
+    keyOnly(4, "cameraRight_fisheye", INTRINSICS(fishEye)),
+    keyOnly(5, "cameraRight_dist4", INTRINSICS(four), nullptr, takeRightFour),
+    keyOnly(6, "cameraRight_dist8", INTRINSICS(coefficients), nullptr, requireOneRightDistortion),
+};
+static_assert(inReadOrder(kRightCameraKeys), "the keys stand in read order, numbered without gaps");
+
+#undef EXTRINSICS
+#undef INTRINSICS
+
+// The extrinsics from their record; out is written only on success.
+bool stereoExtrinsicsFrom(const ExtrinsicsRecord& given, SE3Pose& out) {
+    if (given.lieRead == ParseResult::ParseError || given.matrixRead == ParseResult::ParseError ||
+        given.translationRead == ParseResult::ParseError)
         return false;
 
-    if (lieRead == ParseResult::Parsed) {
-        if (matrixRead == ParseResult::Parsed || translationRead == ParseResult::Parsed) {
+    if (given.lieRead == ParseResult::Parsed) {
+        if (given.matrixRead == ParseResult::Parsed || given.translationRead == ParseResult::Parsed) {
             AR_LOG_ERROR(
                 "Stereo calibration given twice in config--only specify either Lie element or [rotation and "
                 "translation]");
             AR_ASSERT(false && "stereo extrinsics given twice");
             return false;
         }
-        out = SE3Pose::exp(lie);
+        out = SE3Pose::exp(given.lie);
         logExtrinsics(out);
         return true;
     }
 
-    if (matrixRead != ParseResult::Parsed || translationRead != ParseResult::Parsed) {
+    if (given.matrixRead != ParseResult::Parsed || given.translationRead != ParseResult::Parsed) {
         AR_LOG_ERROR("Incomplete stereo calibration in config--no extrinsics (SFConfig.Rig.stereoRig)");
         AR_ASSERT(false && "no stereo extrinsics");
         return false;
     }
+    const AR::Math::Matrix<float, 3, 3>& R = given.R;
     const AR::Math::Matrix<float, 3, 3> D = R * R.T() - AR::Math::Matrix<float, 3, 3>(AR::Math::IdentityMatrix(3));
     float largest = 0.0f;
     for (size_t i = 0; i < 3; ++i)
@@ -123,8 +267,16 @@ bool loadStereoExtrinsics(const ConfigNode& node, SE3Pose& out) {
         return false;
     }
     const AR::Math::Matrix<float, 3, 3> corrected = R - (D * R) * 0.5f;
-    out = SE3Pose(corrected, translation);
+    out = SE3Pose(corrected, given.translation);
     return true;
+}
+
+}  // namespace
+
+bool loadStereoExtrinsics(const ConfigNode& node, SE3Pose& out) {
+    ExtrinsicsRecord given;
+    AR::Common::ConfigKeyTable::read(node, kExtrinsicsKeys, given);
+    return stereoExtrinsicsFrom(given, out);
 }
 
 bool FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(const ConfigNode& deviceNode, bool stereo,
@@ -148,38 +300,19 @@ bool FullStereoCameraCalibration::loadCameraCalibFromDeviceConfig(const ConfigNo
             return false;
         }
 
-        AR::Math::Vec2I size(0, 0);
-        AR::Math::Vec2D focalLength(0.0, 0.0);
-        AR::Math::Vec2D principalPoint(0.0, 0.0);
-        if (element.ifExistsGetDescendentAttribute("Calibration.size", size) != ParseResult::Parsed ||
-            element.ifExistsGetDescendentAttribute("Calibration.focal_length", focalLength) != ParseResult::Parsed ||
-            element.ifExistsGetDescendentAttribute("Calibration.principal_point", principalPoint) !=
-                ParseResult::Parsed) {
-            AR_LOG_ERROR("Can't find camera calibration detail attributes");
-            return false;
-        }
-        Vec8 coefficients(0, 0, 0, 0, 0, 0, 0, 0);
-        bool fourCoefficients = false;
-        if (element.ifExistsGetDescendentAttribute("Calibration.radial_distortion_8", coefficients) !=
-            ParseResult::Parsed) {
-            AR::Math::Vec4F four(0, 0, 0, 0);
-            if (element.ifExistsGetDescendentAttribute("Calibration.radial_distortion_4", four) != ParseResult::Parsed) {
-                AR_LOG_ERROR("radial_distortion_8 or radial_distortion_4 not found");
-                return false;
-            }
-            coefficients = fromFourCoefficients(four);
-            fourCoefficients = true;
-        }
-        bool fishEye = false;
-        if (element.ifExistsGetDescendentAttribute("Calibration.fish_eye", fishEye) == ParseResult::ParseError)
-            return false;
-        if (!checkIntrinsics(id, "Calibration.focal_length", toFloat(focalLength), "Calibration.principal_point",
-                             toFloat(principalPoint), fourCoefficients ? "Calibration.radial_distortion_4"
-                                                                       : "Calibration.radial_distortion_8",
-                             coefficients))
+        IntrinsicsRecord given;
+        if (!AR::Common::ConfigKeyTable::read(element, kDeviceCameraKeys, given)) return false;
+        const AR::Math::Vec2I& size = given.size;
+        const AR::Math::Vec2D& focalLength = given.focalLength;
+        const AR::Math::Vec2D& principalPoint = given.principalPoint;
+        if (!checkIntrinsics(
+                id, "Calibration.focal_length", toFloat(focalLength), "Calibration.principal_point",
+                toFloat(principalPoint),
+                given.fourCoefficients ? "Calibration.radial_distortion_4" : "Calibration.radial_distortion_8",
+                given.coefficients))
             return false;
         const IntrinsicCamera model =
-            buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), coefficients, fishEye);
+            buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), given.coefficients, given.fishEye);
         // A camera that fails its sanity test goes no further: nothing is built on it.
         if (!model.isInitialised()) {
             AR_LOG_ERROR("Camera with id %d: a %d x %d image reaches beyond what its calibration can undistort "
@@ -259,9 +392,7 @@ bool FullStereoCameraCalibration::loadCamCalibration(FullStereoCameraCalibration
         camCalib.push_back(left);
     }
     bool useStereo = false;
-    if (node.ifExistsGetDescendentAttribute(SensorFusionParameters::Keys::USE_STEREO_VIO, useStereo) ==
-        ParseResult::ParseError)
-        return false;
+    if (readOne(node, SensorFusionParameters::Keys::USE_STEREO_VIO, useStereo) == ParseResult::ParseError) return false;
     if (camCalib.size() == 1 && useStereo) {
         FullCamera right;
         if (loadCamCalibration_Right(right, node)) camCalib.push_back(right);
@@ -277,38 +408,13 @@ bool FullStereoCameraCalibration::loadCamCalibration_Left(FullCamera& camera, co
         AR_LOG_ERROR("can't find the configuration file or camera calibration element from config file");
         return false;
     }
-    String deviceName;
-    if (node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Device.name", deviceName) ==
-        ParseResult::ParseError)
+    IntrinsicsRecord given;
+    if (!AR::Common::ConfigKeyTable::read(node, kLeftCameraKeys, given)) return false;
+    if (!checkIntrinsics(0, kLeftFocalLengthKey, toFloat(given.focalLength), kLeftPrincipalPointKey,
+                         toFloat(given.principalPoint), kLeftDistortionKey, given.coefficients))
         return false;
-    AR_LOG_INFO("Device name from Config file: '%s'", deviceName.c_str());
-
-    AR::Math::Vec2I size(0, 0);
-    AR::Math::Vec2D focalLength(0.0, 0.0);
-    AR::Math::Vec2D principalPoint(0.0, 0.0);
-    Vec8 coefficients(0, 0, 0, 0, 0, 0, 0, 0);
-    if (node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.size", size) !=
-            ParseResult::Parsed ||
-        node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.focal_length",
-                                            focalLength) != ParseResult::Parsed ||
-        node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.principal_point",
-                                            principalPoint) != ParseResult::Parsed ||
-        node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.radial_distortion",
-                                            coefficients) != ParseResult::Parsed) {
-        AR_LOG_ERROR("Can't find camera calibration detail attributes");
-        return false;
-    }
-    bool fishEye = false;
-    if (node.ifExistsGetDescendentAttribute("HmdDeviceProfile.DeviceParameters.Camera.Calibration.fishEye",
-                                            fishEye) == ParseResult::ParseError)
-        return false;
-    if (!checkIntrinsics(0, "HmdDeviceProfile.DeviceParameters.Camera.Calibration.focal_length", toFloat(focalLength),
-                         "HmdDeviceProfile.DeviceParameters.Camera.Calibration.principal_point",
-                         toFloat(principalPoint),
-                         "HmdDeviceProfile.DeviceParameters.Camera.Calibration.radial_distortion", coefficients))
-        return false;
-    const IntrinsicCamera model =
-        buildCameraModel(size, toFloat(focalLength), toFloat(principalPoint), coefficients, fishEye);
+    const IntrinsicCamera model = buildCameraModel(given.size, toFloat(given.focalLength),
+                                                   toFloat(given.principalPoint), given.coefficients, given.fishEye);
     camera = FullCamera(model, SE3Pose(), 0);
     return true;
 }
@@ -324,32 +430,13 @@ bool FullStereoCameraCalibration::loadCamCalibration_Right(FullCamera& camera, c
         AR_LOG_INFO("No Right stereo calibration in config");
         return false;
     }
-    AR::Math::Vec2I size(0, 0);
-    Vec2 focalLength(0.0f, 0.0f);
-    Vec2 principalPoint(0.0f, 0.0f);
-    if (rigNode->ifExistsGetDescendentAttribute("cameraRight_size", size) != ParseResult::Parsed ||
-        rigNode->ifExistsGetDescendentAttribute("cameraRight_fl", focalLength) != ParseResult::Parsed ||
-        rigNode->ifExistsGetDescendentAttribute("cameraRight_pp", principalPoint) != ParseResult::Parsed) {
-        AR_LOG_INFO("No Right camera in config");
+    IntrinsicsRecord given;
+    if (!AR::Common::ConfigKeyTable::read(*rigNode, kRightCameraKeys, given)) return false;
+    if (!checkIntrinsics(1, "cameraRight_fl", given.focalLengthF, "cameraRight_pp", given.principalPointF,
+                         given.fourCoefficients ? "cameraRight_dist4" : "cameraRight_dist8", given.coefficients))
         return false;
-    }
-    bool fishEye = false;
-    if (rigNode->ifExistsGetDescendentAttribute("cameraRight_fisheye", fishEye) == ParseResult::ParseError) return false;
-    AR::Math::Vec4F four(0, 0, 0, 0);
-    const ParseResult parse4param = rigNode->ifExistsGetDescendentAttribute("cameraRight_dist4", four);
-    if (parse4param == ParseResult::ParseError) return false;
-    Vec8 coefficients = fromFourCoefficients(four);
-    const ParseResult parse8param = rigNode->ifExistsGetDescendentAttribute("cameraRight_dist8", coefficients);
-    if (parse8param == ParseResult::ParseError) return false;
-    if (parse4param == parse8param) {
-        AR_ASSERT(parse4param != parse8param);
-        AR_LOG_ERROR("No or multiple sets of distortion coefficients given in config file");
-        return false;
-    }
-    if (!checkIntrinsics(1, "cameraRight_fl", focalLength, "cameraRight_pp", principalPoint,
-                         parse8param == ParseResult::Parsed ? "cameraRight_dist8" : "cameraRight_dist4", coefficients))
-        return false;
-    const IntrinsicCamera model = buildCameraModel(size, focalLength, principalPoint, coefficients, fishEye);
+    const IntrinsicCamera model =
+        buildCameraModel(given.size, given.focalLengthF, given.principalPointF, given.coefficients, given.fishEye);
     SE3Pose extrinsics;
     if (!loadStereoExtrinsics(*rigNode, extrinsics)) return false;
     camera = FullCamera(model, extrinsics, 1);

@@ -272,6 +272,10 @@ TEST(StereoExtrinsics, LieElementsAndMatrices) {
          "ERROR: Incomplete stereo calibration in config--no extrinsics (SFConfig.Rig.stereoRig)"},
         {"stereoRig=\"0.1 0 0\"", false, nullptr},
         {"translation=\"0 zero 1\"", false, nullptr},
+        // The second spelling stands in only where the first is not there at all.
+        {"stereo_rig=\"0.1 0 0 0 0 0\"", true, nullptr},
+        {"stereoRig=\"0.1 0 0 0 0 0\" stereo_rig=\"zero\"", true, nullptr},
+        {"stereoRig=\"0.1 0 0\" stereo_rig=\"0.1 0 0 0 0 0\"", false, nullptr},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture log;

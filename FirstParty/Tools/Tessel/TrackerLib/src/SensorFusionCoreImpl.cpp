@@ -1,6 +1,7 @@
 #include "VIO/TrackerLib/SensorFusionCoreImpl.h"
 
 #include "AR/CV/Image/Image.h"
+#include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/PixelFormat.h"
@@ -251,8 +252,7 @@ bool SensorFusionCoreImpl::setupStereoImageFormat(const AR::Common::ConfigNode& 
                                                   const AR::Common::ConfigNode& second) {
     imageFormat = IMAGE_FORMAT_NOT_CONFIGURED;
     AR::Common::String format;
-    const AR::Common::ParseResult formatRead =
-        second.ifExistsGetDescendentAttribute(AR::Common::String("Image.format"), format);
+    const AR::Common::ParseResult formatRead = AR::Common::ConfigKeyTable::readOne(second, "Image.format", format);
     if (formatRead == AR::Common::ParseResult::ParseError) return false;
     if (formatRead == AR::Common::ParseResult::Parsed) {
         if (format == AR::Common::String("interleaved"))
@@ -261,8 +261,8 @@ bool SensorFusionCoreImpl::setupStereoImageFormat(const AR::Common::ConfigNode& 
             imageFormat = IMAGE_FORMAT_SEQUENTIAL;
     }
     bool stereo = stereoEnabled;
-    if (first.ifExistsGetDescendentAttribute(AR::Common::String(SensorFusionParameters::Keys::USE_STEREO_VIO),
-                                             stereo) == AR::Common::ParseResult::ParseError)
+    if (AR::Common::ConfigKeyTable::readOne(first, SensorFusionParameters::Keys::USE_STEREO_VIO, stereo) ==
+        AR::Common::ParseResult::ParseError)
         return false;
     stereoEnabled = stereo;
     AR_LOG_DEBUG("Image format %d, stereo enabled %d", static_cast<int>(imageFormat), stereoEnabled ? 1 : 0);

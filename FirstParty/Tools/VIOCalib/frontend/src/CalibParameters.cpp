@@ -261,8 +261,7 @@ bool CalibConfig::init(const ConfigNode& root) {
         return false;
     }
     AR_LOG_DEBUG("calibrationNode %s has %zu children", node->getName().c_str(), size_t(node->getChildren().size()));
-    NoTemporaries none;
-    if (!AR::Common::ConfigKeyTable::read(*node, rows(kKeys), *this, none)) return false;
+    if (!AR::Common::ConfigKeyTable::read(*node, kKeys, *this)) return false;
     isInit = true;
     return true;
 }

@@ -24,6 +24,7 @@
 #include "AR/Common/ParseResult.h"
 #include "AR/Common/Path.h"
 #include "AR/Common/String.h"
+#include "AR/Math/Matrix.h"
 #include "AR/Math/Vector.h"
 
 namespace AR {
@@ -48,7 +49,10 @@ enum class Kind : uint8_t {
     Vec4,
     Vec6,
     Vec8,
-    Vec3I
+    Vec3I,
+    Vec2I,
+    Vec2D,
+    Mat3
 };
 
 template <class T>
@@ -83,6 +87,12 @@ template <>
 struct KindOf<Math::Vec8F> : std::integral_constant<Kind, Kind::Vec8> {};
 template <>
 struct KindOf<Math::Vec3I> : std::integral_constant<Kind, Kind::Vec3I> {};
+template <>
+struct KindOf<Math::Vec2I> : std::integral_constant<Kind, Kind::Vec2I> {};
+template <>
+struct KindOf<Math::Vec2D> : std::integral_constant<Kind, Kind::Vec2D> {};
+template <>
+struct KindOf<Math::Matrix<float, 3, 3>> : std::integral_constant<Kind, Kind::Mat3> {};
 
 // A record whose keys all have fields of their own.
 struct NoTemporaries {};
@@ -240,8 +250,9 @@ constexpr Enumeration<Record, Temporaries> enumeration(const EnumeratedName (&na
     return Enumeration<Record, Temporaries>{names, static_cast<uint32_t>(N), code, nameCase, applied, unknown};
 }
 
-// When a key is read at all, from the read just before it.
-enum class Condition : uint8_t { Always, AfterRead, AfterAbsent };
+// When a key is read at all, from the read just before it: AfterAbsent follows
+// a key that was absent or unparsable, AfterNotFound only one that was absent.
+enum class Condition : uint8_t { Always, AfterRead, AfterAbsent, AfterNotFound };
 
 // How a read value is kept: as read, or squared (a standard deviation kept as
 // a variance; a three-vector takes one value squared into all three).
@@ -450,6 +461,13 @@ bool read(const ConfigNode& node, ArrayView<const ConfigKey<R, Tm>> rows, R& cfg
         previous = result;
     }
     return true;
+}
+
+// A record whose keys all have fields of their own, read as above.
+template <class R, size_t N>
+bool read(const ConfigNode& node, const ConfigKey<R, NoTemporaries> (&table)[N], R& cfg) {
+    NoTemporaries none;
+    return read(node, rows(table), cfg, none);
 }
 
 }  // namespace ConfigKeyTable
