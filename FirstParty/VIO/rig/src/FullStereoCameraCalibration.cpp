@@ -202,9 +202,9 @@ constexpr ConfigKey<IntrinsicsRecord, NoTemporaries> kDeviceCameraKeys[] = {
 };
 static_assert(inReadOrder(kDeviceCameraKeys), "the keys stand in read order, numbered without gaps");
 
-const char* const kLeftFocalLengthKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.focal_length";
-const char* const kLeftPrincipalPointKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.principal_point";
-const char* const kLeftDistortionKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.radial_distortion";
+constexpr const char* kLeftFocalLengthKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.focal_length";
+constexpr const char* kLeftPrincipalPointKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.principal_point";
+constexpr const char* kLeftDistortionKey = "HmdDeviceProfile.DeviceParameters.Camera.Calibration.radial_distortion";
 
 // Below the tracker configuration's root: the left camera.
 constexpr ConfigKey<IntrinsicsRecord, NoTemporaries> kLeftCameraKeys[] = {
