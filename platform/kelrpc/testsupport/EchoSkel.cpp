@@ -1,4 +1,4 @@
-// A tiny module for the client test: method 1 copies input buffer 0 into output buffer 0;
+// A tiny module for the client test and the call benchmark: method 1 copies input buffer 0 into output buffer 0;
 // method 3 is a call parked in the module: input buffer 0 holds the caller's
 // std::atomic<int>, set to 1 on entry, and the call returns once it reads 2.
 #include "kelrpc.h"
