@@ -1,5 +1,6 @@
 #include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
 
+#include "SLAM/Mapper/Tasks/PointRecords.h"
 #include "SLAM/map/SourceKeyframe.h"
 #include "SLAM/map/SourceKeyframeSet.h"
 #include "SLAM/map/SourceMapPoint.h"
@@ -59,18 +60,7 @@ void KeyframeRemoverSyncTask::deleteRecord(uint32_t mapPointUniqueId) {
 }
 
 void KeyframeRemoverSyncTask::dropRecordsOfRemovedPoints(const SourceMap& map) {
-    const SourceMapPointSet& points = map.getMapPointSet();
-    // Amortised: a sweep costs what the records hold, and comes only after
-    // as many points again have gone.
-    if (mapPointData.size() <= 2u * points.size() + 64u) return;
-    for (MapPointDataMap::iterator it = mapPointData.begin(); it != mapPointData.end();) {
-        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first)))) {
-            ++it;
-            continue;
-        }
-        delete it->second;
-        it = mapPointData.erase(it);
-    }
+    SLAM::Mapper::dropRecordsOfRemovedPoints(mapPointData, map.getMapPointSet(), [](auto* record) { delete record; });
 }
 
 void KeyframeRemoverSyncTask::adoptMap(const SourceMap* sourceMap) {

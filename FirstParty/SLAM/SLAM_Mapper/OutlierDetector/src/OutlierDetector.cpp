@@ -2,6 +2,7 @@
 
 #include "MapDataByName.h"
 
+#include "SLAM/Mapper/Tasks/PointRecords.h"
 #include "SLAM/common/Camera.h"
 #include "SLAM/map/SourceKeyframe.h"
 #include "SLAM/map/SourceMapPointSet.h"
@@ -136,16 +137,7 @@ void OutlierDetector::onExclusiveSourceMapAccess(SourceMap* map, ExclusiveSource
 }
 
 void OutlierDetector::dropRecordsOfRemovedPoints(MapData& data, const SourceMapPointSet& points) {
-    // Amortised: a sweep costs what the records hold, and comes only after as
-    // many points again have gone (their ids do not come back).
-    if (data.lastProcessedKf.size() <= 2u * points.size() + 64u) return;
-    for (AR::Common::FlatMap<uint32_t, uint32_t>::iterator it = data.lastProcessedKf.begin();
-         it != data.lastProcessedKf.end();) {
-        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first))))
-            ++it;
-        else
-            it = data.lastProcessedKf.erase(it);
-    }
+    SLAM::Mapper::dropRecordsOfRemovedPoints(data.lastProcessedKf, points, [](uint32_t) {});
 }
 
 void OutlierDetector::processMapPoint(SourceMap* map, SourceMapPoint* point, size_t& outlierPoints,

@@ -1,5 +1,7 @@
 #include "SLAM/Mapper/PatchNormalEstimator/PatchNormalEstimatorData.h"
 
+#include "SLAM/Mapper/Tasks/PointRecords.h"
+
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/Matrix.h"
@@ -51,17 +53,7 @@ void PatchNormalEstimatorData::setHypothesisSizes(uint32_t n) {
 }
 
 void PatchNormalEstimatorData::releaseRecordsOfRemovedPoints(const SourceMapPointSet& points) {
-    // Amortised: a sweep costs what the index holds, and comes only after as
-    // many points again have gone.
-    if (recordIndex.size() <= 2u * points.size() + 64u) return;
-    for (AR::Common::FlatMap<uint32_t, uint32_t>::iterator it = recordIndex.begin(); it != recordIndex.end();) {
-        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first)))) {
-            ++it;
-            continue;
-        }
-        pool.release(it->second);
-        it = recordIndex.erase(it);
-    }
+    SLAM::Mapper::dropRecordsOfRemovedPoints(recordIndex, points, [this](uint32_t record) { pool.release(record); });
 }
 
 PatchNormalEstimatorData::MapPointProcessingData* PatchNormalEstimatorData::getMapPointProcessingData(

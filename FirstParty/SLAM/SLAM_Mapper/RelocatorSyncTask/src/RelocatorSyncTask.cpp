@@ -2,6 +2,7 @@
 
 #include "MapDataByName.h"
 
+#include "SLAM/Mapper/Tasks/PointRecords.h"
 #include "SLAM/map/SourceMap.h"
 #include "SLAM/map/SourceMapSlice.h"
 
@@ -61,18 +62,8 @@ RelocatorSyncTask::MapPointInfo* RelocatorSyncTask::MapData::newMapPointInfo() {
 }
 
 void RelocatorSyncTask::MapData::dropRecordsOfRemovedPoints(const SourceMapPointSet& points) {
-    // Amortised: a sweep costs what the records hold, and comes only after as
-    // many points again have gone.
-    if (mapPointInfos.size() <= 2u * points.size() + 64u) return;
-    for (AR::Common::FlatMap<uint32_t, MapPointInfo*>::iterator it = mapPointInfos.begin();
-         it != mapPointInfos.end();) {
-        if (points.getMapPoint(MapPointId(MapPointId::UniqueId(it->first)))) {
-            ++it;
-            continue;
-        }
-        freeMapPointInfos.push_back(it->second);
-        it = mapPointInfos.erase(it);
-    }
+    SLAM::Mapper::dropRecordsOfRemovedPoints(mapPointInfos, points,
+                                             [this](MapPointInfo* record) { freeMapPointInfos.push_back(record); });
 }
 
 RelocatorSyncTask::RelocatorSyncTask(Config_Vesko& configuration)
