@@ -303,6 +303,7 @@ MapperBridge::KeyframeDecision MapperBridge::selectKeyframe(const Results& resul
         AR_LOG_INFO("MapperBridge::selectKeyframe() - SLAM keyframes are subset of VIO keyframes");
         return KeyframeDecision{false, handOver, 0.0f};
     }
+    bool coverageComputed = false;
     if (!out.mapperIdle) {
         // A busy mapper holds a keyframe back only while the tracker still
         // tracks about one feature per coverage cell. On a loaded host the
@@ -311,6 +312,7 @@ MapperBridge::KeyframeDecision MapperBridge::selectKeyframe(const Results& resul
         // new points for seconds, down to a single tracked one, and its pose
         // drifted on the IMU.
         computeImageCoverage(frameId, 0);
+        coverageComputed = true;
         if (mNumCountedFeatures >= kNumCells) {
             AR_LOG_INFO("MapperBridge::selectKeyframe() - mapper is busy");
             return KeyframeDecision{false, handOver, 0.0f};
@@ -333,7 +335,7 @@ MapperBridge::KeyframeDecision MapperBridge::selectKeyframe(const Results& resul
         if (n) sceneDepth = float(sum / double(n));
     }
 
-    computeImageCoverage(frameId, 0);
+    if (!coverageComputed) computeImageCoverage(frameId, 0);
     const float coverage = 1.0f - float(mNumEmptyCells) / float(kNumCells);
     float fieldOfView = 0.0f;
     if (mCameras && mCameras->size() > 0) {
