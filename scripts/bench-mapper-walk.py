@@ -10,7 +10,12 @@ and prints:
 - the replay's resident memory, sampled every half second of wall time, against
   the recording's time the replay had reached (its progress lines): one row per
   --every seconds of the recording, and the spread (largest over smallest)
-  after the first --settle seconds.
+  after the first --settle seconds;
+- beside it the map's keyframes and points as the keyframe insertion last
+  logged them ("MAPPOINTS current" lines, read from the library's log while the
+  replay runs), the points made so far by the keyframe insertion and by the
+  densifier and the observations the observation finder added, and the
+  recording second of the last insertion.
 
 usage: scripts/bench-mapper-walk.py SEQUENCE OUT [--build DIR] [--config FILE]
            [--time-out S] [--every S] [--settle S]
@@ -35,6 +40,53 @@ def resident_kb(pid):
     except OSError:
         pass
     return None
+
+
+MAP_STATUS_RE = re.compile(r"MAPPOINTS current: (\d+) ever-added: (\d+) ever-removed: \d+ \| "
+                           r"KEYFRAMES current: (\d+) ever-added: (\d+)")
+INSERTED_RE = re.compile(r"MapCommandAddKeyframeBase::addMapPoints: (\d+) map points added")
+DENSIFIED_RE = re.compile(r"MapPointsDensifier::addPointsToMap\(\): Created (\d+) new MapPoints")
+FOUND_RE = re.compile(r"MapPointObservationFinder::executeWriteBack\(\): Added (\d+) observations")
+
+
+class MapStatus:
+    """The map's size as the library's log last gave it, read as the log grows."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file = None
+        self.partial = ""
+        self.points = self.points_made = self.keyframes = self.keyframes_made = 0
+        self.last_insertion = None  # recording seconds
+        self.inserted = self.densified = self.found = 0
+
+    def poll(self, seconds):
+        if self.file is None:
+            try:
+                self.file = open(self.path, errors="replace")
+            except OSError:
+                return
+        text = self.partial + self.file.read()
+        lines = text.split("\n")
+        self.partial = lines.pop()
+        for line in lines:
+            m = MAP_STATUS_RE.search(line)
+            if m:
+                self.points, self.points_made, self.keyframes, self.keyframes_made = map(int, m.groups())
+                self.last_insertion = seconds
+                continue
+            for pattern, field in ((INSERTED_RE, "inserted"), (DENSIFIED_RE, "densified"), (FOUND_RE, "found")):
+                m = pattern.search(line)
+                if m:
+                    setattr(self, field, getattr(self, field) + int(m.group(1)))
+                    break
+
+    def counts(self):
+        return (self.keyframes, self.points, self.inserted, self.densified, self.found)
+
+    def close(self):
+        if self.file is not None:
+            self.file.close()
 
 
 def main():
@@ -78,13 +130,18 @@ def main():
 
     reader = threading.Thread(target=read_stderr)
     reader.start()
-    samples = []  # (recording seconds, resident kB, wall time)
+    # (recording seconds, resident kB, wall time, (keyframes, points, points made by the
+    # insertion, by the densifier, observations added by the finder))
+    samples = []
+    status = MapStatus(os.path.join(args.out, "replay", "library.log"))
     while proc.poll() is None:
         kb = resident_kb(proc.pid)
+        status.poll(progress[0])
         if kb is not None:
-            samples.append((progress[0], kb, time.monotonic()))
+            samples.append((progress[0], kb, time.monotonic(), status.counts()))
         time.sleep(0.5)
     reader.join()
+    status.close()
     summary = proc.stdout.read().splitlines()
     if proc.returncode != 0:
         sys.exit(f"bench-mapper-walk: replay ended with {proc.returncode}")
@@ -108,15 +165,26 @@ def main():
     # After the last progress line the replay ends and its teardown frees the
     # map: only samples taken before that line are the walk's.
     walking = [s for s in samples if s[2] <= last_progress_wall[0]]
-    print(f"{'recording s':>11s} {'resident MB':>12s}")
+    print(f"{'recording s':>11s} {'resident MB':>12s} {'keyframes':>10s} {'points':>7s} "
+          f"{'inserted':>9s} {'densified':>10s} {'found obs':>10s}")
+
+    def row(seconds, kb, counts, tail=""):
+        print(f"{seconds:11.1f} {kb / 1024.0:12.1f} {counts[0]:10d} {counts[1]:7d} {counts[2]:9d} "
+              f"{counts[3]:10d} {counts[4]:10d}{tail}")
+
     mark = 0.0
-    for seconds, kb, _ in walking:
+    for seconds, kb, _, counts in walking:
         if seconds >= mark:
-            print(f"{seconds:11.1f} {kb / 1024.0:12.1f}")
+            row(seconds, kb, counts)
             mark += args.every
     if walking:
-        print(f"{walking[-1][0]:11.1f} {walking[-1][1] / 1024.0:12.1f}  (end)")
-    settled = [kb for seconds, kb, _ in walking if seconds >= args.settle]
+        seconds, kb, _, counts = walking[-1]
+        row(seconds, kb, counts, "  (end)")
+    if status.last_insertion is not None:
+        print(f"last keyframe insertion logged at {status.last_insertion:.1f} s of the recording: "
+              f"{status.keyframes} keyframes ({status.keyframes_made} made), {status.points} points "
+              f"({status.points_made} made)")
+    settled = [s[1] for s in walking if s[0] >= args.settle]
     if settled:
         print(f"after {args.settle:.0f} s of the recording: {min(settled) / 1024.0:.1f} to "
               f"{max(settled) / 1024.0:.1f} MB, largest / smallest {max(settled) / min(settled):.3f}")
