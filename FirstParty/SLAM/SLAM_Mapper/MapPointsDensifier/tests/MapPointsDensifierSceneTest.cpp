@@ -1,7 +1,7 @@
 // The densifier on a textured plane seen by eight keyframes of known pose: the
 // new points against the true surface and the existing points, a stereo
-// secondary seen through a camera of its own against its pixels, and the same
-// points whatever the number of jobs.
+// secondary seen through a camera of its own against its pixels, the same
+// points whatever the number of jobs, and a revisit of the mapped place.
 #include "AsyncTaskTestSupport.h"
 #include "DensifyScene.h"
 #include "MapperTestSupport.h"
@@ -175,6 +175,47 @@ TEST(DensifierJobs, ThePointsComeInKeypointOrderForOneAndFourJobs) {
         ++next;
     }
     EXPECT_EQ(densifier.getEvent().mappointDensifier_numMappointsCandidate, int32_t(keypoints.size()));
+}
+
+// A later lap at a mapped place: once every keyframe of the scene has been the
+// reference, a new keyframe beside keyframe 0 that tracked the grid points (as
+// the tracker hands them over) shares them with the earlier keyframes, so the
+// densifier's slice holds the points those made too: it searches only corners
+// away from all of them and makes no point where one lies. On the first visit
+// keyframe 0 gave 40 points or more.
+TEST(DensifierOnARevisit, MakesNoSecondPointOfAPlaceAlreadyMapped) {
+    DensifyScene scene{DensifyScene::Options()};
+    MapPointsDensifier densifier(scene.config());
+    size_t firstPoints = 0;
+    size_t firstKeypoints = 0;
+    for (uint32_t run = 0; run < DensifyScene::NUM_KEYFRAMES; ++run) {
+        const size_t before = scene.map()->getMapPointSet().getMapPoints().size();
+        densifier.execute(scene.map()->getMapId(), &scene.access, nullptr);
+        if (run > 0) continue;
+        firstPoints = scene.map()->getMapPointSet().getMapPoints().size() - before;
+        firstKeypoints = densifier.getKeypoints().size();
+    }
+    ASSERT_GE(firstPoints, 40u);
+    std::vector<Vec3F> mapped;
+    for (const SourceMapPoint::Ptr& p : scene.map()->getMapPointSet().getMapPoints()) mapped.push_back(p->getPosition());
+    ASSERT_GT(mapped.size(), scene.points.size() + firstPoints);
+
+    const uint16_t revisitId = uint16_t(DensifyScene::NUM_KEYFRAMES);
+    SourceKeyframe* revisit = scene.scene.addKeyframe(
+        revisitId, SlamSearchTest::poseAt(Vec3F(0.02f, 0.01f, 0.0f), 0.0f, 0.005f, 0.0f), scene.options.levels);
+    for (SourceMapPoint* p : scene.points) scene.scene.observe(p, revisit, scene.project(revisit, p->getPosition()));
+    densifier.execute(scene.map()->getMapId(), &scene.access, nullptr);
+    ASSERT_EQ(densifier.getReferenceKeyframe().uniqueId.get(), revisitId);
+    // The earlier keyframes are its neighbours: the search ran.
+    EXPECT_GE(densifier.getFramesToDensify().size(), 4u);
+    EXPECT_EQ(densifier.getEvent().mappointDensifier_numMappointsCandidate, int32_t(densifier.getKeypoints().size()));
+    EXPECT_LT(10 * densifier.getKeypoints().size(), firstKeypoints);
+
+    for (const SourceMapPoint::Ptr& p : scene.map()->getMapPointSet().getMapPoints()) {
+        if (std::find(mapped.begin(), mapped.end(), p->getPosition()) != mapped.end()) continue;
+        const Vec2F seen = scene.project(revisit, p->getPosition());
+        for (const Vec3F& q : mapped) EXPECT_GE(AR::Math::length(Vec2F(seen - scene.project(revisit, q))), 5.0f);
+    }
 }
 
 // Both tasks as the asynchronous task manager runs them, by priority, when
