@@ -1,12 +1,14 @@
 // The densifier on a textured plane seen by eight keyframes of known pose: the
 // new points against the true surface and the existing points, a stereo
 // secondary seen through a camera of its own against its pixels, the same
-// points whatever the number of jobs, and a revisit of the mapped place.
+// points whatever the number of jobs, and a revisit of the mapped place (with
+// the observation finder).
 #include "AsyncTaskTestSupport.h"
 #include "DensifyScene.h"
 #include "MapperTestSupport.h"
 
 #include "SLAM/Mapper/Mapper/AsynchronousMapperTaskManager.h"
+#include "SLAM/Mapper/MapPointObservationFinder/MapPointObservationFinder.h"
 #include "SLAM/Mapper/MapPointsDensifier/MapPointsDensifier.h"
 
 #include "VkTest/LogCapture.h"
@@ -178,44 +180,91 @@ TEST(DensifierJobs, ThePointsComeInKeypointOrderForOneAndFourJobs) {
 }
 
 // A later lap at a mapped place: once every keyframe of the scene has been the
-// reference, a new keyframe beside keyframe 0 that tracked the grid points (as
-// the tracker hands them over) shares them with the earlier keyframes, so the
-// densifier's slice holds the points those made too: it searches only corners
-// away from all of them and makes no point where one lies. On the first visit
-// keyframe 0 gave 40 points or more.
-TEST(DensifierOnARevisit, MakesNoSecondPointOfAPlaceAlreadyMapped) {
-    DensifyScene scene{DensifyScene::Options()};
-    MapPointsDensifier densifier(scene.config());
-    size_t firstPoints = 0;
-    size_t firstKeypoints = 0;
-    for (uint32_t run = 0; run < DensifyScene::NUM_KEYFRAMES; ++run) {
-        const size_t before = scene.map()->getMapPointSet().getMapPoints().size();
-        densifier.execute(scene.map()->getMapId(), &scene.access, nullptr);
-        if (run > 0) continue;
-        firstPoints = scene.map()->getMapPointSet().getMapPoints().size() - before;
-        firstKeypoints = densifier.getKeypoints().size();
+// densifier's reference, a new keyframe beside keyframe 0 tracks the grid
+// points (as the tracker hands them over) and so shares them with the earlier
+// keyframes; the points the densifier made are the place's other points, which
+// the new keyframe does not observe yet.
+class RevisitedPlace : public ::testing::Test {
+protected:
+    RevisitedPlace() : scene(DensifyScene::Options()), densifier(scene.config()) {}
+    void SetUp() override {
+        for (uint32_t run = 0; run < DensifyScene::NUM_KEYFRAMES; ++run) {
+            const size_t before = scene.map()->getMapPointSet().getMapPoints().size();
+            densifier.execute(scene.map()->getMapId(), &scene.access, nullptr);
+            if (run > 0) continue;
+            firstPoints = scene.map()->getMapPointSet().getMapPoints().size() - before;
+            firstKeypoints = densifier.getKeypoints().size();
+        }
+        ASSERT_GE(firstPoints, 40u);
+        for (const SourceMapPoint::Ptr& p : scene.map()->getMapPointSet().getMapPoints()) {
+            mapped.push_back(p->getPosition());
+            if (std::find(scene.points.begin(), scene.points.end(), p.get()) == scene.points.end())
+                densified.push_back(p.get());
+        }
+        ASSERT_GE(densified.size(), firstPoints);
+        revisit = scene.scene.addKeyframe(revisitId, SlamSearchTest::poseAt(Vec3F(0.02f, 0.01f, 0.0f), 0.0f, 0.005f, 0.0f),
+                                          scene.options.levels);
+        for (SourceMapPoint* p : scene.points) scene.scene.observe(p, revisit, scene.project(revisit, p->getPosition()));
     }
-    ASSERT_GE(firstPoints, 40u);
-    std::vector<Vec3F> mapped;
-    for (const SourceMapPoint::Ptr& p : scene.map()->getMapPointSet().getMapPoints()) mapped.push_back(p->getPosition());
-    ASSERT_GT(mapped.size(), scene.points.size() + firstPoints);
+    bool isMapped(const Vec3F& P) const { return std::find(mapped.begin(), mapped.end(), P) != mapped.end(); }
 
     const uint16_t revisitId = uint16_t(DensifyScene::NUM_KEYFRAMES);
-    SourceKeyframe* revisit = scene.scene.addKeyframe(
-        revisitId, SlamSearchTest::poseAt(Vec3F(0.02f, 0.01f, 0.0f), 0.0f, 0.005f, 0.0f), scene.options.levels);
-    for (SourceMapPoint* p : scene.points) scene.scene.observe(p, revisit, scene.project(revisit, p->getPosition()));
+    DensifyScene scene;
+    MapPointsDensifier densifier;
+    size_t firstPoints = 0;
+    size_t firstKeypoints = 0;
+    std::vector<Vec3F> mapped;
+    std::vector<SourceMapPoint*> densified;
+    SourceKeyframe* revisit = nullptr;
+};
+
+// Its densifier run searches only corners away from all the place's points (the
+// slice holds the earlier keyframes' points too) and makes no point where one
+// lies; the first visit made 40 or more.
+TEST_F(RevisitedPlace, TheDensifierMakesNoSecondPointOfAMappedPlace) {
     densifier.execute(scene.map()->getMapId(), &scene.access, nullptr);
     ASSERT_EQ(densifier.getReferenceKeyframe().uniqueId.get(), revisitId);
     // The earlier keyframes are its neighbours: the search ran.
     EXPECT_GE(densifier.getFramesToDensify().size(), 4u);
     EXPECT_EQ(densifier.getEvent().mappointDensifier_numMappointsCandidate, int32_t(densifier.getKeypoints().size()));
     EXPECT_LT(10 * densifier.getKeypoints().size(), firstKeypoints);
-
     for (const SourceMapPoint::Ptr& p : scene.map()->getMapPointSet().getMapPoints()) {
-        if (std::find(mapped.begin(), mapped.end(), p->getPosition()) != mapped.end()) continue;
+        if (isMapped(p->getPosition())) continue;
         const Vec2F seen = scene.project(revisit, p->getPosition());
         for (const Vec3F& q : mapped) EXPECT_GE(AR::Math::length(Vec2F(seen - scene.project(revisit, q))), 5.0f);
     }
+}
+
+// The observation finder, its reference walking the keyframes up to the new
+// one, gives the place's densified points observations in the new keyframe at
+// their true pixels: the existing points are observed there instead of made again.
+TEST_F(RevisitedPlace, TheFinderGivesTheNewKeyframeThePlacesOtherPoints) {
+    const float width = float(scene.options.width);
+    const float height = float(scene.options.height);
+    uint32_t visible = 0;
+    for (const SourceMapPoint* p : densified) {
+        const Vec2F seen = scene.project(revisit, p->getPosition());
+        if (seen.getItem(0) >= 16.0f && seen.getItem(0) <= width - 16.0f && seen.getItem(1) >= 16.0f &&
+            seen.getItem(1) <= height - 16.0f)
+            ++visible;
+        ASSERT_EQ(p->getObservationForKeyframe(revisit->getId()), nullptr);
+    }
+    ASSERT_GE(visible, 40u);
+    // On a walk the earlier visits lie keyframe insertions back; here the
+    // insertion count stands still from run to run, so every point is made due.
+    scene.config().Mapper.AsynchronousMapperTaskManager.MapPointObservationFinder.minUrgency = 0;
+    MapPointObservationFinder finder(scene.config(), nullptr);
+    for (uint32_t run = 0; run <= DensifyScene::NUM_KEYFRAMES; ++run)
+        finder.execute(scene.map()->getMapId(), &scene.access, nullptr);
+    uint32_t found = 0;
+    for (const SourceMapPoint* p : densified) {
+        const SourceMapPoint::Observation* o = p->getObservationForKeyframe(revisit->getId());
+        if (!o) continue;
+        ++found;
+        // Where the point, within its triangulation error, projects.
+        EXPECT_LT(AR::Math::length(Vec2F(o->posPix - scene.project(revisit, p->getPosition()))), 2.0f);
+    }
+    EXPECT_GE(found, visible);
 }
 
 // Both tasks as the asynchronous task manager runs them, by priority, when
