@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -266,6 +267,58 @@ TEST(PoseGraphTest, LoopEdgeReducesTheDriftOfARing) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(truth[0].rotation().getItem(r, c), kf[0]->getPose().rotation().getItem(r, c));
     }
     EXPECT_EQ(0, quiet.allAsserts());
+}
+
+// A ring whose first 18 keyframes are right (a loop closed before) and whose
+// last 6 drift, step by step; one loop edge from the last to the first
+// measures the truth. Weighted alike, the solve spreads the gap over the whole
+// ring and moves the right keyframes; with the edges among the right ones
+// weighing 30 times, the correction goes into the drifted part.
+TEST(PoseGraphTest, HeavierEdgesPutTheCorrectionWhereTheDriftGrew) {
+    const int n = 24, right = 18;
+    DriftedRing ring(n, SLAM::Pose());
+    const SLAM::Pose step(AR::Math::SO3<float>::exp(vec(0.001f, -0.004f, 0.002f)), vec(0.01f, 0.006f, -0.008f));
+    std::vector<SLAM::Pose> start = ring.truth;
+    for (int i = right; i < n; ++i) start[i] = step * ring.truth[i] * ring.truth[i - 1].inverse() * start[i - 1];
+    auto centreError = [&](int i) {
+        return double(AR::Math::length(ring.kf[i]->getPose().inverse().translation() -
+                                       ring.truth[i].inverse().translation()));
+    };
+    struct Outcome {
+        double worstRight;  // metres, the right keyframes against the truth
+        double last;        // metres, the last keyframe against the truth
+    };
+    auto solveWith = [&](float weight) {
+        for (int i = 0; i < n; ++i) ring.kf[i]->setPose(start[i]);
+        VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_ERROR);
+        PoseGraph graph;
+        graph.buildGraph(ring.scene.map, 0);
+        for (size_t e = 0; e < graph.poseGraph.size(); ++e)
+            if (graph.poseGraph[e].from < right && graph.poseGraph[e].to < right) graph.transformCostPool[e].weight = weight;
+        EXPECT_TRUE(graph.addEdge(ring.kf[n - 1], ring.kf[0]));
+        graph.transformCostPool[graph.transformCostPool.size() - 1].transform = ring.loop;
+        SLAM::KeyframeIdVector constant;
+        constant.push_back(ring.kf[0]->getId());
+        EXPECT_TRUE(graph.prepare(ring.scene.map, constant));
+        graph.solver.verbose = false;
+        graph.solver.maxIterations = 50;
+        graph.solve();
+        graph.applyPoseUpdates(ring.scene.map, false);
+        EXPECT_EQ(0, quiet.allAsserts());
+        Outcome out = {0.0, centreError(n - 1)};
+        for (int i = 0; i < right; ++i) out.worstRight = std::max(out.worstRight, centreError(i));
+        return out;
+    };
+    for (int i = 0; i < n; ++i) ring.kf[i]->setPose(start[i]);
+    const double lastBefore = centreError(n - 1);
+    const Outcome alike = solveWith(1.0f);
+    const Outcome weighted = solveWith(30.0f);
+    // The last keyframe 106 mm off before; alike, the right ones end up to 86 mm
+    // off and the last 3.5 mm; weighted, 2.2 mm and 6.2 mm.
+    EXPECT_GT(lastBefore, 0.1);
+    EXPECT_GT(alike.worstRight, 0.05);
+    EXPECT_LT(weighted.worstRight, 3e-3);
+    EXPECT_LT(weighted.last, 0.1 * lastBefore);
 }
 
 }  // namespace

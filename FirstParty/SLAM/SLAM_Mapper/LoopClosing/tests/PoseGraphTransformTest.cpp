@@ -1,6 +1,7 @@
-// The pose-graph edge cost: its residual examples, its plain-sum error, and its
-// Jacobians, through the library's automatic differentiation and assembled by
-// the linear solvers, against central differences of the left perturbation.
+// The pose-graph edge cost: its residual examples, its weight, its plain-sum
+// error, and its Jacobians, through the library's automatic differentiation and
+// assembled by the linear solvers, against central differences of the left
+// perturbation.
 #include "SLAM/Mapper/LoopClosing/PoseGraphTransform.h"
 
 #include "AR/Math/ADSeeding.h"
@@ -82,6 +83,24 @@ TEST(PoseGraphTransformTest, PureTranslationMismatch) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(d[i], r[9 + i], 1e-5f) << i;
 }
 
+// A turn about z and a shift d together: the weight scales all twelve entries.
+TEST(PoseGraphTransformTest, WeightScalesTheWholeResidual) {
+    const float theta = 0.02f;
+    const float d[3] = {0.003f, -0.001f, 0.002f};
+    const float weights[] = {1.0f, 30.0f, 0.5f};
+    for (float w : weights) {
+        PoseGraph_Transform cost;
+        EXPECT_EQ(1.0f, cost.weight);
+        cost.weight = w;
+        cost.transform = makePose(0.0f, 0.0f, 0.0f, d[0], d[1], d[2]);
+        // x1 the identity, x2 a turn about z that keeps the origin: t_P = 0.
+        const std::vector<float> r = residualOf(cost, SE3<float>(), makePose(0.0f, 0.0f, theta, 0.0f, 0.0f, 0.0f));
+        const float c = std::cos(theta), s = std::sin(theta);
+        const float expected[12] = {1 - c, s, 0, -s, 1 - c, 0, 0, 0, 0, d[0], d[1], d[2]};
+        for (int i = 0; i < 12; ++i) EXPECT_NEAR(w * expected[i], r[i], 2e-6f * w) << w << " " << i;
+    }
+}
+
 TEST(PoseGraphTransformTest, CommonWorldMotionLeavesTheResidual) {
     const SE3<float> x1 = makePose(0.2f, -0.1f, 0.4f, 1.0f, -2.0f, 0.5f);
     const SE3<float> x2 = makePose(-0.3f, 0.5f, 0.1f, 0.3f, 0.7f, -1.5f);
@@ -108,8 +127,10 @@ void numericJacobian(const PoseGraph_Transform& cost, const SE3<float>& x1, cons
 }
 
 struct Fixture {
-    Fixture() : x1(makePose(0.2f, -0.1f, 0.4f, 1.0f, -2.0f, 0.5f)), x2(makePose(-0.3f, 0.5f, 0.1f, 0.3f, 0.7f, -1.5f)) {
+    explicit Fixture(float weight = 1.0f)
+        : x1(makePose(0.2f, -0.1f, 0.4f, 1.0f, -2.0f, 0.5f)), x2(makePose(-0.3f, 0.5f, 0.1f, 0.3f, 0.7f, -1.5f)) {
         cost.transform = makePose(0.1f, -0.2f, 0.3f, 0.5f, -0.5f, 1.0f);
+        cost.weight = weight;
         numericJacobian(cost, x1, x2, J);
         r = residualOf(cost, x1, x2);
     }
@@ -120,15 +141,19 @@ struct Fixture {
 };
 
 TEST(PoseGraphTransformTest, AutomaticJacobianMatchesCentralDifferences) {
-    Fixture f;
-    typedef AR::Math::ad<float, 12> AD;
-    const SE3<AD> a1 = AR::Math::makeADSE3<12>(f.x1, 0);
-    const SE3<AD> a2 = AR::Math::makeADSE3<12>(f.x2, 6);
-    Vector<AD, 12> r;
-    f.cost(r, a1, a2);
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_NEAR(f.r[i], r.getItem(i).val(), 1e-6f);
-        for (int k = 0; k < 12; ++k) EXPECT_NEAR(f.J[i][k], r.getItem(i).der().getItem(k), 2e-3) << i << "," << k;
+    const float weights[] = {1.0f, 30.0f};
+    for (float w : weights) {
+        Fixture f(w);
+        typedef AR::Math::ad<float, 12> AD;
+        const SE3<AD> a1 = AR::Math::makeADSE3<12>(f.x1, 0);
+        const SE3<AD> a2 = AR::Math::makeADSE3<12>(f.x2, 6);
+        Vector<AD, 12> r;
+        f.cost(r, a1, a2);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_NEAR(f.r[i], r.getItem(i).val(), 1e-6f * w);
+            for (int k = 0; k < 12; ++k)
+                EXPECT_NEAR(f.J[i][k], r.getItem(i).der().getItem(k), 2e-3 * w) << w << " " << i << "," << k;
+        }
     }
 }
 
