@@ -215,6 +215,45 @@ TEST(LoopCloserSequence, UnfixedReferenceGetsTheLoopEdgeFiveTimes) {
     EXPECT_EQ(loopEdges, 5);
 }
 
+// The first closing weighs every edge alike and remembers the map's keyframes;
+// in the next one the edges among those weigh 30, an edge to a keyframe made
+// since weighs 1.
+TEST(LoopCloserSequence, ALaterClosingWeighsTheEdgesOfTheLastOne) {
+    ClosingScene s(kDrift, true);
+    VkTest::LogCapture quiet;
+    EXPECT_TRUE(s.closer.getClosedKeyframes().empty());
+    SLAM::Mapper::MapOptimizer::PoseGraph first;
+    s.closer.optimizePoseGraph(s.scene.map, s.reference, Scene::truePose(3), s.other, first);
+    ASSERT_FALSE(first.transformCostPool.empty());
+    for (size_t i = 0; i < first.transformCostPool.size(); ++i) EXPECT_EQ(1.0f, first.transformCostPool[i].weight) << i;
+    const std::vector<uint16_t> closed(s.closer.getClosedKeyframes().begin(), s.closer.getClosedKeyframes().end());
+    EXPECT_EQ(std::vector<uint16_t>({0, 1, 5, 6}), closed);
+
+    SLAM::SourceKeyframe* since = s.scene.addKeyframe(7, Scene::truePose(5));
+    LoopClosingTest::share(s.scene, 8, {s.follower, since});
+    SLAM::Mapper::MapOptimizer::PoseGraph second;
+    s.closer.optimizePoseGraph(s.scene.map, s.reference, Scene::truePose(3), s.other, second);
+    size_t heavy = 0, toSince = 0;
+    for (size_t i = 0; i < second.poseGraph.size(); ++i) {
+        const bool touchesSince = second.poseGraph[i].from == 7 || second.poseGraph[i].to == 7;
+        EXPECT_EQ(touchesSince ? 1.0f : LoopCloser::CLOSED_EDGE_WEIGHT, second.transformCostPool[i].weight) << i;
+        heavy += !touchesSince;
+        toSince += touchesSince;
+    }
+    EXPECT_EQ(LoopCloser::CLOSED_EDGE_WEIGHT, 30.0f);
+    EXPECT_GE(heavy, size_t(2));
+    EXPECT_EQ(toSince, size_t(1));
+    EXPECT_EQ(5u, s.closer.getClosedKeyframes().size());
+
+    // Another map's graph keeps its weights.
+    ClosingScene elsewhere(kDrift, true);
+    ASSERT_NE(elsewhere.scene.map->getMapId(), s.scene.map->getMapId());
+    SLAM::Mapper::MapOptimizer::PoseGraph third;
+    third.buildGraph(elsewhere.scene.map, 0);
+    s.closer.weighClosedEdges(*elsewhere.scene.map, third);
+    for (size_t i = 0; i < third.transformCostPool.size(); ++i) EXPECT_EQ(1.0f, third.transformCostPool[i].weight) << i;
+}
+
 TEST(LoopCloserSequence, PoseGraphSolverSettings) {
     SLAM::Mapper::MapOptimizer::PoseGraph graph;
     LoopCloser::configurePoseGraphSolver(graph);

@@ -94,6 +94,16 @@ public:
                            SourceKeyframe* other, MapOptimizer::PoseGraph& graph);
     // The pose graph's fixed solver settings.
     static void configurePoseGraphSolver(MapOptimizer::PoseGraph& graph);
+    // A loop once closed keeps its shape: in a later closing of the same map,
+    // every edge between two keyframes that the map held at the last pose-graph
+    // closing weighs CLOSED_EDGE_WEIGHT, so the new gap goes into the keyframes
+    // made since, where the tracker's drift since then lies.
+    static const float CLOSED_EDGE_WEIGHT;
+    void weighClosedEdges(const SourceMap& map, MapOptimizer::PoseGraph& graph) const;
+    // Remembers the map's keyframes as closed.
+    void recordClosedKeyframes(const SourceMap& map);
+    // Sorted unique ids of the keyframes of the last pose-graph closing.
+    const AR::Common::Vector<uint16_t>& getClosedKeyframes() const { return closedKeyframes; }
     // Ends the loop: no keyframe to check, the report reset, loopPending cleared.
     void cleanupAfterLoopClosing();
     // With "debugChecksEnabled": the map's accuracy at one stage.
@@ -185,6 +195,9 @@ private:
     SourceMapX3DExport x3dExport;
     // The closing's geometry; its bundle adjuster takes the task's settings.
     LoopMapCorrection correction;
+    // See weighClosedEdges; the map they belong to.
+    AR::Common::Vector<uint16_t> closedKeyframes;
+    MapId closedMapId;
 };
 
 }  // namespace Mapper
