@@ -4,6 +4,8 @@
 // and 800 Hz, and one through a fisheye lens.
 #include "ReplayTestSupport.h"
 
+#include "AR/Common/ConfigNode.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,6 +134,18 @@ TEST(ReplaySample, TheSampleReplaysWithSliceMappingWithinTheEndToEndTolerance) {
     // The bridge read its mapper's configuration, and nothing went wrong in either.
     EXPECT_NE(std::string::npos, log.find(": AR DEBUG: Configuration:  Vesko.SLAM.Mapper.enabled (True) = True"))
         << log.substr(0, 400);
+    // The map's points reach the filter with the pixel variance the file gives
+    // (a misspelt key would leave the default, with which mapping made the
+    // trajectory worse), a thousand times the filter's own at least.
+    AR::Common::ConfigNode node;
+    ASSERT_TRUE(node.setFromXMLString(VkTest::TempDir::read(config).c_str()));
+    float shipped = 0.0f;
+    ASSERT_EQ(AR::Common::ParseResult::Parsed,
+              node.ifExistsGetDescendentAttribute("SFConfig.SliceMapping.fixedPixelErrorVar", shipped));
+    const double mapVar = valueAfter(log, "Configuration: *SFConfig.SliceMapping.fixedPixelErrorVar (400.000000) = ");
+    const double pixelVar = valueAfter(log, "Configuration:  SFConfig.Measurementnoise.varPixelNoise (1.500000) = ");
+    EXPECT_DOUBLE_EQ(double(shipped), mapVar);
+    EXPECT_GE(mapVar, 1000.0 * pixelVar);
     EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err));
     EXPECT_EQ(std::string::npos, log.find("AR_ASSERT")) << run.err;
     EXPECT_EQ(std::string::npos, log.find("Mapper initialization failed")) << run.err;

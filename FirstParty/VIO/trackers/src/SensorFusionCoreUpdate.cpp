@@ -15,6 +15,10 @@ namespace VIO {
 
 namespace {
 
+// The map points' pixel variance while a relocated pose is tested: the
+// default of "SFConfig.SliceMapping.fixedPixelErrorVar".
+const float kRelocatedMapPixelErrorVar = 400.0f;
+
 void printCamMeasurements(const Vec2FVector& measurements) {
     for (uint32_t i = 0; i < measurements.size(); ++i) {
         AR_LOG_VERBOSE("Cam measurement %zu: (%f,%f)", size_t(i), double(measurements[i].getItem(0)),
@@ -96,7 +100,14 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     IMeasurement* mapperMeas = mVIOMapper->setupMeasurement(c, mEkfManager.mGyro);
     if (!mapperMeas || mapperMeas->dimension() == 0) return;
     AR_ASSERT(mapperMeas->dimension() <= MAX_STATE_SIZE);
+    // While a relocated pose is tested the filter has just restarted: none of
+    // its measurements is in the map yet, and the map alone holds it to the
+    // relocated pose, so its points weigh as the key's default has them.
+    float& variance = mParameters.SliceMappingCfg.fixedPixelErrorVar;
+    const float configured = variance;
+    if (mVIOState == VIOSTATE_TESTING_RELOCATED_POSE) variance = std::min(configured, kRelocatedMapPixelErrorVar);
     mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(&mapperMeas, 1));
+    variance = configured;
 }
 
 void SensorFusionCore::detectOutliersAndResetTrackStatus(const ImgPyramids& frames,
