@@ -689,6 +689,35 @@ TEST_F(RemoverTest, RecordsOfPointsTheMapLetGoOfAreDropped) {
     EXPECT_EQ(counts(1).getNumLowInfoObservns() + counts(1).getNumHighInfoObservns(), 5);
 }
 
+// The records are sized up front for the whole map: a map grown past the
+// records' table keeps them, and the room made ahead is not reported as a bad
+// hash function (a load below a tenth after a rehash is).
+TEST_F(RemoverTest, RoomForAGrownMapKeepsTheRecordsWithoutAHashWarning) {
+    addKeyframe(1, Vec3F(0.0f, 0.0f, 0.0f));
+    addKeyframe(2, Vec3F(0.5f, 0.0f, 0.0f));
+    addKeyframe(10, Vec3F(9.0f, 9.0f, 9.0f));
+    for (int i = 0; i < 20; ++i) addPoint(Vec3F(0.01f * i, 0.0f, 5.0f), {keyframes[1], keyframes[2]});
+    scoreWholeSlice();
+    ASSERT_EQ(remover.getMapPointData().size(), 20u);
+    std::map<uint32_t, const void*> first;
+    for (const KeyframeRemoverSyncTask::MapPointDataMap::value_type& entry : remover.getMapPointData())
+        first[entry.first] = entry.second;
+    const size_t bucketsBefore = remover.getMapPointData().bucket_count();
+    for (int i = 0; i < 600; ++i) addPoint(Vec3F(0.01f * i, 0.2f, 5.0f), {keyframes[1], keyframes[2]});
+    VkTest::LogCapture log;
+    scoreWholeSlice();
+    EXPECT_EQ(0, log.count("pretty small after rehash"));
+    EXPECT_GE(remover.getMapPointData().bucket_count(), 620u);
+    EXPECT_GT(remover.getMapPointData().bucket_count(), bucketsBefore);
+    EXPECT_EQ(remover.getMapPointData().size(), 620u);
+    // The first run's records are the ones kept, not made again.
+    for (const auto& record : first) {
+        const auto kept = remover.getMapPointData().find(record.first);
+        ASSERT_NE(remover.getMapPointData().end(), kept) << record.first;
+        EXPECT_EQ(record.second, kept->second) << record.first;
+    }
+}
+
 SLAM::SourceKeyframe* keyframeAtTime(SLAM::SourceMap* map, uint16_t uid, uint64_t milliseconds) {
     AR::CV::Image8 image;
     image.allocPixels(AR::CV::PixelPos(16, 16), AR::Common::MEMORY_ALIGNMENT_16);
