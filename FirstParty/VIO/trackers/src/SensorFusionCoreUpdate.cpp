@@ -17,7 +17,7 @@ namespace {
 
 // The map points' pixel variance while a relocated pose is tested: the
 // default of "SFConfig.SliceMapping.fixedPixelErrorVar".
-const float kRelocatedMapPixelErrorVar = 400.0f;
+const float kRelocatedMapPixelErrorVar = SensorFusionParameters::SliceMappingConfig().fixedPixelErrorVar;
 
 void printCamMeasurements(const Vec2FVector& measurements) {
     for (uint32_t i = 0; i < measurements.size(); ++i) {
