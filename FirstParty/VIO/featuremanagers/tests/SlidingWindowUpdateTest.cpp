@@ -1,7 +1,8 @@
 // Sliding-window updates end to end: one frame of ranked out-of-state features
 // corrects a perturbed filter state; a short trajectory updates against the
 // clones of its own frames; the parameterisation of an in-state feature by its
-// depth; only updates the filter took use a feature up.
+// depth; only updates the filter took use a feature up; a feature kept for the
+// map observes each of its rows once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -208,6 +209,62 @@ TEST(SlidingWindowUpdateTest, OnlyUpdatesTheFilterTookUseAFeatureUp) {
         EXPECT_EQ(!keepTillMap, f->mTriangulationReady);
         EXPECT_EQ(keepTillMap ? 4u : 0u, f->mAnchorIndex);
     }
+}
+
+// Kept for the map in the tracker's window (as many clones as the delay line
+// has rows), a feature's next batch begins at the last batch's anchor row,
+// which that batch took as the feature's parameters, not as an observation:
+// no row is observed twice.
+TEST(SlidingWindowUpdateTest, AFeatureKeptForTheMapObservesEachRowOnce) {
+    SceneOptions o;
+    o.clones = 4;
+    Scene scene(o);
+    scene.params.Delaylineupdate.keepOutStateFeatTillMap = true;
+    ASSERT_EQ(o.clones, scene.params.Delaylineupdate.delayLineSize);
+    ManagerOnScene m(scene);
+    const V3 X = scene.pointAtDepth(3, 0.05f, -0.03f, 2.2f);
+    OutStateFeature* f = m.add(scene.makeFeature(X, 0, 4));
+    setCovariance(scene);
+    VIO::EkfManager& ekf = *scene.ekf;
+    VIO::KPI::Stats stats;
+    const VIO::OutStateFeatureMeasurement& meas = m.manager->mMeasurement;
+    // The trajectory rows the update just made observed.
+    const auto observedRows = [&](const FeatWeightsOS& w) {
+        std::vector<int> rows;
+        for (const auto& info : meas.getMeasInfo()) {
+            rows.push_back(w.beginMeasIndex + info.augStateIndex - (w.lastWindowIndex - w.numConstraints));
+        }
+        return rows;
+    };
+
+    ASSERT_EQ(1, m.manager->rankOutStateFeatures(0, 5, stats, scene.view(), 20));
+    const FeatWeightsOS first = m.manager->mSelectedFeatures[0];
+    ASSERT_TRUE(m.manager->slidingWindowUpdate(ekf, first, -1, 2.2f, scene.view()));
+    EXPECT_EQ(std::vector<int>({0, 1, 2}), observedRows(first));
+    EXPECT_EQ(3, meas.getAnchorIndex());
+    EXPECT_EQ(0, m.manager->rankOutStateFeatures(0, 5, stats, scene.view(), 20));
+
+    // Three frames later the window holds the anchor row's frame and three
+    // new ones; the delay line is full again with the third.
+    const std::unique_ptr<OutStateFeature> later(scene.makeFeature(X, 0, 4));
+    for (const uint32_t rows : {6u, 7u}) {
+        f->mTrajectoryLength = rows - 1;
+        f->prepareForSlidingWindow(uint32_t(scene.params.EKF1D.minNumMeasForTriangulation),
+                                   uint32_t(scene.params.Delaylineupdate.delayLineSize), 1);
+        EXPECT_EQ(rows == 7u, f->mDelayLineFull) << rows;
+    }
+    for (uint32_t r = 0; r < 4; ++r) {
+        f->mMeasTrajectory[0].getItem(3 + r, 0) = later->mMeasTrajectory[0].getItem(r, 0);
+        f->mMeasTrajectory[0].getItem(3 + r, 1) = later->mMeasTrajectory[0].getItem(r, 1);
+        f->mMeasCovTrajectory[0][3 + r] = later->mMeasCovTrajectory[0][r];
+    }
+    ASSERT_EQ(1, m.manager->rankOutStateFeatures(0, 5, stats, scene.view(), 20));
+    const FeatWeightsOS second = m.manager->mSelectedFeatures[0];
+    ASSERT_TRUE(m.manager->slidingWindowUpdate(ekf, second, -1, 2.2f, scene.view()));
+    EXPECT_EQ(std::vector<int>({3, 4, 5}), observedRows(second));
+    EXPECT_EQ(3, meas.getAnchorIndex());
+    EXPECT_EQ(2u, f->mNumSlidingWindowUpdates);
+    EXPECT_EQ(6u, f->mAnchorIndex);
 }
 
 // With the stereo update off, only the configured camera's rows are used.
