@@ -160,12 +160,11 @@ KeyframeRemoverSyncTask::ScoreCounts KeyframeRemoverSyncTask::scoreMapPoints(con
         while (static_cast<double>(buckets) < static_cast<double>(numPoints)) buckets *= 2;
         // The records are of the points scored so far, the room is for the whole
         // map: rehashed in place, that low load reads as a bad hash function in
-        // the log. An empty table of that size, the records put back into it,
-        // gives the same table without the false warning.
-        MapPointDataMap records;
-        records.swap(mapPointData);
-        mapPointData.rehash(static_cast<uint32_t>(buckets));
-        for (const MapPointDataMap::value_type& record : records) mapPointData.insert(record);
+        // the log. A table made at that size, the records put into it, is the
+        // same table without the false warning.
+        MapPointDataMap sized(static_cast<uint32_t>(buckets));
+        for (const MapPointDataMap::value_type& record : mapPointData) sized.insert(record);
+        mapPointData.swap(sized);
     }
 
     scoreStepTiming.beginSection(true);
