@@ -85,6 +85,24 @@ std::map<int64_t, PoseD> readTum(const std::string& path) {
     return poses;
 }
 
+// A replay's poses by the segment status.csv gives them, and each frame's
+// pose quality.
+struct Segments {
+    std::map<int, std::map<int64_t, PoseD>> poses;
+    std::map<int64_t, float> quality;
+};
+
+Segments readSegments(const std::string& out) {
+    Segments segments;
+    const std::map<int64_t, PoseD> poses = readTum(out + "/trajectory.tum");
+    for (const StatusRow& r : readStatus(out + "/status.csv")) {
+        segments.quality[r.t] = r.quality;
+        const auto p = poses.find(r.t);
+        if (p != poses.end()) segments.poses[r.segment][r.t] = p->second;
+    }
+    return segments;
+}
+
 // The EuRoC ground truth: time, position, quaternion w x y z.
 std::map<int64_t, PoseD> readTruth(const std::string& sequence) {
     std::map<int64_t, PoseD> truth;
@@ -230,20 +248,14 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
               run.out.find("tracking lost and back 2 times: 0 relocalisations, 2 restarts (segments 0 to 2 in "
                            "status.csv)"))
         << run.out;
-    const std::vector<StatusRow> status = readStatus(dir.path("out/status.csv"));
-    const std::map<int64_t, PoseD> poses = readTum(dir.path("out/trajectory.tum"));
     const std::map<int64_t, PoseD> truth = readTruth(walk());
-    std::map<int, std::map<int64_t, PoseD>> segments;
-    std::map<int64_t, float> quality;
-    for (const StatusRow& r : status) {
-        quality[r.t] = r.quality;
-        const auto p = poses.find(r.t);
-        if (p != poses.end()) segments[r.segment][r.t] = p->second;
-    }
+    const Segments runOut = readSegments(dir.path("out"));
+    const std::map<int, std::map<int64_t, PoseD>>& segments = runOut.poses;
+    const std::map<int64_t, float>& quality = runOut.quality;
     ASSERT_EQ(3u, segments.size());
     // Each break lies at a return of the images.
     for (int s = 1; s <= 2; ++s) {
-        const double start = seconds(segments[s].begin()->first);
+        const double start = seconds(segments.at(s).begin()->first);
         EXPECT_GE(start, kReturns[s - 1]) << s;
         EXPECT_LE(start, kReturns[s - 1] + 2.0) << s;
     }
@@ -251,7 +263,7 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
     double worst = 0.0;
     for (const auto& segment : segments) {
         for (const auto& e : alignedErrors(segment.second, truth)) {
-            if (!(quality[e.first] > 0.5f)) continue;
+            if (!(quality.at(e.first) > 0.5f)) continue;
             ++checked;
             worst = std::max(worst, e.second.position);
             EXPECT_LE(e.second.position, 0.10) << seconds(e.first) << " s, segment " << segment.first;
@@ -259,6 +271,46 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
     }
     std::printf("%zu poses at a quality above 0.5, the farthest %.4f m from the truth\n", checked, worst);
     EXPECT_GT(checked, 500u);
+}
+
+// A real rig's MEMS unit (seqgen --realistic: a gyroscope bias of degrees per
+// second, percents of g on the accelerometer) covered for 3 s on the first
+// lap of a walk, without a map: the tracker restarts once, and the restarted
+// track is as good as the first. It restarts from what it had learnt of the
+// sensors; rebuilt from the configuration's biases it has to learn the gyro
+// bias again while the rig moves, and tracked the second lap up to 7 cm off
+// (shrunk by percents) at full quality.
+TEST(LostImagesReplayRealRig, ARestartedTrackIsAsGoodAsTheFirst) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("walk");
+    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
+                             " --seed 7 --loop --laps 2 --realistic --size 320x240 --black-frames 22:3 >" +
+                             ReplayTest::quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str()));
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.out.find("tracking lost and back 1 times: 0 relocalisations, 1 restarts (segments 0 to 1 in "
+                           "status.csv)"))
+        << run.out;
+    const std::map<int64_t, PoseD> truth = readTruth(sequence);
+    const Segments runOut = readSegments(dir.path("out"));
+    const std::map<int, std::map<int64_t, PoseD>>& segments = runOut.poses;
+    const std::map<int64_t, float>& quality = runOut.quality;
+    ASSERT_EQ(2u, segments.size());
+    for (const auto& segment : segments) {
+        size_t checked = 0;
+        double worst = 0.0;
+        for (const auto& e : alignedErrors(segment.second, truth)) {
+            if (!(quality.at(e.first) > 0.5f)) continue;
+            ++checked;
+            worst = std::max(worst, e.second.position);
+            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment.first;
+        }
+        std::printf("segment %d: %zu poses at a quality above 0.5, the farthest %.4f m from the truth\n",
+                    segment.first, checked, worst);
+        EXPECT_GT(checked, 150u) << segment.first;
+    }
 }
 
 // The slice-map tracker on one camera of a real rig (seqgen --realistic) at

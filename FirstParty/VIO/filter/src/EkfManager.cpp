@@ -64,6 +64,15 @@ void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign)
             pose = SE3Pose(AR::Math::reorthonormalised(saved.Rsb), saved.Tsb);
         }
         mStateManager.resetStateAndCovariance(pose, V3(0.0f, 0.0f, 0.0f), gravityAlign, false);
+        // The saved state's biases and calibration were learnt while tracking
+        // well; rebuilt from the parameters a MEMS gyroscope's bias (degrees
+        // per second) would be learnt again while the device moves, and the
+        // restarted track meanwhile shrinks by percents at full quality.
+        const uint32_t navSize = uint32_t(mState->getOffsets().navStateSize());
+        if (resetState.navStateSaved && resetState.navCovDiag.size() >= navSize) {
+            const M3x3 Rsb = mState->getNavStates().Rsb;
+            mStateManager.init(saved, resetState.navCovDiag, Rsb);
+        }
         resetState.initPosition = mState->getNavStates().Tsb;
         resetState.initRotation = mState->getNavStates().Rsb;
     }
