@@ -390,6 +390,10 @@ TEST(CalibrationTrackerTest, IMUThreadBesideCameraThroughTheEnd) {
             std::this_thread::yield();
         }
     });
+    // The frames begin once the IMU thread runs: on a loaded host its start
+    // has come after a short capture had already ended.
+    EXPECT_TRUE(
+        VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return t.tool->getNumIMUMeasurements() > 0; }));
     for (int k = 0; k < n; ++k) t.frame({&images[size_t(k)]});
     const uint32_t storedAtEnd = t.tool->getNumIMUMeasurements();
     // The IMU thread goes on offering pairs after the capture has ended.
