@@ -6,6 +6,8 @@
 
 #include "AR/Common/Logger.h"
 
+#include <algorithm>
+
 namespace SLAM {
 namespace Mapper {
 
@@ -58,7 +60,9 @@ LoopCloser::LoopCloser(Config_Vesko& configuration)
       useTripleGapMerge(false),
       gapOffsetMedian(0.0f),
       orthTreeAllocator(16384, "LoopCloser"),
-      x3dExport(configuration) {
+      x3dExport(configuration),
+      closingCorrectionValid(false),
+      toCheckIsLate(false) {
     resetReport(report);
     initBA();
 }
@@ -143,6 +147,7 @@ void LoopCloser::executeReadOut(SourceMap* map) {
     readOutMapId = MapId();
     toCheck.kfId = KeyframeId();
     toCheckIsRetest = false;
+    toCheckIsLate = false;
     if (!loopDetector) {
         AR_LOG_WARNING("LoopCloser::executeReadOut(): Cannot detect loops without a loop detector");
         return;
@@ -151,6 +156,13 @@ void LoopCloser::executeReadOut(SourceMap* map) {
     MapData& data = getMapData(map->getMapId());
     cleanupKeyframeIds(map, data.inconclusiveKeyframeIds);
     cleanupKeyframeIds(map, data.retestKeyframeIds);
+    // A late keyframe removed before its turn is not waited for.
+    size_t kept = 0;
+    for (size_t i = 0; i < untestedLateKeyframes.size(); ++i) {
+        if (map->getKeyframeSet().getKeyframe(KeyframeId(KeyframeId::UniqueId(untestedLateKeyframes[i]))))
+            untestedLateKeyframes[kept++] = untestedLateKeyframes[i];
+    }
+    untestedLateKeyframes.resize(kept);
 
     // The smallest id above a bound; with no bound, the first in slot order.
     const SourceKeyframeVectorWithUniqueId& keyframes = map->getKeyframeSet().getKeyframes();
@@ -199,6 +211,12 @@ void LoopCloser::executeReadOut(SourceMap* map) {
         return;
     }
     toCheck.pose = kf->getPose();
+    AR::Common::Vector<uint16_t>::iterator late =
+        std::lower_bound(untestedLateKeyframes.begin(), untestedLateKeyframes.end(), uid(toCheck.kfId));
+    if (late != untestedLateKeyframes.end() && *late == uid(toCheck.kfId)) {
+        untestedLateKeyframes.erase(late);
+        toCheckIsLate = true;
+    }
 
     const Settings& s = settings();
     const int64_t stamp = int64_t(kf->getImageTimeStamp().getAsNanoSeconds());
@@ -233,6 +251,9 @@ void LoopCloser::executeReadOut(SourceMap* map) {
     readOutMapId = map->getMapId();
     AR_LOG_INFO("LoopCloser::executeReadOut(): Selecting keyframe %hu as to check (ignoring %zu kfs, allowing %zu kfs)",
                 uid(toCheck.kfId), size_t(ignoredKeyframes.size()), size_t(numAllowedKeyframes));
+    if (toCheckIsLate)
+        AR_LOG_INFO("LoopCloser::executeReadOut(): Keyframe %hu was made while the loop was closed: not tested",
+                    uid(toCheck.kfId));
 }
 
 void LoopCloser::executeProcessing() {
@@ -250,7 +271,9 @@ void LoopCloser::executeProcessing() {
     }
     MapData& data = getMapData(readOutMapId);
     resetReport(report);
-    if (numAllowedKeyframes == 0) {
+    if (toCheckIsLate) {
+        report.status = Relocator::ILoopDetector::Report::NO_LOOP_VERIFIED;
+    } else if (numAllowedKeyframes == 0) {
         // Every keyframe shares points with this one: nothing to meet again.
         report.status = Relocator::ILoopDetector::Report::LOOP_FOUND;
     } else {

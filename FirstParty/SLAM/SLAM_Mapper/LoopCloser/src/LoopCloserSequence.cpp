@@ -14,6 +14,7 @@
 #include "AR/Common/Logger.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace SLAM {
 namespace Mapper {
@@ -58,6 +59,53 @@ void LoopCloser::recordClosedKeyframes(const SourceMap& map) {
         closedKeyframes.push_back(kf->getId().uniqueId.get());
     std::sort(closedKeyframes.begin(), closedKeyframes.end());
     closedMapId = map.getMapId();
+}
+
+void LoopCloser::awaitLateKeyframes(const MapId& mapId, const AR::Common::Vector<uint16_t>& uids) {
+    if (!closingCorrectionValid) return;
+    AR::Common::Vector<LateKeyframe> awaited;
+    for (uint16_t uid : uids) {
+        LateKeyframe late = {uid, closingCorrection};
+        // Still awaited since an earlier closing: in the world before that one.
+        for (const LateKeyframe& earlier : lateKeyframes)
+            if (earlier.uid == uid && lateMapId == mapId) late.correction = closingCorrection * earlier.correction;
+        awaited.push_back(late);
+    }
+    lateKeyframes.swap(awaited);
+    lateMapId = mapId;
+    arrivedLateKeyframes.clear();
+    movedLatePoints.clear();
+    AR_LOG_INFO("LoopCloser::awaitLateKeyframes(): %zu keyframes made while the loop was closed", size_t(uids.size()));
+}
+
+void LoopCloser::correctLateKeyframe(SourceMap* map, uint16_t uid) {
+    size_t at = 0;
+    while (at < lateKeyframes.size() && lateKeyframes[at].uid != uid) ++at;
+    if (at == lateKeyframes.size()) return;
+    Pose T = lateKeyframes[at].correction;
+    lateKeyframes.erase(lateKeyframes.begin() + at);
+    SourceKeyframe* keyframe = map && map->getMapId() == lateMapId
+                                   ? map->getKeyframeSet().getKeyframe(KeyframeId(KeyframeId::UniqueId(uid)))
+                                   : nullptr;
+    if (!keyframe) return;
+    arrivedLateKeyframes.insert(std::lower_bound(arrivedLateKeyframes.begin(), arrivedLateKeyframes.end(), uid), uid);
+    AR::Common::Vector<uint16_t>::iterator untested =
+        std::lower_bound(untestedLateKeyframes.begin(), untestedLateKeyframes.end(), uid);
+    if (untested == untestedLateKeyframes.end() || *untested != uid) untestedLateKeyframes.insert(untested, uid);
+    // A tracker back on points the closing held (the other side's) made it in
+    // the corrected world already; one on points it moved, in the world before.
+    // The points it saw tell which; without enough of them it goes with the
+    // newest keyframe.
+    Pose found;
+    const bool located = correction.estimateLateKeyframePose(map, *keyframe, arrivedLateKeyframes,
+                                                             keyframe->getPose() * T.inverse(), found);
+    if (located) T = found.inverse() * keyframe->getPose();
+    const AR::Math::Vec3F before = keyframe->getInversePose().translation();
+    const size_t points = correction.moveLateKeyframe(map, *keyframe, T, arrivedLateKeyframes, movedLatePoints);
+    const AR::Math::Vec3F shift = keyframe->getInversePose().translation() - before;
+    AR_LOG_INFO("LoopCloser::correctLateKeyframe(): Moved keyframe %d by %.1f mm (%s) with %zu points of its own",
+                int(uid), 1e3 * std::sqrt(double(AR::Math::dot(shift, shift))),
+                located ? "from the map's points it sees" : "as the newest keyframe", points);
 }
 
 void LoopCloser::runTest(SourceMap* map, const Relocator::ILoopDetector::Report& replayed) {
@@ -162,6 +210,9 @@ void LoopCloser::closeLoop(SourceMap* map) {
     SourceKeyframe* other = selectOtherKeyframe(map, reference);
     if (!other) return;
     loopClosingSucceeded = true;
+    SourceKeyframe* newest = newestKeyframe(*map);
+    const uint16_t newestUid = newest ? newest->getId().uniqueId.get() : 0;
+    const Pose oldNewestPose = newest ? newest->getPose() : Pose();
 
     stage(map, "Before Loop Closing", "BEFORE", reference, referencePose, other, nullptr);
     connectCompOrCloseLoop(&map->getLoopCloserMapGraph(), reference->getId(), other->getId());
@@ -173,8 +224,6 @@ void LoopCloser::closeLoop(SourceMap* map) {
         stage(map, "After Pose Graph Optimization", "AFTER POSE GRAPH", reference, reference->getPose(), other,
               &graph);
     } else {
-        SourceKeyframe* newest = newestKeyframe(*map);
-        const Pose oldNewestPose = newest ? newest->getPose() : Pose();
         optimizePoseGraph(map, reference, referencePose, other, graph);
         stage(map, "After Pose Graph Optimization", "AFTER POSE GRAPH", reference, reference->getPose(), other,
               &graph);
@@ -196,6 +245,10 @@ void LoopCloser::closeLoop(SourceMap* map) {
         stage(map, "After Full BundleAdjustment", "AFTER FULL BA", reference, reference->getPose(), other, nullptr);
     }
     if (settings().exportMap) x3dExport.write(X3D_FILE);
+    // A closing removes no keyframe; looked up again all the same.
+    newest = newest ? map->getKeyframeSet().getKeyframe(KeyframeId(KeyframeId::UniqueId(newestUid))) : nullptr;
+    closingCorrectionValid = newest != nullptr;
+    closingCorrection = newest ? newest->getInversePose() * oldNewestPose : Pose();
     map->incMapRev("LoopCloser", true);
     if (SourceMapSliceListener* listener = getSliceListener()) {
         SourceMapSlice slice;

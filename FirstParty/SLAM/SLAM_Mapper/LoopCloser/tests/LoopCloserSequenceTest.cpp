@@ -254,6 +254,192 @@ TEST(LoopCloserSequence, ALaterClosingWeighsTheEdgesOfTheLastOne) {
     for (size_t i = 0; i < third.transformCostPool.size(); ++i) EXPECT_EQ(1.0f, third.transformCostPool[i].weight) << i;
 }
 
+// A keyframe the tracker made while the closing ran comes to the corrected map
+// afterwards at its pose in the drifted world, with a point of its own there and
+// an observation of a point the closing moved. Left there, its next loop test
+// finds the same gap again; awaited, it and its own point get the closing's
+// correction as it arrives, and nothing else moves.
+TEST(LoopCloserSequence, AKeyframeMadeWhileTheLoopWasClosedGetsTheClosingsCorrection) {
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "one component" : "two components");
+        ClosingScene s(kDrift, joined);
+        VkTest::LogCapture log;
+        s.closer.runTest(s.scene.map, s.report);
+        ASSERT_TRUE(s.closer.hasSucceeded());
+        // The closing moved the newest keyframe (the follower) out of the
+        // drifted world: C takes a point of that world into the corrected one.
+        const SLAM::Pose C = s.follower->getInversePose() * (Scene::truePose(4) * kDrift.inverse());
+        EXPECT_LT(poseDistance(s.closer.getClosingCorrection(), C), 1e-4);
+        const SLAM::Pose back = C.inverse();  // the corrected world into the drifted one
+        AR::Common::Vector<uint16_t> awaited;
+        awaited.push_back(7);
+        s.closer.awaitLateKeyframes(s.scene.map->getMapId(), awaited);
+        EXPECT_TRUE(s.closer.hasLateKeyframes());
+
+        // Made in the drifted world: keyframe 7 awaited, keyframe 8 not.
+        const AR::Math::Vec3F own = vec(0.4f, -0.3f, 5.5f);
+        const AR::Math::Vec3F seen =
+            s.other->getInversePose().rotation() * vec(0.2f, 0.1f, 4.0f) + s.other->getInversePose().translation();
+        SLAM::SourceMapPoint* corrected = s.scene.addPoint(seen);
+        s.observe(corrected, s.other, seen);
+        std::vector<SLAM::SourceKeyframe*> late;
+        std::vector<SLAM::SourceMapPoint*> lateOwn;
+        for (uint16_t uid : {uint16_t(7), uint16_t(8)}) {
+            SLAM::SourceKeyframe* kf = s.scene.addKeyframe(uid, Scene::truePose(5) * C);
+            SLAM::SourceMapPoint* p = s.scene.addPoint(back * own);
+            s.observe(p, kf, back * own);
+            s.observe(corrected, kf, back * seen);
+            late.push_back(kf);
+            lateOwn.push_back(p);
+        }
+        const SLAM::Pose notAwaited = late[1]->getPose();
+        const AR::Math::Vec3F notAwaitedPoint = lateOwn[1]->getPosition();
+        s.closer.correctLateKeyframe(s.scene.map, 7);
+        s.closer.correctLateKeyframe(s.scene.map, 8);
+
+        EXPECT_LT(poseDistance(late[0]->getPose(), Scene::truePose(5)), 1e-4);
+        EXPECT_LT(poseDistance(late[0]->getInversePose(), Scene::truePose(5).inverse()), 1e-4);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(lateOwn[0]->getPosition().getItem(r), own.getItem(r), 1e-4) << r;
+            EXPECT_EQ(corrected->getPosition().getItem(r), seen.getItem(r)) << r;
+            EXPECT_EQ(lateOwn[1]->getPosition().getItem(r), notAwaitedPoint.getItem(r)) << r;
+        }
+        EXPECT_EQ(poseDistance(late[1]->getPose(), notAwaited), 0.0);
+        EXPECT_FALSE(s.closer.hasLateKeyframes());
+        EXPECT_EQ(log.count("LoopCloser::correctLateKeyframe(): Moved keyframe 7 by "), 1);
+        // One point of the map is too few to place it by: it goes with the newest keyframe.
+        EXPECT_EQ(log.count("mm (as the newest keyframe) with 1 points of its own"), 1);
+        // The wait has ended: a second arrival moves nothing.
+        s.closer.correctLateKeyframe(s.scene.map, 7);
+        EXPECT_LT(poseDistance(late[0]->getPose(), Scene::truePose(5)), 1e-4);
+    }
+}
+
+// Back at the start, the tracker may already track the other side's points,
+// which the closing held: a keyframe it made then is in the corrected world
+// already, and the newest keyframe's correction would throw it off. On points
+// the closing moved it is in the world before. Either way the corrected points
+// it sees place it, and its own point follows.
+TEST(LoopCloserSequence, ALateKeyframeIsPlacedByTheMapsPointsItSees) {
+    struct Case {
+        const char* name;
+        bool madeInTheWorldBefore;
+    };
+    for (const Case& c : {Case{"on the other side's points", false}, Case{"on moved points", true}}) {
+        SCOPED_TRACE(c.name);
+        ClosingScene s(kDrift, false);
+        VkTest::LogCapture log;
+        s.closer.runTest(s.scene.map, s.report);
+        ASSERT_TRUE(s.closer.hasSucceeded());
+        const SLAM::Pose C = s.closer.getClosingCorrection();
+        ASSERT_GT(poseDistance(C, SLAM::Pose()), 0.1);
+        // What the tracker took the world to be when it made the keyframe.
+        const SLAM::Pose made = c.madeInTheWorldBefore ? C.inverse() : SLAM::Pose();
+        AR::Common::Vector<uint16_t> awaited;
+        awaited.push_back(7);
+        s.closer.awaitLateKeyframes(s.scene.map->getMapId(), awaited);
+        SLAM::SourceKeyframe* late = s.scene.addKeyframe(7, Scene::truePose(5) * made.inverse());
+        for (int i = 0; i < 10; ++i) {
+            const AR::Math::Vec3F X = spread(i) + vec(0.05f, 0.05f, 0.0f);
+            SLAM::SourceMapPoint* p = s.scene.addPoint(X);
+            s.observe(p, s.other, X);
+            s.observe(p, late, made * X);
+        }
+        const AR::Math::Vec3F own = vec(-0.4f, 0.3f, 5.0f);
+        SLAM::SourceMapPoint* ownPoint = s.scene.addPoint(made * own);
+        s.observe(ownPoint, late, made * own);
+        s.closer.correctLateKeyframe(s.scene.map, 7);
+
+        EXPECT_LT(poseDistance(late->getPose(), Scene::truePose(5)), 1e-3);
+        for (int r = 0; r < 3; ++r) EXPECT_NEAR(ownPoint->getPosition().getItem(r), own.getItem(r), 1e-3) << r;
+        EXPECT_EQ(log.count("(from the map's points it sees) with 1 points of its own"), 1) << [&] {
+            std::string all;
+            for (const std::string& m : log.messages())
+                if (m.find("correctLate") != std::string::npos) all += m + "\n";
+            return all;
+        }();
+    }
+}
+
+// Answers every test with "no loop" and records the tested keyframes.
+class NoLoopDetector : public Relocator::ILoopDetector {
+public:
+    void testKeyframe(const AR::Common::String&, unsigned short keyframeId, const AR::Common::FlatSet<unsigned short>&,
+                      Report& out) override {
+        tested.push_back(keyframeId);
+        out.keyframeId = keyframeId;
+        out.status = Report::NO_LOOP_VERIFIED;
+    }
+    void setDbgNumpyDump(bool) override {}
+    bool getDbgNumpyDump() const override { return false; }
+    std::vector<uint16_t> tested;
+};
+
+// The late keyframe shares no point with the other side only because its
+// tracker had the old map: its loop test would find the closed gap again.
+// Its turn passes without a test; the keyframe after it is tested as always.
+TEST(LoopCloserSequence, ALateKeyframeTakesItsTurnWithoutALoopTest) {
+    ClosingScene s(kDrift, false);
+    AR::Common::SmartPtr<NoLoopDetector> detector(new NoLoopDetector());
+    s.closer.setLoopDetector(AR::Common::SmartPtr<Relocator::ILoopDetector>(detector.get()));
+    VkTest::LogCapture log;
+    s.closer.runTest(s.scene.map, s.report);
+    ASSERT_TRUE(s.closer.hasSucceeded());
+    s.closer.getMapData(s.scene.map->getMapId()).lastTestedKeyframeId = SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(6));
+    AR::Common::Vector<uint16_t> awaited;
+    awaited.push_back(7);
+    s.closer.awaitLateKeyframes(s.scene.map->getMapId(), awaited);
+    for (uint16_t uid : {uint16_t(7), uint16_t(8)}) {
+        SLAM::SourceKeyframe* kf = s.scene.addKeyframe(uid, Scene::truePose(5));
+        SLAM::SourceMapPoint* p = s.scene.addPoint(vec(0.1f, 0.0f, 4.0f));
+        s.observe(p, kf, p->getPosition());
+    }
+    s.closer.correctLateKeyframe(s.scene.map, 7);
+    s.closer.correctLateKeyframe(s.scene.map, 8);
+    EXPECT_EQ(std::vector<uint16_t>({7}), std::vector<uint16_t>(s.closer.getUntestedLateKeyframes().begin(),
+                                                                s.closer.getUntestedLateKeyframes().end()));
+    s.scene.map->getMapGraph().populateMapGraph();
+    for (int run = 0; run < 2; ++run) {
+        s.closer.executeReadOut(s.scene.map);
+        s.closer.executeProcessing();
+        EXPECT_FALSE(s.closer.isLoopDetected());
+    }
+    EXPECT_EQ(std::vector<uint16_t>({8}), detector->tested);
+    EXPECT_EQ(8, int(s.closer.getMapData(s.scene.map->getMapId()).lastTestedKeyframeId.uniqueId.get()));
+    EXPECT_TRUE(s.closer.getUntestedLateKeyframes().empty());
+    EXPECT_EQ(log.count("LoopCloser::executeReadOut(): Keyframe 7 was made while the loop was closed: not tested"), 1);
+    EXPECT_EQ(log.count("was made while the loop was closed: not tested"), 1);
+}
+
+// A keyframe still queued through a second closing was made before the first:
+// it gets both corrections, the first one first. (Both awaits here follow one
+// closing, so both corrections are the same.)
+TEST(LoopCloserSequence, AKeyframeAwaitedThroughTwoClosingsGetsBoth) {
+    ClosingScene s(kDrift, false);
+    VkTest::LogCapture quiet;
+    s.closer.runTest(s.scene.map, s.report);
+    ASSERT_TRUE(s.closer.hasSucceeded());
+    const SLAM::Pose C = s.closer.getClosingCorrection();
+    AR::Common::Vector<uint16_t> awaited;
+    awaited.push_back(9);
+    awaited.push_back(10);
+    s.closer.awaitLateKeyframes(s.scene.map->getMapId(), awaited);
+    // Keyframe 10 arrived between the two; 11 is awaited since the second only.
+    const SLAM::Pose made = Scene::truePose(5) * kDrift.inverse();
+    SLAM::SourceKeyframe* between = s.scene.addKeyframe(10, made);
+    s.closer.correctLateKeyframe(s.scene.map, 10);
+    awaited[1] = 11;
+    s.closer.awaitLateKeyframes(s.scene.map->getMapId(), awaited);
+    SLAM::SourceKeyframe* both = s.scene.addKeyframe(9, made);
+    SLAM::SourceKeyframe* second = s.scene.addKeyframe(11, made);
+    s.closer.correctLateKeyframe(s.scene.map, 9);
+    s.closer.correctLateKeyframe(s.scene.map, 11);
+    EXPECT_LT(poseDistance(between->getPose(), made * C.inverse()), 1e-4);
+    EXPECT_LT(poseDistance(second->getPose(), made * C.inverse()), 1e-4);
+    EXPECT_LT(poseDistance(both->getPose(), made * C.inverse() * C.inverse()), 1e-4);
+    EXPECT_GT(poseDistance(both->getPose(), made * C.inverse()), 0.1);
+}
+
 TEST(LoopCloserSequence, PoseGraphSolverSettings) {
     SLAM::Mapper::MapOptimizer::PoseGraph graph;
     LoopCloser::configurePoseGraphSolver(graph);

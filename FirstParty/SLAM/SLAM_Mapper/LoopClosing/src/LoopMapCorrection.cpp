@@ -18,6 +18,7 @@
 #include "AR/Math/Rotation.h"
 #include "AR/Math/SO3.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace SLAM {
@@ -87,6 +88,43 @@ bool triangulate(const AR::Common::Vector<AR::Math::Vec3F>& origins,
                                                uint32_t(origins.size()), point, false);
 }
 
+PointCorrespondence pairOf(const AR::Math::Vec3F& world, const AR::Math::Vec2F& normalised) {
+    PointCorrespondence c;
+    c.object = world;
+    c.observation = normalised;
+    c.metadata = 1;
+    return c;
+}
+
+// Every observation of the point is by a keyframe of the sorted list.
+bool seenOnlyBy(const SourceMapPoint& point, const AR::Common::Vector<uint16_t>& keyframes) {
+    const SourceMapPoint::ObservationContainer& observations = point.getObservations();
+    for (SourceMapPoint::ObservationContainer::const_iterator it = observations.begin(); it != observations.end();
+         ++it) {
+        if (!*it || !std::binary_search(keyframes.begin(), keyframes.end(), (*it)->getKeyframeId().uniqueId.get()))
+            return false;
+    }
+    return true;
+}
+
+// Refines a camera pose from its 3-D to 2-D pairs; false unless within the
+// loop closer's error bound.
+bool refinePose(const SourceMap& map, const AR::Common::Vector<PointCorrespondence>& correspondences,
+                const Pose& initial, Pose& out) {
+    ReferencePoseRefiner refiner;
+    if (!refiner.set(correspondences.begin(), correspondences.size(), 0.0f, MIN_CORRESPONDENCES)) return false;
+    refiner.refiner.minIterations = 5;
+    refiner.refiner.maxIterations = 10;
+    refiner.refiner.convergenceThreshold = 1e-4f;
+    refiner.refiner.useWeightedError = false;
+    if (!refiner.refine(initial)) return false;
+    const float threshold = MAX_ERROR_PIXELS * map.getCamera(0).invFocalLength.getItem(0);
+    // A refined error that is not a number is no estimate.
+    if (!(refiner.refiner.finalError <= threshold) || !isFinite(refiner.refiner.pose)) return false;
+    out = refiner.refiner.pose;
+    return true;
+}
+
 }  // namespace
 
 LoopMapCorrection::LoopMapCorrection() {
@@ -121,25 +159,10 @@ bool LoopMapCorrection::estimateReferenceKeyframeTransformation(const SourceMap*
         if (!own || !metAgain) continue;
         const SourceMapPoint::Observation* o = own->getObservationForKeyframe(reference->getId());
         if (!o) continue;
-        PointCorrespondence c;
-        c.object = metAgain->getPosition();
-        c.observation = o->posCam;
-        c.metadata = 1;
-        correspondences.push_back(c);
+        correspondences.push_back(pairOf(metAgain->getPosition(), o->posCam));
     }
 
-    ReferencePoseRefiner refiner;
-    if (!refiner.set(correspondences.begin(), correspondences.size(), 0.0f, MIN_CORRESPONDENCES)) return false;
-    refiner.refiner.minIterations = 5;
-    refiner.refiner.maxIterations = 10;
-    refiner.refiner.convergenceThreshold = 1e-4f;
-    refiner.refiner.useWeightedError = false;
-    if (!refiner.refine(initial)) return false;
-
-    const float threshold = MAX_ERROR_PIXELS * map->getCamera(0).invFocalLength.getItem(0);
-    // A refined error that is not a number is no estimate.
-    if (!(refiner.refiner.finalError <= threshold) || !isFinite(refiner.refiner.pose)) return false;
-    out = refiner.refiner.pose;
+    if (!refinePose(*map, correspondences, initial, out)) return false;
 
     if (AR::Common::Logger::getInstance().getLevel() >= AR::Common::Logger::LEVEL_INFO) {
         const int id = int(reference->getId().uniqueId.get());
@@ -194,10 +217,7 @@ void LoopMapCorrection::correctRefMapComponent(MapGraph* graph, Pose T, SourceMa
         AR_LOG_DEBUG("old pose world in cam : %.4f, %.4f, %.4f, %.4f, %.4f, %.4f", double(oldLn.getItem(0)),
                      double(oldLn.getItem(1)), double(oldLn.getItem(2)), double(oldLn.getItem(3)),
                      double(oldLn.getItem(4)), double(oldLn.getItem(5)));
-        const AR::Math::SO3<float> R = T.rotation() * cameraToWorld.rotation();
-        const AR::Math::Vec3F c = T.rotation() * cameraToWorld.translation() + T.translation();
-        kf->setInversePose(Pose(R, c));
-        kf->setRevision(kf->getRevision() + 1);
+        moveKeyframe(*kf, T);
         const AR::Math::Vector<float, 6> newLn = Pose::ln(kf->getInversePose());
         AR_LOG_DEBUG("New pose world in cam : %.4f, %.4f, %.4f, %.4f, %.4f, %.4f", double(newLn.getItem(0)),
                      double(newLn.getItem(1)), double(newLn.getItem(2)), double(newLn.getItem(3)),
@@ -225,6 +245,55 @@ void LoopMapCorrection::correctRefMapComponent(MapGraph* graph, Pose T, SourceMa
         }
         AR_LOG_DEBUG("number of map points corrected = %d", count);
     }
+}
+
+bool LoopMapCorrection::estimateLateKeyframePose(const SourceMap* map, const SourceKeyframe& keyframe,
+                                                 const AR::Common::Vector<uint16_t>& lateKeyframes, const Pose& guess,
+                                                 Pose& out) {
+    if (!map) return false;
+    const SourceMapPointVectorWithUniqueId& points = map->getMapPointSet().getMapPoints();
+    const SourceKeyframe::ObservationVector& records = keyframe.getObservations();
+    AR::Common::Vector<PointCorrespondence> correspondences;
+    correspondences.reserve(records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+        const SourceMapPoint::Ptr& point = points[records[r].mapPointId];
+        if (!point || !point->isInlier() || !records[r].isInlier || seenOnlyBy(*point, lateKeyframes)) continue;
+        const SourceMapPoint::Observation* o = point->getObservationForKeyframe(keyframe.getId());
+        if (!o) continue;
+        correspondences.push_back(pairOf(point->getPosition(), o->posCam));
+    }
+    return refinePose(*map, correspondences, keyframe.getPose(), out) || refinePose(*map, correspondences, guess, out);
+}
+
+void LoopMapCorrection::moveKeyframe(SourceKeyframe& keyframe, const Pose& T) {
+    const Pose cameraToWorld = keyframe.getInversePose();
+    const AR::Math::SO3<float> R = T.rotation() * cameraToWorld.rotation();
+    const AR::Math::Vec3F c = T.rotation() * cameraToWorld.translation() + T.translation();
+    keyframe.setInversePose(Pose(R, c));
+    keyframe.setRevision(keyframe.getRevision() + 1);
+}
+
+size_t LoopMapCorrection::moveLateKeyframe(SourceMap* map, SourceKeyframe& keyframe, const Pose& T,
+                                           const AR::Common::Vector<uint16_t>& lateKeyframes,
+                                           AR::Common::Vector<uint32_t>& movedPoints) {
+    if (!map) return 0;
+    moveKeyframe(keyframe, T);
+    const SourceMapPointVectorWithUniqueId& points = map->getMapPointSet().getMapPoints();
+    const SourceKeyframe::ObservationVector& records = keyframe.getObservations();
+    size_t moved = 0;
+    for (size_t r = 0; r < records.size(); ++r) {
+        const SourceMapPoint::Ptr& point = points[records[r].mapPointId];
+        if (!point) continue;
+        const uint32_t uid = point->getId().uniqueId.get();
+        if (std::binary_search(movedPoints.begin(), movedPoints.end(), uid)) continue;
+        // A point that a keyframe of the corrected map sees is in its world already.
+        if (!seenOnlyBy(*point, lateKeyframes)) continue;
+        const AR::Math::Vec3F old = point->getPosition();
+        point->getPositionForUpdate() = T.rotation() * old + T.translation();
+        movedPoints.insert(std::lower_bound(movedPoints.begin(), movedPoints.end(), uid), uid);
+        ++moved;
+    }
+    return moved;
 }
 
 bool LoopMapCorrection::triangulateValidObservations(const SourceMapPoint::ObservationContainer& observations,

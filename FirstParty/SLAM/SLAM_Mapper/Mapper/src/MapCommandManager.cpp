@@ -1,5 +1,6 @@
 #include "SLAM/Mapper/Mapper/MapCommandManager.h"
 
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeBase.h"
 #include "SLAM/Mapper/MapCommands/MapCommandEmpty.h"
 #include "SLAM/Mapper/MapCommands/MapCommandLoadMap.h"
 #include "SLAM/Mapper/MapManager/MapManager.h"
@@ -182,6 +183,7 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     int result = 0;
     if (run) {
         result = command.execute(mapper);
+        mapper->correctLateKeyframes(command, maps->getSourceMap(command.getMapId()));
     }
     SourceMap* afterMap = maps->getSourceMap(command.getMapId());
     if (run && result > 0 && !(properties & MapCommand::PROPERTY_KEEPS_MAP_REVISION)) {
@@ -213,6 +215,19 @@ int MapCommandManager::applyMapCommand(MapCommand& command, size_t number, AR::C
     if (kpiLogger) kpiLogger->logCommand(stats);
     mapper->getSourceMapMutex().unlock();
     return result;
+}
+
+void MapCommandManager::getQueuedKeyframeIds(const MapId& mapId, AR::Common::Vector<uint16_t>& uids) const {
+    uids.clear();
+    queueMutex.lock();
+    for (MapCommand* command : queue) {
+        if (!command || !command->isOfType(MapCommandAddKeyframeBase::getClassType()) ||
+            !(command->getMapId() == mapId))
+            continue;
+        for (const SourceKeyframe::Ptr& keyframe : static_cast<MapCommandAddKeyframeBase*>(command)->getNewKeyframes())
+            if (keyframe && keyframe->getId().isUniqueIdValid()) uids.push_back(keyframe->getId().uniqueId.get());
+    }
+    queueMutex.unlock();
 }
 
 bool MapCommandManager::applyMapCommands(AR::Common::Set<MapId>& updatedMaps, AR::Common::Set<MapId>& newMaps) {

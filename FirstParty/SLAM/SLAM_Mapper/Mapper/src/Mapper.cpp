@@ -4,6 +4,7 @@
 
 #include "SLAM/Mapper/BundleAdjusterSyncTask/DWOSyncTask.h"
 #include "SLAM/Mapper/ICPBundleAdjusterSyncTask/ICPBundleAdjusterSyncTask.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeBase.h"
 #include "SLAM/Mapper/KeyframeRemoverSyncTask/KeyframeRemoverSyncTask.h"
 #include "SLAM/Mapper/BundleAdjusterSyncTask/LocalBASyncTask.h"
 #include "SLAM/Mapper/LoopCloser/LoopCloser.h"
@@ -337,6 +338,12 @@ void Mapper::checkLoopClosing() {
             loopCloser->clearLoopDetected();
         } else {
             loopCloser->closeLoop(sourceMap);
+            if (loopCloser->hasSucceeded()) {
+                // The tracker made these at poses from before the closing.
+                AR::Common::Vector<uint16_t> late;
+                commandManager->getQueuedKeyframeIds(loopMapId, late);
+                loopCloser->awaitLateKeyframes(loopMapId, late);
+            }
             mapManager->updateMapCopy(loopMapId);
             const bool succeeded = loopCloser->hasSucceeded();
             event.countingKPIs.LoopCloser_LCsucceeded = succeeded ? 1 : 0;
@@ -346,6 +353,14 @@ void Mapper::checkLoopClosing() {
     }
     event.tOverall = stopwatch.getDurationMilliseconds(true);
     if (kpi) kpi->addSyncEvent(event);
+}
+
+void Mapper::correctLateKeyframes(MapCommand& command, SourceMap* map) {
+    if (!map || !command.isOfType(MapCommandAddKeyframeBase::getClassType())) return;
+    LoopCloser* loopCloser = findLoopCloser();
+    if (!loopCloser || !loopCloser->hasLateKeyframes()) return;
+    for (const SourceKeyframe::Ptr& keyframe : static_cast<MapCommandAddKeyframeBase&>(command).getNewKeyframes())
+        if (keyframe) loopCloser->correctLateKeyframe(map, keyframe->getId().uniqueId.get());
 }
 
 void Mapper::checkCPUAffinity() {

@@ -2,6 +2,9 @@
 // on which map and thread, and what the queue does around each.
 #include "MapperTestSupport.h"
 
+#include "SlamMapTestSupport.h"
+
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframe.h"
 #include "SLAM/Mapper/MapCommands/MapCommandEmpty.h"
 #include "SLAM/Mapper/MapCommands/MapCommandLoadMap.h"
 #include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
@@ -181,6 +184,36 @@ TEST(MapCommandQueueTest, RevisionRisesOnSuccessUnlessTheCommandKeepsIt) {
                                   "Description'"),
                   c.result > 0 ? 0 : 1);
     }
+}
+
+// After a loop closing the mapper asks which keyframes are still on their way
+// to the map: those of the queued insertions for that map, in queue order.
+TEST(MapCommandQueueTest, TheQueuedInsertionsOfAMapNameTheKeyframesTheyBring) {
+    MapperFixture fixture;
+    const MapId id = fixture.createMap()->getMapId();
+    const MapId other = fixture.createMap()->getMapId();
+    ASSERT_FALSE(id == other);
+    MapCommandAddKeyframeBase::CameraVector cameras;
+    cameras.push_back(SlamMapTest::camera());
+    MapCommandAddKeyframeBase::FrameInfoVector frames;
+    frames.push_back(FrameInfo());
+    IMapCommandScheduler* scheduler = fixture.mapper->getMapCommandScheduler();
+    const auto insertion = [&](const MapId& map, uint16_t uid) {
+        std::unique_ptr<MapCommandAddKeyframe> c(
+            new MapCommandAddKeyframe(cameras, map, fixture.config, frames, nullptr));
+        c->getNewKeyframes().push_back(SlamMapTest::makeKeyframe(uid));
+        scheduler->scheduleMapCommand("test", std::move(c));
+    };
+    insertion(id, 5);
+    scheduler->scheduleMapCommand("test", command(id, succeed));
+    insertion(other, 6);
+    insertion(id, 7);
+    AR::Common::Vector<uint16_t> uids;
+    uids.push_back(99);
+    fixture.mapper->getMapCommandManager().getQueuedKeyframeIds(id, uids);
+    EXPECT_EQ(std::vector<uint16_t>({5, 7}), std::vector<uint16_t>(uids.begin(), uids.end()));
+    fixture.mapper->getMapCommandManager().getQueuedKeyframeIds(other, uids);
+    EXPECT_EQ(std::vector<uint16_t>({6}), std::vector<uint16_t>(uids.begin(), uids.end()));
 }
 
 TEST(MapCommandQueueTest, ThreeQueuedCommandsAreAppliedInOneCallInOrder) {

@@ -111,6 +111,32 @@ public:
                      const char* label);
     const LoopMapCorrection& getCorrection() const { return correction; }
 
+    // The keyframes the tracker made while a closing ran reach the map after
+    // it, at poses and with new points in the world before the correction:
+    // tested then, each found the gap just closed once more and closed it
+    // again. Mapper thread: after a closing that succeeded, the mapper names
+    // the keyframes of the insertions still queued for the map; as each one
+    // arrives, it is placed by the corrected points of the map it sees, and
+    // the points that only such keyframes see move with it. Without enough
+    // of those points it gets the correction the closing gave the map's
+    // newest keyframe (composed with an earlier one for a keyframe awaited
+    // since an earlier closing).
+    void awaitLateKeyframes(const MapId& mapId, const AR::Common::Vector<uint16_t>& uids);
+    // Right after the insertion that brought the keyframe, before anything
+    // else sees the map; a keyframe not awaited, or not in the map, is left
+    // as it is. Ends the wait for it either way.
+    void correctLateKeyframe(SourceMap* map, uint16_t uid);
+    bool hasLateKeyframes() const { return !lateKeyframes.empty(); }
+    // A late keyframe shares no point with the other side only because its
+    // tracker had the map of before the closing: its loop test would find the
+    // gap just closed once more, and each closing would bring the next late
+    // keyframes. Its turn is taken without a test (no loop). Sorted unique
+    // ids of the late keyframes not yet picked.
+    const AR::Common::Vector<uint16_t>& getUntestedLateKeyframes() const { return untestedLateKeyframes; }
+    // What the last closing that succeeded did to its newest keyframe, as a
+    // move of the world before it into the world after it.
+    const Pose& getClosingCorrection() const { return closingCorrection; }
+
     // Mapper thread, after the map correction: the report's pairs (first the
     // point met again, second the tested side's) become one point each. The
     // default moves the agreeing observations of the second to the first and
@@ -198,6 +224,22 @@ private:
     // See weighClosedEdges; the map they belong to.
     AR::Common::Vector<uint16_t> closedKeyframes;
     MapId closedMapId;
+    // See awaitLateKeyframes.
+    struct LateKeyframe {
+        uint16_t uid;
+        Pose correction;
+    };
+    Pose closingCorrection;
+    bool closingCorrectionValid;
+    AR::Common::Vector<LateKeyframe> lateKeyframes;
+    MapId lateMapId;
+    // Of the last closing, sorted: the late keyframes moved and the points
+    // moved with them.
+    AR::Common::Vector<uint16_t> arrivedLateKeyframes;
+    AR::Common::Vector<uint32_t> movedLatePoints;
+    // See getUntestedLateKeyframes; toCheck is one of them.
+    AR::Common::Vector<uint16_t> untestedLateKeyframes;
+    bool toCheckIsLate;
 };
 
 }  // namespace Mapper

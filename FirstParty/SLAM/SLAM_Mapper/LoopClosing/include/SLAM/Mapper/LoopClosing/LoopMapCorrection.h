@@ -45,6 +45,27 @@ public:
     // keyframes observe, each point once.
     void correctRefMapComponent(MapGraph* graph, Pose T, SourceMap* map, KeyframeId reference);
 
+    // The pose of a keyframe that came late to a corrected map from the points
+    // it observes that keyframes of the map (not of lateKeyframes, sorted
+    // unique ids) see as well, at their corrected places, from its current
+    // pose or else from guess: the tracker made it against the map copy of
+    // before the closing, whose points the closing moved each by its own
+    // amount. False (out untouched) as for the reference pose.
+    bool estimateLateKeyframePose(const SourceMap* map, const SourceKeyframe& keyframe,
+                                  const AR::Common::Vector<uint16_t>& lateKeyframes, const Pose& guess, Pose& out);
+
+    // Moves a keyframe that came late to a corrected map rigidly by T, with
+    // every point it observes that only keyframes of lateKeyframes (sorted
+    // unique ids, the keyframe's own among them) observe and that movedPoints
+    // (sorted unique ids) does not hold yet; the moved points join
+    // movedPoints. Returns the count of points moved.
+    size_t moveLateKeyframe(SourceMap* map, SourceKeyframe& keyframe, const Pose& T,
+                            const AR::Common::Vector<uint16_t>& lateKeyframes,
+                            AR::Common::Vector<uint32_t>& movedPoints);
+    // The keyframe's camera moved rigidly with the world by T (a move of world
+    // points), its revision raised.
+    static void moveKeyframe(SourceKeyframe& keyframe, const Pose& T);
+
     // Recomputes every inlier point from its observations; oldNewestPose is the
     // world-to-camera pose the newest keyframe had before the poses moved.
     void retriangulateAllMapPoints(SourceMap* map, const AR::Math::SE3<float>& oldNewestPose);

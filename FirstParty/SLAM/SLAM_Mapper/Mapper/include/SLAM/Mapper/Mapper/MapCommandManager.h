@@ -77,6 +77,9 @@ public:
     bool applyMapCommands(AR::Common::Set<MapId>& updatedMaps, AR::Common::Set<MapId>& newMaps);
 
     const MapCommandStats& getLastCommandStats() const { return stats; }
+    // The unique ids of the keyframes that the keyframe insertions still
+    // queued for the map bring, in queue order.
+    void getQueuedKeyframeIds(const MapId& mapId, AR::Common::Vector<uint16_t>& uids) const;
 
 private:
     typedef AR::Common::Vector<MapCommand*> CommandQueue;

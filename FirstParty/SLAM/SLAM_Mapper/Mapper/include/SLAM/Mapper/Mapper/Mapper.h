@@ -120,6 +120,10 @@ public:
     void checkKeyframes(const AR::Common::Vector<MapId>& mapIds, bool& newKeyframes, bool& keyframesRemoved);
     void executeSynchronousTask(SynchronousTask& task, const MapId& mapId);
     void checkLoopClosing();
+    // Right after a command ran, source-map mutex held: the keyframes of an
+    // insertion that the loop closer awaits since a closing get its correction
+    // before the map copy or any task sees them.
+    void correctLateKeyframes(MapCommand& command, SourceMap* map);
     // The loop closer among the asynchronous tasks (null without one), and
     // whether it is on and holds a verified loop for the mapper to close.
     LoopCloser* findLoopCloser() const;
