@@ -3,10 +3,13 @@
 // or a pose graph solved, the gap merged, the map revision raised and the
 // whole map handed to the slice listener.
 #include "LoopClosingScene.h"
+#include "MapperTestSupport.h"
 
 #include "SLAM/map/MapVoter.h"
+#include "SLAM/Mapper/KeyframeInsertion/MapCommandAddKeyframeBase.h"
 #include "SLAM/Mapper/LoopCloser/LoopCloser.h"
 #include "SLAM/Mapper/LoopClosing/LoopCloserHelper.h"
+#include "SLAM/Mapper/Mapper/Mapper.h"
 #include "SLAM/map/SourceMapSlice.h"
 #include "SLAM/map/SourceMapSliceListener.h"
 
@@ -15,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,7 +96,7 @@ struct ClosingScene {
         closer.setSliceListener(&slices);
     }
     // An exact observation of X through the keyframe's current pose.
-    void observe(SLAM::SourceMapPoint* p, SLAM::SourceKeyframe* kf, const AR::Math::Vec3F& X) {
+    static void observe(SLAM::SourceMapPoint* p, SLAM::SourceKeyframe* kf, const AR::Math::Vec3F& X) {
         const AR::Math::Vec3F c = kf->getPose() * X;
         const AR::Math::Vec2F plane(c.getItem(0) / c.getItem(2), c.getItem(1) / c.getItem(2));
         const AR::Math::Vec2F pix(500.0f * plane.getItem(0) + 320.0f, 500.0f * plane.getItem(1) + 240.0f);
@@ -409,6 +414,131 @@ TEST(LoopCloserSequence, ALateKeyframeTakesItsTurnWithoutALoopTest) {
     EXPECT_TRUE(s.closer.getUntestedLateKeyframes().empty());
     EXPECT_EQ(log.count("LoopCloser::executeReadOut(): Keyframe 7 was made while the loop was closed: not tested"), 1);
     EXPECT_EQ(log.count("was made while the loop was closed: not tested"), 1);
+}
+
+// Answers every test with the loop of the report it was given.
+class ReportingDetector : public Relocator::ILoopDetector {
+public:
+    explicit ReportingDetector(const Report& loop) : report(loop) {}
+    void testKeyframe(const AR::Common::String&, unsigned short, const AR::Common::FlatSet<unsigned short>&,
+                      Report& out) override {
+        out = report;
+    }
+    void setDbgNumpyDump(bool) override {}
+    bool getDbgNumpyDump() const override { return false; }
+    Report report;
+};
+
+// A keyframe insertion of the test: its keyframe goes into the map with the
+// test's observations.
+class LateInsertion : public SLAM::Mapper::MapCommandAddKeyframeBase {
+public:
+    LateInsertion(const SLAM::MapId& id, SLAM::Config_Vesko& config, const CameraVector& cameras,
+                  const FrameInfoVector& frames, std::function<void(SLAM::SourceKeyframe*)> observations)
+        : MapCommandAddKeyframeBase(id, config, cameras, frames), observe(std::move(observations)) {}
+    AR::Common::String describe() override { return AR::Common::String("LateInsertion"); }
+    int execute(SLAM::Mapper::Mapper* mapper) override {
+        SLAM::SourceMap* map = mapper->getMapManager()->getSourceMap(getMapId());
+        if (!map || !map->getKeyframeSet().addKeyframe(newKeyframes[0])) return -1;
+        observe(newKeyframes[0].get());
+        return 1;
+    }
+
+private:
+    std::function<void(SLAM::SourceKeyframe*)> observe;
+};
+
+// On the mapper: an insertion still queued when the closing ends is awaited,
+// and its keyframe, made in the drifted world, arrives in the corrected one
+// before the map copy sees it; its loop-test turn then passes untested.
+TEST(LoopCloserSequence, OnTheMapperAnInsertionQueuedThroughTheClosingArrivesCorrected) {
+    MapperTest::MapperFixture fixture;
+    fixture.config.Mapper.synchronousMode = true;
+    fixture.config.Mapper.AsynchronousMapperTaskManager.LoopCloser.enabled = true;
+    fixture.rebuild();
+    SLAM::SourceMap* map = fixture.createMap();
+    const SLAM::MapId id = map->getMapId();
+    fixture.manager().activateSourceMap(id);
+    SLAM::Mapper::LoopCloser* closer = fixture.mapper->findLoopCloser();
+    ASSERT_NE(nullptr, closer);
+
+    // The two sides of ClosingScene(kDrift, false), in the mapper's map.
+    SlamMapTest::SourceMapEditor editor(map);
+    SLAM::SourceKeyframe* other = editor.addKeyframe(1, Scene::truePose(1));
+    SLAM::SourceKeyframe* neighbour = editor.addKeyframe(0, Scene::truePose(0));
+    SLAM::SourceKeyframe* reference = editor.addKeyframe(5, Scene::truePose(3) * kDrift.inverse());
+    SLAM::SourceKeyframe* follower = editor.addKeyframe(6, Scene::truePose(4) * kDrift.inverse());
+    Report loop;
+    LoopCloser::resetReport(loop);
+    loop.status = Report::LOOP_FOUND;
+    loop.keyframeId = 5;
+    const SLAM::Pose found = reference->getPose() * Scene::truePose(3).inverse();
+    loop.transformation.rotation() = found.rotation();
+    loop.transformation.translation() = found.translation();
+    loop.scale = 1.0f;
+    for (int i = 0; i < 24; ++i) {
+        const AR::Math::Vec3F X = spread(i);
+        SLAM::SourceMapPoint* metAgain = editor.addPoint(X);
+        ClosingScene::observe(metAgain, other, X);
+        ClosingScene::observe(metAgain, neighbour, X);
+        SLAM::SourceMapPoint* own = editor.addPoint(kDrift * X);
+        ClosingScene::observe(own, reference, kDrift * X);
+        ClosingScene::observe(own, follower, kDrift * X);
+        AR::CV::Correspondence<unsigned int, unsigned int, float> pair;
+        pair.object = metAgain->getId().uniqueId.get();
+        pair.observation = own->getId().uniqueId.get();
+        pair.metadata = 0.0f;
+        loop.inliers.push_back(pair);
+    }
+    // Points of the reference side that the late keyframe tracks as well.
+    std::vector<SLAM::SourceMapPoint*> tracked;
+    std::vector<AR::Math::Vec3F> trackedWhere;
+    for (int i = 0; i < 10; ++i) {
+        const AR::Math::Vec3F X = spread(i) + vec(0.05f, -0.05f, 0.1f);
+        tracked.push_back(editor.addPoint(kDrift * X));
+        trackedWhere.push_back(kDrift * X);
+        ClosingScene::observe(tracked.back(), follower, kDrift * X);
+    }
+    map->getMapVoter()->update(map);
+    AR::Common::SmartPtr<ReportingDetector> detector(new ReportingDetector(loop));
+    fixture.mapper->setLoopDetector(AR::Common::SmartPtr<Relocator::ILoopDetector>(detector.get()));
+    closer->executeReadOut(map);
+    closer->executeProcessing();
+    ASSERT_TRUE(closer->isLoopDetected());
+
+    // Made in the drifted world while the closing runs: queued, not yet in the map.
+    SLAM::Mapper::MapCommandAddKeyframeBase::CameraVector cameras;
+    cameras.push_back(SlamMapTest::camera());
+    SLAM::Mapper::MapCommandAddKeyframeBase::FrameInfoVector frames;
+    frames.push_back(SLAM::FrameInfo());
+    std::unique_ptr<LateInsertion> insertion(
+        new LateInsertion(id, fixture.config, cameras, frames, [&](SLAM::SourceKeyframe* kf) {
+            // Where the tracker saw them: at their places before the closing.
+            for (size_t i = 0; i < tracked.size(); ++i) ClosingScene::observe(tracked[i], kf, trackedWhere[i]);
+        }));
+    insertion->getNewKeyframes().push_back(SlamMapTest::makeKeyframe(7, Scene::truePose(5) * kDrift.inverse()));
+    insertion->getNewKeyframes()[0]->addFlags(SLAM::SourceKeyframe::FLAG_PRIMARY_CAMERA);
+    // Built in synchronous mode, the mapper runs no asynchronous thread; its
+    // thread does not run either, so the scheduler must not wait for a cycle.
+    fixture.config.Mapper.synchronousMode = false;
+    fixture.mapper->getMapCommandScheduler()->scheduleMapCommand("test", std::move(insertion));
+    fixture.config.Mapper.synchronousMode = true;
+
+    AR::Common::Vector<SLAM::MapId> ids;
+    ids.push_back(id);
+    fixture.mapper->executeSynchronousTasks(ids);
+    ASSERT_TRUE(closer->hasSucceeded());
+    EXPECT_LT(poseDistance(follower->getPose(), Scene::truePose(4)), 2e-3);
+    EXPECT_TRUE(closer->hasLateKeyframes());
+    EXPECT_EQ(fixture.log.count("LoopCloser::awaitLateKeyframes(): 1 keyframes made while the loop was closed"), 1);
+    ASSERT_TRUE(fixture.applyQueued());
+    SLAM::SourceKeyframe* late = map->getKeyframeSet().getKeyframe(SlamMapTest::keyframeUid(7));
+    ASSERT_NE(nullptr, late);
+    EXPECT_LT(poseDistance(late->getPose(), Scene::truePose(5)), 2e-3);
+    EXPECT_FALSE(closer->hasLateKeyframes());
+    EXPECT_EQ(std::vector<uint16_t>({7}), std::vector<uint16_t>(closer->getUntestedLateKeyframes().begin(),
+                                                                closer->getUntestedLateKeyframes().end()));
+    EXPECT_EQ(fixture.log.count("(from the map's points it sees) with 0 points of its own"), 1);
 }
 
 // A keyframe still queued through a second closing was made before the first:
