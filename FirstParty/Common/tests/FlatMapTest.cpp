@@ -32,6 +32,15 @@ std::vector<unsigned int> keysWithHome(uint32_t bucket, uint32_t buckets, size_t
     return keys;
 }
 
+// Independent reading of the address fold: the high word of the 64-bit product
+// with 2^64 / golden ratio, taken through a 128-bit product.
+uint32_t foldedAddress(uint64_t address) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(address) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
+}
+
+const void* address(uint64_t value) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(value)); }
+
 template <class Table>
 std::vector<uint32_t> homesInSlotOrder(const Table& table, uint32_t buckets) {
     std::vector<uint32_t> homes;
@@ -47,12 +56,68 @@ TEST(Hash, OneFnvStepOverThe32BitValue) {
     EXPECT_EQ(AR::Common::hash<unsigned short>()(0xBEEF), fnvStep(0xBEEF));
     EXPECT_EQ(AR::Common::hash<unsigned long long>()(0x100000005ull), AR::Common::hash<unsigned long long>()(5ull));
     EXPECT_EQ(AR::Common::hash<unsigned long long>()(5ull), fnvStep(5));
-    int object = 0;
-    EXPECT_EQ(AR::Common::hash<int*>()(&object), fnvStep(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&object))));
     struct Tag {};
     typedef AR::Common::StronglyTyped<unsigned short, Tag, int> Id;
     EXPECT_EQ(AR::Common::hash<Id>()(Id(12)), fnvStep(12));
     EXPECT_EQ(AR::Common::StronglyTypedHash()(Id(12)), 12u);
+}
+
+TEST(Hash, AddressesAreFoldedBeforeTheFnvStep) {
+    struct Case {
+        uint64_t address;
+        uint32_t folded;  // bits 32 to 63 of the product, worked out apart
+    };
+    const Case cases[] = {
+        {0x0ull, 0x0u},
+        {0x1ull, 0x9E3779B9u},
+        {0x100000000ull, 0x7F4A7C15u},
+        {0x7f97c40a6aa0ull, 0xAA447DF0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(foldedAddress(c.address), c.folded) << c.address;
+        EXPECT_EQ(AR::Common::foldAddress(static_cast<uintptr_t>(c.address)), c.folded) << c.address;
+        EXPECT_EQ(AR::Common::hash<const void*>()(address(c.address)), fnvStep(foldedAddress(c.address))) << c.address;
+    }
+    int object = 0;
+    EXPECT_EQ(AR::Common::hash<int*>()(&object), fnvStep(foldedAddress(reinterpret_cast<uintptr_t>(&object))));
+}
+
+// Objects of one size allocated in a row: their addresses share the offset within
+// the size. Hashed like integers (the low 32 bits, one FNV step) all of them had
+// one home bucket in every table up to the size's; ten 1 KB objects at offset
+// 0x2a0 (where the mapper's points were found) had theirs in the last bucket, and
+// the table doubled to 2048 buckets with "pretty small" warnings on the way.
+TEST(FlatSet, AddressesOfObjectsInARowSpreadOverTheBuckets) {
+    struct Case {
+        uint64_t stride;
+        uint64_t offset;
+        uint32_t count;
+    };
+    const uint64_t arena = 0x7f97c4000000ull;
+    const Case cases[] = {
+        {1024, 0x2a0, 10}, {1024, 0x2a0, 79}, {64, 0, 79}, {16, 0x10, 79}, {0x2000, 0x2a0, 79}, {48, 0x30, 200},
+    };
+    for (const Case& c : cases) {
+        VkTest::KalLogCapture capture;
+        FlatSet<const void*> set;
+        for (uint32_t k = 0; k < c.count; ++k) EXPECT_TRUE(set.insert(address(arena + c.offset + k * c.stride)).second);
+        ASSERT_EQ(set.size(), c.count);
+        // No more than twice the buckets the count needs, at least one home for
+        // every two objects, and nothing to warn about.
+        uint32_t needed = 8;
+        while (needed < c.count) needed *= 2;
+        EXPECT_LE(set.bucket_count(), 2 * needed) << c.stride << " " << c.count;
+        std::vector<uint32_t> homes;
+        for (uint32_t k = 0; k < c.count; ++k) {
+            const void* key = address(arena + c.offset + k * c.stride);
+            EXPECT_NE(set.find(key), set.end());
+            homes.push_back(AR::Common::hash<const void*>()(key) & (set.bucket_count() - 1));
+        }
+        std::sort(homes.begin(), homes.end());
+        const size_t used = static_cast<size_t>(std::unique(homes.begin(), homes.end()) - homes.begin());
+        EXPECT_GE(2 * used, c.count) << c.stride << " " << c.count;
+        EXPECT_EQ(capture.count("pretty small"), 0) << c.stride << " " << c.count;
+    }
 }
 
 TEST(FlatMap, NewTableHasEightBuckets) {
