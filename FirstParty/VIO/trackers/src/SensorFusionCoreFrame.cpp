@@ -53,7 +53,8 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
 bool SensorFusionCore::loseTrackAtImuGap(TrackingStatus& status) {
     if (mRelocator && mRelocator->getNumKeyframes() > mParameters.Reset.maxKeyframesForSmallMap) {
         AR_LOG_ERROR("Tracking lost at a gap in the IMU samples: relocalising against the map");
-        startRelocating();
+        // The gyroscope missed the gap: it cannot tell the relocated orientation.
+        startRelocating(false);
         // The relocator gets this frame.
         return update(false, status);
     }
@@ -462,10 +463,42 @@ int SensorFusionCore::updateRelocator() {
     // composed with body-to-camera, the saved state's camera-to-body inverted.
     const State::NavigationStates& saved = mResetState.savedNavState;
     const SE3Pose cameraToBody(saved.Ombc, saved.Tbc);
+    const SE3Pose body = pose.inverse() * cameraToBody.inverse();
+    // A pose from a wrong sample of the map's points can still fit them
+    // (a flat wall seen swung about a point on it looks much the same) and
+    // pass the trackability test, and the filter then tracks on from it at
+    // full quality. The gyroscope knows better: it is refused and a later
+    // frame relocalises.
+    if (!fitsCarriedOrientation(M3x3(body.rotation()))) return IVIORelocator::FAILED;
     mResults.relocatedCameraPose = pose;
-    mResults.relocatedBodyPose = pose.inverse() * cameraToBody.inverse();
+    mResults.relocatedBodyPose = body;
     mResults.relocatedPoseValid = true;
     return IVIORelocator::SUCCESS;
+}
+
+bool SensorFusionCore::fitsCarriedOrientation(const M3x3& Rsb) const {
+    if (!mLossOrientationValid) return true;
+    // Relocalisations that tracked on right were within 4 degrees of the
+    // carried orientation (24 inliers at 320 x 240; 0.2 to 1.6 with more),
+    // wrong ones that passed the trackability test 8 to 12 degrees off. The
+    // gyroscope's bias, known to the filter at the loss, leaves it a small
+    // drift; 0.5 degrees a second is several times a whole uncorrected bias
+    // of the devices' gyroscopes, so a long loss is not refused on a guess.
+    const float kDegrees = 6.0f;
+    const float kDegreesPerSecond = 0.5f;
+    const float seconds = float(double(mFrameTime.mFrameTime - mLossTime) * 1e-9);
+    const M3x3 carried = mLossRsb * mLossGyroRsb.T() * mResetState.resetRsb;
+    V3 axis;
+    float angle = 0.0f;
+    AR::Math::matrix2AxisAngle(M3x3(Rsb.T() * carried), axis, angle);
+    const float degrees = angle * 180.0f / float(M_PI);
+    const float bound = kDegrees + kDegreesPerSecond * std::max(seconds, 0.0f);
+    if (degrees <= bound) return true;
+    AR_LOG_DEBUG(
+        "Relocated pose refused: %.1f degrees from the orientation the gyroscope carried over %.1f s "
+        "(at most %.1f)",
+        double(degrees), double(seconds), double(bound));
+    return false;
 }
 
 int SensorFusionCore::getNumTrackedMapPoints() {
@@ -590,10 +623,14 @@ void SensorFusionCore::restartFilterBookkeeping() {
     mFrameLog.reset();
 }
 
-void SensorFusionCore::startRelocating() {
+void SensorFusionCore::startRelocating(bool imuCarries) {
     // The relocating states keep the quality as it is, and it must say lost:
     // a loss at an IMU gap comes with the pose's last quality, not with 0.
     mResults.trackingStatus.pose_quality = 0.0f;
+    mLossOrientationValid = imuCarries;
+    mLossRsb = mStateManager.getState().getNavStates().Rsb;
+    mLossGyroRsb = mResetState.resetRsb;
+    mLossTime = mFrameTime.mFrameTime;
     mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
     restartFilterBookkeeping();
     mRelocWaitFrames = 0;
@@ -623,7 +660,7 @@ void SensorFusionCore::runStateMachine(int numMapPoints) {
                 mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mStateVectorInitialized);
             if (ok) break;
             if (mRelocator->getNumKeyframes() > mParameters.Reset.maxKeyframesForSmallMap) {
-                startRelocating();
+                startRelocating(mStateVectorInitialized && mResetState.resetRsbValid);
             } else {
                 mResults.shouldResetMap = true;
                 mKPI.getStats().triggeredMapReset = 1;

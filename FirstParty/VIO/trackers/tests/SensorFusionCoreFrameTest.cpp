@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "AR/Math/SO3.h"
 #include "SensorFusionCoreTestSupport.h"
 #include "VIO/filter/SlidingWindowManager.h"
 #include "VIO/trackers/TrackerCoreSteps.h"
@@ -225,6 +226,80 @@ TEST_F(SensorFusionCoreFrameTest, LostTrackingRelocatesOrResetsTheMap) {
         EXPECT_EQ(c.relocations, core->getResetState().numRelocations) << c.name;
         EXPECT_FALSE(core->isStateVectorInitialized()) << c.name;
         EXPECT_EQ(0.0f, status.pose_quality) << c.name;
+    }
+}
+
+// A relocated orientation is taken only as near the one the gyroscope carried
+// through the loss as it can drift: 6 degrees and half a degree a second.
+TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIsRefused) {
+    struct Case {
+        const char* name;
+        // Frames relocalising before the answer, and the gyroscope's rate
+        // about z over all but the answer's.
+        int framesLost;
+        float gyroZ;
+        // The answer's body orientation about z from the loss's, past what
+        // the gyroscope turned.
+        float degreesPastCarried;
+        bool accepted;
+    };
+    // 1 rad/s over the 5 frame periods between the loss and the answer.
+    const float turnedDegrees = 5.0f * float(kFramePeriod) * 1e-9f * 180.0f / float(M_PI);
+    const Case cases[] = {
+        {"as carried, turning", 6, 1.0f, 0.0f, true},
+        {"3 degrees past, turning", 6, 1.0f, 3.0f, true},
+        {"where it was lost, turning", 6, 1.0f, -turnedDegrees, false},
+        {"9 degrees past", 6, 0.0f, 9.0f, false},
+        {"9 degrees past after 10 s", 303, 0.0f, 9.0f, true},
+        {"13 degrees past after 10 s", 303, 0.0f, 13.0f, false},
+    };
+    for (const Case& c : cases) {
+        VkTest::LogCapture log;
+        // One frame without tracked features loses the pose.
+        startCore("<Reset numFramesZeroMeas=\"1\"/>");
+        std::unique_ptr<FakeMapper> mapper(new FakeMapper());
+        mapper->tracked = 6;
+        std::shared_ptr<FakeRelocator> relocator(new FakeRelocator());
+        relocator->result = VIO::IVIORelocator::AGAIN;
+        core->setMapperForTesting(std::move(mapper));
+        core->setRelocatorForTesting(relocator);
+        core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
+        core->resetStateForTesting().reset(VIO::V3(0.0f, 0.0f, -9.81f), frameTime);
+        VIO::TrackingStatus status;
+        EXPECT_TRUE(frame(status)) << c.name;
+        ASSERT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState()) << c.name;
+        const VIO::M3x3 lost = core->getStateManager().getState().getNavStates().Rsb;
+        gyroZ = c.gyroZ;
+        for (int i = 1; i < c.framesLost; ++i) EXPECT_TRUE(frame(status)) << c.name;
+        gyroZ = 0.0f;
+        // The camera pose whose body orientation is the loss's turned about z.
+        const float radians = (c.gyroZ > 0.0f ? turnedDegrees : 0.0f) + c.degreesPastCarried;
+        const VIO::M3x3 body =
+            lost * VIO::M3x3(AR::Math::SO3<float>::exp(VIO::V3(0.0f, 0.0f, radians * float(M_PI) / 180.0f)));
+        const VIO::State::NavigationStates& saved = core->getResetState().savedNavState;
+        relocator->pose =
+            (VIO::SE3Pose(body, VIO::V3(0.0f, 0.0f, 0.0f)) * VIO::SE3Pose(saved.Ombc, saved.Tbc)).inverse();
+        relocator->result = VIO::IVIORelocator::SUCCESS;
+        EXPECT_TRUE(frame(status)) << c.name;
+        EXPECT_EQ(c.accepted ? 1 : 0, log.count("DEBUG: updateRelocator returned SUCCESS")) << c.name;
+        EXPECT_EQ(c.accepted ? 0 : 1, log.count("DEBUG: Relocated pose refused: ")) << c.name;
+        EXPECT_EQ(c.accepted ? VIO::VIOSTATE_TESTING_RELOCATED_POSE : VIO::VIOSTATE_ACTIVATE_RELOCATOR,
+                  core->getVIOState())
+            << c.name;
+        EXPECT_EQ(0.0f, status.pose_quality) << c.name;
+        if (c.accepted) {
+            // The filter restarts from the answer.
+            const VIO::M3x3& Rsb = core->getStateManager().getState().getNavStates().Rsb;
+            for (size_t a = 0; a < 3; ++a)
+                for (size_t b = 0; b < 3; ++b) EXPECT_NEAR(body.getItem(a, b), Rsb.getItem(a, b), 1e-4f) << c.name;
+        } else {
+            // Refused: the next answer is asked for with the next frame.
+            const int calls = relocator->calls;
+            EXPECT_TRUE(frame(status)) << c.name;
+            EXPECT_EQ(calls + 1, relocator->calls) << c.name;
+            EXPECT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState()) << c.name;
+            EXPECT_EQ(0.0f, status.pose_quality) << c.name;
+        }
     }
 }
 

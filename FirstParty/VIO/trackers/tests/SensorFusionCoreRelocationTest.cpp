@@ -6,15 +6,21 @@
 // test, and tracks on. Both relocation modes: on the camera thread and on
 // "SLAMRelocator". The scene's 320 x 240 frames give the relocaliser 10 to
 // 30 inliers, so the tracker takes poses from 12 inliers and a ratio of 0.1.
+// With so few, a wrong sample now and then gives a pose swung about a point
+// on the flat wall that fits the points and passes the trackability test; the
+// cases that turn the relocaliser's first answer so show that the gyroscope,
+// which carried the orientation through the loss, refuses it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "AR/Math/SO3.h"
 #include "SequenceFeed.h"
 #include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/LogCapture.h"
@@ -31,18 +37,154 @@ constexpr size_t kMaxBlankFrames = 60;
 constexpr size_t kFramesTrackedOn = 20;
 const char* const kStartRelocating = "Start relocating.  Number of relocalizations = 1";
 
-// Degrees between the truth's body orientation and a rotation.
-double degreesFrom(const VkSequence::PoseD& truth, const VIO::SE3Pose& pose) {
+// Rotations in double, row by row.
+struct M3d {
+    double m[3][3];
+};
+
+template <class M>
+M3d toM3d(const M& r) {
+    M3d o;
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = 0; b < 3; ++b) o.m[a][b] = double(r.getItem(a, b));
+    return o;
+}
+
+M3d truthM3d(const VkSequence::PoseD& p) {
+    M3d o;
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = 0; b < 3; ++b) o.m[a][b] = p.R[a][b];
+    return o;
+}
+
+// x y, or x y^T.
+M3d mul(const M3d& x, const M3d& y, bool transposeY = false) {
+    M3d o;
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = 0; b < 3; ++b) {
+            o.m[a][b] = 0.0;
+            for (size_t c = 0; c < 3; ++c) o.m[a][b] += x.m[a][c] * (transposeY ? y.m[b][c] : y.m[c][b]);
+        }
+    return o;
+}
+
+// Degrees of the rotation between x and y.
+double angleDeg(const M3d& x, const M3d& y) {
     double trace = 0.0;
     for (size_t a = 0; a < 3; ++a)
-        for (size_t b = 0; b < 3; ++b) trace += truth.R[a][b] * double(pose.rotation().getItem(a, b));
+        for (size_t b = 0; b < 3; ++b) trace += x.m[a][b] * y.m[a][b];
     return std::acos(std::max(-1.0, std::min(1.0, 0.5 * (trace - 1.0)))) * 180.0 / M_PI;
 }
 
-class SensorFusionCoreRelocation : public ::testing::TestWithParam<bool> {};
+// Degrees between the truth's body orientation and a pose's.
+double degreesFrom(const VkSequence::PoseD& truth, const VIO::SE3Pose& pose) {
+    return angleDeg(truthM3d(truth), toM3d(pose.rotation()));
+}
+
+// The rotation from body orientation y to x (body to world) split into its
+// tilt (degrees between the body's gravity directions) and its twist about
+// the world's gravity g (signed degrees).
+void tiltAndYaw(const M3d& x, const M3d& y, const double g[3], double& tilt, double& yaw) {
+    const double n = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    const double u[3] = {g[0] / n, g[1] / n, g[2] / n};
+    double cosTilt = 0.0;
+    for (size_t a = 0; a < 3; ++a) {
+        const double bx = x.m[0][a] * u[0] + x.m[1][a] * u[1] + x.m[2][a] * u[2];
+        const double by = y.m[0][a] * u[0] + y.m[1][a] * u[1] + y.m[2][a] * u[2];
+        cosTilt += bx * by;
+    }
+    tilt = std::acos(std::max(-1.0, std::min(1.0, cosTilt))) * 180.0 / M_PI;
+    // Swing and twist of the world-side rotation x y^T: its quaternion's
+    // vector part along g gives the twist.
+    const M3d e = mul(x, y, true);
+    const double theta = angleDeg(x, y) * M_PI / 180.0;
+    const double sine2 = 2.0 * std::sin(theta);
+    const double axis[3] = {e.m[2][1] - e.m[1][2], e.m[0][2] - e.m[2][0], e.m[1][0] - e.m[0][1]};
+    double along = 0.0;
+    for (size_t a = 0; a < 3; ++a) along += (sine2 > 1e-9 ? axis[a] / sine2 : 0.0) * u[a];
+    yaw = 2.0 * std::atan2(std::sin(theta / 2.0) * along, std::cos(theta / 2.0)) * 180.0 / M_PI;
+}
+
+enum class Turn { NONE, ABOUT_GRAVITY, ACROSS_GRAVITY };
+
+// The tracker's relocaliser, with its next answers turned as a three-point
+// pose from a wrong sample on the flat wall is: the camera swung by some
+// degrees about an axis through the middle of the pose's inliers, an axis
+// along gravity (a turn in yaw) or across it and across the view (a tilt).
+// The inliers near the axis still see the wall where they saw it.
+class TurningRelocator : public VIO::IVIORelocator {
+public:
+    explicit TurningRelocator(std::shared_ptr<VIO::IVIORelocator> relocator) : mRelocator(std::move(relocator)) {}
+
+    void turn(int answers, Turn turn, double degrees, const VIO::V3& gravity) {
+        mAnswers = answers;
+        mTurn = turn;
+        mRadians = degrees * M_PI / 180.0;
+        mUp = gravity * (1.0f / AR::Math::norm(gravity));
+    }
+    int turned() const { return mTurned; }
+
+    bool init(const VIO::SensorFusionParameters& params, const VIO::FullStereoCameraCalibration& calib,
+              const AR::Common::ConfigNode& config) override {
+        return mRelocator->init(params, calib, config);
+    }
+    Result relocate(const VIO::ImgPyramids& pyramids, float& inlierRatio, VIO::SE3Pose& pose,
+                    Relocator::SourcePointIdVector& ids, Relocator::SourcePointPos3DVector& points) override {
+        return spoil(mRelocator->relocate(pyramids, inlierRatio, pose, ids, points), pose, points);
+    }
+    Result relocateAsync(const VIO::ImgPyramids& pyramids, float& inlierRatio, VIO::SE3Pose& pose,
+                         Relocator::SourcePointIdVector& ids, Relocator::SourcePointPos3DVector& points) override {
+        return spoil(mRelocator->relocateAsync(pyramids, inlierRatio, pose, ids, points), pose, points);
+    }
+    int getNumKeyframes() const override { return mRelocator->getNumKeyframes(); }
+    void markMapPoints(MapPointFlags& points) const override { mRelocator->markMapPoints(points); }
+
+private:
+    Result spoil(Result r, VIO::SE3Pose& pose, const Relocator::SourcePointPos3DVector& points) {
+        if (r != SUCCESS || mAnswers == 0 || mTurn == Turn::NONE || points.empty()) return r;
+        --mAnswers;
+        ++mTurned;
+        VIO::V3 pivot(0.0f, 0.0f, 0.0f);
+        for (uint32_t i = 0; i < points.size(); ++i) pivot += VIO::V3(points[i]);
+        pivot *= 1.0f / float(points.size());
+        VIO::V3 axis = mUp;
+        if (mTurn == Turn::ACROSS_GRAVITY) {
+            const VIO::V3 view(pose.rotation().getItem(2, 0), pose.rotation().getItem(2, 1),
+                               pose.rotation().getItem(2, 2));
+            axis = AR::Math::cross(mUp, view);
+            axis *= 1.0f / AR::Math::norm(axis);
+        }
+        const VIO::M3x3 turn = AR::Math::SO3<float>::exp(axis * float(mRadians));
+        // World points p go to turn^T (p - q) + q before the camera sees them:
+        // the camera is swung by `turn` about the pivot q.
+        const VIO::M3x3 back = turn.T();
+        pose = pose * VIO::SE3Pose(back, pivot - back * pivot);
+        return r;
+    }
+
+    std::shared_ptr<VIO::IVIORelocator> mRelocator;
+    int mAnswers = 0;
+    int mTurned = 0;
+    Turn mTurn = Turn::NONE;
+    double mRadians = 0.0;
+    VIO::V3 mUp = VIO::V3(0.0f, 0.0f, 1.0f);
+};
+
+struct RelocationCase {
+    bool async;
+    // The relocaliser's first answer turned by this (0: as found).
+    Turn turn;
+    double degrees;
+};
+
+void PrintTo(const RelocationCase& c, std::ostream* os) {
+    *os << (c.async ? "async" : "sync") << ", turned " << c.degrees << " degrees";
+}
+
+class SensorFusionCoreRelocation : public ::testing::TestWithParam<RelocationCase> {};
 
 TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframes) {
-    const bool async = GetParam();
+    const bool async = GetParam().async;
     VkSequence::SequenceSettings settings = VkSequence::trackingSettings(2);
     settings.motion.motionSeconds = 7.0;
     const VkSequence::Sequence sequence(settings);
@@ -59,6 +201,8 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     const VIO::SensorFusionCore* core = dynamic_cast<const VIO::SensorFusionCore*>(tracker.get());
     ASSERT_NE(nullptr, core);
     ASSERT_TRUE(core->hasRelocator());
+    std::shared_ptr<TurningRelocator> turning(new TurningRelocator(core->relocatorForTesting()));
+    const_cast<VIO::SensorFusionCore*>(core)->setRelocatorForTesting(turning);
 
     size_t imu = 0;
     size_t firstSuccess = 0;
@@ -67,6 +211,9 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     // The relocated pose passed the trackability test at this frame; the
     // body poses and the truth of the frames after it.
     size_t tracksOnFrom = 0;
+    // The filter's orientation and the gyroscope's integral at the loss.
+    bool lossSeen = false;
+    M3d lossRsb, lossGyroRsb;
     std::vector<VkSequence::PoseD> after, afterTruth;
     AR::CV::Image8 left, right;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
@@ -92,15 +239,38 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
         }
         VIO::TrackingStatus status;
         ASSERT_TRUE(TrackerTest::stereoCameraUpdate(*tracker, left, right, status)) << k;
+        const VkSequence::PoseD truth = VkSequence::truthAt(sequence, t);
+        if (!lossSeen && log.count(kStartRelocating) > 0) {
+            lossSeen = true;
+            lossRsb = toM3d(core->getStateManager().getState().getNavStates().Rsb);
+            lossGyroRsb = toM3d(core->getResetState().resetRsb);
+            turning->turn(1, GetParam().turn, GetParam().degrees,
+                          core->getStateManager().getState().getNavStates().Gravity);
+        }
+        // A pose given as good is the device's, from the loss on too.
+        if (lossSeen && status.pose_quality > 0.0f) {
+            EXPECT_LE(degreesFrom(truth, core->getResults().bodyPose), 10.0) << k;
+        }
         if (firstSuccess == 0 && log.countEnding("DEBUG: updateRelocator returned SUCCESS") > 0) firstSuccess = k;
         // The filter restarts from the body pose in the map that the
         // relocated camera pose gives: the map is the tracker's world, so the
         // truth's body orientation (the relocaliser's pose is good to a few
         // degrees), not the camera-side pose of the body.
         if (core->getResults().vioState == VIO::VIOSTATE_RELOCATED) {
-            const VkSequence::PoseD truth = VkSequence::truthAt(sequence, t);
             const double degrees = degreesFrom(truth, core->getResults().relocatedBodyPose);
-            std::printf("relocated at frame %zu: body orientation %.2f degrees from the truth\n", k, degrees);
+            const M3d relocated = toM3d(core->getResults().relocatedBodyPose.rotation());
+            // The filter's orientation at the loss turned by what the
+            // gyroscope measured since.
+            const M3d carried = mul(mul(lossRsb, lossGyroRsb, true), toM3d(core->getResetState().resetRsb));
+            const VIO::V3& g = core->getStateManager().getState().getNavStates().Gravity;
+            const double up[3] = {double(g.getItem(0)), double(g.getItem(1)), double(g.getItem(2))};
+            double tilt = 0.0, yaw = 0.0;
+            tiltAndYaw(relocated, truthM3d(truth), up, tilt, yaw);
+            std::printf(
+                "relocated at frame %zu: body orientation %.2f degrees from the truth (tilt %.2f, yaw %.2f), "
+                "%.2f from the gyroscope's; %d inliers, ratio %.3f\n",
+                k, degrees, tilt, yaw, angleDeg(relocated, carried), int(core->getResults().numInliers),
+                double(core->getResults().inlierRatio));
             EXPECT_LE(degrees, 10.0) << k;
             ++relocations;
         }
@@ -133,6 +303,12 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     ASSERT_GT(tracksOnFrom, firstSuccess) << "the relocated pose was not accepted";
     EXPECT_EQ(0, log.count("DEBUG: Relocate failed"));
     ASSERT_EQ(kFramesTrackedOn, after.size());
+    if (GetParam().turn != Turn::NONE) {
+        // The turned pose fits the map's points but not the gyroscope: it is
+        // refused, the tracker stays lost, and a later frame relocalises.
+        EXPECT_EQ(1, turning->turned());
+        EXPECT_GE(log.count("Relocated pose refused: "), 1);
+    }
     // Where the tracked-on body is against the truth. Not bounded: the
     // sequence's wall repeats its texture every 3.072 m along both of its
     // axes, and the relocaliser can take the view for the one a period away.
@@ -158,9 +334,16 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     tracker.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SensorFusionCoreRelocation, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "OnTheRelocatorThread" : "OnTheCameraThread");
+INSTANTIATE_TEST_SUITE_P(Modes, SensorFusionCoreRelocation,
+                         ::testing::Values(RelocationCase{false, Turn::NONE, 0.0},
+                                           RelocationCase{true, Turn::NONE, 0.0},
+                                           RelocationCase{false, Turn::ABOUT_GRAVITY, -14.0},
+                                           RelocationCase{true, Turn::ACROSS_GRAVITY, 14.0}),
+                         [](const ::testing::TestParamInfo<RelocationCase>& info) {
+                             std::string name = info.param.async ? "OnTheRelocatorThread" : "OnTheCameraThread";
+                             if (info.param.turn == Turn::ABOUT_GRAVITY) name += "FirstPoseTurnedInYaw";
+                             if (info.param.turn == Turn::ACROSS_GRAVITY) name += "FirstPoseTilted";
+                             return name;
                          });
 
 }  // namespace

@@ -166,7 +166,8 @@ protected:
     // 10 ms past the frame, then the frame.
     bool frame(VIO::TrackingStatus& status, int width = 64, bool withLeft = true, uint8_t value = 120) {
         for (; imuTime <= frameTime + 10000000; imuTime += kImuPeriod) {
-            const AR::Common::SensorMeasurement<float> gyro = VkTest::imuSample(imuTime, AR::Common::SENSOR_GYRO);
+            const AR::Common::SensorMeasurement<float> gyro =
+                VkTest::imuSample(imuTime, AR::Common::SENSOR_GYRO, 0.0f, 0.0f, gyroZ);
             const float jitter = (imuTime / kImuPeriod) % 2 ? accelJitter : -accelJitter;
             const AR::Common::SensorMeasurement<float> accel =
                 VkTest::imuSample(imuTime, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f + jitter);
@@ -192,6 +193,8 @@ protected:
     // m/s^2 of alternating accelerometer jitter: 0, a rig at rest that the IMU
     // test sees as stationary.
     float accelJitter = 0.0f;
+    // rad/s the gyroscope measures about the body's z axis.
+    float gyroZ = 0.0f;
     int64_t imuTime = 0;
     int64_t frameTime = 0;
 };

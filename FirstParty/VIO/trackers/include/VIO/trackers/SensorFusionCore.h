@@ -205,6 +205,7 @@ public:
     // For tests: a mapper or relocator of the test's own, and a chosen tracking state.
     void setMapperForTesting(std::unique_ptr<IVIOMapper> mapper) { mVIOMapper = std::move(mapper); }
     void setRelocatorForTesting(std::shared_ptr<IVIORelocator> relocator) { mRelocator = std::move(relocator); }
+    const std::shared_ptr<IVIORelocator>& relocatorForTesting() const { return mRelocator; }
     void setTrackingStateForTesting(int32_t state, bool stateVectorInitialized) {
         mVIOState = state;
         mStateVectorInitialized = stateVectorInitialized;
@@ -286,7 +287,12 @@ private:
     void runStateMachine(int numMapPoints);
     void restartFilterBookkeeping();
     // Tracking lost: the filter stops and every frame goes to the relocator.
-    void startRelocating();
+    // imuCarries: the filter's orientation is the device's and the gyroscope
+    // goes on without a gap, so it can carry the orientation through the loss.
+    void startRelocating(bool imuCarries);
+    // False when the relocated body orientation Rsb is farther from the one
+    // the gyroscope carried through the loss than the gyroscope can drift.
+    bool fitsCarriedOrientation(const M3x3& Rsb) const;
     // The frame after a gap in the IMU samples: relocalises against a large
     // enough map, else restarts the filter (which bootstraps on a later frame).
     bool loseTrackAtImuGap(TrackingStatus& status);
@@ -372,6 +378,12 @@ private:
     int32_t mRelocWaitFrames;
     int32_t mRelocTestedFrames;
     float mRelocTrackability;
+    // At the loss: the filter's body orientation, the gyroscope's integral
+    // (ResetState::resetRsb) and the frame time; valid when the IMU carries.
+    bool mLossOrientationValid;
+    M3x3 mLossRsb;
+    M3x3 mLossGyroRsb;
+    int64_t mLossTime;
     DebugUpdateStatus mDebugUpdateStatus;
     MapPointIdVector mRelocationIds;
     MapPointVector mRelocationPoints;
