@@ -478,12 +478,13 @@ int SensorFusionCore::updateRelocator() {
 
 bool SensorFusionCore::fitsCarriedOrientation(const M3x3& Rsb) const {
     if (!mLossOrientationValid) return true;
-    // Relocalisations that tracked on right were within 4 degrees of the
+    // Relocalisations that tracked on right were within 4.4 degrees of the
     // carried orientation (24 inliers at 320 x 240; 0.2 to 1.6 with more),
-    // wrong ones that passed the trackability test 8 to 12 degrees off. The
-    // gyroscope's bias, known to the filter at the loss, leaves it a small
-    // drift; 0.5 degrees a second is several times a whole uncorrected bias
-    // of the devices' gyroscopes, so a long loss is not refused on a guess.
+    // wrong ones that passed the trackability test 8 to 11 degrees off (and
+    // were tracked on 11 to 12 off). The filter knows the gyroscope's bias at
+    // the loss, so the carried orientation drifts little: 0.5 degrees a
+    // second is four times the whole bias of our recordings' gyroscopes
+    // (0.12), so that a long loss is not refused on a guess.
     const float kDegrees = 6.0f;
     const float kDegreesPerSecond = 0.5f;
     const float seconds = float(double(mFrameTime.mFrameTime - mLossTime) * 1e-9);

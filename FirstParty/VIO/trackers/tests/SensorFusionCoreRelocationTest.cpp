@@ -303,6 +303,9 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     ASSERT_GT(tracksOnFrom, firstSuccess) << "the relocated pose was not accepted";
     EXPECT_EQ(0, log.count("DEBUG: Relocate failed"));
     ASSERT_EQ(kFramesTrackedOn, after.size());
+    for (const std::string& m : log.messages()) {
+        if (m.find("Relocated pose refused: ") != std::string::npos) std::printf("%s\n", m.c_str());
+    }
     if (GetParam().turn != Turn::NONE) {
         // The turned pose fits the map's points but not the gyroscope: it is
         // refused, the tracker stays lost, and a later frame relocalises.
