@@ -661,7 +661,9 @@ void SensorFusionCore::runStateMachine(int numMapPoints) {
                 mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mStateVectorInitialized);
             if (ok) break;
             if (mRelocator->getNumKeyframes() > mParameters.Reset.maxKeyframesForSmallMap) {
-                startRelocating(mStateVectorInitialized && mResetState.resetRsbValid);
+                // A filter whose covariance broke may hold a wrong
+                // orientation: then the gyroscope has nothing to carry.
+                startRelocating(mStateVectorInitialized && mResetState.resetRsbValid && mResetState.isCovariancePD);
             } else {
                 mResults.shouldResetMap = true;
                 mKPI.getStats().triggeredMapReset = 1;

@@ -242,16 +242,20 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
         // the gyroscope turned.
         float degreesPastCarried;
         bool accepted;
+        // Lost with a covariance that is not positive definite: the filter's
+        // orientation is not trusted, nothing is checked.
+        bool covarianceBroken;
     };
     // 1 rad/s over the 5 frame periods between the loss and the answer.
     const float turnedDegrees = 5.0f * float(kFramePeriod) * 1e-9f * 180.0f / float(M_PI);
     const Case cases[] = {
-        {"as carried, turning", 6, 1.0f, 0.0f, true},
-        {"3 degrees past, turning", 6, 1.0f, 3.0f, true},
-        {"where it was lost, turning", 6, 1.0f, -turnedDegrees, false},
-        {"9 degrees past", 6, 0.0f, 9.0f, false},
-        {"9 degrees past after 10 s", 303, 0.0f, 9.0f, true},
-        {"13 degrees past after 10 s", 303, 0.0f, 13.0f, false},
+        {"as carried, turning", 6, 1.0f, 0.0f, true, false},
+        {"3 degrees past, turning", 6, 1.0f, 3.0f, true, false},
+        {"where it was lost, turning", 6, 1.0f, -turnedDegrees, false, false},
+        {"9 degrees past", 6, 0.0f, 9.0f, false, false},
+        {"9 degrees past after 10 s", 303, 0.0f, 9.0f, true, false},
+        {"13 degrees past after 10 s", 303, 0.0f, 13.0f, false, false},
+        {"13 degrees past, lost with a broken covariance", 6, 0.0f, 13.0f, true, true},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture log;
@@ -265,6 +269,7 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
         core->setRelocatorForTesting(relocator);
         core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
         core->resetStateForTesting().reset(VIO::V3(0.0f, 0.0f, -9.81f), frameTime);
+        if (c.covarianceBroken) core->resetStateForTesting().isCovariancePD = false;
         VIO::TrackingStatus status;
         EXPECT_TRUE(frame(status)) << c.name;
         ASSERT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState()) << c.name;
