@@ -62,6 +62,7 @@ ResetState::ResetState()
     : resetRsb(AR::Math::IdentityMatrix(3)),
       resetRsbValid(false),
       resetRsbTime(0),
+      resetRsbGaps(0),
       initPosition(AR::Math::ZeroVector()),
       initRotation(AR::Math::IdentityMatrix(3)),
       resetGyroBias(AR::Math::ZeroVector()),

@@ -229,6 +229,7 @@ void SensorProcessor::integrateResetRsb(const EkfManager& ekf, ResetState& reset
     for (uint32_t i = 0; i < mPendingGyro.size(); ++i) {
         const SensorMeasurement& g = mPendingGyro[i];
         const double dt = seconds(g.timestamp - resetState.resetRsbTime);
+        if (dt > MAX_INTEGRATION_STEP_SECONDS) ++resetState.resetRsbGaps;
         const V3 w = M * (values(g) - resetState.resetGyroBias);
         const V3 theta(float(double(w.getItem(0)) * dt), float(double(w.getItem(1)) * dt),
                        float(double(w.getItem(2)) * dt));

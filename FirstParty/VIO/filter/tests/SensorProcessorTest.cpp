@@ -306,6 +306,14 @@ TEST(SensorProcessor, HandOverIntegratesTheResetRotation) {
         for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(expected.getItem(i, j), f.resetState.resetRsb.getItem(i, j), 1e-5f);
     }
     EXPECT_EQ(kSecond + 40 * kStep, f.resetState.resetRsbTime);
+    EXPECT_EQ(0, f.resetState.resetRsbGaps);
+    // A step longer than the filter's longest is counted as a gap, once.
+    const int64_t last = kSecond + 40 * kStep;
+    f.store(last + 100000000, V3(0.0f, 0.0f, 0.1f), V3(0.0f, 0.0f, 9.81f));
+    f.store(last + 400000000, V3(0.0f, 0.0f, 0.1f), V3(0.0f, 0.0f, 9.81f));
+    f.store(last + 400000000 + kStep, V3(0.0f, 0.0f, 0.1f), V3(0.0f, 0.0f, 9.81f));
+    f.processor.getStoredIMU(*f.ekf, f.resetState);
+    EXPECT_EQ(1, f.resetState.resetRsbGaps);
 }
 
 TEST(SensorProcessor, CleanupDropsTheSamplesBeforeTheFrame) {

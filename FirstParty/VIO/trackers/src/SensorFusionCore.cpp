@@ -54,6 +54,7 @@ SensorFusionCore::SensorFusionCore()
       mLossRsb(AR::Math::IdentityMatrix(3)),
       mLossGyroRsb(AR::Math::IdentityMatrix(3)),
       mLossTime(0),
+      mLossGyroGaps(0),
       mInStateFeatureManager(mStateManager, mCameras),
       mInStateFeatures(mInStateFeatureManager.getFeatures()),
       mOutStateFeatureManager(mStateManager),

@@ -477,7 +477,8 @@ int SensorFusionCore::updateRelocator() {
 }
 
 bool SensorFusionCore::fitsCarriedOrientation(const M3x3& Rsb) const {
-    if (!mLossOrientationValid) return true;
+    // A gap in the gyroscope's samples since the loss: it knows nothing.
+    if (!mLossOrientationValid || mResetState.resetRsbGaps != mLossGyroGaps) return true;
     // Relocalisations that tracked on right were within 4.4 degrees of the
     // carried orientation (24 inliers at 320 x 240; 0.2 to 1.6 with more),
     // wrong ones that passed the trackability test 8 to 11 degrees off (and
@@ -632,6 +633,7 @@ void SensorFusionCore::startRelocating(bool imuCarries) {
     mLossRsb = mStateManager.getState().getNavStates().Rsb;
     mLossGyroRsb = mResetState.resetRsb;
     mLossTime = mFrameTime.mFrameTime;
+    mLossGyroGaps = mResetState.resetRsbGaps;
     mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
     restartFilterBookkeeping();
     mRelocWaitFrames = 0;

@@ -245,17 +245,21 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
         // Lost with a covariance that is not positive definite: the filter's
         // orientation is not trusted, nothing is checked.
         bool covarianceBroken;
+        // The gyroscope (and the camera) silent for a second while lost:
+        // the carried orientation is a guess, nothing is checked.
+        bool gyroscopeGap;
     };
     // 1 rad/s over the 5 frame periods between the loss and the answer.
     const float turnedDegrees = 5.0f * float(kFramePeriod) * 1e-9f * 180.0f / float(M_PI);
     const Case cases[] = {
-        {"as carried, turning", 6, 1.0f, 0.0f, true, false},
-        {"3 degrees past, turning", 6, 1.0f, 3.0f, true, false},
-        {"where it was lost, turning", 6, 1.0f, -turnedDegrees, false, false},
-        {"9 degrees past", 6, 0.0f, 9.0f, false, false},
-        {"9 degrees past after 10 s", 303, 0.0f, 9.0f, true, false},
-        {"13 degrees past after 10 s", 303, 0.0f, 13.0f, false, false},
-        {"13 degrees past, lost with a broken covariance", 6, 0.0f, 13.0f, true, true},
+        {"as carried, turning", 6, 1.0f, 0.0f, true, false, false},
+        {"3 degrees past, turning", 6, 1.0f, 3.0f, true, false, false},
+        {"where it was lost, turning", 6, 1.0f, -turnedDegrees, false, false, false},
+        {"9 degrees past", 6, 0.0f, 9.0f, false, false, false},
+        {"9 degrees past after 10 s", 303, 0.0f, 9.0f, true, false, false},
+        {"13 degrees past after 10 s", 303, 0.0f, 13.0f, false, false, false},
+        {"13 degrees past, lost with a broken covariance", 6, 0.0f, 13.0f, true, true, false},
+        {"13 degrees past, the gyroscope silent for 1 s", 6, 0.0f, 13.0f, true, false, true},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture log;
@@ -274,6 +278,10 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
         EXPECT_TRUE(frame(status)) << c.name;
         ASSERT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState()) << c.name;
         const VIO::M3x3 lost = core->getStateManager().getState().getNavStates().Rsb;
+        if (c.gyroscopeGap) {
+            imuTime += 1000000000;
+            frameTime += 1000000000;
+        }
         gyroZ = c.gyroZ;
         for (int i = 1; i < c.framesLost; ++i) EXPECT_TRUE(frame(status)) << c.name;
         gyroZ = 0.0f;

@@ -98,6 +98,9 @@ public:
     // The integration runs (the origin was set); never cleared.
     bool resetRsbValid;
     int64_t resetRsbTime;  // ns
+    // Steps of the integration longer than the filter integrates in one (the
+    // gyroscope missed samples): resetRsb turned by a guess there.
+    int32_t resetRsbGaps;
     // The body pose from which the filter was last (re)started.
     V3 initPosition;
     M3x3 initRotation;

@@ -379,11 +379,13 @@ private:
     int32_t mRelocTestedFrames;
     float mRelocTrackability;
     // At the loss: the filter's body orientation, the gyroscope's integral
-    // (ResetState::resetRsb) and the frame time; valid when the IMU carries.
+    // (ResetState::resetRsb), the frame time and the integral's gaps; valid
+    // when the IMU carries.
     bool mLossOrientationValid;
     M3x3 mLossRsb;
     M3x3 mLossGyroRsb;
     int64_t mLossTime;
+    int32_t mLossGyroGaps;
     DebugUpdateStatus mDebugUpdateStatus;
     MapPointIdVector mRelocationIds;
     MapPointVector mRelocationPoints;
