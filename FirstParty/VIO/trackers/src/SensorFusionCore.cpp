@@ -55,6 +55,7 @@ SensorFusionCore::SensorFusionCore()
       mLossGyroRsb(AR::Math::IdentityMatrix(3)),
       mLossTime(0),
       mLossGyroGaps(0),
+      mLossGyroBias(AR::Math::ZeroVector()),
       mInStateFeatureManager(mStateManager, mCameras),
       mInStateFeatures(mInStateFeatureManager.getFeatures()),
       mOutStateFeatureManager(mStateManager),

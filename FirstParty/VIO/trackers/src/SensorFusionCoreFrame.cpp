@@ -482,10 +482,10 @@ bool SensorFusionCore::fitsCarriedOrientation(const M3x3& Rsb) const {
     // Relocalisations that tracked on right were within 4.4 degrees of the
     // carried orientation (24 inliers at 320 x 240; 0.2 to 1.6 with more),
     // wrong ones that passed the trackability test 8 to 11 degrees off (and
-    // were tracked on 11 to 12 off). The filter knows the gyroscope's bias at
-    // the loss, so the carried orientation drifts little: 0.5 degrees a
-    // second is four times the whole bias of our recordings' gyroscopes
-    // (0.12), so that a long loss is not refused on a guess.
+    // were tracked on 11 to 12 off). The filter has learnt the gyroscope's
+    // bias by the loss; 0.5 degrees a second for its error in it is four
+    // times the whole bias of the sequence maker's plain gyroscope (0.12; its
+    // real rig's 4.9 is learnt), so that a long loss is not refused on a guess.
     const float kDegrees = 6.0f;
     const float kDegreesPerSecond = 0.5f;
     const float seconds = float(double(mFrameTime.mFrameTime - mLossTime) * 1e-9);
@@ -494,7 +494,12 @@ bool SensorFusionCore::fitsCarriedOrientation(const M3x3& Rsb) const {
     float angle = 0.0f;
     AR::Math::matrix2AxisAngle(M3x3(Rsb.T() * carried), axis, angle);
     const float degrees = angle * 180.0f / float(M_PI);
-    const float bound = kDegrees + kDegreesPerSecond * std::max(seconds, 0.0f);
+    // The integral takes off the bias of the reset reference, which may be
+    // older than the filter's: the two apart turn it by at most their
+    // difference a second (a real rig's gyroscope has degrees a second).
+    const float biasDegreesPerSecond =
+        AR::Math::norm(V3(mResetState.resetGyroBias - mLossGyroBias)) * 180.0f / float(M_PI);
+    const float bound = kDegrees + (kDegreesPerSecond + biasDegreesPerSecond) * std::max(seconds, 0.0f);
     if (degrees <= bound) return true;
     AR_LOG_DEBUG(
         "Relocated pose refused: %.1f degrees from the orientation the gyroscope carried over %.1f s "
@@ -634,6 +639,7 @@ void SensorFusionCore::startRelocating(bool imuCarries) {
     mLossGyroRsb = mResetState.resetRsb;
     mLossTime = mFrameTime.mFrameTime;
     mLossGyroGaps = mResetState.resetRsbGaps;
+    mLossGyroBias = mStateManager.getState().getNavStates().wBias;
     mVIOState = VIOSTATE_ACTIVATE_RELOCATOR;
     restartFilterBookkeeping();
     mRelocWaitFrames = 0;

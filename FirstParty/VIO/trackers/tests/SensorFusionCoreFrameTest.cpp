@@ -248,18 +248,25 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
         // The gyroscope (and the camera) silent for a second while lost:
         // the carried orientation is a guess, nothing is checked.
         bool gyroscopeGap;
+        // rad/s about z of the reset reference's gyroscope bias, the filter's
+        // being 0: the integral turns by minus this while the device keeps still.
+        float referenceBiasZ;
     };
     // 1 rad/s over the 5 frame periods between the loss and the answer.
     const float turnedDegrees = 5.0f * float(kFramePeriod) * 1e-9f * 180.0f / float(M_PI);
     const Case cases[] = {
-        {"as carried, turning", 6, 1.0f, 0.0f, true, false, false},
-        {"3 degrees past, turning", 6, 1.0f, 3.0f, true, false, false},
-        {"where it was lost, turning", 6, 1.0f, -turnedDegrees, false, false, false},
-        {"9 degrees past", 6, 0.0f, 9.0f, false, false, false},
-        {"9 degrees past after 10 s", 303, 0.0f, 9.0f, true, false, false},
-        {"13 degrees past after 10 s", 303, 0.0f, 13.0f, false, false, false},
-        {"13 degrees past, lost with a broken covariance", 6, 0.0f, 13.0f, true, true, false},
-        {"13 degrees past, the gyroscope silent for 1 s", 6, 0.0f, 13.0f, true, false, true},
+        {"as carried, turning", 6, 1.0f, 0.0f, true, false, false, 0.0f},
+        {"3 degrees past, turning", 6, 1.0f, 3.0f, true, false, false, 0.0f},
+        {"where it was lost, turning", 6, 1.0f, -turnedDegrees, false, false, false, 0.0f},
+        {"9 degrees past", 6, 0.0f, 9.0f, false, false, false, 0.0f},
+        {"9 degrees past after 10 s", 303, 0.0f, 9.0f, true, false, false, 0.0f},
+        {"13 degrees past after 10 s", 303, 0.0f, 13.0f, false, false, false, 0.0f},
+        {"13 degrees past, lost with a broken covariance", 6, 0.0f, 13.0f, true, true, false, 0.0f},
+        {"13 degrees past, the gyroscope silent for 1 s", 6, 0.0f, 13.0f, true, false, true, 0.0f},
+        // 2 s with a reference bias 0.1 rad/s off: the integral turns 11.3
+        // degrees, the bound grows to 6 + (0.5 + 5.73) 2 = 18.5.
+        {"where it was lost, an older reference bias", 62, 0.0f, 0.0f, true, false, false, 0.1f},
+        {"20 degrees past, an older reference bias", 62, 0.0f, 20.0f, false, false, false, 0.1f},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture log;
@@ -278,6 +285,7 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
         EXPECT_TRUE(frame(status)) << c.name;
         ASSERT_EQ(VIO::VIOSTATE_ACTIVATE_RELOCATOR, core->getVIOState()) << c.name;
         const VIO::M3x3 lost = core->getStateManager().getState().getNavStates().Rsb;
+        core->resetStateForTesting().resetGyroBias = VIO::V3(0.0f, 0.0f, c.referenceBiasZ);
         if (c.gyroscopeGap) {
             imuTime += 1000000000;
             frameTime += 1000000000;

@@ -386,6 +386,8 @@ private:
     M3x3 mLossGyroRsb;
     int64_t mLossTime;
     int32_t mLossGyroGaps;
+    // The filter's gyroscope bias at the loss.
+    V3 mLossGyroBias;
     DebugUpdateStatus mDebugUpdateStatus;
     MapPointIdVector mRelocationIds;
     MapPointVector mRelocationPoints;
