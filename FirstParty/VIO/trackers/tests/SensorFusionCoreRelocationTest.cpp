@@ -337,11 +337,28 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     tracker.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SensorFusionCoreRelocation,
-                         ::testing::Values(RelocationCase{false, Turn::NONE, 0.0},
-                                           RelocationCase{true, Turn::NONE, 0.0},
-                                           RelocationCase{false, Turn::ABOUT_GRAVITY, -14.0},
-                                           RelocationCase{true, Turn::ACROSS_GRAVITY, 14.0}),
+#if defined(__SANITIZE_THREAD__)
+#define VK_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VK_UNDER_TSAN 1
+#endif
+#endif
+
+std::vector<RelocationCase> relocationCases() {
+    std::vector<RelocationCase> cases = {RelocationCase{false, Turn::NONE, 0.0}, RelocationCase{true, Turn::NONE, 0.0},
+                                         RelocationCase{false, Turn::ABOUT_GRAVITY, -14.0},
+                                         RelocationCase{true, Turn::ACROSS_GRAVITY, 14.0}};
+#ifdef VK_UNDER_TSAN
+    // A turned case relocalises on a later frame after its refusal, so on each
+    // thread it runs the plain road too; under ThreadSanitizer (minutes a case)
+    // the two turned cases carry both threads.
+    cases.erase(cases.begin(), cases.begin() + 2);
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SensorFusionCoreRelocation, ::testing::ValuesIn(relocationCases()),
                          [](const ::testing::TestParamInfo<RelocationCase>& info) {
                              std::string name = info.param.async ? "OnTheRelocatorThread" : "OnTheCameraThread";
                              if (info.param.turn == Turn::ABOUT_GRAVITY) name += "FirstPoseTurnedInYaw";
