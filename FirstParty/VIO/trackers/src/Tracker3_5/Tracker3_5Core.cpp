@@ -30,6 +30,8 @@ Tracker3_5Core::Tracker3_5Core(IVIOMapping* mapping)
       mMapping(mapping ? mapping : &mOwnMapping),
       mInitialised(false),
       mFilterBootstrapped(false),
+      mFramesLostInTheDark(0),
+      mBackFromTheDark(false),
       mSysTimeFile(nullptr),
       mJSONFile(nullptr),
       mJSONRecordCount(0),
@@ -168,6 +170,7 @@ void Tracker3_5Core::reset(bool full) {
     mSensorProcessor.reset();
     mStateManager.clearState();
     mFilterBootstrapped = false;
+    mFramesLostInTheDark = 0;
     mLogger.reset();
     if (full) {
         mResetState.reset();

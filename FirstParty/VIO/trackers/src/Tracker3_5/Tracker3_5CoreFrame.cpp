@@ -37,6 +37,8 @@ V3 rotationVector(const M3x3& R) {
     return axis * angle;
 }
 
+// Half a second at 20 frames a second.
+const int kDarkFramesForNewMap = 10;
 
 }  // namespace
 
@@ -80,23 +82,28 @@ void Tracker3_5Core::restartAtImuGap(TrackingStatus& status) {
     mResetState.resetTriggered = true;
     ++mResetState.numResets;
     reset(false);
-    // The map score of the pose before the gap says nothing of the restarted
-    // one: it starts from nothing, as at construction, until the map starts
-    // again. A new map, too: the restarted filter is not in the old map's
-    // frame (this tracker does not relocalise), and tracking the old map's
-    // points from its stale pose would tear both.
-    mResetState.scores.mapFeatTrackLevel = 0.0f;
-    mResetState.scores.scoreMapFeatTrack = 0.0f;
-    mResults.shouldResetMap = true;
-    if (mMapperBridge) {
-        std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
-        mMapperBridge->resetIMUPreintegrator();
-    }
+    // The restarted filter is not in the old map's frame (this tracker does
+    // not relocalise), and tracking the old map's points from its stale pose
+    // would tear both.
+    startNewMap();
     TrackingStatus& ts = mResults.trackingStatus;
     ts.pose_quality = 0.0f;
     fillInputQualities(ts, mSensorProcessor, mParameters);
     ts.failStatus.bits = trackingErrorBits(0.0f, true, mParameters, mPyramids, false);
     status = ts;
+}
+
+void Tracker3_5Core::startNewMap() {
+    // The map score of the old map says nothing of the new one: it starts
+    // from nothing, as at construction, until the new map starts.
+    mResetState.scores.mapFeatTrackLevel = 0.0f;
+    mResetState.scores.scoreMapFeatTrack = 0.0f;
+    mResults.shouldResetMap = true;
+    mFramesLostInTheDark = 0;
+    if (mMapperBridge) {
+        std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
+        mMapperBridge->resetIMUPreintegrator();
+    }
 }
 
 void Tracker3_5Core::setupPyramids(const ImgPtrVector& images) {
@@ -140,6 +147,8 @@ bool Tracker3_5Core::update(const ImgPyramids& pyramids, TrackingStatus& status)
     mEkfManager.setFrameTimestamp(mFrameTime.mFrameTime);
     mUpdateTiming.beginSection(true);
     if (!updatePrepare(pyramids)) return true;
+    mBackFromTheDark =
+        mFramesLostInTheDark >= kDarkFramesForNewMap && lightErrorBits(imageMean(pyramids), mParameters) == 0;
     updateSliceFeatures(pyramids);
     updateFinish(pyramids, localStats, status);
     if (mFilterBootstrapped) updateHRP();
@@ -247,6 +256,7 @@ void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
             mNumMapFeaturesTried = float(stats.mapTriedTrackL);
         }
         updateEkfFromSliceFeaturesOnlyAllCameras(pyramids);
+        mBackFromTheDark = false;
     }
     if (!mEkfManager.mLastUpdateOk) {
         mEkfManager.mLastUpdateOk = true;
@@ -254,6 +264,14 @@ void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
     }
     updateHRP();
     stats.updateSliceFeatures = elapsedMs(mStageTiming);
+}
+
+bool Tracker3_5Core::oldMapNotFound(const KPI::Stats& stats) const {
+    // The map score's own measure: below it the relative level falls.
+    const SensorFusionParameters::PoseQuality_& q = mParameters.PoseQuality;
+    if (stats.mapTriedTrackL > q.threshMapFeatTried)
+        return float(stats.mapTrackedL) < q.minFracMapFeatTrack * float(stats.mapTriedTrackL);
+    return stats.mapTrackedL < q.minNumMapFeatTrack;
 }
 
 bool Tracker3_5Core::realignVIOPose() {
@@ -295,9 +313,22 @@ void Tracker3_5Core::updateEkfFromSliceFeaturesOnlyAllCameras(const ImgPyramids&
     PoseRefinerOutput output;
     output.inlierCounts = AR::Math::Vector<int, 2>(0, 0);
     output.covariance = AR::Math::Matrix<float, 6, 6>(AR::Math::ZeroMatrix());
-    const bool refined = mMapperBridge && mMapperBridge->computeIRLSPose(input, pyramids, output);
+    bool refined = mMapperBridge && mMapperBridge->computeIRLSPose(input, pyramids, output);
     stats.irls = elapsedMs(mSubStageTiming);
     mSubStageTiming.beginSection(true);
+    // Back from a dark stretch, the filter has drifted on the IMU alone; where
+    // the old map is not found from there, a pose from it would be a wrong
+    // one. This tracker does not relocalise: it starts a new map from where
+    // the filter stands, and the frame gives no pose.
+    const bool newMap = mBackFromTheDark && oldMapNotFound(stats);
+    if (newMap) {
+        AR_LOG_ERROR(
+            "Map not found after %d frames in the dark (%d of %d map features tracked, %d inliers): a new map "
+            "starts",
+            mFramesLostInTheDark, stats.mapTrackedL, stats.mapTriedTrackL, output.inlierCounts.getItem(0));
+        startNewMap();
+        refined = false;
+    }
 
     // A pose whose covariance could not be had carries no usable weight: it
     // would go in with the tiny noise floor alone.
@@ -311,11 +342,11 @@ void Tracker3_5Core::updateEkfFromSliceFeaturesOnlyAllCameras(const ImgPyramids&
     }
     stats.ekfPoseUpdate = elapsedMs(mSubStageTiming);
 
-    const SE3Pose irlsCameraPose = Tcb * output.pose.inverse();
+    const SE3Pose irlsCameraPose = newMap ? getCameraPose() : Tcb * output.pose.inverse();
     mResults.irlsCameraPose = irlsCameraPose;
     if (mMapperBridge) mMapperBridge->lastCameraPose = irlsCameraPose;
-    stats.inliersUsedForUpdateL = output.inlierCounts.getItem(0);
-    stats.inliersUsedForUpdateR = output.inlierCounts.getItem(1);
+    stats.inliersUsedForUpdateL = newMap ? 0 : output.inlierCounts.getItem(0);
+    stats.inliersUsedForUpdateR = newMap ? 0 : output.inlierCounts.getItem(1);
 }
 
 void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logStats, TrackingStatus& status) {
@@ -378,6 +409,10 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
     // the light bits say so whatever the pose score.
     const uint32_t lightBits = lightErrorBits(imageMean(pyramids), mParameters);
     const bool featureless = stats.mapTriedTrackL > 0 && stats.mapTrackedL == 0;
+    if (lightBits == 0)
+        mFramesLostInTheDark = 0;
+    else if (mFilterBootstrapped && stats.mapTrackedL < mParameters.PoseQuality.minNumMapFeatTrack)
+        ++mFramesLostInTheDark;
     if (lightBits != 0 || featureless) ts.camera_quality = 0.0f;
     ts.failStatus.bits = lightBits | trackingErrorBits(ts.pose_quality,
                                                        stats.mapTrackedL < mParameters.PoseQuality.minNumMapFeatTrack,

@@ -3,10 +3,12 @@
 // without a map it gives no pose, black frames are a camera input that gives
 // none, and after a stretch of dropped frames (the front end refuses the IMU
 // samples of the stretch) the filter restarts instead of integrating across
-// it, without the score of the pose it had.
+// it, without the score of the pose it had; back from covered cameras it
+// takes up its old map where it finds it again, else it starts a new one.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +30,15 @@ struct FrameOutcome {
     double t;  // seconds from the start
     bool fed;
     VIO::TrackingStatus status;
+    // The filter's body position after the frame.
+    AR::Math::Vec3F position = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
 };
 
+// Called before each frame is fed, with the frame's time (seconds from the start).
+typedef std::function<void(VIO::Tracker3_5Core& core, double t)> BeforeFrame;
+
 // Every IMU pair up to 10 ms past each frame, then the frame unless it is dropped.
-std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
+std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, const BeforeFrame& beforeFrame = nullptr) {
     const VkSequence::Sequence sequence(settings);
     const bool mono = settings.numCameras == 1;
     VkTest::TempDir dir;
@@ -49,6 +56,9 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
     std::vector<FrameOutcome> outcomes;
     EXPECT_NE(nullptr, tracker.get());
     if (!tracker) return outcomes;
+    VIO::Tracker3_5Core* core = dynamic_cast<VIO::Tracker3_5Core*>(tracker.get());
+    EXPECT_NE(nullptr, core);
+    if (!core) return outcomes;
     size_t imu = 0;
     AR::CV::Image8 frames[2];
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
@@ -62,6 +72,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
         FrameOutcome o;
         o.t = sequence.secondsOf(frameTime);
         o.fed = !sequence.frameDropped(k);
+        if (beforeFrame) beforeFrame(*core, o.t);
         if (o.fed) {
             VIO::ImgPtrVector images(uint32_t(settings.numCameras));
             for (int c = 0; c < settings.numCameras; ++c) {
@@ -69,6 +80,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings) {
                 images.addImage(c, &frames[c]);
             }
             EXPECT_TRUE(tracker->cameraUpdate(images, o.status)) << k;
+            o.position = core->getStateManager().getState().getNavStates().Tsb;
         }
         outcomes.push_back(o);
     }
@@ -157,5 +169,81 @@ TEST(Tracker3_5CoreLossTest, AFrameGapRestartsTheFilterInANewMapWithoutTheOldSco
     ASSERT_LT(given, frames.size());
     EXPECT_LE(frames[given].status.pose_quality, 0.3f) << frames[given].t;
 }
+
+// The cameras covered for 1.5 s of a stereo walk, while the pose the filter
+// carries on the IMU alone drifts (as a real rig's MEMS unit drifts by tens of
+// centimetres in 3 s). Where the old map's features are found again from the
+// drifted pose, the tracker takes up the old map and its pose is right again;
+// where it finds only a few of them, a pose from them is a wrong one: the
+// first frame back gives the filter no pose (quality 0) and the tracker starts
+// a new map from where it stands, in which it tracks the truth's motion
+// (without it, it mapped on in the old map from 2 m off; after a drift of 1 m
+// it tracked on 0.6 to 0.8 m wrong at quality 0.3 where a third of the old
+// features matched at wrong places, which is not told apart). No pose of the
+// old map at a quality above 0 is more than 5 cm wrong: the distance from the
+// pose before the dark against the truth's.
+struct CoveredCase {
+    const char* name;
+    float driftMetres;
+    bool newMap;
+};
+
+class Tracker3_5CoreCoveredTest : public ::testing::TestWithParam<CoveredCase> {};
+
+TEST_P(Tracker3_5CoreCoveredTest, AFarDriftedPoseStartsANewMapInsteadOfAWrongPose) {
+    const CoveredCase& c = GetParam();
+    VkSequence::SequenceSettings settings = walk(2, 5.0);
+    settings.blackFrames.start = 2.0;
+    settings.blackFrames.seconds = 1.5;
+    const VkSequence::Sequence sequence(settings);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+    bool drifted = false;
+    const std::vector<FrameOutcome> frames = run(settings, [&](VIO::Tracker3_5Core& core, double t) {
+        if (drifted || t < 3.0) return;
+        drifted = true;
+        VIO::SE3Pose shift;
+        shift.translation() = VIO::V3(c.driftMetres, 0.0f, 0.0f);
+        core.stateManagerForTesting().realignPose(shift);
+    });
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    const int newMaps = c.newMap ? 1 : 0;
+    EXPECT_EQ(newMaps, log.count("frames in the dark (")) << c.name;
+    EXPECT_EQ(newMaps, log.countEnding("SimplifiedVIOMapping::startNewMap()")) << c.name;
+
+    size_t before = 0, back = 0;
+    while (back < frames.size() && frames[back].t < 3.5) {
+        if (frames[back].t < 2.0) before = back;
+        ++back;
+    }
+    ASSERT_LT(back + 20, frames.size());
+    ASSERT_GT(frames[before].status.pose_quality, 0.0f);
+    if (c.newMap) {
+        EXPECT_EQ(0.0f, frames[back].status.pose_quality);
+    }
+    // The distance travelled from a reference frame, tracked and true.
+    auto distanceError = [&](size_t from, size_t k) {
+        const double tracked = double(AR::Math::length(frames[k].position - frames[from].position));
+        const VkSequence::Vec3 d =
+            sequence.trajectory().at(frames[k].t).p_WB - sequence.trajectory().at(frames[from].t).p_WB;
+        return std::fabs(tracked - std::sqrt(AR::Math::dot(d, d)));
+    };
+    size_t k = back;
+    int oldMap = 0, newMap = 0;
+    for (; k < frames.size() && frames[k].status.pose_quality > 0.0f; ++k, ++oldMap)
+        EXPECT_LT(distanceError(before, k), 0.05) << c.name << ", old map at " << frames[k].t << " s";
+    while (k < frames.size() && !(frames[k].status.pose_quality > 0.0f)) ++k;
+    for (const size_t first = k; k < frames.size() && frames[k].status.pose_quality > 0.0f; ++k, ++newMap)
+        EXPECT_LT(distanceError(first, k), 0.05) << c.name << ", new map at " << frames[k].t << " s";
+    EXPECT_EQ(frames.size(), k) << c.name << ": lost again at " << frames[k].t << " s";
+    EXPECT_GT(c.newMap ? newMap : oldMap, 20) << c.name;
+    EXPECT_EQ(0, c.newMap ? oldMap : newMap) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drift, Tracker3_5CoreCoveredTest,
+                         ::testing::Values(CoveredCase{"notDrifted", 0.0f, false},
+                                           CoveredCase{"halfAMetreFoundAgain", 0.5f, false},
+                                           CoveredCase{"twoMetresNotFound", 2.0f, true}),
+                         [](const ::testing::TestParamInfo<CoveredCase>& info) { return info.param.name; });
 
 }  // namespace

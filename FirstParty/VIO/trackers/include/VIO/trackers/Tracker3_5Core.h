@@ -130,6 +130,12 @@ private:
     // The frame after a gap in the IMU samples: the filter restarts (it
     // bootstraps on a later frame) and the frame reports no pose.
     void restartAtImuGap(TrackingStatus& status);
+    // Asks the mapper for a new map (the bridge passes the request on with
+    // the next frame it hands over).
+    void startNewMap();
+    // Fewer of the map features tried were tracked than the map score
+    // expects: after a dark stretch, the old map is not found again.
+    bool oldMapNotFound(const KPI::Stats& stats) const;
     bool update(const ImgPyramids& pyramids, TrackingStatus& status);
     bool updatePrepare(const ImgPyramids& pyramids);
     bool validateInput(const ImgPyramids& pyramids, int& checksum);
@@ -160,6 +166,12 @@ private:
     std::unique_ptr<PropHighRatePose> mHighRatePose;
     bool mInitialised;
     bool mFilterBootstrapped;
+    // Frames in a row too dark or too bright to track, in which the map's
+    // points were lost: the filter drifts on the IMU alone. The first lit
+    // frame after kDarkFramesForNewMap of them is back from the dark: it
+    // must find the old map again, or a new map starts.
+    int mFramesLostInTheDark;
+    bool mBackFromTheDark;
     ResetState mResetState;
     ImageMotionChecker mImageMotionChecker;
     FrameTime mFrameTime;
