@@ -31,6 +31,25 @@ private:
     int saved;
 };
 
+const char* const kMapperStereoKey = "Vesko.SLAM.Mapper.Stereo.enabled";
+const char* const kStereoObservationsKey =
+    "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations";
+
+// The defaults clear the stereo observations for their mono mapper before any
+// tree is read. A tree that turns the mapper's stereo mode on and says nothing
+// of them gets them back: otherwise the right camera's keyframes join the map
+// and the local adjustment gives their observations no term at all.
+void restoreStereoObservations(const ConfigNode& node, Config_Vesko& cfg) {
+    bool& useStereo = cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations;
+    if (useStereo || !cfg.Mapper.Stereo.enabled) return;
+    if (!node.existsDescendentAttribute(kMapperStereoKey) || node.existsDescendentAttribute(kStereoObservationsKey)) {
+        return;
+    }
+    AR_LOG_INFO("!!! Mapper stereo mode is enabled - following options are overridden");
+    AR_LOG_INFO("- %s %d -> %d", kStereoObservationsKey, 0, 1);
+    useStereo = true;
+}
+
 }  // namespace
 
 ConfigFromXML::ConfigFromXML() : node(nullptr), ownedNode(nullptr) {}
@@ -60,6 +79,7 @@ bool ConfigFromXML::set(Config_Vesko& cfg) {
     const LoggerRaisedToInfo raised;
     ConfigKeyTable::Temporaries temporaries;
     if (!AR::Common::ConfigKeyTable::read(*node, ConfigKeyTable::configKeys(), cfg, temporaries)) return false;
+    restoreStereoObservations(*node, cfg);
     flagNondeterminism(cfg);
     return true;
 }

@@ -452,6 +452,40 @@ TEST(ConfigFromXML, SumsTheDwoWindow) {
                      }}});
 }
 
+// The mapper's stereo mode turned on by the tree brings back the stereo
+// observations that the defaults cleared, unless the tree sets them itself.
+TEST(ConfigFromXML, StereoModeBringsBackTheStereoObservations) {
+    const std::string stereo = "Vesko.SLAM.Mapper.Stereo.enabled";
+    const std::string observations =
+        "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations";
+    const std::string overridden = "INFO: - " + observations + " 0 -> 1";
+    struct Case {
+        const char* name;
+        KeyValues values;
+        bool expected;
+        int overrideLines;
+    };
+    const Case cases[] = {
+        {"stereo mode on", {{stereo, "true"}}, true, 1},
+        {"stereo mode on, observations off", {{stereo, "true"}, {observations, "false"}}, false, 0},
+        {"stereo mode on, observations on", {{stereo, "true"}, {observations, "true"}}, true, 0},
+        {"stereo mode off", {{stereo, "false"}}, false, 0},
+        {"observations on alone", {{observations, "true"}}, true, 0},
+        {"neither", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkTest::LogCapture log(Logger::LEVEL_WARNING);
+        SLAM::Config_Vesko cfg;
+        ASSERT_TRUE(configure(cfg, c.values));
+        EXPECT_EQ(c.expected, cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations);
+        EXPECT_EQ(c.overrideLines, countMessage(log, overridden));
+        EXPECT_EQ(c.overrideLines,
+                  countMessage(log, "INFO: !!! Mapper stereo mode is enabled - following options are overridden"));
+        EXPECT_EQ(Logger::LEVEL_WARNING, Logger::getInstance().getLevel());
+    }
+}
+
 // ---- the large-map test and the nondeterminism report ----
 
 TEST(ConfigFromXML, LargeMapCreationTestForcesSynchronousMapping) {
