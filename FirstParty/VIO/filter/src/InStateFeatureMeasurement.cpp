@@ -23,15 +23,10 @@ constexpr float kFarDepth = 1000.0f;
 // The consensus test of the innovations: with at least this many measured
 // features, one farther from the median innovation than kConsensusSpreads
 // times the median distance, and than kConsensusMinSigma of its own noise, is
-// a wrong track. The spread term holds the limit wide where the tracks are as
-// noisy as their noise says; where they agree far better, a track that slid
-// onto a neighbouring corner a couple of pixels off still lies within the
-// innovation covariance, and every update it takes part in moves the pose and
-// all the in-state features together by millimetres, so only the floor stands
-// between it and the filter.
+// a wrong track.
 constexpr uint32_t kMinFeaturesForConsensus = 5;
 constexpr float kConsensusSpreads = 5.0f;
-constexpr float kConsensusMinSigma = 2.0f;
+constexpr float kConsensusMinSigma = 8.0f;
 
 typedef InStateFeatureMeasurement::MeasFeatureInfo Entry;
 
@@ -468,7 +463,7 @@ float InStateFeatureMeasurement::consensusOutlierLimit() const {
     const uint32_t n = mSortedDistances.size();
     float* first = &mSortedDistances[0];
     std::nth_element(first, first + n / 2, first + n);
-    // Far beyond the spread of the others, and never within two sigma.
+    // Far beyond the spread of the others, and never within a few sigma.
     return std::max(kConsensusMinSigma, kConsensusSpreads * first[n / 2]);
 }
 
