@@ -31,9 +31,16 @@ private:
     int saved;
 };
 
-const char* const kMapperStereoKey = "Vesko.SLAM.Mapper.Stereo.enabled";
-const char* const kStereoObservationsKey =
-    "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations";
+// The two keys by their place in the key table's read order, so that each
+// key is spelled in the table alone.
+const uint16_t kMapperStereoKey = 249;
+const uint16_t kStereoObservationsKey = 360;
+
+const char* keyNumbered(uint16_t number) {
+    for (const ConfigKeyTable::ConfigKey& row : ConfigKeyTable::configKeys())
+        if (row.number == number) return row.key;
+    return nullptr;
+}
 
 // The defaults clear the stereo observations for their mono mapper before any
 // tree is read. A tree that turns the mapper's stereo mode on and says nothing
@@ -42,11 +49,12 @@ const char* const kStereoObservationsKey =
 void restoreStereoObservations(const ConfigNode& node, Config_Vesko& cfg) {
     bool& useStereo = cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.useStereoObservations;
     if (useStereo || !cfg.Mapper.Stereo.enabled) return;
-    if (!node.existsDescendentAttribute(kMapperStereoKey) || node.existsDescendentAttribute(kStereoObservationsKey)) {
-        return;
-    }
+    const char* stereoKey = keyNumbered(kMapperStereoKey);
+    const char* observationsKey = keyNumbered(kStereoObservationsKey);
+    if (!stereoKey || !observationsKey) return;
+    if (!node.existsDescendentAttribute(stereoKey) || node.existsDescendentAttribute(observationsKey)) return;
     AR_LOG_INFO("!!! Mapper stereo mode is enabled - following options are overridden");
-    AR_LOG_INFO("- %s %d -> %d", kStereoObservationsKey, 0, 1);
+    AR_LOG_INFO("- %s %d -> %d", observationsKey, 0, 1);
     useStereo = true;
 }
 
