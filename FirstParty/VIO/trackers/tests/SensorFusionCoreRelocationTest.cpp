@@ -337,19 +337,11 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     tracker.reset();
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define VK_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VK_UNDER_TSAN 1
-#endif
-#endif
-
 std::vector<RelocationCase> relocationCases() {
     std::vector<RelocationCase> cases = {RelocationCase{false, Turn::NONE, 0.0}, RelocationCase{true, Turn::NONE, 0.0},
                                          RelocationCase{false, Turn::ABOUT_GRAVITY, -14.0},
                                          RelocationCase{true, Turn::ACROSS_GRAVITY, 14.0}};
-#ifdef VK_UNDER_TSAN
+#if defined(__SANITIZE_THREAD__)
     // A turned case relocalises on a later frame after its refusal, so on each
     // thread it runs the plain road too; under ThreadSanitizer (minutes a case)
     // the two turned cases carry both threads.
