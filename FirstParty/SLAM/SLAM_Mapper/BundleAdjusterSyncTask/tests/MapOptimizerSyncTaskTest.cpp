@@ -466,6 +466,45 @@ TEST(MapOptimizerSyncTaskTest, DWOTaskSolvesAPerturbedMapBack) {
     EXPECT_EQ(dwo.maxNumSliceKeyframes, keys.DWO.maxNumInnerKeyframes + keys.DWO.maxNumOuterKeyframes);
 }
 
+// DWO frees every keyframe that sees one of its points, in its slice or not:
+// each one it moves gets its camera-to-world pose back in step and is named to
+// the listener.
+TEST(MapOptimizerSyncTaskTest, DWOTaskWritesBackTheKeyframesItMovesOutsideItsSlice) {
+    Scene scene;
+    scene.build(8, 500);
+    SLAM::Config_Mapper::SynchronousTasksSettings::BundleAdjusterSyncTaskSettings& keys =
+        scene.config.Mapper.SynchronousTasks.BundleAdjusterSyncTask;
+    keys.DWO.maxNumInnerKeyframes = 1;
+    keys.DWO.maxNumOuterKeyframes = 2;
+    keys.DWO.maxNumKeyframes = 3;
+    keys.DWO.minSharedObservations = 10;
+    scene.perturb(0.005f, 0.02f, 0.02f, 1);
+    std::vector<SLAM::Pose> before;
+    for (SLAM::SourceKeyframe* kf : scene.keyframes) before.push_back(kf->getPose());
+
+    std::unique_ptr<DWOSyncTask> task = makeDWOTask(scene.config);
+    SliceRecorder recorder;
+    task->setSliceListener(&recorder);
+    task->execute(scene.map);
+
+    ASSERT_EQ(recorder.keyframes.size(), 1u);
+    const std::set<uint16_t> named(recorder.keyframes[0].begin(), recorder.keyframes[0].end());
+    size_t numMoved = 0;
+    for (size_t i = 0; i < scene.keyframes.size(); ++i) {
+        SLAM::SourceKeyframe* kf = scene.keyframes[i];
+        const uint16_t uid = kf->getId().uniqueId.get();
+        EXPECT_TRUE(samePose(kf->getInversePose(), kf->getPose().inverse(), 1e-5f)) << "keyframe " << uid;
+        EXPECT_TRUE(samePose(scene.map->getTrajectory().find(uid)->second.pose, kf->getInversePose(), 0.0f))
+            << "keyframe " << uid;
+        const bool moved = !samePose(kf->getPose(), before[i], 1e-6f);
+        if (!moved) continue;
+        EXPECT_EQ(named.count(uid), 1u) << "keyframe " << uid;
+        ++numMoved;
+    }
+    // The slice maker's slice holds three keyframes; the others moved too.
+    EXPECT_GT(numMoved, 3u);
+}
+
 // Both tasks run in the mapper's pass after a cycle that added keyframes, and
 // their events carry the counts.
 TEST(MapOptimizerSyncTaskTest, TheMapperPassRecordsBothEventsWithTheirCounts) {

@@ -29,6 +29,16 @@ DWO::~DWO() {
     transformCosts.clear();
 }
 
+void DWO::joinSlice(SourceMapSlice& slice, const SourceKeyframe& keyframe) {
+    const KeyframeId& id = keyframe.getId();
+    if (id.isSlotValid() && slice.hasKeyframeSlot(id.slot.get())) return;
+    const KeyframeIdVector& ids = slice.getKeyframeIds();
+    for (unsigned i = 0; i < ids.size(); ++i) {
+        if (ids[i].uniqueId == id.uniqueId) return;
+    }
+    slice.addKeyframe(id);
+}
+
 bool DWO::prepare(SourceMapSlice& slice) {
     prepareTiming.beginSection(true);
     projectionCosts.resize(0);
@@ -124,6 +134,12 @@ bool DWO::prepare(SourceMapSlice& slice) {
         cost.translationScale = scale;
         system.addAD<6>(cost, pair.outerKf->getPoseForUpdate(), sibPose);
     }
+
+    // Every keyframe a term refers to is free, in the slice or not: those
+    // outside it join the slice so that the write-back puts their
+    // camera-to-world poses in step and the listener hears that they moved.
+    for (unsigned i = 0; i < measurements.size(); ++i) joinSlice(slice, *measurements[i].keyframe);
+    for (unsigned j = 0; j < pairs.size(); ++j) joinSlice(slice, *pairs[j].sibKf);
 
     numMeasurements = measurements.size();
     numPairs = pairs.size();

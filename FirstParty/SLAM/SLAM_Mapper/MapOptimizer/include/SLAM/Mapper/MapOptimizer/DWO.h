@@ -32,7 +32,8 @@ public:
     ~DWO() override;
 
     // Builds the problem; false, with an empty system, for fewer than two
-    // slice keyframes.
+    // slice keyframes. The keyframes outside the slice that its terms free
+    // are appended to the slice.
     bool prepare(SourceMapSlice& slice);
 
     AR::Common::Vector<ADCosts::Projection> projectionCosts;
@@ -47,6 +48,10 @@ public:
     // Terms of the last prepare.
     uint32_t numMeasurements;
     uint32_t numPairs;
+
+private:
+    // Appends the keyframe to the slice unless the slice holds it.
+    static void joinSlice(SourceMapSlice& slice, const SourceKeyframe& keyframe);
 };
 
 }  // namespace MapOptimizer
