@@ -326,9 +326,10 @@ TEST_F(OutlierDetectorTest, TimeBudgetedPassTestsEveryPointOfASmallMap) {
     settings().maxMsPerRun = 1000.0f;
     addKeyframes(5);
     for (int i = 0; i < 30; ++i) addPoint(AR::Math::Vec3F(0.01f * i, 0.0f, 4.0f), 3, 3);
-    // With a time budget the first pass ends only when the budget is spent;
-    // keep it short so the test stays quick.
-    settings().maxMsPerRun = 2.0f;
+    // With a time budget the first pass ends only when the budget is spent:
+    // short enough to keep the test quick, long enough for 30 points in a
+    // sanitizer build on a loaded machine (2 ms tested 21 of them).
+    settings().maxMsPerRun = 100.0f;
     KPI kpi;
     EXPECT_EQ(run(kpi).outlierDetector_numPointsProcessed, 30);
 }
