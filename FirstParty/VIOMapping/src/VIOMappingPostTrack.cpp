@@ -224,7 +224,10 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
     } else {
         AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    // The keyframe creator's stereo keyframes take camera 0's results with the
+    // right images: those go along also when the mapper keeps camera 0 only.
+    const uint32_t numImages = configVesko.Stereo.enabled && numPyramids > n ? numPyramids : n;
+    for (uint32_t i = 0; i < numImages; ++i) {
         if (in.pyramids && in.pyramids->isAvailable(int(i))) {
             setupPyramid(in.pyramids->getImgPyramid(int(i)), frameTimestamp, pyramids[i]);
         } else {
@@ -306,7 +309,7 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
     }
 
     AR_LOG_INFO("%s::postTrack::addingKeyframe executeKeyframeCreatorCommands", bridgeName);
-    const SLAM::KeyframeId id = executeKeyframeCreatorCommands(pyramids, n, requests, selectors);
+    const SLAM::KeyframeId id = executeKeyframeCreatorCommands(pyramids, numImages, requests, selectors);
     if (!id.isUniqueIdValid()) return KEYFRAME_SUBMITTED;
 
     kpi.isSLAMKeyframe = 1;

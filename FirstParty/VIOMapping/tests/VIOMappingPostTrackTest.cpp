@@ -338,51 +338,58 @@ TEST_F(PostTrackTest, MappingStartsAtTheFirstKeyframeWithFiftyNewPoints) {
 }
 
 TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTime) {
+    // stereo: the mapper keeps both cameras' keyframes; stereoKeyframes: the
+    // keyframe creator makes one stereo keyframe of camera 0 and the right images.
     struct Case {
         bool stereo;
+        bool stereoKeyframes;
         int selectors;
+        int pyramids;
     };
-    for (const Case& c : {Case{false, 1}, Case{true, 2}}) {
+    for (const Case& c : {Case{false, false, 1, 1}, Case{true, false, 2, 2}, Case{false, true, 1, 2}}) {
         log.clear();
         bridge.reset(new OpenBridge());
         const std::string stereo =
-            c.stereo ? "<Vesko><SLAM><Mapper><Stereo enabled=\"true\"/></Mapper></SLAM></Vesko>" : "";
+            std::string("<Vesko><SLAM>") + (c.stereoKeyframes ? "<Stereo enabled=\"true\"/>" : "") +
+            (c.stereo ? "<Mapper><Stereo enabled=\"true\"/></Mapper>" : "") + "</SLAM></Vesko>";
         start(std::string("<SFConfig/>") + kDump + stereo, BridgeTest::rig(2));
         initialisedMap(3);
         bridge->setMappingStarted(true);
         Frame frame(2, 7000);
         bridge->postTrack(input(frame, true));
         EXPECT_EQ(1, log.countEnding("INFO: VIOMapping::postTrack::addingKeyframe executeKeyframeCreatorCommands"))
-            << c.stereo;
+            << c.stereo << c.stereoKeyframes;
         for (int camera = 0; camera < 2; ++camera) {
             EXPECT_EQ(camera < c.selectors ? 1 : 0,
                       log.countEnding("INFO: Number of tracked map points 0 number of untested visible map points 3 in "
                                       "camera " +
                                       std::to_string(camera)))
-                << c.stereo;
+                << c.stereo << c.stereoKeyframes;
         }
-        ASSERT_EQ(1u, bridge->submissions.size()) << c.stereo;
+        ASSERT_EQ(1u, bridge->submissions.size()) << c.stereo << c.stereoKeyframes;
         const OpenBridge::Submission& sub = bridge->submissions[0];
-        ASSERT_EQ(uint32_t(c.selectors), sub.numPyramids) << c.stereo;
-        ASSERT_EQ(size_t(c.selectors), sub.selectors.size()) << c.stereo;
-        ASSERT_EQ(size_t(c.selectors), sub.requests.size()) << c.stereo;
+        ASSERT_EQ(uint32_t(c.pyramids), sub.numPyramids) << c.stereo << c.stereoKeyframes;
+        ASSERT_EQ(size_t(c.selectors), sub.selectors.size()) << c.stereo << c.stereoKeyframes;
+        ASSERT_EQ(size_t(c.selectors), sub.requests.size()) << c.stereo << c.stereoKeyframes;
+        for (int i = 0; i < c.pyramids; ++i) {
+            EXPECT_EQ(4u, sub.pyramidLevels[size_t(i)]) << c.stereo << c.stereoKeyframes << " camera " << i;
+            EXPECT_EQ(7000u, sub.pyramidTimes[size_t(i)]) << c.stereo << c.stereoKeyframes << " camera " << i;
+        }
         for (int i = 0; i < c.selectors; ++i) {
-            EXPECT_EQ(4u, sub.pyramidLevels[size_t(i)]) << c.stereo << " camera " << i;
-            EXPECT_EQ(7000u, sub.pyramidTimes[size_t(i)]) << c.stereo << " camera " << i;
             const SLAM::KeyframeCreatorCommand_Selector& selector = sub.selectors[size_t(i)];
-            EXPECT_EQ(i, selector.frameInfo.cameraIndex) << c.stereo;
-            EXPECT_EQ(7000u, selector.frameInfo.timeStamp) << c.stereo;
+            EXPECT_EQ(i, selector.frameInfo.cameraIndex) << c.stereo << c.stereoKeyframes;
+            EXPECT_EQ(7000u, selector.frameInfo.timeStamp) << c.stereo << c.stereoKeyframes;
             // The index of the previous keyframe attempt: the results were made before it advanced.
-            EXPECT_EQ(-1, selector.frameInfo.frameIndex) << c.stereo;
-            ASSERT_TRUE(selector.trackingResults) << c.stereo;
-            EXPECT_EQ(3u, selector.trackingResults->untestedVisibleMapPoints.size()) << c.stereo;
-            EXPECT_EQ(results.wBias, selector.gyroBias) << c.stereo;
-            EXPECT_FALSE(selector.imuPreintegrator) << c.stereo;
+            EXPECT_EQ(-1, selector.frameInfo.frameIndex) << c.stereo << c.stereoKeyframes;
+            ASSERT_TRUE(selector.trackingResults) << c.stereo << c.stereoKeyframes;
+            EXPECT_EQ(3u, selector.trackingResults->untestedVisibleMapPoints.size()) << c.stereo << c.stereoKeyframes;
+            EXPECT_EQ(results.wBias, selector.gyroBias) << c.stereo << c.stereoKeyframes;
+            EXPECT_FALSE(selector.imuPreintegrator) << c.stereo << c.stereoKeyframes;
             // The map was started: the requests are left as made.
             const SLAM::KeyframeCreatorCommand_MapInitializer& request = sub.requests[size_t(i)];
-            EXPECT_EQ(int32_t(SLAM::KeyframeCreatorCommand_MapInitializer::NONE), request.requestType) << c.stereo;
-            EXPECT_EQ(i, request.frameInfo.cameraIndex) << c.stereo;
-            EXPECT_EQ(7000u, request.frameInfo.timeStamp) << c.stereo;
+            EXPECT_EQ(int32_t(SLAM::KeyframeCreatorCommand_MapInitializer::NONE), request.requestType) << c.stereo << c.stereoKeyframes;
+            EXPECT_EQ(i, request.frameInfo.cameraIndex) << c.stereo << c.stereoKeyframes;
+            EXPECT_EQ(7000u, request.frameInfo.timeStamp) << c.stereo << c.stereoKeyframes;
         }
         if (c.stereo) {
             // Camera 1 sees the points 0.1 m further left: 25 pixels at depth 2.
@@ -397,7 +404,7 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
              at = text.find("frameInfo 7000 -1 -1", at + 1)) {
             ++n;
         }
-        EXPECT_EQ(size_t(c.selectors), n) << c.stereo;
+        EXPECT_EQ(size_t(c.selectors), n) << c.stereo << c.stereoKeyframes;
     }
 }
 
