@@ -110,6 +110,11 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     }
     configVesko.isVIOMapping = true;
     adjustConfiguration();
+    if (configVesko.Stereo.enabled && mapperSettings.Stereo.enabled) {
+        AR_LOG_WARNING(
+            "VIOMapping::init(): the stereo keyframes take camera 0's results: the mapper's stereo mode adds no "
+            "keyframes of camera 1");
+    }
 
     // The one-argument init hands the bridge's own cameras in: they stay.
     if (&cams != &fullCameras) {

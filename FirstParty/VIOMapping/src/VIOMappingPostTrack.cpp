@@ -18,6 +18,12 @@ constexpr int TRACKER_FRAME_TRACKING_STATE = -1;
 
 }  // namespace
 
+uint32_t VIOMapping::keyframeCameras(uint32_t numPyramids) const {
+    // The keyframe creator's stereo keyframe is camera 0's, with the right
+    // images: it takes one camera's results, also in the mapper's stereo mode.
+    return configVesko.Mapper.Stereo.enabled && !configVesko.Stereo.enabled ? numPyramids : 1;
+}
+
 void VIOMapping::postTrack(const Attr_PostTrack_In& in) {
     if (!isRunning()) return;
     if (!in.results) {
@@ -122,7 +128,7 @@ void VIOMapping::procTrackingResults(const Attr_PostTrack_In& in, const SLAM::Ma
     }
     if (!addKeyframe || results.shouldResetMap) return;
     const uint32_t numPyramids = in.pyramids ? in.pyramids->numImgPyramids() : 0;
-    const uint32_t n = configVesko.Mapper.Stereo.enabled ? numPyramids : 1;
+    const uint32_t n = keyframeCameras(numPyramids);
     const MapPointManager::NEW_MAP_POINT_CHECK_MODE mode =
         MapPointManager::NEW_MAP_POINT_CHECK_MODE(configVesko.newMapPointSelectionMode.mode);
     selectors.resize(n);
@@ -216,7 +222,7 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
             size_t(numPyramids), int(MAX_NUM_CAMERAS));
         return KEYFRAME_DROPPED;
     }
-    const uint32_t n = configVesko.Mapper.Stereo.enabled ? numPyramids : 1;
+    const uint32_t n = keyframeCameras(numPyramids);
     SLAM::ImagePyramid pyramids[MAX_NUM_CAMERAS];
     AR::Common::TimeStamp frameTimestamp = AR::Common::UNINIT_TIMESTAMP;
     if (in.frameIds && in.frameIds->size() > 0) {
@@ -224,8 +230,7 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
     } else {
         AR::Common::logError("index<current_size", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     }
-    // The keyframe creator's stereo keyframes take camera 0's results with the
-    // right images: those go along also when the mapper keeps camera 0 only.
+    // A stereo keyframe takes the right images along with camera 0's results.
     const uint32_t numImages = configVesko.Stereo.enabled && numPyramids > n ? numPyramids : n;
     for (uint32_t i = 0; i < numImages; ++i) {
         if (in.pyramids && in.pyramids->isAvailable(int(i))) {

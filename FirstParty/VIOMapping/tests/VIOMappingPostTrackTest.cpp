@@ -346,13 +346,18 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
         int selectors;
         int pyramids;
     };
-    for (const Case& c : {Case{false, false, 1, 1}, Case{true, false, 2, 2}, Case{false, true, 1, 2}}) {
+    for (const Case& c : {Case{false, false, 1, 1}, Case{true, false, 2, 2}, Case{false, true, 1, 2},
+                          Case{true, true, 1, 2}}) {
         log.clear();
         bridge.reset(new OpenBridge());
         const std::string stereo =
             std::string("<Vesko><SLAM>") + (c.stereoKeyframes ? "<Stereo enabled=\"true\"/>" : "") +
             (c.stereo ? "<Mapper><Stereo enabled=\"true\"/></Mapper>" : "") + "</SLAM></Vesko>";
         start(std::string("<SFConfig/>") + kDump + stereo, BridgeTest::rig(2));
+        EXPECT_EQ(c.stereo && c.stereoKeyframes ? 1 : 0,
+                  log.countEnding("WARNING: VIOMapping::init(): the stereo keyframes take camera 0's results: the "
+                                  "mapper's stereo mode adds no keyframes of camera 1"))
+            << c.stereo << c.stereoKeyframes;
         initialisedMap(3);
         bridge->setMappingStarted(true);
         Frame frame(2, 7000);
@@ -391,7 +396,7 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
             EXPECT_EQ(i, request.frameInfo.cameraIndex) << c.stereo << c.stereoKeyframes;
             EXPECT_EQ(7000u, request.frameInfo.timeStamp) << c.stereo << c.stereoKeyframes;
         }
-        if (c.stereo) {
+        if (c.selectors == 2) {
             // Camera 1 sees the points 0.1 m further left: 25 pixels at depth 2.
             EXPECT_FLOAT_EQ(75.0f,
                             sub.selectors[1].trackingResults->projectedPixelCoordsOfUntestedMapPoints[0].getItem(0));
