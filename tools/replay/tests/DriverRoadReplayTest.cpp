@@ -9,13 +9,9 @@
 
 namespace {
 
+// The sample's trajectory error.
 std::string trajectoryError(const VkTest::TempDir& dir, const std::string& tum) {
-    const std::string ate = dir.path("ate.txt");
-    const std::string command = ReplayTest::quoted(REPLAY_PYTHON) + " " + ReplayTest::quoted(REPLAY_ATE_SCRIPT) + " " +
-                                ReplayTest::quoted(REPLAY_SAMPLE_DIR) + " " + ReplayTest::quoted(tum) + " >" +
-                                ReplayTest::quoted(ate);
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return VkTest::TempDir::read(ate);
+    return ReplayTest::trajectoryError(dir, REPLAY_SAMPLE_DIR, tum);
 }
 
 // The ATE RMSE of the script's result (metres).

@@ -130,6 +130,15 @@ inline Result runReplay(const VkTest::TempDir& scratch, const std::vector<std::s
     return run;
 }
 
+// The trajectory's error against the sequence's truth, as scripts/ate.py prints it.
+inline std::string trajectoryError(const VkTest::TempDir& dir, const std::string& sequence, const std::string& tum) {
+    const std::string ate = dir.path("ate.txt");
+    const std::string command = quoted(REPLAY_PYTHON) + " " + quoted(REPLAY_ATE_SCRIPT) + " " + quoted(sequence) + " " +
+                                quoted(tum) + " >" + quoted(ate);
+    EXPECT_EQ(0, std::system(command.c_str()));
+    return VkTest::TempDir::read(ate);
+}
+
 inline std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> rows;

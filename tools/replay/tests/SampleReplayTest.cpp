@@ -25,16 +25,6 @@ double valueAfter(const std::string& text, const std::string& label) {
     return at == std::string::npos ? 1e9 : std::stod(text.substr(at + label.size()));
 }
 
-// The trajectory's error against the sequence's truth, as scripts/ate.py prints it.
-std::string trajectoryError(const VkTest::TempDir& dir, const std::string& sequence, const std::string& tum) {
-    const std::string ate = dir.path("ate.txt");
-    const std::string command = ReplayTest::quoted(REPLAY_PYTHON) + " " + ReplayTest::quoted(REPLAY_ATE_SCRIPT) + " " +
-                                ReplayTest::quoted(sequence) + " " + ReplayTest::quoted(tum) + " >" +
-                                ReplayTest::quoted(ate);
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return VkTest::TempDir::read(ate);
-}
-
 // The library's warning and error lines on stderr. A normal run has none but
 // those that say this host missed the device's real-time budget: a frame
 // update above 30 ms, a map vote above its limit.
@@ -92,7 +82,7 @@ TEST(ReplaySample, TheSampleReplaysIntoAWellFormedTrajectoryWithinTheEndToEndTol
     const ReplayTest::Result run = ReplayTest::runReplay(dir, {REPLAY_SAMPLE_DIR, dir.path("out")});
     ASSERT_EQ(0, run.exitCode) << run.err;
     expectWellFormed(dir.path("out/trajectory.tum"));
-    const std::string result = trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
+    const std::string result = ReplayTest::trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.05) << result;
     EXPECT_LT(valueAfter(result, "rotation RMSE: "), 1.0) << result;
 
@@ -125,7 +115,7 @@ TEST(ReplaySample, TheSampleReplaysWithSliceMappingWithinTheEndToEndTolerance) {
         ReplayTest::runReplay(dir, {"--config", config, REPLAY_SAMPLE_DIR, dir.path("out")});
     ASSERT_EQ(0, run.exitCode) << run.err;
     expectWellFormed(dir.path("out/trajectory.tum"));
-    const std::string result = trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
+    const std::string result = ReplayTest::trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.05) << result;
     EXPECT_LT(valueAfter(result, "rotation RMSE: "), 1.0) << result;
     const std::string log = VkTest::TempDir::read(dir.path("out/library.log"));
@@ -169,7 +159,7 @@ TEST(ReplaySample, TheSampleReplaysWithTheSliceMapTrackerWithinTheEndToEndTolera
     // This tracker keeps the configured offset, and the summary says so.
     EXPECT_NE(std::string::npos, run.out.find("time offset  0.000 ms, configured (")) << run.out;
     expectWellFormed(dir.path("out/trajectory.tum"));
-    const std::string result = trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
+    const std::string result = ReplayTest::trajectoryError(dir, REPLAY_SAMPLE_DIR, dir.path("out/trajectory.tum"));
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.05) << result;
     EXPECT_LT(valueAfter(result, "rotation RMSE: "), 1.0) << result;
     const std::string log = VkTest::TempDir::read(dir.path("out/library.log"));
@@ -224,7 +214,7 @@ TEST(ReplaySample, ASeqgenLoopReplaysWithTheSliceMapTrackerAndTheLoopCloserSeesT
     EXPECT_LE(firstPose, 5u);
     const std::vector<std::string> poses = ReplayTest::readLines(dir.path("out/trajectory.tum"));
     EXPECT_EQ(401u - firstPose, poses.size());
-    const std::string result = trajectoryError(dir, sequence, dir.path("out/trajectory.tum"));
+    const std::string result = ReplayTest::trajectoryError(dir, sequence, dir.path("out/trajectory.tum"));
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.10) << result;
     EXPECT_LT(valueAfter(result, "rotation RMSE: "), 2.0) << result;
     const std::string log = VkTest::TempDir::read(dir.path("out/library.log"));
@@ -271,7 +261,7 @@ TEST(ReplaySample, ASeqgenRecordingWithUnknownBiasesAndATimeOffsetReplaysInTheIm
         EXPECT_EQ(0u, run.err.find(kAutocalNote)) << run.err;
         EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err)) << r.rate;
         expectWellFormed(out + "/trajectory.tum");
-        const std::string result = trajectoryError(dir, sequence, out + "/trajectory.tum");
+        const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
         EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.03) << r.rate << "\n" << result;
         EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.3) << r.rate << "\n" << result;
         const double offsetMs = valueAfter(run.out, "time offset  ");
@@ -315,7 +305,7 @@ TEST(ReplaySample, AFisheyeRecordingReplaysWithBothTrackersWithoutAWarning) {
         ASSERT_EQ(0, run.exitCode) << tracker << "\n" << run.err;
         EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err)) << tracker;
         expectWellFormed(out + "/trajectory.tum");
-        const std::string result = trajectoryError(dir, sequence, out + "/trajectory.tum");
+        const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
         EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.03) << tracker << "\n" << result;
         EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.5) << tracker << "\n" << result;
     }
