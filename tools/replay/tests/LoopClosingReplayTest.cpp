@@ -172,10 +172,8 @@ TEST(ReplayLoops, TwoLapsRoundAClosedRoomComeBackToTheStart) {
     };
     for (const Case& c : {Case{"tracker-slicemap.xml", true}, Case{"tracker-stereo-mapping.xml", false}}) {
         const char* const shipped = c.shipped;
-        std::string config = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + shipped);
-        const size_t level = config.find("<Logging level=\"2\"/>");
-        ASSERT_NE(std::string::npos, level) << shipped;
-        config.replace(level, std::strlen("<Logging level=\"2\"/>"), "<Logging level=\"4\"/>");
+        const std::string config = ReplayTest::shippedAtInfo(shipped);
+        ASSERT_FALSE(config.empty()) << shipped;
         ASSERT_TRUE(ReplayTest::writeFile(dir.path("mapping.xml"), config));
         const std::string out = dir.path(std::string("out-") + shipped);
         const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--config", dir.path("mapping.xml"), sequence, out});

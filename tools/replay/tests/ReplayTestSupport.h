@@ -139,6 +139,22 @@ inline std::string trajectoryError(const VkTest::TempDir& dir, const std::string
     return VkTest::TempDir::read(ate);
 }
 
+// A seqgen recording made with the options; its report into the scratch folder.
+inline void makeSequence(const VkTest::TempDir& dir, const std::string& sequence, const std::string& options) {
+    const std::string make =
+        quoted(REPLAY_SEQGEN_PROGRAM) + " " + quoted(sequence) + " " + options + " >" + quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str())) << make;
+}
+
+// A shipped configuration with its log at INFO, for the summary's mapper line
+// and the mapper's own lines; empty when it logs at no level 2.
+inline std::string shippedAtInfo(const std::string& name) {
+    std::string config = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + name);
+    const std::string two = "<Logging level=\"2\"/>";
+    const size_t at = config.find(two);
+    return at == std::string::npos ? std::string() : config.replace(at, two.size(), "<Logging level=\"4\"/>");
+}
+
 inline std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> rows;

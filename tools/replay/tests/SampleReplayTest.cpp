@@ -48,12 +48,6 @@ double noiseFigure(const std::string& err, const std::string& key) {
     return line == std::string::npos ? 0.0 : valueAfter(err.substr(line), " " + key + " ");
 }
 
-void makeSequence(const VkTest::TempDir& dir, const std::string& sequence, const std::string& options) {
-    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) + " " +
-                             options + " >" + ReplayTest::quoted(dir.path("seqgen.txt"));
-    ASSERT_EQ(0, std::system(make.c_str())) << make;
-}
-
 void expectWellFormed(const std::string& tum) {
     const std::vector<std::string> lines = ReplayTest::readLines(tum);
     ASSERT_GT(lines.size(), 20u);
@@ -184,15 +178,10 @@ TEST(ReplaySample, ASeqgenLoopReplaysWithTheSliceMapTrackerAndTheLoopCloserSeesT
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir(dir.dir());
     const std::string sequence = dir.path("loop");
-    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
-                             " --seed 7 --loop --size 240x180 --supersampling 1 >" +
-                             ReplayTest::quoted(dir.path("seqgen.txt"));
-    ASSERT_EQ(0, std::system(make.c_str()));
+    ReplayTest::makeSequence(dir, sequence, "--seed 7 --loop --size 240x180 --supersampling 1");
     // The shipped configuration, its log at INFO for the loop closer's lines.
-    std::string config = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/tracker-slicemap.xml");
-    const size_t level = config.find("<Logging level=\"2\"/>");
-    ASSERT_NE(std::string::npos, level);
-    config.replace(level, std::strlen("<Logging level=\"2\"/>"), "<Logging level=\"4\"/>");
+    const std::string config = ReplayTest::shippedAtInfo("tracker-slicemap.xml");
+    ASSERT_FALSE(config.empty());
     ASSERT_TRUE(ReplayTest::writeFile(dir.path("slicemap.xml"), config));
     const ReplayTest::Result run =
         ReplayTest::runReplay(dir, {"--config", dir.path("slicemap.xml"), sequence, dir.path("out")});
@@ -247,9 +236,10 @@ TEST(ReplaySample, ASeqgenRecordingWithUnknownBiasesAndATimeOffsetReplaysInTheIm
     Run runs[] = {{200, ""}, {800, ""}};
     for (Run& r : runs) {
         const std::string sequence = dir.path("seq" + std::to_string(r.rate));
-        makeSequence(dir, sequence,
-                     "--seed 7 --rest-seconds 1 --motion-seconds 5 --size 320x240 --supersampling 1 "
-                     "--time-offset-ms 5 --imu-rate " + std::to_string(r.rate));
+        ReplayTest::makeSequence(dir, sequence,
+                                 "--seed 7 --rest-seconds 1 --motion-seconds 5 --size 320x240 --supersampling 1 "
+                                 "--time-offset-ms 5 --imu-rate " +
+                                     std::to_string(r.rate));
         const std::string imu = VkTest::TempDir::read(sequence + "/mav0/imu0/sensor.yaml");
         EXPECT_EQ(std::string::npos, imu.find("_bias")) << imu;
         EXPECT_NE(std::string::npos, imu.find("accelerometer_random_walk: 0.003")) << imu;
@@ -296,7 +286,8 @@ TEST(ReplaySample, AFisheyeRecordingReplaysWithBothTrackersWithoutAWarning) {
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir(dir.dir());
     const std::string sequence = dir.path("fisheye");
-    makeSequence(dir, sequence, "--seed 11 --rest-seconds 1 --motion-seconds 5 --size 320x240 --supersampling 1 --fisheye");
+    ReplayTest::makeSequence(dir, sequence,
+                             "--seed 11 --rest-seconds 1 --motion-seconds 5 --size 320x240 --supersampling 1 --fisheye");
     EXPECT_NE(std::string::npos,
               VkTest::TempDir::read(sequence + "/mav0/cam0/sensor.yaml").find("distortion_model: equidistant"));
     for (const char* tracker : {"default", "slice-map"}) {
