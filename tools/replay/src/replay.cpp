@@ -24,6 +24,7 @@
 #include "LibraryRoad.h"
 #include "MapperFigures.h"
 #include "Sequence.h"
+#include "StereoKeyframes.h"
 #include "TrackingBreaks.h"
 #include "Trajectory.h"
 
@@ -59,9 +60,12 @@ const char* const kUsage =
     "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT. The\n"
     "trajectory and status.csv are in the IMU's clock: the frame stamped t at t + the time offset. The IMU\n"
     "noise is derived from imu0/sensor.yaml's rate_hz, noise densities and random walks where it gives\n"
-    "them, else the configuration's; stderr says which. status.csv has a row per frame; its segment grows\n"
-    "by one where the tracker, having lost its pose (quality 0), comes back without relocalising: the\n"
-    "poses from there on are in a frame of their own.\n"
+    "them, else the configuration's; stderr says which. With the SLAM mapper's stereo keyframes on\n"
+    "(Vesko.SLAM.Stereo.enabled) and no right camera or rig of its own in the configuration, they take\n"
+    "cam1/sensor.yaml's calibration and the transform from cam0 into cam1 of the two T_BS; with cam0 only\n"
+    "or an equidistant cam1 they are turned off; stderr says which. status.csv has a row per frame; its\n"
+    "segment grows by one where the tracker, having lost its pose (quality 0), comes back without\n"
+    "relocalising: the poses from there on are in a frame of their own.\n"
     "  --tracker T      which shipped configuration: default (the default): tracker-stereo.xml\n"
     "                   (tracker-mono.xml with --mono) when imu0/sensor.yaml gives the IMU biases, else\n"
     "                   tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in which the library\n"
@@ -374,6 +378,12 @@ int main(int argc, char** argv) {
     std::string withNoise;
     if (withImuNoise(noise, trackerConfig, withNoise)) trackerConfig = withNoise;
     std::fprintf(stderr, "replay: %s\n", imuNoiseNote(noise).c_str());
+    // The SLAM mapper's stereo keyframes take the right camera and the rig
+    // from the tracker configuration only.
+    std::string withStereo, stereoNote;
+    if (withStereoKeyframeCalibration(sequence, trackerConfig, configName, withStereo, stereoNote))
+        trackerConfig = withStereo;
+    if (!stereoNote.empty()) std::fprintf(stderr, "replay: %s\n", stereoNote.c_str());
     // The library estimates the time offset unless the configuration says not
     // to, or picks the slice-map tracker: its one update, the IRLS pose, does
     // not observe the offset, which stays as configured.
