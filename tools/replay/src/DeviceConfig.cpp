@@ -7,10 +7,7 @@
 
 namespace Replay {
 
-namespace {
-
-// Full double precision: the tracker reads floats from it.
-std::string numbers(const double* v, size_t n) {
+std::string xmlNumbers(const double* v, size_t n) {
     std::string out;
     char buf[32];
     for (size_t i = 0; i < n; ++i) {
@@ -20,13 +17,15 @@ std::string numbers(const double* v, size_t n) {
     return out;
 }
 
+namespace {
+
 std::string calibration(const CameraCalibration& c) {
     const double size[2] = {double(c.width), double(c.height)};
     const double focal[2] = {c.fu, c.fv};
     const double centre[2] = {c.cu, c.cv};
-    std::string xml = "<Calibration size=\"" + numbers(size, 2) + "\" focal_length=\"" + numbers(focal, 2) +
-                      "\" principal_point=\"" + numbers(centre, 2) + "\" radial_distortion_4=\"" +
-                      numbers(c.coefficients, 4) + "\"";
+    std::string xml = "<Calibration size=\"" + xmlNumbers(size, 2) + "\" focal_length=\"" + xmlNumbers(focal, 2) +
+                      "\" principal_point=\"" + xmlNumbers(centre, 2) + "\" radial_distortion_4=\"" +
+                      xmlNumbers(c.coefficients, 4) + "\"";
     if (c.equidistant) xml += " fish_eye=\"true\"";
     return xml + "/>";
 }
@@ -61,11 +60,11 @@ std::string makeDeviceConfig(const Sequence& sequence, const DeviceConfigOptions
     const double ombc[3] = {w.getItem(0), w.getItem(1), w.getItem(2)};
     std::string xml = std::string("<DeviceConfiguration>\n  <Image format=\"") +
                       (options.interleaved ? "interleaved" : "sequential") +
-                      "\"/>\n  <SFConfig>\n    <Stateinit tbc=\"" + numbers(imuToCamera0.t, 3) + "\" ombc=\"" +
-                      numbers(ombc, 3) + "\"";
-    if (sequence.imu.hasGyroscopeBias) xml += " wBias=\"" + numbers(sequence.imu.gyroscopeBias, 3) + "\"";
-    if (sequence.imu.hasAccelerometerBias) xml += " aBias=\"" + numbers(sequence.imu.accelerometerBias, 3) + "\"";
-    if (options.setDelta) xml += " delta=\"" + numbers(&options.delta, 1) + "\"";
+                      "\"/>\n  <SFConfig>\n    <Stateinit tbc=\"" + xmlNumbers(imuToCamera0.t, 3) + "\" ombc=\"" +
+                      xmlNumbers(ombc, 3) + "\"";
+    if (sequence.imu.hasGyroscopeBias) xml += " wBias=\"" + xmlNumbers(sequence.imu.gyroscopeBias, 3) + "\"";
+    if (sequence.imu.hasAccelerometerBias) xml += " aBias=\"" + xmlNumbers(sequence.imu.accelerometerBias, 3) + "\"";
+    if (options.setDelta) xml += " delta=\"" + xmlNumbers(&options.delta, 1) + "\"";
     xml += "/>\n  </SFConfig>\n";
     for (int c = 0; c < sequence.numCameras; ++c) {
         const CameraCalibration& cam = sequence.cameras[c];
@@ -73,8 +72,8 @@ std::string makeDeviceConfig(const Sequence& sequence, const DeviceConfigOptions
         if (c > 0) {
             // Points of camera 0 into camera c: x_c = T_cb * T_b0 * x_0.
             const RigidTransform rig = relative(cam.T_BS, sequence.cameras[0].T_BS);
-            xml += "    <Rig rowMajorRotationMat=\"" + numbers(&rig.R[0][0], 9) + "\" translation=\"" +
-                   numbers(rig.t, 3) + "\"/>\n";
+            xml += "    <Rig rowMajorRotationMat=\"" + xmlNumbers(&rig.R[0][0], 9) + "\" translation=\"" +
+                   xmlNumbers(rig.t, 3) + "\"/>\n";
         }
         xml += "  </Camera>\n";
     }

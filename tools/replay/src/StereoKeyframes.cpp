@@ -29,16 +29,6 @@ const char* const kFisheyeNote =
     "SLAM stereo keyframes turned off: cam1 is equidistant, which the right camera's pinhole model cannot hold; "
     "the mapper makes mono keyframes";
 
-// The mapper reads floats: nine digits give each back exactly.
-std::string numbers(const double* v, size_t n) {
-    std::string out;
-    char buf[32];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof(buf), i ? " %.9g" : "%.9g", v[i]);
-        out += buf;
-    }
-    return out;
-}
 
 TiXmlElement* childOf(TiXmlElement* parent, const char* name) {
     TiXmlElement* child = parent->FirstChildElement(name);
@@ -52,10 +42,10 @@ void writeCalibration(const CameraCalibration& c, TiXmlElement* calibration) {
     const double focal[2] = {c.fu, c.fv};
     const double centre[2] = {c.cu, c.cv};
     const double eight[8] = {c.coefficients[0], c.coefficients[1], c.coefficients[2], c.coefficients[3], 0, 0, 0, 0};
-    calibration->SetAttribute("size", numbers(size, 2));
-    calibration->SetAttribute("focal_length", numbers(focal, 2));
-    calibration->SetAttribute("principal_point", numbers(centre, 2));
-    calibration->SetAttribute("radial_distortion", numbers(eight, 8));
+    calibration->SetAttribute("size", xmlNumbers(size, 2));
+    calibration->SetAttribute("focal_length", xmlNumbers(focal, 2));
+    calibration->SetAttribute("principal_point", xmlNumbers(centre, 2));
+    calibration->SetAttribute("radial_distortion", xmlNumbers(eight, 8));
 }
 
 // Points of camera 0 into camera 1, as the device configuration's rig.
@@ -65,8 +55,8 @@ void writeRig(const Sequence& sequence, TiXmlElement* rig) {
                                            T.R[2][0], T.R[2][1], T.R[2][2]);
     const AR::Math::Vector<double, 3> w = AR::Math::SO3<double>::ln(R);
     const double rotation[3] = {w.getItem(0), w.getItem(1), w.getItem(2)};
-    rig->SetAttribute("translation", numbers(T.t, 3));
-    rig->SetAttribute("rotation", numbers(rotation, 3));
+    rig->SetAttribute("translation", xmlNumbers(T.t, 3));
+    rig->SetAttribute("rotation", xmlNumbers(rotation, 3));
 }
 
 std::string printed(const TiXmlDocument& document) {
