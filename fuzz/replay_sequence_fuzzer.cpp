@@ -2,12 +2,13 @@
 // files and the sensor.yaml files of cameras and IMU, as a recorded sequence
 // brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
 // camera YAML, IMU YAML), the rest is the file. A camera file that reads is made
-// into the device configuration as well, an IMU file's noise figures into a
-// tracker configuration.
+// into the device configuration and the stereo keyframes' right camera as well,
+// an IMU file's noise figures into a tracker configuration.
 #include "DeviceConfig.h"
 #include "FuzzSupport.h"
 #include "ImuNoise.h"
 #include "Sequence.h"
+#include "StereoKeyframes.h"
 
 #include "AR/Common/ConfigNode.h"
 
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (Replay::readCameraYaml(path, sequence.cameras[1], error)) {
             sequence.cameras[0] = sequence.cameras[1];
             Replay::makeDeviceConfig(sequence);
+            std::string text, note;
+            Replay::withStereoKeyframeCalibration(
+                sequence, "<VIO><Vesko><SLAM><Stereo enabled=\"true\"/></SLAM></Vesko></VIO>", "fuzz.xml", text, note);
         }
         break;
     }
