@@ -110,10 +110,12 @@ bool VIOMapping::init(const Attr_Init_In& in, const VIO::FullStereoCameraCalibra
     }
     configVesko.isVIOMapping = true;
     adjustConfiguration();
+    // A stereo keyframe takes one camera's results and one camera, the
+    // mapper's stereo mode hands it both: the two together make no keyframe.
     if (configVesko.Stereo.enabled && mapperSettings.Stereo.enabled) {
-        AR_LOG_WARNING(
-            "VIOMapping::init(): the stereo keyframes take camera 0's results: the mapper's stereo mode adds no "
-            "keyframes of camera 1");
+        AR_LOG_ERROR(
+            "VIOMapping::init(): Vesko.SLAM.Stereo.enabled and Vesko.SLAM.Mapper.Stereo.enabled together make no "
+            "keyframe: a stereo keyframe takes one camera");
     }
 
     // The one-argument init hands the bridge's own cameras in: they stay.

@@ -18,12 +18,6 @@ constexpr int TRACKER_FRAME_TRACKING_STATE = -1;
 
 }  // namespace
 
-uint32_t VIOMapping::keyframeCameras(uint32_t numPyramids) const {
-    // The keyframe creator's stereo keyframe is camera 0's, with the right
-    // images: it takes one camera's results, also in the mapper's stereo mode.
-    return configVesko.Mapper.Stereo.enabled && !configVesko.Stereo.enabled ? numPyramids : 1;
-}
-
 void VIOMapping::postTrack(const Attr_PostTrack_In& in) {
     if (!isRunning()) return;
     if (!in.results) {
@@ -128,7 +122,7 @@ void VIOMapping::procTrackingResults(const Attr_PostTrack_In& in, const SLAM::Ma
     }
     if (!addKeyframe || results.shouldResetMap) return;
     const uint32_t numPyramids = in.pyramids ? in.pyramids->numImgPyramids() : 0;
-    const uint32_t n = keyframeCameras(numPyramids);
+    const uint32_t n = configVesko.Mapper.Stereo.enabled ? numPyramids : 1;
     const MapPointManager::NEW_MAP_POINT_CHECK_MODE mode =
         MapPointManager::NEW_MAP_POINT_CHECK_MODE(configVesko.newMapPointSelectionMode.mode);
     selectors.resize(n);
@@ -222,7 +216,7 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
             size_t(numPyramids), int(MAX_NUM_CAMERAS));
         return KEYFRAME_DROPPED;
     }
-    const uint32_t n = keyframeCameras(numPyramids);
+    const uint32_t n = configVesko.Mapper.Stereo.enabled ? numPyramids : 1;
     SLAM::ImagePyramid pyramids[MAX_NUM_CAMERAS];
     AR::Common::TimeStamp frameTimestamp = AR::Common::UNINIT_TIMESTAMP;
     if (in.frameIds && in.frameIds->size() > 0) {

@@ -347,7 +347,7 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
         int pyramids;
     };
     for (const Case& c : {Case{false, false, 1, 1}, Case{true, false, 2, 2}, Case{false, true, 1, 2},
-                          Case{true, true, 1, 2}}) {
+                          Case{true, true, 2, 2}}) {
         log.clear();
         bridge.reset(new OpenBridge());
         const std::string stereo =
@@ -355,8 +355,9 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
             (c.stereo ? "<Mapper><Stereo enabled=\"true\"/></Mapper>" : "") + "</SLAM></Vesko>";
         start(std::string("<SFConfig/>") + kDump + stereo, BridgeTest::rig(2));
         EXPECT_EQ(c.stereo && c.stereoKeyframes ? 1 : 0,
-                  log.countEnding("WARNING: VIOMapping::init(): the stereo keyframes take camera 0's results: the "
-                                  "mapper's stereo mode adds no keyframes of camera 1"))
+                  log.countEnding("ERROR: VIOMapping::init(): Vesko.SLAM.Stereo.enabled and "
+                                  "Vesko.SLAM.Mapper.Stereo.enabled together make no keyframe: a stereo keyframe "
+                                  "takes one camera"))
             << c.stereo << c.stereoKeyframes;
         initialisedMap(3);
         bridge->setMappingStarted(true);

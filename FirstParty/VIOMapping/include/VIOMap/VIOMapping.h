@@ -359,8 +359,6 @@ protected:
     // The keyframe's pyramids, requests and selector commands to the keyframe
     // creator; KEYFRAME_DROPPED (no frame dump) for too many pyramids.
     KeyframeSubmission submitKeyframe(const Attr_PostTrack_In& in, KeyframeCreatorCommand_SelectorVector& selectors);
-    // The cameras a keyframe gets a selector command for, of numPyramids.
-    uint32_t keyframeCameras(uint32_t numPyramids) const;
     // The ERROR line of a missing copy.
     void logNoMap();
     void closeJsonLog();
