@@ -393,7 +393,8 @@ TEST_F(PostTrackTest, EachCameraOfAStereoKeyframeGetsItsSelectorAtCameraZerosTim
             EXPECT_FALSE(selector.imuPreintegrator) << c.stereo << c.stereoKeyframes;
             // The map was started: the requests are left as made.
             const SLAM::KeyframeCreatorCommand_MapInitializer& request = sub.requests[size_t(i)];
-            EXPECT_EQ(int32_t(SLAM::KeyframeCreatorCommand_MapInitializer::NONE), request.requestType) << c.stereo << c.stereoKeyframes;
+            EXPECT_EQ(int32_t(SLAM::KeyframeCreatorCommand_MapInitializer::NONE), request.requestType)
+                << c.stereo << c.stereoKeyframes;
             EXPECT_EQ(i, request.frameInfo.cameraIndex) << c.stereo << c.stereoKeyframes;
             EXPECT_EQ(7000u, request.frameInfo.timeStamp) << c.stereo << c.stereoKeyframes;
         }

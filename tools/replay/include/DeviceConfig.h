@@ -35,6 +35,9 @@ double offsetOfFilterDelta(double delta, int64_t imuIntervalNs);
 // x_b = R x_a + t of the poses in one body frame: T_ab = T_a^-1 * T_b.
 RigidTransform relative(const RigidTransform& a, const RigidTransform& b);
 
+// The rotation vector (axis times angle, radians) of the transform's rotation.
+void rotationVector(const RigidTransform& T, double w[3]);
+
 // n numbers for an XML attribute, space-separated, in full double precision
 // (the tracker reads floats from them).
 std::string xmlNumbers(const double* v, size_t n);

@@ -51,13 +51,17 @@ double filterDeltaOf(double offsetSeconds, int64_t imuIntervalNs) {
 
 double offsetOfFilterDelta(double delta, int64_t imuIntervalNs) { return delta + 0.5e-9 * double(imuIntervalNs); }
 
+void rotationVector(const RigidTransform& T, double w[3]) {
+    const AR::Math::Matrix<double, 3, 3> R(T.R[0][0], T.R[0][1], T.R[0][2], T.R[1][0], T.R[1][1], T.R[1][2],
+                                           T.R[2][0], T.R[2][1], T.R[2][2]);
+    const AR::Math::Vector<double, 3> v = AR::Math::SO3<double>::ln(R);
+    for (int i = 0; i < 3; ++i) w[i] = v.getItem(size_t(i));
+}
+
 std::string makeDeviceConfig(const Sequence& sequence, const DeviceConfigOptions& options) {
     const RigidTransform imuToCamera0 = relative(sequence.imu.T_BS, sequence.cameras[0].T_BS);
-    const AR::Math::Matrix<double, 3, 3> R(imuToCamera0.R[0][0], imuToCamera0.R[0][1], imuToCamera0.R[0][2],
-                                           imuToCamera0.R[1][0], imuToCamera0.R[1][1], imuToCamera0.R[1][2],
-                                           imuToCamera0.R[2][0], imuToCamera0.R[2][1], imuToCamera0.R[2][2]);
-    const AR::Math::Vector<double, 3> w = AR::Math::SO3<double>::ln(R);
-    const double ombc[3] = {w.getItem(0), w.getItem(1), w.getItem(2)};
+    double ombc[3];
+    rotationVector(imuToCamera0, ombc);
     std::string xml = std::string("<DeviceConfiguration>\n  <Image format=\"") +
                       (options.interleaved ? "interleaved" : "sequential") +
                       "\"/>\n  <SFConfig>\n    <Stateinit tbc=\"" + xmlNumbers(imuToCamera0.t, 3) + "\" ombc=\"" +

@@ -3,12 +3,8 @@
 #include "DeviceConfig.h"
 
 #include "AR/Common/ConfigNode.h"
-#include "AR/Math/Matrix.h"
-#include "AR/Math/SO3.h"
 
 #include <tinyxml.h>
-
-#include <cstdio>
 
 namespace Replay {
 
@@ -51,10 +47,8 @@ void writeCalibration(const CameraCalibration& c, TiXmlElement* calibration) {
 // Points of camera 0 into camera 1, as the device configuration's rig.
 void writeRig(const Sequence& sequence, TiXmlElement* rig) {
     const RigidTransform T = relative(sequence.cameras[1].T_BS, sequence.cameras[0].T_BS);
-    const AR::Math::Matrix<double, 3, 3> R(T.R[0][0], T.R[0][1], T.R[0][2], T.R[1][0], T.R[1][1], T.R[1][2],
-                                           T.R[2][0], T.R[2][1], T.R[2][2]);
-    const AR::Math::Vector<double, 3> w = AR::Math::SO3<double>::ln(R);
-    const double rotation[3] = {w.getItem(0), w.getItem(1), w.getItem(2)};
+    double rotation[3];
+    rotationVector(T, rotation);
     rig->SetAttribute("translation", xmlNumbers(T.t, 3));
     rig->SetAttribute("rotation", xmlNumbers(rotation, 3));
 }
