@@ -71,7 +71,7 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer (build-test)"
 if cmake -S . -B build-test "${debug[@]}" -DVK_SANITIZE=ON -DVK_BUILD_TESTS=ON -DVK_BUILD_BENCH=OFF &&
   cmake --build build-test -j"$jobs"; then
   side_start build-tsan build_tsan
-  ctest --test-dir build-test --output-on-failure -j"$jobs" || failed+=(build-test)
+  ctest --test-dir build-test --output-on-failure -j"$jobs" 2>&1 | tee build-test/ctest.log || failed+=(build-test)
 else
   failed+=(build-test)
   side_start build-tsan build_tsan
@@ -80,7 +80,7 @@ fi
 echo "== ThreadSanitizer (build-tsan)"
 if side_wait; then
   side_start build-fuzz build_fuzz
-  ctest --test-dir build-tsan -L threaded --output-on-failure -j"$jobs" || failed+=(build-tsan)
+  ctest --test-dir build-tsan -L threaded --output-on-failure -j"$jobs" 2>&1 | tee build-tsan/ctest.log || failed+=(build-tsan)
 else
   side_start build-fuzz build_fuzz
 fi
@@ -94,6 +94,18 @@ if side_wait; then
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
+  # The later stages' output pushes a stage's failures far up the log: name
+  # them again last, where a truncated log still shows them.
+  for dir in build-test build-tsan build-fuzz; do
+    list="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [[ " ${failed[*]} " == *" $dir "* ]] && [ -s "$list" ]; then
+      echo "$dir: failed tests:" >&2
+      sed 's/^/  /' "$list" >&2
+      echo "$dir: their failures (all of it in $dir/ctest.log):" >&2
+      grep -E '^\[  FAILED  \]|: Failure$|^Expected|^  Actual|^Which is|^Value of|^ +Which is|^[A-Z][A-Za-z]*Sanitizer|^SUMMARY:' \
+        "$dir/ctest.log" 2>/dev/null | head -n 80 >&2 || true
+    fi
+  done
   echo "FAILED: ${failed[*]}" >&2
   exit 1
 fi
