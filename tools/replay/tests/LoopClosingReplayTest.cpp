@@ -3,8 +3,10 @@
 // configurations, their log at INFO for the summary's mapper line. How far
 // the slice-map tracker has drifted by the first return depends on the
 // threads' timing: mostly it takes up the old points itself and comes back
-// within 2 mm (14 runs), but on a loaded host it has been 80 mm off, and then
-// its loop closer closes the gap. The default tracker's mapping configuration
+// within 2 mm (14 runs), but where its mapper lags it comes back farther off
+// and its loop closer closes the gap (the optimised build on one core: 9 to 80
+// mm at the first return, 2 to 27 mm at the second, 12 runs; on two cores
+// within 1.1 mm). The default tracker's mapping configuration
 // runs the same walk; on frames this small it drifts 5 to 70 mm by the returns
 // and its loop test does not always find enough matches before the tracker
 // takes up the old points, so its closures are printed, not required. Neither
@@ -44,8 +46,11 @@ namespace {
 // points by itself (at 4 m, some 5 pixels of these frames).
 constexpr double kUnbridgedDriftMm = 30.0;
 // Drift at a return beyond which a tracker has lost its way rather than
-// drifted (a diverged run has been 1.1 m off).
-constexpr double kDivergedMm = 150.0;
+// drifted (a diverged run has been 1.1 m off). The sanitizer build at full
+// load, its mapper's tasks ten times as slow as the optimised build's (92 ms
+// median), has brought the slice-map tracker back 120 mm off, and after three
+// closings 155 mm.
+constexpr double kDivergedMm = 300.0;
 
 // The sequence maker's clock starts here (seqgen's default).
 const int64_t kSequenceStartNs = 1700000000000000000;
