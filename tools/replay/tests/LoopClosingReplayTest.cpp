@@ -3,11 +3,10 @@
 // configurations, their log at INFO for the summary's mapper line. How far
 // the slice-map tracker has drifted by the first return depends on the
 // threads' timing: mostly it takes up the old points itself and comes back
-// within 2 mm (14 runs), but where its mapper falls behind the frames (the
-// replay feeds them as fast as the tracker takes them) it comes back farther
-// off and its loop closer closes the gap (the optimised build on one core: 9
-// to 80 mm at the first return, 2 to 27 mm at the second, 12 runs; on two
-// cores within 1.1 mm). The default tracker's mapping configuration
+// within 2 mm (14 runs), but on one core (the replay feeds frames as fast as
+// the tracker takes them) it comes back farther off and its loop closer closes
+// the gap (the optimised build: 9 to 80 mm at the first return, 2 to 27 mm at
+// the second, 17 runs; on two cores within 1.2 mm). The default tracker's mapping configuration
 // runs the same walk; on frames this small it drifts 5 to 70 mm by the returns
 // and its loop test does not always find enough matches before the tracker
 // takes up the old points, so its closures are printed, not required. Neither
