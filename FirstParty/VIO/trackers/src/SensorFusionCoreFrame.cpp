@@ -443,9 +443,20 @@ int SensorFusionCore::updateRelocator() {
     mRelocationIds.clear();
     mRelocationPoints.clear();
     float inlierRatio = 0.0f;
-    const IVIORelocator::Result r = mParameters.Relocator.asynchronousMode
-                      ? mRelocator->relocateAsync(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints)
-                      : mRelocator->relocate(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints);
+    const bool async = mParameters.Relocator.asynchronousMode;
+    // The relocaliser takes this frame when no request of ours is open; its
+    // answer comes with a later frame on its own thread, or when held back
+    // (minWaitDelayBeforeRelocatorReturns).
+    if (!mRelocRequestOpen) {
+        mRelocRequestGyroValid = mResetState.resetRsbValid;
+        mRelocRequestGyroRsb = mResetState.resetRsb;
+        mRelocRequestGyroGaps = mResetState.resetRsbGaps;
+    }
+    const IVIORelocator::Result r =
+        async ? mRelocator->relocateAsync(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints)
+              : mRelocator->relocate(mPyramids, inlierRatio, pose, mRelocationIds, mRelocationPoints);
+    const bool answersAskingFrame = mRelocRequestOpen;
+    mRelocRequestOpen = r == IVIORelocator::AGAIN;
     mResults.inlierRatio = inlierRatio;
     mResults.numInliers = int32_t(mRelocationIds.size());
     if (r != IVIORelocator::SUCCESS) {
@@ -463,7 +474,13 @@ int SensorFusionCore::updateRelocator() {
     // composed with body-to-camera, the saved state's camera-to-body inverted.
     const State::NavigationStates& saved = mResetState.savedNavState;
     const SE3Pose cameraToBody(saved.Ombc, saved.Tbc);
-    const SE3Pose body = pose.inverse() * cameraToBody.inverse();
+    SE3Pose body = pose.inverse() * cameraToBody.inverse();
+    if (answersAskingFrame) {
+        // The filter restarts at this frame, so the answer is carried on from
+        // the frame it belongs to; else it is off by the motion in between.
+        body = carriedFromRequest(body);
+        pose = (body * cameraToBody).inverse();
+    }
     // A pose from a wrong sample of the map's points can still fit them
     // (a flat wall seen swung about a point on it looks much the same) and
     // pass the trackability test, and the filter then tracks on from it at
@@ -474,6 +491,17 @@ int SensorFusionCore::updateRelocator() {
     mResults.relocatedBodyPose = body;
     mResults.relocatedPoseValid = true;
     return IVIORelocator::SUCCESS;
+}
+
+SE3Pose SensorFusionCore::carriedFromRequest(const SE3Pose& body) const {
+    // Only the turn is known: the filter has no velocity while it relocates,
+    // so the position stays the asking frame's and the relocated-pose test
+    // tracks it in.
+    if (!mRelocRequestGyroValid || !mResetState.resetRsbValid || mResetState.resetRsbGaps != mRelocRequestGyroGaps)
+        return body;
+    M3x3 R = M3x3(body.rotation()) * mRelocRequestGyroRsb.T() * mResetState.resetRsb;
+    AR::Math::enforceRotation(R);
+    return SE3Pose(R, body.translation());
 }
 
 bool SensorFusionCore::fitsCarriedOrientation(const M3x3& Rsb) const {

@@ -291,15 +291,23 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
             frameTime += 1000000000;
         }
         gyroZ = c.gyroZ;
-        for (int i = 1; i < c.framesLost; ++i) EXPECT_TRUE(frame(status)) << c.name;
+        // The first frame relocalising asks, and the answer belongs to it.
+        VIO::M3x3 askedGyro = core->getResetState().resetRsb;
+        for (int i = 1; i < c.framesLost; ++i) {
+            EXPECT_TRUE(frame(status)) << c.name;
+            if (i == 1) askedGyro = core->getResetState().resetRsb;
+        }
         gyroZ = 0.0f;
-        // The camera pose whose body orientation is the loss's turned about z.
+        // The body orientation, at the answer's frame, of the loss's turned
+        // about z; the answer is its camera pose at the asking frame, which
+        // the tracker turns on by what the gyroscope turned since.
         const float radians = (c.gyroZ > 0.0f ? turnedDegrees : 0.0f) + c.degreesPastCarried;
         const VIO::M3x3 body =
             lost * VIO::M3x3(AR::Math::SO3<float>::exp(VIO::V3(0.0f, 0.0f, radians * float(M_PI) / 180.0f)));
+        const VIO::M3x3 asked = body * core->getResetState().resetRsb.T() * askedGyro;
         const VIO::State::NavigationStates& saved = core->getResetState().savedNavState;
         relocator->pose =
-            (VIO::SE3Pose(body, VIO::V3(0.0f, 0.0f, 0.0f)) * VIO::SE3Pose(saved.Ombc, saved.Tbc)).inverse();
+            (VIO::SE3Pose(asked, VIO::V3(0.0f, 0.0f, 0.0f)) * VIO::SE3Pose(saved.Ombc, saved.Tbc)).inverse();
         relocator->result = VIO::IVIORelocator::SUCCESS;
         EXPECT_TRUE(frame(status)) << c.name;
         EXPECT_EQ(c.accepted ? 1 : 0, log.count("DEBUG: updateRelocator returned SUCCESS")) << c.name;
@@ -309,10 +317,16 @@ TEST_F(SensorFusionCoreFrameTest, ARelocatedOrientationTheGyroscopeContradictsIs
             << c.name;
         EXPECT_EQ(0.0f, status.pose_quality) << c.name;
         if (c.accepted) {
-            // The filter restarts from the answer.
+            // The filter restarts from the answer turned on by the integral
+            // up to the answer's frame (which an older reference bias turns
+            // on during that frame too).
+            const VIO::M3x3 restart = asked * askedGyro.T() * core->getResetState().resetRsb;
             const VIO::M3x3& Rsb = core->getStateManager().getState().getNavStates().Rsb;
             for (size_t a = 0; a < 3; ++a)
-                for (size_t b = 0; b < 3; ++b) EXPECT_NEAR(body.getItem(a, b), Rsb.getItem(a, b), 1e-4f) << c.name;
+                for (size_t b = 0; b < 3; ++b) {
+                    EXPECT_NEAR(restart.getItem(a, b), Rsb.getItem(a, b), 1e-4f) << c.name;
+                    EXPECT_NEAR(body.getItem(a, b), Rsb.getItem(a, b), 0.01f) << c.name;
+                }
         } else {
             // Refused: the next answer is asked for with the next frame.
             const int calls = relocator->calls;

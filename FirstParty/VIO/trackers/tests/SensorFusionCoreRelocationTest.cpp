@@ -68,6 +68,13 @@ M3d mul(const M3d& x, const M3d& y, bool transposeY = false) {
     return o;
 }
 
+M3d transposed(const M3d& x) {
+    M3d o;
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = 0; b < 3; ++b) o.m[a][b] = x.m[b][a];
+    return o;
+}
+
 // Degrees of the rotation between x and y.
 double angleDeg(const M3d& x, const M3d& y) {
     double trace = 0.0;
@@ -123,6 +130,11 @@ public:
         mUp = gravity * (1.0f / AR::Math::norm(gravity));
     }
     int turned() const { return mTurned; }
+    // The frame the tracker is at, for the asynchronous answers' bookkeeping.
+    void atFrame(size_t k) { mFrame = k; }
+    // The last answer handed out and the frame it was asked with.
+    const VIO::SE3Pose& lastAnswer() const { return mLastAnswer; }
+    size_t lastAnswerAskedAt() const { return mLastAskedAt; }
 
     bool init(const VIO::SensorFusionParameters& params, const VIO::FullStereoCameraCalibration& calib,
               const AR::Common::ConfigNode& config) override {
@@ -134,7 +146,15 @@ public:
     }
     Result relocateAsync(const VIO::ImgPyramids& pyramids, float& inlierRatio, VIO::SE3Pose& pose,
                          Relocator::SourcePointIdVector& ids, Relocator::SourcePointPos3DVector& points) override {
-        return spoil(mRelocator->relocateAsync(pyramids, inlierRatio, pose, ids, points), pose, points);
+        // The relocaliser takes the frame of a call when no request is open.
+        if (!mOpen) mAskedAt = mFrame;
+        const Result r = spoil(mRelocator->relocateAsync(pyramids, inlierRatio, pose, ids, points), pose, points);
+        mOpen = r == AGAIN;
+        if (r == SUCCESS) {
+            mLastAnswer = pose;
+            mLastAskedAt = mAskedAt;
+        }
+        return r;
     }
     int getNumKeyframes() const override { return mRelocator->getNumKeyframes(); }
     void markMapPoints(MapPointFlags& points) const override { mRelocator->markMapPoints(points); }
@@ -168,6 +188,11 @@ private:
     Turn mTurn = Turn::NONE;
     double mRadians = 0.0;
     VIO::V3 mUp = VIO::V3(0.0f, 0.0f, 1.0f);
+    size_t mFrame = 0;
+    bool mOpen = false;
+    size_t mAskedAt = 0;
+    size_t mLastAskedAt = 0;
+    VIO::SE3Pose mLastAnswer;
 };
 
 struct RelocationCase {
@@ -175,10 +200,13 @@ struct RelocationCase {
     // The relocaliser's first answer turned by this (0: as found).
     Turn turn;
     double degrees;
+    // Frames an answer is held back after the request
+    // (minWaitDelayBeforeRelocatorReturns): a slow relocaliser.
+    unsigned held = 0;
 };
 
 void PrintTo(const RelocationCase& c, std::ostream* os) {
-    *os << (c.async ? "async" : "sync") << ", turned " << c.degrees << " degrees";
+    *os << (c.async ? "async" : "sync") << ", turned " << c.degrees << " degrees, held " << c.held << " frames";
 }
 
 class SensorFusionCoreRelocation : public ::testing::TestWithParam<RelocationCase> {};
@@ -194,7 +222,7 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     const std::string xml =
         std::string("<VIO><SFConfig><SliceMapping enabled=\"true\"/><Relocator enabled=\"true\" minNumofInliers=\"12\" "
                     "minInlierRatio=\"0.1\" asynchronousMode=\"") +
-        (async ? "true" : "false") +
+        (async ? "true" : "false") + "\" minWaitDelayBeforeRelocatorReturns=\"" + std::to_string(GetParam().held) +
         "\"/><Reset maxKeyframesForSmallMap=\"2\"/><Logging level=\"3\"/></SFConfig></VIO>";
     std::unique_ptr<TrackerInterface::HeadTrackerInterface> tracker = TrackerTest::trackerFromFactory(xml, sequence);
     ASSERT_NE(nullptr, tracker.get());
@@ -215,9 +243,12 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     bool lossSeen = false;
     M3d lossRsb, lossGyroRsb;
     std::vector<VkSequence::PoseD> after, afterTruth;
+    // The truth of every frame so far.
+    std::vector<VkSequence::PoseD> truths;
     AR::CV::Image8 left, right;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
         const int64_t t = sequence.frameTimeNs(k);
+        turning->atFrame(k);
         for (; imu < sequence.numImuSamples() && sequence.imuSample(imu).timeNs <= t + 5000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
@@ -240,6 +271,7 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
         VIO::TrackingStatus status;
         ASSERT_TRUE(TrackerTest::stereoCameraUpdate(*tracker, left, right, status)) << k;
         const VkSequence::PoseD truth = VkSequence::truthAt(sequence, t);
+        truths.push_back(truth);
         if (!lossSeen && log.count(kStartRelocating) > 0) {
             lossSeen = true;
             lossRsb = toM3d(core->getStateManager().getState().getNavStates().Rsb);
@@ -272,6 +304,27 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
                 k, degrees, tilt, yaw, angleDeg(relocated, carried), int(core->getResults().numInliers),
                 double(core->getResults().inlierRatio));
             EXPECT_LE(degrees, 10.0) << k;
+            if (async) {
+                // The answer belongs to the frame it was asked with: the
+                // filter restarts from it turned on by the motion since, as
+                // the truth turned (the gyroscope's integral is good to a
+                // fraction of a degree over these frames).
+                const VIO::State::NavigationStates& saved = core->getResetState().savedNavState;
+                // The body in the map at the asked frame: the answer's
+                // camera-to-map rotation after body-to-camera.
+                const M3d answered =
+                    mul(transposed(toM3d(turning->lastAnswer().rotation())), toM3d(saved.Ombc), true);
+                const size_t asked = turning->lastAnswerAskedAt();
+                ASSERT_LT(asked, truths.size());
+                // Both turns in the body's own axes.
+                const M3d applied = mul(transposed(answered), relocated);
+                const M3d truthTurn = mul(transposed(truthM3d(truths[asked])), truthM3d(truth));
+                std::printf("answer asked at frame %zu, used at frame %zu: the truth turned %.2f degrees between, "
+                            "the answer was turned by %.2f; %.2f degrees apart\n",
+                            asked, k, angleDeg(truthM3d(truths[asked]), truthM3d(truth)), angleDeg(answered, relocated),
+                            angleDeg(applied, truthTurn));
+                EXPECT_LE(angleDeg(applied, truthTurn), 0.5 + 0.05 * double(k - asked)) << k;
+            }
             ++relocations;
         }
         if (tracksOnFrom == 0 && log.countEnding("DEBUG: Relocate succeeded") > 0) tracksOnFrom = k;
@@ -296,8 +349,9 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     EXPECT_GE(firstSuccess, sceneBack) << "relocalised on a blank frame";
     ASSERT_GT(firstSuccess, 0u) << "no relocalisation";
     EXPECT_GE(relocations, 1u);
-    // Relocalised from the first scene frames on, never on a blank one.
-    EXPECT_LE(firstSuccess, sceneBack + 10);
+    // Relocalised from the first scene frames on (an answer held back comes
+    // that many frames later), never on a blank one.
+    EXPECT_LE(firstSuccess, sceneBack + 10 + GetParam().held);
     // The relocated filter goes on tracking: the pose passed the test, and
     // every frame after it tracks with the truth's orientation.
     ASSERT_GT(tracksOnFrom, firstSuccess) << "the relocated pose was not accepted";
@@ -340,12 +394,14 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
 std::vector<RelocationCase> relocationCases() {
     std::vector<RelocationCase> cases = {RelocationCase{false, Turn::NONE, 0.0}, RelocationCase{true, Turn::NONE, 0.0},
                                          RelocationCase{false, Turn::ABOUT_GRAVITY, -14.0},
-                                         RelocationCase{true, Turn::ACROSS_GRAVITY, 14.0}};
+                                         RelocationCase{true, Turn::ACROSS_GRAVITY, 14.0},
+                                         RelocationCase{true, Turn::NONE, 0.0, 12}};
 #if defined(__SANITIZE_THREAD__)
     // A turned case relocalises on a later frame after its refusal, so on each
     // thread it runs the plain road too; under ThreadSanitizer (minutes a case)
     // the two turned cases carry both threads.
     cases.erase(cases.begin(), cases.begin() + 2);
+    cases.pop_back();
 #endif
     return cases;
 }
@@ -355,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SensorFusionCoreRelocation, ::testing::ValuesIn(
                              std::string name = info.param.async ? "OnTheRelocatorThread" : "OnTheCameraThread";
                              if (info.param.turn == Turn::ABOUT_GRAVITY) name += "FirstPoseTurnedInYaw";
                              if (info.param.turn == Turn::ACROSS_GRAVITY) name += "FirstPoseTilted";
+                             if (info.param.held > 0) name += "AnswersHeld" + std::to_string(info.param.held) + "Frames";
                              return name;
                          });
 

@@ -293,6 +293,8 @@ private:
     // False when the relocated body orientation Rsb is farther from the one
     // the gyroscope carried through the loss than the gyroscope can drift.
     bool fitsCarriedOrientation(const M3x3& Rsb) const;
+    // The relocated body pose of the asking frame carried on to this one.
+    SE3Pose carriedFromRequest(const SE3Pose& body) const;
     // The frame after a gap in the IMU samples: relocalises against a large
     // enough map, else restarts the filter (which bootstraps on a later frame).
     bool loseTrackAtImuGap(TrackingStatus& status);
@@ -388,6 +390,13 @@ private:
     int32_t mLossGyroGaps;
     // The filter's gyroscope bias at the loss.
     V3 mLossGyroBias;
+    // A relocalisation answers for the frame it was asked with and may arrive
+    // with a later one: the gyroscope's integral and its gaps at the asking
+    // frame, to turn the answer on to the frame it arrives with.
+    bool mRelocRequestOpen;
+    bool mRelocRequestGyroValid;
+    M3x3 mRelocRequestGyroRsb;
+    int32_t mRelocRequestGyroGaps;
     DebugUpdateStatus mDebugUpdateStatus;
     MapPointIdVector mRelocationIds;
     MapPointVector mRelocationPoints;
