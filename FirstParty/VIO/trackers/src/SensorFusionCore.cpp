@@ -123,6 +123,8 @@ bool SensorFusionCore::initMapperAndRelocator() {
     mVIOMapping.setRelocatorFeatureDatabase(relocator->getRelocatorFeatureDatabase());
     mVIOMapping.setLoopDetector(relocator->getLoopDetector());
     mRelocator = relocator;
+    // A new relocaliser has no request of ours.
+    mRelocRequestOpen = false;
     return true;
 }
 

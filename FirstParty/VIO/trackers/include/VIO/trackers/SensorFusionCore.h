@@ -204,7 +204,10 @@ public:
 
     // For tests: a mapper or relocator of the test's own, and a chosen tracking state.
     void setMapperForTesting(std::unique_ptr<IVIOMapper> mapper) { mVIOMapper = std::move(mapper); }
-    void setRelocatorForTesting(std::shared_ptr<IVIORelocator> relocator) { mRelocator = std::move(relocator); }
+    void setRelocatorForTesting(std::shared_ptr<IVIORelocator> relocator) {
+        mRelocator = std::move(relocator);
+        mRelocRequestOpen = false;
+    }
     const std::shared_ptr<IVIORelocator>& relocatorForTesting() const { return mRelocator; }
     void setTrackingStateForTesting(int32_t state, bool stateVectorInitialized) {
         mVIOState = state;
