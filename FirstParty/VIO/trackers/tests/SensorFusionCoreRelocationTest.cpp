@@ -142,13 +142,22 @@ public:
     }
     Result relocate(const VIO::ImgPyramids& pyramids, float& inlierRatio, VIO::SE3Pose& pose,
                     Relocator::SourcePointIdVector& ids, Relocator::SourcePointPos3DVector& points) override {
-        return spoil(mRelocator->relocate(pyramids, inlierRatio, pose, ids, points), pose, points);
+        if (!mOpen) mAskedAt = mFrame;
+        return answered(spoil(mRelocator->relocate(pyramids, inlierRatio, pose, ids, points), pose, points), pose);
     }
     Result relocateAsync(const VIO::ImgPyramids& pyramids, float& inlierRatio, VIO::SE3Pose& pose,
                          Relocator::SourcePointIdVector& ids, Relocator::SourcePointPos3DVector& points) override {
-        // The relocaliser takes the frame of a call when no request is open.
         if (!mOpen) mAskedAt = mFrame;
-        const Result r = spoil(mRelocator->relocateAsync(pyramids, inlierRatio, pose, ids, points), pose, points);
+        return answered(spoil(mRelocator->relocateAsync(pyramids, inlierRatio, pose, ids, points), pose, points),
+                        pose);
+    }
+    int getNumKeyframes() const override { return mRelocator->getNumKeyframes(); }
+    void markMapPoints(MapPointFlags& points) const override { mRelocator->markMapPoints(points); }
+
+private:
+    // The relocaliser takes the frame of a call when no request is open; the
+    // request stays open while it answers AGAIN.
+    Result answered(Result r, const VIO::SE3Pose& pose) {
         mOpen = r == AGAIN;
         if (r == SUCCESS) {
             mLastAnswer = pose;
@@ -156,10 +165,6 @@ public:
         }
         return r;
     }
-    int getNumKeyframes() const override { return mRelocator->getNumKeyframes(); }
-    void markMapPoints(MapPointFlags& points) const override { mRelocator->markMapPoints(points); }
-
-private:
     Result spoil(Result r, VIO::SE3Pose& pose, const Relocator::SourcePointPos3DVector& points) {
         if (r != SUCCESS || mAnswers == 0 || mTurn == Turn::NONE || points.empty()) return r;
         --mAnswers;
@@ -304,11 +309,12 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
                 k, degrees, tilt, yaw, angleDeg(relocated, carried), int(core->getResults().numInliers),
                 double(core->getResults().inlierRatio));
             EXPECT_LE(degrees, 10.0) << k;
-            if (async) {
+            {
                 // The answer belongs to the frame it was asked with: the
                 // filter restarts from it turned on by the motion since, as
                 // the truth turned (the gyroscope's integral is good to a
-                // fraction of a degree over these frames).
+                // fraction of a degree over these frames). Answered at once,
+                // the two frames are one.
                 const VIO::State::NavigationStates& saved = core->getResetState().savedNavState;
                 // The body in the map at the asked frame: the answer's
                 // camera-to-map rotation after body-to-camera.
@@ -395,13 +401,14 @@ std::vector<RelocationCase> relocationCases() {
     std::vector<RelocationCase> cases = {RelocationCase{false, Turn::NONE, 0.0}, RelocationCase{true, Turn::NONE, 0.0},
                                          RelocationCase{false, Turn::ABOUT_GRAVITY, -14.0},
                                          RelocationCase{true, Turn::ACROSS_GRAVITY, 14.0},
-                                         RelocationCase{true, Turn::NONE, 0.0, 12}};
+                                         RelocationCase{true, Turn::NONE, 0.0, 12},
+                                         RelocationCase{false, Turn::NONE, 0.0, 12}};
 #if defined(__SANITIZE_THREAD__)
     // A turned case relocalises on a later frame after its refusal, so on each
     // thread it runs the plain road too; under ThreadSanitizer (minutes a case)
     // the two turned cases carry both threads.
     cases.erase(cases.begin(), cases.begin() + 2);
-    cases.pop_back();
+    cases.resize(2);
 #endif
     return cases;
 }
