@@ -130,7 +130,8 @@ public:
         mUp = gravity * (1.0f / AR::Math::norm(gravity));
     }
     int turned() const { return mTurned; }
-    // The frame the tracker is at, for the asynchronous answers' bookkeeping.
+    // The frame the tracker is at: an answer is recorded with the frame that
+    // asked for it, in either mode.
     void atFrame(size_t k) { mFrame = k; }
     // The last answer handed out and the frame it was asked with.
     const VIO::SE3Pose& lastAnswer() const { return mLastAnswer; }
