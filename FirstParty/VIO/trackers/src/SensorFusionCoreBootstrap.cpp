@@ -56,7 +56,9 @@ void updateGNFailureCounter(ResetState& resetState, int numRanked, int numInStat
 bool SensorFusionCore::bootstrapFilter() {
     if (mStateVectorInitialized) return true;
     const int attempts = ++gBootstrapAttempts;
-    if (mParameters.Reset.imageMotionCheck && mImageMotionChecker.isMoving(mPyramids) == ImageMotionChecker::MOVING) {
+    // No decision (the first frame, which only takes the reference) refuses
+    // too: the image must have been seen still.
+    if (mParameters.Reset.imageMotionCheck && mImageMotionChecker.isMoving(mPyramids) != ImageMotionChecker::NOT_MOVING) {
         AR_LOG_ERROR("SensorFusionCore::bootstrapFilter): cannot initialize filter while moving");
         return false;
     }

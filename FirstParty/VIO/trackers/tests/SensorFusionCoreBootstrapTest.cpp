@@ -91,17 +91,26 @@ TEST(SensorFusionCoreAugmentation, GaussNewtonFailureCounter) {
 
 class SensorFusionCoreBootstrapTest : public CoreFixture {};
 
-TEST_F(SensorFusionCoreBootstrapTest, MovingImageRefusesTheBootstrap) {
+// The first frame only takes the motion checker's reference (no decision): a
+// tracker lost while walking on must not restart there, on an image it has
+// not seen still. A moving image refuses too; a still one passes.
+TEST_F(SensorFusionCoreBootstrapTest, TheImageMustBeSeenStillBeforeTheBootstrap) {
     startCore("<Reset imageMotionCheck=\"true\" quasiStatCheck=\"false\"/>");
+    // Squares that keep their edges on the coarsest pyramid level (8 x 6).
+    square = 16;
     VkTest::LogCapture log;
+    const char* refused = "SensorFusionCore::bootstrapFilter): cannot initialize filter while moving";
     VIO::TrackingStatus status = sentinelStatus();
     EXPECT_TRUE(frame(status));
-    EXPECT_EQ(log.countEnding("SensorFusionCore::bootstrapFilter): cannot initialize filter while moving"), 0);
+    EXPECT_EQ(log.countEnding(refused), 1);
+    EXPECT_FALSE(core->isStateVectorInitialized());
     checker = 90;
     EXPECT_TRUE(frame(status));
-    EXPECT_EQ(log.countEnding("SensorFusionCore::bootstrapFilter): cannot initialize filter while moving"), 1);
+    EXPECT_EQ(log.countEnding(refused), 2);
     EXPECT_FALSE(core->isStateVectorInitialized());
     EXPECT_EQ(status.pose_quality, 0.25f);
+    EXPECT_TRUE(frame(status));
+    EXPECT_EQ(log.countEnding(refused), 2);
 }
 
 TEST_F(SensorFusionCoreBootstrapTest, FirstFeaturesEnterTheFilterWithTheirStereoDepths) {

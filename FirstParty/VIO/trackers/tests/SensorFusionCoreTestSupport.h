@@ -44,11 +44,12 @@ inline std::unique_ptr<ConfigNode> parse(const std::string& xml) {
     return node;
 }
 
-inline std::unique_ptr<Image8> makeImage(int w, int h, int64_t stamp, uint8_t value = 120, int checker = 40) {
+inline std::unique_ptr<Image8> makeImage(int w, int h, int64_t stamp, uint8_t value = 120, int checker = 40,
+                                         int square = 4) {
     std::unique_ptr<Image8> image(new Image8());
     EXPECT_TRUE(image->allocPixels(AR::CV::PixelPos(w, h), AR::Common::MEMORY_ALIGNMENT_16));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image->at(x, y) = uint8_t(value + ((x / 4 + y / 4) % 2) * checker);
+        for (int x = 0; x < w; ++x) image->at(x, y) = uint8_t(value + ((x / square + y / square) % 2) * checker);
     image->setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(stamp)));
     return image;
 }
@@ -174,8 +175,8 @@ protected:
             VIO::HRpose pose;
             core->imuUpdate_int(gyro, accel, pose);
         }
-        std::unique_ptr<Image8> left = makeImage(width, 48, frameTime, value, checker),
-                               right = makeImage(64, 48, frameTime, value, checker);
+        std::unique_ptr<Image8> left = makeImage(width, 48, frameTime, value, checker, square),
+                               right = makeImage(64, 48, frameTime, value, checker, square);
         VIO::ImgPtrVector images(2);
         if (withLeft) images.addImage(0, left.get());
         images.addImage(1, right.get());
@@ -188,8 +189,9 @@ protected:
     VkTest::ScopedWorkingDir inDir{dir.dir()};
     std::unique_ptr<TestCore> core;
     std::string stateinit = kStateinit;
-    // Contrast of the frames' checker pattern (0: uniform).
+    // Contrast of the frames' checker pattern (0: uniform) and its squares' side.
     int checker = 40;
+    int square = 4;
     // m/s^2 of alternating accelerometer jitter: 0, a rig at rest that the IMU
     // test sees as stationary.
     float accelJitter = 0.0f;

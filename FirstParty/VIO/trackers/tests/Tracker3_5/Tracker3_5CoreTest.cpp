@@ -352,6 +352,18 @@ TEST_F(Tracker3_5CoreTest, ARefusedBootstrapIsNoFailureAndDropsTheBufferedImu) {
     EXPECT_TRUE(mapping.takeRecords().empty());
 }
 
+// With the image motion check the first frame only takes the checker's
+// reference: a tracker lost while walking on does not restart there.
+TEST_F(Tracker3_5CoreTest, TheImageMotionCheckRefusesTheFirstFrame) {
+    VkTest::LogCapture log;
+    std::unique_ptr<VIO::Tracker3_5Core> core =
+        start(&mapping, "<Reset quasiStatCheck=\"false\" imageMotionCheck=\"true\"/>", false);
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(frame(*core, kFirstFrame));
+    EXPECT_EQ(1, log.count("Tracker3_5Core::bootstrapFilter): cannot initialize filter while moving"));
+    EXPECT_FALSE(core->isFilterBootstrapped());
+}
+
 TEST_F(Tracker3_5CoreTest, ABootstrappedFrameWithoutMapFillsTheStatus) {
     std::unique_ptr<VIO::Tracker3_5Core> core = start(
         &mapping, "<Reset quasiStatCheck=\"false\" imageMotionCheck=\"false\"/><SliceMapping synchronousPostTrack=\"true\"/>",
