@@ -313,6 +313,37 @@ TEST(LostImagesReplayRealRig, ARestartedTrackIsAsGoodAsTheFirst) {
     }
 }
 
+// The default tracker on one camera, frames dropped for a second while the rig
+// walks on at 0.6 m/s and never stops again. Restarted there, the filter took
+// its scale from its first features' depth prior (a quarter of the true motion,
+// at full quality); it must give no pose until it has seen a still image.
+TEST(LostImagesReplayMono, ATrackerLostWhileMovingGivesNoPoseUntilTheImageIsStill) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("walk");
+    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
+                             " --seed 11 --circuit --mono --size 320x240 --supersampling 1 --motion-seconds 16"
+                             " --drop-frames 8:1 >" +
+                             ReplayTest::quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str()));
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out"), "--mono"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("tracking lost and back 0 times: 0 relocalisations, 0 restarts"))
+        << run.out;
+    const std::vector<StatusRow> status = readStatus(dir.path("out/status.csv"));
+    size_t before = 0, after = 0;
+    for (const StatusRow& r : status) {
+        EXPECT_EQ(0, r.segment) << seconds(r.t);
+        if (seconds(r.t) < 8.0) {
+            before += r.quality > 0.5f ? 1 : 0;
+        } else {
+            ++after;
+            EXPECT_EQ(0.0f, r.quality) << seconds(r.t) << " s";
+        }
+    }
+    EXPECT_GT(before, 100u);
+    EXPECT_GT(after, 150u);
+}
+
 // The slice-map tracker on one camera of a real rig (seqgen --realistic) at
 // rest for 5 s: the mono mapper has no parallax to start a map, and the
 // tracker gives no pose on the IMU alone: every pose it gives (here none) has
