@@ -98,6 +98,8 @@ const char* const kSliceMapNote =
     "configuration %s: the slice-map tracker, mapping with the loop closer; it does not relocalise: once it has "
     "lost the map it maps on from the pose it has drifted to; the library estimates the IMU biases and the camera "
     "rotation (from T_BS), and keeps the time offset configured";
+const char* const kSliceMapMonoNote =
+    "; on one camera it gives no pose: it makes its map features only from keypoints matched in the second camera";
 
 struct Options {
     std::string sequence;
@@ -370,7 +372,7 @@ int main(int argc, char** argv) {
         configName = name + ".xml";
         std::snprintf(note, sizeof(note), options.sliceMap ? kSliceMapNote : (calibrated ? kCalibratedNote : kAutocalNote),
                       configName.c_str());
-        std::fprintf(stderr, "replay: %s\n", note);
+        std::fprintf(stderr, "replay: %s%s\n", note, options.sliceMap && !stereo ? kSliceMapMonoNote : "");
     }
     // The recording's IMU noise where it states it. A text without SFConfig
     // goes as it is: the library says why it refuses it.

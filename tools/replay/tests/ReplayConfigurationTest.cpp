@@ -90,14 +90,17 @@ TEST(ReplayConfiguration, TheTrackerOptionPicksTheShippedConfigurationsOfThatTra
         "the slice-map tracker, mapping with the loop closer; it does not relocalise: once it has lost the map it "
         "maps on from the pose it has drifted to; the library estimates the IMU biases and the camera rotation "
         "(from T_BS), and keeps the time offset configured";
+    const std::string sliceMapMonoNote =
+        sliceMapNote + "; on one camera it gives no pose: it makes its map features only from keypoints matched in "
+                       "the second camera";
     const std::string autocalNote =
         "imu0/sensor.yaml gives no IMU biases, so the library estimates them, the time offset and the camera "
         "rotation (from T_BS)";
     const Case cases[] = {
         {"slice-map", {"--tracker", "slice-map"}, false, "tracker-slicemap.xml", "s"},
         {"slice-map, calibrated", {"--tracker", "slice-map"}, true, "tracker-slicemap.xml", "s"},
-        {"slice-map, mono", {"--tracker", "slice-map", "--mono"}, false, "tracker-slicemap-mono.xml", "s"},
-        {"slice-map, mono first", {"--mono", "--tracker", "slice-map"}, true, "tracker-slicemap-mono.xml", "s"},
+        {"slice-map, mono", {"--tracker", "slice-map", "--mono"}, false, "tracker-slicemap-mono.xml", "m"},
+        {"slice-map, mono first", {"--mono", "--tracker", "slice-map"}, true, "tracker-slicemap-mono.xml", "m"},
         {"default", {"--tracker", "default"}, false, "tracker-stereo-autocal.xml", "a"},
         {"slice-map then default", {"--tracker", "slice-map", "--tracker", "default"}, false,
          "tracker-stereo-autocal.xml", "a"},
@@ -116,7 +119,9 @@ TEST(ReplayConfiguration, TheTrackerOptionPicksTheShippedConfigurationsOfThatTra
         const std::string recorded = VkTest::TempDir::read(dir.path("out/recorded-tracker.xml"));
         if (*c.config) {
             EXPECT_EQ(shipped(c.config), recorded) << c.name;
-            const std::string note = std::string(c.note) == "s" ? sliceMapNote : autocalNote;
+            const std::string note = std::string(c.note) == "s"   ? sliceMapNote
+                                     : std::string(c.note) == "m" ? sliceMapMonoNote
+                                                                  : autocalNote;
             EXPECT_EQ("replay: configuration " + std::string(c.config) + ": " + note + "\n" + noiseNote(c.config) +
                           kRecorderWarning,
                       run.err)
