@@ -58,7 +58,8 @@ bool SensorFusionCore::bootstrapFilter() {
     const int attempts = ++gBootstrapAttempts;
     // No decision (the first frame, which only takes the reference) refuses
     // too: the image must have been seen still.
-    if (mParameters.Reset.imageMotionCheck && mImageMotionChecker.isMoving(mPyramids) != ImageMotionChecker::NOT_MOVING) {
+    if (mParameters.Reset.imageMotionCheck &&
+        mImageMotionChecker.isMoving(mPyramids) != ImageMotionChecker::NOT_MOVING) {
         AR_LOG_ERROR("SensorFusionCore::bootstrapFilter): cannot initialize filter while moving");
         return false;
     }

@@ -211,7 +211,8 @@ bool Tracker3_5Core::bootstrapFilter(const ImgPyramids& pyramids) {
     if (mFilterBootstrapped) return true;
     // No decision (the first frame, which only takes the reference) refuses
     // too: the image must have been seen still.
-    if (mParameters.Reset.imageMotionCheck && mImageMotionChecker.isMoving(pyramids) != ImageMotionChecker::NOT_MOVING) {
+    if (mParameters.Reset.imageMotionCheck &&
+        mImageMotionChecker.isMoving(pyramids) != ImageMotionChecker::NOT_MOVING) {
         AR_LOG_ERROR("Tracker3_5Core::bootstrapFilter): cannot initialize filter while moving");
         return false;
     }
