@@ -313,6 +313,40 @@ TEST(LostImagesReplayRealRig, ARestartedTrackIsAsGoodAsTheFirst) {
     }
 }
 
+// A real rig that walks on through two losses (frames dropped at 10 s, the
+// cameras covered at 20 s): the second restart has had no save since the first
+// (a save needs the rig nearly still), and it still starts from the biases the
+// filter had learnt; from the configuration's instead, the MEMS gyroscope's
+// 0.08 rad/s would have to be learnt again while walking, and that segment
+// drifted 25 cm at full quality.
+TEST(LostImagesReplayRealRig, ASecondRestartWhileWalkingKeepsWhatTheFilterLearnt) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("walk");
+    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
+                             " --seed 31 --circuit --realistic --size 320x240 --motion-seconds 30"
+                             " --drop-frames 10:2 --black-frames 20:2 >" +
+                             ReplayTest::quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str()));
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.out.find("tracking lost and back 2 times: 0 relocalisations, 2 restarts (segments 0 to 2 in "
+                           "status.csv)"))
+        << run.out;
+    const std::map<int64_t, PoseD> truth = readTruth(sequence);
+    const Segments runOut = readSegments(dir.path("out"));
+    ASSERT_EQ(3u, runOut.poses.size());
+    for (const auto& segment : runOut.poses) {
+        size_t checked = 0;
+        for (const auto& e : alignedErrors(segment.second, truth)) {
+            if (!(runOut.quality.at(e.first) > 0.5f)) continue;
+            ++checked;
+            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment.first;
+        }
+        EXPECT_GT(checked, 100u) << segment.first;
+    }
+}
+
 // The default tracker on one camera, frames dropped for a second while the rig
 // walks on at 0.6 m/s and never stops again. Restarted there, the filter took
 // its scale from its first features' depth prior (a quarter of the true motion,

@@ -67,11 +67,16 @@ void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign)
         // The saved state's biases and calibration were learnt while tracking
         // well; rebuilt from the parameters a MEMS gyroscope's bias (degrees
         // per second) would be learnt again while the device moves, and the
-        // restarted track meanwhile shrinks by percents at full quality.
+        // restarted track meanwhile shrinks by percents at full quality. They
+        // stay the last saved ones also after a restart with no save since
+        // (a save needs the device nearly still), which clears navStateSaved:
+        // only the saved pose is then out of date.
         const uint32_t navSize = uint32_t(mState->getOffsets().navStateSize());
-        if (resetState.navStateSaved && resetState.navCovDiag.size() >= navSize) {
+        if (resetState.navCovDiag.size() >= navSize) {
+            State::NavigationStates learnt = saved;
+            if (!resetState.navStateSaved) learnt.Tsb = mState->getNavStates().Tsb;
             const M3x3 Rsb = mState->getNavStates().Rsb;
-            mStateManager.init(saved, resetState.navCovDiag, Rsb);
+            mStateManager.init(learnt, resetState.navCovDiag, Rsb);
         }
         resetState.initPosition = mState->getNavStates().Tsb;
         resetState.initRotation = mState->getNavStates().Rsb;

@@ -279,33 +279,39 @@ TEST(EkfManager, FullResetStartsAtTheSavedPoseAtRest) {
 // A restart after a loss (covered cameras, say) keeps what the filter had
 // learnt of the sensors: the saved biases and calibration with their saved
 // variances; the motion starts over (zero velocity at the start's variance).
+// So does a second restart with no save since the first (a save needs the
+// device nearly still, a restart clears navStateSaved): only the saved pose,
+// from before the first, is not taken then.
 TEST(EkfManager, FullResetKeepsTheSavedBiasesAndCalibration) {
-    Fixture f(true);
-    f.setVelocity(V3(0.2f, -0.1f, 0.05f));
-    VIO::ResetState rs;
-    rs.navStateSaved = true;
-    rs.savedNavState = f.manager->getState().getNavStates();
-    rs.savedNavState.Tsb = V3(1.0f, 2.0f, 3.0f);
-    rs.savedNavState.wBias = V3(-0.002f, 0.025f, 0.08f);
-    rs.savedNavState.aBias = V3(-0.04f, 0.12f, 0.05f);
-    rs.savedNavState.Tbc = V3(0.01f, -0.02f, 0.03f);
-    const int navSize = f.manager->getState().getOffsets().navStateSize();
-    rs.navCovDiag.resize(size_t(navSize));
-    for (int i = 0; i < navSize; ++i) rs.navCovDiag.getItem(uint32_t(i)) = 1e-6f * float(i + 1);
-    f.ekf->init(0, rs, V3(0.0f, 0.0f, 9.81f));
-    const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
-    EXPECT_TRUE(V3(-0.002f, 0.025f, 0.08f) == s.wBias);
-    EXPECT_TRUE(V3(-0.04f, 0.12f, 0.05f) == s.aBias);
-    EXPECT_TRUE(V3(0.01f, -0.02f, 0.03f) == s.Tbc);
-    EXPECT_TRUE(V3(1.0f, 2.0f, 3.0f) == s.Tsb);
-    EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == s.Vsb);
-    EXPECT_TRUE(rs.initPosition == s.Tsb);
-    const VIO::Mnxn& P = f.manager->getState().getCovariance();
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(rs.navCovDiag.getItem(uint32_t(k)), P[size_t(k)][k]) << k;
-        EXPECT_EQ(rs.navCovDiag.getItem(uint32_t(6 + k)), P[size_t(6 + k)][6 + k]) << k;
-        EXPECT_EQ(f.params.Initialuncertainty.Vsb, P[size_t(12 + k)][12 + k]) << k;
-        EXPECT_EQ(f.params.Initialuncertainty.Tsb, P[size_t(9 + k)][9 + k]) << k;
+    for (const bool savedSinceTheLastReset : {true, false}) {
+        SCOPED_TRACE(savedSinceTheLastReset ? "saved since the last reset" : "a restart since the last save");
+        Fixture f(true);
+        f.setVelocity(V3(0.2f, -0.1f, 0.05f));
+        VIO::ResetState rs;
+        rs.navStateSaved = savedSinceTheLastReset;
+        rs.savedNavState = f.manager->getState().getNavStates();
+        rs.savedNavState.Tsb = V3(1.0f, 2.0f, 3.0f);
+        rs.savedNavState.wBias = V3(-0.002f, 0.025f, 0.08f);
+        rs.savedNavState.aBias = V3(-0.04f, 0.12f, 0.05f);
+        rs.savedNavState.Tbc = V3(0.01f, -0.02f, 0.03f);
+        const int navSize = f.manager->getState().getOffsets().navStateSize();
+        rs.navCovDiag.resize(size_t(navSize));
+        for (int i = 0; i < navSize; ++i) rs.navCovDiag.getItem(uint32_t(i)) = 1e-6f * float(i + 1);
+        f.ekf->init(0, rs, V3(0.0f, 0.0f, 9.81f));
+        const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
+        EXPECT_TRUE(V3(-0.002f, 0.025f, 0.08f) == s.wBias);
+        EXPECT_TRUE(V3(-0.04f, 0.12f, 0.05f) == s.aBias);
+        EXPECT_TRUE(V3(0.01f, -0.02f, 0.03f) == s.Tbc);
+        EXPECT_TRUE((savedSinceTheLastReset ? V3(1.0f, 2.0f, 3.0f) : V3(0.0f, 0.0f, 0.0f)) == s.Tsb);
+        EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == s.Vsb);
+        EXPECT_TRUE(rs.initPosition == s.Tsb);
+        const VIO::Mnxn& P = f.manager->getState().getCovariance();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(rs.navCovDiag.getItem(uint32_t(k)), P[size_t(k)][k]) << k;
+            EXPECT_EQ(rs.navCovDiag.getItem(uint32_t(6 + k)), P[size_t(6 + k)][6 + k]) << k;
+            EXPECT_EQ(f.params.Initialuncertainty.Vsb, P[size_t(12 + k)][12 + k]) << k;
+            EXPECT_EQ(f.params.Initialuncertainty.Tsb, P[size_t(9 + k)][9 + k]) << k;
+        }
     }
 }
 
