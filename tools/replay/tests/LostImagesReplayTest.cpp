@@ -273,6 +273,39 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
     EXPECT_GT(checked, 500u);
 }
 
+// The default tracker on the seqgen walk made with these options, which loses
+// its pose and restarts that many times: every segment (aligned on its own)
+// holds more than minChecked poses at a quality above 0.5, each within 3 cm.
+void expectRestartedSegmentsWithin3cm(const std::string& walkOptions, int restarts, size_t minChecked) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("walk");
+    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) + " " +
+                             walkOptions + " >" + ReplayTest::quoted(dir.path("seqgen.txt"));
+    ASSERT_EQ(0, std::system(make.c_str()));
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::string summary = "tracking lost and back " + std::to_string(restarts) + " times: 0 relocalisations, " +
+                                std::to_string(restarts) + " restarts (segments 0 to " + std::to_string(restarts) +
+                                " in status.csv)";
+    EXPECT_NE(std::string::npos, run.out.find(summary)) << run.out;
+    const std::map<int64_t, PoseD> truth = readTruth(sequence);
+    const Segments runOut = readSegments(dir.path("out"));
+    ASSERT_EQ(size_t(restarts + 1), runOut.poses.size());
+    for (const auto& segment : runOut.poses) {
+        size_t checked = 0;
+        double worst = 0.0;
+        for (const auto& e : alignedErrors(segment.second, truth)) {
+            if (!(runOut.quality.at(e.first) > 0.5f)) continue;
+            ++checked;
+            worst = std::max(worst, e.second.position);
+            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment.first;
+        }
+        std::printf("segment %d: %zu poses at a quality above 0.5, the farthest %.4f m from the truth\n", segment.first,
+                    checked, worst);
+        EXPECT_GT(checked, minChecked) << segment.first;
+    }
+}
+
 // A real rig's MEMS unit (seqgen --realistic: a gyroscope bias of degrees per
 // second, percents of g on the accelerometer) covered for 3 s on the first
 // lap of a walk, without a map: the tracker restarts once, and the restarted
@@ -281,36 +314,7 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
 // bias again while the rig moves, and tracked the second lap up to 7 cm off
 // (shrunk by percents) at full quality.
 TEST(LostImagesReplayRealRig, ARestartedTrackIsAsGoodAsTheFirst) {
-    VkTest::TempDir dir;
-    const std::string sequence = dir.path("walk");
-    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
-                             " --seed 7 --loop --laps 2 --realistic --size 320x240 --black-frames 22:3 >" +
-                             ReplayTest::quoted(dir.path("seqgen.txt"));
-    ASSERT_EQ(0, std::system(make.c_str()));
-    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out")});
-    ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos,
-              run.out.find("tracking lost and back 1 times: 0 relocalisations, 1 restarts (segments 0 to 1 in "
-                           "status.csv)"))
-        << run.out;
-    const std::map<int64_t, PoseD> truth = readTruth(sequence);
-    const Segments runOut = readSegments(dir.path("out"));
-    const std::map<int, std::map<int64_t, PoseD>>& segments = runOut.poses;
-    const std::map<int64_t, float>& quality = runOut.quality;
-    ASSERT_EQ(2u, segments.size());
-    for (const auto& segment : segments) {
-        size_t checked = 0;
-        double worst = 0.0;
-        for (const auto& e : alignedErrors(segment.second, truth)) {
-            if (!(quality.at(e.first) > 0.5f)) continue;
-            ++checked;
-            worst = std::max(worst, e.second.position);
-            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment.first;
-        }
-        std::printf("segment %d: %zu poses at a quality above 0.5, the farthest %.4f m from the truth\n",
-                    segment.first, checked, worst);
-        EXPECT_GT(checked, 150u) << segment.first;
-    }
+    expectRestartedSegmentsWithin3cm("--seed 7 --loop --laps 2 --realistic --size 320x240 --black-frames 22:3", 1, 150);
 }
 
 // A real rig that walks on through two losses (frames dropped at 10 s, the
@@ -320,31 +324,9 @@ TEST(LostImagesReplayRealRig, ARestartedTrackIsAsGoodAsTheFirst) {
 // 0.08 rad/s would have to be learnt again while walking, and that segment
 // drifted 25 cm at full quality.
 TEST(LostImagesReplayRealRig, ASecondRestartWhileWalkingKeepsWhatTheFilterLearnt) {
-    VkTest::TempDir dir;
-    const std::string sequence = dir.path("walk");
-    const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
-                             " --seed 31 --circuit --realistic --size 320x240 --motion-seconds 30"
-                             " --drop-frames 10:2 --black-frames 20:2 >" +
-                             ReplayTest::quoted(dir.path("seqgen.txt"));
-    ASSERT_EQ(0, std::system(make.c_str()));
-    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out")});
-    ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos,
-              run.out.find("tracking lost and back 2 times: 0 relocalisations, 2 restarts (segments 0 to 2 in "
-                           "status.csv)"))
-        << run.out;
-    const std::map<int64_t, PoseD> truth = readTruth(sequence);
-    const Segments runOut = readSegments(dir.path("out"));
-    ASSERT_EQ(3u, runOut.poses.size());
-    for (const auto& segment : runOut.poses) {
-        size_t checked = 0;
-        for (const auto& e : alignedErrors(segment.second, truth)) {
-            if (!(runOut.quality.at(e.first) > 0.5f)) continue;
-            ++checked;
-            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment.first;
-        }
-        EXPECT_GT(checked, 100u) << segment.first;
-    }
+    expectRestartedSegmentsWithin3cm(
+        "--seed 31 --circuit --realistic --size 320x240 --motion-seconds 30 --drop-frames 10:2 --black-frames 20:2", 2,
+        100);
 }
 
 // The default tracker on one camera, frames dropped for a second while the rig
