@@ -251,6 +251,16 @@ void SensorProcessor::reset() {
     mCameraDtStats = DtStats();
 }
 
+SensorProcessor::GyroMean SensorProcessor::storedGyroMean(const SensorFusionParameters* params, const EkfManager& ekf,
+                                                          ResetState& resetState, bool stateVectorInitialized,
+                                                          int64_t frameTime) {
+    handOver(ekf, resetState);
+    const TimeReal alignedFrameTime = seconds(frameTime) + timeOffset(params, ekf, stateVectorInitialized);
+    uint32_t n = 0;
+    while (n < mGyroMeas.size() && seconds(mGyroMeas[n].timestamp) <= alignedFrameTime) ++n;
+    return meanOf(mGyroMeas, n);
+}
+
 bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* params, EkfManager& ekf,
                               ResetState& resetState, bool stateVectorInitialized, int64_t frameTime,
                               GyroMean* integrated) {

@@ -67,12 +67,15 @@ bool SensorFusionCore::bootstrapFilter() {
         AR_LOG_DEBUG("SensorFusionCore::bootstrapFilter: cannot initialize filter while moving");
         return false;
     }
+    mBootstrappedWithLearntBiases =
+        mResetState.navCovDiag.size() >= uint32_t(mStateManager.getState().getOffsets().navStateSize());
     mEkfManager.init(mFrameTime.mFrameTime, mResetState, mSensorProcessor.getAccelForGravity());
     if (!bootstrapInitialFeatures()) return false;
     const State::NavigationStates& nav = mStateManager.getState().getNavStates();
     mResetState.reset(nav.Gravity, mFrameTime.mFrameTime);
     mResetState.bootstrapGravity = nav.Gravity;
     mImageMotionChecker.reset();
+    mTravelledAtBootstrap = mResults.distanceTravelled;
     mStateVectorInitialized = true;
     mVIOState = VIOSTATE_TRACKING;
     AR_LOG_DEBUG("Bootstrap succeeded after %d attempts", attempts);

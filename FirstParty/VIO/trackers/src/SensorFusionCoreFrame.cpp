@@ -22,6 +22,13 @@ namespace {
 // Process-wide counters: frames seen, slow updates.
 std::atomic<int> gFrameCounter(0);
 
+// The stationary test asks the gyroscope once the filter has moved this far
+// (m) since its bootstrap.
+const float kTravelBeforeGyroscopeTest = 0.1f;
+// The squared Mahalanobis distance of the gyroscope's mean from the filter's
+// bias above which the device turned: chi-square, 3 degrees of freedom, 0.999.
+const double kGyroscopeAtRestGate = 16.27;
+
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
 // A running total that would overflow starts again from the increment.
@@ -176,6 +183,7 @@ bool SensorFusionCore::predict(bool& stationary) {
 
     mPredictionTiming.beginSection(true);
     stationary = testForStationary(mPyramids);
+    mHeldLastFrame = stationary;
     if (isTracking(false) && !stationary) {
         const bool predicted = mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState,
                                                         mStateVectorInitialized, t);
@@ -344,13 +352,46 @@ bool SensorFusionCore::testForStationary(const ImgPyramids& frames) {
         AR_LOG_INFO("%fs: testForStationary returned 0 because not exactly stationary last frame", t);
         return false;
     }
-    updateStatState(mDetectZeroVelocity.testForStationaryByDirectPatchMatch(frames));
+    STATSTATE verdict = mDetectZeroVelocity.testForStationaryByDirectPatchMatch(frames);
+    if ((verdict == STATSTATE::NEAR_STATIONARY || verdict == STATSTATE::EXACTLY_STATIONARY) &&
+        gyroscopeTurnedWhileStill()) {
+        verdict = STATSTATE::MOVING;
+    }
+    updateStatState(verdict);
     const bool exact = mPropHighRatePose->stationaryState() == STATSTATE::EXACTLY_STATIONARY;
     AR_LOG_INFO("%fs: testForStationary returned %d from pre-track", t, int(exact));
     if (!exact) return false;
     // The skipped update leaves the velocity to this clamp, whatever the
     // zero-velocity update setting.
     mStateManager.setZeroVelocity();
+    return true;
+}
+
+bool SensorFusionCore::gyroscopeTurnedWhileStill() {
+    // A hold that goes on is not questioned, nor the rest a filter starts in
+    // with the configuration's biases: that rest is where it learns them.
+    if (mHeldLastFrame) return false;
+    if (!mBootstrappedWithLearntBiases &&
+        !(mResults.distanceTravelled - mTravelledAtBootstrap > kTravelBeforeGyroscopeTest))
+        return false;
+    const SensorProcessor::GyroMean g = mSensorProcessor.storedGyroMean(&mParameters, mEkfManager, mResetState,
+                                                                        mStateVectorInitialized, mFrameTime.mFrameTime);
+    if (g.count == 0) return false;
+    const State& state = mStateManager.getState();
+    const V3& bias = state.getNavStates().wBias;
+    double distance = 0.0;
+    for (size_t a = 0; a < 3; ++a) {
+        const double d = double(g.mean.getItem(a)) - double(bias.getItem(a));
+        const double variance = double(state.getCovariance()[a][a]) + double(g.varianceOfMean.getItem(a));
+        if (!(variance > 0.0)) return false;
+        distance += d * d / variance;
+    }
+    if (!(distance > kGyroscopeAtRestGate)) return false;
+    // A slow turn moves the image by a fraction of a pixel a frame; held, the
+    // update at rest would take the turn for the bias.
+    AR_LOG_INFO("%fs: the image is still but the gyroscope turned (mean %f %f %f, bias %f %f %f): moving",
+                double(mFrameTime.mFrameTime) * 1e-9, double(g.mean.getItem(0)), double(g.mean.getItem(1)),
+                double(g.mean.getItem(2)), double(bias.getItem(0)), double(bias.getItem(1)), double(bias.getItem(2)));
     return true;
 }
 

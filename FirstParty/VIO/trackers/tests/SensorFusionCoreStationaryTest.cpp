@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SensorFusionCoreTestSupport.h"
+#include "VkTest/ImuSample.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
@@ -128,6 +129,51 @@ TEST_F(StationaryTest, ExactlyStationaryFrameZeroesTheVelocityOnceWithoutZeroVel
     EXPECT_TRUE(core->testForStationary(f2.pyramids));
     EXPECT_EQ(1, log.count("s: testForStationary returned 1 from pre-track"));
     EXPECT_EQ(0.0f, speedSq());
+}
+
+// A slow turn moves the image by a fraction of a pixel a frame, so the patch
+// test can call the frame still; held, its update at rest would take the turn
+// for the gyroscope's bias. The gyroscope is asked once the filter has moved
+// or started from learnt biases, not while a hold goes on.
+TEST_F(StationaryTest, AStillImageIsNotHeldWhileTheGyroscopeTurns) {
+    struct Case {
+        const char* name;
+        float turn;  // rad/s about z beyond the filter's bias (0)
+        float travelled;
+        bool learntBiases;
+        bool heldLastFrame;
+        bool held;
+    };
+    const Case cases[] = {
+        {"still after walking", 0.0f, 2.0f, false, false, true},
+        {"turning after walking", 0.04f, 2.0f, false, false, false},
+        {"a turn within the bias uncertainty", 0.005f, 2.0f, false, false, true},
+        {"turning in the rest the filter started in", 0.04f, 0.05f, false, false, true},
+        {"turning after a start from learnt biases", 0.04f, 0.0f, true, false, false},
+        {"turning while a hold goes on", 0.04f, 2.0f, false, true, true},
+    };
+    for (const Case& c : cases) {
+        start("<Features minInState=\"0\"/>");
+        cutPatches();
+        core->testForStationaryByDirectPatchMatch(f2.pyramids);
+        ASSERT_EQ(STATSTATE::EXACTLY_STATIONARY, core->propHighRatePoseForTesting()->stationaryState()) << c.name;
+        core->frameTimeForTesting().setFirstFrameTime(166000000);
+        core->frameTimeForTesting().newFrameUpdate(166000000);
+        for (int64_t t = 135000000; t <= 175000000; t += 5000000) {
+            VIO::HRpose pose;
+            core->imuUpdate_int(VkTest::imuSample(t, AR::Common::SENSOR_GYRO, 0.0f, 0.0f, c.turn),
+                                VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f), pose);
+        }
+        core->resultsForTesting().distanceTravelled = c.travelled;
+        core->setStationaryHistoryForTesting(c.heldLastFrame, c.learntBiases);
+        VkTest::LogCapture log;
+        EXPECT_EQ(c.held, core->testForStationary(f2.pyramids)) << c.name;
+        EXPECT_EQ(c.held ? 0 : 1, log.count("but the gyroscope turned")) << c.name;
+        EXPECT_EQ(c.held ? STATSTATE::EXACTLY_STATIONARY : STATSTATE::MOVING,
+                  core->propHighRatePoseForTesting()->stationaryState())
+            << c.name;
+        EXPECT_EQ(c.held ? 0.0f : 0.09f, speedSq()) << c.name;
+    }
 }
 
 TEST_F(StationaryTest, ZeroVelocityUpdatesZeroTheVelocityInTheSharedStep) {

@@ -77,6 +77,10 @@ public:
         V3 varianceOfMean;
         int count = 0;
     };
+    // The gyroscope samples stored up to the frame time (shifted by the time
+    // offset): what the next prediction integrates, before it does.
+    GyroMean storedGyroMean(const SensorFusionParameters* params, const EkfManager& ekf, ResetState& resetState,
+                            bool stateVectorInitialized, int64_t frameTime);
     // With integrated given, reports the gyroscope samples the prediction integrated.
     bool predict(KPI::Stats& kpi, const SensorFusionParameters* params, EkfManager& ekf, ResetState& resetState,
                  bool stateVectorInitialized, int64_t frameTime, GyroMean* integrated = nullptr);

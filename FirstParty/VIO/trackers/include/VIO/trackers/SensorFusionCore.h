@@ -214,6 +214,11 @@ public:
         mStateVectorInitialized = stateVectorInitialized;
     }
     void setLastKeyframeForTesting(int32_t frameNumber) { mLastKeyframeFrameNumber = frameNumber; }
+    void setStationaryHistoryForTesting(bool heldLastFrame, bool bootstrappedWithLearntBiases) {
+        mHeldLastFrame = heldLastFrame;
+        mBootstrappedWithLearntBiases = bootstrappedWithLearntBiases;
+    }
+    FrameTime& frameTimeForTesting() { return mFrameTime; }
     void setNewKeyframeForTesting(bool newKeyframe) { mNewKeyframe = newKeyframe; }
     StateManager& stateManagerForTesting() { return mStateManager; }
     KeypointDetector& keypointDetectorForTesting() { return mKeypointDetector; }
@@ -263,6 +268,9 @@ protected:
 
     // True when the frame is exactly stationary and its update is skipped.
     bool testForStationary(const ImgPyramids& frames);
+    // The gyroscope turned since the last frame by more than the filter's bias
+    // and its uncertainty allow, where the image says the camera is still.
+    bool gyroscopeTurnedWhileStill();
     void testForStationaryByDirectPatchMatch(const ImgPyramids& frames);
     void detectZeroVelocityFromFeatures(const ImgPyramids& frames, bool useOutState, bool setupPatches);
 
@@ -340,6 +348,12 @@ private:
     SensorProcessor mSensorProcessor;
     // The gyroscope samples of the frame held as stationary, for its update at rest.
     SensorProcessor::GyroMean mHeldGyro;
+    // The frame before was held as stationary.
+    bool mHeldLastFrame = false;
+    // The distance travelled when the filter last bootstrapped, and whether it
+    // started from biases a saved state had learnt.
+    float mTravelledAtBootstrap = 0.0f;
+    bool mBootstrappedWithLearntBiases = false;
     EkfManager mEkfManager;
     // The bridge outlives its client, which is destroyed first.
     VIOMap::VIOMapping mVIOMapping;
