@@ -302,4 +302,20 @@ TEST(ReplaySample, AFisheyeRecordingReplaysWithBothTrackersWithoutAWarning) {
     }
 }
 
+// The loop's far end turns the rig slowly (about 2.5 degrees a second), which
+// moves the fisheye's image by a quarter of a pixel a frame: the stationary
+// test called such a frame still and its update at rest took the turn for the
+// gyroscope's bias, 16 mm ATE on this walk; the gyroscope now says it moves.
+TEST(ReplaySample, AFisheyeLoopKeepsItsGyroscopeBiasThroughASlowTurn) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string sequence = dir.path("loop");
+    ReplayTest::makeSequence(dir, sequence, "--seed 57 --loop --size 320x240 --supersampling 1 --fisheye");
+    const std::string out = dir.path("out");
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, out});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
+    EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.01) << result;
+}
+
 #endif
