@@ -75,7 +75,8 @@ bool SensorFusionCore::bootstrapFilter() {
     mResetState.reset(nav.Gravity, mFrameTime.mFrameTime);
     mResetState.bootstrapGravity = nav.Gravity;
     mImageMotionChecker.reset();
-    mTravelledAtBootstrap = mResults.distanceTravelled;
+    mBootstrapPosition = nav.Tsb;
+    mMovedSinceBootstrap = false;
     mStateVectorInitialized = true;
     mVIOState = VIOSTATE_TRACKING;
     AR_LOG_DEBUG("Bootstrap succeeded after %d attempts", attempts);

@@ -22,9 +22,9 @@ namespace {
 // Process-wide counters: frames seen, slow updates.
 std::atomic<int> gFrameCounter(0);
 
-// The stationary test asks the gyroscope once the filter has moved this far
-// (m) since its bootstrap.
-const float kTravelBeforeGyroscopeTest = 0.1f;
+// The stationary test asks the gyroscope once the filter has been this far
+// (m) from where it bootstrapped.
+const float kDistanceBeforeGyroscopeTest = 0.1f;
 // The squared Mahalanobis distance of the gyroscope's mean from the filter's
 // bias above which the device turned: chi-square, 3 degrees of freedom, 0.999.
 const double kGyroscopeAtRestGate = 16.27;
@@ -370,10 +370,7 @@ bool SensorFusionCore::testForStationary(const ImgPyramids& frames) {
 bool SensorFusionCore::gyroscopeTurnedWhileStill() {
     // A hold that goes on is not questioned, nor the rest a filter starts in
     // with the configuration's biases: that rest is where it learns them.
-    if (mHeldLastFrame) return false;
-    if (!mBootstrappedWithLearntBiases &&
-        !(mResults.distanceTravelled - mTravelledAtBootstrap > kTravelBeforeGyroscopeTest))
-        return false;
+    if (mHeldLastFrame || !(mBootstrappedWithLearntBiases || mMovedSinceBootstrap)) return false;
     const SensorProcessor::GyroMean g = mSensorProcessor.storedGyroMean(&mParameters, mEkfManager, mResetState,
                                                                         mStateVectorInitialized, mFrameTime.mFrameTime);
     if (g.count == 0) return false;
@@ -634,6 +631,11 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
                               mRelocationPoints);
         mResults.shouldResetMap = false;
         mKPI.getStats().timePostTrack = elapsedMs(mSectionTiming);
+    }
+
+    if (!mMovedSinceBootstrap && mStateVectorInitialized) {
+        const V3 d = mStateManager.getState().getNavStates().Tsb - mBootstrapPosition;
+        mMovedSinceBootstrap = AR::Math::dot(d, d) > kDistanceBeforeGyroscopeTest * kDistanceBeforeGyroscopeTest;
     }
 
     // Distance and rotation travelled since the previous frame.

@@ -139,18 +139,18 @@ TEST_F(StationaryTest, AStillImageIsNotHeldWhileTheGyroscopeTurns) {
     struct Case {
         const char* name;
         float turn;  // rad/s about z beyond the filter's bias (0)
-        float travelled;
+        bool moved;  // the filter has been 10 cm from where it bootstrapped
         bool learntBiases;
         bool heldLastFrame;
         bool held;
     };
     const Case cases[] = {
-        {"still after walking", 0.0f, 2.0f, false, false, true},
-        {"turning after walking", 0.04f, 2.0f, false, false, false},
-        {"a turn within the bias uncertainty", 0.005f, 2.0f, false, false, true},
-        {"turning in the rest the filter started in", 0.04f, 0.05f, false, false, true},
-        {"turning after a start from learnt biases", 0.04f, 0.0f, true, false, false},
-        {"turning while a hold goes on", 0.04f, 2.0f, false, true, true},
+        {"still after walking", 0.0f, true, false, false, true},
+        {"turning after walking", 0.04f, true, false, false, false},
+        {"a turn within the bias uncertainty", 0.005f, true, false, false, true},
+        {"turning in the rest the filter started in", 0.04f, false, false, false, true},
+        {"turning after a start from learnt biases", 0.04f, false, true, false, false},
+        {"turning while a hold goes on", 0.04f, true, false, true, true},
     };
     for (const Case& c : cases) {
         start("<Features minInState=\"0\"/>");
@@ -164,8 +164,7 @@ TEST_F(StationaryTest, AStillImageIsNotHeldWhileTheGyroscopeTurns) {
             core->imuUpdate_int(VkTest::imuSample(t, AR::Common::SENSOR_GYRO, 0.0f, 0.0f, c.turn),
                                 VkTest::imuSample(t, AR::Common::SENSOR_ACCELEROMETER, 0.0f, 0.0f, 9.81f), pose);
         }
-        core->resultsForTesting().distanceTravelled = c.travelled;
-        core->setStationaryHistoryForTesting(c.heldLastFrame, c.learntBiases);
+        core->setStationaryHistoryForTesting(c.heldLastFrame, c.moved, c.learntBiases);
         VkTest::LogCapture log;
         EXPECT_EQ(c.held, core->testForStationary(f2.pyramids)) << c.name;
         EXPECT_EQ(c.held ? 0 : 1, log.count("but the gyroscope turned")) << c.name;

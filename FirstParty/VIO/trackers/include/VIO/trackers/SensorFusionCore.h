@@ -214,8 +214,10 @@ public:
         mStateVectorInitialized = stateVectorInitialized;
     }
     void setLastKeyframeForTesting(int32_t frameNumber) { mLastKeyframeFrameNumber = frameNumber; }
-    void setStationaryHistoryForTesting(bool heldLastFrame, bool bootstrappedWithLearntBiases) {
+    void setStationaryHistoryForTesting(bool heldLastFrame, bool movedSinceBootstrap,
+                                        bool bootstrappedWithLearntBiases) {
         mHeldLastFrame = heldLastFrame;
+        mMovedSinceBootstrap = movedSinceBootstrap;
         mBootstrappedWithLearntBiases = bootstrappedWithLearntBiases;
     }
     FrameTime& frameTimeForTesting() { return mFrameTime; }
@@ -350,9 +352,10 @@ private:
     SensorProcessor::GyroMean mHeldGyro;
     // The frame before was held as stationary.
     bool mHeldLastFrame = false;
-    // The distance travelled when the filter last bootstrapped, and whether it
-    // started from biases a saved state had learnt.
-    float mTravelledAtBootstrap = 0.0f;
+    // Where the filter last bootstrapped, whether it has been 10 cm from there
+    // since, and whether it started from biases a saved state had learnt.
+    V3 mBootstrapPosition = V3(0.0f, 0.0f, 0.0f);
+    bool mMovedSinceBootstrap = false;
     bool mBootstrappedWithLearntBiases = false;
     EkfManager mEkfManager;
     // The bridge outlives its client, which is destroyed first.
