@@ -130,6 +130,59 @@ void DetectZeroVelocity::setupPatches(const ImgPyramids& pyramids) {
         unsigned char* dst = mPatches[i].pixels();
         for (int r = 0; r < 8; ++r) std::memcpy(dst + 8 * r, image.pixels(x - 4, y - 4 + r), 8);
     }
+    // An 8 x 8 patch cut at a truncated position is off its corner's centre,
+    // and its refined match on the image it came from is off by a few
+    // hundredths of a pixel, mostly the same way: counted as motion, that
+    // offset alone reads as systematic (on a fisheye lens beyond the threshold).
+    matchCutPatches(image);
+    mReferencePositions.clear();
+    for (uint32_t i = 0; i < mBatchPositions.size(); ++i) {
+        const V2 cut(float(mBatchPositions[i].getItem(0)), float(mBatchPositions[i].getItem(1)));
+        if (mMatches[i].size() == 0) {
+            mReferencePositions.push_back(cut);
+            continue;
+        }
+        const AR::Math::Vec2F& self = mMatches[i][0].position;
+        const V2 found(self.getItem(0), self.getItem(1));
+        // A patch that matches elsewhere in its own frame keeps its cut position.
+        const float dx = found.getItem(0) - cut.getItem(0), dy = found.getItem(1) - cut.getItem(1);
+        mReferencePositions.push_back(dx * dx + dy * dy < 1.0f ? found : cut);
+    }
+}
+
+void DetectZeroVelocity::matchCutPatches(const AR::CV::Image<unsigned char>& image) {
+    mCircle.radius = mParams->Tracker.nccSearchRadius.getItem(0);
+    AR::CV::PatchMatch8x8::CONFIG config;
+    config.method = AR::CV::PatchMatch8x8::METHOD_NCC;
+    config.minScoreSubPixel = -128.0f;
+    config.maxMeanRatio = -1.0f;
+    config.maxDeviationRatio = -1.0f;
+    config.minDeviation = 5;
+    config.min12x11Pixels = 0;
+    config.noiseSigma = 70.0f;
+    config.flags = 0;
+
+    // Uncut patches hold nothing to search for.
+    mBatchPatches.clear();
+    mBatchPositions.clear();
+    for (uint32_t i = 0; i < mPatches.size() && i < mPatchCut.size(); ++i) {
+        if (!mPatchCut[i]) continue;
+        mBatchPatches.push_back(mPatches[i]);
+        mBatchPositions.push_back(mPositions[i]);
+    }
+    const uint32_t count = mBatchPatches.size();
+    // One circle serves every patch: the matcher reads an entry per patch and
+    // takes the first shape for the empty ones.
+    mSearchShapes.clear();
+    mSearchShapes.resize(count > 0 ? count : 1);
+    for (uint32_t i = 0; i < mSearchShapes.size(); ++i) mSearchShapes[i] = nullptr;
+    mSearchShapes[0] = &mCircle;
+    mMatches.clear();
+    mMatches.resize(count);
+    if (count > 0) {
+        mMatcher.findAllBatched(image, mBatchPatches.begin(), mBatchPositions.begin(), mSearchShapes.begin(), config,
+                                count, float(mParams->Tracker.minNCCVal), mMatches.begin());
+    }
 }
 
 STATSTATE DetectZeroVelocity::testForStationaryByDirectPatchMatch(const ImgPyramids& pyramids) {
@@ -145,46 +198,17 @@ STATSTATE DetectZeroVelocity::testForStationaryByDirectPatchMatch(const ImgPyram
     // between without cutting patches.
     if (mPatches.size() != mPositions.size()) return STATSTATE::UNKNOWN;
 
-    mCircle.radius = mParams->Tracker.nccSearchRadius.getItem(0);
-    AR::CV::PatchMatch8x8::CONFIG config;
-    config.method = AR::CV::PatchMatch8x8::METHOD_NCC;
-    config.minScoreSubPixel = -128.0f;
-    config.maxMeanRatio = -1.0f;
-    config.maxDeviationRatio = -1.0f;
-    config.minDeviation = 5;
-    config.min12x11Pixels = 0;
-    config.noiseSigma = 70.0f;
-    config.flags = 0;
-
-    // Uncut patches hold nothing to search for.
-    mBatchPatches.clear();
-    mBatchPositions.clear();
-    for (uint32_t i = 0; i < mPatches.size(); ++i) {
-        if (!mPatchCut[i]) continue;
-        mBatchPatches.push_back(mPatches[i]);
-        mBatchPositions.push_back(mPositions[i]);
-    }
+    matchCutPatches(pyramids.getImgPyramid(0).level(0));
     const uint32_t count = mBatchPatches.size();
-    // One circle serves every patch: the matcher reads an entry per patch and
-    // takes the first shape for the empty ones.
-    mSearchShapes.clear();
-    mSearchShapes.resize(count > 0 ? count : 1);
-    for (uint32_t i = 0; i < mSearchShapes.size(); ++i) mSearchShapes[i] = nullptr;
-    mSearchShapes[0] = &mCircle;
-    mMatches.clear();
-    mMatches.resize(count);
+    const bool referenced = mReferencePositions.size() == count;
     const FrameId frameId = pyramids.getImgPyramid(0).getFrameId();
     FeatureMotionStats stats;
-    if (count > 0) {
-        mMatcher.findAllBatched(pyramids.getImgPyramid(0).level(0), mBatchPatches.begin(), mBatchPositions.begin(),
-                                mSearchShapes.begin(), config, count, float(mParams->Tracker.minNCCVal),
-                                mMatches.begin());
-        for (uint32_t i = 0; i < count; ++i) {
-            if (mMatches[i].size() == 0) continue;
-            const AR::Math::Vec2F& best = mMatches[i][0].position;
-            const V2 from(float(mBatchPositions[i].getItem(0)), float(mBatchPositions[i].getItem(1)));
-            measureFeatureLocChange(from, V2(best.getItem(0), best.getItem(1)), stats);
-        }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (mMatches[i].size() == 0) continue;
+        const AR::Math::Vec2F& best = mMatches[i][0].position;
+        const V2 from = referenced ? mReferencePositions[i]
+                                   : V2(float(mBatchPositions[i].getItem(0)), float(mBatchPositions[i].getItem(1)));
+        measureFeatureLocChange(from, V2(best.getItem(0), best.getItem(1)), stats);
     }
     return classifyStationary(frameId, stats, true);
 }

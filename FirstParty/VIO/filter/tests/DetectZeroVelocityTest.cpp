@@ -24,12 +24,26 @@ constexpr int kHeight = 120;
 constexpr int64_t kMs = 1000000;
 
 // A textured frame, shifted by (dx, dy) pixels: pixel (x, y) shows the
-// texture at (x - dx, y - dy).
-std::unique_ptr<Image<unsigned char>> makeFrame(int dx, int dy, int64_t stamp) {
+// texture at (x - dx, y - dy). With blur the texture is soft, as through a
+// fisheye lens: each texel the mean of its (2 blur + 1)^2 block.
+std::unique_ptr<Image<unsigned char>> makeFrame(int dx, int dy, int64_t stamp, int blur = 0) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> u(0, 255);
-    std::vector<unsigned char> texture(size_t(kWidth + 20) * (kHeight + 20));
+    const int tw = kWidth + 20, th = kHeight + 20;
+    std::vector<unsigned char> texture(size_t(tw) * th);
     for (unsigned char& p : texture) p = static_cast<unsigned char>(u(rng));
+    if (blur > 0) {
+        const std::vector<unsigned char> sharp = texture;
+        const int area = (2 * blur + 1) * (2 * blur + 1);
+        for (int y = blur; y < th - blur; ++y) {
+            for (int x = blur; x < tw - blur; ++x) {
+                int sum = 0;
+                for (int j = -blur; j <= blur; ++j)
+                    for (int i = -blur; i <= blur; ++i) sum += sharp[size_t(y + j) * tw + size_t(x + i)];
+                texture[size_t(y) * tw + size_t(x)] = static_cast<unsigned char>(sum / area);
+            }
+        }
+    }
     std::unique_ptr<Image<unsigned char>> image(new Image<unsigned char>());
     EXPECT_TRUE(image->allocPixels(AR::CV::PixelPos(kWidth, kHeight), AR::Common::MEMORY_ALIGNMENT_16));
     const int pitch = image->bufferSize().getItem(0);
@@ -43,7 +57,7 @@ std::unique_ptr<Image<unsigned char>> makeFrame(int dx, int dy, int64_t stamp) {
 }
 
 struct Frame {
-    Frame(int dx, int dy, int64_t stamp) : image(makeFrame(dx, dy, stamp)) {
+    Frame(int dx, int dy, int64_t stamp, int blur = 0) : image(makeFrame(dx, dy, stamp, blur)) {
         VIO::ImgPtrVector images(1);
         images.addImage(0, image.get());
         pyramids.setImages(images, false, 3);
@@ -175,6 +189,28 @@ TEST(DetectZeroVelocity, PatchTestOnStillAndShiftedFrames) {
         EXPECT_EQ(shift == 0 ? STATSTATE::EXACTLY_STATIONARY : STATSTATE::MOVING, s) << shift;
         EXPECT_EQ(1, log.count("feat_tracked 10 ")) << shift;
         EXPECT_EQ(0, log.allAsserts());
+    }
+}
+
+// The patch test on the frame the patches were cut from: nothing moved, so no
+// displacement may count either way and the systematic-motion statistic is
+// its floor, -sqrt(2n). An 8 x 8 patch cut at a truncated position is off its
+// corner's centre, and its refined match there is off by hundredths of a pixel,
+// on a soft image mostly the same way; counted, that offset read as motion.
+TEST(DetectZeroVelocity, AnUnmovedPatchShowsNoDisplacement) {
+    for (int blur : {0, 2}) {
+        Detector d;
+        Frame f0(0, 0, 100 * kMs, blur), f1(0, 0, 133 * kMs, blur);
+        std::vector<V2> points;
+        for (int k = 0; k < 48; ++k)
+            points.push_back(V2(12.7f + 17.0f * float(k % 8), 14.6f + 16.0f * float(k / 8)));
+        const VIO::InStateFeatureVector features = makeFeatures(points, V2(0.0f, 0.0f), f0.id(), f1.id());
+        ASSERT_EQ(STATSTATE::EXACTLY_STATIONARY, d.detector.detectFromFeatureTracksAndSetupStationaryDetection(
+                                                     f1.pyramids, features, d.outState, nullptr, true, true))
+            << blur;
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+        EXPECT_EQ(STATSTATE::EXACTLY_STATIONARY, d.detector.testForStationaryByDirectPatchMatch(f1.pyramids)) << blur;
+        EXPECT_EQ(1, log.count("feat_tracked 48 below_thresh 48 48 thresh 39.0 testStat -9.8 ")) << blur;
     }
 }
 

@@ -82,6 +82,8 @@ public:
     int64_t getLastMovingTime() const { return mLastMovingTime; }
 
 private:
+    // Searches the cut patches in image (the batch lists, their matches).
+    void matchCutPatches(const AR::CV::Image<unsigned char>& image);
     // The tracked features of one frame into the positions list and stats.
     void measureAll(const FrameId& frameId, const InStateFeatureVector& inState,
                     const OutStateFeaturePtrVector& outState, const FeatureBasePtrVector* others, bool useOutState,
@@ -101,6 +103,10 @@ private:
     // The cut patches and their positions, contiguous for the batched search.
     AR::Common::Vector<AR::CV::SmallImage<unsigned char, 8, 8>> mBatchPatches;
     AR::Common::Vector<AR::Math::Vec2I> mBatchPositions;
+    // Where each cut patch matches in the frame it was cut from: the patch
+    // test measures the motion from there, so that the sub-pixel refinement's
+    // offset on an unmoved patch is not taken for motion.
+    AR::Common::Vector<V2> mReferencePositions;
 };
 
 }  // namespace VIO
