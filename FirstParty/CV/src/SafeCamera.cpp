@@ -18,6 +18,10 @@ const float kScanStep = 0.01f;
 const float kScanEnd = 20.0f;
 const double kMinSlope = 0.05;
 const double kMaxRoundTripError = 0.0025;
+// The largest ideal radius a field-of-view camera distorts: 89.4 degrees off
+// the axis. A narrow field of view reaches its far limit only at ideal radii
+// of thousands, whose squares would make the splines millions of segments long.
+const float kMaxFieldOfViewIdealRadius = 100.0f;
 
 }  // namespace
 
@@ -92,7 +96,14 @@ void SafeCamera<float>::computeDistortionThreshold() {
             const float r = std::sqrt(maxRadSqForUndistort);
             // The ideal radius that belongs to the distorted radius r; the limit
             // is compared with squared radii, so its square is stored.
-            const float idealRadius = r * undistort_1paramFishEyeCoefficient(maxRadSqForUndistort, omega, true);
+            float idealRadius = r * undistort_1paramFishEyeCoefficient(maxRadSqForUndistort, omega, true);
+            if (!(idealRadius <= kMaxFieldOfViewIdealRadius)) {
+                idealRadius = kMaxFieldOfViewIdealRadius;
+                // The distorted radius of that ideal radius: what undistorts stays distortable.
+                const float rsq = idealRadius * idealRadius;
+                const float distorted = idealRadius * distort_1paramFishEyeCoefficient(rsq, omega);
+                maxRadSqForUndistort = distorted * distorted;
+            }
             maxRadSqForDistort = idealRadius * idealRadius;
         }
     } else {

@@ -96,6 +96,29 @@ TEST(SafeCamera, FieldOfViewLimitsAreSquaredRadii) {
     EXPECT_EQ(untouched, Vec2F(7, 7));
 }
 
+// A narrow field of view (omega 0.3) reaches its far limit only at an ideal
+// radius of about 1,100: the limits stop at 100 (89.4 degrees off the axis)
+// and its distorted radius, so that the splines stay 160,000 segments long
+// (the far limit's square made 21 million, a load of half a minute).
+TEST(SafeCamera, NarrowFieldOfViewLimitsStopAtAnIdealRadiusOf100) {
+    SafeCamera camera = makeSafeCamera(Vec8F(0.3f, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(camera.initialize());
+    EXPECT_EQ(camera.maxRadSqForDistort, 10000.0f);
+    const double rd = fovDistortedRadius(0.3, 100.0);
+    EXPECT_NEAR(camera.maxRadSqForUndistort, rd * rd, 1e-3);
+    EXPECT_EQ(camera.fovDistortSpline.numSegments(), 160000u);
+    for (double r : {0.5, 5.0, 50.0, 99.0}) {
+        Vec2F d;
+        ASSERT_TRUE(camera.tryDistort(Vec2F(0.0f, float(r)), d)) << r;
+        EXPECT_NEAR(d.getItem(1), fovDistortedRadius(0.3, r), 1e-4) << r;
+        Vec2F u;
+        ASSERT_TRUE(camera.tryUndistort(d, u)) << r;
+        EXPECT_NEAR(u.getItem(1), r, 1e-3 * r) << r;
+    }
+    Vec2F untouched(7, 7);
+    EXPECT_FALSE(camera.tryDistort(Vec2F(0, 100.5f), untouched));
+}
+
 TEST(SafeCamera, SmallFieldOfViewAngleKeepsTheLimits) {
     LogCapture log;
     SafeCamera camera = makeSafeCamera(Vec8F(0.005f, 0, 0, 0, 0, 0, 0, 0));
