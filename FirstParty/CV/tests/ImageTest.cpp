@@ -77,7 +77,11 @@ TEST(Image, AllocPixelsReusesAndReshapesTheBuffer) {
         EXPECT_EQ(image.size(), c.size);
         EXPECT_EQ(image.bufferSize(), c.bufferSize) << c.size;
         EXPECT_EQ(image.getStride(), uint32_t(c.bufferSize.getItem(0)));
-        EXPECT_EQ(image.pixels() == before, c.sameBlock) << c.size;
+        // A new block may come back at the freed one's address, so only reuse is
+        // told by the address; a new block shows in the buffer size.
+        if (c.sameBlock) {
+            EXPECT_EQ(image.pixels(), before) << c.size;
+        }
         EXPECT_TRUE(image.isOwner());
     }
     (void)block;
