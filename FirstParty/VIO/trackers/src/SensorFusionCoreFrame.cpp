@@ -31,12 +31,6 @@ const double kGyroscopeAtRestGate = 16.27;
 
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
-// A running total that would overflow starts again from the increment.
-void addToTotal(float& total, float increment) {
-    const float sum = total + increment;
-    total = std::isinf(sum) ? increment : sum;
-}
-
 }  // namespace
 
 bool SensorFusionCore::isTracking(bool flag) const {
@@ -638,16 +632,7 @@ void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
         mMovedSinceBootstrap = AR::Math::dot(d, d) > kDistanceBeforeGyroscopeTest * kDistanceBeforeGyroscopeTest;
     }
 
-    // Distance and rotation travelled since the previous frame.
-    const V3 step = mResults.bodyPose.translation() - mResults.previousBodyPose.translation();
-    M3x3 A = M3x3(mResults.bodyPose.rotation()).T() * M3x3(mResults.previousBodyPose.rotation());
-    AR::Math::enforceRotation(A);
-    V3 axis;
-    float angle = 0.0f;
-    AR::Math::matrix2AxisAngle(A, axis, angle);
-    const float turned = AR::Math::dot(axis, axis) > 0.0f ? AR::Math::length(axis * angle) : 0.0f;
-    addToTotal(mResults.distanceTravelled, AR::Math::length(step));
-    addToTotal(mResults.rotationTravelled, turned);
+    addMotionTotals(mResults);
 
     mRelocationIds.clear();
     mRelocationPoints.clear();

@@ -32,6 +32,12 @@ float largestAbs(const V3& v) {
     return m;
 }
 
+// A running total that would overflow starts again from the increment.
+void addToTotal(float& total, float increment) {
+    const float sum = total + increment;
+    total = std::isinf(sum) ? increment : sum;
+}
+
 }  // namespace
 
 bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
@@ -147,6 +153,21 @@ SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& R
     static_cast<M3x3&>(pose.rotation()) = Rsc.T();
     pose.translation() = Tcs;
     return pose;
+}
+
+void addMotionTotals(Results& r) {
+    if (r.motionTotalled) {
+        const V3 step = r.bodyPose.translation() - r.totalledBodyPose.translation();
+        M3x3 A = M3x3(r.bodyPose.rotation()).T() * M3x3(r.totalledBodyPose.rotation());
+        AR::Math::enforceRotation(A);
+        V3 axis;
+        float angle = 0.0f;
+        AR::Math::matrix2AxisAngle(A, axis, angle);
+        addToTotal(r.distanceTravelled, AR::Math::length(step));
+        addToTotal(r.rotationTravelled, AR::Math::dot(axis, axis) > 0.0f ? AR::Math::length(axis * angle) : 0.0f);
+    }
+    r.totalledBodyPose = r.bodyPose;
+    r.motionTotalled = true;
 }
 
 void fillResultsFromState(Results& r, const State& state, bool predictionOnly) {

@@ -4,6 +4,8 @@
 // still start, and frame validation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -101,6 +103,39 @@ TEST(SensorFusionCoreSequenceTest, RenderedStereoSequenceInTimeOrder) {
     EXPECT_FALSE(core->cameraUpdate(images, status));
     EXPECT_EQ(1,
               log.count("ERROR: Input frame size does not match calibration size. Input 80 60, calibration 160 120"));
+}
+
+// The results' motion totals follow the body from frame to frame: the whole
+// path and turn of the walk, not the updates' corrections to each prediction.
+TEST(SensorFusionCoreSequenceTest, MotionTotalsFollowTheWalk) {
+    VkSequence::SequenceSettings settings = SFSequenceTest::stillStart(2);
+    settings.motion.motionSeconds = 1.5;
+    SFSequenceTest::SequenceRun run(2, "<Logging level=\"2\"/>", settings);
+    const int start = run.feedUntilStarted();
+    ASSERT_GE(start, 0);
+    const float distanceAtStart = run.core->getResults().distanceTravelled;
+    const float rotationAtStart = run.core->getResults().rotationTravelled;
+    double path = 0.0, turn = 0.0;
+    VkSequence::BodyState previous =
+        run.sequence.trajectory().at(run.sequence.secondsOf(run.sequence.frameTimeNs(start)));
+    for (size_t k = size_t(start) + 1; k < run.sequence.numFrames(); ++k) {
+        run.feed(k);
+        const VkSequence::BodyState truth =
+            run.sequence.trajectory().at(run.sequence.secondsOf(run.sequence.frameTimeNs(k)));
+        const VkSequence::Vec3 d = truth.p_WB - previous.p_WB;
+        path += std::sqrt(AR::Math::dot(d, d));
+        const VkSequence::Mat3 R = previous.R_WB.T() * truth.R_WB;
+        turn +=
+            std::acos(std::max(-1.0, std::min(1.0, (R.getItem(0, 0) + R.getItem(1, 1) + R.getItem(2, 2) - 1.0) / 2.0)));
+        previous = truth;
+    }
+    ASSERT_TRUE(run.core->isStateVectorInitialized());
+    const double distance = run.core->getResults().distanceTravelled - distanceAtStart;
+    const double rotation = run.core->getResults().rotationTravelled - rotationAtStart;
+    ASSERT_GT(path, 0.1);
+    ASSERT_GT(turn, 0.05);
+    EXPECT_NEAR(distance, path, 0.05 * path);
+    EXPECT_NEAR(rotation, turn, 0.05 * turn);
 }
 
 }  // namespace

@@ -23,12 +23,6 @@ namespace {
 
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
-// A running total that would overflow starts again from the increment.
-void addToTotal(float& total, float increment) {
-    const float sum = total + increment;
-    total = std::isinf(sum) ? increment : sum;
-}
-
 // The angle of a rotation as matrix2AxisAngle gives it, as a rotation vector.
 V3 rotationVector(const M3x3& R) {
     V3 axis;
@@ -374,14 +368,7 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
         stats.timePostTrack += elapsedMs(mSubStageTiming);
     }
 
-    const V3 step = mResults.bodyPose.translation() - mResults.previousBodyPose.translation();
-    M3x3 M = M3x3(mResults.previousBodyPose.rotation()).T() * M3x3(mResults.bodyPose.rotation());
-    AR::Math::enforceRotation(M);
-    V3 axis;
-    float angle = 0.0f;
-    AR::Math::matrix2AxisAngle(M, axis, angle);
-    addToTotal(mResults.distanceTravelled, AR::Math::length(step));
-    addToTotal(mResults.rotationTravelled, angle);
+    addMotionTotals(mResults);
 
     stats.logging = elapsedMs(mFinishTiming);
     stats.updateTotal = mUpdateTiming.getDurationMilliseconds(true) + stats.sensorPropagate;

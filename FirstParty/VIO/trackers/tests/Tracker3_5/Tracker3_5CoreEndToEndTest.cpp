@@ -116,8 +116,15 @@ TEST(Tracker3_5CoreEndToEnd, PosesStayOnTheTruthWithTheMappingSidesPoints) {
 
     double sumPos = 0.0, sumRot = 0.0, maxPos = 0.0, maxRot = 0.0;
     size_t n = 0, withInliers = 0;
+    const float distanceAtBootstrap = run.core->getResults().distanceTravelled;
+    double path = 0.0;
+    Vec3 previousPosition = run.sequence.trajectory().at(run.sequence.secondsOf(run.sequence.frameTimeNs(k - 1))).p_WB;
     for (; k < numFrames; ++k) {
         run.feed(k);
+        const Vec3 truePosition =
+            run.sequence.trajectory().at(run.sequence.secondsOf(run.sequence.frameTimeNs(k))).p_WB;
+        path += std::sqrt(AR::Math::dot(truePosition - previousPosition, truePosition - previousPosition));
+        previousPosition = truePosition;
         // The mapping side keeps publishing what the left camera sees.
         if ((k - bootstrapFrame) % 20 == 0) run.publish(k);
         withInliers += run.core->getKPI().getStats().inliersUsedForUpdateL > 20 ? 1 : 0;
@@ -144,6 +151,9 @@ TEST(Tracker3_5CoreEndToEnd, PosesStayOnTheTruthWithTheMappingSidesPoints) {
     EXPECT_LE(rmsePos, 0.05);
     EXPECT_LE(rmseRot, 1.0);
     EXPECT_FALSE(run.mapping.takeRecords().empty());
+    // The motion total follows the body from frame to frame, not the updates' corrections.
+    ASSERT_GT(path, 0.1);
+    EXPECT_NEAR(run.core->getResults().distanceTravelled - distanceAtBootstrap, path, 0.05 * path);
 }
 
 // The numbers of an item of a JSON record (one for a scalar, all of a list).

@@ -58,6 +58,10 @@ struct Results {
     int32_t vioState = 0;
     float distanceTravelled = 0.0f;  // m
     float rotationTravelled = 0.0f;  // rad
+    // The body pose the totals were last taken to: the previous body pose is
+    // the one before the latest fill, which within a frame is the prediction.
+    SE3Pose totalledBodyPose;
+    bool motionTotalled = false;
     bool newKeyframe = false;
 
     // Relocation of this frame.

@@ -50,6 +50,10 @@ SE3Pose cameraPoseFromBodyPose(const State::NavigationStates& nav, const M3x3& R
 // camera-from-body transform.
 void fillResultsFromState(Results& results, const State& state, bool predictionOnly);
 
+// Adds the body's motion since the frame it was last called in to the
+// results' distance and rotation totals (the first call only starts them).
+void addMotionTotals(Results& results);
+
 // The output camera pose and its time stamp: the high-rate pose when asked for
 // and available, else the filter's pose (gravity-aligned when gravity is
 // estimated) at frameTime.
