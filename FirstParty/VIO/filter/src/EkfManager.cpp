@@ -41,7 +41,7 @@ void EkfManager::setParameters(const SensorFusionParameters* params, const FullS
     mEKF.setParameters(params);
 }
 
-void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign) {
+bool EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign) {
     const double seconds = double(t) * 1e-9;
     const State::NavigationStates& saved = resetState.savedNavState;
     AR_LOG(AR::Common::Logger::LEVEL_DEBUG,
@@ -54,7 +54,10 @@ void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign)
 
     AR_ASSERT(mParams);
     const bool poseOnly = mParams && mParams->Reset.resetWithPoseOnly;
+    bool learnt = false;
     if (resetState.navStateSaved && poseOnly) {
+        // The filter keeps the biases and calibration it has learnt.
+        learnt = true;
         mStateManager.init(saved.Tsb, resetState.resetRsb);
         resetState.initPosition = saved.Tsb;
         resetState.initRotation = resetState.resetRsb;
@@ -72,11 +75,12 @@ void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign)
         // (a save needs the device nearly still), which clears navStateSaved:
         // only the saved pose is then out of date.
         const uint32_t navSize = uint32_t(mState->getOffsets().navStateSize());
-        if (resetState.navCovDiag.size() >= navSize) {
-            State::NavigationStates learnt = saved;
-            if (!resetState.navStateSaved) learnt.Tsb = mState->getNavStates().Tsb;
+        learnt = resetState.navCovDiag.size() >= navSize;
+        if (learnt) {
+            State::NavigationStates start = saved;
+            if (!resetState.navStateSaved) start.Tsb = mState->getNavStates().Tsb;
             const M3x3 Rsb = mState->getNavStates().Rsb;
-            mStateManager.init(learnt, resetState.navCovDiag, Rsb);
+            mStateManager.init(start, resetState.navCovDiag, Rsb);
         }
         resetState.initPosition = mState->getNavStates().Tsb;
         resetState.initRotation = mState->getNavStates().Rsb;
@@ -84,6 +88,7 @@ void EkfManager::init(int64_t t, ResetState& resetState, const V3& gravityAlign)
     const V3& gravityInState = mState->getNavStates().Gravity;
     AR_ASSERT(AR::Math::norm(gravityInState) > 9);
     mDebugHelper.logRESET(resetState, t);
+    return learnt;
 }
 
 void EkfManager::initFromRelocatedPose(int64_t t, const V3& T, const M3x3& R, ResetState& resetState) {

@@ -237,7 +237,8 @@ TEST(EkfManager, PoseOnlyResetKeepsVelocityAndCovariance) {
     rs.resetRsb = VIO::SO3Pose::exp(V3(0.0f, 0.3f, 0.0f));
     std::unique_ptr<VIO::Mnxn> before(new VIO::Mnxn(f.manager->getState().getCovariance()));
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
-    f.ekf->init(2500000000, rs, V3(0.0f, 0.0f, 9.81f));
+    // The filter keeps what it has learnt.
+    EXPECT_TRUE(f.ekf->init(2500000000, rs, V3(0.0f, 0.0f, 9.81f)));
     const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
     EXPECT_TRUE(V3(0.2f, -0.1f, 0.05f) == s.Vsb);
     EXPECT_TRUE(V3(1.0f, 2.0f, 3.0f) == s.Tsb);
@@ -262,7 +263,8 @@ TEST(EkfManager, FullResetStartsAtTheSavedPoseAtRest) {
     rs.navStateSaved = true;
     rs.savedNavState.Tsb = V3(1.0f, 2.0f, 3.0f);
     rs.savedNavState.Rsb = VIO::SO3Pose::exp(V3(0.1f, 0.0f, 0.2f));
-    f.ekf->init(0, rs, V3(0.0f, 0.0f, 9.81f));
+    // A saved pose without saved variances: the parameters' biases.
+    EXPECT_FALSE(f.ekf->init(0, rs, V3(0.0f, 0.0f, 9.81f)));
     const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
     EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == s.Vsb);
     EXPECT_TRUE(V3(1.0f, 2.0f, 3.0f) == s.Tsb);
@@ -272,7 +274,7 @@ TEST(EkfManager, FullResetStartsAtTheSavedPoseAtRest) {
 
     // Without a saved state: the origin.
     VIO::ResetState fresh;
-    f.ekf->init(0, fresh, V3(0.0f, 0.0f, 9.81f));
+    EXPECT_FALSE(f.ekf->init(0, fresh, V3(0.0f, 0.0f, 9.81f)));
     EXPECT_TRUE(V3(0.0f, 0.0f, 0.0f) == f.manager->getState().getNavStates().Tsb);
 }
 
@@ -297,7 +299,7 @@ TEST(EkfManager, FullResetKeepsTheSavedBiasesAndCalibration) {
         const int navSize = f.manager->getState().getOffsets().navStateSize();
         rs.navCovDiag.resize(size_t(navSize));
         for (int i = 0; i < navSize; ++i) rs.navCovDiag.getItem(uint32_t(i)) = 1e-6f * float(i + 1);
-        f.ekf->init(0, rs, V3(0.0f, 0.0f, 9.81f));
+        EXPECT_TRUE(f.ekf->init(0, rs, V3(0.0f, 0.0f, 9.81f)));
         const VIO::State::NavigationStates& s = f.manager->getState().getNavStates();
         EXPECT_TRUE(V3(-0.002f, 0.025f, 0.08f) == s.wBias);
         EXPECT_TRUE(V3(-0.04f, 0.12f, 0.05f) == s.aBias);

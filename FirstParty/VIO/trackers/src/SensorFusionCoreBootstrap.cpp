@@ -68,8 +68,7 @@ bool SensorFusionCore::bootstrapFilter() {
         return false;
     }
     mBootstrappedWithLearntBiases =
-        mResetState.navCovDiag.size() >= uint32_t(mStateManager.getState().getOffsets().navStateSize());
-    mEkfManager.init(mFrameTime.mFrameTime, mResetState, mSensorProcessor.getAccelForGravity());
+        mEkfManager.init(mFrameTime.mFrameTime, mResetState, mSensorProcessor.getAccelForGravity());
     if (!bootstrapInitialFeatures()) return false;
     const State::NavigationStates& nav = mStateManager.getState().getNavStates();
     mResetState.reset(nav.Gravity, mFrameTime.mFrameTime);

@@ -65,8 +65,9 @@ public:
 
     // Restarts the filter: only the pose when the reset state holds a good
     // state and pose-only resets are on, else state and covariance anew,
-    // gravity-aligned with gravityAlign (an accelerometer reading).
-    void init(int64_t t, ResetState& resetState, const V3& gravityAlign);
+    // gravity-aligned with gravityAlign (an accelerometer reading). True when
+    // the filter starts from learnt biases and calibration, its own or saved.
+    bool init(int64_t t, ResetState& resetState, const V3& gravityAlign);
     // Restarts at a pose found by the relocaliser, keeping the saved biases,
     // calibration and gravity with their variances when the reset state has them.
     void initFromRelocatedPose(int64_t t, const V3& T, const M3x3& R, ResetState& resetState);
