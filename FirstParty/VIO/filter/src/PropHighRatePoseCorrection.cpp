@@ -36,8 +36,9 @@ void transposedTimes(const M3x3& R, const double x[3], double out[3]) {
 
 }  // namespace
 
-void PropHighRatePose::addCameraPose(const HRPStates& curState) {
+void PropHighRatePose::addCameraPose(const HRPStates& curState, bool takeAtOnce) {
     std::lock_guard<AR::Common::Mutex> lock(mMutex);
+    if (takeAtOnce) resetStateNoLock();
     AR_ASSERT(AR::Math::sqrLength(curState.Gravity) > 0);
     if (!sameVector(curState.Gravity, mNavStates.Gravity)) {
         mGravityAlignMatrix = VIO::getGravityAlignMatrix(curState.Gravity);

@@ -188,6 +188,7 @@ void SensorFusionCore::reset(bool full) {
     AR_LOG_DEBUG("SensorFusionCore::reset(): init ");
     if (!mParameters.SliceMappingCfg.enabled && mVIOMapper) mVIOMapper->reset();
     if (mPropHighRatePose) mPropHighRatePose->resetState();
+    mFramesToTakeAtOnce = 0;
     mSensorProcessor.reset();
     mStateManager.clearState();
     mInStateFeatureManager.reset();

@@ -597,6 +597,7 @@ int SensorFusionCore::getNumTrackedMapPoints() {
 
 void SensorFusionCore::updateFinish(bool stationary, TrackingStatus& status) {
     const int64_t t = mFrameTime.mFrameTime;
+    if (mFramesToTakeAtOnce > 0) --mFramesToTakeAtOnce;
     mSectionTiming.beginSection(true);
     if (!stationary) {
         for (uint32_t c = 0; c < mPyramids.numImgPyramids(); ++c) {
@@ -750,6 +751,7 @@ void SensorFusionCore::runStateMachine(int numMapPoints) {
                                               M3x3(mResults.relocatedBodyPose.rotation()), mResetState);
             mStateVectorInitialized = true;
             mPropHighRatePose->resetState();
+            mFramesToTakeAtOnce = kFramesHighRatePoseTakenAtOnce;
             mVIOState = VIOSTATE_TESTING_RELOCATED_POSE;
             AR_LOG_INFO("VIOState = VIOSTATE_TESTING_RELOCATED_POSE");
             break;
@@ -858,7 +860,8 @@ void SensorFusionCore::flagTrackingErrors() {
 }
 
 void SensorFusionCore::updateHRP() {
-    addFilterPoseToHRP(*mPropHighRatePose, mStateManager.getState().getNavStates(), mFrameTime.mFrameTime);
+    addFilterPoseToHRP(*mPropHighRatePose, mStateManager.getState().getNavStates(), mFrameTime.mFrameTime,
+                       mFramesToTakeAtOnce > 0);
 }
 
 bool SensorFusionCore::validateInput(int& checksum) {

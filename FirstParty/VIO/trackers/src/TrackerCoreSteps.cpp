@@ -218,7 +218,7 @@ void selectOutputPose(Results& results, const State::NavigationStates& nav, cons
     results.outputTimestamp = frameTime;
 }
 
-void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime) {
+void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime, bool takeAtOnce) {
     PropHighRatePose::HRPStates s;
     s.wBias = nav.wBias;
     s.aBias = nav.aBias;
@@ -230,7 +230,7 @@ void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& na
     s.BodyPose.Rsb = nav.Rsb;
     s.BodyPose.Tsb = nav.Tsb;
     s.BodyPose.Vsb = nav.Vsb;
-    hrp.addCameraPose(s);
+    hrp.addCameraPose(s, takeAtOnce);
 }
 
 int imageMean(const ImgPyramids& frames) {

@@ -22,6 +22,7 @@
 
 #include "AR/Math/SO3.h"
 #include "SequenceFeed.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIO/trackers/SensorFusionCore.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
@@ -251,6 +252,12 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     std::vector<VkSequence::PoseD> after, afterTruth;
     // The truth of every frame so far.
     std::vector<VkSequence::PoseD> truths;
+    // The body position of the last frame given with a pose after the
+    // relocation, and the high-rate pose's largest distance from it at the
+    // first IMU pair after such a frame.
+    bool highRateToCheck = false;
+    VIO::V3 givenPosition(0.0f, 0.0f, 0.0f);
+    double worstHighRate = 0.0;
     AR::CV::Image8 left, right;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
         const int64_t t = sequence.frameTimeNs(k);
@@ -258,8 +265,12 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
         for (; imu < sequence.numImuSamples() && sequence.imuSample(imu).timeNs <= t + 5000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
-            tracker->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
-                               VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
+            const bool hasPose = tracker->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                                    VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
+            if (hasPose && highRateToCheck) {
+                worstHighRate = std::max(worstHighRate, double(AR::Math::length(pose.Tsb - givenPosition)));
+                highRateToCheck = false;
+            }
         }
         TrackerTest::renderStereo(sequence, k, left, right);
         if (sceneBack == 0 && k >= kFirstBlank &&
@@ -290,6 +301,12 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
             EXPECT_LE(degreesFrom(truth, core->getResults().bodyPose), 10.0) << k;
         }
         if (firstSuccess == 0 && log.countEnding("DEBUG: updateRelocator returned SUCCESS") > 0) firstSuccess = k;
+        highRateToCheck = firstSuccess > 0 && status.pose_quality > 0.0f;
+        // The high-rate pose is gravity-aligned where the filter estimates gravity.
+        givenPosition = core->getParameters().Autocal.estimateGravity
+                            ? VIO::getGravityAlignMatrix(core->getStateManager().getState().getNavStates().Gravity) *
+                                  core->getResults().bodyPose.translation()
+                            : core->getResults().bodyPose.translation();
         // The filter restarts from the body pose in the map that the
         // relocated camera pose gives: the map is the tracker's world, so the
         // truth's body orientation (the relocaliser's pose is good to a few
@@ -364,6 +381,9 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     ASSERT_GT(tracksOnFrom, firstSuccess) << "the relocated pose was not accepted";
     EXPECT_EQ(0, log.count("DEBUG: Relocate failed"));
     ASSERT_EQ(kFramesTrackedOn, after.size());
+    // The high-rate pose is the relocated filter's, not its own drift since
+    // the loss bled off while the pose is given.
+    EXPECT_LT(worstHighRate, 0.02);
     for (const std::string& m : log.messages()) {
         if (m.find("Relocated pose refused: ") != std::string::npos) std::printf("%s\n", m.c_str());
     }

@@ -171,6 +171,7 @@ void Tracker3_5Core::reset(bool full) {
     mStateManager.clearState();
     mFilterBootstrapped = false;
     mFramesLostInTheDark = 0;
+    mFramesToTakeAtOnce = 0;
     mLogger.reset();
     if (full) {
         mResetState.reset();

@@ -146,6 +146,7 @@ bool Tracker3_5Core::update(const ImgPyramids& pyramids, TrackingStatus& status)
     updateSliceFeatures(pyramids);
     updateFinish(pyramids, localStats, status);
     if (mFilterBootstrapped) updateHRP();
+    if (mFramesToTakeAtOnce > 0) --mFramesToTakeAtOnce;
     validateOutput(pyramids, checksum, startCycles);
     KPI::Stats& stats = mKPI.getStats();
     stats.vioTotalTime = mUpdateTiming.getDurationMilliseconds(true) + stats.sensorPropagate + stats.pyramidBuilding;
@@ -253,6 +254,8 @@ void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
             mNumMapFeaturesTried = float(stats.mapTriedTrackL);
         }
         updateEkfFromSliceFeaturesOnlyAllCameras(pyramids);
+        // The high-rate pose drifted on the IMU alone in the dark.
+        if (mBackFromTheDark) mFramesToTakeAtOnce = kFramesHighRatePoseTakenAtOnce;
         mBackFromTheDark = false;
     }
     if (!mEkfManager.mLastUpdateOk) {
@@ -424,7 +427,8 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
 
 void Tracker3_5Core::updateHRP() {
     if (mHighRatePose)
-        addFilterPoseToHRP(*mHighRatePose, mStateManager.getState().getNavStates(), mFrameTime.mFrameTime);
+        addFilterPoseToHRP(*mHighRatePose, mStateManager.getState().getNavStates(), mFrameTime.mFrameTime,
+                           mFramesToTakeAtOnce > 0);
 }
 
 void Tracker3_5Core::updateSensorFusionResults(bool isPrediction) {

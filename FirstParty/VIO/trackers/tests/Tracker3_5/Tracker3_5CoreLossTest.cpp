@@ -7,6 +7,7 @@
 // takes up its old map where it finds it again, else it starts a new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ struct FrameOutcome {
     VIO::TrackingStatus status;
     // The filter's body position after the frame.
     AR::Math::Vec3F position = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
+    // The high-rate pose's position of the first IMU pair after the frame.
+    bool highRate = false;
+    AR::Math::Vec3F highRatePosition = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
 };
 
 // Called before each frame is fed, with the frame's time (seconds from the start).
@@ -66,8 +70,12 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, cons
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
-            tracker->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
-                               VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
+            const bool hasPose = tracker->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                                    VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
+            if (hasPose && !outcomes.empty() && outcomes.back().fed && !outcomes.back().highRate) {
+                outcomes.back().highRate = true;
+                outcomes.back().highRatePosition = pose.Tsb;
+            }
         }
         FrameOutcome o;
         o.t = sequence.secondsOf(frameTime);
@@ -236,6 +244,15 @@ TEST_P(Tracker3_5CoreCoveredTest, AFarDriftedPoseStartsANewMapInsteadOfAWrongPos
     for (const size_t first = k; k < frames.size() && frames[k].status.pose_quality > 0.0f; ++k, ++newMap)
         EXPECT_LT(distanceError(first, k), 0.05) << c.name << ", new map at " << frames[k].t << " s";
     EXPECT_EQ(frames.size(), k) << c.name << ": lost again at " << frames[k].t << " s";
+    // The high-rate pose, which drifted on the IMU alone in the dark, is back
+    // on the tracked pose with the first pose given.
+    double worstHighRate = 0.0;
+    for (size_t j = back; j < frames.size(); ++j) {
+        if (!(frames[j].status.pose_quality > 0.0f) || !frames[j].highRate) continue;
+        worstHighRate =
+            std::max(worstHighRate, double(AR::Math::length(frames[j].highRatePosition - frames[j].position)));
+    }
+    EXPECT_LT(worstHighRate, 0.02) << c.name;
     EXPECT_GT(c.newMap ? newMap : oldMap, 20) << c.name;
     EXPECT_EQ(0, c.newMap ? oldMap : newMap) << c.name;
 }

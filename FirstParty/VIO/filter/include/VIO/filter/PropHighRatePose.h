@@ -71,7 +71,9 @@ public:
                       const AR::Common::SensorMeasurement<float>& accel, HRpose& out);
     bool getPose(HRpose& out);
     // Frame thread: takes the filter's state at the frame time over.
-    void addCameraPose(const HRPStates& curState);
+    // With takeAtOnce the propagator first drops its own state and correction
+    // (as resetState, under the same lock): its output is then curState's pose.
+    void addCameraPose(const HRPStates& curState, bool takeAtOnce = false);
     // Passes an image verdict on and returns the resulting feature state.
     STATSTATE updateStationaryState(STATSTATE s);
     STATSTATE stationaryState();

@@ -357,6 +357,8 @@ private:
     V3 mBootstrapPosition = V3(0.0f, 0.0f, 0.0f);
     bool mMovedSinceBootstrap = false;
     bool mBootstrappedWithLearntBiases = false;
+    // Frames left in which the high-rate pose takes the filter's at once.
+    int mFramesToTakeAtOnce = 0;
     EkfManager mEkfManager;
     // The bridge outlives its client, which is destroyed first.
     VIOMap::VIOMapping mVIOMapping;

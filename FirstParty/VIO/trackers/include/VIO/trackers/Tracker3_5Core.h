@@ -172,6 +172,8 @@ private:
     // must find the old map again, or a new map starts.
     int mFramesLostInTheDark;
     bool mBackFromTheDark;
+    // Frames left in which the high-rate pose takes the filter's at once.
+    int mFramesToTakeAtOnce = 0;
     ResetState mResetState;
     ImageMotionChecker mImageMotionChecker;
     FrameTime mFrameTime;

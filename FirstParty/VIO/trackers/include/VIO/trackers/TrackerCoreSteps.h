@@ -60,9 +60,19 @@ void addMotionTotals(Results& results);
 void selectOutputPose(Results& results, const State::NavigationStates& nav, const SensorFusionParameters& params,
                       PropHighRatePose* hrp, int64_t frameTime);
 
+// After a restart onto a map (relocated, or back from covered cameras) the
+// filter is pulled onto the map over several frames, and a relocated filter's
+// velocity (it restarts from rest) over about two seconds of walking. The
+// propagator's smoothing would take each pull for a jump to hide, and with
+// its drift since the loss keep its output off the tracked pose for seconds
+// (up to its 15 cm limit) at a good quality. For this many frames it takes
+// the filter's state at once instead.
+const int kFramesHighRatePoseTakenAtOnce = 40;
+
 // Hands the filter's navigation state of the frame at frameTime (ns) to the
-// high-rate propagator.
-void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime);
+// high-rate propagator; with takeAtOnce its output becomes the filter's pose
+// (its own state and correction dropped).
+void addFilterPoseToHRP(PropHighRatePose& hrp, const State::NavigationStates& nav, int64_t frameTime, bool takeAtOnce);
 
 // Mean of every 8th pixel of camera 0's level 2, scaled by 64.
 int imageMean(const ImgPyramids& frames);
