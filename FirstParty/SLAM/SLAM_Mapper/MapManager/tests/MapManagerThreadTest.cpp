@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,11 +118,27 @@ TEST(MapManagerThreadTest, TwoClientsCheckOutAndReturnWhileTheMapperCopies) {
 
     EXPECT_EQ(faults.load(), 0) << faultA << " " << faultB;
     EXPECT_GE(checkouts.load(), 100);
-    // Every copy came back.
-    for (const MapManager::SourceMapMeta::MapPoolEntry& entry : manager.getSourceMapDetails(id)->mapPool) {
-        EXPECT_EQ(entry.status, MapManager::MAP_AVAILABLE);
-        EXPECT_EQ(entry.clients, 0u);
+    // Every copy came back. The asynchronous task thread runs on after the
+    // mapper's stop and may still be making a copy: the pool is read under its
+    // lock once no copy is under way.
+    MapManager::SourceMapMeta* meta = manager.getSourceMapDetails(id);
+    ASSERT_NE(nullptr, meta);
+    bool copying = true;
+    for (int attempt = 0; copying && attempt < 1000; ++attempt) {
+        meta->mapPoolMutex.lock("MapManagerThreadTest");
+        copying = false;
+        for (const MapManager::SourceMapMeta::MapPoolEntry& entry : meta->mapPool)
+            copying = copying || entry.status == MapManager::MAP_BEING_COPIED;
+        if (!copying) {
+            for (const MapManager::SourceMapMeta::MapPoolEntry& entry : meta->mapPool) {
+                EXPECT_EQ(entry.status, MapManager::MAP_AVAILABLE);
+                EXPECT_EQ(entry.clients, 0u);
+            }
+        }
+        meta->mapPoolMutex.unlock();
+        if (copying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_FALSE(copying);
     EXPECT_EQ(map->getKeyframeSet().size(), 40u);
 }
 
