@@ -4,6 +4,7 @@
 
 #include "SLAM/Mapper/CommandBase/MapCommandSubscriberAddKF.h"
 
+#include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -123,22 +124,21 @@ TEST(MapManagerThreadTest, TwoClientsCheckOutAndReturnWhileTheMapperCopies) {
     // lock once no copy is under way.
     MapManager::SourceMapMeta* meta = manager.getSourceMapDetails(id);
     ASSERT_NE(nullptr, meta);
-    bool copying = true;
-    for (int attempt = 0; copying && attempt < 1000; ++attempt) {
+    auto noCopyUnderWay = [meta] {
         meta->mapPoolMutex.lock("MapManagerThreadTest");
-        copying = false;
+        bool copying = false;
         for (const MapManager::SourceMapMeta::MapPoolEntry& entry : meta->mapPool)
             copying = copying || entry.status == MapManager::MAP_BEING_COPIED;
-        if (!copying) {
-            for (const MapManager::SourceMapMeta::MapPoolEntry& entry : meta->mapPool) {
-                EXPECT_EQ(entry.status, MapManager::MAP_AVAILABLE);
-                EXPECT_EQ(entry.clients, 0u);
-            }
-        }
         meta->mapPoolMutex.unlock();
-        if (copying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !copying;
+    };
+    EXPECT_TRUE(VkTest::becomesTrueWithin(std::chrono::milliseconds(10000), noCopyUnderWay));
+    meta->mapPoolMutex.lock("MapManagerThreadTest");
+    for (const MapManager::SourceMapMeta::MapPoolEntry& entry : meta->mapPool) {
+        EXPECT_EQ(entry.status, MapManager::MAP_AVAILABLE);
+        EXPECT_EQ(entry.clients, 0u);
     }
-    EXPECT_FALSE(copying);
+    meta->mapPoolMutex.unlock();
     EXPECT_EQ(map->getKeyframeSet().size(), 40u);
 }
 
