@@ -76,6 +76,9 @@ void Tracker3_5Core::restartAtImuGap(TrackingStatus& status) {
     mResetState.resetTriggered = true;
     ++mResetState.numResets;
     reset(false);
+    // The filter restarts from rest while the device moves: its pull onto
+    // the motion after the bootstrap is no jump for the high-rate pose to hide.
+    mFramesToTakeAtOnce = kFramesHighRatePoseTakenAtOnce;
     // The restarted filter is not in the old map's frame (this tracker does
     // not relocalise), and tracking the old map's points from its stale pose
     // would tear both.
@@ -88,16 +91,21 @@ void Tracker3_5Core::restartAtImuGap(TrackingStatus& status) {
 }
 
 void Tracker3_5Core::startNewMap() {
-    // The map score of the old map says nothing of the new one: it starts
-    // from nothing, as at construction, until the new map starts.
-    mResetState.scores.mapFeatTrackLevel = 0.0f;
-    mResetState.scores.scoreMapFeatTrack = 0.0f;
+    clearMapScore();
     mResults.shouldResetMap = true;
     mFramesLostInTheDark = 0;
     if (mMapperBridge) {
         std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
         mMapperBridge->resetIMUPreintegrator();
     }
+}
+
+void Tracker3_5Core::clearMapScore() {
+    // The map score of the old map says nothing of the new one: it starts
+    // from nothing, as at construction, until the new map starts. At 0 the
+    // bridge also drops the old map's features.
+    mResetState.scores.mapFeatTrackLevel = 0.0f;
+    mResetState.scores.scoreMapFeatTrack = 0.0f;
 }
 
 void Tracker3_5Core::setupPyramids(const ImgPtrVector& images) {
@@ -218,6 +226,9 @@ bool Tracker3_5Core::bootstrapFilter(const ImgPyramids& pyramids) {
     mEkfManager.init(mFrameTime.mFrameTime, mResetState, mSensorProcessor.getAccelForGravity());
     const State::NavigationStates& nav = mStateManager.getState().getNavStates();
     mResetState.reset(nav.Gravity, mFrameTime.mFrameTime);
+    // A restart's new map is not the mapper's yet: the old map's features,
+    // tracked from the restarted pose, would pull the filter off the motion.
+    if (mResults.shouldResetMap) clearMapScore();
     mResetState.bootstrapGravity = nav.Gravity;
     mImageMotionChecker.reset();
     mFilterBootstrapped = true;

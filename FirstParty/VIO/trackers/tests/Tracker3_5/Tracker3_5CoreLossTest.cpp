@@ -33,6 +33,8 @@ struct FrameOutcome {
     VIO::TrackingStatus status;
     // The filter's body position after the frame.
     AR::Math::Vec3F position = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
+    // The filter's gravity in the body frame.
+    AR::Math::Vec3F gravityInBody = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
     // The high-rate pose's position of the first IMU pair after the frame.
     bool highRate = false;
     AR::Math::Vec3F highRatePosition = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
@@ -89,6 +91,8 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, cons
             }
             EXPECT_TRUE(tracker->cameraUpdate(images, o.status)) << k;
             o.position = core->getStateManager().getState().getNavStates().Tsb;
+            const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
+            o.gravityInBody = nav.Rsb.T() * nav.Gravity;
         }
         outcomes.push_back(o);
     }
@@ -176,6 +180,52 @@ TEST(Tracker3_5CoreLossTest, AFrameGapRestartsTheFilterInANewMapWithoutTheOldSco
     while (given < frames.size() && !(frames[given].status.pose_quality > 0.0f)) ++given;
     ASSERT_LT(given, frames.size());
     EXPECT_LE(frames[given].status.pose_quality, 0.3f) << frames[given].t;
+}
+
+// Frames dropped for 1 s while the rig walks: the filter restarts in motion
+// and asks for a new map. Its bootstrap, a few frames later, set the map score
+// back to that of a start, so the old map's features, tracked from the
+// restarted pose, pulled the filter off the motion until the new map came
+// (its tilt 8 to 11 degrees off, its first pose 3.2 s after the frames came
+// back). The old map's features are now left until the new map starts: the
+// tilt stays that of the bootstrap (the motion's acceleration, here under 3
+// degrees), and the new map's first pose comes within 2 s. The new map's poses
+// follow the truth's distances, and while the filter is pulled onto the motion
+// the high-rate pose takes it at once (9 cm off it without).
+TEST(Tracker3_5CoreLossTest, AFrameGapRestartTracksTheNewMapNotTheOld) {
+    VkSequence::SequenceSettings settings = walk(2, 9.0);
+    settings.droppedFrames.start = 4.0;
+    settings.droppedFrames.seconds = 1.0;
+    const VkSequence::Sequence sequence(settings);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(1, log.countEnding("Tracking lost at a gap in the IMU samples: the filter restarts"));
+    size_t first = 0;
+    while (first < frames.size() && !(frames[first].t > 5.0 && frames[first].status.pose_quality > 0.0f)) ++first;
+    ASSERT_LT(first + 20, frames.size());
+    EXPECT_LT(frames[first].t, 7.0);
+    const VkSequence::Vec3 g(0.0, 0.0, -settings.imu.gravity);
+    const VkSequence::Vec3 start = sequence.trajectory().at(frames[first].t).p_WB;
+    double worstTilt = 0.0, worstDistance = 0.0, worstHighRate = 0.0;
+    for (size_t k = first; k < frames.size(); ++k) {
+        const FrameOutcome& f = frames[k];
+        if (!f.fed) continue;
+        const VkSequence::BodyState truth = sequence.trajectory().at(f.t);
+        const VkSequence::Vec3 gTrue = truth.R_WB.T() * g;
+        double dot = 0.0;
+        for (size_t i = 0; i < 3; ++i) dot += gTrue.getItem(i) * double(f.gravityInBody.getItem(i));
+        const double cosine = dot / (settings.imu.gravity * double(AR::Math::length(f.gravityInBody)));
+        worstTilt = std::max(worstTilt, std::acos(std::min(1.0, cosine)) * 180.0 / M_PI);
+        const VkSequence::Vec3 d = truth.p_WB - start;
+        const double tracked = double(AR::Math::length(f.position - frames[first].position));
+        worstDistance = std::max(worstDistance, std::fabs(tracked - std::sqrt(AR::Math::dot(d, d))));
+        if (f.t < frames[first].t + 1.5 && f.status.pose_quality > 0.0f && f.highRate)
+            worstHighRate = std::max(worstHighRate, double(AR::Math::length(f.highRatePosition - f.position)));
+    }
+    EXPECT_LT(worstTilt, 4.0);
+    EXPECT_LT(worstDistance, 0.05);
+    EXPECT_LT(worstHighRate, 0.02);
 }
 
 // The cameras covered for 1.5 s of a stereo walk, while the pose the filter

@@ -133,6 +133,9 @@ private:
     // Asks the mapper for a new map (the bridge passes the request on with
     // the next frame it hands over).
     void startNewMap();
+    // The map score at 0, as at construction: the bridge drops the old map's
+    // features until the new map starts.
+    void clearMapScore();
     // Fewer of the map features tried were tracked than the map score
     // expects: after a dark stretch, the old map is not found again.
     bool oldMapNotFound(const KPI::Stats& stats) const;
