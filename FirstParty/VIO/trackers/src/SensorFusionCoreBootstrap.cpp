@@ -9,6 +9,7 @@
 #include "AR/Common/Logger.h"
 #include "VIO/frontend/FeatureTracker.h"
 #include "VIO/trackers/SensorFusionCore.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
 #include "VIO/filter/SlidingWindowManager.h"
 
 namespace VIO {
@@ -76,6 +77,9 @@ bool SensorFusionCore::bootstrapFilter() {
     mImageMotionChecker.reset();
     mBootstrapPosition = nav.Tsb;
     mMovedSinceBootstrap = false;
+    // A restart may come while the device moves: the filter's pull onto the
+    // motion is no jump for the high-rate pose to hide.
+    if (mResetState.numResets > 0) mFramesToTakeAtOnce = kFramesHighRatePoseTakenAtOnce;
     mStateVectorInitialized = true;
     mVIOState = VIOSTATE_TRACKING;
     AR_LOG_DEBUG("Bootstrap succeeded after %d attempts", attempts);

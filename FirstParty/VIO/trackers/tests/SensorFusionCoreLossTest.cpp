@@ -6,12 +6,15 @@
 // once images return.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "AR/Common/ConfigNode.h"
 #include "SensorFusionCoreSequenceSupport.h"
 #include "SensorFusionCoreTestSupport.h"
+#include "VIO/common/VIOUtil.h"
 #include "VIO/trackers/SensorFusionCore.h"
 #include "VIO/trackers/TrackerCoreSteps.h"
 #include "VkSequence/DeviceXml.h"
@@ -28,6 +31,12 @@ struct FrameOutcome {
     VIO::TrackingStatus status;
     bool resetPending;
     int32_t state;
+    // The body position given with the frame, in the frame the high-rate pose
+    // is given in, and the high-rate pose's position at the first IMU pair
+    // after the frame.
+    VIO::V3 position = VIO::V3(0.0f, 0.0f, 0.0f);
+    bool highRate = false;
+    VIO::V3 highRatePosition = VIO::V3(0.0f, 0.0f, 0.0f);
 };
 
 // Feeds the whole sequence in time order through the interface: every IMU
@@ -53,8 +62,12 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
-            core->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope), VkTest::imuSample(s.timeNs, 0, s.accelerometer),
-                            pose);
+            const bool hasPose = core->imuUpdate(VkTest::imuSample(s.timeNs, 1, s.gyroscope),
+                                                 VkTest::imuSample(s.timeNs, 0, s.accelerometer), pose);
+            if (hasPose && !outcomes.empty() && outcomes.back().fed && !outcomes.back().highRate) {
+                outcomes.back().highRate = true;
+                outcomes.back().highRatePosition = pose.Tsb;
+            }
         }
         FrameOutcome o;
         o.t = sequence.secondsOf(frameTime);
@@ -69,6 +82,10 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
         }
         o.resetPending = sf.getResetState().resetTriggered;
         o.state = sf.getVIOState();
+        const VIO::V3 body = sf.getResults().bodyPose.translation();
+        o.position = sf.getParameters().Autocal.estimateGravity
+                         ? VIO::getGravityAlignMatrix(sf.getStateManager().getState().getNavStates().Gravity) * body
+                         : body;
         outcomes.push_back(o);
     }
     return outcomes;
@@ -106,6 +123,16 @@ TEST(SensorFusionCoreLossTest, AFrameGapRestartsTheFilterInsteadOfIntegratingAcr
     bool tracking = false;
     for (size_t k = first + 1; k < first + 20; ++k) tracking = tracking || frames[k].status.pose_quality > 0.0f;
     EXPECT_TRUE(tracking);
+    // The filter restarts from rest while the rig walks and is pulled onto
+    // the motion over the next frames: the high-rate pose takes each pull at
+    // once instead of hiding it in its correction (1.6 cm off it without).
+    double worstHighRate = 0.0;
+    for (size_t k = first + 1; k < frames.size(); ++k) {
+        if (frames[k].status.pose_quality > 0.0f && frames[k].highRate)
+            worstHighRate =
+                std::max(worstHighRate, double(AR::Math::length(frames[k].highRatePosition - frames[k].position)));
+    }
+    EXPECT_LT(worstHighRate, 0.01);
 }
 
 // The same gap with a relocator whose map is large: the tracker relocalises
