@@ -112,7 +112,8 @@ TEST_F(VelkorTrackerTest, ClockSettingsAreReadAndChecked) {
 }
 
 TEST_F(VelkorTrackerTest, DeinitStopsTheThreadAndDeletesTheTracker) {
-    EXPECT_EQ(0, threadsNamed("SFCoreImpl"));
+    // A joined thread can still be listed for a moment.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [] { return threadsNamed("SFCoreImpl") == 0; }));
     ASSERT_EQ(1, init());
     EXPECT_EQ(1, threadsNamed("SFCoreImpl"));
     VkTest::KalLogCapture capture;
@@ -120,7 +121,8 @@ TEST_F(VelkorTrackerTest, DeinitStopsTheThreadAndDeletesTheTracker) {
     lib().deinit(&ok);
     EXPECT_EQ(1, ok);
     EXPECT_EQ(1, ctl->destroyed);
-    EXPECT_EQ(0, threadsNamed("SFCoreImpl"));
+    // A joined thread can still be listed for a moment.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [] { return threadsNamed("SFCoreImpl") == 0; }));
     EXPECT_EQ(1, capture.countExactly("AR DEBUG: velkor_deinit..."));
     EXPECT_EQ(1, capture.countExactly("AR DEBUG: Calling SENSORFUSION_COMMAND_DTOR"));
     EXPECT_EQ(1, capture.countExactly("AR INFO: Stopping SF thread"));
@@ -146,7 +148,8 @@ TEST_F(VelkorTrackerTest, ThreadOfAFailedInitStillStops) {
     EXPECT_EQ(0, ok);
     lib().deinit(&ok);
     EXPECT_EQ(1, ok);
-    EXPECT_EQ(0, threadsNamed("SFCoreImpl"));
+    // A joined thread can still be listed for a moment.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [] { return threadsNamed("SFCoreImpl") == 0; }));
 }
 
 TEST_F(VelkorTrackerTest, ConcurrentCallsEachGetTheirOwnResult) {
