@@ -25,9 +25,6 @@ std::atomic<int> gFrameCounter(0);
 // The stationary test asks the gyroscope once the filter has been this far
 // (m) from where it bootstrapped.
 const float kDistanceBeforeGyroscopeTest = 0.1f;
-// The squared Mahalanobis distance of the gyroscope's mean from the filter's
-// bias above which the device turned: chi-square, 3 degrees of freedom, 0.999.
-const double kGyroscopeAtRestGate = 16.27;
 
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
@@ -40,7 +37,8 @@ bool SensorFusionCore::isTracking(bool flag) const {
 
 bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
     mKPI.clearStats();
-    setupPyramids(images);
+    setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
+                              mStateVectorInitialized, mFrameTime, mStateManager.getState(), mCameras));
     bool stationary = false;
     if (!predict(stationary)) {
         // Samples are missing over a gap before the frame: the filter cannot be
@@ -367,19 +365,11 @@ bool SensorFusionCore::gyroscopeTurnedWhileStill() {
     if (mHeldLastFrame || !(mBootstrappedWithLearntBiases || mMovedSinceBootstrap)) return false;
     const SensorProcessor::GyroMean g = mSensorProcessor.storedGyroMean(&mParameters, mEkfManager, mResetState,
                                                                         mStateVectorInitialized, mFrameTime.mFrameTime);
-    if (g.count == 0) return false;
-    const State& state = mStateManager.getState();
-    const V3& bias = state.getNavStates().wBias;
-    double distance = 0.0;
-    for (size_t a = 0; a < 3; ++a) {
-        const double d = double(g.mean.getItem(a)) - double(bias.getItem(a));
-        const double variance = double(state.getCovariance()[a][a]) + double(g.varianceOfMean.getItem(a));
-        if (!(variance > 0.0)) return false;
-        distance += d * d / variance;
-    }
-    if (!(distance > kGyroscopeAtRestGate)) return false;
+    double turnRate = 0.0;
+    if (!(gyroscopeTurnDistance(mStateManager.getState(), g, turnRate) > kGyroscopeTurnGate)) return false;
     // A slow turn moves the image by a fraction of a pixel a frame; held, the
     // update at rest would take the turn for the bias.
+    const V3& bias = mStateManager.getState().getNavStates().wBias;
     AR_LOG_INFO("%fs: the image is still but the gyroscope turned (mean %f %f %f, bias %f %f %f): moving",
                 double(mFrameTime.mFrameTime) * 1e-9, double(g.mean.getItem(0)), double(g.mean.getItem(1)),
                 double(g.mean.getItem(2)), double(bias.getItem(0)), double(bias.getItem(1)), double(bias.getItem(2)));

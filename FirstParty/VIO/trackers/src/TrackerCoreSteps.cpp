@@ -40,6 +40,46 @@ void addToTotal(float& total, float increment) {
 
 }  // namespace
 
+double gyroscopeTurnDistance(const State& state, const SensorProcessor::GyroMean& g, double& turnRate) {
+    turnRate = 0.0;
+    if (g.count == 0) return 0.0;
+    const V3& bias = state.getNavStates().wBias;
+    double distance = 0.0, rate = 0.0;
+    for (size_t a = 0; a < 3; ++a) {
+        const double d = double(g.mean.getItem(a)) - double(bias.getItem(a));
+        const double variance = double(state.getCovariance()[a][a]) + double(g.varianceOfMean.getItem(a));
+        if (!(variance > 0.0)) return 0.0;
+        distance += d * d / variance;
+        rate += d * d;
+    }
+    turnRate = std::sqrt(rate);
+    return distance;
+}
+
+bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::GyroMean& g,
+                           const FullStereoCameraCalibration& cameras, double interval, double minPixels) {
+    double turnRate = 0.0;
+    if (!(gyroscopeTurnDistance(state, g, turnRate) > kGyroscopeTurnGate)) return false;
+    float focal = 0.0f;
+    for (uint32_t c = 0; c < cameras.size(); ++c) {
+        if (cameras[c].isInitialized()) focal = std::max(focal, cameras[c].getIntrinsics().focalLength.getItem(0));
+    }
+    return turnRate * interval * double(focal) >= minPixels;
+}
+
+const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, SensorProcessor& sensors,
+                                const SensorFusionParameters& params, const EkfManager& ekf, ResetState& resetState,
+                                bool filterRunning, const FrameTime& frameTime, const State& state,
+                                const FullStereoCameraCalibration& cameras) {
+    if (!repeated.compare(images) || !filterRunning || frameTime.mFrameIdx < 0) return images;
+    const int64_t t = int64_t(images.getDataTimestamp().getAsNanoSeconds());
+    if (!(t > frameTime.mFrameTime)) return images;
+    const SensorProcessor::GyroMean g = sensors.storedGyroMean(&params, ekf, resetState, filterRunning, t);
+    const double interval = double(t - frameTime.mFrameTime) * 1e-9;
+    if (!gyroscopeTurnsCameras(state, g, cameras, interval, kRepeatedImageTurnPixels)) return images;
+    return repeated.darkInPlaceOfRepeated(images);
+}
+
 bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
                         const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
                         bool alreadyInitialised,

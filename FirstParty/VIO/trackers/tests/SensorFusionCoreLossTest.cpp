@@ -3,10 +3,12 @@
 // dropped frames while the IMU runs (the front end refuses the samples of the
 // stretch) and a stretch of black frames. The tracker never reports a pose it
 // has lost at a quality above 0, says why in its error bits, and tracks again
-// once images return.
+// once images return. A stuck stream (a camera handing over its last image
+// again) is taken as a dark one while the device moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -36,12 +38,25 @@ struct FrameOutcome {
     VIO::V3 position = VIO::V3(0.0f, 0.0f, 0.0f);
     bool highRate = false;
     VIO::V3 highRatePosition = VIO::V3(0.0f, 0.0f, 0.0f);
+    // The body's true position.
+    VkSequence::Vec3 truth;
+};
+
+// Frames in which a camera's stream is stuck: it hands over the image of the
+// span's first frame again.
+struct StuckSpan {
+    double start = -1.0;
+    double seconds = 0.0;
+    bool camera[2] = {false, false};
+
+    bool holds(int c, double t) const { return camera[c] && start <= t && t < start + seconds; }
 };
 
 // Feeds the whole sequence in time order through the interface: every IMU
 // pair up to 10 ms past each frame, then the frame, unless it is dropped.
 std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
-                              std::shared_ptr<VIO::IVIORelocator> relocator = nullptr) {
+                              std::shared_ptr<VIO::IVIORelocator> relocator = nullptr,
+                              const StuckSpan& stuck = StuckSpan()) {
     const VkSequence::Sequence sequence(settings);
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir(dir.dir());
@@ -56,6 +71,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
     if (relocator) sf.setRelocatorForTesting(relocator);
     size_t imu = 0;
     AR::CV::Image8 frames[2];
+    size_t stuckFrame = 0;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
         const int64_t frameTime = sequence.frameTimeNs(k);
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
@@ -71,10 +87,14 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
         FrameOutcome o;
         o.t = sequence.secondsOf(frameTime);
         o.fed = !sequence.frameDropped(k);
+        o.truth = sequence.trajectory().at(o.t).p_WB;
+        if (!stuck.holds(0, o.t) && !stuck.holds(1, o.t)) stuckFrame = k;
         if (o.fed) {
             VIO::ImgPtrVector images(2);
             for (int c = 0; c < 2; ++c) {
-                sequence.renderFrame(k, c, frames[c]);
+                sequence.renderFrame(stuck.holds(c, o.t) ? stuckFrame : k, c, frames[c]);
+                // A stuck stream's images come with the time they are handed over at.
+                frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(frameTime));
                 images.addImage(c, &frames[c]);
             }
             EXPECT_TRUE(core->cameraUpdate(images, o.status)) << k;
@@ -215,6 +235,74 @@ TEST(SensorFusionCoreLossTest, BlackFramesLowerTheQualityToLostAndTheTrackerCome
         for (; k < frames.size() && frames[k].t < back + 1.0; ++k)
             tracking = tracking || frames[k].status.pose_quality > 0.0f;
         EXPECT_TRUE(tracking);
+    }
+}
+
+// A camera stream that sticks while the rig walks: its features keep their
+// place while the gyroscope turns, which the filter took for the device
+// slowing down, and the pose ran off at full quality (on a walk recording,
+// both cameras stuck for 2 s: up to 1.2 m off at quality 1). The repeated images
+// are taken as dark: with both cameras stuck the quality falls as in the dark
+// and the tracker comes back once the stream does; with one stuck the other
+// carries the pose. At rest a repeated image is a still scene: it is tracked.
+TEST(SensorFusionCoreLossTest, AStuckCameraStreamIsTakenAsDarkWhileTheRigTurns) {
+    struct Case {
+        const char* what;
+        double rest;  // seconds at rest before the motion
+        bool camera[2];
+        bool dark;  // the repeated images are taken as dark
+    };
+    const Case cases[] = {
+        {"both cameras stuck while walking", 0.5, {true, true}, true},
+        {"the left camera stuck while walking", 0.5, {true, false}, true},
+        {"both cameras stuck at rest", 4.5, {true, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VkSequence::SequenceSettings settings = walk(6.0);
+        settings.motion.restSeconds = c.rest;
+        StuckSpan stuck;
+        stuck.start = 2.0;
+        stuck.seconds = 2.5;
+        stuck.camera[0] = c.camera[0];
+        stuck.camera[1] = c.camera[1];
+        const double back = stuck.start + stuck.seconds;
+        VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+        const std::vector<FrameOutcome> frames = run(settings, nullptr, stuck);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(0, log.count("AR_ASSERT"));
+        EXPECT_EQ(c.dark && c.camera[0] ? 1 : 0, log.count("camera 0 repeats its last image"));
+        EXPECT_EQ(c.dark && c.camera[1] ? 1 : 0, log.count("camera 1 repeats its last image"));
+
+        size_t k = 0;
+        while (k < frames.size() && frames[k].t < stuck.start) ++k;
+        ASSERT_GT(frames[k - 1].status.pose_quality, 0.5f);
+        const size_t first = k;
+        if (c.dark && c.camera[1]) {
+            // As in the dark: the quality falls frame by frame to 0 within
+            // the 35 frames the tracking score allows.
+            float last = frames[k - 1].status.pose_quality;
+            for (; k < frames.size() && frames[k].t < back && frames[k].status.pose_quality > 0.0f; ++k) {
+                EXPECT_LT(frames[k].status.pose_quality, last) << frames[k].t;
+                last = frames[k].status.pose_quality;
+            }
+            EXPECT_LE(k - first, 35u);
+            EXPECT_LT(frames[k].t, back);
+            bool tracking = false;
+            for (; k < frames.size() && frames[k].t < back + 1.5; ++k)
+                tracking = tracking || (frames[k].t >= back && frames[k].status.pose_quality > 0.0f);
+            EXPECT_TRUE(tracking);
+            continue;
+        }
+        // Tracked through the span: the path over it and the second after
+        // is the truth's.
+        size_t end = first;
+        while (end + 1 < frames.size() && frames[end + 1].t < back + 1.0) ++end;
+        for (size_t j = first; j <= end; ++j) EXPECT_GT(frames[j].status.pose_quality, 0.5f) << frames[j].t;
+        const VkSequence::Vec3 truth = frames[end].truth - frames[first - 1].truth;
+        const VIO::V3 moved = frames[end].position - frames[first - 1].position;
+        const double truePath = std::sqrt(AR::Math::dot(truth, truth));
+        EXPECT_NEAR(double(AR::Math::length(moved)), truePath, 0.02 + 0.05 * truePath);
     }
 }
 

@@ -61,7 +61,8 @@ bool Tracker3_5Core::imuUpdate_int(const AR::Common::SensorMeasurement<float>& g
 
 bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
     mKPI.clearStats();
-    setupPyramids(images);
+    setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
+                              mFilterBootstrapped, mFrameTime, mStateManager.getState(), mCameras));
     if (!predict(mPyramids)) {
         // Samples are missing over a gap before the frame: the filter cannot be
         // carried to it, and the pose it holds is no longer the device's.

@@ -4,7 +4,8 @@
 // none, and after a stretch of dropped frames (the front end refuses the IMU
 // samples of the stretch) the filter restarts instead of integrating across
 // it, without the score of the pose it had; back from covered cameras it
-// takes up its old map where it finds it again, else it starts a new one.
+// takes up its old map where it finds it again, else it starts a new one. A
+// stuck stream while it walks is taken as a dark one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,8 +44,11 @@ struct FrameOutcome {
 // Called before each frame is fed, with the frame's time (seconds from the start).
 typedef std::function<void(VIO::Tracker3_5Core& core, double t)> BeforeFrame;
 
-// Every IMU pair up to 10 ms past each frame, then the frame unless it is dropped.
-std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, const BeforeFrame& beforeFrame = nullptr) {
+// Every IMU pair up to 10 ms past each frame, then the frame unless it is
+// dropped. From stuckStart for stuckSeconds both streams are stuck: they hand
+// over the image of the last frame before again, stamped with the frame's time.
+std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, const BeforeFrame& beforeFrame = nullptr,
+                              double stuckStart = -1.0, double stuckSeconds = 0.0) {
     const VkSequence::Sequence sequence(settings);
     const bool mono = settings.numCameras == 1;
     VkTest::TempDir dir;
@@ -67,8 +71,11 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, cons
     if (!core) return outcomes;
     size_t imu = 0;
     AR::CV::Image8 frames[2];
+    size_t shown = 0;
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
         const int64_t frameTime = sequence.frameTimeNs(k);
+        const double t = sequence.secondsOf(frameTime);
+        if (!(stuckStart <= t && t < stuckStart + stuckSeconds)) shown = k;
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
@@ -86,7 +93,8 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, cons
         if (o.fed) {
             VIO::ImgPtrVector images(uint32_t(settings.numCameras));
             for (int c = 0; c < settings.numCameras; ++c) {
-                sequence.renderFrame(k, c, frames[c]);
+                sequence.renderFrame(shown, c, frames[c]);
+                frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(frameTime));
                 images.addImage(c, &frames[c]);
             }
             EXPECT_TRUE(tracker->cameraUpdate(images, o.status)) << k;
@@ -154,6 +162,32 @@ TEST(Tracker3_5CoreLossTest, BlackFramesHaveNoCameraQualityAndTheLowLightBit) {
     }
     EXPECT_EQ(20, black);
     EXPECT_GT(after, 5);
+}
+
+// Both streams stuck for a second while the rig walks: the features keep
+// their place while the gyroscope turns, and without a stand-in the filter
+// followed the images off the motion (on a walk recording with both streams
+// stuck for 10 s, 103 poses over 10 cm off at a quality above 0.5, up to
+// 0.9 m). The repeated images are taken as dark ones.
+TEST(Tracker3_5CoreLossTest, StuckStreamsWhileWalkingAreTakenAsDark) {
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(walk(2, 2.5), nullptr, 1.5, 1.0);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    EXPECT_EQ(1, log.count("camera 0 repeats its last image"));
+    EXPECT_EQ(1, log.count("camera 1 repeats its last image"));
+    EXPECT_EQ(1, log.count("Camera 0 sends new images again after 20 repeated ones"));
+    int stuck = 0;
+    for (const FrameOutcome& f : frames) {
+        if (f.t >= 1.0 && f.t < 1.5) {
+            EXPECT_GT(f.status.pose_quality, 0.3f) << f.t;
+        } else if (f.t >= 1.5 && f.t < 2.5) {
+            ++stuck;
+            EXPECT_EQ(0.0f, f.status.camera_quality) << f.t;
+            EXPECT_EQ(0.0f, f.status.pose_quality) << f.t;
+        }
+    }
+    EXPECT_EQ(20, stuck);
 }
 
 // 1.5 s without frames: the frame after it says the tracker is lost, nothing

@@ -28,6 +28,7 @@
 #include "VIO/trackers/HeatMap.h"
 #include "VIO/trackers/IVIOMapper.h"
 #include "VIO/frontend/ImageMotionChecker.h"
+#include "VIO/frontend/RepeatedImages.h"
 #include "VIO/common/ImgPyramids.h"
 #include "VIO/featuremanagers/InStateFeatureManager.h"
 #include "VIO/common/KPI.h"
@@ -352,6 +353,8 @@ private:
     SensorProcessor::GyroMean mHeldGyro;
     // The frame before was held as stationary.
     bool mHeldLastFrame = false;
+    // Each camera's last image, to tell a stuck stream.
+    RepeatedImages mRepeatedImages;
     // Where the filter last bootstrapped, whether it has been 10 cm from there
     // since, and whether it started from biases a saved state had learnt.
     V3 mBootstrapPosition = V3(0.0f, 0.0f, 0.0f);

@@ -24,6 +24,7 @@
 #include "VIO/trackers/IVIOMapper.h"
 #include "VIO/features/IVIOMapping.h"
 #include "VIO/frontend/ImageMotionChecker.h"
+#include "VIO/frontend/RepeatedImages.h"
 #include "VIO/common/ImgPyramids.h"
 #include "VIO/common/KPI.h"
 #include "VIO/featuremanagers/KeypointDetector.h"
@@ -179,6 +180,8 @@ private:
     int mFramesToTakeAtOnce = 0;
     ResetState mResetState;
     ImageMotionChecker mImageMotionChecker;
+    // Each camera's last image, to tell a stuck stream.
+    RepeatedImages mRepeatedImages;
     FrameTime mFrameTime;
     DebugHelper mDebugHelper;
     AR::Common::Timing mStageTiming;

@@ -11,6 +11,8 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/Vector.h"
 #include "VIO/filter/EkfManager.h"
+#include "VIO/common/FrameTime.h"
+#include "VIO/frontend/RepeatedImages.h"
 #include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VIO/common/ImgPyramids.h"
 #include "VIO/filter/PropHighRatePose.h"
@@ -22,6 +24,29 @@
 #include "VIO/common/TrackingStatus.h"
 
 namespace VIO {
+
+// The squared Mahalanobis distance of the gyroscope's mean from the filter's
+// bias above which the device turned: chi-square, 3 degrees of freedom, 0.999.
+constexpr double kGyroscopeTurnGate = 16.27;
+// A camera's image that repeats while the gyroscope turns it by this many
+// pixels (its focal length times the turn) is a stuck stream, not a still
+// scene: a pixel is over twice the exact-stationary test's threshold.
+constexpr double kRepeatedImageTurnPixels = 1.0;
+
+// The squared Mahalanobis distance of the gyroscope's mean g from the state's
+// bias (0 when it cannot be told), and the turn rate beyond the bias (rad/s).
+double gyroscopeTurnDistance(const State& state, const SensorProcessor::GyroMean& g, double& turnRate);
+// True when g, the gyroscope over interval seconds, turned beyond the state's
+// bias (kGyroscopeTurnGate) and by minPixels or more of the widest camera.
+bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::GyroMean& g,
+                           const FullStereoCameraCalibration& cameras, double interval, double minPixels);
+// The frame's images to track: a dark image in place of each camera's that
+// repeats its last one while the gyroscope, since the previous frame, turns
+// the running filter's rig by kRepeatedImageTurnPixels or more.
+const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, SensorProcessor& sensors,
+                                const SensorFusionParameters& params, const EkfManager& ekf, ResetState& resetState,
+                                bool filterRunning, const FrameTime& frameTime, const State& state,
+                                const FullStereoCameraCalibration& cameras);
 
 // Loads the cameras from the device configuration (or, when it is empty, from
 // sfConfig) with the IMU calibration of the device configuration.

@@ -1,0 +1,95 @@
+// Telling a camera that repeats its last image: only a pixel-for-pixel repeat
+// of the same size counts, per camera, and the dark stand-in keeps the
+// image's size and time stamp while the other camera's image passes as it is.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "VIO/frontend/RepeatedImages.h"
+#include "VkTest/LogCapture.h"
+
+namespace {
+
+using AR::CV::Image8;
+using AR::CV::PixelPos;
+using VIO::RepeatedImages;
+
+void fill(Image8& image, int width, int height, int seed, int64_t timeNs) {
+    image.allocPixels(PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) image.at(x, y) = uint8_t(((x + 3) * (y + 5) * 31 + seed * 17) & 0xff);
+    }
+    image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(timeNs));
+}
+
+VIO::ImgPtrVector pair(const Image8* left, const Image8* right) {
+    VIO::ImgPtrVector images(2);
+    images.addImage(0, left);
+    images.addImage(1, right);
+    return images;
+}
+
+TEST(RepeatedImages, OnlyAPixelForPixelRepeatOfTheSameSizeCounts) {
+    struct Case {
+        const char* what;
+        int width, height, seed;  // the second image
+        int changedX;             // a pixel changed by one grey level, -1 for none
+        bool repeats;
+    };
+    const Case cases[] = {
+        {"the same image", 32, 24, 1, -1, true},
+        {"one pixel one grey level off", 32, 24, 1, 31, false},
+        {"another image", 32, 24, 2, -1, false},
+        {"the same pixels, one row fewer", 32, 23, 1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RepeatedImages repeated;
+        Image8 first, second;
+        fill(first, 32, 24, 1, 1000);
+        fill(second, c.width, c.height, c.seed, 2000);
+        if (c.changedX >= 0) second.at(c.changedX, c.height - 1) = uint8_t(second.at(c.changedX, c.height - 1) + 1);
+        EXPECT_FALSE(repeated.compare(pair(&first, nullptr)));
+        EXPECT_EQ(c.repeats, repeated.compare(pair(&second, nullptr)));
+    }
+}
+
+TEST(RepeatedImages, TheRepeatedCameraGetsADarkImageOfItsSizeAndTime) {
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    RepeatedImages repeated;
+    Image8 left[3], right[3];
+    for (int k = 0; k < 3; ++k) {
+        fill(left[k], 40, 30, 7, 1000 + k);  // the left camera's stream is stuck
+        fill(right[k], 40, 30, k, 1000 + k);
+    }
+    EXPECT_FALSE(repeated.compare(pair(&left[0], &right[0])));
+    for (int k = 1; k < 3; ++k) {
+        const VIO::ImgPtrVector images = pair(&left[k], &right[k]);
+        ASSERT_TRUE(repeated.compare(images));
+        const VIO::ImgPtrVector& fresh = repeated.darkInPlaceOfRepeated(images);
+        ASSERT_EQ(2u, fresh.size());
+        EXPECT_EQ(&right[k], fresh[1]);
+        const Image8& dark = *fresh[0];
+        ASSERT_NE(&left[k], &dark);
+        EXPECT_EQ(40, dark.size().getItem(0));
+        EXPECT_EQ(30, dark.size().getItem(1));
+        EXPECT_EQ(1000 + k, int64_t(dark.getDataTimestamp().getAsNanoSeconds()));
+        int lit = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x) lit += dark.at(x, y) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(0, lit);
+        EXPECT_EQ(k, repeated.darkFrames(0));
+        EXPECT_EQ(0, repeated.darkFrames(1));
+    }
+    // One warning when the stream sticks, one when it sends new images again.
+    EXPECT_EQ(1, log.count("camera 0 repeats its last image"));
+    Image8 moved, rightMoved;
+    fill(moved, 40, 30, 8, 1003);
+    fill(rightMoved, 40, 30, 9, 1003);
+    EXPECT_FALSE(repeated.compare(pair(&moved, &rightMoved)));
+    EXPECT_EQ(0, repeated.darkFrames(0));
+    EXPECT_EQ(1, log.count("Camera 0 sends new images again after 2 repeated ones"));
+}
+
+}  // namespace
