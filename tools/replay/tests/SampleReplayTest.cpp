@@ -318,4 +318,44 @@ TEST(ReplaySample, AFisheyeLoopKeepsItsGyroscopeBiasThroughASlowTurn) {
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.01) << result;
 }
 
+// A gyroscope whose sensitivity is 5 % low (a MEMS unit's tolerance is a few
+// per cent): the shipped configuration lets the filter learn the scale from
+// 1 with an uncertainty of 1 % (7.6 mm ATE on this loop). With the built-in
+// 0.3 % it was not learnt and the pose drifted with every turn: 15.8 mm,
+// against 4.7 mm with the true scale (on a 60-s circuit 49 mm, and 100 mm with
+// 487 poses at quality 1 over 10 cm off through the mapping configuration).
+TEST(ReplaySample, AGyroscopeFivePercentLowIsLearntByTheShippedConfiguration) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string sequence = dir.path("loop");
+    ReplayTest::makeSequence(dir, sequence, "--seed 7 --loop --size 320x240 --supersampling 1");
+    const std::string csv = sequence + "/mav0/imu0/data.csv";
+    std::istringstream in(VkTest::TempDir::read(csv));
+    std::ostringstream scaled;
+    scaled.precision(9);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            scaled << line << "\n";
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        ASSERT_EQ(7u, fields.size()) << line;
+        scaled << fields[0];
+        for (size_t k = 1; k < 7; ++k) scaled << ',' << (k <= 3 ? 0.95 * std::stod(fields[k]) : std::stod(fields[k]));
+        scaled << "\n";
+        ++rows;
+    }
+    ASSERT_GT(rows, 1000);
+    ASSERT_TRUE(ReplayTest::writeFile(csv, scaled.str()));
+    const std::string out = dir.path("out");
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, out});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
+    EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.011) << result;
+}
+
 #endif
