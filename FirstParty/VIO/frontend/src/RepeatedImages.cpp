@@ -56,12 +56,9 @@ bool RepeatedImages::repeatsLast(Camera& camera, const AR::CV::Image8& image) {
     for (int y = 0; same && y < height; ++y)
         same = std::memcmp(camera.last.pixels(0, y), image.pixels(0, y), size_t(width)) == 0;
     if (same) return true;
-    if (!sameSize(camera.last, image) && !camera.last.allocPixels(image.size(), AR::Common::MEMORY_ALIGNMENT_16)) {
-        camera.kept = false;
-        return false;
-    }
-    for (int y = 0; y < height; ++y) std::memcpy(camera.last.pixels(0, y), image.pixels(0, y), size_t(width));
-    camera.kept = true;
+    // The kept buffer is reused while the image fits it.
+    camera.last.copyPixels(image.pixels(), image.size(), image.bufferSize(), AR::Common::MEMORY_ALIGNMENT_16);
+    camera.kept = camera.last.pixels() != nullptr;
     return false;
 }
 
