@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -26,15 +27,31 @@ inline void quietVerboseLogger() {
     AR::Common::Logger::getInstance().setLevel(AR::Common::Logger::LEVEL_VERBOSE);
 }
 
-// A folder of this process under $TMPDIR (or /tmp), made on first use.
+// The scratch folder's path in storage no destructor frees, so that the exit
+// handler that removes the folder can still read it.
+inline char* scratchPath() {
+    static char path[4096];
+    return path;
+}
+
+inline void removeScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchPath(), ignored);
+}
+
+// A folder of this process under $TMPDIR (or /tmp), made on first use and
+// removed when the run ends (a run's failing input is kept in its artifact
+// folder, not here).
 inline const std::string& scratchDir() {
     static const std::string dir = [] {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/vkfuzz.XXXXXX";
-        if (!mkdtemp(&pattern[0])) {
+        if (pattern.size() >= 4096 || !mkdtemp(&pattern[0])) {
             std::perror("mkdtemp");
             std::abort();
         }
+        std::memcpy(scratchPath(), pattern.c_str(), pattern.size() + 1);
+        std::atexit(&removeScratchDir);
         return pattern;
     }();
     return dir;
