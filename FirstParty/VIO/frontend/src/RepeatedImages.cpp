@@ -20,12 +20,23 @@ bool RepeatedImages::compare(const ImgPtrVector& images) {
         const ImgPtrVector::Image8* image = c < images.size() ? images[c] : nullptr;
         Camera& camera = mCameras[c];
         camera.repeated = image && repeatsLast(camera, *image);
+        camera.repeats = camera.repeated ? camera.repeats + 1 : 0;
         if (!image) camera.kept = false;
         any = any || camera.repeated;
         if (!camera.repeated && mDarkFrames[c] > 0) {
             AR_LOG_WARNING("Camera %u sends new images again after %d repeated ones", unsigned(c), int(mDarkFrames[c]));
             mDarkFrames[c] = 0;
         }
+    }
+    return any;
+}
+
+bool RepeatedImages::firstRepeatOfEvery(const ImgPtrVector& images) const {
+    bool any = false;
+    for (uint32_t c = 0; c < MAX_CAMERAS && c < images.size(); ++c) {
+        if (!images[c]) continue;
+        if (mCameras[c].repeats != 1) return false;
+        any = true;
     }
     return any;
 }

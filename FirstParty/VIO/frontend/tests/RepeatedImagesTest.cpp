@@ -92,4 +92,40 @@ TEST(RepeatedImages, TheRepeatedCameraGetsADarkImageOfItsSizeAndTime) {
     EXPECT_EQ(1, log.count("Camera 0 sends new images again after 2 repeated ones"));
 }
 
+// Only a first repeat of every camera is a frame with nothing new: one camera
+// alone, or a second repeat in a row, is a stuck stream.
+TEST(RepeatedImages, AFirstRepeatOfEveryCameraShowsNothingNew) {
+    RepeatedImages repeated;
+    Image8 a, b, c, d;
+    fill(a, 32, 24, 1, 1000);
+    fill(b, 32, 24, 2, 1000);
+    fill(c, 32, 24, 3, 1100);
+    fill(d, 32, 24, 4, 1100);
+    const VIO::ImgPtrVector first = pair(&a, &b);
+    EXPECT_FALSE(repeated.compare(first));
+    EXPECT_FALSE(repeated.firstRepeatOfEvery(first));
+    // Each frame sent twice: every second one repeats both.
+    const VIO::ImgPtrVector next = pair(&c, &d);
+    EXPECT_TRUE(repeated.compare(first));
+    EXPECT_TRUE(repeated.firstRepeatOfEvery(first));
+    EXPECT_FALSE(repeated.compare(next));
+    EXPECT_FALSE(repeated.firstRepeatOfEvery(next));
+    EXPECT_TRUE(repeated.compare(next));
+    EXPECT_TRUE(repeated.firstRepeatOfEvery(next));
+    EXPECT_FALSE(repeated.compare(first));
+    // Stuck: the second repeat in a row.
+    EXPECT_TRUE(repeated.compare(first));
+    EXPECT_TRUE(repeated.compare(first));
+    EXPECT_FALSE(repeated.firstRepeatOfEvery(first));
+    // One camera repeating while the other moves on.
+    const VIO::ImgPtrVector oneMoves = pair(&a, &c);
+    EXPECT_TRUE(repeated.compare(oneMoves));
+    EXPECT_FALSE(repeated.firstRepeatOfEvery(oneMoves));
+    // One camera only, repeating once.
+    RepeatedImages mono;
+    EXPECT_FALSE(mono.compare(pair(&a, nullptr)));
+    EXPECT_TRUE(mono.compare(pair(&a, nullptr)));
+    EXPECT_TRUE(mono.firstRepeatOfEvery(pair(&a, nullptr)));
+}
+
 }  // namespace

@@ -37,8 +37,15 @@ bool SensorFusionCore::isTracking(bool flag) const {
 
 bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
     mKPI.clearStats();
+    // A first repeat of every camera (a camera filled up to the frame rate
+    // with its last image) shows nothing new: the IMU carries the pose over
+    // the frame and the features wait for the next image. A second repeat in
+    // a row is a stuck stream and gets the dark stand-in.
+    bool nothingNew = false;
     setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
-                              mStateVectorInitialized, mFrameTime, mStateManager.getState(), mCameras));
+                              mStateVectorInitialized, mFrameTime, mStateManager.getState(), mCameras,
+                              isTracking(false) ? &nothingNew : nullptr));
+    if (nothingNew) return predictOnly(status);
     bool stationary = false;
     if (!predict(stationary)) {
         // Samples are missing over a gap before the frame: the filter cannot be
@@ -47,6 +54,28 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
         return true;
     }
     return update(stationary, status);
+}
+
+bool SensorFusionCore::predictOnly(TrackingStatus& status) {
+    ++gFrameCounter;
+    mEkfManager.startFrame();
+    const int64_t t = int64_t(mPyramids.getTimestamp().getAsNanoSeconds());
+    mFrameTime.newFrameUpdate(t);
+    const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
+    if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+    if (!mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState, mStateVectorInitialized,
+                                  t)) {
+        if (mSensorProcessor.imuGap()) return loseTrackAtImuGap(status);
+        return true;
+    }
+    // The pose and quality of the last update, carried to the frame's time.
+    updateSensorFusionResults(true);
+    mResults.frameTimestamp = t;
+    mResults.outputTimestamp = t;
+    fillStatusQualities(mResults.trackingStatus, mSensorProcessor, mParameters,
+                        mStateManager.getState().getNavStates());
+    status = mResults.trackingStatus;
+    return true;
 }
 
 bool SensorFusionCore::loseTrackAtImuGap(TrackingStatus& status) {

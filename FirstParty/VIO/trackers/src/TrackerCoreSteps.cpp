@@ -70,13 +70,18 @@ bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::GyroMean& 
 const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, SensorProcessor& sensors,
                                 const SensorFusionParameters& params, const EkfManager& ekf, ResetState& resetState,
                                 bool filterRunning, const FrameTime& frameTime, const State& state,
-                                const FullStereoCameraCalibration& cameras) {
+                                const FullStereoCameraCalibration& cameras, bool* nothingNew) {
+    if (nothingNew) *nothingNew = false;
     if (!repeated.compare(images) || !filterRunning || frameTime.mFrameIdx < 0) return images;
     const int64_t t = int64_t(images.getDataTimestamp().getAsNanoSeconds());
     if (!(t > frameTime.mFrameTime)) return images;
     const SensorProcessor::GyroMean g = sensors.storedGyroMean(&params, ekf, resetState, filterRunning, t);
     const double interval = double(t - frameTime.mFrameTime) * 1e-9;
     if (!gyroscopeTurnsCameras(state, g, cameras, interval, kRepeatedImageTurnPixels)) return images;
+    if (nothingNew && repeated.firstRepeatOfEvery(images)) {
+        *nothingNew = true;
+        return images;
+    }
     return repeated.darkInPlaceOfRepeated(images);
 }
 

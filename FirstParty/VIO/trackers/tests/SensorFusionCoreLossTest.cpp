@@ -48,6 +48,9 @@ struct StuckSpan {
     double start = -1.0;
     double seconds = 0.0;
     bool camera[2] = {false, false};
+    // Over the span each frame is sent twice (a camera at half the frame
+    // rate): every second frame repeats the one before.
+    bool twice = false;
 
     bool holds(int c, double t) const { return camera[c] && start <= t && t < start + seconds; }
 };
@@ -88,7 +91,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
         o.t = sequence.secondsOf(frameTime);
         o.fed = !sequence.frameDropped(k);
         o.truth = sequence.trajectory().at(o.t).p_WB;
-        if (!stuck.holds(0, o.t) && !stuck.holds(1, o.t)) stuckFrame = k;
+        if ((!stuck.holds(0, o.t) && !stuck.holds(1, o.t)) || (stuck.twice && k % 2 == 0)) stuckFrame = k;
         if (o.fed) {
             VIO::ImgPtrVector images(2);
             for (int c = 0; c < 2; ++c) {
@@ -215,7 +218,13 @@ TEST(SensorFusionCoreLossTest, BlackFramesLowerTheQualityToLostAndTheTrackerCome
         size_t black = 0;
         float last = frames[k - 1].status.pose_quality;
         for (; k < frames.size() && frames[k].t < back && frames[k].status.pose_quality > 0.0f; ++k, ++black) {
-            EXPECT_LT(frames[k].status.pose_quality, last) << frames[k].t;
+            // The second black frame repeats the first pixel for pixel: while
+            // the rig turns, the IMU carries the pose over it at the quality
+            // before.
+            if (black == 1)
+                EXPECT_LE(frames[k].status.pose_quality, last) << frames[k].t;
+            else
+                EXPECT_LT(frames[k].status.pose_quality, last) << frames[k].t;
             last = frames[k].status.pose_quality;
         }
         EXPECT_LE(black, 35u);
@@ -279,9 +288,15 @@ TEST(SensorFusionCoreLossTest, AStuckCameraStreamIsTakenAsDarkWhileTheRigTurns) 
         ASSERT_GT(frames[k - 1].status.pose_quality, 0.5f);
         const size_t first = k;
         if (c.dark && c.camera[1]) {
-            // As in the dark: the quality falls frame by frame to 0 within
-            // the 35 frames the tracking score allows.
+            // The first repeat of both is carried on the IMU at the quality
+            // before it; from the second on, as in the dark: the quality falls
+            // frame by frame to 0 within the 35 frames the tracking score
+            // allows.
             float last = frames[k - 1].status.pose_quality;
+            if (c.camera[0]) {
+                EXPECT_EQ(last, frames[k].status.pose_quality);
+                ++k;
+            }
             for (; k < frames.size() && frames[k].t < back && frames[k].status.pose_quality > 0.0f; ++k) {
                 EXPECT_LT(frames[k].status.pose_quality, last) << frames[k].t;
                 last = frames[k].status.pose_quality;
@@ -304,6 +319,45 @@ TEST(SensorFusionCoreLossTest, AStuckCameraStreamIsTakenAsDarkWhileTheRigTurns) 
         const double truePath = std::sqrt(AR::Math::dot(truth, truth));
         EXPECT_NEAR(double(AR::Math::length(moved)), truePath, 0.02 + 0.05 * truePath);
     }
+}
+
+// A camera that sends each frame twice: the repeats show nothing new, and
+// the IMU carries the pose over them; the tracker keeps its features and its
+// quality, and stays on the truth's path.
+TEST(SensorFusionCoreLossTest, FramesSentTwiceWhileWalkingAreCarriedOnTheImu) {
+    VkSequence::SequenceSettings settings = walk(6.0);
+    settings.motion.restSeconds = 0.5;
+    StuckSpan twice;
+    twice.start = 2.0;
+    twice.seconds = 3.0;
+    twice.camera[0] = twice.camera[1] = true;
+    twice.twice = true;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings, nullptr, twice);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    EXPECT_EQ(0, log.count("repeats its last image"));
+
+    size_t first = 0;
+    while (first < frames.size() && frames[first].t < twice.start) ++first;
+    ASSERT_GT(first, 0u);
+    size_t end = first;
+    while (end + 1 < frames.size() && frames[end + 1].t < twice.start + twice.seconds + 1.0) ++end;
+    double worst = 0.0;
+    const VkSequence::Vec3 truthStart = frames[first - 1].truth;
+    const VIO::V3 start = frames[first - 1].position;
+    for (size_t j = first; j <= end; ++j) {
+        EXPECT_GT(frames[j].status.pose_quality, 0.5f) << frames[j].t;
+        // The distance from where the span began, against the truth's (the
+        // filter's frame is the truth's up to a turn about the vertical).
+        const VkSequence::Vec3 truth = frames[j].truth - truthStart;
+        const VIO::V3 moved = frames[j].position - start;
+        worst = std::max(worst, std::fabs(double(AR::Math::length(moved)) - std::sqrt(AR::Math::dot(truth, truth))));
+    }
+    const VkSequence::Vec3 path = frames[end].truth - truthStart;
+    const double truePath = std::sqrt(AR::Math::dot(path, path));
+    ASSERT_GT(truePath, 0.1);
+    EXPECT_LT(worst, 0.02 + 0.05 * truePath) << "worst " << worst;
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ public:
     const ImgPtrVector& darkInPlaceOfRepeated(const ImgPtrVector& images);
     // How many frames in a row camera has been given a dark image.
     int32_t darkFrames(uint32_t camera) const { return camera < MAX_CAMERAS ? mDarkFrames[camera] : 0; }
+    // True when, at the last compare(), every camera of images repeated the
+    // image it gave the frame before, and none had repeated it before that:
+    // a frame that shows nothing new (a camera filled up to the frame rate
+    // with its last image), not yet a stuck stream.
+    bool firstRepeatOfEvery(const ImgPtrVector& images) const;
 
 private:
     struct Camera {
@@ -39,6 +44,7 @@ private:
         AR::CV::Image8 dark;
         bool kept = false;
         bool repeated = false;
+        int32_t repeats = 0;  // frames in a row that repeated the one before
     };
     // True when image holds, pixel for pixel, camera's kept image; keeps it.
     static bool repeatsLast(Camera& camera, const AR::CV::Image8& image);

@@ -291,6 +291,7 @@ private:
     void setupPyramids(const ImgPtrVector& images);
     void setupPyramidsForKVE();
     bool predict(bool& stationary);
+    bool predictOnly(TrackingStatus& status);
     bool update(bool stationary, TrackingStatus& status);
     bool updateInstateFeatures(int& numTracked);
     void updateDebugData(bool tracked);

@@ -42,11 +42,14 @@ bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::GyroMean& 
                            const FullStereoCameraCalibration& cameras, double interval, double minPixels);
 // The frame's images to track: a dark image in place of each camera's that
 // repeats its last one while the gyroscope, since the previous frame, turns
-// the running filter's rig by kRepeatedImageTurnPixels or more.
+// the running filter's rig by kRepeatedImageTurnPixels or more. With
+// nothingNew given, a first repeat of every camera is not replaced: it comes
+// back unchanged with *nothingNew set, for the caller to carry the pose over
+// the frame on the IMU.
 const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, SensorProcessor& sensors,
                                 const SensorFusionParameters& params, const EkfManager& ekf, ResetState& resetState,
                                 bool filterRunning, const FrameTime& frameTime, const State& state,
-                                const FullStereoCameraCalibration& cameras);
+                                const FullStereoCameraCalibration& cameras, bool* nothingNew = nullptr);
 
 // Loads the cameras from the device configuration (or, when it is empty, from
 // sfConfig) with the IMU calibration of the device configuration.
