@@ -45,37 +45,28 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
     setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
                               mStateVectorInitialized, mFrameTime, mStateManager.getState(), mCameras,
                               isTracking(false) ? &nothingNew : nullptr));
-    if (nothingNew) return predictOnly(status);
     bool stationary = false;
-    if (!predict(stationary)) {
+    if (!predict(stationary, nothingNew)) {
         // Samples are missing over a gap before the frame: the filter cannot be
         // carried to it, and the pose it holds is no longer the device's.
         if (mSensorProcessor.imuGap()) return loseTrackAtImuGap(status);
         return true;
     }
+    if (nothingNew) {
+        carryLastUpdate(status);
+        return true;
+    }
     return update(stationary, status);
 }
 
-bool SensorFusionCore::predictOnly(TrackingStatus& status) {
-    ++gFrameCounter;
-    mEkfManager.startFrame();
-    const int64_t t = int64_t(mPyramids.getTimestamp().getAsNanoSeconds());
-    mFrameTime.newFrameUpdate(t);
-    const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
-    if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
-    if (!mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState, mStateVectorInitialized,
-                                  t)) {
-        if (mSensorProcessor.imuGap()) return loseTrackAtImuGap(status);
-        return true;
-    }
-    // The pose and quality of the last update, carried to the frame's time.
-    updateSensorFusionResults(true);
-    mResults.frameTimestamp = t;
-    mResults.outputTimestamp = t;
+void SensorFusionCore::carryLastUpdate(TrackingStatus& status) {
+    // predict() has put the predicted pose into the results; the quality is
+    // the last update's.
+    mResults.frameTimestamp = mFrameTime.mFrameTime;
+    mResults.outputTimestamp = mFrameTime.mFrameTime;
     fillStatusQualities(mResults.trackingStatus, mSensorProcessor, mParameters,
                         mStateManager.getState().getNavStates());
     status = mResults.trackingStatus;
-    return true;
 }
 
 bool SensorFusionCore::loseTrackAtImuGap(TrackingStatus& status) {
@@ -183,7 +174,7 @@ void SensorFusionCore::setupPyramidsForKVE() {
     }
 }
 
-bool SensorFusionCore::predict(bool& stationary) {
+bool SensorFusionCore::predict(bool& stationary, bool nothingNew) {
     ++gFrameCounter;
     stationary = false;
     if (!mInitialized) {
@@ -203,8 +194,11 @@ bool SensorFusionCore::predict(bool& stationary) {
     if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
 
     mPredictionTiming.beginSection(true);
-    stationary = testForStationary(mPyramids);
-    mHeldLastFrame = stationary;
+    // A frame with nothing new is not tested for rest: it is only propagated.
+    if (!nothingNew) {
+        stationary = testForStationary(mPyramids);
+        mHeldLastFrame = stationary;
+    }
     if (isTracking(false) && !stationary) {
         const bool predicted = mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState,
                                                         mStateVectorInitialized, t);

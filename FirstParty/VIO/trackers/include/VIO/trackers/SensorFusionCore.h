@@ -290,8 +290,9 @@ private:
     // The stages of a frame.
     void setupPyramids(const ImgPtrVector& images);
     void setupPyramidsForKVE();
-    bool predict(bool& stationary);
-    bool predictOnly(TrackingStatus& status);
+    // nothingNew: the frame's images repeat the last ones (only propagated).
+    bool predict(bool& stationary, bool nothingNew = false);
+    void carryLastUpdate(TrackingStatus& status);
     bool update(bool stationary, TrackingStatus& status);
     bool updateInstateFeatures(int& numTracked);
     void updateDebugData(bool tracked);
