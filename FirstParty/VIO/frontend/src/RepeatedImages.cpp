@@ -20,11 +20,13 @@ bool RepeatedImages::compare(const ImgPtrVector& images) {
         const ImgPtrVector::Image8* image = c < images.size() ? images[c] : nullptr;
         Camera& camera = mCameras[c];
         camera.repeated = image && repeatsLast(camera, *image);
-        camera.repeats = camera.repeated ? camera.repeats + 1 : 0;
+        const int32_t repeats = camera.repeats;
+        camera.repeats = camera.repeated ? repeats + 1 : 0;
         if (!image) camera.kept = false;
         any = any || camera.repeated;
+        // The count is of the repeats, a first one carried without a stand-in too.
         if (!camera.repeated && mDarkFrames[c] > 0) {
-            AR_LOG_WARNING("Camera %u sends new images again after %d repeated ones", unsigned(c), int(mDarkFrames[c]));
+            AR_LOG_WARNING("Camera %u sends new images again after %d repeated ones", unsigned(c), int(repeats));
             mDarkFrames[c] = 0;
         }
     }

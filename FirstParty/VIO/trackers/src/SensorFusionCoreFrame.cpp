@@ -53,20 +53,11 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
         return true;
     }
     if (nothingNew) {
-        carryLastUpdate(status);
+        // predict() has put the predicted pose into the results.
+        carryLastUpdate(mResults, mFrameTime.mFrameTime, mStateManager.getState().getNavStates(), status);
         return true;
     }
     return update(stationary, status);
-}
-
-void SensorFusionCore::carryLastUpdate(TrackingStatus& status) {
-    // predict() has put the predicted pose into the results; the quality is
-    // the last update's.
-    mResults.frameTimestamp = mFrameTime.mFrameTime;
-    mResults.outputTimestamp = mFrameTime.mFrameTime;
-    fillStatusQualities(mResults.trackingStatus, mSensorProcessor, mParameters,
-                        mStateManager.getState().getNavStates());
-    status = mResults.trackingStatus;
 }
 
 bool SensorFusionCore::loseTrackAtImuGap(TrackingStatus& status) {

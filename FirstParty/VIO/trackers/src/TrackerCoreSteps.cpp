@@ -383,11 +383,23 @@ void fillInputQualities(TrackingStatus& ts, const SensorProcessor& sensors, cons
 void fillStatusQualities(TrackingStatus& ts, const SensorProcessor& sensors, const SensorFusionParameters& params,
                          const State::NavigationStates& nav) {
     fillInputQualities(ts, sensors, params);
+    fillStatusPose(ts, nav);
+}
+
+void fillStatusPose(TrackingStatus& ts, const State::NavigationStates& nav) {
     const M3x3 G = getGravityAlignMatrix(nav.Gravity);
     M3x3 R = G * nav.Rsb;
     AR::Math::enforceRotation(R);
     static_cast<M3x3&>(ts.pose.rotation()) = R;
     ts.pose.translation() = G * nav.Tsb;
+}
+
+void carryLastUpdate(Results& results, int64_t frameTime, const State::NavigationStates& nav,
+                     TrackingStatus& status) {
+    results.frameTimestamp = frameTime;
+    results.outputTimestamp = frameTime;
+    fillStatusPose(results.trackingStatus, nav);
+    status = results.trackingStatus;
 }
 
 uint32_t lightErrorBits(int imageMean, const SensorFusionParameters& params) {

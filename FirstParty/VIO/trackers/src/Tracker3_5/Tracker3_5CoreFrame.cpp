@@ -61,12 +61,22 @@ bool Tracker3_5Core::imuUpdate_int(const AR::Common::SensorMeasurement<float>& g
 
 bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus& status) {
     mKPI.clearStats();
+    // A first repeat of every camera (a camera filled up to the frame rate
+    // with its last image) shows nothing new: the IMU carries the filter over
+    // the frame, and neither the slice features nor the mapper see it. A
+    // second repeat in a row is a stuck stream and gets the dark stand-in.
+    bool nothingNew = false;
     setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
-                              mFilterBootstrapped, mFrameTime, mStateManager.getState(), mCameras));
+                              mFilterBootstrapped, mFrameTime, mStateManager.getState(), mCameras,
+                              mFilterBootstrapped ? &nothingNew : nullptr));
     if (!predict(mPyramids)) {
         // Samples are missing over a gap before the frame: the filter cannot be
         // carried to it, and the pose it holds is no longer the device's.
         if (mSensorProcessor.imuGap()) restartAtImuGap(status);
+        return true;
+    }
+    if (nothingNew) {
+        carryLastUpdate(mResults, mFrameTime.mFrameTime, mStateManager.getState().getNavStates(), status);
         return true;
     }
     return update(mPyramids, status);

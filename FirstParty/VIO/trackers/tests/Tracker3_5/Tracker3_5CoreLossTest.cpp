@@ -46,9 +46,10 @@ typedef std::function<void(VIO::Tracker3_5Core& core, double t)> BeforeFrame;
 
 // Every IMU pair up to 10 ms past each frame, then the frame unless it is
 // dropped. From stuckStart for stuckSeconds both streams are stuck: they hand
-// over the image of the last frame before again, stamped with the frame's time.
+// over the image of the last frame before again, stamped with the frame's
+// time; with twice, of every second frame (cameras sending each frame twice).
 std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, const BeforeFrame& beforeFrame = nullptr,
-                              double stuckStart = -1.0, double stuckSeconds = 0.0) {
+                              double stuckStart = -1.0, double stuckSeconds = 0.0, bool twice = false) {
     const VkSequence::Sequence sequence(settings);
     const bool mono = settings.numCameras == 1;
     VkTest::TempDir dir;
@@ -75,7 +76,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, cons
     for (size_t k = 0; k < sequence.numFrames(); ++k) {
         const int64_t frameTime = sequence.frameTimeNs(k);
         const double t = sequence.secondsOf(frameTime);
-        if (!(stuckStart <= t && t < stuckStart + stuckSeconds)) shown = k;
+        if (!(stuckStart <= t && t < stuckStart + stuckSeconds) || (twice && k % 2 == 0)) shown = k;
         for (; imu < sequence.numImuSamples() && sequence.imuTimeNs(imu) <= frameTime + 10000000; ++imu) {
             const VkSequence::ImuSample& s = sequence.imuSample(imu);
             VIO::HRpose pose;
@@ -168,7 +169,7 @@ TEST(Tracker3_5CoreLossTest, BlackFramesHaveNoCameraQualityAndTheLowLightBit) {
 // their place while the gyroscope turns, and without a stand-in the filter
 // followed the images off the motion (on a walk recording with both streams
 // stuck for 10 s, 103 poses over 10 cm off at a quality above 0.5, up to
-// 0.9 m). The repeated images are taken as dark ones.
+// 0.9 m). The repeated images from the second on are taken as dark ones.
 TEST(Tracker3_5CoreLossTest, StuckStreamsWhileWalkingAreTakenAsDark) {
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
     const std::vector<FrameOutcome> frames = run(walk(2, 2.5), nullptr, 1.5, 1.0);
@@ -178,16 +179,56 @@ TEST(Tracker3_5CoreLossTest, StuckStreamsWhileWalkingAreTakenAsDark) {
     EXPECT_EQ(1, log.count("camera 1 repeats its last image"));
     EXPECT_EQ(1, log.count("Camera 0 sends new images again after 20 repeated ones"));
     int stuck = 0;
-    for (const FrameOutcome& f : frames) {
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const FrameOutcome& f = frames[k];
         if (f.t >= 1.0 && f.t < 1.5) {
             EXPECT_GT(f.status.pose_quality, 0.3f) << f.t;
+        } else if (f.t >= 1.5 && f.t < 2.5 && stuck++ == 0) {
+            // The first repeat of both shows nothing new: carried on the IMU
+            // at the qualities of the frame before.
+            EXPECT_EQ(frames[k - 1].status.pose_quality, f.status.pose_quality) << f.t;
+            EXPECT_EQ(1.0f, f.status.camera_quality) << f.t;
         } else if (f.t >= 1.5 && f.t < 2.5) {
-            ++stuck;
             EXPECT_EQ(0.0f, f.status.camera_quality) << f.t;
             EXPECT_EQ(0.0f, f.status.pose_quality) << f.t;
         }
     }
     EXPECT_EQ(20, stuck);
+}
+
+// Both cameras sending each frame twice while the rig walks: each repeat was
+// taken as dark, and the tracker lost its map features every other frame (on
+// a walk recording, lost and back 595 times). A repeat shows nothing new: the
+// IMU carries the pose over it at the quality before, and the next image is
+// tracked as if the repeat had not been. The pose keeps its quality over the
+// span and the truth's distances.
+TEST(Tracker3_5CoreLossTest, FramesSentTwiceWhileWalkingAreCarriedOnTheImu) {
+    const VkSequence::SequenceSettings settings = walk(2, 4.0);
+    const VkSequence::Sequence sequence(settings);
+    const double start = 1.5, seconds = 2.0;
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings, nullptr, start, seconds, true);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    EXPECT_EQ(0, log.count("repeats its last image"));
+    size_t first = 0;
+    while (first < frames.size() && frames[first].t < start) ++first;
+    ASSERT_GT(first, 0u);
+    ASSERT_GT(frames[first - 1].status.pose_quality, 0.3f);
+    const VkSequence::Vec3 truthStart = sequence.trajectory().at(frames[first - 1].t).p_WB;
+    double worst = 0.0, farthest = 0.0;
+    size_t k = first;
+    for (; k < frames.size() && frames[k].t < start + seconds + 1.0; ++k) {
+        EXPECT_GT(frames[k].status.pose_quality, 0.3f) << frames[k].t;
+        const VkSequence::Vec3 truth = sequence.trajectory().at(frames[k].t).p_WB - truthStart;
+        const double truePath = std::sqrt(AR::Math::dot(truth, truth));
+        const double moved = double(AR::Math::length(frames[k].position - frames[first - 1].position));
+        worst = std::max(worst, std::fabs(moved - truePath));
+        farthest = std::max(farthest, truePath);
+    }
+    ASSERT_GT(k, first + 40);
+    ASSERT_GT(farthest, 0.1);
+    EXPECT_LT(worst, 0.02 + 0.05 * farthest) << "worst " << worst;
 }
 
 // 1.5 s without frames: the frame after it says the tracker is lost, nothing

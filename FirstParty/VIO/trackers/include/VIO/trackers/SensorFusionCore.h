@@ -292,7 +292,6 @@ private:
     void setupPyramidsForKVE();
     // nothingNew: the frame's images repeat the last ones (only propagated).
     bool predict(bool& stationary, bool nothingNew = false);
-    void carryLastUpdate(TrackingStatus& status);
     bool update(bool stationary, TrackingStatus& status);
     bool updateInstateFeatures(int& numTracked);
     void updateDebugData(bool tracked);

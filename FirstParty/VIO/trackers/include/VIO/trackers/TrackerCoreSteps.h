@@ -136,9 +136,16 @@ enum TrackFailBit : uint32_t {
 
 // Sensor and camera quality from the sample-interval statistics.
 void fillInputQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params);
+// The gravity-aligned body pose.
+void fillStatusPose(TrackingStatus& status, const State::NavigationStates& nav);
 // The input qualities, and the gravity-aligned body pose.
 void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params,
                          const State::NavigationStates& nav);
+// A frame whose images repeat the last ones, with the filter carried to it
+// on the IMU: the results and the status give the predicted pose at the
+// frame's time, with the qualities and error bits of the last update.
+void carryLastUpdate(Results& results, int64_t frameTime, const State::NavigationStates& nav,
+                     TrackingStatus& status);
 // The error bits of a frame: in recovery (bit 4), and with a score at or
 // below the good-tracking threshold the light bits of the image mean and the
 // feature-count bit when too few features were tracked.
