@@ -46,6 +46,7 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
                               mStateVectorInitialized, mFrameTime, mStateManager.getState(), mCameras,
                               isTracking(false) ? &nothingNew : nullptr));
     bool stationary = false;
+    const FrameTime lastImage = mFrameTime;
     if (!predict(stationary, nothingNew)) {
         // Samples are missing over a gap before the frame: the filter cannot be
         // carried to it, and the pose it holds is no longer the device's.
@@ -53,8 +54,13 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
         return true;
     }
     if (nothingNew) {
-        // predict() has put the predicted pose into the results.
-        carryLastUpdate(mResults, mFrameTime.mFrameTime, mStateManager.getState().getNavStates(), status);
+        // predict() has put the predicted pose into the results. The frame is
+        // none to the tracker: its frame count and interval run from image to
+        // image (a camera sending each frame twice is one at half the rate;
+        // counted at the full rate, the mono scale went 5 % off).
+        const int64_t t = mFrameTime.mFrameTime;
+        mFrameTime = lastImage;
+        carryLastUpdate(mResults, t, mStateManager.getState().getNavStates(), status);
         return true;
     }
     return update(stationary, status);
@@ -181,8 +187,10 @@ bool SensorFusionCore::predict(bool& stationary, bool nothingNew) {
         AR_LOG_INFO("Setting VIO out of Init mode");
     }
     mFrameTime.newFrameUpdate(t);
+    // The camera's intervals are those between its images.
     const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
-    if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+    if (intervalUs >= 1 && !nothingNew)
+        mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
 
     mPredictionTiming.beginSection(true);
     // A frame with nothing new is not tested for rest: it is only propagated.

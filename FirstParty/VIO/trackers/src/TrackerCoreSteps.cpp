@@ -397,7 +397,6 @@ void fillStatusPose(TrackingStatus& ts, const State::NavigationStates& nav) {
 void carryLastUpdate(Results& results, int64_t frameTime, const State::NavigationStates& nav,
                      TrackingStatus& status) {
     results.frameTimestamp = frameTime;
-    results.outputTimestamp = frameTime;
     fillStatusPose(results.trackingStatus, nav);
     status = results.trackingStatus;
 }

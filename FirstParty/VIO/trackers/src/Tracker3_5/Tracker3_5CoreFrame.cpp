@@ -69,14 +69,19 @@ bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus
     setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
                               mFilterBootstrapped, mFrameTime, mStateManager.getState(), mCameras,
                               mFilterBootstrapped ? &nothingNew : nullptr));
-    if (!predict(mPyramids)) {
+    const FrameTime lastImage = mFrameTime;
+    if (!predict(mPyramids, nothingNew)) {
         // Samples are missing over a gap before the frame: the filter cannot be
         // carried to it, and the pose it holds is no longer the device's.
         if (mSensorProcessor.imuGap()) restartAtImuGap(status);
         return true;
     }
     if (nothingNew) {
-        carryLastUpdate(mResults, mFrameTime.mFrameTime, mStateManager.getState().getNavStates(), status);
+        // The frame is none to the tracker: its frame count and interval run
+        // from image to image.
+        const int64_t t = mFrameTime.mFrameTime;
+        mFrameTime = lastImage;
+        carryLastUpdate(mResults, t, mStateManager.getState().getNavStates(), status);
         return true;
     }
     return update(mPyramids, status);
@@ -126,7 +131,7 @@ void Tracker3_5Core::setupPyramids(const ImgPtrVector& images) {
     mKPI.getStats().pyramidBuilding = elapsedMs(mStageTiming);
 }
 
-bool Tracker3_5Core::predict(const ImgPyramids& pyramids) {
+bool Tracker3_5Core::predict(const ImgPyramids& pyramids, bool nothingNew) {
     if (!mInitialised) {
         AR_LOG_ERROR("predict() called without initializing Tracker3_5Core");
         return false;
@@ -143,7 +148,8 @@ bool Tracker3_5Core::predict(const ImgPyramids& pyramids) {
     mFrameTime.newFrameUpdate(t);
     // The camera quality of the frame's status watches the frame intervals.
     const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
-    if (intervalUs >= 1) mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+    if (intervalUs >= 1 && !nothingNew)
+        mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
     mPredictTiming.beginSection(true);
     const bool ok =
         mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState, mFilterBootstrapped, t);

@@ -127,7 +127,8 @@ public:
 private:
     // The stages of a frame.
     void setupPyramids(const ImgPtrVector& images);
-    bool predict(const ImgPyramids& pyramids);
+    // nothingNew: the frame's images repeat the last ones (its interval is not the camera's).
+    bool predict(const ImgPyramids& pyramids, bool nothingNew = false);
     // The frame after a gap in the IMU samples: the filter restarts (it
     // bootstraps on a later frame) and the frame reports no pose.
     void restartAtImuGap(TrackingStatus& status);

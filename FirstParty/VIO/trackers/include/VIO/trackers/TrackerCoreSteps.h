@@ -142,8 +142,9 @@ void fillStatusPose(TrackingStatus& status, const State::NavigationStates& nav);
 void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params,
                          const State::NavigationStates& nav);
 // A frame whose images repeat the last ones, with the filter carried to it
-// on the IMU: the results and the status give the predicted pose at the
-// frame's time, with the qualities and error bits of the last update.
+// on the IMU (the output pose selected at it): the results and the status
+// give the predicted pose at the frame's time, with the qualities and error
+// bits of the last update.
 void carryLastUpdate(Results& results, int64_t frameTime, const State::NavigationStates& nav,
                      TrackingStatus& status);
 // The error bits of a frame: in recovery (bit 4), and with a score at or
