@@ -185,6 +185,8 @@ bool SensorFusionCore::predict(bool& stationary, bool nothingNew) {
         mFrameTime.mFrameIdx > mParameters.VIOMode.initFrames) {
         mParameters.VIOMode.initModeActive = false;
         AR_LOG_INFO("Setting VIO out of Init mode");
+        // Out of the init mode the detector takes its static mask.
+        if (mParameters.Keypointdetector.useStaticMask) mKeypointDetector.setStaticMask();
     }
     mFrameTime.newFrameUpdate(t);
     // The camera's intervals are those between its images.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,6 +61,33 @@ TEST_F(SensorFusionCoreFrameTest, FirstFramesGoToTheBootstrapAndLeaveTheStatus) 
     EXPECT_EQ(3, m->preintegratorResets);
     EXPECT_EQ(0, m->postTracks);
     EXPECT_EQ(VIO::VIOSTATE_UNINITIALIZED, core->getVIOState());
+}
+
+// With the init mode on, the keypoint detector takes its static mask (image
+// regions no keypoint is taken from: a part of the rig in view) when the
+// tracker leaves that mode, and not before; it had never taken it then.
+TEST_F(SensorFusionCoreFrameTest, TheStaticMaskIsTakenWhenTheInitModeEnds) {
+    VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
+    {
+        // At mask resolution: a quarter of the 64 x 48 images each way.
+        std::ofstream mask(dir.path("mask.pgm"), std::ios::binary);
+        mask << "P5\n16 12\n255\n" << std::string(16 * 12 / 2, '\0') << std::string(16 * 12 / 2, '\xff');
+    }
+    startCore("<VIOMode useInitMode=\"true\" initFrames=\"3\"/><Keypointdetector useStaticMask=\"true\" "
+              "staticMaskFileName=\"" + dir.path("mask.pgm") + "\"/>");
+    const auto hasMask = [&] {
+        return core->keypointDetectorForTesting().getSensorFusionDetector().getInterestPointFilter().hasStaticMask;
+    };
+    EXPECT_FALSE(hasMask());
+    int left = -1;
+    for (int i = 0; i < 8; ++i) {
+        VIO::TrackingStatus status = sentinelStatus();
+        frame(status);
+        if (left < 0 && !core->getParameters().VIOMode.initModeActive) left = i;
+        EXPECT_EQ(left >= 0, hasMask()) << i;
+    }
+    // The mode ends once the frame count passes initFrames.
+    EXPECT_EQ(4, left);
 }
 
 TEST_F(SensorFusionCoreFrameTest, KeyframeRules) {
