@@ -26,7 +26,17 @@ bool RepeatedImages::compare(const ImgPtrVector& images) {
         any = any || camera.repeated;
         // The count is of the repeats, a first one carried without a stand-in too.
         if (!camera.repeated && mDarkFrames[c] > 0) {
-            AR_LOG_WARNING("Camera %u sends new images again after %d repeated ones", unsigned(c), int(repeats));
+            if (camera.stuckSaid) {
+                AR_LOG_WARNING("Camera %u sends new images again after %d repeated ones", unsigned(c), int(repeats));
+            } else if (!camera.singleSaid) {
+                // A camera slower than the others repeats single images frame
+                // after frame: said once, not twice a frame.
+                AR_LOG_WARNING("Camera %u repeated an image once while the device turned: a dark image stood in "
+                               "(single repeats are not reported again)",
+                               unsigned(c));
+                camera.singleSaid = true;
+            }
+            camera.stuckSaid = false;
             mDarkFrames[c] = 0;
         }
     }
@@ -48,9 +58,13 @@ const ImgPtrVector& RepeatedImages::darkInPlaceOfRepeated(const ImgPtrVector& im
     for (uint32_t c = 0; c < MAX_CAMERAS && c < images.size(); ++c) {
         Camera& camera = mCameras[c];
         if (!camera.repeated || !images[c]) continue;
-        if (mDarkFrames[c]++ == 0)
+        ++mDarkFrames[c];
+        // Stuck: a second repeat in a row.
+        if (camera.repeats >= 2 && !camera.stuckSaid) {
             AR_LOG_WARNING("%fs: camera %u repeats its last image while the device turns: a dark image stands in",
                            double(images[c]->getDataTimestamp().getAsNanoSeconds()) * 1e-9, unsigned(c));
+            camera.stuckSaid = true;
+        }
         // Without room for the stand-in the frame keeps its image.
         const AR::CV::Image8* dark = darkInPlaceOf(camera, *images[c]);
         if (dark) mImages[c] = dark;

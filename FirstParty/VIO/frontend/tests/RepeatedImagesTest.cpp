@@ -92,6 +92,42 @@ TEST(RepeatedImages, TheRepeatedCameraGetsADarkImageOfItsSizeAndTime) {
     EXPECT_EQ(1, log.count("Camera 0 sends new images again after 2 repeated ones"));
 }
 
+// A camera slower than the other repeats single images frame after frame:
+// each gets the stand-in, but the warnings of a stuck stream (two a repeat,
+// twenty a second at 20 frames a second) are for stretches of two repeats or
+// more, and single repeats are reported once.
+TEST(RepeatedImages, SingleRepeatsAreReportedOnceAndAStuckStretchEachTime) {
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    RepeatedImages repeated;
+    Image8 left[12], right[24];
+    for (int k = 0; k < 12; ++k) fill(left[k], 32, 24, k, 1000 + k);
+    for (int k = 0; k < 24; ++k) fill(right[k], 32, 24, 100 + k, 1000 + k);
+    for (int k = 0; k < 24; ++k) {
+        // The left camera at half the rate: each of its images twice.
+        const VIO::ImgPtrVector images = pair(&left[k / 2], &right[k]);
+        EXPECT_EQ(k % 2 == 1, repeated.compare(images)) << k;
+        if (k % 2 == 1) {
+            EXPECT_NE(images[0], repeated.darkInPlaceOfRepeated(images)[0]) << k;
+        }
+    }
+    EXPECT_EQ(0, log.count("camera 0 repeats its last image"));
+    EXPECT_EQ(0, log.count("sends new images again"));
+    EXPECT_EQ(1, log.count("Camera 0 repeated an image once while the device turned"));
+    // Two stuck stretches of three repeats: each said when it sticks and when it ends.
+    for (int stretch = 0; stretch < 2; ++stretch) {
+        const VIO::ImgPtrVector images = pair(&left[stretch], &right[stretch]);
+        repeated.compare(images);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(repeated.compare(images));
+            repeated.darkInPlaceOfRepeated(images);
+        }
+    }
+    repeated.compare(pair(&left[5], &right[5]));
+    EXPECT_EQ(2, log.count("camera 0 repeats its last image"));
+    EXPECT_EQ(2, log.count("Camera 0 sends new images again after 3 repeated ones"));
+    EXPECT_EQ(1, log.count("repeated an image once"));
+}
+
 // Only a first repeat of every camera is a frame with nothing new: one camera
 // alone, or a second repeat in a row, is a stuck stream.
 TEST(RepeatedImages, AFirstRepeatOfEveryCameraShowsNothingNew) {

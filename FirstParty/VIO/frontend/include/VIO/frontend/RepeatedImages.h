@@ -45,6 +45,8 @@ private:
         bool kept = false;
         bool repeated = false;
         int32_t repeats = 0;  // frames in a row that repeated the one before
+        bool stuckSaid = false;   // the stuck warning of this stretch is out
+        bool singleSaid = false;  // a single repeat's stand-in was reported
     };
     // True when image holds, pixel for pixel, camera's kept image; keeps it.
     static bool repeatsLast(Camera& camera, const AR::CV::Image8& image);
