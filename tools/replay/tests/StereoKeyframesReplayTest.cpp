@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 
 #ifdef REPLAY_SAMPLE_TEST
 
@@ -19,6 +19,24 @@ size_t countOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// The whole number that ends right before (or starts right after) the first
+// label in text; false when there is none.
+bool numberBefore(const std::string& text, const std::string& label, size_t& number) {
+    const size_t at = text.find(label);
+    size_t start = at;
+    while (at != std::string::npos && start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (at == std::string::npos || start == at) return false;
+    number = std::stoul(text.substr(start, at - start));
+    return true;
+}
+
+bool numberAfter(const std::string& text, const std::string& label, size_t& number) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[at + label.size()]))) return false;
+    number = std::stoul(text.substr(at + label.size()));
+    return true;
 }
 
 }  // namespace
@@ -41,12 +59,11 @@ TEST(ReplayStereoKeyframeWalk, EachKeyframeGetsPointsFromItsStereoPair) {
     const std::string log = VkTest::TempDir::read(out + "/library.log");
 
     // Every keyframe went the stereo road, none was refused on its way there.
-    std::smatch m;
-    const std::regex keyframes("(\\d+) keyframes and (\\d+) points in the map at the end");
-    ASSERT_TRUE(std::regex_search(run.out, m, keyframes)) << run.out;
-    EXPECT_GE(std::stoul(m[1]), 3ul) << run.out;
+    size_t keyframes = 0;
+    ASSERT_TRUE(numberBefore(run.out, " keyframes and ", keyframes)) << run.out;
+    EXPECT_GE(keyframes, 3ul) << run.out;
     const size_t stereo = countOf(log, "MapCommandAddKeyframeStereo::execute(): newMapPoints.size()");
-    EXPECT_GE(stereo, std::stoul(m[1])) << run.out;
+    EXPECT_GE(stereo, keyframes) << run.out;
     EXPECT_EQ(0u, countOf(log, "KeyframeCreator::addKeyframeWithoutDepthMap")) << run.out;
     EXPECT_EQ(0u, countOf(log, "No camera calibration for the right camera"));
     EXPECT_EQ(0u, countOf(log, "trackingResultsVector.size() == 1"));
@@ -56,9 +73,9 @@ TEST(ReplayStereoKeyframeWalk, EachKeyframeGetsPointsFromItsStereoPair) {
     EXPECT_EQ(1u, countOf(log, "AR_ASSERT modelCorrs == nullptr || modelCorrs->size() == 0"));
 
     // The stereo pairs give points: the first keyframe's come from its pair alone.
-    const std::regex points("MapCommandAddKeyframeStereo::execute\\(\\): newMapPoints.size\\(\\)(\\d+)");
-    ASSERT_TRUE(std::regex_search(log, m, points));
-    EXPECT_GE(std::stoul(m[1]), 50ul);
+    size_t points = 0;
+    ASSERT_TRUE(numberAfter(log, "MapCommandAddKeyframeStereo::execute(): newMapPoints.size()", points));
+    EXPECT_GE(points, 50ul);
 
     // And the tracker keeps its way with them (6.4 mm on this walk; 7.2 with
     // mono keyframes, 11.0 without mapping).
