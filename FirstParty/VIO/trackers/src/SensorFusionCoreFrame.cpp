@@ -54,13 +54,8 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
         return true;
     }
     if (nothingNew) {
-        // predict() has put the predicted pose into the results. The frame is
-        // none to the tracker: its frame count and interval run from image to
-        // image (a camera sending each frame twice is one at half the rate;
-        // counted at the full rate, the mono scale went 6 % off).
-        const int64_t t = mFrameTime.mFrameTime;
-        mFrameTime = lastImage;
-        carryLastUpdate(mResults, t, mStateManager.getState().getNavStates(), status);
+        // predict() has put the predicted pose into the results.
+        carryLastUpdate(mResults, mFrameTime, lastImage, mStateManager.getState().getNavStates(), status);
         return true;
     }
     return update(stationary, status);

@@ -394,9 +394,10 @@ void fillStatusPose(TrackingStatus& ts, const State::NavigationStates& nav) {
     ts.pose.translation() = G * nav.Tsb;
 }
 
-void carryLastUpdate(Results& results, int64_t frameTime, const State::NavigationStates& nav,
-                     TrackingStatus& status) {
-    results.frameTimestamp = frameTime;
+void carryLastUpdate(Results& results, FrameTime& frameTime, const FrameTime& lastImage,
+                     const State::NavigationStates& nav, TrackingStatus& status) {
+    results.frameTimestamp = frameTime.mFrameTime;
+    frameTime = lastImage;
     fillStatusPose(results.trackingStatus, nav);
     status = results.trackingStatus;
 }

@@ -77,11 +77,7 @@ bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus
         return true;
     }
     if (nothingNew) {
-        // The frame is none to the tracker: its frame count and interval run
-        // from image to image.
-        const int64_t t = mFrameTime.mFrameTime;
-        mFrameTime = lastImage;
-        carryLastUpdate(mResults, t, mStateManager.getState().getNavStates(), status);
+        carryLastUpdate(mResults, mFrameTime, lastImage, mStateManager.getState().getNavStates(), status);
         return true;
     }
     return update(mPyramids, status);

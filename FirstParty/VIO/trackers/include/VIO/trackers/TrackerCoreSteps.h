@@ -144,9 +144,12 @@ void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors,
 // A frame whose images repeat the last ones, with the filter carried to it
 // on the IMU (the output pose selected at it): the results and the status
 // give the predicted pose at the frame's time, with the qualities and error
-// bits of the last update.
-void carryLastUpdate(Results& results, int64_t frameTime, const State::NavigationStates& nav,
-                     TrackingStatus& status);
+// bits of the last update. The frame is none to the tracker: frameTime goes
+// back to lastImage, so that its frame count and interval run from image to
+// image (a camera sending each frame twice is one at half the rate; counted
+// at the full rate, the mono scale went 6 % off).
+void carryLastUpdate(Results& results, FrameTime& frameTime, const FrameTime& lastImage,
+                     const State::NavigationStates& nav, TrackingStatus& status);
 // The error bits of a frame: in recovery (bit 4), and with a score at or
 // below the good-tracking threshold the light bits of the image mean and the
 // feature-count bit when too few features were tracked.
