@@ -66,6 +66,14 @@ struct ConstantCost {
     }
 };
 
+// r = the first coordinate of x2 (x1 takes no part).
+struct PointXCost {
+    template <class T>
+    void operator()(Vector<T, 1>& r, const Vector<T, 2>& x1, const Vector<T, 3>& x2) const {
+        r.getItem(0) = x1.getItem(0) * 0.0 + x2.getItem(0);
+    }
+};
+
 // Writes only the first of its two residuals.
 struct HalfWrittenCost {
     template <class T>
@@ -277,6 +285,59 @@ TEST(ConstraintSetTest, FewWeightedRecordsAndTukeyOutliers) {
     for (double e : squares) expected += e * reference.evaluate(e).first;
     EXPECT_EQ(reference.evaluate(1e4).first, 0.0);
     EXPECT_NEAR(robust.constraintSets.begin()->second->evaluate(robust, true), expected, 1e-12);
+}
+
+TEST(ConstraintSetTest, ATrialAddsItsErrorWithTheWeightsHeldFromTheLastEvaluation) {
+    // Seven ordinary records and an outlier; the trial fits five of them
+    // better and takes the other two past the cut-off.
+    const PointXCost automatic;
+    const AnalyticCost analytic;
+    for (const bool useAnalytic : {false, true}) {
+        std::vector<Vector<double, 3>> points;
+        for (int i = 0; i < 7; ++i) points.push_back(Vector<double, 3>(1.0 + 0.5 * i, 0, 0));
+        points.push_back(Vector<double, 3>(100.0, 0, 0));
+        Vector<double, 2> a(0, 0);
+        SE3<double> pose;
+        TukeyWeight<double> weight;
+        System<double> system;
+        for (Vector<double, 3>& p : points) {
+            if (useAnalytic) {
+                system.add<1>(analytic, pose, p, &weight);
+            } else {
+                system.addAD<1>(automatic, a, p, &weight);
+            }
+        }
+        system.setup(VariableDimSort<double>());
+        ConstraintSet<double>& set = *system.constraintSets.begin()->second;
+
+        std::vector<double> start;
+        for (const Vector<double, 3>& p : points) start.push_back(p.getItem(0) * p.getItem(0));
+        std::vector<double> work = start;
+        TukeyWeight<double> reference;
+        reference.estimate(work.data(), work.data() + work.size());
+        double expected = 0.0;
+        for (double e : start) expected += e * reference.evaluate(e).first;
+        EXPECT_NEAR(set.evaluate(system, true), expected, 1e-12) << useAnalytic;
+
+        for (size_t q = 0; q < 7; ++q) points[q].getItem(0) = q < 5 ? 0.1 : 40.0;
+        double trial = 0.0, heldTrial = 0.0;
+        int cut = 0;
+        for (size_t q = 0; q < start.size(); ++q) {
+            const double e = points[q].getItem(0) * points[q].getItem(0);
+            trial += e * reference.evaluate(e).first;
+            heldTrial += e * reference.evaluate(start[q]).first;
+            if (reference.evaluate(start[q]).second && !reference.evaluate(e).second) ++cut;
+        }
+        ASSERT_EQ(cut, 2) << useAnalytic;
+        // The error falls, the error with the held weights rises.
+        EXPECT_LT(trial, expected);
+        EXPECT_GT(heldTrial, 3.0 * expected);
+        double held = 0.5;
+        EXPECT_NEAR(set.evaluateTrial(system, held), trial, 1e-12) << useAnalytic;
+        EXPECT_NEAR(held, 0.5 + heldTrial, 1e-9 * heldTrial) << useAnalytic;
+        // Plain evaluations agree with the trial's own error.
+        EXPECT_NEAR(set.evaluate(system, false), trial, 1e-12) << useAnalytic;
+    }
 }
 
 TEST(ConstraintSetTest, MissingWeightIsReportedAndCountsWithWeightOne) {

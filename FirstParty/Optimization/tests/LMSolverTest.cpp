@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <string>
 #include <vector>
@@ -439,6 +440,58 @@ TEST(LMSolverTest, RobustScaleIsEstimatedEveryIterationOrOnceFromTheStart) {
         EXPECT_NEAR(fit.center.getItem(0), plain.center.getItem(0), 2e-3) << c.everyIteration;
         EXPECT_NEAR(fit.center.getItem(1), plain.center.getItem(1), 2e-3) << c.everyIteration;
         EXPECT_NEAR(fit.radius.getItem(0), plain.radius.getItem(0), 2e-3) << c.everyIteration;
+    }
+}
+
+// r = x^2 - a + b: from x near 0 the Gauss-Newton step overshoots far. The
+// weighted sets take two variables; b is held at 0.
+struct SquareCost {
+    double a;
+    template <class T>
+    void operator()(Vector<T, 1>& r, const Vector<T, 1>& x, const Vector<T, 1>& b) const {
+        r.getItem(0) = x.getItem(0) * x.getItem(0) - a + b.getItem(0);
+    }
+};
+
+TEST(LMSolverTest, AStepThatLowersTheRobustErrorOnlyByCuttingEveryFitIsRefused) {
+    struct Case {
+        bool innerLoop;
+        bool guard;
+    };
+    for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+        std::vector<SquareCost> costs;
+        for (int i = 0; i < 6; ++i) costs.push_back({1.0 + 0.01 * (i - 2.5)});
+        TukeyWeight<double> weight;
+        Vector<double, 1> x(0.1);
+        Vector<double, 1> b(0.0);
+        System<double> system;
+        for (const SquareCost& k : costs) system.addAD<1>(k, x, b, &weight);
+        system.setConstant(b);
+        LMSolver<double, SparseLinearSolver> solver;
+        solver.verbose = false;
+        solver.innerLoop = c.innerLoop;
+        // The cut-off of the start, as the local bundle adjustment keeps it.
+        solver.reestimateEveryIteration = false;
+        if (!c.guard) solver.maxHeldErrorRise = std::numeric_limits<double>::infinity();
+        const LMSolver<double, SparseLinearSolver>::Result res = solver.solve(system);
+        // The first step lands near x = 5, where every residual is past the
+        // cut-off and the weighted error is 0.
+        if (c.guard) {
+            double mean = 0.0;
+            for (const SquareCost& k : costs) mean += k.a / double(costs.size());
+            EXPECT_NEAR(x.getItem(0), std::sqrt(mean), 1e-6) << c.innerLoop;
+            // Every record weighs in, with the start's cut-off.
+            double expected = 0.0;
+            for (const SquareCost& k : costs) {
+                const double e = (mean - k.a) * (mean - k.a);
+                expected += e * weight.evaluate(e).first;
+                EXPECT_TRUE(weight.evaluate(e).second);
+            }
+            EXPECT_NEAR(res.error, expected, 1e-6 * expected) << c.innerLoop;
+        } else {
+            EXPECT_GT(x.getItem(0), 3.0) << c.innerLoop;
+            EXPECT_EQ(res.error, 0.0) << c.innerLoop;
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "AR/Math/Optimization/TableKernel.h"
 #include "AR/Math/Optimization/TypedVariable.h"
 #include "AR/Math/Optimization/internal/ADHelpers.h"
+#include "AR/Math/Optimization/internal/HeldWeights.h"
 
 #include <cstddef>
 #include <tuple>
@@ -75,25 +76,22 @@ public:
     P evaluate(System<P>& system, bool reestimate) override {
         if constexpr (kWeighted) {
             AR_ASSERT(weight != nullptr);
-            if (reestimate) {
-                errors.resize(this->records.size());
-                for (unsigned q = 0; q < this->records.size(); ++q) errors[q] = squaredNorm(system, q);
-                if (weight) weight->estimate(errors.begin(), errors.end());
-                P total = P(0);
-                for (unsigned q = 0; q < errors.size(); ++q) total = total + errors[q] * weightOf(errors[q]).first;
-                return total;
-            }
-            P total = P(0);
-            for (unsigned q = 0; q < this->records.size(); ++q) {
-                const P e = squaredNorm(system, q);
-                total = total + e * weightOf(e).first;
-            }
-            return total;
+            return internal::evaluateAndHold<P>(this->records.size(), weight, reestimate, errors, held,
+                                                [&](unsigned q) { return squaredNorm(system, q); });
         } else {
             (void)reestimate;
             P total = P(0);
             for (unsigned q = 0; q < this->records.size(); ++q) total = total + squaredNorm(system, q);
             return total;
+        }
+    }
+
+    P evaluateTrial(System<P>& system, P& heldTotal) override {
+        if constexpr (kWeighted) {
+            return internal::evaluateTrial<P>(this->records.size(), weight, held, heldTotal,
+                                              [&](unsigned q) { return squaredNorm(system, q); });
+        } else {
+            return ConstraintSet<P>::evaluateTrial(system, heldTotal);
         }
     }
 
@@ -116,6 +114,9 @@ public:
     AR::Common::Vector<const C*> costs;
     // Squared norms of the last re-estimating evaluation (weighted sets only).
     AR::Common::Vector<P> errors;
+    // Each record's weight where the solver last linearised (weighted sets
+    // only).
+    AR::Common::Vector<P> held;
 
 private:
     // The variables of record q (the entries of constraintVariables from its start).

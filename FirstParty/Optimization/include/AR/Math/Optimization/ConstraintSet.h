@@ -21,6 +21,16 @@ public:
     virtual void setup(System<P>& system) { (void)system; }
     // The error of all records at the variables' current values.
     virtual P evaluate(System<P>& system, bool reestimate) = 0;
+    // A weighted set's evaluate also holds each record's weight, for the
+    // solver's trial steps: evaluateTrial is evaluate(false) that adds to held
+    // the error with the weights held. A robust set's error falls when a step
+    // takes good fits past a cut-off that gives them no weight, while the
+    // error with the held weights rises. Sets without weights add their error.
+    virtual P evaluateTrial(System<P>& system, P& held) {
+        const P e = evaluate(system, false);
+        held = held + e;
+        return e;
+    }
     virtual void linearize(System<P>& system, SparseLinearSolver<P, TableKernel<P>>& solver) = 0;
     virtual void linearize(System<P>& system, SparseLinearSolverMT<P, TableKernel<P>>& solver) = 0;
     virtual void linearize(System<P>& system, DenseLinearSolver<P, TableKernel<P>>& solver) = 0;

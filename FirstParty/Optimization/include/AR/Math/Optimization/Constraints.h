@@ -20,6 +20,7 @@
 #include "AR/Math/Optimization/TableKernel.h"
 #include "AR/Math/Optimization/TypedVariable.h"
 #include "AR/Math/Optimization/internal/ADHelpers.h"
+#include "AR/Math/Optimization/internal/HeldWeights.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -117,20 +118,13 @@ public:
     }
 
     P evaluate(System<P>& system, bool reestimate) override {
-        if (reestimate && weight) {
-            errors.resize(this->records.size());
-            for (unsigned q = 0; q < this->records.size(); ++q) errors[q] = squaredNorm(system, q);
-            weight->estimate(errors.begin(), errors.end());
-            P total = P(0);
-            for (unsigned q = 0; q < errors.size(); ++q) total = total + errors[q] * weight->evaluate(errors[q]).first;
-            return total;
-        }
-        P total = P(0);
-        for (unsigned q = 0; q < this->records.size(); ++q) {
-            const P e = squaredNorm(system, q);
-            total = total + (weight ? e * weight->evaluate(e).first : e);
-        }
-        return total;
+        return internal::evaluateAndHold<P>(this->records.size(), weight, reestimate, errors, held,
+                                            [&](unsigned q) { return squaredNorm(system, q); });
+    }
+
+    P evaluateTrial(System<P>& system, P& heldTotal) override {
+        return internal::evaluateTrial<P>(this->records.size(), weight, held, heldTotal,
+                                          [&](unsigned q) { return squaredNorm(system, q); });
     }
 
     void linearize(System<P>& system, SparseLinearSolver<P, TableKernel<P>>& solver) override {
@@ -156,6 +150,8 @@ public:
     W* weight = nullptr;
     AR::Common::Vector<const C*> costs;
     AR::Common::Vector<P> errors;
+    // Each record's weight where the solver last linearised.
+    AR::Common::Vector<P> held;
     // Positions in records.
     AR::Common::Vector<unsigned> lowLow;
     AR::Common::Vector<unsigned> lowHigh;

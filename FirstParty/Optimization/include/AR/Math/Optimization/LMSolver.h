@@ -148,11 +148,12 @@ public:
                 if (outOfTime(res, start, std::max(longest(innerDurations), longest(evaluateDurations)))) break;
                 timing.beginSection(true);
                 diagonalSolver.solve(res.regularization);
-                e1 = evaluateAll(system, false);
+                P h1 = P(0);
+                e1 = evaluateTrialAll(system, h1);
                 res.error = e1;
                 res.evaluations += 1;
                 // Kept only when it does not raise the error; a NaN error is a failure.
-                if (e1 <= e0) {
+                if (e1 <= e0 && keepsHeldError(h1, e0)) {
                     copyState(backupBuffer, stateBuffer);
                     innerStatus = IL_SUCC;
                 } else {
@@ -198,12 +199,13 @@ public:
                     solveDurations.push_back(timing.getDuration(true));
 
                     timing.beginSection(true);
-                    e2 = evaluateAll(system, reestimateOnTrial);
+                    P h2 = P(0);
+                    e2 = reestimateOnTrial ? evaluateAll(system, true) : evaluateTrialAll(system, h2);
                     res.evaluations += 1;
                     evaluateDurations.push_back(timing.getDuration(true));
 
                     status = NO_IMPR;
-                    if (res.error > e2) {
+                    if (res.error > e2 && (reestimateOnTrial || keepsHeldError(h2, e0))) {
                         res.deltaError = res.error - e2;
                         res.relError = P(std::fabs(res.deltaError)) / res.error;
                         res.error = e2;
@@ -310,6 +312,11 @@ public:
     float timeOut = 0.0f;
     P minDeltaError = P(1e-8);
     bool reestimateOnTrial = false;
+    // A step that lowers a robust set's error may raise the error with the
+    // weights it started from by this fraction at most; beyond it, it lowered
+    // the error by taking good fits past the cut-off, where they weigh
+    // nothing. Off while the robust scales follow every trial.
+    P maxHeldErrorRise = P(0.1);
     bool verbose = true;
     bool writeBack = true;
     // Robust scales: re-estimated at every outer iteration (true), or
@@ -353,6 +360,20 @@ private:
         }
         return total;
     }
+
+    // A trial step's error; held gets its error with the robust weights of
+    // the outer iteration's start.
+    P evaluateTrialAll(System<P>& system, P& held) {
+        P total = P(0);
+        held = P(0);
+        for (auto it = system.constraintSets.begin(); it != system.constraintSets.end(); ++it) {
+            total = total + it->second->evaluateTrial(system, held);
+        }
+        return total;
+    }
+
+    // e0 is both errors at the outer iteration's start; a NaN fails.
+    bool keepsHeldError(P held, P e0) const { return held <= e0 * (P(1) + maxHeldErrorRise); }
 
     static float secondsSince(const AR::Common::TimeStamp& start) {
         return static_cast<float>(
