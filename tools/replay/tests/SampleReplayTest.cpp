@@ -130,6 +130,13 @@ TEST(ReplaySample, TheSampleReplaysWithSliceMappingWithinTheEndToEndTolerance) {
     const double pixelVar = valueAfter(log, "Configuration:  SFConfig.Measurementnoise.varPixelNoise (1.500000) = ");
     EXPECT_DOUBLE_EQ(double(shipped), mapVar);
     EXPECT_GE(mapVar, 1000.0 * pixelVar);
+    // The map's keyframes keep the filter's poses: the mapper read its local
+    // adjustment off (a misspelt element would leave it on, and the map's
+    // keyframes 9 to 31 mm off by the end of a lap).
+    EXPECT_NE(std::string::npos,
+              log.find("Configuration: *Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Local.enabled "
+                       "(True) = False"))
+        << log.substr(0, 400);
     EXPECT_EQ(std::vector<std::string>(), warningsAndErrors(run.err));
     EXPECT_EQ(std::string::npos, log.find("AR_ASSERT")) << run.err;
     EXPECT_EQ(std::string::npos, log.find("Mapper initialization failed")) << run.err;
