@@ -1,10 +1,16 @@
-# vk_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADED] [HEAVY])
+# vk_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADED] [HEAVY | LONG])
 # One GoogleTest executable; each test case becomes its own CTest entry so
 # `ctest -j` spreads them over the cores.
 #
 # HEAVY marks a program whose cases take minutes under the sanitizers (end-to-end
 # runs, calibrations): its cases start first, so that they do not end a run
 # alone, and the ThreadSanitizer build runs them once instead of repeating them.
+#
+# LONG marks a program of many short cases among which a few take a minute or
+# more under the sanitizers (the trackers' end-to-end walks, the calibrations'
+# optimisations): its cases start after the HEAVY ones and before the rest, since
+# a CI machine's fresh build has no timings for CTest to order them by; they
+# repeat as any other case.
 #
 # THREADED marks an executable whose code starts threads or shares data between
 # threads (worker pools, the command thread, the daemon, the platform layers...):
@@ -32,7 +38,7 @@ function(vk_add_test name)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(VT "THREADED;HEAVY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VT "THREADED;HEAVY;LONG" "" "SOURCES;LIBS" ${ARGN})
   if(VK_TSAN AND NOT VT_THREADED)
     # Made, so that the caller may still set it up, but neither built nor run.
     add_executable(${name} EXCLUDE_FROM_ALL ${VT_SOURCES})
@@ -48,6 +54,8 @@ function(vk_add_test name)
   set(props TIMEOUT 900)
   if(VT_HEAVY)
     list(APPEND props COST 1000)
+  elseif(VT_LONG)
+    list(APPEND props COST 500)
   endif()
   set(extra)
   if(VK_TSAN AND NOT VT_HEAVY)

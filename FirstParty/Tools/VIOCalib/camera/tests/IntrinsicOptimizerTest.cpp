@@ -1,5 +1,5 @@
-// Intrinsic calibration on generated detections of a known camera: every model
-// from scratch with and without noise, rendered views through the detector, the
+// Intrinsic calibration on generated detections of a known camera: models 1 to 3
+// and 8 from scratch with and without noise, rendered views through the detector, the
 // stage lists, the central region, the success tests and their reasons, the
 // constraint bookkeeping and the skipped time whose pose prior fails.
 #include "VIOCalib/camera/IntrinsicOptimizer.h"
@@ -7,6 +7,7 @@
 #include "VIOCalib/frontend/DotPatternDetector.h"
 
 #include "CaptureSet.h"
+#include "IntrinsicModelCheck.h"
 #include "SyntheticCapture.h"
 #include "VkTest/LogCapture.h"
 
@@ -21,116 +22,20 @@
 namespace {
 
 using VIOCalib::IntrinsicCalibOptimizer;
+using VIOCalibTest::Capture;
+using VIOCalibTest::cam0;
+using VIOCalibTest::monoSettings;
+using VIOCalibTest::reprojectionRms;
 
-// One camera of model N, focal length 400 (the starting guess is 320), a motion
-// wide enough to separate focal length from distance.
-VIOCalibTest::CaptureSettings monoSettings(int model, double noise) {
-    VIOCalibTest::CaptureSettings s = VIOCalibTest::stereoCaptureSettings();
-    s.numCameras = 1;
-    s.model = model;
-    s.focal = 400.0f;
-    s.noisePixels = noise;
-    s.motion.angleAmplitude = VkSequence::Vec3(0.35, 0.35, 0.3);
-    s.motion.positionAmplitude = VkSequence::Vec3(0.08, 0.06, 0.12);
-    // Some 30 detections: enough views, a short test.
-    s.fps = 20.0;
-    return s;
-}
-
-struct Capture {
-    Capture(int model, double noise) : set(monoSettings(model, noise)) { set.capture.idealCapture(set.spec, data); }
-    VIOCalibTest::CaptureSet set;
-    VIOCalib::CalibrationInputData data;
-};
-
-const VIOCalib::Detected2DCalibPattern& cam0(const VIOCalib::Detected2DCalibPatterns& frame) {
-    return frame.find(0u)->second;
-}
-
-size_t countDots(const VIOCalib::CalibrationInputData& data) {
-    size_t n = 0;
-    for (const auto& frame : data.patterns)
-        for (VIOCalib::MatchIterator m = cam0(frame.second).begin(); !m.isEnd(); ++m) ++n;
-    return n;
-}
-
-// The RMS per pixel coordinate of every dot through the calibrated camera and
-// its target poses.
-double reprojectionRms(const AR::CV::SafeCamera<float>& got, VIOCalib::PatternTransforms& transforms,
-                       const VIOCalib::CalibrationInputData& data) {
-    double sum = 0;
-    size_t n = 0;
-    for (const auto& frame : data.patterns) {
-        const VIOCalib::PosePtr& pose = transforms[frame.first];
-        EXPECT_TRUE(pose);
-        if (!pose) continue;
-        for (VIOCalib::MatchIterator m = cam0(frame.second).begin(); !m.isEnd(); ++m) {
-            const AR::Math::Vec3F& p = m->targetDot->position_p;
-            const AR::Math::Vec3F q = pose->pose_p2c.rotation() * p + pose->pose_p2c.translation();
-            const AR::Math::Vec2F d = got.distort(AR::Math::Vec2F(q.getItem(0) / q.getItem(2), q.getItem(1) / q.getItem(2)));
-            const double du = got.focalLength.getItem(0) * d.getItem(0) + got.principalPoint.getItem(0) -
-                              m->myDetection2D->position.getItem(0);
-            const double dv = got.focalLength.getItem(1) * d.getItem(1) + got.principalPoint.getItem(1) -
-                              m->myDetection2D->position.getItem(1);
-            sum += du * du + dv * dv;
-            ++n;
-        }
-    }
-    return n > 0 ? std::sqrt(sum / (2.0 * double(n))) : std::numeric_limits<double>::quiet_NaN();
-}
-
-template <int N>
-void checkModel(double noise, float pixelTolerance) {
-    SCOPED_TRACE(testing::Message() << "model " << N << " noise " << noise);
-    Capture s(N, noise);
-    ASSERT_GE(s.data.patterns.size(), 30u);
-    ASSERT_LE(s.data.patterns.size(), 60u);
-    IntrinsicCalibOptimizer<N> optimizer(s.set.config, s.set.spec, s.set.imageConfigs[0], s.set.report);
-    VIO::FullCamera camera;
-    VIOCalib::PatternTransforms transforms;
-    ASSERT_TRUE(optimizer.calibrateIntrinsics("test", false, s.data, 0, VIOCalib::SubsetOfTimes(), camera, transforms))
-        << s.set.report.getFailureReasons().c_str();
-    ASSERT_TRUE(camera.isInitialized());
-    EXPECT_EQ(0, camera.getCameraIdx());
-    const AR::CV::SafeCamera<float>& truth = s.set.capture.cameras[0];
-    const AR::CV::SafeCamera<float>& got = camera.getIntrinsics();
-    EXPECT_EQ(N, got.getDistortionMode());
-    EXPECT_NEAR(truth.focalLength.getItem(0), got.focalLength.getItem(0), pixelTolerance);
-    EXPECT_NEAR(truth.principalPoint.getItem(0), got.principalPoint.getItem(0), pixelTolerance);
-    EXPECT_NEAR(truth.principalPoint.getItem(1), got.principalPoint.getItem(1), pixelTolerance);
-    EXPECT_EQ(s.data.patterns.size(), transforms.size());
-
-    EXPECT_EQ(countDots(s.data), optimizer.projectionMemoryOwner.size());
-    const double rms = reprojectionRms(got, transforms, s.data);
-    if (noise > 0) {
-        EXPECT_NEAR(noise, rms, 0.2 * noise);
-    } else {
-        EXPECT_LT(rms, 0.01);
-    }
-}
-
-void checkModel(int model, double noise, float pixelTolerance) {
-    switch (model) {
-        case 1: return checkModel<1>(noise, pixelTolerance);
-        case 2: return checkModel<2>(noise, pixelTolerance);
-        case 3: return checkModel<3>(noise, pixelTolerance);
-        case 4: return checkModel<4>(noise, pixelTolerance);
-        case 5: return checkModel<5>(noise, pixelTolerance);
-        case 6: return checkModel<6>(noise, pixelTolerance);
-        case 7: return checkModel<7>(noise, pixelTolerance);
-        case 8: return checkModel<8>(noise, pixelTolerance);
-        default: FAIL() << "no model " << model;
-    }
-}
-
-// One case per camera model, each well within the time of one test.
+// One case per camera model, each well within the time of one test; models 4 to
+// 7 are in IntrinsicOptimizerModelsTest.cpp.
 class EveryModelFromScratch : public testing::TestWithParam<int> {};
 
-TEST_P(EveryModelFromScratch, WithNoise) { checkModel(GetParam(), 0.2, 0.5f); }
+TEST_P(EveryModelFromScratch, WithNoise) { VIOCalibTest::checkOneOf<1, 2, 3, 8>(GetParam(), 0.2, 0.5f); }
 
-TEST_P(EveryModelFromScratch, WithoutNoise) { checkModel(GetParam(), 0.0, 0.01f); }
+TEST_P(EveryModelFromScratch, WithoutNoise) { VIOCalibTest::checkOneOf<1, 2, 3, 8>(GetParam(), 0.0, 0.01f); }
 
-INSTANTIATE_TEST_SUITE_P(IntrinsicOptimizerTest, EveryModelFromScratch, testing::Range(1, 9));
+INSTANTIATE_TEST_SUITE_P(IntrinsicOptimizerTest, EveryModelFromScratch, testing::Values(1, 2, 3, 8));
 
 // Views of a 640 x 400 camera (focal length 400) rendered and found by the
 // detector, every other frame of the capture: the calibration from scratch on
