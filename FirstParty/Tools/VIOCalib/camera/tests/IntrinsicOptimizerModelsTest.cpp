@@ -7,12 +7,12 @@
 
 namespace {
 
-class EveryOtherModelFromScratch : public testing::TestWithParam<int> {};
+class ModelsFourToSevenFromScratch : public testing::TestWithParam<int> {};
 
-TEST_P(EveryOtherModelFromScratch, WithNoise) { VIOCalibTest::checkOneOf<4, 5, 6, 7>(GetParam(), 0.2, 0.5f); }
+TEST_P(ModelsFourToSevenFromScratch, WithNoise) { VIOCalibTest::checkOneOf<4, 5, 6, 7>(GetParam(), 0.2, 0.5f); }
 
-TEST_P(EveryOtherModelFromScratch, WithoutNoise) { VIOCalibTest::checkOneOf<4, 5, 6, 7>(GetParam(), 0.0, 0.01f); }
+TEST_P(ModelsFourToSevenFromScratch, WithoutNoise) { VIOCalibTest::checkOneOf<4, 5, 6, 7>(GetParam(), 0.0, 0.01f); }
 
-INSTANTIATE_TEST_SUITE_P(IntrinsicOptimizerTest, EveryOtherModelFromScratch, testing::Values(4, 5, 6, 7));
+INSTANTIATE_TEST_SUITE_P(IntrinsicOptimizerTest, ModelsFourToSevenFromScratch, testing::Values(4, 5, 6, 7));
 
 }  // namespace
