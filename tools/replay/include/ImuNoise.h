@@ -1,13 +1,20 @@
 // replay: the IMU noise the tracker is given. EuRoC's imu0/sensor.yaml states
 // the noise of the sensor in continuous time: white-noise densities
 // (rad/s/sqrt(Hz), m/s^2/sqrt(Hz)), bias random walks (rad/s^2/sqrt(Hz),
-// m/s^3/sqrt(Hz)) and the sample rate. The tracker's keys take per-sample
-// figures: "SFConfig.Processnoise.varGyroNoise" and "varAccelNoise", the
-// variance of one reading per axis (density^2 x rate), and "stdWBias" and
-// "stdABias", standard deviations whose squares its process noise scales by
-// the propagated interval (with "SFConfig.Propagation.useUpdatedProp", its
-// default: the random walk itself) or by the square of one IMU step (without
-// it: walk x sqrt(rate)). A figure the recording does not give stays the
+// m/s^3/sqrt(Hz)) and the sample rate. The tracker's keys
+// "SFConfig.Processnoise.varGyroNoise" and "varAccelNoise" are read as the
+// variance of one reading per axis; with "SFConfig.Propagation.useUpdatedProp"
+// (its default) the process noise scales that figure by the propagated
+// interval, so it weighs the sensor per second, whatever its rate. The shipped
+// configurations carry the sample's IMU as variances per reading at its 200 Hz,
+// and the replay gives every recording its densities the same way (density^2 x
+// 200 Hz): at the recording's own rate an 800 Hz IMU would weigh four times as
+// noisy as the same sensor at 200 Hz. Without the updated propagation a step's
+// noise scales by the square of that step, and the variance per reading is
+// density^2 x rate. "stdWBias" and "stdABias" are standard deviations whose
+// squares the process noise scales by the propagated interval (the random walk
+// itself) or, without the updated propagation, by the square of one IMU step
+// (walk x sqrt(rate)). A figure the recording does not give stays the
 // configuration's.
 #ifndef REPLAY_IMUNOISE_H
 #define REPLAY_IMUNOISE_H
@@ -45,9 +52,9 @@ struct ImuNoise {
     }
 };
 
-// The figures of the recording where it gives them (the variances need rate_hz
-// and the density, the walks their random walk and, without the updated
-// propagation, rate_hz), else those of the tracker configuration (its keys, or
+// The figures of the recording where it gives them (the variances their
+// density, the walks their random walk, and without the updated propagation
+// both rate_hz too), else those of the tracker configuration (its keys, or
 // the library's defaults where it has none).
 ImuNoise imuNoiseFor(const ImuCalibration& imu, const AR::Common::ConfigNode& trackerConfig,
                      const std::string& configName);

@@ -21,6 +21,9 @@ const double kDefaultVarGyroNoise = 1e-05;
 const double kDefaultVarAccelNoise = 0.0008;
 const double kDefaultStdWBias = 1.5e-06;
 const double kDefaultStdABias = 0.0001;
+// The rate of the sample's IMU, whose variances per reading the shipped
+// configurations carry.
+const double kConfigurationRateHz = 200.0;
 
 std::string path(const char* key) { return std::string("SFConfig.Processnoise.") + key; }
 
@@ -73,14 +76,20 @@ ImuNoise imuNoiseFor(const ImuCalibration& imu, const AR::Common::ConfigNode& tr
     bool perInterval = true;
     tree.ifExistsGetDescendentAttribute("SFConfig.Propagation.useUpdatedProp", perInterval);
     const double rate = imu.rateHz;
-    n.varGyroNoise = imu.hasRate && imu.hasGyroscopeNoiseDensity
-                         ? fromRecording(imu.gyroscopeNoiseDensity * imu.gyroscopeNoiseDensity * rate,
-                                         "gyroscope_noise_density^2 x rate_hz")
+    // Per interval the variance per reading weighs per second: the shipped
+    // configurations' rate, not the recording's, keeps the weight of a sensor.
+    const bool variances = perInterval || imu.hasRate;
+    const double readingsPerSecond = perInterval ? kConfigurationRateHz : rate;
+    const char* const per = perInterval ? "^2 x 200 Hz" : "^2 x rate_hz";
+    n.varGyroNoise = variances && imu.hasGyroscopeNoiseDensity
+                         ? fromRecording(imu.gyroscopeNoiseDensity * imu.gyroscopeNoiseDensity * readingsPerSecond,
+                                         std::string("gyroscope_noise_density") + per)
                          : configurationVariance(tree, kVarGyroNoise, kDefaultVarGyroNoise, configName);
-    n.varAccelNoise = imu.hasRate && imu.hasAccelerometerNoiseDensity
-                          ? fromRecording(imu.accelerometerNoiseDensity * imu.accelerometerNoiseDensity * rate,
-                                          "accelerometer_noise_density^2 x rate_hz")
-                          : configurationVariance(tree, kVarAccelNoise, kDefaultVarAccelNoise, configName);
+    n.varAccelNoise =
+        variances && imu.hasAccelerometerNoiseDensity
+            ? fromRecording(imu.accelerometerNoiseDensity * imu.accelerometerNoiseDensity * readingsPerSecond,
+                            std::string("accelerometer_noise_density") + per)
+            : configurationVariance(tree, kVarAccelNoise, kDefaultVarAccelNoise, configName);
     if (imu.hasGyroscopeRandomWalk && perInterval) {
         n.stdWBias = fromRecording(imu.gyroscopeRandomWalk, "gyroscope_random_walk");
     } else if (imu.hasGyroscopeRandomWalk && imu.hasRate) {

@@ -54,15 +54,17 @@ TEST(ReplayImuNoise, EachFigureComesFromTheRecordingWhereItStatesItElseFromTheCo
     const double g = 1.6968e-04 * 1.6968e-04, a = 2.0e-3 * 2.0e-3;
     const Case cases[] = {
         {"EuRoC at 200 Hz", euroc(200.0), "", g * 200.0, a * 200.0, 1.9393e-05, 3.0e-3, true, true, true, true},
-        {"at 800 Hz", euroc(800.0), "", g * 800.0, a * 800.0, 1.9393e-05, 3.0e-3, true, true, true, true},
-        // Without the updated propagation a walk's variance is scaled by one step squared.
+        // Weighed per second as at 200 Hz, whatever the rate.
+        {"at 800 Hz", euroc(800.0), "", g * 200.0, a * 200.0, 1.9393e-05, 3.0e-3, true, true, true, true},
+        // Without the updated propagation a step's noise is scaled by that step squared:
+        // the variances per reading at the recording's rate, the walks times sqrt(rate).
         {"older propagation", euroc(800.0), "<Propagation useUpdatedProp=\"false\"/>", g * 800.0, a * 800.0,
          1.9393e-05 * std::sqrt(800.0), 3.0e-3 * std::sqrt(800.0), true, true, true, true},
-        {"no rate", noRate, "", 1e-6, 0.0008, 1.9393e-05, 3.0e-3, false, false, true, true},
+        {"no rate", noRate, "", g * 200.0, a * 200.0, 1.9393e-05, 3.0e-3, true, true, true, true},
         {"no rate, older propagation", noRate, "<Propagation useUpdatedProp=\"false\"/>", 1e-6, 0.0008, 1.5e-06,
          0.002, false, false, false, false},
-        {"no walks", noWalks, "", g * 800.0, a * 800.0, 1.5e-06, 0.002, true, true, false, false},
-        {"accelerometer only", onlyAccel, "", 1e-6, a * 400.0, 1.5e-06, 3.0e-3, false, true, false, true},
+        {"no walks", noWalks, "", g * 200.0, a * 200.0, 1.5e-06, 0.002, true, true, false, false},
+        {"accelerometer only", onlyAccel, "", 1e-6, a * 200.0, 1.5e-06, 3.0e-3, false, true, false, true},
         {"nothing", ImuCalibration(), "", 1e-6, 0.0008, 1.5e-06, 0.002, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -92,8 +94,8 @@ TEST(ReplayImuNoise, TheNoteNamesEachFiguresSource) {
     AR::Common::ConfigNode tree;
     ASSERT_TRUE(tree.setFromXMLString("<VIO><SFConfig><Processnoise varGyroNoise=\"1e-6 2e-6 3e-6\"/></SFConfig></VIO>"));
     imu.hasGyroscopeNoiseDensity = false;
-    EXPECT_EQ("IMU noise: varGyroNoise 1e-06 2e-06 3e-06 (own.xml), varAccelNoise 0.0032 (imu0/sensor.yaml: "
-              "accelerometer_noise_density^2 x rate_hz), stdWBias 1.5e-06 (the library's default), stdABias 0.003 "
+    EXPECT_EQ("IMU noise: varGyroNoise 1e-06 2e-06 3e-06 (own.xml), varAccelNoise 0.0008 (imu0/sensor.yaml: "
+              "accelerometer_noise_density^2 x 200 Hz), stdWBias 1.5e-06 (the library's default), stdABias 0.003 "
               "(imu0/sensor.yaml: accelerometer_random_walk)",
               imuNoiseNote(imuNoiseFor(imu, tree, "own.xml")));
 }
@@ -125,10 +127,10 @@ TEST(ReplayImuNoise, TheConfigurationTextCarriesTheRecordingsFigures) {
         ASSERT_EQ(AR::Common::ParseResult::Parsed,
                   after.ifExistsGetDescendentAttribute("SFConfig.Processnoise.varGyroNoise", v));
         // Nine digits: more than the float the library reads.
-        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(1.6968e-04 * 1.6968e-04 * 800.0, v.getItem(i), 1e-13) << c.name;
+        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(1.6968e-04 * 1.6968e-04 * 200.0, v.getItem(i), 1e-13) << c.name;
         ASSERT_EQ(AR::Common::ParseResult::Parsed,
                   after.ifExistsGetDescendentAttribute("SFConfig.Processnoise.varAccelNoise", v));
-        EXPECT_NEAR(2.0e-3 * 2.0e-3 * 800.0, v.getItem(1), 1e-11) << c.name;
+        EXPECT_NEAR(2.0e-3 * 2.0e-3 * 200.0, v.getItem(1), 1e-11) << c.name;
         double stdA = 0.0, stdW = 0.0;
         ASSERT_EQ(AR::Common::ParseResult::Parsed,
                   after.ifExistsGetDescendentAttribute("SFConfig.Processnoise.stdABias", stdA));

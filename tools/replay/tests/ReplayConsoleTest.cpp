@@ -37,8 +37,8 @@ TEST(ReplayConsole, TheLibrarysLogGoesToItsFileAndOnlyWarningsAndErrorsToStderr)
         const std::string configuration =
             "replay: configuration tracker-stereo.xml: the IMU biases come from imu0/sensor.yaml; the library "
             "estimates the time offset\n"
-            "replay: IMU noise: varGyroNoise 5.78e-06 (imu0/sensor.yaml: gyroscope_noise_density^2 x rate_hz), "
-            "varAccelNoise 0.0008 (imu0/sensor.yaml: accelerometer_noise_density^2 x rate_hz), stdWBias 1.9393e-05 "
+            "replay: IMU noise: varGyroNoise 5.78e-06 (imu0/sensor.yaml: gyroscope_noise_density^2 x 200 Hz), "
+            "varAccelNoise 0.0008 (imu0/sensor.yaml: accelerometer_noise_density^2 x 200 Hz), stdWBias 1.9393e-05 "
             "(tracker-stereo.xml), stdABias 0.003 (tracker-stereo.xml)\n";
         EXPECT_EQ(configuration + c.err, run.err) << c.verbose;
         EXPECT_EQ(c.log, VkTest::TempDir::read(dir.path("out/library.log"))) << c.verbose;

@@ -141,9 +141,9 @@ TEST(ReplayFeeding, InitCarriesTheTrackerConfigurationAndTheDeviceConfiguration)
     const std::string device = VkTest::TempDir::read(dir.path("out/recorded-device.xml"));
     EXPECT_EQ(withSequenceNoise(shipped("tracker-stereo.xml")), attributes(tracker));
     EXPECT_NE(std::string::npos, run.err.find("replay: IMU noise: varGyroNoise " + number(kVarGyro) +
-                                              " (imu0/sensor.yaml: gyroscope_noise_density^2 x rate_hz), "
+                                              " (imu0/sensor.yaml: gyroscope_noise_density^2 x 200 Hz), "
                                               "varAccelNoise " + number(kVarAccel) +
-                                              " (imu0/sensor.yaml: accelerometer_noise_density^2 x rate_hz), "
+                                              " (imu0/sensor.yaml: accelerometer_noise_density^2 x 200 Hz), "
                                               "stdWBias 1.9393e-05 (tracker-stereo.xml), stdABias 0.003 "
                                               "(tracker-stereo.xml)\n"))
         << run.err;

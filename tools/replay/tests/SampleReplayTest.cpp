@@ -231,9 +231,10 @@ TEST(ReplaySample, ASeqgenLoopReplaysWithTheSliceMapTrackerAndTheLoopCloserSeesT
 // A recording as users bring it: EuRoC's keys only, biases that walk and a
 // camera 5 ms behind the IMU, at 200 Hz and (the same motion, frames and noise
 // densities) at 800 Hz. The poses are the body's at IMU time, compared with the
-// truth there; the noise is the recording's: per-sample variances density^2 x
-// rate, four times as large at 800 Hz. Small frames rendered plainly keep the
-// sequences quick to make.
+// truth there; the noise is the recording's, weighed alike at both rates
+// (variances density^2 x 200 Hz, the weight per second of the shipped
+// configurations). Small frames rendered plainly keep the sequences quick to
+// make.
 TEST(ReplaySample, ASeqgenRecordingWithUnknownBiasesAndATimeOffsetReplaysInTheImuClock) {
     VkTest::TempDir dir;
     struct Run {
@@ -273,13 +274,10 @@ TEST(ReplaySample, ASeqgenRecordingWithUnknownBiasesAndATimeOffsetReplaysInTheIm
         const double firstFrame = std::stod(frames[1]) * 1e-9;
         EXPECT_LE(std::stod(poses[1]) - offsetMs * 1e-3 - firstFrame, 0.1 + 1e-6) << poses[1];
     }
-    // The variances follow the rate, and are density^2 x rate; the walks are the recording's.
-    for (const char* key : {"varGyroNoise", "varAccelNoise"}) {
-        EXPECT_NEAR(4.0, noiseFigure(runs[1].err, key) / noiseFigure(runs[0].err, key), 1e-6) << key;
-    }
-    EXPECT_NEAR(1.7e-4 * 1.7e-4 * 800.0, noiseFigure(runs[1].err, "varGyroNoise"), 1e-12);
-    EXPECT_NEAR(2.0e-3 * 2.0e-3 * 800.0, noiseFigure(runs[1].err, "varAccelNoise"), 1e-10);
+    // The variances do not follow the rate: density^2 x 200 Hz at both; the walks are the recording's.
     for (const Run& r : runs) {
+        EXPECT_NEAR(1.7e-4 * 1.7e-4 * 200.0, noiseFigure(r.err, "varGyroNoise"), 1e-12) << r.rate;
+        EXPECT_NEAR(2.0e-3 * 2.0e-3 * 200.0, noiseFigure(r.err, "varAccelNoise"), 1e-10) << r.rate;
         EXPECT_NEAR(1.9393e-05, noiseFigure(r.err, "stdWBias"), 1e-12) << r.rate;
         EXPECT_NEAR(0.003, noiseFigure(r.err, "stdABias"), 1e-12) << r.rate;
     }
