@@ -1,4 +1,5 @@
-# vk_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADED] [HEAVY | LONG])
+# vk_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADED] [HEAVY | LONG]
+#             [PROCESSORS <n>])
 # One GoogleTest executable; each test case becomes its own CTest entry so
 # `ctest -j` spreads them over the cores.
 #
@@ -11,6 +12,11 @@
 # optimisations): its cases start after the HEAVY ones and before the rest, since
 # a CI machine's fresh build has no timings for CTest to order them by; they
 # repeat as any other case.
+#
+# PROCESSORS is the cores each case keeps busy (CTest's property of that
+# name), for cases that run a tracker and its mapper's threads: `ctest -j`
+# counts them, so that a run does not starve those threads by starting more
+# beside them than the machine has cores.
 #
 # THREADED marks an executable whose code starts threads or shares data between
 # threads (worker pools, the command thread, the daemon, the platform layers...):
@@ -38,7 +44,7 @@ function(vk_add_test name)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(VT "THREADED;HEAVY;LONG" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(VT "THREADED;HEAVY;LONG" "PROCESSORS" "SOURCES;LIBS" ${ARGN})
   if(VK_TSAN AND NOT VT_THREADED)
     # Made, so that the caller may still set it up, but neither built nor run.
     add_executable(${name} EXCLUDE_FROM_ALL ${VT_SOURCES})
@@ -56,6 +62,9 @@ function(vk_add_test name)
     list(APPEND props COST 1000)
   elseif(VT_LONG)
     list(APPEND props COST 500)
+  endif()
+  if(VT_PROCESSORS)
+    list(APPEND props PROCESSORS ${VT_PROCESSORS})
   endif()
   set(extra)
   if(VK_TSAN AND NOT VT_HEAVY)

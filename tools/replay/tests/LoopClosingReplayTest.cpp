@@ -49,7 +49,9 @@ constexpr double kUnbridgedDriftMm = 30.0;
 // drifted (a diverged run has been 1.1 m off). The sanitizer build at full
 // load, its mapper's tasks ten times as slow as the optimised build's (92 ms
 // median), has brought the slice-map tracker back 120 mm off, and after three
-// closings 155 mm.
+// closings 155 mm; with its mapper starved of cores (more replays at once than
+// CTest's PROCESSORS now lets run) its closings reach the tracker seconds late
+// and have left it 218 mm off, and once 732 mm.
 constexpr double kDivergedMm = 300.0;
 
 // The sequence maker's clock starts here (seqgen's default).
