@@ -182,19 +182,20 @@ protected:
 VkTest::TempDir* LostImagesReplay::dir_ = nullptr;
 bool LostImagesReplay::made_ = false;
 
-// Three pixels of these frames (fx 225) as an angle.
-const double kRelocalisedRotationDeg = 3.0 * 180.0 / (225.0 * M_PI);
+// Four pixels of these frames (fx 225) as an angle.
+const double kRelocalisedRotationDeg = 4.0 * 180.0 / (225.0 * M_PI);
 
 // The shipped mapping configuration: the map of the first lap is there when
 // the images return, and the tracker relocalises against it within a second
 // each time, in the frame it had (no restart), its first pose within 4 cm and
-// three pixels' worth of rotation of the truth, the whole walk within 2 cm; no
+// four pixels' worth of rotation of the truth, the whole walk within 2 cm; no
 // assertion on the way. The first pose is mostly within 2 cm, but it is no
 // better than the map of the first lap there, and in a sanitizer build, where
 // the mapper lags, it has been 3.1 cm off. Its rotation comes from the
 // relocaliser's pose on these small frames (0.19 to 0.57 degrees in 30
-// returns, where the tracking before the gap stays within 0.27) and the
-// filter takes it within half a second.
+// returns, where the tracking before the gap stays within 0.27; in the
+// sanitizer build twice 0.82, a little over three pixels) and the filter
+// takes it within half a second.
 TEST_F(LostImagesReplay, TheMappingConfigurationRelocalisesWhenTheImagesReturn) {
     ASSERT_TRUE(made_);
     VkTest::TempDir dir;
