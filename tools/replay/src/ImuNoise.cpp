@@ -23,7 +23,7 @@ const double kDefaultStdWBias = 1.5e-06;
 const double kDefaultStdABias = 0.0001;
 // The rate of the sample's IMU, whose variances per reading the shipped
 // configurations carry.
-const double kConfigurationRateHz = 200.0;
+const int kConfigurationRateHz = 200;
 
 std::string path(const char* key) { return std::string("SFConfig.Processnoise.") + key; }
 
@@ -79,8 +79,8 @@ ImuNoise imuNoiseFor(const ImuCalibration& imu, const AR::Common::ConfigNode& tr
     // Per interval the variance per reading weighs per second: the shipped
     // configurations' rate, not the recording's, keeps the weight of a sensor.
     const bool variances = perInterval || imu.hasRate;
-    const double readingsPerSecond = perInterval ? kConfigurationRateHz : rate;
-    const char* const per = perInterval ? "^2 x 200 Hz" : "^2 x rate_hz";
+    const double readingsPerSecond = perInterval ? double(kConfigurationRateHz) : rate;
+    const std::string per = perInterval ? "^2 x " + std::to_string(kConfigurationRateHz) + " Hz" : "^2 x rate_hz";
     n.varGyroNoise = variances && imu.hasGyroscopeNoiseDensity
                          ? fromRecording(imu.gyroscopeNoiseDensity * imu.gyroscopeNoiseDensity * readingsPerSecond,
                                          std::string("gyroscope_noise_density") + per)
