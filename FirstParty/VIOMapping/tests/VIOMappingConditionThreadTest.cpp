@@ -68,12 +68,15 @@ TEST_F(VIOMappingConditionThreads, QueriesDuringPostTrackCheckoutsKeepListsAndGe
                                           }));
     ASSERT_EQ(numPoints, mapPointIds.size());
 
-    // The tracker's first query comes before its first post-track.
+    // The tracker's first queries come before its first post-track; they
+    // find the map initialised once the mapper's threads leave its lock free.
     VIO::IVIOMapping::Attr_GetMapperCondition_In in;
-    VIO::IVIOMapping::Attr_GetMapperCondition_Out first;
-    first.mapperData = record;
-    bridge->getMapperCondition(in, first);
-    ASSERT_TRUE(first.sourceMapInitialized);
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        VIO::IVIOMapping::Attr_GetMapperCondition_Out first;
+        first.mapperData = record;
+        bridge->getMapperCondition(in, first);
+        return first.sourceMapInitialized;
+    }));
 
     const int frames = 40;
     std::atomic<bool> done(false);

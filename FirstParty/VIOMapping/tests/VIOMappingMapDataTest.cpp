@@ -625,8 +625,12 @@ TEST_F(BridgeMapTest, TheConditionOfARunningMap) {
     fillBridgeMap(4);
     ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return bridge->isMapperIdle(); }));
     const SE3Pose cameraToMap(aboutY(0.4f), Vec3F(3, 4, 0));
-    out = condition(cameraToMap);
-    EXPECT_TRUE(out.sourceMapInitialized);
+    // An idle command queue does not free the map's lock: the mapper's other
+    // threads may still hold it, and the condition then keeps its last answer.
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        out = condition(cameraToMap);
+        return out.sourceMapInitialized;
+    }));
     EXPECT_NEAR(5.0f, out.keyframeDistance, 1e-5f);
     EXPECT_NEAR(0.4f, out.keyframeAngle, 1e-4f);
     EXPECT_FALSE(out.mappingStarted);
@@ -646,7 +650,7 @@ TEST_F(BridgeMapTest, TheConditionDoesNotWaitForTheMappersSourceMapLock) {
     start();
     fillBridgeMap(4);
     ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return bridge->isMapperIdle(); }));
-    ASSERT_TRUE(condition().sourceMapInitialized);
+    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return condition().sourceMapInitialized; }));
     AR::Common::Mutex& sourceMapLock = bridge->getMapper()->getSourceMapMutex();
     sourceMapLock.lock();
     std::atomic<bool> answered(false), held(false), afterReset(true), then(true);
@@ -681,8 +685,12 @@ TEST_F(BridgeMapTest, TheConditionGetsACopyWhileThePostTrackHoldsOneAndLeavesIts
     ASSERT_NE(nullptr, held);
     bridge->mapPointSightings().push_back(SLAM::MapPoint::Sighting{8, Vec3F(0, 1, 0)});
     bridge->mapPointRemovals().push_back(10);
-    const VIO::IVIOMapping::Attr_GetMapperCondition_Out out = condition(moved(0, 0, 2));
-    EXPECT_TRUE(out.sourceMapInitialized);
+    // The map's lock may still be held by the mapper's threads after the edit.
+    VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
+    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+        out = condition(moved(0, 0, 2));
+        return out.sourceMapInitialized;
+    }));
     EXPECT_NEAR(2.0f, out.keyframeDistance, 1e-6f);
     EXPECT_EQ(1u, bridge->getSightings().size());
     EXPECT_EQ(1u, bridge->getMapPointRemovalList().size());
