@@ -614,6 +614,16 @@ protected:
                                                   BridgeTest::addPointGrid(m, k, points);
                                               }));
     }
+    // The condition, into out, once it finds the map initialised: it asks the
+    // map only while the map's lock is free, and the mapper's other threads may
+    // still hold it after an edit, with the command queue already idle.
+    bool conditionOnceInitialised(VIO::IVIOMapping::Attr_GetMapperCondition_Out& out,
+                                  const SE3Pose& cameraToMap = SE3Pose()) {
+        return VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+            out = condition(cameraToMap);
+            return out.sourceMapInitialized;
+        });
+    }
 };
 
 TEST_F(BridgeMapTest, TheConditionOfARunningMap) {
@@ -625,12 +635,7 @@ TEST_F(BridgeMapTest, TheConditionOfARunningMap) {
     fillBridgeMap(4);
     ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return bridge->isMapperIdle(); }));
     const SE3Pose cameraToMap(aboutY(0.4f), Vec3F(3, 4, 0));
-    // An idle command queue does not free the map's lock: the mapper's other
-    // threads may still hold it, and the condition then keeps its last answer.
-    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
-        out = condition(cameraToMap);
-        return out.sourceMapInitialized;
-    }));
+    EXPECT_TRUE(conditionOnceInitialised(out, cameraToMap));
     EXPECT_NEAR(5.0f, out.keyframeDistance, 1e-5f);
     EXPECT_NEAR(0.4f, out.keyframeAngle, 1e-4f);
     EXPECT_FALSE(out.mappingStarted);
@@ -650,7 +655,8 @@ TEST_F(BridgeMapTest, TheConditionDoesNotWaitForTheMappersSourceMapLock) {
     start();
     fillBridgeMap(4);
     ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return bridge->isMapperIdle(); }));
-    ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return condition().sourceMapInitialized; }));
+    VIO::IVIOMapping::Attr_GetMapperCondition_Out initialised;
+    ASSERT_TRUE(conditionOnceInitialised(initialised));
     AR::Common::Mutex& sourceMapLock = bridge->getMapper()->getSourceMapMutex();
     sourceMapLock.lock();
     std::atomic<bool> answered(false), held(false), afterReset(true), then(true);
@@ -685,12 +691,8 @@ TEST_F(BridgeMapTest, TheConditionGetsACopyWhileThePostTrackHoldsOneAndLeavesIts
     ASSERT_NE(nullptr, held);
     bridge->mapPointSightings().push_back(SLAM::MapPoint::Sighting{8, Vec3F(0, 1, 0)});
     bridge->mapPointRemovals().push_back(10);
-    // The map's lock may still be held by the mapper's threads after the edit.
     VIO::IVIOMapping::Attr_GetMapperCondition_Out out;
-    EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
-        out = condition(moved(0, 0, 2));
-        return out.sourceMapInitialized;
-    }));
+    EXPECT_TRUE(conditionOnceInitialised(out, moved(0, 0, 2)));
     EXPECT_NEAR(2.0f, out.keyframeDistance, 1e-6f);
     EXPECT_EQ(1u, bridge->getSightings().size());
     EXPECT_EQ(1u, bridge->getMapPointRemovalList().size());
