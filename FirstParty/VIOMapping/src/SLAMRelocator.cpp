@@ -20,22 +20,6 @@ namespace {
 // Camera 0 of the frame: the only one relocalised.
 const int kCameraIdx = 0;
 
-// The held lock of a relocaliser's feature set; nothing without one.
-class FeatureSetLock {
-public:
-    explicit FeatureSetLock(Relocator::FeatureSet* set) : featureSet(set) {
-        if (featureSet) featureSet->getLock().lock();
-    }
-    ~FeatureSetLock() {
-        if (featureSet) featureSet->getLock().unlock();
-    }
-    FeatureSetLock(const FeatureSetLock&) = delete;
-    FeatureSetLock& operator=(const FeatureSetLock&) = delete;
-
-private:
-    Relocator::FeatureSet* featureSet;
-};
-
 // Camera 0's image, which relocalisation needs; reported when missing.
 bool hasCameraZero(const VIO::ImgPyramids& pyramids) {
     if (pyramids.numImgPyramids() == 0) {
@@ -65,7 +49,8 @@ SLAMRelocator::SLAMRelocator(Relocator::IRelocator* relocator)
       relocatorState(IDLE),
       relocationFailed(false),
       numFramesRelocating(0),
-      lastNumKeyframes(0) {
+      lastNumKeyframes(0),
+      lastMarksHadTarget(false) {
     if (!mIRelocator) mIRelocator = mRelocator.get();
     pyramid.setNumLevels(4);
     pyramid.setScale(0.5f);
@@ -184,14 +169,32 @@ int SLAMRelocator::getNumKeyframes() const {
 
 void SLAMRelocator::markMapPoints(MapPointFlags& points) const {
     if (!mRelocator) return;
-    FeatureSetLock held(mRelocator->getFeatureSet());
+    Relocator::FeatureSet* set = mRelocator->getFeatureSet();
+    if (!set) return;
+    // As the keyframe count: the frame does not wait for a database update or
+    // a loop test; the marks read last stand, and an id not asked about then
+    // is not known yet.
+    if (!set->getLock().tryLock()) {
+        if (!lastMarksHadTarget) return;
+        for (MapPointFlags::iterator it = points.begin(); it != points.end(); ++it) {
+            const MapPointFlags::const_iterator known = lastMarks.find(it->first);
+            it->second = known != lastMarks.end() && known->second;
+        }
+        return;
+    }
     const Relocator::Target* target = findTarget();
+    if (target) {
+        const Relocator::SourcePointStorage::PointVector& stored = target->points.getPoints();
+        const uint32_t valid =
+            Relocator::SourcePointStorage::FLAG_POSITION_STORED | Relocator::SourcePointStorage::FLAG_NOT_OUTLIER;
+        for (MapPointFlags::iterator it = points.begin(); it != points.end(); ++it)
+            it->second = it->first < stored.size() && (stored[it->first].flags & valid) == valid;
+    }
+    set->getLock().unlock();
+    lastMarksHadTarget = target != nullptr;
+    lastMarks.clear();
     if (!target) return;
-    const Relocator::SourcePointStorage::PointVector& stored = target->points.getPoints();
-    const uint32_t valid =
-        Relocator::SourcePointStorage::FLAG_POSITION_STORED | Relocator::SourcePointStorage::FLAG_NOT_OUTLIER;
-    for (MapPointFlags::iterator it = points.begin(); it != points.end(); ++it)
-        it->second = it->first < stored.size() && (stored[it->first].flags & valid) == valid;
+    for (MapPointFlags::const_iterator it = points.begin(); it != points.end(); ++it) lastMarks.insert(*it);
 }
 
 AR::Common::SmartPtr<Relocator::IFeatureDatabase> SLAMRelocator::getRelocatorFeatureDatabase() const {

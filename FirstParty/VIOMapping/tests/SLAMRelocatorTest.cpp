@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -346,6 +347,53 @@ TEST_F(SLAMRelocatorTest, TheKeyframeCountDoesNotWaitForTheFeatureSetsLock) {
     }
     // Free again: the count is read.
     EXPECT_EQ(3, relocator.getNumKeyframes());
+}
+
+TEST_F(SLAMRelocatorTest, TheMarksDoNotWaitForTheFeatureSetsLock) {
+    SLAMRelocator relocator(nullptr);
+    ASSERT_TRUE(start(relocator));
+    feedRoom(relocator);
+    ASSERT_GT(nextPoint, 5u);
+    Relocator::FeatureSet* set = relocator.getRelocator()->getFeatureSet();
+    ASSERT_NE(nullptr, set);
+    typedef VIO::IVIORelocator::MapPointFlags Flags;
+    auto flags = [](std::initializer_list<std::pair<unsigned, bool> > entries) {
+        Flags f;
+        for (const auto& e : entries) f.insert(e);
+        return f;
+    };
+    auto markedWhileHeld = [&](Flags& points) {
+        set->getLock().lock();
+        std::atomic<bool> returned(false);
+        std::thread camera([&] {
+            relocator.markMapPoints(points);
+            returned = true;
+        });
+        EXPECT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return returned.load(); }));
+        set->getLock().unlock();
+        camera.join();
+    };
+    // Held before any read: the marks stay as given.
+    Flags first = flags({{1u, false}, {2u, true}});
+    markedWhileHeld(first);
+    EXPECT_FALSE(first.find(1u)->second);
+    EXPECT_TRUE(first.find(2u)->second);
+    // Read once while free (1 and 2 stored, nextPoint never sent), then held:
+    // the ids of that read keep its marks, an id it did not ask about is
+    // false though stored.
+    Flags read = flags({{1u, false}, {2u, false}, {nextPoint, true}});
+    relocator.markMapPoints(read);
+    EXPECT_TRUE(read.find(1u)->second);
+    EXPECT_FALSE(read.find(nextPoint)->second);
+    Flags held = flags({{1u, false}, {4u, true}, {nextPoint, true}});
+    markedWhileHeld(held);
+    EXPECT_TRUE(held.find(1u)->second);
+    EXPECT_FALSE(held.find(4u)->second);
+    EXPECT_FALSE(held.find(nextPoint)->second);
+    // Free again: read afresh.
+    Flags again = flags({{4u, false}});
+    relocator.markMapPoints(again);
+    EXPECT_TRUE(again.find(4u)->second);
 }
 
 TEST_F(SLAMRelocatorTest, AnEmptyRelocaliserKnowsNoKeyframesAndNoPoints) {

@@ -68,7 +68,9 @@ public:
     // test) it does not wait but gives the count it read last.
     int getNumKeyframes() const override;
     // True exactly for the ids whose point the map's target stores with a
-    // position and not as an outlier; nothing changes without a target.
+    // position and not as an outlier; nothing changes without a target. While
+    // the feature set's lock is held it does not wait: the ids of its last read
+    // keep their marks, others are false.
     void markMapPoints(MapPointFlags& points) const override;
 
     AR::Common::SmartPtr<Relocator::IFeatureDatabase> getRelocatorFeatureDatabase() const;
@@ -111,6 +113,10 @@ private:
     uint32_t numFramesRelocating;
     // The count getNumKeyframes read last under the feature set's lock.
     mutable std::atomic<int> lastNumKeyframes;
+    // The marks markMapPoints gave last under that lock, and whether the map
+    // had a target then; the camera thread's alone.
+    mutable MapPointFlags lastMarks;
+    mutable bool lastMarksHadTarget;
 };
 
 }  // namespace VIOMap
