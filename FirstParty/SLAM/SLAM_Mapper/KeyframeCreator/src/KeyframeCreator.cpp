@@ -324,6 +324,9 @@ KeyframeId KeyframeCreator::addKeyframeWithDepthMap(const MapId& mapId, const In
     if (!keyframe) return KeyframeId();
     keyframe->setDepthImage(images.imgDepth.get());
     keyframe->setColorImage(images.imgColor.get());
+    // The map voter finds the pose-closest keyframe only within its mean
+    // depth: without it a revisited place never centres the map copy.
+    keyframe->setMeanDepth(trackingResults ? trackingResults->meanDepthTrackedMapPoints : 0.0f);
     if (config.Stereo.enabled) keyframe->setStereoRightImage(images.pyrRight, images.imagesRight);
     if (!settings->copyImagesInMapper) keyframe->finalize(settings->storeDepth, settings->storeColor);
 

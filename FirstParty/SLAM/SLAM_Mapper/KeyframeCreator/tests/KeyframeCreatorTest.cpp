@@ -63,6 +63,15 @@ protected:
         return f.mapper->executeKeyframeCreatorCommands(*images.images, initializers, selectors);
     }
 
+    // Stereo keyframes with the rig the stereo insertion needs: one camera, the
+    // right one 10 cm aside.
+    void useStereoRig() {
+        f.config.Stereo.enabled = true;
+        f.config.stereoCamera = scene.camera;
+        f.config.rigTransform = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.0f, 0.0f);
+        useOneCamera();
+    }
+
     // The first keyframe of the map, at a pose 1.6 m before the plane.
     KeyframeId initialKeyframe() {
         const Pose pose = poseAt(Vec3F(0.0f, 0.0f, 0.4f), 0.0f, 0.0f, 0.0f);
@@ -294,11 +303,7 @@ TEST_F(KeyframeCreatorTest, WithoutStereoARightPyramidGivesAMonoKeyframePerCamer
 }
 
 TEST_F(KeyframeCreatorTest, StereoGoesToTheStereoCommandWithOneCameraOnly) {
-    f.config.Stereo.enabled = true;
-    // The stereo rig as the stereo insertion needs it: a right camera 10 cm aside.
-    f.config.stereoCamera = scene.camera;
-    f.config.rigTransform = poseAt(Vec3F(0.1f, 0.0f, 0.0f), 0.0f, 0.0f, 0.0f);
-    useOneCamera();
+    useStereoRig();
     ASSERT_TRUE(f.start());
     const Pose pose = poseAt(Vec3F(0.0f, 0.0f, 0.4f), 0.0f, 0.0f, 0.0f);
     std::unique_ptr<Frame> stereo = frame(pose, true);
@@ -377,6 +382,41 @@ TEST_F(KeyframeCreatorTest, ADepthImageWithoutARightImageGoesToTheDepthCommand) 
         EXPECT_EQ(1, log.count("KeyframeCreator::addKeyframeStereo() executing synchronous map extension"));
     }
     EXPECT_EQ(2u, numKeyframes());
+}
+
+// The map voter picks the pose-closest keyframe only among those whose mean
+// depth the camera stands within, so every road must give its keyframe the
+// tracking results' mean depth: the stereo and depth roads once left it at 0,
+// and a revisited place never became the map copy's centre.
+TEST_F(KeyframeCreatorTest, EveryRoadGivesTheKeyframeItsResultsMeanDepth) {
+    useStereoRig();
+    ASSERT_TRUE(f.start());
+    const Pose pose = poseAt(Vec3F(0.0f, 0.0f, 0.4f), 0.0f, 0.0f, 0.0f);
+    const AR::Common::SmartPtr<AR::Common::Image> depth =
+        scene.renderDepth(pose, 160, AR::Common::PIXEL_FORMAT_DEPTH_USHORT);
+    struct Road {
+        const char* name;
+        bool right;
+        const AR::Common::Image* depth;
+        float meanDepth;
+    };
+    const Road roads[] = {{"mono", false, nullptr, 1.25f}, {"stereo", true, nullptr, 1.5f},
+                          {"depth", false, depth.get(), 1.75f}};
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::unique_ptr<Frame> images = frame(pose, road.right, road.depth);
+        Selectors selectors;
+        selectors.push_back(selector(pose, 5));
+        selectors[0].trackingResults->meanDepthTrackedMapPoints = road.meanDepth;
+        const KeyframeId id = run(*images, Initializers(), selectors);
+        ASSERT_TRUE(id.isUniqueIdValid());
+        drain();
+        inspect([&] {
+            const SourceKeyframe* keyframe = map->getKeyframeSet().getKeyframe(KeyframeId(id.uniqueId));
+            ASSERT_NE(nullptr, keyframe);
+            EXPECT_EQ(road.meanDepth, keyframe->getMeanDepth());
+        });
+    }
 }
 
 TEST_F(KeyframeCreatorTest, InitialPairSeedsTheCandidatesFromTheMeasuredPoints) {
