@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,7 +193,7 @@ const double kRelocalisedRotationDeg = 4.0 * 180.0 / (225.0 * M_PI);
 // assertion on the way. The first pose is mostly within 2 cm, but it is no
 // better than the map of the first lap there, and in a sanitizer build, where
 // the mapper lags, it has been 3.1 cm off. Its rotation comes from the
-// relocaliser's pose on these small frames (0.19 to 0.57 degrees in 30
+// relocaliser's pose on these small frames (0.04 to 0.70 degrees in 26
 // returns, where the tracking before the gap stays within 0.27; in the
 // sanitizer build twice 0.82, a little over three pixels) and the filter
 // takes it within half a second.
@@ -233,6 +234,65 @@ TEST_F(LostImagesReplay, TheMappingConfigurationRelocalisesWhenTheImagesReturn) 
         EXPECT_LE(e->second.position, 0.04) << back;
         EXPECT_LE(e->second.rotationDeg, kRelocalisedRotationDeg) << back;
     }
+}
+
+// The relocalised filter starts from what it had learnt of the sensors by the
+// loss: the biases of the last saved navigation state. This walk never slows
+// to the library's 0.1 m/s for a save after its start, and with that limit the
+// filter restarted from the accelerometer's bias of the start's rest, which the
+// motion had not yet shown (0.034 to 0.043 m/s^2 from the truth here; 0.15 on a
+// real rig's MEMS unit, whose relocalised track then drifted away from the
+// map); the shipped configuration saves while the rig walks (0.009 to 0.011).
+// The state the filter restarts from is in the library's INFO lines.
+TEST_F(LostImagesReplay, TheRelocalisedFilterStartsFromTheBiasesLearntWhileWalking) {
+    ASSERT_TRUE(made_);
+    VkTest::TempDir dir;
+    std::string config = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml");
+    const std::string level = "<Logging level=\"2\"/>";
+    const size_t at = config.find(level);
+    ASSERT_NE(std::string::npos, at);
+    config.replace(at, level.size(), "<Logging level=\"4\"/>");
+    ASSERT_TRUE(VkTest::TempDir::write(dir.path("config.xml"), config));
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {"--config", dir.path("config.xml"), walk(), dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("tracking lost and back 2 times: 2 relocalisations, 0 restarts"))
+        << run.out;
+
+    // The accelerometer's bias of the truth, by time (EuRoC's b_a columns).
+    std::map<int64_t, std::array<double, 3>> truthBias;
+    for (const std::string& line : ReplayTest::readLines(walk() + "/mav0/state_groundtruth_estimate0/data.csv")) {
+        long long t = 0;
+        double v[16];
+        if (std::sscanf(line.c_str(), "%lld,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t,
+                        &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12],
+                        &v[13], &v[14], &v[15]) != 17)
+            continue;
+        truthBias[t] = {v[13], v[14], v[15]};
+    }
+    ASSERT_FALSE(truthBias.empty());
+    // "SFLOG: RESET t" and the state the filter starts from: the gyroscope's
+    // bias, the orientation, the accelerometer's bias, ...
+    int restarts = 0;
+    for (const std::string& line : ReplayTest::readLines(dir.path("out/library.log"))) {
+        const size_t tag = line.find(" SFLOG: RESET ");
+        if (tag == std::string::npos) continue;
+        std::istringstream in(line.substr(tag + 14));
+        long long t = 0;
+        double state[9];
+        ASSERT_TRUE(bool(in >> t)) << line;
+        for (double& x : state) ASSERT_TRUE(bool(in >> x)) << line;
+        if (seconds(t) < 5.0) continue;  // the filter's first start
+        ++restarts;
+        const auto truth = truthBias.lower_bound(t);
+        ASSERT_NE(truthBias.end(), truth) << line;
+        double d2 = 0.0;
+        for (int a = 0; a < 3; ++a) d2 += (state[6 + a] - truth->second[a]) * (state[6 + a] - truth->second[a]);
+        std::printf("relocalised at %.2f s: accelerometer bias %.4f m/s^2 from the truth\n", seconds(t),
+                    std::sqrt(d2));
+        EXPECT_LE(std::sqrt(d2), 0.02) << seconds(t) << " s";
+    }
+    EXPECT_EQ(2, restarts);
 }
 
 // Without a map the default tracker restarts after each loss: two breaks in
