@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,21 +103,39 @@ Segments readSegments(const std::string& out) {
     return segments;
 }
 
-// The EuRoC ground truth: time, position, quaternion w x y z.
-std::map<int64_t, PoseD> readTruth(const std::string& sequence) {
-    std::map<int64_t, PoseD> truth;
+// The EuRoC ground truth's rows by time: position, quaternion w x y z, then
+// the velocity and the gyroscope's and the accelerometer's biases where the
+// file gives them (seqgen writes all 16).
+struct TruthRow {
+    double v[16];
+    int count;
+};
+
+std::map<int64_t, TruthRow> readTruthRows(const std::string& sequence) {
+    std::map<int64_t, TruthRow> rows;
     const std::vector<std::string> lines =
         ReplayTest::readLines(sequence + "/mav0/state_groundtruth_estimate0/data.csv");
     for (size_t i = 1; i < lines.size(); ++i) {
         long long t = 0;
-        double v[7];
-        if (std::sscanf(lines[i].c_str(), "%lld,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t, &v[0], &v[1], &v[2], &v[3], &v[4],
-                        &v[5], &v[6]) != 8)
-            continue;
+        TruthRow r;
+        double* v = r.v;
+        const int n = std::sscanf(
+            lines[i].c_str(), "%lld,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t, &v[0], &v[1],
+            &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15]);
+        if (n < 8) continue;
+        r.count = n - 1;
+        rows[t] = r;
+    }
+    return rows;
+}
+
+std::map<int64_t, PoseD> readTruth(const std::string& sequence) {
+    std::map<int64_t, PoseD> truth;
+    for (const auto& row : readTruthRows(sequence)) {
         PoseD p;
-        for (int a = 0; a < 3; ++a) p.t[a] = v[a];
-        VkSequence::quaternionToMatrix(v + 3, p.R);
-        truth[t] = p;
+        for (int a = 0; a < 3; ++a) p.t[a] = row.second.v[a];
+        VkSequence::quaternionToMatrix(row.second.v + 3, p.R);
+        truth[row.first] = p;
     }
     return truth;
 }
@@ -259,18 +276,8 @@ TEST_F(LostImagesReplay, TheRelocalisedFilterStartsFromTheBiasesLearntWhileWalki
     EXPECT_NE(std::string::npos, run.out.find("tracking lost and back 2 times: 2 relocalisations, 0 restarts"))
         << run.out;
 
-    // The accelerometer's bias of the truth, by time (EuRoC's b_a columns).
-    std::map<int64_t, std::array<double, 3>> truthBias;
-    for (const std::string& line : ReplayTest::readLines(walk() + "/mav0/state_groundtruth_estimate0/data.csv")) {
-        long long t = 0;
-        double v[16];
-        if (std::sscanf(line.c_str(), "%lld,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &t,
-                        &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12],
-                        &v[13], &v[14], &v[15]) != 17)
-            continue;
-        truthBias[t] = {v[13], v[14], v[15]};
-    }
-    ASSERT_FALSE(truthBias.empty());
+    const std::map<int64_t, TruthRow> truth = readTruthRows(walk());
+    ASSERT_FALSE(truth.empty());
     // "SFLOG: RESET t" and the state the filter starts from: the gyroscope's
     // bias, the orientation, the accelerometer's bias, ...
     int restarts = 0;
@@ -284,12 +291,14 @@ TEST_F(LostImagesReplay, TheRelocalisedFilterStartsFromTheBiasesLearntWhileWalki
         for (double& x : state) ASSERT_TRUE(bool(in >> x)) << line;
         if (seconds(t) < 5.0) continue;  // the filter's first start
         ++restarts;
-        const auto truth = truthBias.lower_bound(t);
-        ASSERT_NE(truthBias.end(), truth) << line;
+        const auto row = truth.lower_bound(t);
+        ASSERT_NE(truth.end(), row) << line;
+        ASSERT_EQ(16, row->second.count) << line;
+        // The accelerometer's bias: EuRoC's b_a columns.
+        const double* bias = row->second.v + 13;
         double d2 = 0.0;
-        for (int a = 0; a < 3; ++a) d2 += (state[6 + a] - truth->second[a]) * (state[6 + a] - truth->second[a]);
-        std::printf("relocalised at %.2f s: accelerometer bias %.4f m/s^2 from the truth\n", seconds(t),
-                    std::sqrt(d2));
+        for (int a = 0; a < 3; ++a) d2 += (state[6 + a] - bias[a]) * (state[6 + a] - bias[a]);
+        std::printf("relocalised at %.2f s: accelerometer bias %.4f m/s^2 from the truth\n", seconds(t), std::sqrt(d2));
         EXPECT_LE(std::sqrt(d2), 0.02) << seconds(t) << " s";
     }
     EXPECT_EQ(2, restarts);
