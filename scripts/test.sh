@@ -14,8 +14,10 @@
 #    within the memory limit fuzz/CMakeLists.txt states for it (vk_fuzz_rss_limits) and
 #    with no single allocation above 512 MB; an input that fails one is kept in
 #    build-fuzz/fuzz/artifacts/<target>/ (fuzz/README.md).
-# A test run leaves most cores idle while its longest cases finish, so the next
-# builds run beside it at a lower priority (their output in <build dir>/side.log).
+# A build or a test run leaves cores idle in its serial stretches (links, the
+# longest cases), so the next build runs beside it at a lower priority (its
+# output in <build dir>/side.log): build-tsan from the start, build-fuzz beside
+# the ThreadSanitizer run.
 # Every stage runs; the script fails at the end if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +65,8 @@ side_wait() {
   fi
 }
 
+side_start build-tsan build_tsan
+
 echo "== main job (build-main)"
 bash scripts/replay-sample.sh --build-dir build-main --check || failed+=(main-job)
 
@@ -70,11 +74,9 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer (build-test)"
 # The benchmarks are built (optimised) by the main job above.
 if cmake -S . -B build-test "${debug[@]}" -DVK_SANITIZE=ON -DVK_BUILD_TESTS=ON -DVK_BUILD_BENCH=OFF &&
   cmake --build build-test -j"$jobs"; then
-  side_start build-tsan build_tsan
   ctest --test-dir build-test --output-on-failure -j"$jobs" 2>&1 | tee build-test/ctest.log || failed+=(build-test)
 else
   failed+=(build-test)
-  side_start build-tsan build_tsan
 fi
 
 echo "== ThreadSanitizer (build-tsan)"
@@ -87,7 +89,9 @@ fi
 
 echo "== fuzz targets (build-fuzz)"
 if side_wait; then
-  if ! ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs"; then
+  # One slot a target, so that all run at once (each for its time, however many cores).
+  fuzzers="$(ctest --test-dir build-fuzz -L fuzz -N | grep -c 'Test *#')"
+  if ! ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$fuzzers"; then
     echo "A fuzz target failed: the input is kept in build-fuzz/fuzz/artifacts/<target>/" >&2
     failed+=(build-fuzz)
   fi
