@@ -3,15 +3,15 @@
 # One GoogleTest executable; each test case becomes its own CTest entry so
 # `ctest -j` spreads them over the cores.
 #
-# HEAVY marks a program whose cases take minutes under the sanitizers (end-to-end
-# runs, calibrations): its cases start first, so that they do not end a run
-# alone, and the ThreadSanitizer build runs them once instead of repeating them.
+# HEAVY marks a program whose cases take a minute or more under the sanitizers
+# (end-to-end runs, the trackers' walks through a scene, the calibrations'
+# optimisations from scratch): its cases start first, so that they do not end a
+# run alone, and the ThreadSanitizer build runs them once instead of repeating them.
 #
-# LONG marks a program of many short cases among which a few take a minute or
-# more under the sanitizers (the trackers' end-to-end walks, the calibrations'
-# optimisations): its cases start after the HEAVY ones and before the rest, since
-# a CI machine's fresh build has no timings for CTest to order them by; they
-# repeat as any other case.
+# LONG marks a program of many short cases among which a few take most of a
+# minute under the sanitizers: its cases start after the HEAVY ones and before
+# the rest, since a CI machine's fresh build has no timings for CTest to order
+# them by; they repeat as any other case.
 #
 # PROCESSORS is the cores each case keeps busy (CTest's property of that
 # name), for cases that run a tracker and its mapper's threads: `ctest -j`
