@@ -16,8 +16,8 @@
 #    build-fuzz/fuzz/artifacts/<target>/ (fuzz/README.md).
 # A build or a test run leaves cores idle in its serial stretches (links, the
 # longest cases), so the next build runs beside it at a lower priority (its
-# output in <build dir>/side.log): build-tsan from the start, build-fuzz beside
-# the ThreadSanitizer run.
+# output in <build dir>/side.log), and at the normal one once the run waits for
+# it: build-tsan from the start, build-fuzz beside the ThreadSanitizer run.
 # Every stage runs; the script fails at the end if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,7 +54,18 @@ side_start() {
   side_pid=$!
   side_name="$name"
 }
+# Once the run waits for the side build, other jobs on the host must not starve
+# it: it goes back to the normal priority where the user may raise one (as root;
+# otherwise it keeps the lower one).
+renice_tree() {
+  local child
+  renice -n 0 -p "$1" >/dev/null 2>&1 || return 0
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    renice_tree "$child"
+  done
+}
 side_wait() {
+  renice_tree "$side_pid"
   if wait "$side_pid"; then
     echo "$side_name: built (output in $side_name/side.log)"
   else
