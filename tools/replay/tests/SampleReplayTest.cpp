@@ -363,4 +363,35 @@ TEST(ReplaySample, AGyroscopeFivePercentLowIsLearntByTheShippedConfiguration) {
     EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.011) << result;
 }
 
+// A gyroscope biased by 3 degrees a second (0.054 rad/s; an uncalibrated MEMS
+// unit's is off by degrees a second), on a walk whose images at rest repeat
+// pixel for pixel: each shipped configuration that estimates the biases starts
+// the bias with an uncertainty of 0.03 rad/s. With the library's 0.003 the
+// still images looked like a stuck camera while the unlearnt bias seemed to
+// turn the device, dark images stood in for the rest, and the pose ran off at
+// full quality: ATE 174 mm (default), 162 mm (mapping), 679 mm (one camera).
+TEST(ReplaySample, AGyroscopeBiasOfDegreesASecondIsLearntByTheShippedConfigurations) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string sequence = dir.path("loop");
+    ReplayTest::makeSequence(dir, sequence,
+                             "--seed 5 --loop --motion-seconds 10 --size 640x480 --supersampling 1 "
+                             "--gyroscope-bias 0.04,-0.03,0.02");
+    const std::string mapping = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml";
+    const std::vector<std::vector<std::string>> roads = {{}, {"--config", mapping}, {"--mono"}};
+    for (const std::vector<std::string>& road : roads) {
+        const std::string name = road.empty() ? "default" : road[0];
+        const std::string out = dir.path("out" + name);
+        std::vector<std::string> args = road;
+        args.push_back(sequence);
+        args.push_back(out);
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, args);
+        ASSERT_EQ(0, run.exitCode) << name << "\n" << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("repeats its last image")) << name << "\n" << run.err;
+        const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
+        EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.02) << name << "\n" << result;
+        EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.5) << name << "\n" << result;
+    }
+}
+
 #endif
