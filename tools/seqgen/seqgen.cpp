@@ -32,8 +32,9 @@ const char* const kUsage =
     "              [--blur SIGMA] [--vignetting V] [--exposure-change E] [--exposure-step-seconds S]\n"
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
-    "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS]\n"
-    "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz,\n"
+    "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
+    "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
+    "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
     "biases) at the IMU rate.\n"
     "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
@@ -318,6 +319,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--imu-rate" && hasValue && parseNumber(argv[i + 1], value) && value >= 100 &&
                    value <= 1000) {
             settings.imu.rateHz = value;
+            ++i;
+        } else if (arg == "--frame-rate" && hasValue && parseNumber(argv[i + 1], value) && value >= 5 &&
+                   value <= 60) {
+            settings.frameRateHz = value;
             ++i;
         } else if (arg == "--time-offset-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= -50 &&
                    value <= 50) {
