@@ -21,7 +21,8 @@ namespace {
 const char* const kUsage =
     "usage: vocabtrainer --out-tree FILE --out-source FILE [--seed N] [--textures N] [--views N]\n"
     "                    [--texture-size N] [--iterations N] [--threads N] [--pair-textures N]\n"
-    "                    [IMAGE.png|IMAGE.pgm ...]\n";
+    "                    [IMAGE.png|IMAGE.pgm ...]\n"
+    "Trains the relocator's vocabulary tree; tools/README.md says what each option does.\n";
 
 bool parseNumber(const char* text, long long lo, long long hi, long long& value) {
     errno = 0;
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     std::string treePath, sourcePath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         struct Numeric {
             const char* name;
             long long lo, hi;
