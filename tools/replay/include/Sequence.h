@@ -95,8 +95,9 @@ struct Sequence {
 };
 
 // Reads SEQUENCE/mav0 with one camera (cam0) or two (cam0 and cam1, paired by
-// equal time stamps; every cam0 frame needs its partner). False with the one
-// message that names the file and line.
+// equal time stamps; every cam0 frame needs its partner, and one frame at
+// least must lie within the IMU's time stamps). False with the one message that
+// names the file and line.
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error);
 
 // Reads the image of camera c of a frame: an 8-bit grey PNG of the calibrated

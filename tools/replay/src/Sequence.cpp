@@ -302,6 +302,17 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         }
         out.frames.push_back(frame);
     }
+    // Streams on two clocks (a camera stamped from boot, the IMU in Unix time)
+    // would replay to no pose at all: say so before the first frame.
+    const int64_t imuFirst = out.imuRows.front().timeNs, imuLast = out.imuRows.back().timeNs;
+    const bool overlap = std::any_of(out.frames.begin(), out.frames.end(), [&](const FrameRow& f) {
+        return f.timeNs > imuFirst && f.timeNs <= imuLast;
+    });
+    if (!overlap)
+        return error.set(out.csvOf(0), 0,
+                         "no frame stamped within the IMU's time stamps (imu0 " + std::to_string(imuFirst) + " to " +
+                             std::to_string(imuLast) + ", cam0 " + std::to_string(out.frames.front().timeNs) + " to " +
+                             std::to_string(out.frames.back().timeNs) + "): are both on one clock?");
     return true;
 }
 

@@ -32,6 +32,18 @@ std::string expand(const std::string& pattern, const std::string& mav0, const st
 
 const std::string kImage1 = std::to_string(frameTime(1)) + ".png";
 
+const int64_t kSecond = 1000 * kMs;
+
+// The IMU's rows with their time stamps moved by the given seconds.
+std::string shiftedImuCsv(int seconds) {
+    std::vector<std::string> rows = imuCsv();
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const size_t comma = rows[i].find(',');
+        rows[i] = std::to_string(std::stoll(rows[i].substr(0, comma)) + seconds * kSecond) + rows[i].substr(comma);
+    }
+    return lines(rows);
+}
+
 // The file at path becomes a link to target (a device in place of a file).
 void linkInPlace(const std::string& target, const std::string& path) {
     std::remove(path.c_str());
@@ -104,6 +116,20 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 4, std::to_string(frameTime(3) + 1) + ",x.png"));
          },
          {}, 1, "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3))},
+        {"IMU an hour after the frames",
+         [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", shiftedImuCsv(3600)); }, {},
+         1,
+         "@/cam0/data.csv: no frame stamped within the IMU's time stamps (imu0 " +
+             std::to_string(imuTime(0) + 3600 * kSecond) + " to " + std::to_string(imuTime(kImuRows - 1) + 3600 * kSecond) +
+             ", cam0 " + std::to_string(frameTime(0)) + " to " + std::to_string(frameTime(kFrames - 1)) +
+             "): are both on one clock?"},
+        {"IMU ended before the frames",
+         [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", shiftedImuCsv(-1)); }, {},
+         1,
+         "@/cam0/data.csv: no frame stamped within the IMU's time stamps (imu0 " +
+             std::to_string(imuTime(0) - kSecond) + " to " + std::to_string(imuTime(kImuRows - 1) - kSecond) +
+             ", cam0 " + std::to_string(frameTime(0)) + " to " + std::to_string(frameTime(kFrames - 1)) +
+             "): are both on one clock?"},
         {"k1 without k2",
          [](const std::string& m, const VkTest::TempDir&) {
              std::string yaml = cameraYaml(1);
