@@ -320,10 +320,7 @@ int main(int argc, char** argv) {
                    value <= 1000) {
             settings.imu.rateHz = value;
             ++i;
-        } else if (arg == "--frame-rate" && hasValue && parseNumber(argv[i + 1], value) && value >= 5 &&
-                   value <= 60) {
-            settings.frameRateHz = value;
-            ++i;
+        } else if (numberOption(arg, "--frame-rate", argc, argv, i, 5, 60, settings.frameRateHz)) {
         } else if (arg == "--time-offset-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= -50 &&
                    value <= 50) {
             settings.timeOffsetSeconds = value * 1e-3;

@@ -44,6 +44,14 @@ std::string shiftedImuCsv(int seconds) {
     return lines(rows);
 }
 
+// The refusal of frames that lie wholly outside the IMU's rows moved by the given seconds.
+std::string noOverlapMessage(int seconds) {
+    return "@/cam0/data.csv: no frame stamped within the IMU's time stamps (imu0 " +
+           std::to_string(imuTime(0) + seconds * kSecond) + " to " +
+           std::to_string(imuTime(kImuRows - 1) + seconds * kSecond) + ", cam0 " + std::to_string(frameTime(0)) +
+           " to " + std::to_string(frameTime(kFrames - 1)) + "): are both on one clock?";
+}
+
 // The file at path becomes a link to target (a device in place of a file).
 void linkInPlace(const std::string& target, const std::string& path) {
     std::remove(path.c_str());
@@ -118,18 +126,10 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          {}, 1, "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3))},
         {"IMU an hour after the frames",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", shiftedImuCsv(3600)); }, {},
-         1,
-         "@/cam0/data.csv: no frame stamped within the IMU's time stamps (imu0 " +
-             std::to_string(imuTime(0) + 3600 * kSecond) + " to " + std::to_string(imuTime(kImuRows - 1) + 3600 * kSecond) +
-             ", cam0 " + std::to_string(frameTime(0)) + " to " + std::to_string(frameTime(kFrames - 1)) +
-             "): are both on one clock?"},
+         1, noOverlapMessage(3600)},
         {"IMU ended before the frames",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", shiftedImuCsv(-1)); }, {},
-         1,
-         "@/cam0/data.csv: no frame stamped within the IMU's time stamps (imu0 " +
-             std::to_string(imuTime(0) - kSecond) + " to " + std::to_string(imuTime(kImuRows - 1) - kSecond) +
-             ", cam0 " + std::to_string(frameTime(0)) + " to " + std::to_string(frameTime(kFrames - 1)) +
-             "): are both on one clock?"},
+         1, noOverlapMessage(-1)},
         {"k1 without k2",
          [](const std::string& m, const VkTest::TempDir&) {
              std::string yaml = cameraYaml(1);
