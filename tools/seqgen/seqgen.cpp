@@ -33,6 +33,7 @@ const char* const kUsage =
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
+    "              [--turn-in-place] [--turn-speed K]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -66,6 +67,9 @@ const char* const kUsage =
     "  --black-frames START:SECONDS  the frames stamped then are black: covered cameras (with the sensor\n"
     "                        effects, the sensor's offsets and noise on darkness)\n"
     "  --motion-seconds 0    keeps the rig at rest throughout\n"
+    "  --turn-in-place       the wobble's turns without its moves: a seated user looking about, the rig turning\n"
+    "                        about the IMU (camera 0 sits 5.5 cm from it)\n"
+    "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
     "                        --motion-seconds says otherwise: 20 s with the default rest)\n"
@@ -248,6 +252,8 @@ int main(int argc, char** argv) {
     const char* output = nullptr;
     bool motionSecondsGiven = false;
     bool fisheye = false;
+    bool turnInPlace = false;
+    double turnSpeed = 1.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -259,6 +265,8 @@ int main(int argc, char** argv) {
             settings.numCameras = 1;
         } else if (arg == "--loop") {
             settings.motion.loop = true;
+        } else if (arg == "--turn-in-place") {
+            turnInPlace = true;
         } else if (arg == "--fisheye") {
             fisheye = true;
         } else if (arg == "--circuit") {
@@ -321,6 +329,7 @@ int main(int argc, char** argv) {
             settings.imu.rateHz = value;
             ++i;
         } else if (numberOption(arg, "--frame-rate", argc, argv, i, 5, 60, settings.frameRateHz)) {
+        } else if (numberOption(arg, "--turn-speed", argc, argv, i, 1, 10, turnSpeed)) {
         } else if (arg == "--time-offset-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= -50 &&
                    value <= 50) {
             settings.timeOffsetSeconds = value * 1e-3;
@@ -357,6 +366,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "seqgen: --loop and --circuit exclude each other\n%s", kUsage);
         return 2;
     }
+    if (turnInPlace && (settings.motion.loop || settings.motion.circuit)) {
+        std::fprintf(stderr, "seqgen: --turn-in-place turns the wobble, not --loop or --circuit\n%s", kUsage);
+        return 2;
+    }
+    if (turnSpeed != 1.0 && (settings.motion.loop || settings.motion.circuit)) {
+        std::fprintf(stderr, "seqgen: --turn-speed turns the wobble, not --loop or --circuit\n%s", kUsage);
+        return 2;
+    }
+    if (turnInPlace) settings.motion.positionAmplitude = Vec3(0.0, 0.0, 0.0);
+    settings.motion.angleFrequency = settings.motion.angleFrequency * turnSpeed;
     if (settings.motion.loopLaps > 1 && !settings.motion.loop && !settings.motion.circuit) {
         std::fprintf(stderr, "seqgen: --laps needs --loop or --circuit\n%s", kUsage);
         return 2;

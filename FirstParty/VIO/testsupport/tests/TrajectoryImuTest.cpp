@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace VkSequence;
@@ -76,6 +77,28 @@ TEST(SequenceImu, IdealSamplesIntegrateBackToTheTrajectory) {
         // The motion is large against these tolerances.
         EXPECT_GT(AR::Math::length(truth.p_WB - seq.trajectory().at(0.0).p_WB), 0.05);
     }
+}
+
+TEST(SequenceImu, FastTurnsInPlaceIntegrateBackAndLeaveTheBodyWhereItWas) {
+    // The wobble's turns ten times as often without its moves (a seated user
+    // looking about quickly): the samples still hold the trajectory's rates.
+    SequenceSettings settings = imuOnly(1000.0);
+    settings.motion.positionAmplitude = Vec3(0.0, 0.0, 0.0);
+    settings.motion.angleFrequency = settings.motion.angleFrequency * 10.0;
+    const Sequence seq(settings);
+    const Integrated x = integrate(seq);
+    const BodyState truth = seq.trajectory().at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - truth.p_WB), 1e-3);
+    EXPECT_LT(angleBetween(x.R, truth.R_WB), 1e-3);
+    double peakRate = 0.0;
+    for (size_t i = 0; i < seq.numImuSamples(); ++i) {
+        const ImuSample ideal = seq.idealImuSample(i);
+        peakRate = std::max(peakRate, AR::Math::length(ideal.gyroscope));
+        const BodyState state = seq.trajectory().at(seq.secondsOf(ideal.timeNs));
+        ASSERT_EQ(0.0, AR::Math::length(state.p_WB - seq.trajectory().at(0.0).p_WB)) << i;
+    }
+    // Hundreds of degrees a second.
+    EXPECT_GT(peakRate, 4.0);
 }
 
 TEST(SequenceImu, BodyRateMatchesTheOrientationsDerivative) {
