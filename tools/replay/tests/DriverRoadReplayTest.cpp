@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -72,6 +76,42 @@ TEST(ReplayDriverRoad, TheSampleOnTheDriverRoadHasTheDirectRoadsErrorAndAnImuRat
     }
     const std::string imuError = trajectoryError(dir, dir.path("driver/trajectory-imu.tum"));
     EXPECT_LT(ateOf(imuError), 0.05) << imuError;
+}
+
+// A head turning in place (seqgen --turn-in-place: the IMU still, the cameras
+// a few centimetres from it): the IMU-rate pose of the driver's ring keeps
+// with the frame poses, which are within millimetres of the truth. Its
+// correction, which hides the change at each frame's take-over, was bled off
+// only while the device moves faster than 7 cm/s; turning in place it took in
+// every frame's change, and the IMU-rate pose drifted 41 mm from the frame
+// poses in 30 s (here; 93 mm on a 640 x 480 walk of 60 s).
+TEST(ReplayDriverRoad, TurningInPlaceTheImuRatePoseKeepsWithTheFramePoses) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 5 --size 320x240 --supersampling 1 --motion-seconds 30 --turn-in-place");
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--road", "driver", walk, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::map<int64_t, VkSequence::PoseD> frames = ReplayTest::readTum(dir.path("out/trajectory.tum"));
+    const std::map<int64_t, VkSequence::PoseD> imuRate = ReplayTest::readTum(dir.path("out/trajectory-imu.tum"));
+    ASSERT_GT(frames.size(), 590u);
+    double largest = 0.0;
+    size_t compared = 0;
+    for (const auto& [t, frame] : frames) {
+        // The ring's pose nearest the frame's time (which carries the time
+        // offset estimated): half the IMU's 5 ms interval at most.
+        auto hr = imuRate.lower_bound(t);
+        if (hr != imuRate.begin() && (hr == imuRate.end() || hr->first - t > t - std::prev(hr)->first)) --hr;
+        if (hr == imuRate.end() || std::llabs(hr->first - t) > 2500000) continue;
+        const double d[3] = {hr->second.t[0] - frame.t[0], hr->second.t[1] - frame.t[1], hr->second.t[2] - frame.t[2]};
+        largest = std::max(largest, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        ++compared;
+    }
+    EXPECT_GT(compared, 590u);
+    EXPECT_LT(largest, 0.015);
+    const std::string imuError = ReplayTest::trajectoryError(dir, walk, dir.path("out/trajectory-imu.tum"));
+    EXPECT_LT(ateOf(imuError), 0.008) << imuError;
+    const std::string frameError = ReplayTest::trajectoryError(dir, walk, dir.path("out/trajectory.tum"));
+    EXPECT_LT(ateOf(frameError), 0.005) << frameError;
 }
 
 #endif

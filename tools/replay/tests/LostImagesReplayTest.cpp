@@ -60,31 +60,6 @@ std::vector<StatusRow> readStatus(const std::string& path) {
     return rows;
 }
 
-// TUM seconds to nanoseconds without float rounding.
-int64_t tumTime(const std::string& text) {
-    const size_t dot = text.find('.');
-    return std::stoll(text.substr(0, dot)) * 1000000000 + std::stoll(text.substr(dot + 1));
-}
-
-std::map<int64_t, PoseD> readTum(const std::string& path) {
-    std::map<int64_t, PoseD> poses;
-    const std::vector<std::string> lines = ReplayTest::readLines(path);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::istringstream in(lines[i]);
-        std::string t;
-        double x, y, z, qx, qy, qz, qw;
-        EXPECT_TRUE(bool(in >> t >> x >> y >> z >> qx >> qy >> qz >> qw)) << lines[i];
-        PoseD p;
-        p.t[0] = x;
-        p.t[1] = y;
-        p.t[2] = z;
-        const double q[4] = {qw, qx, qy, qz};
-        VkSequence::quaternionToMatrix(q, p.R);
-        poses[tumTime(t)] = p;
-    }
-    return poses;
-}
-
 // A replay's poses by the segment status.csv gives them, and each frame's
 // pose quality.
 struct Segments {
@@ -94,7 +69,7 @@ struct Segments {
 
 Segments readSegments(const std::string& out) {
     Segments segments;
-    const std::map<int64_t, PoseD> poses = readTum(out + "/trajectory.tum");
+    const std::map<int64_t, PoseD> poses = ReplayTest::readTum(out + "/trajectory.tum");
     for (const StatusRow& r : readStatus(out + "/status.csv")) {
         segments.quality[r.t] = r.quality;
         const auto p = poses.find(r.t);
@@ -227,7 +202,7 @@ TEST_F(LostImagesReplay, TheMappingConfigurationRelocalisesWhenTheImagesReturn) 
 
     const std::vector<StatusRow> status = readStatus(dir.path("out/status.csv"));
     const std::map<int64_t, AlignedPose> errors =
-        alignedErrors(readTum(dir.path("out/trajectory.tum")), readTruth(walk()));
+        alignedErrors(ReplayTest::readTum(dir.path("out/trajectory.tum")), readTruth(walk()));
     ASSERT_GT(errors.size(), 600u);
     double sum = 0.0;
     for (const auto& e : errors) sum += e.second.position * e.second.position;
@@ -444,7 +419,7 @@ TEST(LostImagesReplaySliceMap, MonoAtRestDriftsUnder5cmOrGivesNoPose) {
     const ReplayTest::Result run =
         ReplayTest::runReplay(dir, {sequence, dir.path("out"), "--tracker", "slice-map", "--mono"});
     ASSERT_EQ(0, run.exitCode) << run.err;
-    const std::map<int64_t, PoseD> poses = readTum(dir.path("out/trajectory.tum"));
+    const std::map<int64_t, PoseD> poses = ReplayTest::readTum(dir.path("out/trajectory.tum"));
     const PoseD* first = poses.empty() ? nullptr : &poses.begin()->second;
     for (const auto& p : poses) {
         double d2 = 0.0;

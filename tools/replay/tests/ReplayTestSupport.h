@@ -5,6 +5,7 @@
 
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageIO.h"
+#include "VkSequence/TrajectoryError.h"
 #include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,6 +163,32 @@ inline std::vector<std::string> readLines(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) rows.push_back(line);
     return rows;
+}
+
+// TUM seconds to nanoseconds without float rounding.
+inline int64_t tumTime(const std::string& text) {
+    const size_t dot = text.find('.');
+    return std::stoll(text.substr(0, dot)) * 1000000000 + std::stoll(text.substr(dot + 1));
+}
+
+// A TUM trajectory's poses by their time stamps (nanoseconds).
+inline std::map<int64_t, VkSequence::PoseD> readTum(const std::string& path) {
+    std::map<int64_t, VkSequence::PoseD> poses;
+    const std::vector<std::string> lines = readLines(path);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        std::string t;
+        double x, y, z, qx, qy, qz, qw;
+        EXPECT_TRUE(bool(in >> t >> x >> y >> z >> qx >> qy >> qz >> qw)) << lines[i];
+        VkSequence::PoseD p;
+        p.t[0] = x;
+        p.t[1] = y;
+        p.t[2] = z;
+        const double q[4] = {qw, qx, qy, qz};
+        VkSequence::quaternionToMatrix(q, p.R);
+        poses[tumTime(t)] = p;
+    }
+    return poses;
 }
 
 // The folder as the replay names it in its messages.
