@@ -100,8 +100,9 @@ struct Sequence {
 // names the file and line.
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error);
 
-// Reads the image of camera c of a frame: an 8-bit grey PNG of the calibrated
-// size, rows packed (stride = width).
+// Reads the image of camera c of a frame, of the calibrated size, as 8-bit
+// grey with rows packed (stride = width): a grey, RGB or RGBA PNG or JPEG
+// (colour taken to its luminance) or a 16-bit grey PNG (its high byte).
 bool readFrameImage(const Sequence& sequence, const FrameRow& frame, int c, std::vector<uint8_t>& pixels,
                     ReplayError& error);
 
