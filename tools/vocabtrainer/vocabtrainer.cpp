@@ -3,7 +3,7 @@
 //
 //   vocabtrainer --out-tree FILE --out-source FILE [--seed N] [--textures N]
 //                [--views N] [--texture-size N] [--iterations N] [--threads N]
-//                [--pair-textures N] [IMAGE.png|IMAGE.pgm ...]
+//                [--pair-textures N] [IMAGE ...]
 //
 // The same options give the same bytes, whatever the thread count.
 #include "Trainer.h"
@@ -21,7 +21,7 @@ namespace {
 const char* const kUsage =
     "usage: vocabtrainer --out-tree FILE --out-source FILE [--seed N] [--textures N] [--views N]\n"
     "                    [--texture-size N] [--iterations N] [--threads N] [--pair-textures N]\n"
-    "                    [IMAGE.png|IMAGE.pgm ...]\n"
+    "                    [IMAGE ...]\n"
     "Trains the relocator's vocabulary tree; tools/README.md says what each option does.\n";
 
 bool parseNumber(const char* text, long long lo, long long hi, long long& value) {

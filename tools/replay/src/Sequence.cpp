@@ -3,7 +3,7 @@
 #include "SensorYaml.h"
 
 #include "AR/CV/Image/Image.h"
-#include "AR/CV/Image/ImageIO.h"
+#include "ImageFiles/GreyImage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -316,48 +316,24 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     return true;
 }
 
-namespace {
-
-// Recorders write what their camera gives: grey, a colour camera's RGB or
-// RGBA (taken to grey), or 16 bits a pixel (its high byte), PNG or JPEG.
-bool readGreyImage(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels) {
-    const AR::Common::Path file(path.c_str());
-    AR::CV::Image8 grey;
-    if (AR::CV::ImageIO::readImageConvertToLuminance(file, grey)) {
-        width = grey.size().getItem(0), height = grey.size().getItem(1);
-        const int pitch = grey.bufferSize().getItem(0);
-        pixels.resize(size_t(width) * size_t(height));
-        for (int y = 0; y < height; ++y)
-            std::copy(grey.pixels() + ptrdiff_t(y) * pitch, grey.pixels() + ptrdiff_t(y) * pitch + width,
-                      pixels.begin() + ptrdiff_t(y) * width);
-        return true;
-    }
-    AR::CV::Image16 wide;
-    if (!AR::CV::ImageIO::readPNG(file, wide)) return false;
-    width = wide.size().getItem(0), height = wide.size().getItem(1);
-    const int pitch = wide.bufferSize().getItem(0);
-    pixels.resize(size_t(width) * size_t(height));
-    for (int y = 0; y < height; ++y) {
-        const uint16_t* row = wide.pixels() + ptrdiff_t(y) * pitch;
-        for (int x = 0; x < width; ++x) pixels[size_t(y) * size_t(width) + size_t(x)] = uint8_t(row[x] >> 8);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool readFrameImage(const Sequence& sequence, const FrameRow& frame, int c, std::vector<uint8_t>& pixels,
                     ReplayError& error) {
     const CameraCalibration& cam = sequence.cameras[c];
     const std::string path = sequence.mav0 + "/" + cam.name + "/data/" + frame.image[c];
-    int w = 0, h = 0;
-    if (!readGreyImage(path, w, h, pixels))
+    AR::CV::Image8 image;
+    if (!ImageFiles::readGreyImage(path, image))
         return error.set(sequence.csvOf(c), frame.line[c],
-                         "image " + path + ": not a readable grey, RGB or RGBA image (PNG or JPEG)");
+                         "image " + path + ": not a readable " + ImageFiles::kGreyImageForms);
+    const int w = image.size().getItem(0), h = image.size().getItem(1);
     if (w != cam.width || h != cam.height)
         return error.set(sequence.csvOf(c), frame.line[c],
                          "image " + path + ": " + std::to_string(w) + " x " + std::to_string(h) + ", expected " +
                              std::to_string(cam.width) + " x " + std::to_string(cam.height));
+    pixels.resize(size_t(w) * size_t(h));
+    const int pitch = image.bufferSize().getItem(0);
+    for (int y = 0; y < h; ++y)
+        std::copy(image.pixels() + ptrdiff_t(y) * pitch, image.pixels() + ptrdiff_t(y) * pitch + w,
+                  pixels.begin() + ptrdiff_t(y) * w);
     return true;
 }
 

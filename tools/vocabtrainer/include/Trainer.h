@@ -24,8 +24,8 @@ struct TrainerOptions {
     int threads = 4;
     // Held-out textures for the pair spread.
     int pairTextures = 60;
-    // Extra training images (grey PNG or PGM of at least 640x480), described
-    // window by window (640x480 each).
+    // Extra training images (any form ImageFiles::readGreyImage reads, at
+    // least 640x480), described window by window (640x480 each).
     std::vector<std::string> imageFiles;
 };
 

@@ -7,8 +7,7 @@
 #include "Texture.h"
 #include "View.h"
 
-#include "AR/CV/Image/ImageIO.h"
-#include "AR/Common/Path.h"
+#include "ImageFiles/GreyImage.h"
 
 #include <chrono>
 #include <memory>
@@ -26,9 +25,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // An image file's pixels; at least one 640x480 window.
 bool readImage(const std::string& file, AR::CV::Image8& image, std::string& error) {
-    if (!AR::CV::ImageIO::readLuminanceImage(AR::Common::Path(file.c_str()), image) ||
-        image.size().getItem(0) < VIEW_WIDTH || image.size().getItem(1) < VIEW_HEIGHT) {
-        error = "cannot use " + file + ": it must be a grey PNG or PGM of at least 640x480";
+    if (!ImageFiles::readGreyImage(file, image) || image.size().getItem(0) < VIEW_WIDTH ||
+        image.size().getItem(1) < VIEW_HEIGHT) {
+        error = "cannot use " + file + ": it must be an " + ImageFiles::kGreyImageForms + " of at least 640x480";
         return false;
     }
     return true;
