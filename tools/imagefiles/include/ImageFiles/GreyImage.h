@@ -5,9 +5,9 @@
 #ifndef IMAGEFILES_GREYIMAGE_H
 #define IMAGEFILES_GREYIMAGE_H
 
-#include <string>
-
 #include "AR/CV/Image/Image.h"
+
+#include <string>
 
 namespace ImageFiles {
 
