@@ -88,7 +88,8 @@ TEST(ReplayDriverRoad, TheSampleOnTheDriverRoadHasTheDirectRoadsErrorAndAnImuRat
 TEST(ReplayDriverRoad, TurningInPlaceTheImuRatePoseKeepsWithTheFramePoses) {
     VkTest::TempDir dir;
     const std::string walk = dir.path("walk");
-    ReplayTest::makeSequence(dir, walk, "--seed 5 --size 320x240 --supersampling 1 --motion-seconds 30 --turn-in-place");
+    ReplayTest::makeSequence(dir, walk,
+                             "--seed 5 --size 320x240 --supersampling 1 --motion-seconds 30 --turn-in-place");
     const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--road", "driver", walk, dir.path("out")});
     ASSERT_EQ(0, run.exitCode) << run.err;
     const std::map<int64_t, VkSequence::PoseD> frames = ReplayTest::readTum(dir.path("out/trajectory.tum"));

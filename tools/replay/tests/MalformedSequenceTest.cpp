@@ -103,7 +103,9 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          1, "@/cam1/data.csv:3: image @/cam1/data/" + kImage1 + ": missing file"},
         {"image unreadable",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/cam0/data/" + kImage1, "not a PNG"); },
-         {}, 1, "@/cam0/data.csv:3: image @/cam0/data/" + kImage1 + ": not a readable image (grey, RGB or RGBA PNG or JPEG, 16-bit grey PNG, PGM)"},
+         {}, 1,
+         "@/cam0/data.csv:3: image @/cam0/data/" + kImage1 +
+             ": not a readable image (grey, RGB or RGBA PNG or JPEG, 16-bit grey PNG, PGM)"},
         {"image of the wrong size",
          [](const std::string& m, const VkTest::TempDir&) { writeImage(m + "/cam1/data/" + kImage1, 4, 3, 9); }, {},
          1, "@/cam1/data.csv:3: image @/cam1/data/" + kImage1 + ": 4 x 3, expected 8 x 6"},
