@@ -33,7 +33,7 @@ const char* const kUsage =
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
-    "              [--turn-in-place] [--turn-speed K]\n"
+    "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -69,6 +69,9 @@ const char* const kUsage =
     "  --motion-seconds 0    keeps the rig at rest throughout\n"
     "  --turn-in-place       the wobble's turns without its moves: a seated user looking about, the rig turning\n"
     "                        about the IMU (camera 0 sits 5.5 cm from it)\n"
+    "  --imu-mount RX,RY,RZ  the IMU's axes turned in the head by this rotation vector, degrees (up to 180\n"
+    "                        each; default 0: level, x forward, z up; 0,-90,0 puts x up, as on EuRoC's rig):\n"
+    "                        the same images, the IMU's readings, its T_BS's and the ground truth in its axes\n"
     "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -303,6 +306,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--accelerometer-bias" && hasValue &&
                    parseVector(argv[i + 1], 2.0, settings.imu.accelerometerBias)) {
+            ++i;
+        } else if (arg == "--imu-mount" && hasValue && parseVector(argv[i + 1], 180.0, settings.motion.imuMount)) {
+            settings.motion.imuMount = settings.motion.imuMount * (M_PI / 180.0);
             ++i;
         } else if (arg == "--drop-frames" && hasValue && parseSpan(argv[i + 1], settings.droppedFrames)) {
             ++i;

@@ -10,10 +10,10 @@ namespace VkSequence {
 
 namespace {
 
-// The body starts level: x forward, y left, z up. Camera 0 looks forward along the
-// body's x axis (camera x right, y down), turned slightly so the extrinsics are
+// The head starts level: x forward, y left, z up. Camera 0 looks forward along the
+// head's x axis (camera x right, y down), turned slightly so the extrinsics are
 // no mere axis swap, and sits a few centimetres from the IMU.
-Pose cameraZeroInBody() {
+Pose cameraZeroInHead() {
     const Mat3 axes(0.0, 0.0, 1.0, -1.0, 0.0, 0.0, 0.0, -1.0, 0.0);
     const Mat3 tilt(AR::Math::SO3<double>::exp(Vec3(0.02, -0.035, 0.01)));
     return Pose(axes * tilt, Vec3(0.045, 0.03, 0.012));
@@ -79,7 +79,8 @@ Sequence::Sequence(const SequenceSettings& settings)
     for (int c = 0; c < 2; ++c)
         sensors_.emplace_back(settings.sensor, settings.camera.width, settings.camera.height,
                               settings.seed * 31u + uint64_t(c) + 1u);
-    T_BC_[0] = cameraZeroInBody();
+    // The IMU's mounting turns the body, not the cameras: they see what they would see.
+    T_BC_[0] = Pose(Mat3(trajectory_.imuInHead().T()), Vec3(0.0, 0.0, 0.0)) * cameraZeroInHead();
     // Camera 1 along camera 0's x axis, its optical axis turned by a fraction of a degree.
     const Pose zeroToOne(Mat3(AR::Math::SO3<double>::exp(Vec3(0.002, 0.004, -0.003))),
                          Vec3(settings.baseline, 0.0, 0.0));

@@ -80,7 +80,7 @@ Mat3 rightJacobian(const Vec3& phi) {
 }
 
 Trajectory::Trajectory(const MotionSettings& settings, const Mat3& R0, const Vec3& p0)
-    : settings_(settings), R0_(R0), p0_(p0) {}
+    : settings_(settings), R0_(R0), p0_(p0), R_HB_(AR::Math::SO3<double>::exp(settings.imuMount)) {}
 
 double Trajectory::circuitLapEnd(int k) const {
     const double laps = settings_.loopLaps > 1 ? double(settings_.loopLaps) : 1.0;
@@ -121,6 +121,13 @@ BodyState Trajectory::circuitAt(double s) const {
 }
 
 BodyState Trajectory::at(double t) const {
+    BodyState state = headAt(t);
+    state.R_WB = state.R_WB * R_HB_;
+    state.omega_B = Mat3(R_HB_.T()) * state.omega_B;
+    return state;
+}
+
+BodyState Trajectory::headAt(double t) const {
     const double s = t - settings_.restSeconds;
     if (settings_.circuit) return circuitAt(s);
     Vec3 d(0.0, 0.0, 0.0), v(0.0, 0.0, 0.0), a(0.0, 0.0, 0.0);

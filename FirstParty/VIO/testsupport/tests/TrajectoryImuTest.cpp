@@ -101,6 +101,36 @@ TEST(SequenceImu, FastTurnsInPlaceIntegrateBackAndLeaveTheBodyWhereItWas) {
     EXPECT_GT(peakRate, 4.0);
 }
 
+TEST(SequenceImu, AMountedImuReadsTheSameMotionInItsOwnAxesAndTheCamerasSeeTheSame) {
+    // With its y axis up (turned 90 degrees about the head's x axis) the unit
+    // reads gravity on y; the samples still integrate back to its trajectory.
+    SequenceSettings level = imuOnly(1000.0);
+    SequenceSettings mounted = level;
+    mounted.motion.imuMount = Vec3(0.5 * M_PI, 0.0, 0.0);
+    const Sequence a(level), b(mounted);
+    const Mat3 M = expm(mounted.motion.imuMount);
+    EXPECT_NEAR(9.81, b.idealImuSample(0).accelerometer.getItem(1), 1e-9);
+    for (size_t i = 0; i < a.numImuSamples(); i += 97) {
+        const ImuSample sa = a.idealImuSample(i), sb = b.idealImuSample(i);
+        ASSERT_LT(AR::Math::length(sb.gyroscope - Mat3(M.T()) * sa.gyroscope), 1e-12) << i;
+        ASSERT_LT(AR::Math::length(sb.accelerometer - Mat3(M.T()) * sa.accelerometer), 1e-12) << i;
+    }
+    const Integrated x = integrate(b);
+    const BodyState truth = b.trajectory().at(b.secondsOf(b.imuSample(b.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - truth.p_WB), 1e-4);
+    EXPECT_LT(angleBetween(x.R, truth.R_WB), 1e-5);
+    for (int c = 0; c < 2; ++c) {
+        for (double t : {0.0, 2.5, 5.5}) {
+            const Pose pa = a.cameraInWorld(c, t), pb = b.cameraInWorld(c, t);
+            const Mat3 Ra(pa.rotation()), Rb(pb.rotation());
+            for (size_t r = 0; r < 3; ++r) {
+                for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(Ra.getItem(r, k), Rb.getItem(r, k), 1e-12) << c << " " << t;
+            }
+            EXPECT_LT(AR::Math::length(pa.translation() - pb.translation()), 1e-12) << c << " " << t;
+        }
+    }
+}
+
 TEST(SequenceImu, BodyRateMatchesTheOrientationsDerivative) {
     const Sequence seq(imuOnly(200.0));
     const double h = 1e-5;

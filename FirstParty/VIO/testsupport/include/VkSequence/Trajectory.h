@@ -22,6 +22,11 @@
 // starts from rest and keeps an even pace after the ramp; w makes theta reach
 // 2 pi laps as the motion ends, and the body passes through its starting pose
 // whenever theta is a multiple of 2 pi (circuitLapEnd).
+//
+// All of that is the head's motion. The body is the IMU, at the head's origin
+// with its axes turned by imuMount (a rotation vector in the head's axes): zero
+// keeps it level, x forward and z up; a unit mounted another way reads gravity
+// along other axes (EuRoC's rig reads it along its x axis).
 #ifndef VKSEQUENCE_TRAJECTORY_H
 #define VKSEQUENCE_TRAJECTORY_H
 
@@ -64,6 +69,8 @@ struct MotionSettings {
     double circuitRadius = 1.5;
     double circuitHeightSwing = 0.05;
     Vec3 circuitAngleSwing = Vec3(0.04, 0.06, 0.0);
+    // The IMU's axes in the head's, radians (above).
+    Vec3 imuMount = Vec3(0.0, 0.0, 0.0);
 };
 
 // The body at one time: orientation and position in the world, world velocity
@@ -90,12 +97,17 @@ public:
     // (1 to loopLaps) ends back at the starting pose.
     double circuitLapEnd(int k) const;
 
+    // The IMU's axes in the head's (imuMount).
+    const Mat3& imuInHead() const { return R_HB_; }
+
 private:
+    BodyState headAt(double t) const;
     BodyState circuitAt(double s) const;
 
     MotionSettings settings_;
     Mat3 R0_;
     Vec3 p0_;
+    Mat3 R_HB_;
 };
 
 // The right Jacobian of SO3 at phi: Exp(phi + d) = Exp(phi) * Exp(J_r(phi) * d) to first order.
