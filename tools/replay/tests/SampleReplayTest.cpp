@@ -394,4 +394,36 @@ TEST(ReplaySample, AGyroscopeBiasOfDegreesASecondIsLearntByTheShippedConfigurati
     }
 }
 
+// An IMU mounted with its y axis upright (a phone's in portrait, a board stood
+// on its edge): the filter's frame is its start's axes, and the output's
+// gravity alignment took its heading from gravity's x and z components, which
+// there hold only noise, so every road's poses turned about the vertical at
+// full quality (ATE 275 mm default, 378 mm mapping, 316 mm one camera on this
+// loop; 3.7, 3.0 and 85 mm with the IMU level). The filter now starts such a
+// frame turned to put gravity along -z.
+TEST(ReplaySample, AnImuMountedWithItsYAxisUprightIsTrackedOnEveryRoad) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string sequence = dir.path("loop");
+    ReplayTest::makeSequence(dir, sequence, "--seed 7 --loop --size 320x240 --supersampling 1 --imu-mount 90,0,0");
+    const std::string mapping = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml";
+    struct Road {
+        std::vector<std::string> args;
+        double ate;
+    };
+    const Road roads[] = {{{}, 0.01}, {{"--config", mapping}, 0.01}, {{"--mono"}, 0.15}};
+    for (const Road& road : roads) {
+        const std::string name = road.args.empty() ? "default" : road.args[0];
+        const std::string out = dir.path("out" + name);
+        std::vector<std::string> args = road.args;
+        args.push_back(sequence);
+        args.push_back(out);
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, args);
+        ASSERT_EQ(0, run.exitCode) << name << "\n" << run.err;
+        const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
+        EXPECT_LT(valueAfter(result, "ATE RMSE: "), road.ate) << name << "\n" << result;
+        EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.5) << name << "\n" << result;
+    }
+}
+
 #endif

@@ -39,6 +39,20 @@ void setVariances(SFType* v, int first, const V3& variances) {
     for (int k = 0; k < 3; ++k) v[first + k] = variances.getItem(size_t(k));
 }
 
+// The output's gravity alignment (getGravityAlignMatrix) takes its heading
+// from gravity's x and z components, so it has none where gravity lies along
+// y: the frame of an IMU mounted with its y axis upright would have its output
+// turned at random about the vertical as the gravity estimate moves. A frame
+// whose gravity lies within 45 degrees of its y axis is turned about x to put
+// gravity along -z; any other is kept (the identity).
+M3x3 turnGravityOffY(const V3& g) {
+    const SFType x = g.getItem(0), y = g.getItem(1), z = g.getItem(2);
+    if (y * y <= x * x + z * z) return M3x3(AR::Math::IdentityMatrix(3));
+    const SFType r = std::sqrt(y * y + z * z);
+    const SFType c = -z / r, s = -y / r;
+    return M3x3(1.0f, 0.0f, 0.0f, 0.0f, c, -s, 0.0f, s, c);
+}
+
 }  // namespace
 
 StateManager::StateManager() : mParams(nullptr), mCalibration(nullptr) {}
@@ -154,6 +168,7 @@ void StateManager::resetStateAndCovariance(const SE3Pose& pose, const V3& veloci
     s.validate();
     updateCalibrationCache();
 
+    M3x3 turn(AR::Math::IdentityMatrix(3));
     if (useGivenGravity) {
         s.Rsb = pose.rotation();
         initGravity(gravityOrAccel);
@@ -173,10 +188,14 @@ void StateManager::resetStateAndCovariance(const SE3Pose& pose, const V3& veloci
             // No direction to align with: keep the pose's own orientation.
             R = length == 0.0f ? poseRotation : makeGravityAlignedRsb(g_b, poseRotation);
             s.Rsb = R;
+        } else if (length != 0.0f) {
+            turn = turnGravityOffY(R * g_b);
+            R = turn * R;
+            s.Rsb = R;
         }
         initGravity(R * g_b);
     }
-    s.Tsb = pose.translation();
+    s.Tsb = turn * pose.translation();
     mState.clearSlidingWindow();
     mState.clearInStateFeatures();
 }

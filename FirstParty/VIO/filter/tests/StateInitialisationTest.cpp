@@ -2,6 +2,7 @@
 // in-state feature bookkeeping of the state manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "AR/Math/Rotation.h"
 #include "AR/Math/VectorFunctions.h"
 #include "FilterTestSupport.h"
+#include "VIO/common/VIOUtil.h"
 #include "VkTest/LogCapture.h"
 
 namespace {
@@ -113,6 +115,66 @@ TEST(StateInitialisationTest, GravityEstimationKeepsTheOrientationAndGivenGravit
     EXPECT_TRUE(s.Gravity == V3(0.1f, 0.2f, -9.7f));
     EXPECT_TRUE(s.Vsb == V3(1.0f, 0.0f, 0.0f));
     EXPECT_EQ(0, log.allAsserts());
+}
+
+double angleBetween(const M3x3& a, const M3x3& b) {
+    const M3x3 r = M3x3(a.T()) * b;
+    const double c = (double(r.getItem(0, 0)) + r.getItem(1, 1) + r.getItem(2, 2) - 1.0) / 2.0;
+    return std::acos(std::max(-1.0, std::min(1.0, c)));
+}
+
+// The output pose is getGravityAlignMatrix(gravity) * Rsb, whose heading comes
+// from gravity's x and z components. An IMU mounted with its y axis upright
+// would leave the heading to noise (a 0.05 m/s^2 change of the estimate turned
+// it by up to 90 degrees, and a replay's poses by tens of degrees at full
+// quality): such a frame is turned about x to put gravity along -z.
+TEST(StateInitialisationTest, GravityEstimationTurnsAFrameWhoseGravityLiesAlongY) {
+    struct Case {
+        const char* name;
+        V3 accel;
+        bool turned;
+    };
+    const Case cases[] = {
+        {"y up", V3(0.0f, 9.81f, 0.0f), true},
+        {"y down", V3(0.0f, -9.81f, 0.0f), true},
+        {"30 degrees off y", V3(1.96f, 8.5f, -4.47f), true},
+        {"z up", V3(0.0f, 0.0f, 9.81f), false},
+        {"x up", V3(9.81f, 0.0f, 0.0f), false},
+        {"50 degrees off y", V3(4.47f, 6.3f, -5.96f), false},
+    };
+    for (const Case& c : cases) {
+        VIO::SensorFusionParameters params = FilterTest::makeParams(true);
+        params.Stateinit.aBias = V3(0.0f, 0.0f, 0.0f);
+        VkTest::LogCapture log;
+        std::unique_ptr<StateManager> manager(new StateManager());
+        manager->setParameters(&params, nullptr);
+        manager->init(V3(0.0f, 0.0f, 0.0f), M3x3(AR::Math::IdentityMatrix(3)));
+        const V3 position(1.0f, 2.0f, 3.0f);
+        manager->resetStateAndCovariance(VIO::SE3Pose(M3x3(AR::Math::IdentityMatrix(3)), position),
+                                         V3(0.0f, 0.0f, 0.0f), c.accel, false);
+        const State::NavigationStates& s = manager->getState().getNavStates();
+        V3 g_b = V3(0.0f, 0.0f, 0.0f) - c.accel;
+        g_b = g_b * (9.79f / AR::Math::norm(g_b));
+        expectNear(s.Rsb * g_b, s.Gravity, 1e-5, c.name);
+        EXPECT_TRUE(AR::Math::isRotationMatrix(s.Rsb)) << c.name;
+        // A change of frame: the position in the body's axes stays.
+        expectNear(position, M3x3(s.Rsb.T()) * s.Tsb, 1e-5, c.name);
+        if (c.turned) {
+            EXPECT_NEAR(0.0, s.Gravity.getItem(1), 1e-5) << c.name;
+            EXPECT_LT(s.Gravity.getItem(2), -std::fabs(s.Gravity.getItem(0))) << c.name;
+        } else {
+            EXPECT_TRUE(s.Rsb == M3x3(AR::Math::IdentityMatrix(3))) << c.name;
+            EXPECT_TRUE(s.Tsb == position) << c.name;
+        }
+        // The output's heading moves with the estimate's error, not by tens of degrees.
+        const M3x3 G = VIO::getGravityAlignMatrix(s.Gravity);
+        for (const V3& d : {V3(0.05f, 0.0f, 0.0f), V3(-0.05f, 0.0f, 0.0f), V3(0.0f, 0.0f, 0.05f),
+                            V3(0.0f, 0.0f, -0.05f), V3(0.0f, 0.05f, 0.0f)}) {
+            const double turn = angleBetween(G * s.Rsb, VIO::getGravityAlignMatrix(s.Gravity + d) * s.Rsb);
+            EXPECT_LT(turn, 0.5 * M_PI / 180.0) << c.name;
+        }
+        EXPECT_EQ(0, log.allAsserts()) << c.name;
+    }
 }
 
 TEST(StateInitialisationTest, ResetSetsTheConfiguredCovarianceAndCalibration) {
