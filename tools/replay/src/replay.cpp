@@ -53,6 +53,9 @@ namespace KeyTable = AR::Common::ConfigKeyTable;
 
 enum ExitCode { EXIT_DONE = 0, EXIT_BAD_INPUT = 1, EXIT_USAGE = 2, EXIT_LIBRARY = 3 };
 
+// The tracking library's module.
+const char* const kTrackerModule = "velkor";
+
 const char* const kUsage =
     "usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] [--latency-ms N]\n"
     "              [--module NAME] [--road direct|driver] [--verbose]\n"
@@ -108,7 +111,7 @@ struct Options {
     bool sliceMap = false;
     bool mono = false;
     double latencyMs = 10.0;
-    std::string module = "velkor";
+    std::string module = kTrackerModule;
     bool driverRoad = false;
     bool verbose = false;
 };
@@ -347,6 +350,19 @@ int main(int argc, char** argv) {
     if (!readSequence(std::filesystem::absolute(options.sequence).lexically_normal().string(), stereo ? 2 : 1,
                       sequence, error))
         return fail(EXIT_BAD_INPUT, error.text());
+    // The tracker's image pyramid halves each image twice, and a level of odd
+    // size cannot be halved: it would find no keypoints in other sizes, and
+    // give no pose while taking every frame.
+    if (options.module == kTrackerModule) {
+        for (int c = 0; c < sequence.numCameras; ++c) {
+            const CameraCalibration& cam = sequence.cameras[c];
+            if (cam.width % 4 != 0 || cam.height % 4 != 0)
+                return fail(EXIT_BAD_INPUT, sequence.mav0 + "/cam" + std::to_string(c) + "/sensor.yaml: resolution " +
+                                                std::to_string(cam.width) + " x " + std::to_string(cam.height) +
+                                                ": the tracker halves each image twice, so its width and height "
+                                                "must be multiples of 4");
+        }
+    }
     // The prediction to a frame needs an IMU sample after the frame's time.
     const int64_t imuInterval = sequence.imuIntervalNs();
     const int64_t latencyNs = std::llround(options.latencyMs * 1e6);

@@ -234,6 +234,10 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         {"mono with a stereo configuration", [](const std::string&, const VkTest::TempDir&) {}, {"--mono", "--config",
          REPLAY_CONFIG_DIR "/tracker-stereo.xml"}, 2,
          "--mono with " REPLAY_CONFIG_DIR "/tracker-stereo.xml, which sets SFConfig.Stereo.useStereoVIO"},
+        {"a size the tracker cannot halve twice", [](const std::string&, const VkTest::TempDir&) {},
+         {"--module", "velkor"}, 1,
+         "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "
+         "be multiples of 4"},
         {"latency below one IMU interval", [](const std::string&, const VkTest::TempDir&) {}, {"--latency-ms", "4.5"},
          2, "--latency-ms 4.5 is below one IMU interval (5.000 ms)"},
     };
