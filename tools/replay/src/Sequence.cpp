@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -271,6 +272,25 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     if (!readImuYaml(out.mav0 + "/imu0/sensor.yaml", out.imu, error)) return false;
     if (!readImuCsv(out.mav0 + "/imu0/data.csv", out.imuRows, error)) return false;
     if (out.imuRows.empty()) return error.set(out.mav0 + "/imu0/data.csv", 0, "no samples");
+    // Gravity alone reads 9.8 m/s^2, and a head's own accelerations are far
+    // smaller most of the time: a median magnitude far from it is a file in
+    // other units (g), which the tracker would take for a fall or a launch.
+    std::vector<double> magnitudes;
+    magnitudes.reserve(out.imuRows.size());
+    for (const ImuRow& r : out.imuRows)
+        magnitudes.push_back(std::sqrt(double(r.accelerometer[0]) * r.accelerometer[0] +
+                                       double(r.accelerometer[1]) * r.accelerometer[1] +
+                                       double(r.accelerometer[2]) * r.accelerometer[2]));
+    std::nth_element(magnitudes.begin(), magnitudes.begin() + ptrdiff_t(magnitudes.size() / 2), magnitudes.end());
+    const double median = magnitudes[magnitudes.size() / 2];
+    if (!(median >= 4.9 && median <= 19.6)) {
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: its "
+                      "readings must be in m/s^2",
+                      median);
+        return error.set(out.mav0 + "/imu0/data.csv", 0, text);
+    }
     std::vector<CameraRow> rows[2];
     for (int c = 0; c < numCameras; ++c) {
         const std::string dir = out.mav0 + "/cam" + std::to_string(c);

@@ -52,6 +52,13 @@ std::string noOverlapMessage(int seconds) {
            " to " + std::to_string(frameTime(kFrames - 1)) + "): are both on one clock?";
 }
 
+// The IMU's rows with the accelerometer's z reading (gravity, 9.81) written as given.
+std::string imuCsvWithGravityAs(const std::string& z) {
+    std::vector<std::string> rows = imuCsv();
+    for (size_t i = 1; i < rows.size(); ++i) rows[i] = rows[i].substr(0, rows[i].rfind(',') + 1) + z;
+    return lines(rows);
+}
+
 // The file at path becomes a link to target (a device in place of a file).
 void linkInPlace(const std::string& target, const std::string& path) {
     std::remove(path.c_str());
@@ -234,6 +241,18 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         {"mono with a stereo configuration", [](const std::string&, const VkTest::TempDir&) {}, {"--mono", "--config",
          REPLAY_CONFIG_DIR "/tracker-stereo.xml"}, 2,
          "--mono with " REPLAY_CONFIG_DIR "/tracker-stereo.xml, which sets SFConfig.Stereo.useStereoVIO"},
+        {"accelerometer in g",
+         [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", imuCsvWithGravityAs("1")); },
+         {}, 1,
+         "@/imu0/data.csv: the accelerometer's median magnitude is 1.02 m/s^2, where gravity alone gives 9.8: its "
+         "readings must be in m/s^2"},
+        {"accelerometer in thousandths of g",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", imuCsvWithGravityAs("1000"));
+         },
+         {}, 1,
+         "@/imu0/data.csv: the accelerometer's median magnitude is 1e+03 m/s^2, where gravity alone gives 9.8: its "
+         "readings must be in m/s^2"},
         {"a size the tracker cannot halve twice", [](const std::string&, const VkTest::TempDir&) {},
          {"--module", "velkor"}, 1,
          "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "
