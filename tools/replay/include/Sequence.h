@@ -101,8 +101,8 @@ struct Sequence {
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error);
 
 // Reads the image of camera c of a frame, of the calibrated size, as 8-bit
-// grey with rows packed (stride = width): a grey, RGB or RGBA PNG or JPEG
-// (colour taken to its luminance) or a 16-bit grey PNG (its high byte).
+// grey with rows packed (stride = width): any form ImageFiles::readGreyImage
+// reads.
 bool readFrameImage(const Sequence& sequence, const FrameRow& frame, int c, std::vector<uint8_t>& pixels,
                     ReplayError& error);
 

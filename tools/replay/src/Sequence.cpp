@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace Replay {
 
@@ -213,6 +214,13 @@ bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError
 
 namespace {
 
+// The middle element of a non-empty set (the upper one of an even count).
+template <typename T>
+T median(std::vector<T> values) {
+    std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 // An optional number key of imu0/sensor.yaml: above 0, or 0 and above.
 bool readOptionalFigure(const SensorYaml& yaml, const std::string& path, const char* key, bool zeroAllowed,
                         bool& has, double& value, ReplayError& error) {
@@ -261,8 +269,7 @@ int64_t Sequence::imuIntervalNs() const {
     std::vector<int64_t> intervals;
     intervals.reserve(imuRows.size() - 1);
     for (size_t i = 1; i < imuRows.size(); ++i) intervals.push_back(imuRows[i].timeNs - imuRows[i - 1].timeNs);
-    std::nth_element(intervals.begin(), intervals.begin() + ptrdiff_t(intervals.size() / 2), intervals.end());
-    return intervals[intervals.size() / 2];
+    return median(std::move(intervals));
 }
 
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error) {
@@ -281,14 +288,13 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         magnitudes.push_back(std::sqrt(double(r.accelerometer[0]) * r.accelerometer[0] +
                                        double(r.accelerometer[1]) * r.accelerometer[1] +
                                        double(r.accelerometer[2]) * r.accelerometer[2]));
-    std::nth_element(magnitudes.begin(), magnitudes.begin() + ptrdiff_t(magnitudes.size() / 2), magnitudes.end());
-    const double median = magnitudes[magnitudes.size() / 2];
-    if (!(median >= 4.9 && median <= 19.6)) {
+    const double middle = median(std::move(magnitudes));
+    if (!(middle >= 4.9 && middle <= 19.6)) {
         char text[200];
         std::snprintf(text, sizeof(text),
                       "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: its "
                       "readings must be in m/s^2",
-                      median);
+                      middle);
         return error.set(out.mav0 + "/imu0/data.csv", 0, text);
     }
     std::vector<CameraRow> rows[2];
