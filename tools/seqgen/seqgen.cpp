@@ -34,6 +34,7 @@ const char* const kUsage =
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ]\n"
+    "              [--camera-roll DEG]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -72,6 +73,8 @@ const char* const kUsage =
     "  --imu-mount RX,RY,RZ  the IMU's axes turned in the head by this rotation vector, degrees (up to 180\n"
     "                        each; default 0: level, x forward, z up; 0,-90,0 puts x up, as on EuRoC's rig):\n"
     "                        the same images, the IMU's readings, its T_BS's and the ground truth in its axes\n"
+    "  --camera-roll DEG     the camera pair turned about camera 0's optical axis (-180 to 180; default 0):\n"
+    "                        at 90 camera 1 sits below camera 0, at 180 the images are upside down\n"
     "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -298,6 +301,7 @@ int main(int argc, char** argv) {
                    numberOption(arg, "--exposure-step-seconds", argc, argv, i, 0.05, 60,
                                 settings.sensor.exposureStepSeconds) ||
                    numberOption(arg, "--floor-contrast", argc, argv, i, 0.01, 1, settings.floorContrast) ||
+                   numberOption(arg, "--camera-roll", argc, argv, i, -180, 180, settings.cameraRoll) ||
                    numberOption(arg, "--gyroscope-noise-density", argc, argv, i, 0, 0.1,
                                 settings.imu.gyroscopeNoiseDensity) ||
                    numberOption(arg, "--accelerometer-noise-density", argc, argv, i, 0, 1,
@@ -381,6 +385,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (turnInPlace) settings.motion.positionAmplitude = Vec3(0.0, 0.0, 0.0);
+    settings.cameraRoll *= M_PI / 180.0;
     settings.motion.angleFrequency = settings.motion.angleFrequency * turnSpeed;
     if (settings.motion.loopLaps > 1 && !settings.motion.loop && !settings.motion.circuit) {
         std::fprintf(stderr, "seqgen: --laps needs --loop or --circuit\n%s", kUsage);

@@ -81,6 +81,9 @@ Sequence::Sequence(const SequenceSettings& settings)
                               settings.seed * 31u + uint64_t(c) + 1u);
     // The IMU's mounting turns the body, not the cameras: they see what they would see.
     T_BC_[0] = Pose(Mat3(trajectory_.imuInHead().T()), Vec3(0.0, 0.0, 0.0)) * cameraZeroInHead();
+    if (settings.cameraRoll != 0.0)
+        T_BC_[0] = T_BC_[0] * Pose(Mat3(AR::Math::SO3<double>::exp(Vec3(0.0, 0.0, settings.cameraRoll))),
+                                   Vec3(0.0, 0.0, 0.0));
     // Camera 1 along camera 0's x axis, its optical axis turned by a fraction of a degree.
     const Pose zeroToOne(Mat3(AR::Math::SO3<double>::exp(Vec3(0.002, 0.004, -0.003))),
                          Vec3(settings.baseline, 0.0, 0.0));

@@ -274,3 +274,37 @@ TEST(SequenceScene, AnOffsetShowsTheSceneLater) {
         EXPECT_EQ(0, differ) << k;
     }
 }
+
+TEST(SequenceScene, ARolledPairSeesTheSceneTurnedAboutTheImagesCentre) {
+    const SequenceSettings a = small(1);
+    SequenceSettings half = a, quarter = a;
+    half.cameraRoll = M_PI;
+    quarter.cameraRoll = 0.5 * M_PI;
+    const Sequence level(a), upsideDown(half), upright(quarter);
+    const int w = a.camera.width, h = a.camera.height;
+    // Camera 0 sees the same rays, each through the pixel opposite the centre.
+    for (size_t k : {size_t(5), size_t(60)}) {
+        AR::CV::Image8 plain, turned;
+        level.renderFrame(k, 0, plain);
+        upsideDown.renderFrame(k, 0, turned);
+        double turnedError = 0.0, sameError = 0.0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                turnedError += std::abs(int(at(turned, x, y)) - int(at(plain, w - 1 - x, h - 1 - y)));
+                sameError += std::abs(int(at(turned, x, y)) - int(at(plain, x, y)));
+            }
+        }
+        EXPECT_LT(turnedError / (w * h), 0.05) << k;
+        EXPECT_GT(sameError / (w * h), 5.0) << k;
+    }
+    // The head starts level, z up and y left; camera 0's x axis points to its right.
+    const Vec3 below = upright.cameraInWorld(1, 0.0).translation() - upright.cameraInWorld(0, 0.0).translation();
+    const Vec3 left = upsideDown.cameraInWorld(1, 0.0).translation() - upsideDown.cameraInWorld(0, 0.0).translation();
+    const Vec3 right = level.cameraInWorld(1, 0.0).translation() - level.cameraInWorld(0, 0.0).translation();
+    EXPECT_LT(AR::Math::length(below - Vec3(0.0, 0.0, -a.baseline)), 0.005);
+    EXPECT_LT(AR::Math::length(left - Vec3(0.0, a.baseline, 0.0)), 0.005);
+    EXPECT_LT(AR::Math::length(right - Vec3(0.0, -a.baseline, 0.0)), 0.005);
+    // Camera 0 stays where it is.
+    EXPECT_LT(AR::Math::length(upright.cameraInWorld(0, 2.0).translation() - level.cameraInWorld(0, 2.0).translation()),
+              1e-12);
+}

@@ -56,6 +56,10 @@ struct SequenceSettings {
     int numCameras = 2;
     // Camera 1 sits this far along camera 0's x axis.
     double baseline = 0.10;
+    // The camera pair turned about camera 0's optical axis, radians: at a
+    // quarter turn camera 1 sits below camera 0, at a half turn the images are
+    // upside down.
+    double cameraRoll = 0.0;
     double frameRateHz = 20.0;
     // Rays per pixel along each axis.
     int supersampling = 2;
