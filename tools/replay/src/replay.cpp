@@ -363,6 +363,17 @@ int main(int argc, char** argv) {
                                                 "must be multiples of 4");
         }
     }
+    // The driver takes a stereo pair as one image, the two side by side.
+    if (options.driverRoad && sequence.numCameras == 2) {
+        const CameraCalibration& a = sequence.cameras[0];
+        const CameraCalibration& b = sequence.cameras[1];
+        if (a.width != b.width || a.height != b.height)
+            return fail(EXIT_BAD_INPUT, sequence.mav0 + "/cam1/sensor.yaml: resolution " + std::to_string(b.width) +
+                                            " x " + std::to_string(b.height) + ", cam0's " +
+                                            std::to_string(a.width) + " x " + std::to_string(a.height) +
+                                            ": the driver takes the pair as one image, side by side, so both "
+                                            "cameras must have one size");
+    }
     // The prediction to a frame needs an IMU sample after the frame's time.
     const int64_t imuInterval = sequence.imuIntervalNs();
     const int64_t latencyNs = std::llround(options.latencyMs * 1e6);

@@ -257,6 +257,17 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          {"--module", "velkor"}, 1,
          "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "
          "be multiples of 4"},
+        {"a pair of two sizes on the driver road",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(1);
+             yaml.replace(yaml.find("resolution: [8, 6]"), 18, "resolution: [4, 3]");
+             writeFile(m + "/cam1/sensor.yaml", yaml);
+             for (int k = 0; k < kFrames; ++k)
+                 writeImage(m + "/cam1/data/" + std::to_string(frameTime(k)) + ".png", 4, 3, 9);
+         },
+         {"--road", "driver"}, 1,
+         "@/cam1/sensor.yaml: resolution 4 x 3, cam0's 8 x 6: the driver takes the pair as one image, side by "
+         "side, so both cameras must have one size"},
         {"latency below one IMU interval", [](const std::string&, const VkTest::TempDir&) {}, {"--latency-ms", "4.5"},
          2, "--latency-ms 4.5 is below one IMU interval (5.000 ms)"},
     };
