@@ -34,7 +34,7 @@ const char* const kUsage =
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ]\n"
-    "              [--camera-roll DEG]\n"
+    "              [--camera-roll DEG] [--baseline M]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -75,6 +75,7 @@ const char* const kUsage =
     "                        the same images, the IMU's readings, its T_BS's and the ground truth in its axes\n"
     "  --camera-roll DEG     the camera pair turned about camera 0's optical axis (-180 to 180; default 0):\n"
     "                        at 90 camera 1 sits below camera 0, at 180 the images are upside down\n"
+    "  --baseline M          camera 1 sits M metres from camera 0 (0.005 to 0.5; default 0.10)\n"
     "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
                                 settings.sensor.exposureStepSeconds) ||
                    numberOption(arg, "--floor-contrast", argc, argv, i, 0.01, 1, settings.floorContrast) ||
                    numberOption(arg, "--camera-roll", argc, argv, i, -180, 180, settings.cameraRoll) ||
+                   numberOption(arg, "--baseline", argc, argv, i, 0.005, 0.5, settings.baseline) ||
                    numberOption(arg, "--gyroscope-noise-density", argc, argv, i, 0, 0.1,
                                 settings.imu.gyroscopeNoiseDensity) ||
                    numberOption(arg, "--accelerometer-noise-density", argc, argv, i, 0, 1,
