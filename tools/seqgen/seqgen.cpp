@@ -34,7 +34,7 @@ const char* const kUsage =
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ]\n"
-    "              [--camera-roll DEG] [--baseline M]\n"
+    "              [--camera-roll DEG] [--baseline M] [--repeated-texture M]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -76,6 +76,8 @@ const char* const kUsage =
     "  --camera-roll DEG     the camera pair turned about camera 0's optical axis (-180 to 180; default 0):\n"
     "                        at 90 camera 1 sits below camera 0, at 180 the images are upside down\n"
     "  --baseline M          camera 1 sits M metres from camera 0 (0.005 to 0.5; default 0.10)\n"
+    "  --repeated-texture M  with --circuit: the room's walls, floor and ceiling share one texture that repeats\n"
+    "                        every M metres (0.5 to 8.2, rounded to a multiple of 0.512), so that places look alike\n"
     "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -316,6 +318,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--imu-mount" && hasValue && parseVector(argv[i + 1], 180.0, settings.motion.imuMount)) {
             settings.motion.imuMount = settings.motion.imuMount * (M_PI / 180.0);
             ++i;
+        } else if (arg == "--repeated-texture" && hasValue && parseNumber(argv[i + 1], value) && value >= 0.5 &&
+                   value <= 8.2) {
+            // Whole 64-texel steps of 8 mm: the tile's coarsest lattice.
+            settings.repeatTexels = 64 * std::max(1, int(std::lround(value / 0.512)));
+            ++i;
         } else if (arg == "--drop-frames" && hasValue && parseSpan(argv[i + 1], settings.droppedFrames)) {
             ++i;
         } else if (arg == "--black-frames" && hasValue && parseSpan(argv[i + 1], settings.blackFrames)) {
@@ -384,6 +391,10 @@ int main(int argc, char** argv) {
     }
     if (turnSpeed != 1.0 && (settings.motion.loop || settings.motion.circuit)) {
         std::fprintf(stderr, "seqgen: --turn-speed turns the wobble, not --loop or --circuit\n%s", kUsage);
+        return 2;
+    }
+    if (settings.repeatTexels > 0 && !settings.motion.circuit) {
+        std::fprintf(stderr, "seqgen: --repeated-texture textures the closed room of --circuit\n%s", kUsage);
         return 2;
     }
     if (turnInPlace) settings.motion.positionAmplitude = Vec3(0.0, 0.0, 0.0);

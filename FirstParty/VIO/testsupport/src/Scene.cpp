@@ -105,14 +105,15 @@ Vec3 PinholeCamera::rayThrough(double u, double v) const {
     return Vec3(s * x, s * y, std::cos(theta));
 }
 
-Scene Scene::makeClosedRoom(uint64_t seed, double floorContrast) {
+Scene Scene::makeClosedRoom(uint64_t seed, double floorContrast, int repeatTexels) {
     Scene scene;
     // 1024 texels of 8 mm: 8.2 m, wider than any surface, so that no place of
     // the room looks like another.
-    const int size = 1024;
+    const bool repeat = repeatTexels > 0;
+    const int size = repeat ? repeatTexels : 1024;
     const double texel = 0.008;
-    auto tile = [seed, size](uint64_t k, double contrast) {
-        return std::make_shared<const TextureTile>(seed * 7919u + k, size, contrast);
+    auto tile = [seed, size, repeat](uint64_t k, double contrast) {
+        return std::make_shared<const TextureTile>(seed * 7919u + (repeat ? 11u : k), size, contrast);
     };
     const double x0 = -4.0, x1 = 4.0, y0 = -2.5, y1 = 5.5, z0 = -1.4, z1 = 1.6;
     const double cy = 0.5 * (y0 + y1), cz = 0.5 * (z0 + z1);

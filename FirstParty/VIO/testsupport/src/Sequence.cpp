@@ -73,8 +73,9 @@ SequenceSettings realisticSettings(int numCameras, double restSeconds, double mo
 Sequence::Sequence(const SequenceSettings& settings)
     : settings_(settings),
       trajectory_(settings.motion, Mat3(AR::Math::IdentityMatrix(3)), Vec3(0.0, 0.0, 0.0)),
-      scene_(settings.motion.circuit ? Scene::makeClosedRoom(settings.seed, settings.floorContrast)
-                                     : Scene::makeRoom(settings.seed, settings.floorContrast)),
+      scene_(settings.motion.circuit
+                 ? Scene::makeClosedRoom(settings.seed, settings.floorContrast, settings.repeatTexels)
+                 : Scene::makeRoom(settings.seed, settings.floorContrast)),
       numFrames_(0) {
     for (int c = 0; c < 2; ++c)
         sensors_.emplace_back(settings.sensor, settings.camera.width, settings.camera.height,

@@ -308,3 +308,28 @@ TEST(SequenceScene, ARolledPairSeesTheSceneTurnedAboutTheImagesCentre) {
     EXPECT_LT(AR::Math::length(upright.cameraInWorld(0, 2.0).translation() - level.cameraInWorld(0, 2.0).translation()),
               1e-12);
 }
+
+TEST(SequenceScene, ARepeatedTextureLooksAlikeOnePeriodAlongTheWall) {
+    // 128 texels of 8 mm: the wall at x = 4 shows the same 1.024 m on.
+    const Scene repeated = Scene::makeClosedRoom(3, 1.0, 128), unique = Scene::makeClosedRoom(3);
+    double repeatedDifference = 0.0, uniqueDifference = 0.0, spread = 0.0;
+    int n = 0;
+    for (double y = -2.0; y < 4.0; y += 0.037) {
+        for (double z = -1.2; z < 1.4; z += 0.053) {
+            double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+            Vec3 hit;
+            ASSERT_TRUE(repeated.castRay(Vec3(3.0, y, z), Vec3(1.0, 0.0, 0.0), hit, a));
+            ASSERT_TRUE(repeated.castRay(Vec3(3.0, y + 1.024, z), Vec3(1.0, 0.0, 0.0), hit, b));
+            ASSERT_TRUE(unique.castRay(Vec3(3.0, y, z), Vec3(1.0, 0.0, 0.0), hit, c));
+            ASSERT_TRUE(unique.castRay(Vec3(3.0, y + 1.024, z), Vec3(1.0, 0.0, 0.0), hit, d));
+            repeatedDifference += std::fabs(a - b);
+            uniqueDifference += std::fabs(c - d);
+            spread += std::fabs(a - c);
+            ++n;
+        }
+    }
+    EXPECT_LT(repeatedDifference / n, 1e-3);
+    // The room's own texture, and the repeated one, vary by tens of grey levels.
+    EXPECT_GT(uniqueDifference / n, 10.0);
+    EXPECT_GT(spread / n, 10.0);
+}

@@ -76,8 +76,10 @@ public:
     // that starts at the origin: four walls 4 m from the circle's centre
     // (x = -4 and 4, y = -2.5 and 5.5), a floor 1.4 m below and a ceiling 1.6 m
     // above the start, the two panels of makeRoom, each surface with a tile of
-    // its own that does not repeat across it.
-    static Scene makeClosedRoom(uint64_t seed, double floorContrast = 1.0);
+    // its own that does not repeat across it. With repeatTexels (a multiple of
+    // 64) the walls, floor and ceiling share one tile of that many texels
+    // instead, repeating across each: many places of the room look alike.
+    static Scene makeClosedRoom(uint64_t seed, double floorContrast = 1.0, int repeatTexels = 0);
 
     void addPlane(const TexturedPlane& plane) { planes_.push_back(plane); }
     const std::vector<TexturedPlane>& planes() const { return planes_; }

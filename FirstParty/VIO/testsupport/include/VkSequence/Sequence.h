@@ -72,6 +72,9 @@ struct SequenceSettings {
     // What the cameras' sensors add (nothing by default), and the contrast of the floor's texture.
     ImageSensorSettings sensor;
     double floorContrast = 1.0;
+    // With the circuit: the closed room's surfaces share one tile of this many
+    // texels (Scene::makeClosedRoom); 0 gives each its own.
+    int repeatTexels = 0;
     // Frames lost on the way (a dropped stream; the IMU runs on), and frames of
     // covered cameras: no light reaches the sensor, which adds what it adds to
     // darkness (offsets and noise).
