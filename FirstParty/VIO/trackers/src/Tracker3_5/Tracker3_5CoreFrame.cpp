@@ -236,6 +236,13 @@ bool Tracker3_5Core::bootstrapFilter(const ImgPyramids& pyramids) {
         AR_LOG_ERROR("Tracker3_5Core::bootstrapFilter): cannot initialize filter while rotating");
         return false;
     }
+    // Started on a dark image the filter would carry the IMU alone, its
+    // uncertainty growing, until light came: the first map's updates then
+    // broke its covariance. It starts on the first image with light.
+    if (lightErrorBits(imageMean(pyramids), mParameters) != 0) {
+        AR_LOG_ERROR("Tracker3_5Core::bootstrapFilter): cannot initialize filter on a dark or glaring image");
+        return false;
+    }
     mEkfManager.init(mFrameTime.mFrameTime, mResetState, mSensorProcessor.getAccelForGravity());
     const State::NavigationStates& nav = mStateManager.getState().getNavStates();
     mResetState.reset(nav.Gravity, mFrameTime.mFrameTime);

@@ -115,6 +115,16 @@ VkSequence::SequenceSettings walk(int numCameras, double motionSeconds) {
     return s;
 }
 
+// How far the distance the filter travelled from frame from to frame k is off
+// the truth's.
+double distanceError(const VkSequence::Sequence& sequence, const std::vector<FrameOutcome>& frames, size_t from,
+                     size_t k) {
+    const double tracked = double(AR::Math::length(frames[k].position - frames[from].position));
+    const VkSequence::Vec3 d =
+        sequence.trajectory().at(frames[k].t).p_WB - sequence.trajectory().at(frames[from].t).p_WB;
+    return std::fabs(tracked - std::sqrt(AR::Math::dot(d, d)));
+}
+
 // A single camera at rest gives the mono mapper no parallax for its first
 // keyframes: no map, no visual measurement, and the pose is the IMU's alone.
 // Each pose given has not left the rest by 5 cm; here none is given.
@@ -163,6 +173,40 @@ TEST(Tracker3_5CoreLossTest, BlackFramesHaveNoCameraQualityAndTheLowLightBit) {
     }
     EXPECT_EQ(20, black);
     EXPECT_GT(after, 5);
+}
+
+// Cameras covered from the start: at rest for 0.5 s, then 1.5 s of the walk
+// in the dark. The filter waits for the first image with light (started on the
+// first dark one, it carried the IMU alone until the light came, its map
+// started from there in the dark and, on 60 s circuits, its covariance broke
+// in 4 of 9 runs: over a hundred restarts, poses metres off). From the first
+// pose it tracks the truth's motion.
+TEST(Tracker3_5CoreLossTest, CoveredFromTheStartTheFilterStartsWithTheLight) {
+    VkSequence::SequenceSettings settings = walk(2, 5.0);
+    settings.blackFrames.start = 0.0;
+    settings.blackFrames.seconds = 2.0;
+    const VkSequence::Sequence sequence(settings);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
+    const std::vector<FrameOutcome> frames = run(settings);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    EXPECT_EQ(0, log.count("frames in the dark ("));
+    EXPECT_EQ(0, log.count("not positive definite"));
+    EXPECT_GT(log.count("cannot initialize filter on a dark or glaring image"), 0);
+    size_t first = 0;
+    while (first < frames.size() && !(frames[first].status.pose_quality > 0.0f)) {
+        EXPECT_FALSE(frames[first].t < 2.0 && frames[first].status.pose_quality > 0.0f) << frames[first].t;
+        ++first;
+    }
+    ASSERT_LT(first + 40, frames.size());
+    EXPECT_GE(frames[first].t, 2.0);
+    int given = 0;
+    for (size_t k = first; k < frames.size(); ++k) {
+        if (!(frames[k].status.pose_quality > 0.0f)) continue;
+        ++given;
+        EXPECT_LT(distanceError(sequence, frames, first, k), 0.05) << frames[k].t;
+    }
+    EXPECT_GT(given, 40);
 }
 
 // Both streams stuck for a second while the rig walks: the features keep
@@ -284,7 +328,6 @@ TEST(Tracker3_5CoreLossTest, AFrameGapRestartTracksTheNewMapNotTheOld) {
     ASSERT_LT(first + 20, frames.size());
     EXPECT_LT(frames[first].t, 7.0);
     const VkSequence::Vec3 g(0.0, 0.0, -settings.imu.gravity);
-    const VkSequence::Vec3 start = sequence.trajectory().at(frames[first].t).p_WB;
     double worstTilt = 0.0, worstDistance = 0.0, worstHighRate = 0.0;
     for (size_t k = first; k < frames.size(); ++k) {
         const FrameOutcome& f = frames[k];
@@ -295,9 +338,7 @@ TEST(Tracker3_5CoreLossTest, AFrameGapRestartTracksTheNewMapNotTheOld) {
         for (size_t i = 0; i < 3; ++i) dot += gTrue.getItem(i) * double(f.gravityInBody.getItem(i));
         const double cosine = dot / (settings.imu.gravity * double(AR::Math::length(f.gravityInBody)));
         worstTilt = std::max(worstTilt, std::acos(std::min(1.0, cosine)) * 180.0 / M_PI);
-        const VkSequence::Vec3 d = truth.p_WB - start;
-        const double tracked = double(AR::Math::length(f.position - frames[first].position));
-        worstDistance = std::max(worstDistance, std::fabs(tracked - std::sqrt(AR::Math::dot(d, d))));
+        worstDistance = std::max(worstDistance, distanceError(sequence, frames, first, k));
         if (f.t < frames[first].t + 1.5 && f.status.pose_quality > 0.0f && f.highRate)
             worstHighRate = std::max(worstHighRate, double(AR::Math::length(f.highRatePosition - f.position)));
     }
@@ -357,20 +398,13 @@ TEST_P(Tracker3_5CoreCoveredTest, AFarDriftedPoseStartsANewMapInsteadOfAWrongPos
     if (c.newMap) {
         EXPECT_EQ(0.0f, frames[back].status.pose_quality);
     }
-    // The distance travelled from a reference frame, tracked and true.
-    auto distanceError = [&](size_t from, size_t k) {
-        const double tracked = double(AR::Math::length(frames[k].position - frames[from].position));
-        const VkSequence::Vec3 d =
-            sequence.trajectory().at(frames[k].t).p_WB - sequence.trajectory().at(frames[from].t).p_WB;
-        return std::fabs(tracked - std::sqrt(AR::Math::dot(d, d)));
-    };
     size_t k = back;
     int oldMap = 0, newMap = 0;
     for (; k < frames.size() && frames[k].status.pose_quality > 0.0f; ++k, ++oldMap)
-        EXPECT_LT(distanceError(before, k), 0.05) << c.name << ", old map at " << frames[k].t << " s";
+        EXPECT_LT(distanceError(sequence, frames, before, k), 0.05) << c.name << ", old map at " << frames[k].t << " s";
     while (k < frames.size() && !(frames[k].status.pose_quality > 0.0f)) ++k;
     for (const size_t first = k; k < frames.size() && frames[k].status.pose_quality > 0.0f; ++k, ++newMap)
-        EXPECT_LT(distanceError(first, k), 0.05) << c.name << ", new map at " << frames[k].t << " s";
+        EXPECT_LT(distanceError(sequence, frames, first, k), 0.05) << c.name << ", new map at " << frames[k].t << " s";
     EXPECT_EQ(frames.size(), k) << c.name << ": lost again at " << frames[k].t << " s";
     // The high-rate pose, which drifted on the IMU alone in the dark, is back
     // on the tracked pose with the first pose given.
