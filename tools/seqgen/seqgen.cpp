@@ -35,6 +35,7 @@ const char* const kUsage =
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M]\n"
+    "              [--rolling-shutter-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -78,6 +79,8 @@ const char* const kUsage =
     "  --baseline M          camera 1 sits M metres from camera 0 (0.005 to 0.5; default 0.10)\n"
     "  --repeated-texture M  with --circuit: the room's walls, floor and ceiling share one texture that repeats\n"
     "                        every M metres (0.5 to 8.2, rounded to a multiple of 0.512), so that places look alike\n"
+    "  --rolling-shutter-ms MS  rows read out top to bottom over MS (0 to 50; default 0, every row at once),\n"
+    "                        the middle row at the frame's time\n"
     "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -349,6 +352,10 @@ int main(int argc, char** argv) {
             ++i;
         } else if (numberOption(arg, "--frame-rate", argc, argv, i, 5, 60, settings.frameRateHz)) {
         } else if (numberOption(arg, "--turn-speed", argc, argv, i, 1, 10, turnSpeed)) {
+        } else if (arg == "--rolling-shutter-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
+                   value <= 50) {
+            settings.rollingShutterSeconds = value * 1e-3;
+            ++i;
         } else if (arg == "--time-offset-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= -50 &&
                    value <= 50) {
             settings.timeOffsetSeconds = value * 1e-3;

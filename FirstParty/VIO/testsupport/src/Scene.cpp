@@ -160,11 +160,22 @@ bool Scene::castRay(const Vec3& origin, const Vec3& direction, Vec3& hit, double
 
 void Scene::renderRadiance(const PinholeCamera& camera, const Pose& T_WC, int supersampling,
                            std::vector<double>& radiance) const {
+    renderRows(camera, &T_WC, false, supersampling, radiance);
+}
+
+void Scene::renderRadiance(const PinholeCamera& camera, const std::vector<Pose>& rowPoses, int supersampling,
+                           std::vector<double>& radiance) const {
+    renderRows(camera, rowPoses.data(), true, supersampling, radiance);
+}
+
+void Scene::renderRows(const PinholeCamera& camera, const Pose* poses, bool poseEachRow, int supersampling,
+                       std::vector<double>& radiance) const {
     const int n = supersampling < 1 ? 1 : supersampling;
     radiance.resize(size_t(camera.width) * size_t(camera.height));
-    const Mat3 R(T_WC.rotation());
-    const Vec3 origin = T_WC.translation();
     for (int y = 0; y < camera.height; ++y) {
+        const Pose& T_WC = poses[poseEachRow ? y : 0];
+        const Mat3 R(T_WC.rotation());
+        const Vec3 origin = T_WC.translation();
         double* row = &radiance[size_t(y) * size_t(camera.width)];
         for (int x = 0; x < camera.width; ++x) {
             double sum = 0.0;
@@ -188,6 +199,10 @@ void Scene::renderRadiance(const PinholeCamera& camera, const Pose& T_WC, int su
 void Scene::render(const PinholeCamera& camera, const Pose& T_WC, int supersampling, AR::CV::Image8& image) const {
     std::vector<double> radiance;
     renderRadiance(camera, T_WC, supersampling, radiance);
+    quantize(camera, radiance, image);
+}
+
+void Scene::quantize(const PinholeCamera& camera, const std::vector<double>& radiance, AR::CV::Image8& image) {
     image.allocPixels(AR::CV::PixelPos(camera.width, camera.height), AR::Common::MEMORY_ALIGNMENT_16);
     const int pitch = image.bufferSize().getItem(0);
     for (int y = 0; y < camera.height; ++y) {

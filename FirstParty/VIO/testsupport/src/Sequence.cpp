@@ -157,6 +157,19 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
         // An ideal sensor turns darkness into zeros.
         std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
         sensors_[size_t(camera)].expose(dark, k, t, image);
+    } else if (settings_.rollingShutterSeconds > 0.0) {
+        const int height = settings_.camera.height;
+        const double readout = settings_.rollingShutterSeconds;
+        std::vector<Pose> rows;
+        rows.reserve(size_t(height));
+        for (int y = 0; y < height; ++y)
+            rows.push_back(cameraInWorld(camera, t + (double(y) / (height - 1) - 0.5) * readout));
+        std::vector<double> radiance;
+        scene_.renderRadiance(settings_.camera, rows, settings_.supersampling, radiance);
+        if (settings_.sensor.ideal())
+            Scene::quantize(settings_.camera, radiance, image);
+        else
+            sensors_[size_t(camera)].expose(radiance, k, t, image);
     } else if (settings_.sensor.ideal()) {
         scene_.render(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, image);
     } else {

@@ -333,3 +333,33 @@ TEST(SequenceScene, ARepeatedTextureLooksAlikeOnePeriodAlongTheWall) {
     EXPECT_GT(uniqueDifference / n, 10.0);
     EXPECT_GT(spread / n, 10.0);
 }
+
+TEST(SequenceScene, ARollingShuttersRowsAreSeenAtTheirOwnTimes) {
+    // Read out over 50 ms: the top row 25 ms before the frame's time, the bottom
+    // one 25 ms after, each as a camera exposing at once would see it then.
+    SequenceSettings rolling = small(1), early = small(1), late = small(1), atOnce = small(1);
+    rolling.rollingShutterSeconds = 0.05;
+    early.timeOffsetSeconds = -0.025;
+    late.timeOffsetSeconds = 0.025;
+    const Sequence r(rolling), e(early), l(late), g(atOnce);
+    const int w = rolling.camera.width, h = rolling.camera.height;
+    const size_t k = 60;  // 2 s into the motion
+    AR::CV::Image8 ri, ei, li, gi;
+    r.renderFrame(k, 0, ri);
+    e.renderFrame(k, 0, ei);
+    l.renderFrame(k, 0, li);
+    g.renderFrame(k, 0, gi);
+    int topOff = 0, bottomOff = 0;
+    double topMoved = 0.0, bottomMoved = 0.0;
+    for (int x = 0; x < w; ++x) {
+        topOff += std::abs(int(at(ri, x, 0)) - int(at(ei, x, 0))) > 1;
+        bottomOff += std::abs(int(at(ri, x, h - 1)) - int(at(li, x, h - 1))) > 1;
+        topMoved += std::abs(int(at(ri, x, 0)) - int(at(gi, x, 0)));
+        bottomMoved += std::abs(int(at(ri, x, h - 1)) - int(at(gi, x, h - 1)));
+    }
+    EXPECT_EQ(0, topOff);
+    EXPECT_EQ(0, bottomOff);
+    // The motion moves the rows the readout's half apart by grey levels.
+    EXPECT_GT(topMoved / w, 2.0);
+    EXPECT_GT(bottomMoved / w, 2.0);
+}

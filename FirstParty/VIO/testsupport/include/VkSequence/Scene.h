@@ -93,8 +93,16 @@ public:
     // The same pixels before rounding, row by row.
     void renderRadiance(const PinholeCamera& camera, const Pose& T_WC, int supersampling,
                         std::vector<double>& radiance) const;
+    // A rolling shutter's: row y seen from rowPoses[y] (one pose per row).
+    void renderRadiance(const PinholeCamera& camera, const std::vector<Pose>& rowPoses, int supersampling,
+                        std::vector<double>& radiance) const;
+    // Radiance rounded to grey levels, as render gives them.
+    static void quantize(const PinholeCamera& camera, const std::vector<double>& radiance, AR::CV::Image8& image);
 
 private:
+    void renderRows(const PinholeCamera& camera, const Pose* poses, bool poseEachRow, int supersampling,
+                    std::vector<double>& radiance) const;
+
     std::vector<TexturedPlane> planes_;
 };
 

@@ -67,6 +67,10 @@ struct SequenceSettings {
     int64_t startTimeNs = 1700000000000000000;
     // The frame stamped t is exposed at IMU time t + timeOffsetSeconds.
     double timeOffsetSeconds = 0.0;
+    // A rolling shutter read out top to bottom over this time: row y is exposed
+    // (y / (height - 1) - 1/2) x this after the frame's time, the middle row at
+    // it. 0 exposes every row at once.
+    double rollingShutterSeconds = 0.0;
     MotionSettings motion;
     ImuSettings imu;
     // What the cameras' sensors add (nothing by default), and the contrast of the floor's texture.
