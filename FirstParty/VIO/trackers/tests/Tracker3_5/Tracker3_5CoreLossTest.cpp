@@ -194,11 +194,9 @@ TEST(Tracker3_5CoreLossTest, CoveredFromTheStartTheFilterStartsWithTheLight) {
     EXPECT_EQ(0, log.count("not positive definite"));
     EXPECT_GT(log.count("cannot initialize filter on a dark or glaring image"), 0);
     size_t first = 0;
-    while (first < frames.size() && !(frames[first].status.pose_quality > 0.0f)) {
-        EXPECT_FALSE(frames[first].t < 2.0 && frames[first].status.pose_quality > 0.0f) << frames[first].t;
-        ++first;
-    }
+    while (first < frames.size() && !(frames[first].status.pose_quality > 0.0f)) ++first;
     ASSERT_LT(first + 40, frames.size());
+    // No pose in the dark.
     EXPECT_GE(frames[first].t, 2.0);
     int given = 0;
     for (size_t k = first; k < frames.size(); ++k) {
