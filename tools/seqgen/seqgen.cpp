@@ -35,7 +35,7 @@ const char* const kUsage =
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M]\n"
-    "              [--rolling-shutter-ms MS]\n"
+    "              [--rolling-shutter-ms MS] [--exposure-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -81,6 +81,8 @@ const char* const kUsage =
     "                        every M metres (0.5 to 8.2, rounded to a multiple of 0.512), so that places look alike\n"
     "  --rolling-shutter-ms MS  rows read out top to bottom over MS (0 to 50; default 0, every row at once),\n"
     "                        the middle row at the frame's time\n"
+    "  --exposure-ms MS      each row takes in light over MS (0 to 50; default 0, an instant), centred on its\n"
+    "                        time: the motion's blur\n"
     "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -355,6 +357,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--rolling-shutter-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
                    value <= 50) {
             settings.rollingShutterSeconds = value * 1e-3;
+            ++i;
+        } else if (arg == "--exposure-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
+                   value <= 50) {
+            settings.exposureSeconds = value * 1e-3;
             ++i;
         } else if (arg == "--time-offset-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= -50 &&
                    value <= 50) {

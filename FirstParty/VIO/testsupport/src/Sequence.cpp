@@ -157,15 +157,9 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
         // An ideal sensor turns darkness into zeros.
         std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
         sensors_[size_t(camera)].expose(dark, k, t, image);
-    } else if (settings_.rollingShutterSeconds > 0.0) {
-        const int height = settings_.camera.height;
-        const double readout = settings_.rollingShutterSeconds;
-        std::vector<Pose> rows;
-        rows.reserve(size_t(height));
-        for (int y = 0; y < height; ++y)
-            rows.push_back(cameraInWorld(camera, t + (double(y) / (height - 1) - 0.5) * readout));
+    } else if (settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0) {
         std::vector<double> radiance;
-        scene_.renderRadiance(settings_.camera, rows, settings_.supersampling, radiance);
+        renderMoving(camera, t, radiance);
         if (settings_.sensor.ideal())
             Scene::quantize(settings_.camera, radiance, image);
         else
@@ -186,6 +180,26 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
         sensors_[size_t(camera)].expose(radiance, k, t, image);
     }
     image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(stamp)));
+}
+
+void Sequence::renderMoving(int camera, double t, std::vector<double>& radiance) const {
+    const int height = settings_.camera.height;
+    const double readout = settings_.rollingShutterSeconds;
+    const double exposure = settings_.exposureSeconds;
+    // Sub-exposures at most 2 ms apart, averaged.
+    const int parts = exposure > 0.0 ? std::max(2, int(std::ceil(exposure / 0.002))) : 1;
+    std::vector<Pose> rows(static_cast<size_t>(height));
+    std::vector<double> part;
+    for (int i = 0; i < parts; ++i) {
+        const double when = t + (parts > 1 ? ((i + 0.5) / parts - 0.5) * exposure : 0.0);
+        for (int y = 0; y < height; ++y)
+            rows[size_t(y)] = cameraInWorld(camera, when + (double(y) / (height - 1) - 0.5) * readout);
+        scene_.renderRadiance(settings_.camera, rows, settings_.supersampling, i == 0 ? radiance : part);
+        if (i > 0)
+            for (size_t j = 0; j < radiance.size(); ++j) radiance[j] += part[j];
+    }
+    if (parts > 1)
+        for (double& v : radiance) v /= parts;
 }
 
 }  // namespace VkSequence

@@ -363,3 +363,36 @@ TEST(SequenceScene, ARollingShuttersRowsAreSeenAtTheirOwnTimes) {
     EXPECT_GT(topMoved / w, 2.0);
     EXPECT_GT(bottomMoved / w, 2.0);
 }
+
+TEST(SequenceScene, ALastingExposureAveragesWhatTheCameraSawOverIt) {
+    // 4 ms: two sub-exposures, 1 ms before and 1 ms after the frame's time.
+    SequenceSettings lasting = small(1), before = small(1), after = small(1), blurred = small(1), atOnce = small(1);
+    lasting.exposureSeconds = 0.004;
+    before.timeOffsetSeconds = -0.001;
+    after.timeOffsetSeconds = 0.001;
+    blurred.exposureSeconds = 0.05;
+    const Sequence l(lasting), b(before), a(after), m(blurred), g(atOnce);
+    const int w = lasting.camera.width, h = lasting.camera.height;
+    const size_t k = 60;
+    AR::CV::Image8 li, bi, ai, mi, gi;
+    l.renderFrame(k, 0, li);
+    b.renderFrame(k, 0, bi);
+    a.renderFrame(k, 0, ai);
+    m.renderFrame(k, 0, mi);
+    g.renderFrame(k, 0, gi);
+    int off = 0;
+    double sharp = 0.0, smeared = 0.0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // Each sub-exposure rounded on its own: a grey level apart at most.
+            off += std::abs(2 * int(at(li, x, y)) - int(at(bi, x, y)) - int(at(ai, x, y))) > 2;
+            if (x + 1 < w) {
+                sharp += std::abs(int(at(gi, x + 1, y)) - int(at(gi, x, y)));
+                smeared += std::abs(int(at(mi, x + 1, y)) - int(at(mi, x, y)));
+            }
+        }
+    }
+    EXPECT_EQ(0, off);
+    // 50 ms of the motion smear the texture: weaker edges.
+    EXPECT_LT(smeared, 0.9 * sharp);
+}

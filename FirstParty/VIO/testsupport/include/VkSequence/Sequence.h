@@ -71,6 +71,9 @@ struct SequenceSettings {
     // (y / (height - 1) - 1/2) x this after the frame's time, the middle row at
     // it. 0 exposes every row at once.
     double rollingShutterSeconds = 0.0;
+    // Each row takes in light over this time, centred on its exposure time: the
+    // motion's blur (0: an instant).
+    double exposureSeconds = 0.0;
     MotionSettings motion;
     ImuSettings imu;
     // What the cameras' sensors add (nothing by default), and the contrast of the floor's texture.
@@ -149,6 +152,9 @@ public:
     Pose cameraInWorld(int c, double t) const;
 
 private:
+    // The radiance of a rolling shutter or a lasting exposure.
+    void renderMoving(int camera, double t, std::vector<double>& radiance) const;
+
     SequenceSettings settings_;
     Trajectory trajectory_;
     Scene scene_;
