@@ -35,6 +35,25 @@ void summaryCounts(const std::string& out, size_t& pairs, size_t& refused) {
     refused = std::stoul(out.substr(frames + 9));
 }
 
+// The largest distance between a frame pose and the driver ring's pose nearest
+// the frame's time (which carries the time offset estimated; half the IMU's
+// 5 ms interval at most), over the frames compared.
+double largestGapToTheRing(const std::string& out, size_t& compared) {
+    const std::map<int64_t, VkSequence::PoseD> frames = ReplayTest::readTum(out + "/trajectory.tum");
+    const std::map<int64_t, VkSequence::PoseD> imuRate = ReplayTest::readTum(out + "/trajectory-imu.tum");
+    double largest = 0.0;
+    compared = 0;
+    for (const auto& [t, frame] : frames) {
+        auto hr = imuRate.lower_bound(t);
+        if (hr != imuRate.begin() && (hr == imuRate.end() || hr->first - t > t - std::prev(hr)->first)) --hr;
+        if (hr == imuRate.end() || std::llabs(hr->first - t) > 2500000) continue;
+        const double d[3] = {hr->second.t[0] - frame.t[0], hr->second.t[1] - frame.t[1], hr->second.t[2] - frame.t[2]};
+        largest = std::max(largest, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        ++compared;
+    }
+    return largest;
+}
+
 }  // namespace
 
 TEST(ReplayDriverRoad, ARoadOtherThanDirectOrDriverIsABadCommandLine) {
@@ -92,27 +111,34 @@ TEST(ReplayDriverRoad, TurningInPlaceTheImuRatePoseKeepsWithTheFramePoses) {
                              "--seed 5 --size 320x240 --supersampling 1 --motion-seconds 30 --turn-in-place");
     const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--road", "driver", walk, dir.path("out")});
     ASSERT_EQ(0, run.exitCode) << run.err;
-    const std::map<int64_t, VkSequence::PoseD> frames = ReplayTest::readTum(dir.path("out/trajectory.tum"));
-    const std::map<int64_t, VkSequence::PoseD> imuRate = ReplayTest::readTum(dir.path("out/trajectory-imu.tum"));
-    ASSERT_GT(frames.size(), 590u);
-    double largest = 0.0;
     size_t compared = 0;
-    for (const auto& [t, frame] : frames) {
-        // The ring's pose nearest the frame's time (which carries the time
-        // offset estimated): half the IMU's 5 ms interval at most.
-        auto hr = imuRate.lower_bound(t);
-        if (hr != imuRate.begin() && (hr == imuRate.end() || hr->first - t > t - std::prev(hr)->first)) --hr;
-        if (hr == imuRate.end() || std::llabs(hr->first - t) > 2500000) continue;
-        const double d[3] = {hr->second.t[0] - frame.t[0], hr->second.t[1] - frame.t[1], hr->second.t[2] - frame.t[2]};
-        largest = std::max(largest, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-        ++compared;
-    }
+    const double largest = largestGapToTheRing(dir.path("out"), compared);
     EXPECT_GT(compared, 590u);
     EXPECT_LT(largest, 0.015);
     const std::string imuError = ReplayTest::trajectoryError(dir, walk, dir.path("out/trajectory-imu.tum"));
     EXPECT_LT(ateOf(imuError), 0.008) << imuError;
     const std::string frameError = ReplayTest::trajectoryError(dir, walk, dir.path("out/trajectory.tum"));
     EXPECT_LT(ateOf(frameError), 0.005) << frameError;
+}
+
+// The slice-map tracker's filter does not estimate gravity, and gives its
+// high-rate pose in its own frame; its frame poses took the gravity
+// alignment, and on the driver road the two streams were a quarter turn apart
+// (on a 320 x 240 circuit 3729 of 3740 IMU-rate poses at quality above 0.5
+// more than 10 cm from the truth, up to 2.1 m). Both are in the filter's frame.
+TEST(ReplayDriverRoad, TheSliceMapTrackersImuRatePoseKeepsWithItsFramePoses) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 5 --size 320x240 --supersampling 1 --motion-seconds 8");
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {"--road", "driver", "--tracker", "slice-map", walk, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    size_t compared = 0;
+    const double largest = largestGapToTheRing(dir.path("out"), compared);
+    EXPECT_GT(compared, 150u);
+    EXPECT_LT(largest, 0.015);
+    const std::string imuError = ReplayTest::trajectoryError(dir, walk, dir.path("out/trajectory-imu.tum"));
+    EXPECT_LT(ateOf(imuError), 0.01) << imuError;
 }
 
 #endif

@@ -381,13 +381,13 @@ void fillInputQualities(TrackingStatus& ts, const SensorProcessor& sensors, cons
 }
 
 void fillStatusQualities(TrackingStatus& ts, const SensorProcessor& sensors, const SensorFusionParameters& params,
-                         const State::NavigationStates& nav) {
+                         const State::NavigationStates& nav, bool gravityAligned) {
     fillInputQualities(ts, sensors, params);
-    fillStatusPose(ts, nav);
+    fillStatusPose(ts, nav, gravityAligned);
 }
 
-void fillStatusPose(TrackingStatus& ts, const State::NavigationStates& nav) {
-    const M3x3 G = getGravityAlignMatrix(nav.Gravity);
+void fillStatusPose(TrackingStatus& ts, const State::NavigationStates& nav, bool gravityAligned) {
+    const M3x3 G = gravityAligned ? getGravityAlignMatrix(nav.Gravity) : M3x3(AR::Math::IdentityMatrix(3));
     M3x3 R = G * nav.Rsb;
     AR::Math::enforceRotation(R);
     static_cast<M3x3&>(ts.pose.rotation()) = R;
@@ -395,10 +395,10 @@ void fillStatusPose(TrackingStatus& ts, const State::NavigationStates& nav) {
 }
 
 void carryLastUpdate(Results& results, FrameTime& frameTime, const FrameTime& lastImage,
-                     const State::NavigationStates& nav, TrackingStatus& status) {
+                     const State::NavigationStates& nav, TrackingStatus& status, bool gravityAligned) {
     results.frameTimestamp = frameTime.mFrameTime;
     frameTime = lastImage;
-    fillStatusPose(results.trackingStatus, nav);
+    fillStatusPose(results.trackingStatus, nav, gravityAligned);
     status = results.trackingStatus;
 }
 

@@ -77,7 +77,8 @@ bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus
         return true;
     }
     if (nothingNew) {
-        carryLastUpdate(mResults, mFrameTime, lastImage, mStateManager.getState().getNavStates(), status);
+        carryLastUpdate(mResults, mFrameTime, lastImage, mStateManager.getState().getNavStates(), status,
+                        mParameters.Autocal.estimateGravity);
         return true;
     }
     return update(mPyramids, status);
@@ -426,8 +427,12 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
     stats.mapFeatScoreZero = mResetState.scores.scoreMapFeatTrack == 0.0f;
     mResetState.checkIfRelocateAndUpdate(&mParameters, mStateManager.getState(), mFilterBootstrapped);
 
-    // The front end reports the frame from this status, as for the default tracker.
-    fillStatusQualities(ts, mSensorProcessor, mParameters, mStateManager.getState().getNavStates());
+    // The front end reports the frame from this status, as for the default
+    // tracker; its pose in the frame of the high-rate pose, which this filter
+    // (not estimating gravity) gives without the gravity alignment: aligned,
+    // the two were a quarter turn apart.
+    fillStatusQualities(ts, mSensorProcessor, mParameters, mStateManager.getState().getNavStates(),
+                        mParameters.Autocal.estimateGravity);
     // A dark or glaring image, or one in which none of the map features tried
     // could be found (nothing to see), is a camera input that gives no pose;
     // the light bits say so whatever the pose score.

@@ -385,11 +385,15 @@ TEST_F(Tracker3_5CoreTest, ABootstrappedFrameWithoutMapFillsTheStatus) {
     EXPECT_FALSE(std::isnan(status.pose_quality));
     EXPECT_EQ(r.trackingStatus.failStatus.bits, status.failStatus.bits);
     EXPECT_EQ(0u, status.failStatus.bits & 16u);
-    // The gravity-aligned body pose: at rest the body stays where the filter started.
+    // The filter's body pose, in the frame of its high-rate pose (this filter
+    // does not estimate gravity, and gives that pose without the gravity
+    // alignment): at rest the body stays where the filter started.
     const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
-    const VIO::M3x3 G = VIO::getGravityAlignMatrix(nav.Gravity);
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_NEAR((G * nav.Tsb).getItem(i), status.pose.translation().getItem(i), 1e-6f) << i;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(nav.Tsb.getItem(i), status.pose.translation().getItem(i), 1e-6f) << i;
+        for (size_t j = 0; j < 3; ++j)
+            EXPECT_NEAR(nav.Rsb.getItem(i, j), status.pose.rotation().getItem(i, j), 1e-5f) << i << j;
+    }
     EXPECT_EQ(1.0f, status.camera_quality);
     EXPECT_EQ(1.0f, status.sensor_quality);
 

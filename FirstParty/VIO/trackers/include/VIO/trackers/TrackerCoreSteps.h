@@ -136,11 +136,13 @@ enum TrackFailBit : uint32_t {
 
 // Sensor and camera quality from the sample-interval statistics.
 void fillInputQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params);
-// The gravity-aligned body pose.
-void fillStatusPose(TrackingStatus& status, const State::NavigationStates& nav);
-// The input qualities, and the gravity-aligned body pose.
+// The body pose, gravity-aligned unless gravityAligned is false: then the
+// filter's own, in the frame the high-rate pose of a filter that does not
+// estimate gravity is given in.
+void fillStatusPose(TrackingStatus& status, const State::NavigationStates& nav, bool gravityAligned = true);
+// The input qualities, and the body pose as fillStatusPose gives it.
 void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors, const SensorFusionParameters& params,
-                         const State::NavigationStates& nav);
+                         const State::NavigationStates& nav, bool gravityAligned = true);
 // A frame whose images repeat the last ones, with the filter carried to it
 // on the IMU (the output pose selected at it): the results and the status
 // give the predicted pose at the frame's time, with the qualities and error
@@ -149,7 +151,7 @@ void fillStatusQualities(TrackingStatus& status, const SensorProcessor& sensors,
 // image (a camera sending each frame twice is one at half the rate; counted
 // at the full rate, the mono scale went 6 % off).
 void carryLastUpdate(Results& results, FrameTime& frameTime, const FrameTime& lastImage,
-                     const State::NavigationStates& nav, TrackingStatus& status);
+                     const State::NavigationStates& nav, TrackingStatus& status, bool gravityAligned = true);
 // The error bits of a frame: in recovery (bit 4), and with a score at or
 // below the good-tracking threshold the light bits of the image mean and the
 // feature-count bit when too few features were tracked.
