@@ -268,6 +268,8 @@ int main(int argc, char** argv) {
     bool fisheye = false;
     bool turnInPlace = false;
     double turnSpeed = 1.0;
+    // Options given in milliseconds, kept in seconds.
+    double timeOffsetMs = 0.0, rollingShutterMs = 0.0, exposureMs = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -354,18 +356,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (numberOption(arg, "--frame-rate", argc, argv, i, 5, 60, settings.frameRateHz)) {
         } else if (numberOption(arg, "--turn-speed", argc, argv, i, 1, 10, turnSpeed)) {
-        } else if (arg == "--rolling-shutter-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
-                   value <= 50) {
-            settings.rollingShutterSeconds = value * 1e-3;
-            ++i;
-        } else if (arg == "--exposure-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
-                   value <= 50) {
-            settings.exposureSeconds = value * 1e-3;
-            ++i;
-        } else if (arg == "--time-offset-ms" && hasValue && parseNumber(argv[i + 1], value) && value >= -50 &&
-                   value <= 50) {
-            settings.timeOffsetSeconds = value * 1e-3;
-            ++i;
+        } else if (numberOption(arg, "--rolling-shutter-ms", argc, argv, i, 0, 50, rollingShutterMs) ||
+                   numberOption(arg, "--exposure-ms", argc, argv, i, 0, 50, exposureMs) ||
+                   numberOption(arg, "--time-offset-ms", argc, argv, i, -50, 50, timeOffsetMs)) {
         } else if (arg == "--gyroscope-random-walk" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
                    value <= 1) {
             settings.imu.gyroscopeRandomWalk = value;
@@ -412,6 +405,9 @@ int main(int argc, char** argv) {
     }
     if (turnInPlace) settings.motion.positionAmplitude = Vec3(0.0, 0.0, 0.0);
     settings.cameraRoll *= M_PI / 180.0;
+    settings.timeOffsetSeconds = timeOffsetMs * 1e-3;
+    settings.rollingShutterSeconds = rollingShutterMs * 1e-3;
+    settings.exposureSeconds = exposureMs * 1e-3;
     settings.motion.angleFrequency = settings.motion.angleFrequency * turnSpeed;
     if (settings.motion.loopLaps > 1 && !settings.motion.loop && !settings.motion.circuit) {
         std::fprintf(stderr, "seqgen: --laps needs --loop or --circuit\n%s", kUsage);

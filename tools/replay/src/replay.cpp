@@ -350,6 +350,9 @@ int main(int argc, char** argv) {
     if (!readSequence(std::filesystem::absolute(options.sequence).lexically_normal().string(), stereo ? 2 : 1,
                       sequence, error))
         return fail(EXIT_BAD_INPUT, error.text());
+    auto resolution = [](const CameraCalibration& cam) {
+        return std::to_string(cam.width) + " x " + std::to_string(cam.height);
+    };
     // The tracker's image pyramid halves each image twice, and a level of odd
     // size cannot be halved: it would find no keypoints in other sizes, and
     // give no pose while taking every frame.
@@ -358,7 +361,7 @@ int main(int argc, char** argv) {
             const CameraCalibration& cam = sequence.cameras[c];
             if (cam.width % 4 != 0 || cam.height % 4 != 0)
                 return fail(EXIT_BAD_INPUT, sequence.mav0 + "/cam" + std::to_string(c) + "/sensor.yaml: resolution " +
-                                                std::to_string(cam.width) + " x " + std::to_string(cam.height) +
+                                                resolution(cam) +
                                                 ": the tracker halves each image twice, so its width and height "
                                                 "must be multiples of 4");
         }
@@ -368,9 +371,8 @@ int main(int argc, char** argv) {
         const CameraCalibration& a = sequence.cameras[0];
         const CameraCalibration& b = sequence.cameras[1];
         if (a.width != b.width || a.height != b.height)
-            return fail(EXIT_BAD_INPUT, sequence.mav0 + "/cam1/sensor.yaml: resolution " + std::to_string(b.width) +
-                                            " x " + std::to_string(b.height) + ", cam0's " +
-                                            std::to_string(a.width) + " x " + std::to_string(a.height) +
+            return fail(EXIT_BAD_INPUT, sequence.mav0 + "/cam1/sensor.yaml: resolution " + resolution(b) + ", cam0's " +
+                                            resolution(a) +
                                             ": the driver takes the pair as one image, side by side, so both "
                                             "cameras must have one size");
     }
