@@ -33,7 +33,7 @@ const char* const kUsage =
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
-    "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ]\n"
+    "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M]\n"
     "              [--rolling-shutter-ms MS] [--exposure-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
@@ -74,6 +74,9 @@ const char* const kUsage =
     "  --imu-mount RX,RY,RZ  the IMU's axes turned in the head by this rotation vector, degrees (up to 180\n"
     "                        each; default 0: level, x forward, z up; 0,-90,0 puts x up, as on EuRoC's rig):\n"
     "                        the same images, the IMU's readings, its T_BS's and the ground truth in its axes\n"
+    "  --head-tilt RX,RY,RZ  the head held turned in its own axes by this rotation vector throughout, degrees (up\n"
+    "                        to 60 each; 0,30,0 looks 30 degrees down, 20,0,0 leans the head 20 degrees right),\n"
+    "                        the cameras and the IMU with it: nothing starts level\n"
     "  --camera-roll DEG     the camera pair turned about camera 0's optical axis (-180 to 180; default 0):\n"
     "                        at 90 camera 1 sits below camera 0, at 180 the images are upside down\n"
     "  --baseline M          camera 1 sits M metres from camera 0 (0.005 to 0.5; default 0.10)\n"
@@ -324,6 +327,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--imu-mount" && hasValue && parseVector(argv[i + 1], 180.0, settings.motion.imuMount)) {
             settings.motion.imuMount = settings.motion.imuMount * (M_PI / 180.0);
+            ++i;
+        } else if (arg == "--head-tilt" && hasValue && parseVector(argv[i + 1], 60.0, settings.motion.headTilt)) {
+            settings.motion.headTilt = settings.motion.headTilt * (M_PI / 180.0);
             ++i;
         } else if (arg == "--repeated-texture" && hasValue && parseNumber(argv[i + 1], value) && value >= 0.5 &&
                    value <= 8.2) {

@@ -80,7 +80,8 @@ Mat3 rightJacobian(const Vec3& phi) {
 }
 
 Trajectory::Trajectory(const MotionSettings& settings, const Mat3& R0, const Vec3& p0)
-    : settings_(settings), R0_(R0), p0_(p0), R_HB_(AR::Math::SO3<double>::exp(settings.imuMount)) {}
+    : settings_(settings), R0_(R0), p0_(p0), R_HB_(AR::Math::SO3<double>::exp(settings.imuMount)),
+      R_tilt_(AR::Math::SO3<double>::exp(settings.headTilt)) {}
 
 double Trajectory::circuitLapEnd(int k) const {
     const double laps = settings_.loopLaps > 1 ? double(settings_.loopLaps) : 1.0;
@@ -122,8 +123,10 @@ BodyState Trajectory::circuitAt(double s) const {
 
 BodyState Trajectory::at(double t) const {
     BodyState state = headAt(t);
-    state.R_WB = state.R_WB * R_HB_;
-    state.omega_B = Mat3(R_HB_.T()) * state.omega_B;
+    // A constant turn on the right: the tilted head's rate is the head's, in its turned axes.
+    const Mat3 R_tiltB = R_tilt_ * R_HB_;
+    state.R_WB = state.R_WB * R_tiltB;
+    state.omega_B = Mat3(R_tiltB.T()) * state.omega_B;
     return state;
 }
 

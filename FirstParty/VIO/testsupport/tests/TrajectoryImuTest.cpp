@@ -131,6 +131,38 @@ TEST(SequenceImu, AMountedImuReadsTheSameMotionInItsOwnAxesAndTheCamerasSeeTheSa
     }
 }
 
+TEST(SequenceImu, ATiltedHeadTurnsTheImuAndTheCamerasAlike) {
+    // Looking 30 degrees down throughout: the unit reads gravity off its z
+    // axis, camera 0 looks below the horizon, and the cameras keep their place
+    // on the IMU.
+    SequenceSettings level = imuOnly(1000.0);
+    SequenceSettings tilted = level;
+    tilted.motion.headTilt = Vec3(0.0, M_PI / 6.0, 0.0);
+    const Sequence a(level), b(tilted);
+    const Vec3 rest = b.idealImuSample(0).accelerometer;
+    EXPECT_NEAR(-9.81 * 0.5, rest.getItem(0), 1e-9);
+    EXPECT_NEAR(0.0, rest.getItem(1), 1e-9);
+    EXPECT_NEAR(9.81 * std::sqrt(0.75), rest.getItem(2), 1e-9);
+    // Camera 0 sits a degree off level in the head: its optical axis drops by the tilt.
+    const double levelElevation = std::asin(Mat3(a.cameraInWorld(0, 0.0).rotation()).getItem(2, 2));
+    const double tiltedElevation = std::asin(Mat3(b.cameraInWorld(0, 0.0).rotation()).getItem(2, 2));
+    EXPECT_NEAR(M_PI / 6.0, levelElevation - tiltedElevation, 0.2 * M_PI / 180.0);
+    const Integrated x = integrate(b);
+    const BodyState truth = b.trajectory().at(b.secondsOf(b.imuSample(b.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - truth.p_WB), 1e-4);
+    EXPECT_LT(angleBetween(x.R, truth.R_WB), 1e-5);
+    const Pose tilt(expm(tilted.motion.headTilt), Vec3(0.0, 0.0, 0.0));
+    for (int c = 0; c < 2; ++c) {
+        for (double t : {0.0, 2.5, 5.5}) {
+            const Pose head = a.trajectory().at(t).pose();
+            const Pose expected = head * tilt * head.inverse() * a.cameraInWorld(c, t);
+            const Pose pb = b.cameraInWorld(c, t);
+            EXPECT_LT(angleBetween(Mat3(pb.rotation()), Mat3(expected.rotation())), 1e-7) << c << " " << t;
+            EXPECT_LT(AR::Math::length(pb.translation() - expected.translation()), 1e-12) << c << " " << t;
+        }
+    }
+}
+
 TEST(SequenceImu, BodyRateMatchesTheOrientationsDerivative) {
     const Sequence seq(imuOnly(200.0));
     const double h = 1e-5;

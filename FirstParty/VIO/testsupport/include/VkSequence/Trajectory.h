@@ -26,7 +26,10 @@
 // All of that is the head's motion. The body is the IMU, at the head's origin
 // with its axes turned by imuMount (a rotation vector in the head's axes): zero
 // keeps it level, x forward and z up; a unit mounted another way reads gravity
-// along other axes (EuRoC's rig reads it along its x axis).
+// along other axes (EuRoC's rig reads it along its x axis). With headTilt
+// (a rotation vector in the head's axes) the head is held turned by it
+// throughout, the IMU and the cameras with it: a user looking down or with the
+// head on one side, so that neither the images nor the IMU start level.
 #ifndef VKSEQUENCE_TRAJECTORY_H
 #define VKSEQUENCE_TRAJECTORY_H
 
@@ -71,6 +74,8 @@ struct MotionSettings {
     Vec3 circuitAngleSwing = Vec3(0.04, 0.06, 0.0);
     // The IMU's axes in the head's, radians (above).
     Vec3 imuMount = Vec3(0.0, 0.0, 0.0);
+    // The head held turned in its own axes, radians (above).
+    Vec3 headTilt = Vec3(0.0, 0.0, 0.0);
 };
 
 // The body at one time: orientation and position in the world, world velocity
@@ -108,6 +113,7 @@ private:
     Mat3 R0_;
     Vec3 p0_;
     Mat3 R_HB_;
+    Mat3 R_tilt_;
 };
 
 // The right Jacobian of SO3 at phi: Exp(phi + d) = Exp(phi) * Exp(J_r(phi) * d) to first order.
