@@ -34,7 +34,7 @@ const char* const kUsage =
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
-    "              [--camera-roll DEG] [--baseline M] [--repeated-texture M]\n"
+    "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--rolling-shutter-ms MS] [--exposure-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
@@ -82,6 +82,8 @@ const char* const kUsage =
     "  --baseline M          camera 1 sits M metres from camera 0 (0.005 to 0.5; default 0.10)\n"
     "  --repeated-texture M  with --circuit: the room's walls, floor and ceiling share one texture that repeats\n"
     "                        every M metres (0.5 to 8.2, rounded to a multiple of 0.512), so that places look alike\n"
+    "  --step-bob M          with --circuit: the head bobs M metres up and down at each step (0 to 0.05;\n"
+    "                        default 0), about 1.8 steps a second, a whole number a lap\n"
     "  --rolling-shutter-ms MS  rows read out top to bottom over MS (0 to 50; default 0, every row at once),\n"
     "                        the middle row at the frame's time\n"
     "  --exposure-ms MS      each row takes in light over MS (0 to 50; default 0, an instant), centred on its\n"
@@ -316,6 +318,7 @@ int main(int argc, char** argv) {
                    numberOption(arg, "--floor-contrast", argc, argv, i, 0.01, 1, settings.floorContrast) ||
                    numberOption(arg, "--camera-roll", argc, argv, i, -180, 180, settings.cameraRoll) ||
                    numberOption(arg, "--baseline", argc, argv, i, 0.005, 0.5, settings.baseline) ||
+                   numberOption(arg, "--step-bob", argc, argv, i, 0, 0.05, settings.motion.circuitStepBob) ||
                    numberOption(arg, "--gyroscope-noise-density", argc, argv, i, 0, 0.1,
                                 settings.imu.gyroscopeNoiseDensity) ||
                    numberOption(arg, "--accelerometer-noise-density", argc, argv, i, 0, 1,
@@ -403,6 +406,10 @@ int main(int argc, char** argv) {
     }
     if (turnSpeed != 1.0 && (settings.motion.loop || settings.motion.circuit)) {
         std::fprintf(stderr, "seqgen: --turn-speed turns the wobble, not --loop or --circuit\n%s", kUsage);
+        return 2;
+    }
+    if (settings.motion.circuitStepBob > 0.0 && !settings.motion.circuit) {
+        std::fprintf(stderr, "seqgen: --step-bob bobs the walk of --circuit\n%s", kUsage);
         return 2;
     }
     if (settings.repeatTexels > 0 && !settings.motion.circuit) {

@@ -3,6 +3,7 @@
 #include "AR/Math/SO3.h"
 #include "AR/Math/VectorFunctions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace VkSequence {
@@ -104,9 +105,17 @@ BodyState Trajectory::circuitAt(double s) const {
     const double c = std::cos(theta), sn = std::sin(theta);
     const double c2 = std::cos(2.0 * theta), s2 = std::sin(2.0 * theta);
     // f(theta) with df/dtheta and d2f/dtheta2 for each component, then the chain rule.
-    const Vec3 f(r * sn, r * (1.0 - c), settings_.circuitHeightSwing * s2);
-    const Vec3 df(r * c, r * sn, 2.0 * settings_.circuitHeightSwing * c2);
-    const Vec3 ddf(-r * sn, r * c, -4.0 * settings_.circuitHeightSwing * s2);
+    Vec3 f(r * sn, r * (1.0 - c), settings_.circuitHeightSwing * s2);
+    Vec3 df(r * c, r * sn, 2.0 * settings_.circuitHeightSwing * c2);
+    Vec3 ddf(-r * sn, r * c, -4.0 * settings_.circuitHeightSwing * s2);
+    if (settings_.circuitStepBob > 0.0) {
+        const double lapSeconds = (T - 0.5 * rampSeconds) / laps;
+        const double n = std::max(1.0, std::round(settings_.stepRateHz * lapSeconds));
+        const double b = settings_.circuitStepBob;
+        f.getItem(2) += b * std::sin(n * theta);
+        df.getItem(2) += b * n * std::cos(n * theta);
+        ddf.getItem(2) -= b * n * n * std::sin(n * theta);
+    }
     const Vec3 psi = settings_.circuitAngleSwing * s2;
     const Vec3 dpsi = settings_.circuitAngleSwing * (2.0 * c2 * dtheta);
     const Mat3 heading(c, -sn, 0.0, sn, c, 0.0, 0.0, 0.0, 1.0);

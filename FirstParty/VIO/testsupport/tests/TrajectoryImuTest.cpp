@@ -470,3 +470,52 @@ TEST(SequenceFrames, DroppedAndBlackSpansKeepTheImuAndTheFramesAround) {
         }
     }
 }
+
+// Steps bob the head up and down on the same circuit: only the height changes,
+// by the bob at the step rate, and the walk still returns at each lap's end.
+TEST(SequenceImu, TheStepsBobTheCircuitAndItStillReturnsAtEachLapsEnd) {
+    SequenceSettings s = imuOnly(1000.0);
+    s.camera = PinholeCamera();
+    s.motion.circuit = true;
+    s.motion.loopLaps = 2;
+    s.motion.motionSeconds = 30.0;
+    SequenceSettings bobbing = s;
+    bobbing.motion.circuitStepBob = 0.02;
+    const Sequence flat(s), seq(bobbing);
+    const Trajectory& walk = seq.trajectory();
+    const BodyState start = walk.at(0.0);
+    for (int k = 1; k <= 2; ++k) {
+        const BodyState back = walk.at(walk.circuitLapEnd(k));
+        EXPECT_LT(AR::Math::length(back.p_WB - start.p_WB), 1e-9) << k;
+        EXPECT_LT(angleBetween(back.R_WB, start.R_WB), 1e-9) << k;
+    }
+    // 27 steps a lap of 14.75 s: 1.83 a second once the walk has its pace.
+    int peaks = 0;
+    double highest = 0.0, previousRise = 0.0;
+    const double dt = 1e-3;
+    for (double t = 5.0; t < 15.0; t += dt) {
+        const BodyState a = walk.at(t), b = flat.trajectory().at(t);
+        EXPECT_EQ(a.p_WB.getItem(0), b.p_WB.getItem(0));
+        EXPECT_EQ(a.p_WB.getItem(1), b.p_WB.getItem(1));
+        ASSERT_LT(angleBetween(a.R_WB, b.R_WB), 1e-7) << t;
+        const double rise = a.p_WB.getItem(2) - b.p_WB.getItem(2);
+        const double nextRise = walk.at(t + dt).p_WB.getItem(2) - flat.trajectory().at(t + dt).p_WB.getItem(2);
+        if (rise > previousRise && rise >= nextRise && rise > 0.0) ++peaks;
+        highest = std::max(highest, rise);
+        previousRise = rise;
+    }
+    EXPECT_NEAR(27.0 / 14.75 * 10.0, double(peaks), 1.0);
+    EXPECT_NEAR(0.02, highest, 1e-5);
+
+    const Integrated x = integrate(seq);
+    const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
+    EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
+    const double h = 1e-5;
+    for (double t : {1.3, 2.0, 9.0, 17.5, 28.0}) {
+        const Vec3 dp = (walk.at(t + h).p_WB - walk.at(t - h).p_WB) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dp - walk.at(t).v_W), 1e-6) << t;
+        const Vec3 dv = (walk.at(t + h).v_W - walk.at(t - h).v_W) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dv - walk.at(t).a_W), 1e-5) << t;
+    }
+}

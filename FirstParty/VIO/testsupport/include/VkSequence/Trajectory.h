@@ -21,7 +21,10 @@
 // heading is theta(s) = w * E(s), E the integral of the ramp, so the walk
 // starts from rest and keeps an even pace after the ramp; w makes theta reach
 // 2 pi laps as the motion ends, and the body passes through its starting pose
-// whenever theta is a multiple of 2 pi (circuitLapEnd).
+// whenever theta is a multiple of 2 pi (circuitLapEnd). With circuitStepBob
+// the head also bobs up and down by that much at each step, a whole number of
+// steps a lap at about stepRateHz once the walk has its pace (sin(n theta)),
+// so that it still passes through its starting pose at every lap's end.
 //
 // All of that is the head's motion. The body is the IMU, at the head's origin
 // with its axes turned by imuMount (a rotation vector in the head's axes): zero
@@ -72,6 +75,9 @@ struct MotionSettings {
     double circuitRadius = 1.5;
     double circuitHeightSwing = 0.05;
     Vec3 circuitAngleSwing = Vec3(0.04, 0.06, 0.0);
+    // The steps' bob, metres up and down (0: none), and their rate.
+    double circuitStepBob = 0.0;
+    double stepRateHz = 1.8;
     // The IMU's axes in the head's, radians (above).
     Vec3 imuMount = Vec3(0.0, 0.0, 0.0);
     // The head held turned in its own axes, radians (above).
