@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 using namespace VkSequence;
 
@@ -55,6 +56,32 @@ Integrated integrate(const Sequence& seq) {
         previous = current;
     }
     return x;
+}
+
+// The body rate, velocity and acceleration are the central differences of the
+// orientation, position and velocity at each time.
+void expectDerivativesMatch(const Trajectory& walk, std::initializer_list<double> times) {
+    const double h = 1e-5;
+    for (double t : times) {
+        const Mat3 R0 = walk.at(t - h).R_WB;
+        const Mat3 R1 = walk.at(t + h).R_WB;
+        const Vec3 numeric = AR::Math::SO3<double>::ln(Mat3(Mat3(R0.T()) * R1)) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(numeric - walk.at(t).omega_B), 1e-6) << t;
+        const Vec3 dp = (walk.at(t + h).p_WB - walk.at(t - h).p_WB) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dp - walk.at(t).v_W), 1e-6) << t;
+        const Vec3 dv = (walk.at(t + h).v_W - walk.at(t - h).v_W) * (1.0 / (2.0 * h));
+        EXPECT_LT(AR::Math::length(dv - walk.at(t).a_W), 1e-5) << t;
+    }
+}
+
+// Two 14.75 s laps of the closed room after a second at rest.
+SequenceSettings twoLapCircuit() {
+    SequenceSettings s = imuOnly(1000.0);
+    s.camera = PinholeCamera();
+    s.motion.circuit = true;
+    s.motion.loopLaps = 2;
+    s.motion.motionSeconds = 30.0;
+    return s;
 }
 
 }  // namespace
@@ -342,29 +369,14 @@ TEST(SequenceImu, TheLoopReturnsThroughItsStartAfterLeavingItsView) {
     const BodyState last = seq.trajectory().at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
     EXPECT_LT(AR::Math::length(x.p - last.p_WB), 2.5e-3);
     EXPECT_LT(angleBetween(x.R, last.R_WB), 2.5e-4);
-    const double h = 1e-5;
-    for (double t : {1.5, 6.0, 10.5, 17.0}) {
-        const Mat3 R0 = seq.trajectory().at(t - h).R_WB;
-        const Mat3 R1 = seq.trajectory().at(t + h).R_WB;
-        const Vec3 numeric = AR::Math::SO3<double>::ln(Mat3(Mat3(R0.T()) * R1)) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(numeric - seq.trajectory().at(t).omega_B), 1e-6) << t;
-        const Vec3 dp = (seq.trajectory().at(t + h).p_WB - seq.trajectory().at(t - h).p_WB) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(dp - seq.trajectory().at(t).v_W), 1e-6) << t;
-        const Vec3 dv = (seq.trajectory().at(t + h).v_W - seq.trajectory().at(t - h).v_W) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(dv - seq.trajectory().at(t).a_W), 1e-5) << t;
-    }
+    expectDerivativesMatch(seq.trajectory(), {1.5, 6.0, 10.5, 17.0});
 }
 
 // The walk around the closed room: back through the starting pose at each
 // lap's end, the opposite wall halfway round, the room closed all round, and
 // its samples following from it.
 TEST(SequenceImu, TheCircuitGoesRoundTheClosedRoomAndReturnsAtEachLapsEnd) {
-    SequenceSettings s = imuOnly(1000.0);
-    s.camera = PinholeCamera();
-    s.motion.circuit = true;
-    s.motion.loopLaps = 2;
-    s.motion.motionSeconds = 30.0;
-    const Sequence seq(s);
+    const Sequence seq(twoLapCircuit());
     const Trajectory& walk = seq.trajectory();
     const BodyState start = walk.at(0.0);
     // w makes the heading reach 2 pi laps at the end: lap k ends where E(s) is k/laps of its last value.
@@ -406,17 +418,7 @@ TEST(SequenceImu, TheCircuitGoesRoundTheClosedRoomAndReturnsAtEachLapsEnd) {
     const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
     EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
     EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
-    const double h = 1e-5;
-    for (double t : {1.3, 2.0, 9.0, 17.5, 28.0}) {
-        const Mat3 R0 = walk.at(t - h).R_WB;
-        const Mat3 R1 = walk.at(t + h).R_WB;
-        const Vec3 numeric = AR::Math::SO3<double>::ln(Mat3(Mat3(R0.T()) * R1)) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(numeric - walk.at(t).omega_B), 1e-6) << t;
-        const Vec3 dp = (walk.at(t + h).p_WB - walk.at(t - h).p_WB) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(dp - walk.at(t).v_W), 1e-6) << t;
-        const Vec3 dv = (walk.at(t + h).v_W - walk.at(t - h).v_W) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(dv - walk.at(t).a_W), 1e-5) << t;
-    }
+    expectDerivativesMatch(walk, {1.3, 2.0, 9.0, 17.5, 28.0});
 }
 
 // A dropped span removes frames, IMU samples stay; a black span renders the
@@ -474,14 +476,9 @@ TEST(SequenceFrames, DroppedAndBlackSpansKeepTheImuAndTheFramesAround) {
 // Steps bob the head up and down on the same circuit: only the height changes,
 // by the bob at the step rate, and the walk still returns at each lap's end.
 TEST(SequenceImu, TheStepsBobTheCircuitAndItStillReturnsAtEachLapsEnd) {
-    SequenceSettings s = imuOnly(1000.0);
-    s.camera = PinholeCamera();
-    s.motion.circuit = true;
-    s.motion.loopLaps = 2;
-    s.motion.motionSeconds = 30.0;
-    SequenceSettings bobbing = s;
+    SequenceSettings bobbing = twoLapCircuit();
     bobbing.motion.circuitStepBob = 0.02;
-    const Sequence flat(s), seq(bobbing);
+    const Sequence flat(twoLapCircuit()), seq(bobbing);
     const Trajectory& walk = seq.trajectory();
     const BodyState start = walk.at(0.0);
     for (int k = 1; k <= 2; ++k) {
@@ -511,11 +508,5 @@ TEST(SequenceImu, TheStepsBobTheCircuitAndItStillReturnsAtEachLapsEnd) {
     const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
     EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
     EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
-    const double h = 1e-5;
-    for (double t : {1.3, 2.0, 9.0, 17.5, 28.0}) {
-        const Vec3 dp = (walk.at(t + h).p_WB - walk.at(t - h).p_WB) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(dp - walk.at(t).v_W), 1e-6) << t;
-        const Vec3 dv = (walk.at(t + h).v_W - walk.at(t - h).v_W) * (1.0 / (2.0 * h));
-        EXPECT_LT(AR::Math::length(dv - walk.at(t).a_W), 1e-5) << t;
-    }
+    expectDerivativesMatch(walk, {1.3, 2.0, 9.0, 17.5, 28.0});
 }
