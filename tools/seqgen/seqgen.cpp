@@ -35,6 +35,7 @@ const char* const kUsage =
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
+    "              [--passer-by S]\n"
     "              [--rolling-shutter-ms MS] [--exposure-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
@@ -84,6 +85,8 @@ const char* const kUsage =
     "                        every M metres (0.5 to 8.2, rounded to a multiple of 0.512), so that places look alike\n"
     "  --step-bob M          with --circuit: the head bobs M metres up and down at each step (0 to 0.05;\n"
     "                        default 0), about 1.8 steps a second, a whole number a lap\n"
+    "  --passer-by S         every S seconds after the rest (3 to 60) someone walks across the view, 1.2 m in\n"
+    "                        front of the rig at 1.2 m/s: a textured panel 0.5 m wide from the floor to 1.8 m up\n"
     "  --rolling-shutter-ms MS  rows read out top to bottom over MS (0 to 50; default 0, every row at once),\n"
     "                        the middle row at the frame's time\n"
     "  --exposure-ms MS      each row takes in light over MS (0 to 50; default 0, an instant), centred on its\n"
@@ -319,6 +322,7 @@ int main(int argc, char** argv) {
                    numberOption(arg, "--camera-roll", argc, argv, i, -180, 180, settings.cameraRoll) ||
                    numberOption(arg, "--baseline", argc, argv, i, 0.005, 0.5, settings.baseline) ||
                    numberOption(arg, "--step-bob", argc, argv, i, 0, 0.05, settings.motion.circuitStepBob) ||
+                   numberOption(arg, "--passer-by", argc, argv, i, 3, 60, settings.passerBySeconds) ||
                    numberOption(arg, "--gyroscope-noise-density", argc, argv, i, 0, 0.1,
                                 settings.imu.gyroscopeNoiseDensity) ||
                    numberOption(arg, "--accelerometer-noise-density", argc, argv, i, 0, 1,

@@ -76,6 +76,9 @@ Sequence::Sequence(const SequenceSettings& settings)
       scene_(settings.motion.circuit
                  ? Scene::makeClosedRoom(settings.seed, settings.floorContrast, settings.repeatTexels)
                  : Scene::makeRoom(settings.seed, settings.floorContrast)),
+      passerTexture_(settings.passerBySeconds > 0.0
+                         ? std::make_shared<const TextureTile>(settings.seed * 7919u + 101u)
+                         : nullptr),
       numFrames_(0) {
     for (int c = 0; c < 2; ++c)
         sensors_.emplace_back(settings.sensor, settings.camera.width, settings.camera.height,
@@ -159,13 +162,13 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
         sensors_[size_t(camera)].expose(dark, k, t, image);
     } else if (settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0) {
         std::vector<double> radiance;
-        renderMoving(camera, t, radiance);
+        renderMoving(sceneAt(t), camera, t, radiance);
         if (settings_.sensor.ideal())
             Scene::quantize(settings_.camera, radiance, image);
         else
             sensors_[size_t(camera)].expose(radiance, k, t, image);
     } else if (settings_.sensor.ideal()) {
-        scene_.render(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, image);
+        sceneAt(t).render(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, image);
     } else {
         std::vector<double> radiance;
         if (t <= settings_.motion.restSeconds) {
@@ -175,14 +178,42 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
                 scene_.renderRadiance(settings_.camera, cameraInWorld(camera, 0.0), settings_.supersampling, rest);
             radiance = rest;
         } else {
-            scene_.renderRadiance(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, radiance);
+            sceneAt(t).renderRadiance(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, radiance);
         }
         sensors_[size_t(camera)].expose(radiance, k, t, image);
     }
     image.setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(uint64_t(stamp)));
 }
 
-void Sequence::renderMoving(int camera, double t, std::vector<double>& radiance) const {
+bool Sequence::passerBy(double t, TexturedPlane& plane) const {
+    const double period = settings_.passerBySeconds;
+    const double since = t - settings_.motion.restSeconds;
+    if (!(period > 0.0) || since < 0.0) return false;
+    // Crossing j is halfway at (j + 1/2) periods after the rest.
+    const double middle = settings_.motion.restSeconds + (std::floor(since / period) + 0.5) * period;
+    const double speed = 1.2, halfWay = 1.5;
+    if (std::fabs(t - middle) * speed > halfWay) return false;
+    const Pose camera = cameraInWorld(0, middle);
+    const Vec3 up(0.0, 0.0, 1.0);
+    Vec3 forward = camera.rotation() * Vec3(0.0, 0.0, 1.0);
+    forward = forward - up * AR::Math::dot(forward, up);
+    forward = forward * (1.0 / AR::Math::length(forward));
+    const Vec3 left = AR::Math::cross(up, forward);
+    Vec3 centre = camera.translation() + forward * 1.2 + left * (speed * (t - middle));
+    // From the floor, 1.4 m below the start, to 1.8 m above it.
+    centre.getItem(2) = -1.4 + 0.9;
+    plane = {centre, left, up, 0.25, 0.9, 0.004, passerTexture_};
+    return true;
+}
+
+Scene Sequence::sceneAt(double t) const {
+    Scene scene = scene_;
+    TexturedPlane plane;
+    if (passerBy(t, plane)) scene.addPlane(plane);
+    return scene;
+}
+
+void Sequence::renderMoving(const Scene& scene, int camera, double t, std::vector<double>& radiance) const {
     const int height = settings_.camera.height;
     const double readout = settings_.rollingShutterSeconds;
     const double exposure = settings_.exposureSeconds;
@@ -194,7 +225,7 @@ void Sequence::renderMoving(int camera, double t, std::vector<double>& radiance)
         const double when = t + (parts > 1 ? ((i + 0.5) / parts - 0.5) * exposure : 0.0);
         for (int y = 0; y < height; ++y)
             rows[size_t(y)] = cameraInWorld(camera, when + (double(y) / (height - 1) - 0.5) * readout);
-        scene_.renderRadiance(settings_.camera, rows, settings_.supersampling, i == 0 ? radiance : part);
+        scene.renderRadiance(settings_.camera, rows, settings_.supersampling, i == 0 ? radiance : part);
         if (i > 0)
             for (size_t j = 0; j < radiance.size(); ++j) radiance[j] += part[j];
     }

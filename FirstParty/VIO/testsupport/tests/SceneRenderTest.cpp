@@ -396,3 +396,46 @@ TEST(SequenceScene, ALastingExposureAveragesWhatTheCameraSawOverIt) {
     // 50 ms of the motion smear the texture: weaker edges.
     EXPECT_LT(smeared, 0.9 * sharp);
 }
+
+TEST(SequenceScene, APasserByCrossesTheViewAndLeavesTheOtherFramesAsTheyWere) {
+    const SequenceSettings a = small(1);
+    SequenceSettings b = a;
+    b.passerBySeconds = 4.0;
+    const Sequence empty(a), crossed(b);
+    // Halfway at 1 + 2 s, crossing 3 m at 1.2 m/s: from 1.75 to 4.25 s.
+    TexturedPlane before, after, plane;
+    EXPECT_FALSE(crossed.passerBy(1.7, plane));
+    EXPECT_FALSE(crossed.passerBy(4.3, plane));
+    ASSERT_TRUE(crossed.passerBy(2.5, before));
+    ASSERT_TRUE(crossed.passerBy(3.5, after));
+    const Vec3 step = after.origin - before.origin;
+    EXPECT_NEAR(1.2, AR::Math::length(step), 1e-9);
+    EXPECT_NEAR(0.0, step.getItem(2), 1e-12);
+    ASSERT_TRUE(crossed.passerBy(3.0, plane));
+    const Pose camera = crossed.cameraInWorld(0, 3.0);
+    Vec3 ahead = plane.origin - camera.translation();
+    ahead.getItem(2) = 0.0;
+    EXPECT_NEAR(1.2, AR::Math::length(ahead), 1e-9);
+    EXPECT_NEAR(0.0, AR::Math::dot(ahead, step), 1e-9);
+    EXPECT_NEAR(-0.5, plane.origin.getItem(2), 1e-12);
+    const int w = a.camera.width, h = a.camera.height;
+    for (size_t k : {size_t(10), size_t(30), size_t(90)}) {
+        AR::CV::Image8 x, y;
+        empty.renderFrame(k, 0, x);
+        crossed.renderFrame(k, 0, y);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) ASSERT_EQ(at(x, c, r), at(y, c, r)) << k << " " << c << " " << r;
+    }
+    // Halfway the panel, about 47 pixels wide, hides the middle of camera 0's view and nothing at its sides.
+    AR::CV::Image8 x, y;
+    empty.renderFrame(60, 0, x);
+    crossed.renderFrame(60, 0, y);
+    double middle = 0.0, sides = 0.0;
+    for (int r = h / 2; r < h; ++r) {
+        for (int c = w / 2 - 15; c < w / 2 + 15; ++c) middle += std::abs(int(at(x, c, r)) - int(at(y, c, r)));
+        for (int c = 0; c < 25; ++c)
+            sides += std::abs(int(at(x, c, r)) - int(at(y, c, r))) + std::abs(int(at(x, w - 1 - c, r)) - int(at(y, w - 1 - c, r)));
+    }
+    EXPECT_GT(middle / (30.0 * (h / 2)), 20.0);
+    EXPECT_EQ(0.0, sides);
+}

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -87,6 +88,11 @@ struct SequenceSettings {
     // darkness (offsets and noise).
     FrameSpan droppedFrames;
     FrameSpan blackFrames;
+    // Every this many seconds after the rest (0: never) someone walks across
+    // the view: a textured panel 0.5 m wide, from the floor to 1.8 m above it,
+    // crossing 1.2 m in front of camera 0's place at the crossing's middle, at
+    // 1.2 m/s along a straight line in the world, 3 m in 2.5 s (at least 3).
+    double passerBySeconds = 0.0;
 };
 
 struct ImuSample {
@@ -151,13 +157,19 @@ public:
     const Pose& cameraInBody(int c) const { return T_BC_[c]; }
     Pose cameraInWorld(int c, double t) const;
 
+    // The passer-by at time t (sequence time), false when nobody is crossing.
+    bool passerBy(double t, TexturedPlane& plane) const;
+
 private:
     // The radiance of a rolling shutter or a lasting exposure.
-    void renderMoving(int camera, double t, std::vector<double>& radiance) const;
+    void renderMoving(const Scene& scene, int camera, double t, std::vector<double>& radiance) const;
+    // The room with the passer-by at time t in it.
+    Scene sceneAt(double t) const;
 
     SequenceSettings settings_;
     Trajectory trajectory_;
     Scene scene_;
+    std::shared_ptr<const TextureTile> passerTexture_;
     Pose T_BC_[2];
     std::vector<ImageSensor> sensors_;
     // The radiance at rest, rendered once per camera: long rests at full size
