@@ -35,7 +35,7 @@ const char* const kUsage =
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
-    "              [--passer-by S]\n"
+    "              [--passer-by S] [--pause START:SECONDS]\n"
     "              [--rolling-shutter-ms MS] [--exposure-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
@@ -87,6 +87,9 @@ const char* const kUsage =
     "                        default 0), about 1.8 steps a second, a whole number a lap\n"
     "  --passer-by S         every S seconds after the rest (3 to 60) someone walks across the view, 1.2 m in\n"
     "                        front of the rig at 1.2 m/s: a textured panel 0.5 m wide from the floor to 1.8 m up\n"
+    "  --pause START:SECONDS the walk stops at START (seconds from the start, within the motion) for SECONDS\n"
+    "                        and then goes on, slowing down and picking up over 0.5 s: the sequence lasts\n"
+    "                        SECONDS + 0.5 longer\n"
     "  --rolling-shutter-ms MS  rows read out top to bottom over MS (0 to 50; default 0, every row at once),\n"
     "                        the middle row at the frame's time\n"
     "  --exposure-ms MS      each row takes in light over MS (0 to 50; default 0, an instant), centred on its\n"
@@ -273,6 +276,7 @@ int main(int argc, char** argv) {
     settings.imu.accelerometerRandomWalk = 3.0e-03;
     const char* output = nullptr;
     bool motionSecondsGiven = false;
+    FrameSpan pause;
     bool fisheye = false;
     bool turnInPlace = false;
     double turnSpeed = 1.0;
@@ -344,6 +348,8 @@ int main(int argc, char** argv) {
             settings.repeatTexels = 64 * std::max(1, int(std::lround(value / 0.512)));
             ++i;
         } else if (arg == "--drop-frames" && hasValue && parseSpan(argv[i + 1], settings.droppedFrames)) {
+            ++i;
+        } else if (arg == "--pause" && hasValue && parseSpan(argv[i + 1], pause) && pause.seconds > 0.0) {
             ++i;
         } else if (arg == "--black-frames" && hasValue && parseSpan(argv[i + 1], settings.blackFrames)) {
             ++i;
@@ -432,6 +438,16 @@ int main(int argc, char** argv) {
     }
     if (settings.motion.loop && !motionSecondsGiven) settings.motion.motionSeconds = 19.0 * settings.motion.loopLaps;
     if (settings.motion.circuit && !motionSecondsGiven) settings.motion.motionSeconds = 30.0 * settings.motion.loopLaps;
+    if (pause.seconds > 0.0) {
+        const MotionSettings& m = settings.motion;
+        if (pause.start < m.restSeconds + m.pauseRampSeconds || pause.start > m.restSeconds + m.motionSeconds) {
+            std::fprintf(stderr, "seqgen: --pause starts within the motion, %.1f to %.1f s\n%s",
+                         m.restSeconds + m.pauseRampSeconds, m.restSeconds + m.motionSeconds, kUsage);
+            return 2;
+        }
+        settings.motion.pauseStart = pause.start;
+        settings.motion.pauseSeconds = pause.seconds;
+    }
     // After --size and --realistic: the lens follows the image's width.
     if (fisheye) {
         PinholeCamera& cam = settings.camera;

@@ -84,12 +84,57 @@ Trajectory::Trajectory(const MotionSettings& settings, const Mat3& R0, const Vec
     : settings_(settings), R0_(R0), p0_(p0), R_HB_(AR::Math::SO3<double>::exp(settings.imuMount)),
       R_tilt_(AR::Math::SO3<double>::exp(settings.headTilt)) {}
 
+double Trajectory::pausedSeconds() const {
+    return settings_.pauseSeconds > 0.0 ? settings_.pauseSeconds + settings_.pauseRampSeconds : 0.0;
+}
+
+double Trajectory::motionClock(double t, double& rate, double& rateChange) const {
+    rate = 1.0;
+    rateChange = 0.0;
+    if (!(settings_.pauseSeconds > 0.0)) return t;
+    const double r = settings_.pauseRampSeconds;
+    const double stop = settings_.pauseStart, go = stop + settings_.pauseSeconds;
+    if (t < stop - r) return t;
+    if (t < stop) {
+        const double u = t - (stop - r);
+        const Smooth e = ramp(u, r);
+        rate = 1.0 - e.f;
+        rateChange = -e.df;
+        return stop - r + u - rampIntegral(u, r);
+    }
+    // Halted at stop - r / 2: each ramp loses half its length.
+    const double halted = stop - 0.5 * r;
+    if (t < go) {
+        rate = 0.0;
+        return halted;
+    }
+    if (t < go + r) {
+        const double u = t - go;
+        const Smooth e = ramp(u, r);
+        rate = e.f;
+        rateChange = e.df;
+        return halted + rampIntegral(u, r);
+    }
+    return t - pausedSeconds();
+}
+
 double Trajectory::circuitLapEnd(int k) const {
     const double laps = settings_.loopLaps > 1 ? double(settings_.loopLaps) : 1.0;
     const double rampSeconds = settings_.rampSeconds;
     // E(s) = k / laps of its value at the end, past the ramp.
-    const double s = (settings_.motionSeconds - 0.5 * rampSeconds) * double(k) / laps + 0.5 * rampSeconds;
-    return settings_.restSeconds + s;
+    const double s = settings_.restSeconds +
+                     (settings_.motionSeconds - 0.5 * rampSeconds) * double(k) / laps + 0.5 * rampSeconds;
+    // The first sequence time whose motion clock reads s (the clock never runs back).
+    double lo = 0.0, hi = duration();
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        double rate = 0.0, rateChange = 0.0;
+        if (motionClock(mid, rate, rateChange) < s)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return settings_.pauseSeconds > 0.0 ? hi : s;
 }
 
 BodyState Trajectory::circuitAt(double s) const {
@@ -131,7 +176,14 @@ BodyState Trajectory::circuitAt(double s) const {
 }
 
 BodyState Trajectory::at(double t) const {
-    BodyState state = headAt(t);
+    double rate = 1.0, rateChange = 0.0;
+    BodyState state = headAt(motionClock(t, rate, rateChange));
+    if (rate != 1.0 || rateChange != 0.0) {
+        // d/dt of x(c(t)): x' c', and x'' c'^2 + x' c''.
+        state.a_W = state.a_W * (rate * rate) + state.v_W * rateChange;
+        state.v_W = state.v_W * rate;
+        state.omega_B = state.omega_B * rate;
+    }
     // A constant turn on the right: the tilted head's rate is the head's, in its turned axes.
     const Mat3 R_tiltB = R_tilt_ * R_HB_;
     state.R_WB = state.R_WB * R_tiltB;

@@ -510,3 +510,44 @@ TEST(SequenceImu, TheStepsBobTheCircuitAndItStillReturnsAtEachLapsEnd) {
     EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
     expectDerivativesMatch(walk, {1.3, 2.0, 9.0, 17.5, 28.0});
 }
+
+// A pause: the walk slows to a halt, stands, and goes on from where it stopped,
+// its samples still following from it.
+TEST(SequenceImu, APausedWalkStandsAndGoesOnWhereItStopped) {
+    SequenceSettings paused = twoLapCircuit();
+    paused.motion.pauseStart = 8.0;
+    paused.motion.pauseSeconds = 5.0;
+    const Sequence flat(twoLapCircuit()), seq(paused);
+    const Trajectory& walk = seq.trajectory();
+    const Trajectory& plain = flat.trajectory();
+    EXPECT_NEAR(plain.duration() + 5.5, walk.duration(), 1e-12);
+    const auto same = [](const BodyState& a, const BodyState& b, double t) {
+        EXPECT_LT(AR::Math::length(a.p_WB - b.p_WB), 1e-9) << t;
+        EXPECT_LT(AR::Math::length(a.v_W - b.v_W), 1e-9) << t;
+        EXPECT_LT(AR::Math::length(a.a_W - b.a_W), 1e-9) << t;
+        EXPECT_LT(AR::Math::length(a.omega_B - b.omega_B), 1e-9) << t;
+        EXPECT_LT(angleBetween(a.R_WB, b.R_WB), 1e-7) << t;
+    };
+    for (double t : {0.5, 3.0, 7.4}) same(walk.at(t), plain.at(t), t);
+    // Halted where the clock stood, half a ramp short of the stop.
+    const BodyState halted = plain.at(7.75);
+    for (double t : {8.0, 10.0, 12.99}) {
+        const BodyState now = walk.at(t);
+        EXPECT_LT(AR::Math::length(now.p_WB - halted.p_WB), 1e-9) << t;
+        EXPECT_EQ(0.0, AR::Math::length(now.v_W)) << t;
+        EXPECT_EQ(0.0, AR::Math::length(now.a_W)) << t;
+        EXPECT_EQ(0.0, AR::Math::length(now.omega_B)) << t;
+    }
+    for (double t : {13.5, 20.0, walk.duration()}) same(walk.at(t), plain.at(t - 5.5), t);
+    const BodyState start = walk.at(0.0);
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_NEAR(plain.circuitLapEnd(k) + 5.5, walk.circuitLapEnd(k), 1e-9) << k;
+        EXPECT_LT(AR::Math::length(walk.at(walk.circuitLapEnd(k)).p_WB - start.p_WB), 1e-6) << k;
+    }
+
+    const Integrated x = integrate(seq);
+    const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
+    EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
+    expectDerivativesMatch(walk, {7.6, 7.9, 13.1, 13.4});
+}

@@ -33,6 +33,12 @@
 // (a rotation vector in the head's axes) the head is held turned by it
 // throughout, the IMU and the cameras with it: a user looking down or with the
 // head on one side, so that neither the images nor the IMU start level.
+//
+// With pauseSeconds the walk stops at pauseStart (sequence time) for that long
+// and goes on where it stopped: the motion's clock slows to a halt over
+// pauseRampSeconds before and picks up again over as long after (the quintic
+// ramp of its rate), so the sequence lasts pauseSeconds + pauseRampSeconds
+// longer.
 #ifndef VKSEQUENCE_TRAJECTORY_H
 #define VKSEQUENCE_TRAJECTORY_H
 
@@ -82,6 +88,10 @@ struct MotionSettings {
     Vec3 imuMount = Vec3(0.0, 0.0, 0.0);
     // The head held turned in its own axes, radians (above).
     Vec3 headTilt = Vec3(0.0, 0.0, 0.0);
+    // A pause in the walk (above); pauseSeconds 0 walks on.
+    double pauseStart = 0.0;
+    double pauseSeconds = 0.0;
+    double pauseRampSeconds = 0.5;
 };
 
 // The body at one time: orientation and position in the world, world velocity
@@ -102,7 +112,7 @@ public:
 
     // t in seconds from the start of the sequence; before 0 the body is at rest.
     BodyState at(double t) const;
-    double duration() const { return settings_.restSeconds + settings_.motionSeconds; }
+    double duration() const { return settings_.restSeconds + settings_.motionSeconds + pausedSeconds(); }
     const MotionSettings& settings() const { return settings_; }
     // With circuit set: the time (seconds from the start) at which lap k
     // (1 to loopLaps) ends back at the starting pose.
@@ -112,6 +122,10 @@ public:
     const Mat3& imuInHead() const { return R_HB_; }
 
 private:
+    // The time the pause takes from the motion's clock.
+    double pausedSeconds() const;
+    // The motion's clock at sequence time t, with its rate and the rate's change.
+    double motionClock(double t, double& rate, double& rateChange) const;
     BodyState headAt(double t) const;
     BodyState circuitAt(double s) const;
 
