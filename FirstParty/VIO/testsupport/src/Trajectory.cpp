@@ -124,6 +124,7 @@ double Trajectory::circuitLapEnd(int k) const {
     // E(s) = k / laps of its value at the end, past the ramp.
     const double s = settings_.restSeconds +
                      (settings_.motionSeconds - 0.5 * rampSeconds) * double(k) / laps + 0.5 * rampSeconds;
+    if (!(settings_.pauseSeconds > 0.0)) return s;
     // The first sequence time whose motion clock reads s (the clock never runs back).
     double lo = 0.0, hi = duration();
     for (int i = 0; i < 100; ++i) {
@@ -134,7 +135,7 @@ double Trajectory::circuitLapEnd(int k) const {
         else
             hi = mid;
     }
-    return settings_.pauseSeconds > 0.0 ? hi : s;
+    return hi;
 }
 
 BodyState Trajectory::circuitAt(double s) const {

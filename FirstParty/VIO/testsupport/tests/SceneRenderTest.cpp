@@ -433,8 +433,10 @@ TEST(SequenceScene, APasserByCrossesTheViewAndLeavesTheOtherFramesAsTheyWere) {
     double middle = 0.0, sides = 0.0;
     for (int r = h / 2; r < h; ++r) {
         for (int c = w / 2 - 15; c < w / 2 + 15; ++c) middle += std::abs(int(at(x, c, r)) - int(at(y, c, r)));
-        for (int c = 0; c < 25; ++c)
-            sides += std::abs(int(at(x, c, r)) - int(at(y, c, r))) + std::abs(int(at(x, w - 1 - c, r)) - int(at(y, w - 1 - c, r)));
+        for (int c = 0; c < 25; ++c) {
+            sides += std::abs(int(at(x, c, r)) - int(at(y, c, r)));
+            sides += std::abs(int(at(x, w - 1 - c, r)) - int(at(y, w - 1 - c, r)));
+        }
     }
     EXPECT_GT(middle / (30.0 * (h / 2)), 20.0);
     EXPECT_EQ(0.0, sides);
