@@ -35,7 +35,7 @@ const char* const kUsage =
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
-    "              [--passer-by S] [--pause START:SECONDS]\n"
+    "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
     "              [--rolling-shutter-ms MS] [--exposure-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
@@ -87,6 +87,7 @@ const char* const kUsage =
     "                        default 0), about 1.8 steps a second, a whole number a lap\n"
     "  --passer-by S         every S seconds after the rest (3 to 60) someone walks across the view, 1.2 m in\n"
     "                        front of the rig at 1.2 m/s: a textured panel 0.5 m wide from the floor to 1.8 m up\n"
+    "  --passer-distance M   with --passer-by: the passer-by crosses M metres in front (0.4 to 2.4; default 1.2)\n"
     "  --pause START:SECONDS the walk stops at START (seconds from the start, within the motion) for SECONDS\n"
     "                        and then goes on, slowing down and picking up over 0.5 s: the sequence lasts\n"
     "                        SECONDS + 0.5 longer\n"
@@ -327,6 +328,7 @@ int main(int argc, char** argv) {
                    numberOption(arg, "--baseline", argc, argv, i, 0.005, 0.5, settings.baseline) ||
                    numberOption(arg, "--step-bob", argc, argv, i, 0, 0.05, settings.motion.circuitStepBob) ||
                    numberOption(arg, "--passer-by", argc, argv, i, 3, 60, settings.passerBySeconds) ||
+                   numberOption(arg, "--passer-distance", argc, argv, i, 0.4, 2.4, settings.passerByDistance) ||
                    numberOption(arg, "--gyroscope-noise-density", argc, argv, i, 0, 0.1,
                                 settings.imu.gyroscopeNoiseDensity) ||
                    numberOption(arg, "--accelerometer-noise-density", argc, argv, i, 0, 1,
@@ -420,6 +422,10 @@ int main(int argc, char** argv) {
     }
     if (settings.motion.circuitStepBob > 0.0 && !settings.motion.circuit) {
         std::fprintf(stderr, "seqgen: --step-bob bobs the walk of --circuit\n%s", kUsage);
+        return 2;
+    }
+    if (settings.passerByDistance != 1.2 && !(settings.passerBySeconds > 0.0)) {
+        std::fprintf(stderr, "seqgen: --passer-distance places the passer-by of --passer-by\n%s", kUsage);
         return 2;
     }
     if (settings.repeatTexels > 0 && !settings.motion.circuit) {

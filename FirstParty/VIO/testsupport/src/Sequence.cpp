@@ -199,7 +199,7 @@ bool Sequence::passerBy(double t, TexturedPlane& plane) const {
     forward = forward - up * AR::Math::dot(forward, up);
     forward = forward * (1.0 / AR::Math::length(forward));
     const Vec3 left = AR::Math::cross(up, forward);
-    Vec3 centre = camera.translation() + forward * 1.2 + left * (speed * (t - middle));
+    Vec3 centre = camera.translation() + forward * settings_.passerByDistance + left * (speed * (t - middle));
     // From the floor, 1.4 m below the start, to 1.8 m above it.
     centre.getItem(2) = -1.4 + 0.9;
     plane = {centre, left, up, 0.25, 0.9, 0.004, passerTexture_};

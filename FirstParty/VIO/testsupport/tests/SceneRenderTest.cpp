@@ -411,13 +411,18 @@ TEST(SequenceScene, APasserByCrossesTheViewAndLeavesTheOtherFramesAsTheyWere) {
     const Vec3 step = after.origin - before.origin;
     EXPECT_NEAR(1.2, AR::Math::length(step), 1e-9);
     EXPECT_NEAR(0.0, step.getItem(2), 1e-12);
-    ASSERT_TRUE(crossed.passerBy(3.0, plane));
-    const Pose camera = crossed.cameraInWorld(0, 3.0);
-    Vec3 ahead = plane.origin - camera.translation();
-    ahead.getItem(2) = 0.0;
-    EXPECT_NEAR(1.2, AR::Math::length(ahead), 1e-9);
-    EXPECT_NEAR(0.0, AR::Math::dot(ahead, step), 1e-9);
-    EXPECT_NEAR(-0.5, plane.origin.getItem(2), 1e-12);
+    for (double distance : {1.2, 0.5}) {
+        SequenceSettings near = b;
+        near.passerByDistance = distance;
+        const Sequence placed(near);
+        ASSERT_TRUE(placed.passerBy(3.0, plane));
+        const Pose camera = placed.cameraInWorld(0, 3.0);
+        Vec3 ahead = plane.origin - camera.translation();
+        ahead.getItem(2) = 0.0;
+        EXPECT_NEAR(distance, AR::Math::length(ahead), 1e-9);
+        EXPECT_NEAR(0.0, AR::Math::dot(ahead, step), 1e-9);
+        EXPECT_NEAR(-0.5, plane.origin.getItem(2), 1e-12);
+    }
     const int w = a.camera.width, h = a.camera.height;
     for (size_t k : {size_t(10), size_t(30), size_t(90)}) {
         AR::CV::Image8 x, y;

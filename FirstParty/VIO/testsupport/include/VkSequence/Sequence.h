@@ -90,9 +90,11 @@ struct SequenceSettings {
     FrameSpan blackFrames;
     // Every this many seconds after the rest (0: never) someone walks across
     // the view: a textured panel 0.5 m wide, from the floor to 1.8 m above it,
-    // crossing 1.2 m in front of camera 0's place at the crossing's middle, at
-    // 1.2 m/s along a straight line in the world, 3 m in 2.5 s (at least 3).
+    // crossing passerByDistance in front of camera 0's place at the crossing's
+    // middle, at 1.2 m/s along a straight line in the world, 3 m in 2.5 s (at
+    // least 3).
     double passerBySeconds = 0.0;
+    double passerByDistance = 1.2;
 };
 
 struct ImuSample {
