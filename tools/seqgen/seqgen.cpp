@@ -33,6 +33,7 @@ const char* const kUsage =
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
+    "              [--glare-frames START:SECONDS]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
@@ -69,6 +70,8 @@ const char* const kUsage =
     "                        start of the sequence): a stream that drops out while the IMU runs on\n"
     "  --black-frames START:SECONDS  the frames stamped then are black: covered cameras (with the sensor\n"
     "                        effects, the sensor's offsets and noise on darkness)\n"
+    "  --glare-frames START:SECONDS  the frames stamped then see the light eight times as bright: cameras turned\n"
+    "                        to a bright window before their exposure follows, most of the image saturated\n"
     "  --motion-seconds 0    keeps the rig at rest throughout\n"
     "  --turn-in-place       the wobble's turns without its moves: a seated user looking about, the rig turning\n"
     "                        about the IMU (camera 0 sits 5.5 cm from it)\n"
@@ -352,6 +355,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--drop-frames" && hasValue && parseSpan(argv[i + 1], settings.droppedFrames)) {
             ++i;
         } else if (arg == "--pause" && hasValue && parseSpan(argv[i + 1], pause) && pause.seconds > 0.0) {
+            ++i;
+        } else if (arg == "--glare-frames" && hasValue && parseSpan(argv[i + 1], settings.glareFrames)) {
             ++i;
         } else if (arg == "--black-frames" && hasValue && parseSpan(argv[i + 1], settings.blackFrames)) {
             ++i;

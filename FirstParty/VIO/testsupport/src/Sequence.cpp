@@ -160,6 +160,17 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
         // An ideal sensor turns darkness into zeros.
         std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
         sensors_[size_t(camera)].expose(dark, k, t, image);
+    } else if (settings_.glareFrames.contains(secondsOf(stamp))) {
+        std::vector<double> radiance;
+        if (settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0)
+            renderMoving(sceneAt(t), camera, t, radiance);
+        else
+            sceneAt(t).renderRadiance(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, radiance);
+        for (double& v : radiance) v *= settings_.glareGain;
+        if (settings_.sensor.ideal())
+            Scene::quantize(settings_.camera, radiance, image);
+        else
+            sensors_[size_t(camera)].expose(radiance, k, t, image);
     } else if (settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0) {
         std::vector<double> radiance;
         renderMoving(sceneAt(t), camera, t, radiance);

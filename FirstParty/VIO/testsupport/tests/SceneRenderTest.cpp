@@ -446,3 +446,39 @@ TEST(SequenceScene, APasserByCrossesTheViewAndLeavesTheOtherFramesAsTheyWere) {
     EXPECT_GT(middle / (30.0 * (h / 2)), 20.0);
     EXPECT_EQ(0.0, sides);
 }
+
+TEST(SequenceScene, GlareSaturatesTheFramesOfItsSpanAndLeavesTheOthers) {
+    const SequenceSettings a = small(1);
+    SequenceSettings b = a;
+    b.glareFrames.start = 2.0;
+    b.glareFrames.seconds = 1.0;
+    const Sequence plain(a), glaring(b);
+    const int w = a.camera.width, h = a.camera.height;
+    for (size_t k : {size_t(39), size_t(40), size_t(59), size_t(60)}) {
+        AR::CV::Image8 x, y;
+        plain.renderFrame(k, 0, x);
+        glaring.renderFrame(k, 0, y);
+        const bool inSpan = k >= 40 && k < 60;
+        int same = 0, expected = 0, saturated = 0;
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                same += at(x, c, r) == at(y, c, r);
+                // Eight times as bright, rounded and cut at full scale.
+                expected += at(y, c, r) == std::min(255, 8 * int(at(x, c, r)));
+                saturated += at(y, c, r) == 255;
+            }
+        }
+        if (!inSpan) {
+            EXPECT_EQ(w * h, same) << k;
+            continue;
+        }
+        // The darkest grey levels stay below full scale; every pixel lies near eight times its own.
+        EXPECT_GT(saturated, w * h / 2) << k;
+        EXPECT_LT(saturated, w * h) << k;
+        int close = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) close += std::abs(int(at(y, c, r)) - std::min(255, 8 * int(at(x, c, r)))) <= 8;
+        EXPECT_EQ(w * h, close) << k;
+        EXPECT_GT(expected, w * h / 2) << k;
+    }
+}

@@ -88,6 +88,11 @@ struct SequenceSettings {
     // darkness (offsets and noise).
     FrameSpan droppedFrames;
     FrameSpan blackFrames;
+    // Frames of cameras turned to a bright light before their exposure
+    // follows: the light glareGain times as bright, so that most of the image
+    // saturates.
+    FrameSpan glareFrames;
+    double glareGain = 8.0;
     // Every this many seconds after the rest (0: never) someone walks across
     // the view: a textured panel 0.5 m wide, from the floor to 1.8 m above it,
     // crossing passerByDistance in front of camera 0's place at the crossing's
