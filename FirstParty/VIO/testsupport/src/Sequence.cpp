@@ -156,24 +156,20 @@ Pose Sequence::cameraInWorld(int c, double t) const { return trajectory_.at(t).p
 void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const int64_t stamp = frameTimeNs(k);
     const double t = secondsOf(stamp) + settings_.timeOffsetSeconds;
+    const bool glare = settings_.glareFrames.contains(secondsOf(stamp));
+    const bool moving = settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0;
     if (settings_.blackFrames.contains(secondsOf(stamp))) {
         // An ideal sensor turns darkness into zeros.
         std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
         sensors_[size_t(camera)].expose(dark, k, t, image);
-    } else if (settings_.glareFrames.contains(secondsOf(stamp))) {
+    } else if (glare || moving) {
         std::vector<double> radiance;
-        if (settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0)
+        if (moving)
             renderMoving(sceneAt(t), camera, t, radiance);
         else
             sceneAt(t).renderRadiance(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, radiance);
-        for (double& v : radiance) v *= settings_.glareGain;
-        if (settings_.sensor.ideal())
-            Scene::quantize(settings_.camera, radiance, image);
-        else
-            sensors_[size_t(camera)].expose(radiance, k, t, image);
-    } else if (settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0) {
-        std::vector<double> radiance;
-        renderMoving(sceneAt(t), camera, t, radiance);
+        if (glare)
+            for (double& v : radiance) v *= settings_.glareGain;
         if (settings_.sensor.ideal())
             Scene::quantize(settings_.camera, radiance, image);
         else

@@ -58,6 +58,14 @@ Integrated integrate(const Sequence& seq) {
     return x;
 }
 
+// The ideal samples integrate back to the trajectory's last pose.
+void expectSamplesReachTheEnd(const Sequence& seq, double positionTolerance, double angleTolerance) {
+    const Integrated x = integrate(seq);
+    const BodyState last = seq.trajectory().at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
+    EXPECT_LT(AR::Math::length(x.p - last.p_WB), positionTolerance);
+    EXPECT_LT(angleBetween(x.R, last.R_WB), angleTolerance);
+}
+
 // The body rate, velocity and acceleration are the central differences of the
 // orientation, position and velocity at each time.
 void expectDerivativesMatch(const Trajectory& walk, std::initializer_list<double> times) {
@@ -113,10 +121,7 @@ TEST(SequenceImu, FastTurnsInPlaceIntegrateBackAndLeaveTheBodyWhereItWas) {
     settings.motion.positionAmplitude = Vec3(0.0, 0.0, 0.0);
     settings.motion.angleFrequency = settings.motion.angleFrequency * 10.0;
     const Sequence seq(settings);
-    const Integrated x = integrate(seq);
-    const BodyState truth = seq.trajectory().at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
-    EXPECT_LT(AR::Math::length(x.p - truth.p_WB), 1e-3);
-    EXPECT_LT(angleBetween(x.R, truth.R_WB), 1e-3);
+    expectSamplesReachTheEnd(seq, 1e-3, 1e-3);
     double peakRate = 0.0;
     for (size_t i = 0; i < seq.numImuSamples(); ++i) {
         const ImuSample ideal = seq.idealImuSample(i);
@@ -142,10 +147,7 @@ TEST(SequenceImu, AMountedImuReadsTheSameMotionInItsOwnAxesAndTheCamerasSeeTheSa
         ASSERT_LT(AR::Math::length(sb.gyroscope - Mat3(M.T()) * sa.gyroscope), 1e-12) << i;
         ASSERT_LT(AR::Math::length(sb.accelerometer - Mat3(M.T()) * sa.accelerometer), 1e-12) << i;
     }
-    const Integrated x = integrate(b);
-    const BodyState truth = b.trajectory().at(b.secondsOf(b.imuSample(b.numImuSamples() - 1).timeNs));
-    EXPECT_LT(AR::Math::length(x.p - truth.p_WB), 1e-4);
-    EXPECT_LT(angleBetween(x.R, truth.R_WB), 1e-5);
+    expectSamplesReachTheEnd(b, 1e-4, 1e-5);
     for (int c = 0; c < 2; ++c) {
         for (double t : {0.0, 2.5, 5.5}) {
             const Pose pa = a.cameraInWorld(c, t), pb = b.cameraInWorld(c, t);
@@ -174,10 +176,7 @@ TEST(SequenceImu, ATiltedHeadTurnsTheImuAndTheCamerasAlike) {
     const double levelElevation = std::asin(Mat3(a.cameraInWorld(0, 0.0).rotation()).getItem(2, 2));
     const double tiltedElevation = std::asin(Mat3(b.cameraInWorld(0, 0.0).rotation()).getItem(2, 2));
     EXPECT_NEAR(M_PI / 6.0, levelElevation - tiltedElevation, 0.2 * M_PI / 180.0);
-    const Integrated x = integrate(b);
-    const BodyState truth = b.trajectory().at(b.secondsOf(b.imuSample(b.numImuSamples() - 1).timeNs));
-    EXPECT_LT(AR::Math::length(x.p - truth.p_WB), 1e-4);
-    EXPECT_LT(angleBetween(x.R, truth.R_WB), 1e-5);
+    expectSamplesReachTheEnd(b, 1e-4, 1e-5);
     const Pose tilt(expm(tilted.motion.headTilt), Vec3(0.0, 0.0, 0.0));
     for (int c = 0; c < 2; ++c) {
         for (double t : {0.0, 2.5, 5.5}) {
@@ -365,10 +364,7 @@ TEST(SequenceImu, TheLoopReturnsThroughItsStartAfterLeavingItsView) {
     EXPECT_GT(sharedView(seq, 0.0, rest + 17.0), 0.8);
     EXPECT_EQ(1.0, sharedView(seq, 0.0, end));
 
-    const Integrated x = integrate(seq);
-    const BodyState last = seq.trajectory().at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
-    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 2.5e-3);
-    EXPECT_LT(angleBetween(x.R, last.R_WB), 2.5e-4);
+    expectSamplesReachTheEnd(seq, 2.5e-3, 2.5e-4);
     expectDerivativesMatch(seq.trajectory(), {1.5, 6.0, 10.5, 17.0});
 }
 
@@ -414,10 +410,7 @@ TEST(SequenceImu, TheCircuitGoesRoundTheClosedRoomAndReturnsAtEachLapsEnd) {
         }
     }
 
-    const Integrated x = integrate(seq);
-    const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
-    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
-    EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
+    expectSamplesReachTheEnd(seq, 1e-3, 1e-5);
     expectDerivativesMatch(walk, {1.3, 2.0, 9.0, 17.5, 28.0});
 }
 
@@ -504,10 +497,7 @@ TEST(SequenceImu, TheStepsBobTheCircuitAndItStillReturnsAtEachLapsEnd) {
     EXPECT_NEAR(27.0 / 14.75 * 10.0, double(peaks), 1.0);
     EXPECT_NEAR(0.02, highest, 1e-5);
 
-    const Integrated x = integrate(seq);
-    const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
-    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
-    EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
+    expectSamplesReachTheEnd(seq, 1e-3, 1e-5);
     expectDerivativesMatch(walk, {1.3, 2.0, 9.0, 17.5, 28.0});
 }
 
@@ -545,9 +535,6 @@ TEST(SequenceImu, APausedWalkStandsAndGoesOnWhereItStopped) {
         EXPECT_LT(AR::Math::length(walk.at(walk.circuitLapEnd(k)).p_WB - start.p_WB), 1e-6) << k;
     }
 
-    const Integrated x = integrate(seq);
-    const BodyState last = walk.at(seq.secondsOf(seq.imuSample(seq.numImuSamples() - 1).timeNs));
-    EXPECT_LT(AR::Math::length(x.p - last.p_WB), 1e-3);
-    EXPECT_LT(angleBetween(x.R, last.R_WB), 1e-5);
+    expectSamplesReachTheEnd(seq, 1e-3, 1e-5);
     expectDerivativesMatch(walk, {7.6, 7.9, 13.1, 13.4});
 }
