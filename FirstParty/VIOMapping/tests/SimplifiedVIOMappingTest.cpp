@@ -10,6 +10,7 @@
 
 #include "VIOMap/SLAMRelocator.h"
 
+#include "VkTest/BoundedWait.h"
 #include "VkTest/LogCapture.h"
 #include "VkTest/TempDir.h"
 
@@ -88,6 +89,14 @@ protected:
             source->getMapPointSet().addMapPoint(point);
             BridgeTest::observeAt(point.get(), k, pixel);
         }
+    }
+    // The first map update, once the bridge finds the map initialised: it asks
+    // the map only while the map's lock is free, and the mapper's other threads
+    // may still hold it after an edit (the update is skipped until then).
+    bool firstUpdate(const VIO::FeatureDataVIOtoSLAM& features) {
+        return VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] {
+            return bridge->makeMapUpdateData(results, features, bridgeCopy, 0, 0) && !bridge->getSightings().empty();
+        });
     }
     void populate(const SLAM::Map& copy) {
         results.cameraPose = SE3Pose();
@@ -263,7 +272,7 @@ TEST_F(SimplifiedBridgeTest, SightingsOfTrackedSliceFeaturesStatisticsOfMapPoint
     f.sliceFeatures.push_back(slice(77, 1, 2, Vec3F(0, 1, 1)));   // tracked, not in the copy
     f.sliceFeatures.push_back(slice(79, 0, 2));                   // untracked, not in the copy
     f.sliceFeatures.push_back(slice(81, 2, -1, Vec3F(1, 0, 0)));  // tracked new point
-    ASSERT_TRUE(bridge->makeMapUpdateData(results, f, bridgeCopy, 0, 0));
+    ASSERT_TRUE(firstUpdate(f));
     const SLAM::MapPoint::SightingVector& s = bridge->getSightings();
     ASSERT_EQ(3u, s.size());
     EXPECT_EQ(1u, s[0].mapPointId);
