@@ -33,7 +33,7 @@ const char* const kUsage =
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
-    "              [--glare-frames START:SECONDS]\n"
+    "              [--glare-frames START:SECONDS] [--black-camera N]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
@@ -70,6 +70,7 @@ const char* const kUsage =
     "                        start of the sequence): a stream that drops out while the IMU runs on\n"
     "  --black-frames START:SECONDS  the frames stamped then are black: covered cameras (with the sensor\n"
     "                        effects, the sensor's offsets and noise on darkness)\n"
+    "  --black-camera N      with --black-frames: only camera N (0 or 1) is covered, a finger over one lens\n"
     "  --glare-frames START:SECONDS  the frames stamped then see the light eight times as bright: cameras turned\n"
     "                        to a bright window before their exposure follows, most of the image saturated\n"
     "  --motion-seconds 0    keeps the rig at rest throughout\n"
@@ -360,6 +361,10 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--black-frames" && hasValue && parseSpan(argv[i + 1], settings.blackFrames)) {
             ++i;
+        } else if (arg == "--black-camera" && hasValue && parseNumber(argv[i + 1], value) &&
+                   (value == 0 || value == 1)) {
+            settings.blackCamera = int(value);
+            ++i;
         } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 && value < 1e15) {
             settings.seed = uint64_t(value);
             ++i;
@@ -431,6 +436,10 @@ int main(int argc, char** argv) {
     }
     if (settings.passerByDistance != 1.2 && !(settings.passerBySeconds > 0.0)) {
         std::fprintf(stderr, "seqgen: --passer-distance places the passer-by of --passer-by\n%s", kUsage);
+        return 2;
+    }
+    if (settings.blackCamera >= 0 && (!(settings.blackFrames.seconds > 0.0) || settings.numCameras < 2)) {
+        std::fprintf(stderr, "seqgen: --black-camera covers one camera of a pair over --black-frames\n%s", kUsage);
         return 2;
     }
     if (settings.repeatTexels > 0 && !settings.motion.circuit) {

@@ -405,6 +405,61 @@ TEST(LostImagesReplayMono, ATrackerLostWhileMovingGivesNoPoseUntilTheImageIsStil
     EXPECT_GT(after, 150u);
 }
 
+// A hand over camera 0 for 3 s (10 to 13 s of a one-lap circuit, 31 s, in
+// the lap's new ground): the default tracker tracks on through camera 1, and
+// with the shipped mapping configuration it maps on once camera 0 sees again,
+// so that every later frame has a pose within 3 cm of the truth. With the
+// library's keyframe connectivity of 10 the map refused every keyframe after
+// the cover (they share next to no points with the keyframes before it), its
+// score fell and the tracker was lost for seconds before the lap's end.
+TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovered) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("walk");
+    ReplayTest::makeSequence(dir, sequence,
+                             "--circuit --size 320x240 --supersampling 1 --black-frames 10:3 --black-camera 0");
+    const std::string shipped = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml");
+    const std::string key = "connectivityThresh=\"0\"";
+    const size_t at = shipped.find(key);
+    ASSERT_NE(std::string::npos, at);
+    std::string library = shipped;
+    library.replace(at, key.size(), "connectivityThresh=\"10\"");
+    ASSERT_TRUE(VkTest::TempDir::write(dir.path("library.xml"), library));
+    const std::map<int64_t, PoseD> truth = readTruth(sequence);
+
+    struct Case {
+        std::string config;
+        bool mapsOn;
+    };
+    for (const Case& c : {Case{std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml", true},
+                          Case{dir.path("library.xml"), false}}) {
+        const std::string out = dir.path(c.mapsOn ? "shipped" : "library");
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--config", c.config, sequence, out});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        const std::vector<StatusRow> status = readStatus(out + "/status.csv");
+        const std::map<int64_t, PoseD> poses = ReplayTest::readTum(out + "/trajectory.tum");
+        size_t after = 0, missing = 0;
+        for (const StatusRow& r : status) {
+            if (seconds(r.t) < 13.0) continue;
+            ++after;
+            missing += poses.count(r.t) == 0 ? 1 : 0;
+        }
+        EXPECT_GT(after, 340u);
+        if (!c.mapsOn) {
+            // Seconds of frames without a pose.
+            EXPECT_GT(missing, 40u) << run.out;
+            continue;
+        }
+        EXPECT_NE(std::string::npos, run.out.find("tracking lost and back 0 times")) << run.out;
+        EXPECT_EQ(0u, missing);
+        const std::map<int64_t, AlignedPose> errors = alignedErrors(poses, truth);
+        ASSERT_GT(errors.size(), 600u);
+        double worst = 0.0;
+        for (const auto& e : errors) worst = std::max(worst, e.second.position);
+        std::printf("camera 0 covered for 3 s: %zu poses, the farthest %.4f m from the truth\n", errors.size(), worst);
+        EXPECT_LE(worst, 0.03);
+    }
+}
+
 // The slice-map tracker on one camera of a real rig (seqgen --realistic) at
 // rest for 5 s: the mono mapper has no parallax to start a map, and the
 // tracker gives no pose on the IMU alone: every pose it gives (here none) has

@@ -48,9 +48,10 @@ TEST(ReplayStereoKeyframeWalk, EachKeyframeGetsPointsFromItsStereoPair) {
     ReplayTest::makeSequence(dir, sequence,
                              "--seed 3 --circuit --laps 1 --motion-seconds 8 --size 320x240 --supersampling 1");
     std::string config = ReplayTest::shippedAtInfo("tracker-stereo-mapping.xml");
-    const size_t slam = config.find("<SLAM>");
+    const std::string slamTag = "<SLAM connectivityThresh=\"0\">";
+    const size_t slam = config.find(slamTag);
     ASSERT_NE(std::string::npos, slam);
-    config.insert(slam + std::strlen("<SLAM>"), "<Stereo enabled=\"true\"/>");
+    config.insert(slam + slamTag.size(), "<Stereo enabled=\"true\"/>");
     ASSERT_TRUE(ReplayTest::writeFile(dir.path("stereo.xml"), config));
 
     const std::string out = dir.path("out");

@@ -158,7 +158,8 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const double t = secondsOf(stamp) + settings_.timeOffsetSeconds;
     const bool glare = settings_.glareFrames.contains(secondsOf(stamp));
     const bool moving = settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0;
-    if (settings_.blackFrames.contains(secondsOf(stamp))) {
+    const bool covered = settings_.blackCamera < 0 || settings_.blackCamera == camera;
+    if (covered && settings_.blackFrames.contains(secondsOf(stamp))) {
         // An ideal sensor turns darkness into zeros.
         std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
         sensors_[size_t(camera)].expose(dark, k, t, image);

@@ -466,6 +466,46 @@ TEST(SequenceFrames, DroppedAndBlackSpansKeepTheImuAndTheFramesAround) {
     }
 }
 
+// A finger over one lens: only that camera's frames of the span are dark, its
+// partner's and every other frame stay as rendered without it.
+TEST(SequenceFrames, ACoveredLensDarkensOnlyItsCamera) {
+    SequenceSettings s = trackingSettings(2, 64);
+    s.motion.restSeconds = 0.5;
+    s.motion.motionSeconds = 1.0;
+    const Sequence plain(s);
+    s.blackFrames.start = 1.0;
+    s.blackFrames.seconds = 0.1;
+    for (int coveredCamera : {0, 1}) {
+        s.blackCamera = coveredCamera;
+        const Sequence covered(s);
+        AR::CV::Image8 a, b;
+        for (size_t k : {size_t(19), size_t(20), size_t(21), size_t(22)}) {
+            for (int camera = 0; camera < 2; ++camera) {
+                plain.renderFrame(k, camera, a);
+                covered.renderFrame(k, camera, b);
+                const int w = b.size().getItem(0), h = b.size().getItem(1);
+                long sum = 0, differ = 0, lit = 0;
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const unsigned char p = b.pixels()[ptrdiff_t(y) * b.bufferSize().getItem(0) + x];
+                        const unsigned char q = a.pixels()[ptrdiff_t(y) * a.bufferSize().getItem(0) + x];
+                        sum += p;
+                        differ += p != q ? 1 : 0;
+                        lit += q > 0 ? 1 : 0;
+                    }
+                }
+                const bool dark = camera == coveredCamera && (k == 20 || k == 21);  // 1.00 and 1.05 s
+                if (dark) {
+                    EXPECT_EQ(0, sum) << k << " " << camera;
+                    EXPECT_GT(lit, long(w) * h / 2) << k << " " << camera;
+                } else {
+                    EXPECT_EQ(0, differ) << k << " " << camera;
+                }
+            }
+        }
+    }
+}
+
 // Steps bob the head up and down on the same circuit: only the height changes,
 // by the bob at the step rate, and the walk still returns at each lap's end.
 TEST(SequenceImu, TheStepsBobTheCircuitAndItStillReturnsAtEachLapsEnd) {

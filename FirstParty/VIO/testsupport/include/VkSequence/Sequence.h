@@ -88,6 +88,8 @@ struct SequenceSettings {
     // darkness (offsets and noise).
     FrameSpan droppedFrames;
     FrameSpan blackFrames;
+    // The one camera covered over blackFrames (a finger over its lens); -1 covers every camera.
+    int blackCamera = -1;
     // Frames of cameras turned to a bright light before their exposure
     // follows: the light glareGain times as bright, so that most of the image
     // saturates.
