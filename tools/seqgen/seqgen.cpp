@@ -37,12 +37,14 @@ const char* const kUsage =
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
-    "              [--rolling-shutter-ms MS] [--exposure-ms MS]\n"
+    "              [--rolling-shutter-ms MS] [--exposure-ms MS] [--clock-drift-ppm P]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
     "biases) at the IMU rate.\n"
     "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
+    "  --clock-drift-ppm P   the cameras' clock runs P parts per million slow against the IMU's (-1000 to\n"
+    "                        1000; default 0): the offset grows by P microseconds a second from the start\n"
     "  --fisheye             an equidistant lens (sensor.yaml's distortion_model: equidistant): focal length\n"
     "                        0.4375 x the width (280 pixels at 640: 133 degrees across the width, 168 across the diagonal),\n"
     "                        coefficients -0.013, 0.0027, -0.0013, 0.0002\n"
@@ -389,7 +391,8 @@ int main(int argc, char** argv) {
         } else if (numberOption(arg, "--turn-speed", argc, argv, i, 1, 10, turnSpeed)) {
         } else if (numberOption(arg, "--rolling-shutter-ms", argc, argv, i, 0, 50, rollingShutterMs) ||
                    numberOption(arg, "--exposure-ms", argc, argv, i, 0, 50, exposureMs) ||
-                   numberOption(arg, "--time-offset-ms", argc, argv, i, -50, 50, timeOffsetMs)) {
+                   numberOption(arg, "--time-offset-ms", argc, argv, i, -50, 50, timeOffsetMs) ||
+                   numberOption(arg, "--clock-drift-ppm", argc, argv, i, -1000, 1000, settings.clockDriftPpm)) {
         } else if (arg == "--gyroscope-random-walk" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
                    value <= 1) {
             settings.imu.gyroscopeRandomWalk = value;

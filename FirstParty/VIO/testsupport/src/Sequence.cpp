@@ -121,7 +121,9 @@ Sequence::Sequence(const SequenceSettings& settings)
         }
     }
     // The last frame's exposure, offset included, stays a frame interval before the end.
-    const double lastFrame = duration - 1.0 / settings.frameRateHz - std::max(0.0, settings.timeOffsetSeconds);
+    const double drift = 1.0 + std::max(0.0, settings.clockDriftPpm) * 1e-6;
+    const double lastFrame =
+        (duration - 1.0 / settings.frameRateHz - std::max(0.0, settings.timeOffsetSeconds)) / drift;
     numFrames_ = lastFrame < 0.0 ? 0 : size_t(std::floor(lastFrame * settings.frameRateHz + 1e-9)) + 1;
 }
 
@@ -131,6 +133,11 @@ int64_t Sequence::imuTimeNs(size_t i) const {
 
 int64_t Sequence::frameTimeNs(size_t k) const {
     return settings_.startTimeNs + std::llround(double(k) * 1e9 / settings_.frameRateHz);
+}
+
+double Sequence::exposureSeconds(size_t k) const {
+    const double t = secondsOf(frameTimeNs(k));
+    return t + settings_.timeOffsetSeconds + t * settings_.clockDriftPpm * 1e-6;
 }
 
 ImuSample Sequence::idealImuAt(double t) const {
@@ -155,7 +162,7 @@ Pose Sequence::cameraInWorld(int c, double t) const { return trajectory_.at(t).p
 
 void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const int64_t stamp = frameTimeNs(k);
-    const double t = secondsOf(stamp) + settings_.timeOffsetSeconds;
+    const double t = exposureSeconds(k);
     const bool glare = settings_.glareFrames.contains(secondsOf(stamp));
     const bool moving = settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0;
     const bool covered = settings_.blackCamera < 0 || settings_.blackCamera == camera;

@@ -506,6 +506,51 @@ TEST(SequenceFrames, ACoveredLensDarkensOnlyItsCamera) {
     }
 }
 
+// Clocks that drift apart: frame k is rendered as a sequence with a fixed
+// offset of its own stamp's drift renders it, the IMU and the stamps stay,
+// and the last frame's exposure still has samples after it.
+TEST(SequenceFrames, ADriftingClockExposesEachFrameByItsOwnOffset) {
+    SequenceSettings s = trackingSettings(1, 64);
+    s.motion.restSeconds = 0.5;
+    s.motion.motionSeconds = 1.5;
+    const Sequence plain(s);
+    s.clockDriftPpm = 20000.0;  // 2 %: 36 ms at the last frame
+    const Sequence drifting(s);
+    ASSERT_EQ(plain.numImuSamples(), drifting.numImuSamples());
+    EXPECT_EQ(plain.imuSample(300).gyroscope.getItem(2), drifting.imuSample(300).gyroscope.getItem(2));
+    const size_t last = drifting.numFrames() - 1;
+    const double end = drifting.secondsOf(drifting.imuTimeNs(drifting.numImuSamples() - 1));
+    EXPECT_LE(drifting.exposureSeconds(last), end - 1.0 / s.frameRateHz + 1e-9);
+    EXPECT_GT(drifting.exposureSeconds(last) + 1.0 / s.frameRateHz, end - 1.0 / s.frameRateHz);
+    for (size_t k : {size_t(0), size_t(12), last}) {
+        const double t = drifting.secondsOf(drifting.frameTimeNs(k));
+        EXPECT_EQ(plain.frameTimeNs(k), drifting.frameTimeNs(k));
+        EXPECT_NEAR(t * 1.02, drifting.exposureSeconds(k), 1e-12) << k;
+        SequenceSettings fixed = s;
+        fixed.clockDriftPpm = 0.0;
+        fixed.timeOffsetSeconds = t * s.clockDriftPpm * 1e-6;
+        AR::CV::Image8 a, b, c;
+        Sequence(fixed).renderFrame(k, 0, a);
+        drifting.renderFrame(k, 0, b);
+        plain.renderFrame(k, 0, c);
+        const int w = b.size().getItem(0), h = b.size().getItem(1);
+        long differ = 0, moved = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const ptrdiff_t i = ptrdiff_t(y) * b.bufferSize().getItem(0) + x;
+                differ += a.pixels()[i] != b.pixels()[i] ? 1 : 0;
+                moved += c.pixels()[i] != b.pixels()[i] ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(0, differ) << k;
+        if (k == last) {
+            EXPECT_GT(moved, long(w) * h / 10) << k;
+        } else if (k == 0) {
+            EXPECT_EQ(0, moved);
+        }
+    }
+}
+
 // Steps bob the head up and down on the same circuit: only the height changes,
 // by the bob at the step rate, and the walk still returns at each lap's end.
 TEST(SequenceImu, TheStepsBobTheCircuitAndItStillReturnsAtEachLapsEnd) {

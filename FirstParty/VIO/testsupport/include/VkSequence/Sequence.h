@@ -68,6 +68,10 @@ struct SequenceSettings {
     int64_t startTimeNs = 1700000000000000000;
     // The frame stamped t is exposed at IMU time t + timeOffsetSeconds.
     double timeOffsetSeconds = 0.0;
+    // The cameras' clock runs this many parts per million slow against the
+    // IMU's: the offset grows with the stamp, the frame stamped t seconds after
+    // the start exposed at IMU time t + timeOffsetSeconds + t * clockDriftPpm * 1e-6.
+    double clockDriftPpm = 0.0;
     // A rolling shutter read out top to bottom over this time: row y is exposed
     // (y / (height - 1) - 1/2) x this after the frame's time, the middle row at
     // it. 0 exposes every row at once.
@@ -151,8 +155,10 @@ public:
     // Frames every 1/frameRate from the start; the last lies at least one frame
     // interval before the last IMU sample, so every frame has samples after it.
     size_t numFrames() const { return numFrames_; }
-    // The frame's time stamp; its image is exposed timeOffsetSeconds later.
+    // The frame's time stamp; its image is exposed at exposureSeconds(k), the
+    // time offset (and the clocks' drift) later.
     int64_t frameTimeNs(size_t k) const;
+    double exposureSeconds(size_t k) const;
     // True for a frame of the dropped span: a recording does not have it.
     bool frameDropped(size_t k) const;
     // A frame of the black span is rendered dark.
