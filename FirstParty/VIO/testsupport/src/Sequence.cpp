@@ -120,7 +120,7 @@ Sequence::Sequence(const SequenceSettings& settings)
             if (accelStep > 0.0) bias.accelerometer.getItem(a) += accelStep * walk.gauss();
         }
     }
-    // The last frame's exposure, offset included, stays a frame interval before the end.
+    // The last frame's exposure, offset and drift included, stays a frame interval before the end.
     const double drift = 1.0 + std::max(0.0, settings.clockDriftPpm) * 1e-6;
     const double lastFrame =
         (duration - 1.0 / settings.frameRateHz - std::max(0.0, settings.timeOffsetSeconds)) / drift;

@@ -506,8 +506,8 @@ TEST(SequenceFrames, ACoveredLensDarkensOnlyItsCamera) {
     }
 }
 
-// Clocks that drift apart: frame k is rendered as a sequence with a fixed
-// offset of its own stamp's drift renders it, the IMU and the stamps stay,
+// Clocks that drift apart: each frame looks as it does in a sequence whose
+// fixed offset is the drift at that frame's stamp; the IMU and the stamps stay,
 // and the last frame's exposure still has samples after it.
 TEST(SequenceFrames, ADriftingClockExposesEachFrameByItsOwnOffset) {
     SequenceSettings s = trackingSettings(1, 64);
