@@ -414,6 +414,27 @@ TEST(SequenceImu, TheCircuitGoesRoundTheClosedRoomAndReturnsAtEachLapsEnd) {
     expectDerivativesMatch(walk, {1.3, 2.0, 9.0, 17.5, 28.0});
 }
 
+// Frame b against frame a, pixel by pixel: b's sum of grey levels, the pixels
+// where they differ, and a's pixels that are lit.
+struct FrameComparison {
+    long sum = 0, differ = 0, lit = 0;
+};
+
+FrameComparison compareFrames(const AR::CV::Image8& a, const AR::CV::Image8& b) {
+    FrameComparison f;
+    const int w = b.size().getItem(0), h = b.size().getItem(1);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned char p = b.pixels()[ptrdiff_t(y) * b.bufferSize().getItem(0) + x];
+            const unsigned char q = a.pixels()[ptrdiff_t(y) * a.bufferSize().getItem(0) + x];
+            f.sum += p;
+            f.differ += p != q ? 1 : 0;
+            f.lit += q > 0 ? 1 : 0;
+        }
+    }
+    return f;
+}
+
 // A dropped span removes frames, IMU samples stay; a black span renders the
 // frames dark: zeros with an ideal sensor, the sensor's offsets and noise on
 // darkness with a real one; the frames around the spans are the scene's.
@@ -447,19 +468,12 @@ TEST(SequenceFrames, DroppedAndBlackSpansKeepTheImuAndTheFramesAround) {
             plain.renderFrame(k, 0, a);
             gaps.renderFrame(k, 0, b);
             const int w = b.size().getItem(0), h = b.size().getItem(1);
-            long sum = 0, differ = 0;
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) {
-                    const unsigned char p = b.pixels()[ptrdiff_t(y) * b.bufferSize().getItem(0) + x];
-                    sum += p;
-                    differ += p != a.pixels()[ptrdiff_t(y) * a.bufferSize().getItem(0) + x] ? 1 : 0;
-                }
-            }
+            const FrameComparison f = compareFrames(a, b);
             const bool black = k == 20 || k == 21;  // 1.00 and 1.05 s
             if (black) {
-                EXPECT_LE(sum, long(c.maxDarkMean) * w * h) << k;
+                EXPECT_LE(f.sum, long(c.maxDarkMean) * w * h) << k;
             } else {
-                EXPECT_EQ(0, differ) << k;
+                EXPECT_EQ(0, f.differ) << k;
             }
             EXPECT_EQ(plain.frameTimeNs(k), int64_t(b.getDataTimestamp().getAsNanoSeconds()));
         }
@@ -484,22 +498,13 @@ TEST(SequenceFrames, ACoveredLensDarkensOnlyItsCamera) {
                 plain.renderFrame(k, camera, a);
                 covered.renderFrame(k, camera, b);
                 const int w = b.size().getItem(0), h = b.size().getItem(1);
-                long sum = 0, differ = 0, lit = 0;
-                for (int y = 0; y < h; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        const unsigned char p = b.pixels()[ptrdiff_t(y) * b.bufferSize().getItem(0) + x];
-                        const unsigned char q = a.pixels()[ptrdiff_t(y) * a.bufferSize().getItem(0) + x];
-                        sum += p;
-                        differ += p != q ? 1 : 0;
-                        lit += q > 0 ? 1 : 0;
-                    }
-                }
+                const FrameComparison f = compareFrames(a, b);
                 const bool dark = camera == coveredCamera && (k == 20 || k == 21);  // 1.00 and 1.05 s
                 if (dark) {
-                    EXPECT_EQ(0, sum) << k << " " << camera;
-                    EXPECT_GT(lit, long(w) * h / 2) << k << " " << camera;
+                    EXPECT_EQ(0, f.sum) << k << " " << camera;
+                    EXPECT_GT(f.lit, long(w) * h / 2) << k << " " << camera;
                 } else {
-                    EXPECT_EQ(0, differ) << k << " " << camera;
+                    EXPECT_EQ(0, f.differ) << k << " " << camera;
                 }
             }
         }
@@ -534,15 +539,8 @@ TEST(SequenceFrames, ADriftingClockExposesEachFrameByItsOwnOffset) {
         drifting.renderFrame(k, 0, b);
         plain.renderFrame(k, 0, c);
         const int w = b.size().getItem(0), h = b.size().getItem(1);
-        long differ = 0, moved = 0;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const ptrdiff_t i = ptrdiff_t(y) * b.bufferSize().getItem(0) + x;
-                differ += a.pixels()[i] != b.pixels()[i] ? 1 : 0;
-                moved += c.pixels()[i] != b.pixels()[i] ? 1 : 0;
-            }
-        }
-        EXPECT_EQ(0, differ) << k;
+        const long moved = compareFrames(c, b).differ;
+        EXPECT_EQ(0, compareFrames(a, b).differ) << k;
         if (k == last) {
             EXPECT_GT(moved, long(w) * h / 10) << k;
         } else if (k == 0) {
