@@ -105,30 +105,41 @@ Scene makeScene(VkTest::Random& random, Kind kind) {
     }
 }
 
+// The reprojection residual of one correspondence at (R, t) and its derivative
+// by the rotation increment w and translation increment v (R <- exp(w) R, t <- t + v).
+Eigen::Vector2d residualOf(const PoseCorrespondence& c, const Eigen::Matrix3d& R, const Eigen::Vector3d& t,
+                           Eigen::Matrix<double, 2, 6>* jacobian = nullptr) {
+    const Eigen::Vector3d q = R * CVTest::toDouble(c.obj());
+    const Eigen::Vector3d p = q + t;
+    if (jacobian) {
+        Eigen::Matrix<double, 2, 3> dp;
+        dp << 1 / p(2), 0, -p(0) / (p(2) * p(2)), 0, 1 / p(2), -p(1) / (p(2) * p(2));
+        Eigen::Matrix3d skew;
+        skew << 0, -q(2), q(1), q(2), 0, -q(0), -q(1), q(0), 0;
+        jacobian->block<2, 3>(0, 0) = -dp * skew;
+        jacobian->block<2, 3>(0, 3) = dp;
+    }
+    return Eigen::Vector2d(p(0) / p(2) - double(c.obs().getItem(0)), p(1) / p(2) - double(c.obs().getItem(1)));
+}
+
+// The pose moved by the increment (w, v) of residualOf.
+void applyStep(Truth& pose, const Eigen::Matrix<double, 6, 1>& dx) {
+    const Eigen::Vector3d w = dx.head<3>();
+    if (w.norm() > 0) pose.R = Eigen::AngleAxisd(w.norm(), w / w.norm()).toRotationMatrix() * pose.R;
+    pose.t += dx.tail<3>();
+}
+
 // Largest reprojection error of the three (single-precision) correspondences.
 double reprojectionError(const PoseCorrespondence* corrs, const Eigen::Matrix3d& R, const Eigen::Vector3d& t,
                          Eigen::Matrix<double, 6, 1>* residual = nullptr,
                          Eigen::Matrix<double, 6, 6>* jacobian = nullptr) {
     double worst = 0;
     for (int i = 0; i < 3; ++i) {
-        const Eigen::Vector3d q = R * CVTest::toDouble(corrs[i].obj());
-        const Eigen::Vector3d p = q + t;
-        const double rx = p(0) / p(2) - double(corrs[i].obs().getItem(0));
-        const double ry = p(1) / p(2) - double(corrs[i].obs().getItem(1));
-        worst = std::max(worst, std::max(std::fabs(rx), std::fabs(ry)));
-        if (residual) {
-            (*residual)(2 * i) = rx;
-            (*residual)(2 * i + 1) = ry;
-        }
-        if (jacobian) {
-            // d(projection)/d(rotation increment w, translation increment v), R <- exp(w) R.
-            Eigen::Matrix<double, 2, 3> dp;
-            dp << 1 / p(2), 0, -p(0) / (p(2) * p(2)), 0, 1 / p(2), -p(1) / (p(2) * p(2));
-            Eigen::Matrix3d skew;
-            skew << 0, -q(2), q(1), q(2), 0, -q(0), -q(1), q(0), 0;
-            jacobian->block<2, 3>(2 * i, 0) = -dp * skew;
-            jacobian->block<2, 3>(2 * i, 3) = dp;
-        }
+        Eigen::Matrix<double, 2, 6> J;
+        const Eigen::Vector2d r = residualOf(corrs[i], R, t, &J);
+        worst = std::max(worst, r.cwiseAbs().maxCoeff());
+        if (residual) residual->segment<2>(2 * i) = r;
+        if (jacobian) jacobian->block<2, 6>(2 * i, 0) = J;
     }
     return worst;
 }
@@ -152,10 +163,7 @@ bool exactSolution(const PoseCorrespondence* corrs, Truth& pose) {
         Eigen::Matrix<double, 6, 1> r;
         Eigen::Matrix<double, 6, 6> J;
         if (reprojectionError(corrs, pose.R, pose.t, &r, &J) <= 1e-14) return true;
-        const Eigen::Matrix<double, 6, 1> dx = J.fullPivLu().solve(-r);
-        const Eigen::Vector3d w = dx.head<3>();
-        if (w.norm() > 0) pose.R = Eigen::AngleAxisd(w.norm(), w / w.norm()).toRotationMatrix() * pose.R;
-        pose.t += dx.tail<3>();
+        applyStep(pose, J.fullPivLu().solve(-r));
     }
     return reprojectionError(corrs, pose.R, pose.t) <= 1e-12;
 }
@@ -169,6 +177,27 @@ double distanceSpread(const Scene& scene) {
         hi = std::max(hi, distance);
     }
     return (hi - lo) / hi;
+}
+
+typedef AR::CV::ThreePointPose<float, float, PoseCorrespondence> Ransac;
+
+// The correspondence with a random strength to rank by and the point and camera id i.
+PoseCorrespondence ranked(PoseCorrespondence c, uint32_t i, VkTest::Random& random) {
+    c.meta().strength = uint32_t(random.integer(0, 4095));
+    c.meta().pointId = i;
+    c.meta().camId = i;
+    return c;
+}
+
+// The relocator's settings, with an inlier threshold in normalised coordinates.
+void setUpAsTheRelocator(Ransac& ransac, float threshold) {
+    ransac.inlierThreshold = threshold;
+    ransac.minSampleDistance = threshold;
+    ransac.confidence = 0.98f;
+    ransac.outlierRate = 0.75f;
+    ransac.minIterations = 50;
+    ransac.maxIterations = 500;
+    ransac.minInliers = 18;
 }
 
 struct KindStats {
@@ -257,7 +286,6 @@ TEST(ThreePointPoseAccuracy, RecoversTheTruePoseInEveryScene) {
 // 0.3): the RANSAC, set up as the relocator sets it, keeps exactly the inliers
 // and returns the true pose.
 TEST(ThreePointPoseAccuracy, RansacFindsTheTruePoseWithThirtyPercentOutliers) {
-    typedef AR::CV::ThreePointPose<float, float, PoseCorrespondence> Ransac;
     const uint32_t n = 60;
     const uint32_t outliers = 18;
     VkTest::Random random(51);
@@ -278,19 +306,10 @@ TEST(ThreePointPoseAccuracy, RansacFindsTheTruePoseWithThirtyPercentOutliers) {
                                c.obs().getItem(1) + float(shift * std::sin(angle)));
                 isOutlier[i] = true;
             }
-            c.meta().strength = uint32_t(random.integer(0, 4095));
-            c.meta().pointId = i;
-            c.meta().camId = i;
-            corrs.push_back(c);
+            corrs.push_back(ranked(c, i, random));
         }
         Ransac ransac;
-        ransac.inlierThreshold = 0.005f;
-        ransac.minSampleDistance = 0.005f;
-        ransac.confidence = 0.98f;
-        ransac.outlierRate = 0.75f;
-        ransac.minIterations = 50;
-        ransac.maxIterations = 500;
-        ransac.minInliers = 18;
+        setUpAsTheRelocator(ransac, 0.005f);
         ransac.refineMinIterations = 2;
         ransac.generateSortedIndices(corrs.data(), n, 4096, 20);
         AR::Math::SE3<float> pose;
@@ -309,4 +328,63 @@ TEST(ThreePointPoseAccuracy, RansacFindsTheTruePoseWithThirtyPercentOutliers) {
     }
     EXPECT_EQ(log.allAsserts(), 0);
     RecordProperty("worst_distance", CVTest::figure(worstDistance));
+}
+
+// With noisy observations a pose fitted on part of the inliers (a sample's few
+// test inliers, say) is worse than the one fitted on all of them: the RANSAC
+// must return the least-squares pose over the inliers it returns. That pose is
+// found independently, by Gauss-Newton in double over the returned inliers
+// started at the true pose. The returned pose keeps within 2e-4 of it (the
+// refiner works in float and leaves out its largest residuals); the pose of the
+// pass before the last lies 2e-4 to 2.5e-3 from it (median 1.1e-3), while the
+// noise moves the optimum from the truth by a median of 4e-4.
+TEST(ThreePointPoseAccuracy, WithNoisyObservationsThePoseIsTheLeastSquaresOneOverItsInliers) {
+    const uint32_t n = 200;
+    const uint32_t outliers = 60;
+    const double noise = 0.002;  // 1 pixel at a focal length of 500
+    VkTest::Random random(52);
+    VkTest::LogCapture log;
+    double worstToOptimum = 0, worstOptimumToTruth = 0;
+    for (int sceneIndex = 0; sceneIndex < 40; ++sceneIndex) {
+        Truth truth;
+        truth.R = CVTest::randomRotation(random);
+        truth.t = Eigen::Vector3d(0, 0, 6) + CVTest::randomVector(random, -2.0, 2.0);
+        std::vector<PoseCorrespondence> corrs;
+        for (uint32_t i = 0; i < n; ++i) {
+            PoseCorrespondence c = observe(truth, pointInView(random, 2.0, 10.0));
+            const double shift = i < outliers ? random.uniform(0.05, 0.3) : 0.0;
+            const double angle = random.uniform(0.0, 6.283185307179586);
+            c.obs() = Vec2(c.obs().getItem(0) + float(shift * std::cos(angle) + noise * random.gauss()),
+                           c.obs().getItem(1) + float(shift * std::sin(angle) + noise * random.gauss()));
+            corrs.push_back(ranked(c, i, random));
+        }
+        Ransac ransac;
+        setUpAsTheRelocator(ransac, 0.01f);
+        ransac.generateSortedIndices(corrs.data(), n, 4096, 20);
+        AR::Math::SE3<float> pose;
+        ASSERT_TRUE(ransac.ransacInternal(corrs.data(), pose, std::min(n, std::max(n / 8, 60u))))
+            << "scene " << sceneIndex;
+        ASSERT_GE(ransac.bestInliers.size(), n - outliers - 5) << "scene " << sceneIndex;
+
+        Truth optimum = truth;
+        for (int iteration = 0; iteration < 20; ++iteration) {
+            Eigen::Matrix<double, 6, 6> normal = Eigen::Matrix<double, 6, 6>::Zero();
+            Eigen::Matrix<double, 6, 1> gradient = Eigen::Matrix<double, 6, 1>::Zero();
+            for (uint32_t k = 0; k < ransac.bestInliers.size(); ++k) {
+                Eigen::Matrix<double, 2, 6> J;
+                const Eigen::Vector2d r = residualOf(corrs[ransac.bestInliers[k]], optimum.R, optimum.t, &J);
+                normal += J.transpose() * J;
+                gradient += J.transpose() * r;
+            }
+            applyStep(optimum, normal.ldlt().solve(-gradient));
+        }
+        const double toOptimum = poseDistance(pose, optimum);
+        EXPECT_LE(toOptimum, 4e-4) << "scene " << sceneIndex << ", " << ransac.bestInliers.size() << " inliers";
+        worstToOptimum = std::max(worstToOptimum, toOptimum);
+        // What the noise costs, for the record.
+        worstOptimumToTruth = std::max(worstOptimumToTruth, poseDistance(optimum.R, optimum.t, truth));
+    }
+    EXPECT_EQ(log.allAsserts(), 0);
+    RecordProperty("worst_to_optimum", CVTest::figure(worstToOptimum));
+    RecordProperty("worst_optimum_to_truth", CVTest::figure(worstOptimumToTruth));
 }

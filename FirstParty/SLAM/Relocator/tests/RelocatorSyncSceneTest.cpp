@@ -130,9 +130,9 @@ TEST_F(RelocatorSyncSceneTest, TheTasksPackagesBuildADatabaseThatRelocalises) {
         double position = 0, angle = 0;
         RelocatorTest::poseError(relocator->getRelocatedPoses()[0].second, SE3F(T_WC.inverse()), position, angle);
         const VkSequence::Vec3& at = T_WC.translation();
-        EXPECT_LT(position, 0.02) << at.getItem(0) << " " << at.getItem(1);
+        EXPECT_LT(position, 0.01) << at.getItem(0) << " " << at.getItem(1);
         EXPECT_LT(angle, 0.5) << at.getItem(0) << " " << at.getItem(1);
-        if (position < 0.02 && angle < 0.5) ++relocated;
+        if (position < 0.01 && angle < 0.5) ++relocated;
         for (uint32_t k = 0; k < relocator->getPoseEstimationInliers().size(); ++k) {
             const SLAM::SourceMapPoint* point = map->getMapPointSet().getMapPoint(
                 SlamMapTest::pointUid(relocator->getPoseEstimationInliers()[k]));

@@ -167,8 +167,10 @@ PREC_L ThreePointPose<PREC_L, PREC_H, CORRESPONDENCE>::expandInlierSet(const COR
                 if (filterById) takeIds(corr);
             }
         }
-        if (inliers.size() <= out.size()) return PREC_L(refiner.refiner.finalError);
+        // The pose is the one refined over out, which the score belongs to, also
+        // where the set stops growing: the pass before fitted fewer points.
         pose = w;
+        if (inliers.size() <= out.size()) return PREC_L(refiner.refiner.finalError);
         swapLists(inliers, out);
     }
 }
