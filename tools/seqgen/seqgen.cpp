@@ -33,7 +33,7 @@ const char* const kUsage =
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
-    "              [--glare-frames START:SECONDS] [--black-camera N]\n"
+    "              [--glare-frames START:SECONDS] [--black-camera N] [--smudge N:SIGMA]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
@@ -73,6 +73,8 @@ const char* const kUsage =
     "  --black-frames START:SECONDS  the frames stamped then are black: covered cameras (with the sensor\n"
     "                        effects, the sensor's offsets and noise on darkness)\n"
     "  --black-camera N      with --black-frames: only camera N (0 or 1) is covered, a finger over one lens\n"
+    "  --smudge N:SIGMA      camera N's lens (0 or 1, of a pair) smudged: its images blurred by a further\n"
+    "                        Gaussian of SIGMA pixels (0 to 10) on top of --blur\n"
     "  --glare-frames START:SECONDS  the frames stamped then see the light eight times as bright: cameras turned\n"
     "                        to a bright window before their exposure follows, most of the image saturated\n"
     "  --motion-seconds 0    keeps the rig at rest throughout\n"
@@ -284,6 +286,8 @@ int main(int argc, char** argv) {
     const char* output = nullptr;
     bool motionSecondsGiven = false;
     FrameSpan pause;
+    // "N:SIGMA" read as a span: the camera, then the blur.
+    FrameSpan smudge;
     bool fisheye = false;
     bool turnInPlace = false;
     double turnSpeed = 1.0;
@@ -367,6 +371,11 @@ int main(int argc, char** argv) {
                    (value == 0 || value == 1)) {
             settings.blackCamera = int(value);
             ++i;
+        } else if (arg == "--smudge" && hasValue && parseSpan(argv[i + 1], smudge) &&
+                   (smudge.start == 0 || smudge.start == 1) && smudge.seconds <= 10) {
+            settings.smudgedCamera = int(smudge.start);
+            settings.smudgeSigma = smudge.seconds;
+            ++i;
         } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 && value < 1e15) {
             settings.seed = uint64_t(value);
             ++i;
@@ -443,6 +452,10 @@ int main(int argc, char** argv) {
     }
     if (settings.blackCamera >= 0 && (!(settings.blackFrames.seconds > 0.0) || settings.numCameras < 2)) {
         std::fprintf(stderr, "seqgen: --black-camera covers one camera of a pair over --black-frames\n%s", kUsage);
+        return 2;
+    }
+    if (settings.smudgedCamera >= 0 && settings.numCameras < 2) {
+        std::fprintf(stderr, "seqgen: --smudge blurs one camera of a pair\n%s", kUsage);
         return 2;
     }
     if (settings.repeatTexels > 0 && !settings.motion.circuit) {

@@ -80,9 +80,14 @@ Sequence::Sequence(const SequenceSettings& settings)
                          ? std::make_shared<const TextureTile>(settings.seed * 7919u + 101u)
                          : nullptr),
       numFrames_(0) {
-    for (int c = 0; c < 2; ++c)
-        sensors_.emplace_back(settings.sensor, settings.camera.width, settings.camera.height,
+    for (int c = 0; c < 2; ++c) {
+        ImageSensorSettings sensor = settings.sensor;
+        // Gaussians compose: one blur of the combined width.
+        if (c == settings.smudgedCamera)
+            sensor.blurSigma = std::hypot(sensor.blurSigma, settings.smudgeSigma);
+        sensors_.emplace_back(sensor, settings.camera.width, settings.camera.height,
                               settings.seed * 31u + uint64_t(c) + 1u);
+    }
     // The IMU's mounting turns the body, not the cameras: they see what they would see.
     T_BC_[0] = Pose(Mat3(trajectory_.imuInHead().T()), Vec3(0.0, 0.0, 0.0)) * cameraZeroInHead();
     if (settings.cameraRoll != 0.0)
@@ -166,6 +171,7 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const bool glare = settings_.glareFrames.contains(secondsOf(stamp));
     const bool moving = settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0;
     const bool covered = settings_.blackCamera < 0 || settings_.blackCamera == camera;
+    const bool ideal = sensors_[size_t(camera)].settings().ideal();
     if (covered && settings_.blackFrames.contains(secondsOf(stamp))) {
         // An ideal sensor turns darkness into zeros.
         std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
@@ -178,11 +184,11 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
             sceneAt(t).renderRadiance(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, radiance);
         if (glare)
             for (double& v : radiance) v *= settings_.glareGain;
-        if (settings_.sensor.ideal())
+        if (ideal)
             Scene::quantize(settings_.camera, radiance, image);
         else
             sensors_[size_t(camera)].expose(radiance, k, t, image);
-    } else if (settings_.sensor.ideal()) {
+    } else if (ideal) {
         sceneAt(t).render(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, image);
     } else {
         std::vector<double> radiance;

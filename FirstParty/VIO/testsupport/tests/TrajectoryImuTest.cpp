@@ -511,6 +511,36 @@ TEST(SequenceFrames, ACoveredLensDarkensOnlyItsCamera) {
     }
 }
 
+// A smudged lens: its camera's frames are those of a sequence whose sensor
+// blurs by the combined width (0.6 and 0.8 make 1.0), its partner's stay as
+// rendered without the smudge.
+TEST(SequenceFrames, ASmudgedLensBlursOnlyItsCamera) {
+    SequenceSettings s = trackingSettings(2, 64);
+    s.motion.restSeconds = 0.5;
+    s.motion.motionSeconds = 1.0;
+    s.sensor.blurSigma = 0.6;
+    const Sequence plain(s);
+    SequenceSettings wide = s;
+    wide.sensor.blurSigma = 1.0;
+    const Sequence blurred(wide);
+    for (int smudged : {0, 1}) {
+        s.smudgedCamera = smudged;
+        s.smudgeSigma = 0.8;
+        const Sequence smudge(s);
+        AR::CV::Image8 a, b, c;
+        for (size_t k : {size_t(0), size_t(15)}) {
+            for (int camera = 0; camera < 2; ++camera) {
+                smudge.renderFrame(k, camera, a);
+                (camera == smudged ? blurred : plain).renderFrame(k, camera, b);
+                (camera == smudged ? plain : blurred).renderFrame(k, camera, c);
+                EXPECT_EQ(0, compareFrames(b, a).differ) << k << " " << camera;
+                const int w = a.size().getItem(0), h = a.size().getItem(1);
+                EXPECT_GT(compareFrames(c, a).differ, long(w) * h / 4) << k << " " << camera;
+            }
+        }
+    }
+}
+
 // Clocks that drift apart: each frame looks as it does in a sequence whose
 // fixed offset is the drift at that frame's stamp; the IMU and the stamps stay,
 // and the last frame's exposure still has samples after it.

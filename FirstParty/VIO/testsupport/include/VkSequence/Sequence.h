@@ -94,6 +94,10 @@ struct SequenceSettings {
     FrameSpan blackFrames;
     // The one camera covered over blackFrames (a finger over its lens); -1 covers every camera.
     int blackCamera = -1;
+    // A smudged lens: camera smudgedCamera's images (-1: none) blurred by a
+    // further Gaussian of smudgeSigma pixels on top of the sensor's blur.
+    int smudgedCamera = -1;
+    double smudgeSigma = 0.0;
     // Frames of cameras turned to a bright light before their exposure
     // follows: the light glareGain times as bright, so that most of the image
     // saturates.
