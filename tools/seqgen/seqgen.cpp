@@ -37,7 +37,7 @@ const char* const kUsage =
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
-    "              [--rolling-shutter-ms MS] [--exposure-ms MS] [--clock-drift-ppm P]\n"
+    "              [--rolling-shutter-ms MS] [--exposure-ms MS] [--clock-drift-ppm P] [--vehicle A]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -96,6 +96,10 @@ const char* const kUsage =
     "  --passer-by S         every S seconds after the rest (3 to 60) someone walks across the view, 1.2 m in\n"
     "                        front of the rig at 1.2 m/s: a textured panel 0.5 m wide from the floor to 1.8 m up\n"
     "  --passer-distance M   with --passer-by: the passer-by crosses M metres in front (0.4 to 2.4; default 1.2)\n"
+    "  --vehicle A           the room rides in a vehicle (a train, a car in traffic) that after the rest speeds\n"
+    "                        up and slows down along the room's x axis, A sin(2 pi s / 10 s) m/s^2 s seconds\n"
+    "                        after the rest (A 0 to 3):\n"
+    "                        the IMU feels it, the cameras see only the room, the ground truth is in the room\n"
     "  --pause START:SECONDS the walk stops at START (seconds from the start, within the motion) for SECONDS\n"
     "                        and then goes on, slowing down and picking up over 0.5 s: the sequence lasts\n"
     "                        SECONDS + 0.5 longer\n"
@@ -339,6 +343,7 @@ int main(int argc, char** argv) {
                    numberOption(arg, "--step-bob", argc, argv, i, 0, 0.05, settings.motion.circuitStepBob) ||
                    numberOption(arg, "--passer-by", argc, argv, i, 3, 60, settings.passerBySeconds) ||
                    numberOption(arg, "--passer-distance", argc, argv, i, 0.4, 2.4, settings.passerByDistance) ||
+                   numberOption(arg, "--vehicle", argc, argv, i, 0, 3, settings.vehicleAcceleration) ||
                    numberOption(arg, "--gyroscope-noise-density", argc, argv, i, 0, 0.1,
                                 settings.imu.gyroscopeNoiseDensity) ||
                    numberOption(arg, "--accelerometer-noise-density", argc, argv, i, 0, 1,

@@ -151,7 +151,12 @@ ImuSample Sequence::idealImuAt(double t) const {
     ImuSample s;
     s.timeNs = settings_.startTimeNs + std::llround(t * 1e9);
     s.gyroscope = state.omega_B;
-    s.accelerometer = Mat3(state.R_WB.T()) * (state.a_W - g);
+    Vec3 a_W = state.a_W;
+    const double riding = t - settings_.motion.restSeconds;
+    if (settings_.vehicleAcceleration != 0.0 && riding > 0.0)
+        a_W.getItem(0) +=
+            settings_.vehicleAcceleration * std::sin(2.0 * M_PI * riding / settings_.vehiclePeriodSeconds);
+    s.accelerometer = Mat3(state.R_WB.T()) * (a_W - g);
     return s;
 }
 

@@ -189,6 +189,34 @@ TEST(SequenceImu, ATiltedHeadTurnsTheImuAndTheCamerasAlike) {
     }
 }
 
+TEST(SequenceImu, ARidingRoomAddsTheVehiclesMotionToTheSamplesAlone) {
+    // 1 m/s^2 over a 4 s period: integrated, the samples end where the
+    // trajectory ends plus the vehicle's way along x, (A / w) (T - sin(w T) / w)
+    // after T seconds of riding; the rest reads as before, and so do the
+    // gyroscope and the cameras.
+    SequenceSettings still = imuOnly(1000.0);
+    SequenceSettings riding = still;
+    riding.vehicleAcceleration = 1.0;
+    riding.vehiclePeriodSeconds = 4.0;
+    const Sequence a(still), b(riding);
+    const size_t last = b.numImuSamples() - 1;
+    for (size_t i = 0; i <= last; i += 97) {
+        const ImuSample sa = a.idealImuSample(i), sb = b.idealImuSample(i);
+        ASSERT_EQ(0.0, AR::Math::length(sb.gyroscope - sa.gyroscope)) << i;
+        if (b.secondsOf(sb.timeNs) <= still.motion.restSeconds) {
+            ASSERT_EQ(0.0, AR::Math::length(sb.accelerometer - sa.accelerometer)) << i;
+        }
+    }
+    const Integrated x = integrate(b);
+    const double end = b.secondsOf(b.imuSample(last).timeNs);
+    const double T = end - still.motion.restSeconds, w = 2.0 * M_PI / riding.vehiclePeriodSeconds;
+    const Vec3 way(riding.vehicleAcceleration / w * (T - std::sin(w * T) / w), 0.0, 0.0);
+    EXPECT_GT(way.getItem(0), 0.5);
+    EXPECT_LT(AR::Math::length(x.p - (b.trajectory().at(end).p_WB + way)), 1e-3);
+    const Pose pa = a.cameraInWorld(1, end), pb = b.cameraInWorld(1, end);
+    EXPECT_EQ(0.0, AR::Math::length(pa.translation() - pb.translation()));
+}
+
 TEST(SequenceImu, BodyRateMatchesTheOrientationsDerivative) {
     const Sequence seq(imuOnly(200.0));
     const double h = 1e-5;

@@ -110,6 +110,13 @@ struct SequenceSettings {
     // least 3).
     double passerBySeconds = 0.0;
     double passerByDistance = 1.2;
+    // The room rides in a vehicle that speeds up and slows down along the
+    // world's x axis after the rest, by vehicleAcceleration x sin(2 pi (t -
+    // rest) / vehiclePeriodSeconds) m/s^2 (a train, a car in traffic): the
+    // IMU feels it, the cameras see only the room, whose frame the ground
+    // truth stays in.
+    double vehicleAcceleration = 0.0;
+    double vehiclePeriodSeconds = 10.0;
 };
 
 struct ImuSample {
