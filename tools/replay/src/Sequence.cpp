@@ -41,11 +41,12 @@ std::vector<std::string> split(const std::string& line) {
     }
 }
 
+// Nanoseconds on the recording's clock, which may start at 0.
 bool parseTime(const std::string& field, int64_t& out) {
     if (field.empty() || field.size() > 19 || field.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;
     const long long v = std::strtoll(field.c_str(), nullptr, 10);
-    if (errno == ERANGE || v <= 0) return false;
+    if (errno == ERANGE) return false;
     out = v;
     return true;
 }
@@ -88,7 +89,8 @@ public:
         std::string raw;
         int line = 0;
         bool sawHeader = false;
-        int64_t previous = 0;
+        // Below any stamp, so that the first row's stamp may be 0.
+        int64_t previous = -1;
         bool tooLong = false;
         while (readLine(in, raw, tooLong)) {
             ++line;
@@ -106,7 +108,7 @@ public:
                                                   std::to_string(columns_));
             int64_t t = 0;
             if (!parseTime(fields[0], t))
-                return error.set(path_, line, "time stamp \"" + fields[0] + "\" is not a positive integer");
+                return error.set(path_, line, "time stamp \"" + fields[0] + "\" is not a non-negative integer");
             if (t <= previous)
                 return error.set(path_, line, "time stamp " + fields[0] + " does not increase (previous " +
                                                   std::to_string(previous) + ")");

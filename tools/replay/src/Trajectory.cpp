@@ -25,9 +25,13 @@ void writeTumLine(FILE* f, int64_t t, const velkor_pose& p, const RigidTransform
     const double n = std::sqrt(q.getItem(0) * q.getItem(0) + q.getItem(1) * q.getItem(1) + q.getItem(2) * q.getItem(2) +
                                q.getItem(3) * q.getItem(3));
     const double s = (q.getItem(3) < 0.0 ? -1.0 : 1.0) / n;
-    std::fprintf(f, "%lld.%09lld %.9g %.9g %.9g %.9f %.9f %.9f %.9f\n", static_cast<long long>(t / 1000000000),
-                 static_cast<long long>(t % 1000000000), position[0], position[1], position[2], s * q.getItem(0),
-                 s * q.getItem(1), s * q.getItem(2), s * q.getItem(3));
+    // A clock that starts at 0 puts a frame exposed before its start (a
+    // negative time offset) at a negative time: sign and magnitude apart.
+    const unsigned long long magnitude =
+        t < 0 ? 0ull - static_cast<unsigned long long>(t) : static_cast<unsigned long long>(t);
+    std::fprintf(f, "%s%llu.%09llu %.9g %.9g %.9g %.9f %.9f %.9f %.9f\n", t < 0 ? "-" : "", magnitude / 1000000000ull,
+                 magnitude % 1000000000ull, position[0], position[1], position[2], s * q.getItem(0), s * q.getItem(1),
+                 s * q.getItem(2), s * q.getItem(3));
 }
 
 }  // namespace Replay

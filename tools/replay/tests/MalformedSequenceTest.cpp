@@ -35,14 +35,7 @@ const std::string kImage1 = std::to_string(frameTime(1)) + ".png";
 const int64_t kSecond = 1000 * kMs;
 
 // The IMU's rows with their time stamps moved by the given seconds.
-std::string shiftedImuCsv(int seconds) {
-    std::vector<std::string> rows = imuCsv();
-    for (size_t i = 1; i < rows.size(); ++i) {
-        const size_t comma = rows[i].find(',');
-        rows[i] = std::to_string(std::stoll(rows[i].substr(0, comma)) + seconds * kSecond) + rows[i].substr(comma);
-    }
-    return lines(rows);
-}
+std::string shiftedImuCsv(int seconds) { return lines(shiftedRows(imuCsv(), seconds * kSecond)); }
 
 // The refusal of frames that lie wholly outside the IMU's rows moved by the given seconds.
 std::string noOverlapMessage(int seconds) {
@@ -90,7 +83,7 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 2, "12e3," + kImage1));
          },
-         {}, 1, "@/cam1/data.csv:3: time stamp \"12e3\" is not a positive integer"},
+         {}, 1, "@/cam1/data.csv:3: time stamp \"12e3\" is not a non-negative integer"},
         {"IMU time stamps not increasing",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 8, std::to_string(imuTime(6)) + ",0,0,0,0,0,9.8"));

@@ -282,3 +282,41 @@ TEST(ReplayFeeding, FramesBeforeTheFirstImuSampleAreNotFed) {
                                "trajectory.tum; 1 frames before the first IMU sample not fed\n"))
         << run.out;
 }
+
+// A recording whose clock starts at 0 (stamps counted from its start, as
+// converted recordings often have them) is fed with its own stamps, and its
+// trajectory is the same as on any other clock.
+TEST(ReplayFeeding, ARecordingWhoseClockStartsAtZeroIsFedWithItsStamps) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    const std::string mav0 = dir.path("seq/mav0");
+    ASSERT_TRUE(writeFile(mav0 + "/imu0/data.csv", lines(shiftedRows(imuCsv(), -kStart))));
+    for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE(writeFile(mav0 + "/cam" + std::to_string(c) + "/data.csv",
+                              lines(shiftedRows(cameraCsv(), -kStart))));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::vector<std::string> imuStamps, frameStamps;
+    for (const std::string& line : readLines(dir.path("out/recording.txt"))) {
+        const std::vector<std::string> w = words(line);
+        if (w[0] == "imu") imuStamps.push_back(w[2]);
+        if (w[0] == "frame") frameStamps.push_back(w[2]);
+    }
+    ASSERT_EQ(size_t(kImuRows), imuStamps.size());
+    for (int i = 0; i < kImuRows; ++i) EXPECT_EQ(std::to_string(imuTime(i) - kStart), imuStamps[size_t(i)]);
+    ASSERT_EQ(size_t(kFrames), frameStamps.size());
+    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(std::to_string(frameTime(k) - kStart), frameStamps[size_t(k)]);
+    // kStart is 1000 s: the poses of the recording on its first clock, 1000 s later.
+    VkTest::TempDir first;
+    writeSequence(first.path("seq"));
+    ASSERT_EQ(0, runReplay(first, {first.path("seq"), first.path("out"), "--module", "replay_recorder"}).exitCode);
+    const std::vector<std::string> tum = readLines(dir.path("out/trajectory.tum"));
+    const std::vector<std::string> expected = readLines(first.path("out/trajectory.tum"));
+    ASSERT_EQ(3u, expected.size());
+    ASSERT_EQ(expected.size(), tum.size());
+    EXPECT_EQ(expected[0], tum[0]);
+    for (size_t n = 1; n < tum.size(); ++n) {
+        ASSERT_EQ(0u, expected[n].find("1000.")) << expected[n];
+        EXPECT_EQ("0." + expected[n].substr(5), tum[n]);
+    }
+}

@@ -68,6 +68,15 @@ inline std::vector<std::string> cameraCsv() {
     return rows;
 }
 
+// The rows of a CSV file (a header first) with every time stamp moved by offset nanoseconds.
+inline std::vector<std::string> shiftedRows(std::vector<std::string> rows, int64_t offset) {
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const size_t comma = rows[i].find(',');
+        rows[i] = std::to_string(std::stoll(rows[i].substr(0, comma)) + offset) + rows[i].substr(comma);
+    }
+    return rows;
+}
+
 // Camera 0 looks along the body's x axis; camera 1 sits 10 cm to its right.
 inline std::string cameraYaml(int c) {
     const char* ty = c == 0 ? "0.0" : "-0.1";
