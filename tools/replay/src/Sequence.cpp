@@ -299,6 +299,14 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
                       middle);
         return error.set(out.mav0 + "/imu0/data.csv", 0, text);
     }
+    // Stamps in microseconds or milliseconds put a 200 Hz IMU at 200 kHz or
+    // more, and the library refuses every sample: no pose at all. 10 Hz to
+    // 10 kHz pass, a tenth of the slowest rate tracked to ten times the fastest.
+    const int64_t interval = out.imuIntervalNs();
+    if (interval != 0 && !(interval >= 100000 && interval <= 100000000))
+        return error.set(out.mav0 + "/imu0/data.csv", 0,
+                         "the IMU's samples lie " + std::to_string(interval) +
+                             " ns apart (the median), outside 0.1 to 100 ms: its time stamps must be in nanoseconds");
     std::vector<CameraRow> rows[2];
     for (int c = 0; c < numCameras; ++c) {
         const std::string dir = out.mav0 + "/cam" + std::to_string(c);

@@ -37,6 +37,11 @@ const int64_t kSecond = 1000 * kMs;
 // The IMU's rows with their time stamps moved by the given seconds.
 std::string shiftedImuCsv(int seconds) { return lines(shiftedRows(imuCsv(), seconds * kSecond)); }
 
+// The IMU's rows stamped in microseconds.
+std::string imuCsvInMicroseconds() {
+    return lines(restampedRows(imuCsv(), [](int64_t t) { return t / 1000; }));
+}
+
 // The refusal of frames that lie wholly outside the IMU's rows moved by the given seconds.
 std::string noOverlapMessage(int seconds) {
     return "@/cam0/data.csv: no frame stamped within the IMU's time stamps (imu0 " +
@@ -126,6 +131,11 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 4, std::to_string(frameTime(3) + 1) + ",x.png"));
          },
          {}, 1, "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3))},
+        {"IMU stamped in microseconds",
+         [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", imuCsvInMicroseconds()); },
+         {}, 1,
+         "@/imu0/data.csv: the IMU's samples lie 5000 ns apart (the median), outside 0.1 to 100 ms: its time stamps "
+         "must be in nanoseconds"},
         {"IMU an hour after the frames",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", shiftedImuCsv(3600)); }, {},
          1, noOverlapMessage(3600)},

@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ReplayTest {
@@ -68,13 +69,19 @@ inline std::vector<std::string> cameraCsv() {
     return rows;
 }
 
-// The rows of a CSV file (a header first) with every time stamp moved by offset nanoseconds.
-inline std::vector<std::string> shiftedRows(std::vector<std::string> rows, int64_t offset) {
+// The rows of a CSV file (a header first) with every time stamp t written as stamp(t).
+template <typename Stamp>
+std::vector<std::string> restampedRows(std::vector<std::string> rows, Stamp stamp) {
     for (size_t i = 1; i < rows.size(); ++i) {
         const size_t comma = rows[i].find(',');
-        rows[i] = std::to_string(std::stoll(rows[i].substr(0, comma)) + offset) + rows[i].substr(comma);
+        rows[i] = std::to_string(stamp(int64_t(std::stoll(rows[i].substr(0, comma))))) + rows[i].substr(comma);
     }
     return rows;
+}
+
+// The same with every time stamp moved by offset nanoseconds.
+inline std::vector<std::string> shiftedRows(std::vector<std::string> rows, int64_t offset) {
+    return restampedRows(std::move(rows), [offset](int64_t t) { return t + offset; });
 }
 
 // Camera 0 looks along the body's x axis; camera 1 sits 10 cm to its right.
