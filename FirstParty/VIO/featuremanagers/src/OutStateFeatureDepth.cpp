@@ -208,9 +208,10 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
     }
 
     GNWorkspace& ws = mGNWorkspace;
-    ws.residual.resize(2 * N);
-    ws.H.resize(2 * N, 3);
-    ws.S.resize(2 * N, 2 * N);
+    GNSystem& sys = ws.systems.at(N);
+    sys.residual.resize(2 * N);
+    sys.H.resize(2 * N, 3);
+    sys.S.resize(2 * N, 2 * N);
     ws.relativePoses.resize(N);
     ws.information.resize(N);
     ws.covariances.resize(N);
@@ -276,8 +277,8 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
             const SFType iz = 1.0f / q.getItem(2);
             const SFType u = q.getItem(0) * iz, v = q.getItem(1) * iz;
             const V2 r(ws.measurements[k].getItem(0) - u, ws.measurements[k].getItem(1) - v);
-            ws.residual.getItem(2 * k) = r.getItem(0);
-            ws.residual.getItem(2 * k + 1) = r.getItem(1);
+            sys.residual.getItem(2 * k) = r.getItem(0);
+            sys.residual.getItem(2 * k + 1) = r.getItem(1);
             AR::Math::Matrix<SFType, 2, 3> proj(AR::Math::ZeroMatrix());
             proj.getItem(0, 0) = iz;
             proj.getItem(0, 2) = -u * iz;
@@ -285,8 +286,8 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
             proj.getItem(1, 2) = -v * iz;
             const AR::Math::Matrix<SFType, 2, 3> J = proj * M3x3(T.rotation()) * Jp;
             for (size_t c = 0; c < 3; ++c) {
-                ws.H.getItem(2 * k, c) = J.getItem(0, c);
-                ws.H.getItem(2 * k + 1, c) = J.getItem(1, c);
+                sys.H.getItem(2 * k, c) = J.getItem(0, c);
+                sys.H.getItem(2 * k + 1, c) = J.getItem(1, c);
             }
             const AR::Math::Matrix<SFType, 3, 2> JtW = J.T() * ws.information[k];
             A += M3x3(JtW * J);
@@ -320,8 +321,8 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
                              {lastCov.getItem(1, 0), lastCov.getItem(1, 1), 0.0f},
                              {0.0f, 0.0f, 1.0f}};
     // Row-major owners: rows are read and written through their first element.
-    const SFType* H = &ws.H.getItem(0, 0);
-    SFType* S = &ws.S.getItem(0, 0);
+    const SFType* H = &sys.H.getItem(0, 0);
+    SFType* S = &sys.S.getItem(0, 0);
     for (size_t r = 0; r < D; ++r) {
         const SFType* hr = H + 3 * r;
         SFType hp[3];
@@ -334,23 +335,23 @@ bool OutStateFeatureManager::computeGNDepth2(const CameraMeasurementsVector& cam
     }
     for (uint32_t k = 0; k < N; ++k) {
         for (size_t a = 0; a < 2; ++a) {
-            for (size_t b = 0; b < 2; ++b) ws.S.getItem(2 * k + a, 2 * k + b) += ws.covariances[k].getItem(a, b);
+            for (size_t b = 0; b < 2; ++b) sys.S.getItem(2 * k + a, 2 * k + b) += ws.covariances[k].getItem(a, b);
         }
     }
-    if (!ws.ldl.compute(ws.S, 0.0f)) {
+    if (!sys.ldl.compute(sys.S, 0.0f)) {
         AR_LOG_WARNING("%s:%d, compute status = false", "computeGNDepth2", kFactorisationFailureLine);
         return false;
     }
-    weight = ws.ldl.inverse_distance(ws.residual);
+    weight = sys.ldl.inverse_distance(sys.residual);
     if (weight < kNegativeWeight) {
         AR_LOG_ERROR("Negative reprojection error (%f) in GN", double(weight));
-        LOG_STRING(AR::Common::String("Innovation=") + vecToString(ws.residual), 1);
+        LOG_STRING(AR::Common::String("Innovation=") + vecToString(sys.residual), 1);
         AR::Common::String text("S1=");
         for (size_t r = 0; r < D; ++r) {
             text.append("(");
             for (size_t c = 0; c < D; ++c) {
                 if (c > 0) text.append(", ");
-                text.append(toARString(double(ws.S.getItem(r, c))));
+                text.append(toARString(double(sys.S.getItem(r, c))));
             }
             text.append(")\n");
         }

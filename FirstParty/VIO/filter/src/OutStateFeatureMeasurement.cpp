@@ -46,7 +46,7 @@ SFType getResidualUpperBound(int numDOFs) {
 }
 
 OutStateFeatureMeasurement::OutStateFeatureMeasurement()
-    : _featureOffset(-1), _stateAugIndex_anchor(-1), _indexStart(0), params(nullptr) {}
+    : _featureOffset(-1), _stateAugIndex_anchor(-1), _indexStart(0), _sized(&_bySize.at(0)), params(nullptr) {}
 
 V3 OutStateFeatureMeasurement::computeTcifRTCorrected(const V3& p, const M3x3& Rbc, const V3& Tbc, const V3& Tcb,
                                                       const M3x3& Rsb_i, const V3& Tsb_i, const M3x3& Rsc_A,
@@ -100,8 +100,11 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
     const uint32_t D = 2 * N;
     _measInfo.resize(N);
     _innovation.resize(D);
-    _measNoiseCov.resize(D, D);
-    _workMatrix.resize(D, D);
+    _sized = &_bySize.at(D);
+    DynMatrix& noise = _sized->measNoiseCov;
+    DynMatrix& work = _sized->workMatrix;
+    noise.resize(D, D);
+    work.resize(D, D);
     _featureOffset = featureOffset;
     _stateAugIndex_anchor = anchor;
     _indexStart = indexStart;
@@ -222,7 +225,7 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
     // Noise: the feature's own uncertainty enters through F C_f F^T unless the
     // feature is part of the state.
     for (uint32_t r = 0; r < D; ++r) {
-        for (uint32_t k = 0; k < D; ++k) _measNoiseCov.getItem(r, k) = 0.0f;
+        for (uint32_t k = 0; k < D; ++k) noise.getItem(r, k) = 0.0f;
     }
     if (_featureOffset != -1) {
         if (logsAt(5)) AR_LOG_VERBOSE("feature added to state");
@@ -248,15 +251,15 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
             for (size_t k = 0; k < 3; ++k) {
                 SFType sum = 0.0f;
                 for (size_t m = 0; m < 3; ++m) sum += F.getItem(r % 2, m) * Cf.getItem(m, k);
-                _workMatrix.getItem(r, k) = sum;
+                work.getItem(r, k) = sum;
             }
         }
         for (uint32_t r = 0; r < D; ++r) {
             for (uint32_t k = 0; k < D; ++k) {
                 const Block23& F = _measInfo[k / 2].hFeature;
                 SFType sum = 0.0f;
-                for (size_t m = 0; m < 3; ++m) sum += _workMatrix.getItem(r, m) * F.getItem(k % 2, m);
-                _measNoiseCov.getItem(r, k) = sum;
+                for (size_t m = 0; m < 3; ++m) sum += work.getItem(r, m) * F.getItem(k % 2, m);
+                noise.getItem(r, k) = sum;
             }
         }
     }
@@ -266,7 +269,7 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
             const M2x2 sigma = (c < covariances.size() && j < covariances[c].size()) ? covariances[c][j]
                                                                                      : M2x2(AR::Math::ZeroMatrix());
             for (size_t a = 0; a < 2; ++a) {
-                for (size_t b = 0; b < 2; ++b) _measNoiseCov.getItem(2 * n + a, 2 * n + b) += sigma.getItem(a, b);
+                for (size_t b = 0; b < 2; ++b) noise.getItem(2 * n + a, 2 * n + b) += sigma.getItem(a, b);
             }
         }
     }
@@ -377,22 +380,23 @@ void OutStateFeatureMeasurement::computeHPHt(MxnxSlice& HPHt, const MxnxSlice& P
 
 void OutStateFeatureMeasurement::computeRobustMeasurementCovariance(MxnxSlice& R, const MxnxSlice& HPHt,
                                                                     const SensorFusionParameters& parameters) const {
+    Sized& sized = *_sized;
     const size_t D = _innovation.size();
     for (size_t i = 0; i < D; ++i) {
         for (size_t j = 0; j < D; ++j) {
             const size_t lo = i < j ? i : j, hi = i < j ? j : i;
-            _workMatrix.getItem(i, j) = _measNoiseCov.getItem(i, j) + HPHt.getItem(lo, hi);
+            sized.workMatrix.getItem(i, j) = sized.measNoiseCov.getItem(i, j) + HPHt.getItem(lo, hi);
         }
     }
     for (size_t i = 0; i < D; ++i) {
-        for (size_t j = 0; j < D; ++j) R.getItem(i, j) = _measNoiseCov.getItem(i, j);
+        for (size_t j = 0; j < D; ++j) R.getItem(i, j) = sized.measNoiseCov.getItem(i, j);
     }
-    if (!_innovationCovLDL.compute(_workMatrix, 0.0f)) {
+    if (!sized.innovationCovLDL.compute(sized.workMatrix, 0.0f)) {
         // Without a factor there is no chi-square to judge by: the plain noise stands.
         AR_LOG_WARNING("OutStateFeatureMeasurement: innovation covariance is not positive definite, noise kept");
         return;
     }
-    const SFType chi2 = _innovationCovLDL.inverse_distance(_innovation);
+    const SFType chi2 = sized.innovationCovLDL.inverse_distance(_innovation);
     const SFType bound = getResidualUpperBound(int(_measInfo.size()));
     if (chi2 > bound) {
         const float excess = chi2 - bound;

@@ -35,6 +35,7 @@
 #include "VIO/rig/FullCamera.h"
 #include "VIO/common/ImgPyramids.h"
 #include "VIO/common/KPI.h"
+#include "VIO/common/PerSize.h"
 #include "VIO/features/OutStateFeature.h"
 #include "VIO/filter/OutStateFeatureMeasurement.h"
 #include "VIO/common/SensorFusionTypes.h"
@@ -186,16 +187,20 @@ public:
     SFTypeBufferedVector mResiduals;
 
     // Scratch of the Gauss-Newton depth, reused from call to call.
-    struct GNWorkspace {
+    // The stacked system of N observations: its shapes follow N.
+    struct GNSystem {
         SFTypeBufferedVector residual;
         AR::Math::Matrix<SFType, -1, -1> H;
         AR::Math::Matrix<SFType, -1, -1> S;
+        AR::Math::LDL<SFType, -1> ldl;
+    };
+    struct GNWorkspace {
+        PerSize<GNSystem> systems;
         // Per measurement in stacked order: reference camera at the anchor -> its camera.
         AR::Common::Vector<SE3Pose> relativePoses;
         AR::Common::Vector<M2x2> information;
         AR::Common::Vector<M2x2> covariances;
         AR::Common::Vector<V2> measurements;
-        AR::Math::LDL<SFType, -1> ldl;
     };
     mutable GNWorkspace mGNWorkspace;
 

@@ -20,6 +20,7 @@
 #include "VIO/features/FeatWeightsOS.h"
 #include "VIO/rig/FullCamera.h"
 #include "VIO/filter/IMeasurement.h"
+#include "VIO/common/PerSize.h"
 #include "VIO/common/SensorFusionTypes.h"
 
 namespace VIO {
@@ -77,7 +78,7 @@ public:
                                      const V3& Tsb_i, const M3x3& Rsc_A, const V3& Tsc_A, const SE3Pose& refToLocal);
 
     const AR::Common::Vector<MeasInfo>& getMeasInfo() const { return _measInfo; }
-    const DynMatrix& getMeasNoiseCov() const { return _measNoiseCov; }
+    const DynMatrix& getMeasNoiseCov() const { return _sized->measNoiseCov; }
     int getFeatureOffset() const { return _featureOffset; }
     int getAnchorIndex() const { return _stateAugIndex_anchor; }
     const NumConstraintsVector& getNumConstraints() const { return numConstraints; }
@@ -102,11 +103,17 @@ private:
     int _stateAugIndex_anchor;
     // Clone of row offset 0.
     int _indexStart;
-    DynMatrix _measNoiseCov;
+    // The matrices of a dimension: the noise, R + H*P*H^T during the robust
+    // step and its factorisation.
+    struct Sized {
+        DynMatrix measNoiseCov;
+        DynMatrix workMatrix;
+        AR::Math::LDL<SFType, -1> innovationCovLDL;
+    };
+    PerSize<Sized> _bySize;
+    // The current dimension's (dimension 0 before the first setup).
+    Sized* _sized;
     NumConstraintsVector numConstraints;
-    // R + H*P*H^T during the robust step.
-    mutable DynMatrix _workMatrix;
-    mutable AR::Math::LDL<SFType, -1> _innovationCovLDL;
     const SensorFusionParameters* params;
 };
 
