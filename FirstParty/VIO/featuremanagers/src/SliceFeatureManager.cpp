@@ -287,7 +287,10 @@ FeatureBasePtrVector& SliceFeatureManager::selectFeaturesToTrackOld(const InStat
     }
     const uint32_t cam = uint32_t(c);
     fillKnownIds(inStateFeatures, outStateFeatures);
-    FeatureBasePtrVector candidates;
+    // The member's list keeps its capacity from frame to frame: no allocation per frame.
+    if (mCandidates.empty()) mCandidates.resize(1);
+    FeatureBasePtrVector& candidates = mCandidates[0];
+    candidates.clear();
     collectCandidates(cam, candidates);
     for (uint32_t i = 0; i < candidates.size(); ++i)
         if (mWorkingIds.insert(candidates[i]->getId()).second) mSelected.push_back(candidates[i]);
