@@ -411,7 +411,10 @@ TEST(LostImagesReplayMono, ATrackerLostWhileMovingGivesNoPoseUntilTheImageIsStil
 // so that every later frame has a pose within 3 cm of the truth. With the
 // library's keyframe connectivity of 10 the map refused every keyframe after
 // the cover (they share next to no points with the keyframes before it), its
-// score fell and the tracker was lost for seconds before the lap's end.
+// score fell and the tracker was lost for seconds before the lap's end. That
+// run's mapper works synchronously: working beside the frames on a loaded host
+// it met the later keyframes at other times and now and then took them (in 1
+// of 14 runs side by side).
 TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovered) {
     VkTest::TempDir dir;
     const std::string sequence = dir.path("walk");
@@ -423,6 +426,9 @@ TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovere
     ASSERT_NE(std::string::npos, at);
     std::string library = shipped;
     library.replace(at, key.size(), "connectivityThresh=\"10\"");
+    const std::string async = "synchronousMode=\"false\"";
+    ASSERT_NE(std::string::npos, library.find(async));
+    library.replace(library.find(async), async.size(), "synchronousMode=\"true\"");
     ASSERT_TRUE(VkTest::TempDir::write(dir.path("library.xml"), library));
     const std::map<int64_t, PoseD> truth = readTruth(sequence);
 
