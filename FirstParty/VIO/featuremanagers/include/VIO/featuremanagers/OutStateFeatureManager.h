@@ -186,7 +186,6 @@ public:
     OutStateFeatureMeasurement mMeasurement;
     SFTypeBufferedVector mResiduals;
 
-    // Scratch of the Gauss-Newton depth, reused from call to call.
     // The stacked system of N observations: its shapes follow N.
     struct GNSystem {
         SFTypeBufferedVector residual;
@@ -194,6 +193,7 @@ public:
         AR::Math::Matrix<SFType, -1, -1> S;
         AR::Math::LDL<SFType, -1> ldl;
     };
+    // Scratch of the Gauss-Newton depth, reused from call to call.
     struct GNWorkspace {
         PerSize<GNSystem> systems;
         // Per measurement in stacked order: reference camera at the anchor -> its camera.
