@@ -92,7 +92,7 @@ def quaternion_to_matrix(x, y, z, w, path, line):
 def read_poses(path):
     """(times in ns, positions N x 3, rotations N x 3 x 3) of a TUM or EuRoC file."""
     try:
-        with open(path, encoding="utf-8") as f:
+        with open(path, encoding="utf-8-sig") as f:
             text = f.read().splitlines()
     except OSError as e:
         raise InputError(f"{path}: {e.strerror.lower() if e.strerror else 'cannot read'}")

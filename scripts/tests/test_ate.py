@@ -148,6 +148,24 @@ class AteTest(unittest.TestCase):
         self.assertEqual(0, code, err)
         self.assertEqual(100, value(out, "poses"))
 
+    def test_files_saved_with_a_byte_order_mark_read_as_without(self):
+        # Every second pose 2 cm off along x: the same figures whether or not
+        # the files start with the UTF-8 byte-order mark of Windows editors.
+        idx = list(range(0, 1000, 2))
+        write_tum(self.estimate, idx, [self.p[i] + (0.02 if k % 2 else 0.0) * np.array([1.0, 0, 0])
+                                       for k, i in enumerate(idx)], [self.R[i] for i in idx])
+        _, plain, _ = run(self.truth, self.estimate)
+        for path in (self.truth, self.estimate):
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(b"\xef\xbb\xbf" + data)
+        code, out, err = run(self.truth, self.estimate)
+        self.assertEqual(0, code, err)
+        self.assertEqual(500, value(out, "poses"))
+        self.assertAlmostEqual(0.01, value(out, "ATE RMSE"), delta=1e-3)
+        self.assertEqual(plain, out)
+
     def test_malformed_files_name_file_and_line(self):
         with open(self.estimate, "w") as f:
             f.write("# timestamp x y z qx qy qz qw\n1700000000.0 0 0 0 0 0 0 1\n1700000000.005 0 0 x 0 0 0 1\n")

@@ -74,7 +74,8 @@ bool readLine(std::istream& in, std::string& line, bool& tooLong) {
 
 // Reads a CSV file of EuRoC's kind: a header line starting with "#timestamp"
 // with `columns` columns, then rows of as many fields whose first is a time
-// stamp that increases from row to row. Blank lines are skipped.
+// stamp that increases from row to row. Blank lines and a leading byte-order
+// mark are skipped.
 class CsvReader {
 public:
     CsvReader(const std::string& path, size_t columns, const char* header)
@@ -94,6 +95,8 @@ public:
         bool tooLong = false;
         while (readLine(in, raw, tooLong)) {
             ++line;
+            // Editors on Windows save CSV text with a UTF-8 byte-order mark.
+            if (line == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
             const std::string text = trim(raw);
             if (text.empty()) continue;
             const std::vector<std::string> fields = split(text);

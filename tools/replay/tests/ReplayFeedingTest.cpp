@@ -320,3 +320,29 @@ TEST(ReplayFeeding, ARecordingWhoseClockStartsAtZeroIsFedWithItsStamps) {
         EXPECT_EQ("0." + expected[n].substr(5), tum[n]);
     }
 }
+
+// CSV files saved with a UTF-8 byte-order mark, as editors on Windows save
+// them, are fed as the same files without it.
+TEST(ReplayFeeding, CsvFilesWithAByteOrderMarkAreFedAsWithout) {
+    VkTest::TempDir plain, marked;
+    writeSequence(plain.path("seq"));
+    writeSequence(marked.path("seq"));
+    const std::string mav0 = marked.path("seq/mav0");
+    for (const char* file : {"/imu0/data.csv", "/cam0/data.csv", "/cam1/data.csv"})
+        ASSERT_TRUE(writeFile(mav0 + file, "\xEF\xBB\xBF" + VkTest::TempDir::read(mav0 + file)));
+    const Result expected = runReplay(plain, {plain.path("seq"), plain.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, expected.exitCode) << expected.err;
+    const Result run = runReplay(marked, {marked.path("seq"), marked.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::vector<std::string> recording = readLines(marked.path("out/recording.txt"));
+    EXPECT_EQ(readLines(plain.path("out/recording.txt")), recording);
+    int imu = 0, frames = 0;
+    for (const std::string& line : recording) {
+        const std::vector<std::string> w = words(line);
+        imu += !w.empty() && w[0] == "imu";
+        frames += !w.empty() && w[0] == "frame";
+    }
+    EXPECT_EQ(kImuRows, imu);
+    EXPECT_EQ(kFrames, frames);
+    EXPECT_EQ(readLines(plain.path("out/trajectory.tum")), readLines(marked.path("out/trajectory.tum")));
+}
