@@ -85,7 +85,8 @@ const char* const kUsage =
     "  --road R         direct (the default): through the library's skeleton; driver: as on the device,\n"
     "                   through the sensor driver libmox_dsp_driver_skel.so, which loads the library (IMU\n"
     "                   samples through its rings, stereo frames side by side), also writing the IMU-rate\n"
-    "                   trajectory of its pose ring into trajectory-imu.tum\n"
+    "                   trajectory of its pose ring into trajectory-imu.tum (like trajectory.tum, the poses\n"
+    "                   at a quality above 0)\n"
     "  --verbose        stream the library's log to stderr (by default only its warnings and errors go\n"
     "                   there; OUTPUT/library.log holds all of it)\n"
     "Exit status: 0 done, 1 malformed sequence or configuration, 2 bad command line,\n"
@@ -584,7 +585,9 @@ int main(int argc, char** argv) {
             running = false;
         }
         if (successful != 1) ++refusedImu;
-        if (imuTum && successful == 1) writeTumLine(imuTum, row.timeNs, pose, sequence.imu.T_BS);
+        // While lost the ring carries the filter on the IMU alone, at quality 0.
+        if (imuTum && successful == 1 && pose.pose_quality > 0.0f)
+            writeTumLine(imuTum, row.timeNs, pose, sequence.imu.T_BS);
     }
     while (running && nextFrame < sequence.frames.size()) running = feedFrame(sequence.frames[nextFrame++]);
 

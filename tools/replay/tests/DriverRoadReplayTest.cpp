@@ -78,7 +78,7 @@ TEST(ReplayDriverRoad, TheSampleOnTheDriverRoadHasTheDirectRoadsErrorAndAnImuRat
     EXPECT_LT(ateOf(error), 0.05) << error;
     EXPECT_FALSE(std::filesystem::exists(dir.path("direct/trajectory-imu.tum")));
 
-    // One line per IMU pair that gave a pose, at its time, in time order.
+    // One line per IMU pair that gave a pose (all at a quality above 0 on the sample), at its time, in order.
     size_t pairs = 0, refused = 0;
     summaryCounts(driver.out, pairs, refused);
     const std::vector<std::string> lines = ReplayTest::readLines(dir.path("driver/trajectory-imu.tum"));

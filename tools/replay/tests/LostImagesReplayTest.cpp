@@ -228,6 +228,42 @@ TEST_F(LostImagesReplay, TheMappingConfigurationRelocalisesWhenTheImagesReturn) 
     }
 }
 
+// On the driver road the IMU-rate trajectory, like the frame trajectory,
+// holds the poses of a tracker that tracks: none while the frames say it is
+// lost. While it relocalises, the driver's ring goes on with the lost
+// filter's pose on the IMU alone at quality 0 (on a 320 x 240 circuit whose
+// frames were dropped for 3 s, up to 8.7 m off in the 3 s it took), and the
+// file held those poses too.
+TEST_F(LostImagesReplay, OnTheDriverRoadTheImuRateTrajectoryLeavesOutTheLostPoses) {
+    ASSERT_TRUE(made_);
+    VkTest::TempDir dir;
+    const std::string config = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml";
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {"--road", "driver", "--config", config, walk(), dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("tracking lost and back 2 times: 2 relocalisations, 0 restarts"))
+        << run.out;
+    const std::vector<StatusRow> status = readStatus(dir.path("out/status.csv"));
+    const std::map<int64_t, PoseD> imuRate = ReplayTest::readTum(dir.path("out/trajectory-imu.tum"));
+    // The IMU pairs fed after a frame at quality 0, before the next frame
+    // (10 ms late, and the estimated offset of a few milliseconds).
+    size_t lostFrames = 0, lostPoses = 0;
+    for (size_t i = 0; i + 1 < status.size(); ++i) {
+        if (status[i].quality > 0.0f || seconds(status[i].t) < 5.0) continue;
+        ++lostFrames;
+        const auto from = imuRate.upper_bound(status[i].t + 20000000);
+        const auto to = imuRate.lower_bound(status[i + 1].t);
+        lostPoses += size_t(std::distance(from, to));
+    }
+    EXPECT_GT(lostFrames, 10u);
+    EXPECT_EQ(0u, lostPoses);
+    const std::map<int64_t, AlignedPose> errors = alignedErrors(imuRate, readTruth(walk()));
+    ASSERT_GT(errors.size(), 6000u);
+    double worst = 0.0;
+    for (const auto& e : errors) worst = std::max(worst, e.second.position);
+    EXPECT_LE(worst, 0.10);
+}
+
 // The relocalised filter starts from what it had learnt of the sensors by the
 // loss: the biases of the last saved navigation state. This walk never slows
 // to the library's 0.1 m/s for a save after its start, and with that limit the
