@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -328,8 +329,24 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         frame.line[1] = 0;
         if (numCameras == 2) {
             const auto it = partners.find(r.timeNs);
-            if (it == partners.end())
-                return error.set(out.csvOf(0), r.line, "no cam1 frame at time stamp " + std::to_string(r.timeNs));
+            if (it == partners.end()) {
+                // Cameras stamped apart by their drivers miss by a little: say by how much.
+                std::string nearest;
+                auto near = partners.lower_bound(r.timeNs);
+                if (near != partners.begin() &&
+                    (near == partners.end() || r.timeNs - std::prev(near)->first < near->first - r.timeNs))
+                    --near;
+                if (near != partners.end()) {
+                    char text[160];
+                    const int64_t d = near->first - r.timeNs;
+                    std::snprintf(text, sizeof(text), " (cam1's nearest, %lld, is %lld ns %s: a stereo pair shares one "
+                                  "time stamp)", static_cast<long long>(near->first),
+                                  static_cast<long long>(d < 0 ? -d : d), d < 0 ? "earlier" : "later");
+                    nearest = text;
+                }
+                return error.set(out.csvOf(0), r.line,
+                                 "no cam1 frame at time stamp " + std::to_string(r.timeNs) + nearest);
+            }
             frame.image[1] = it->second->file;
             frame.line[1] = it->second->line;
         }

@@ -130,7 +130,16 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 4, std::to_string(frameTime(3) + 1) + ",x.png"));
          },
-         {}, 1, "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3))},
+         {}, 1,
+         "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3)) + " (cam1's nearest, " +
+             std::to_string(frameTime(3) + 1) + ", is 1 ns later: a stereo pair shares one time stamp)"},
+        {"cam0 frame whose cam1 partner is stamped earlier",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 4, std::to_string(frameTime(3) - 2) + ",x.png"));
+         },
+         {}, 1,
+         "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3)) + " (cam1's nearest, " +
+             std::to_string(frameTime(3) - 2) + ", is 2 ns earlier: a stereo pair shares one time stamp)"},
         {"IMU stamped in microseconds",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", imuCsvInMicroseconds()); },
          {}, 1,
