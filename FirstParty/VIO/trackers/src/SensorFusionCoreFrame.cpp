@@ -720,7 +720,9 @@ void SensorFusionCore::startRelocating(bool imuCarries) {
 void SensorFusionCore::runStateMachine(int numMapPoints) {
     if (!mRelocator) {
         const bool ok = mResetState.checkAndUpdate(&mParameters, mStateManager.getState(), mStateVectorInitialized);
-        if (!ok && mPropHighRatePose->isQuasiStat()) {
+        // The key's switch holds for the reset as for the start: a walking head
+        // never looks still, and a reset that waits for it never comes.
+        if (!ok && (!mParameters.Reset.quasiStatCheck || mPropHighRatePose->isQuasiStat())) {
             reset(false);
             mLost = true;
         }
