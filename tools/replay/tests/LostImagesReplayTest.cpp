@@ -410,6 +410,18 @@ TEST(LostImagesReplayRealRig, ASecondRestartWhileWalkingKeepsWhatTheFilterLearnt
         100);
 }
 
+// A walker's head bobs at every step (seqgen --step-bob 0.03: 3 cm at about
+// 1.8 steps a second), and its IMU never looks still: the restart after a
+// loss waited for that, and the tracker stayed lost from the loss to the end
+// of the walk (after frames dropped for 1 s, 20 s of a two-lap circuit; after
+// a black-out too, where its scores came back while its pose stayed at
+// quality 0). The shipped stereo configurations restart while it walks.
+TEST(LostImagesReplayWalking, ABobbingHeadRestartsAfterADropAndAfterABlackOut) {
+    expectRestartedSegmentsWithin3cm("--seed 52 --circuit --size 320x240 --supersampling 1 --motion-seconds 24"
+                                     " --step-bob 0.03 --drop-frames 8:1 --black-frames 16:2",
+                                     2, 80);
+}
+
 // The default tracker on one camera, frames dropped for a second while the rig
 // walks on at 0.6 m/s and never stops again. Restarted there, the filter took
 // its scale from its first features' depth prior (a quarter of the true motion,
