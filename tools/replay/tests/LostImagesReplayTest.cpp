@@ -422,6 +422,33 @@ TEST(LostImagesReplayWalking, ABobbingHeadRestartsAfterADropAndAfterABlackOut) {
                                      2, 80);
 }
 
+// A start that waits for light is held by the same test: with the cameras
+// covered for the first seconds of a bobbing walk the tracker gave no pose to
+// the walk's end (a 31 s circuit covered for 4 s). It starts at the first lit
+// frame.
+TEST(LostImagesReplayWalking, ABobbingHeadWhoseCamerasStartCoveredStartsAtTheFirstLitFrame) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("walk");
+    ReplayTest::makeSequence(dir, sequence,
+                             "--seed 63 --circuit --size 320x240 --supersampling 1 --motion-seconds 12"
+                             " --step-bob 0.03 --black-frames 0:3");
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out")});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const Segments runOut = readSegments(dir.path("out"));
+    ASSERT_EQ(1u, runOut.poses.size());
+    const std::map<int64_t, PoseD>& poses = runOut.poses.begin()->second;
+    ASSERT_FALSE(poses.empty());
+    EXPECT_GE(seconds(poses.begin()->first), 3.0);
+    EXPECT_LE(seconds(poses.begin()->first), 3.5);
+    size_t checked = 0;
+    for (const auto& e : alignedErrors(poses, readTruth(sequence))) {
+        if (!(runOut.quality.at(e.first) > 0.5f)) continue;
+        ++checked;
+        EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s";
+    }
+    EXPECT_GT(checked, 150u);
+}
+
 // The default tracker on one camera, frames dropped for a second while the rig
 // walks on at 0.6 m/s and never stops again. Restarted there, the filter took
 // its scale from its first features' depth prior (a quarter of the true motion,
