@@ -29,7 +29,7 @@ const char* const kUsage =
     "              [--size WIDTHxHEIGHT] [--mono] [--imu-rate HZ] [--time-offset-ms MS] [--gyroscope-random-walk W]\n"
     "              [--accelerometer-random-walk W] [--supersampling N] [--realistic] [--read-noise DN]\n"
     "              [--shot-noise DN] [--fixed-pattern-gain G] [--fixed-pattern-offset DN] [--column-offset DN]\n"
-    "              [--blur SIGMA] [--vignetting V] [--exposure-change E] [--exposure-step-seconds S]\n"
+    "              [--blur SIGMA] [--vignetting V] [--light L] [--exposure-change E] [--exposure-step-seconds S]\n"
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
@@ -61,6 +61,8 @@ const char* const kUsage =
     "  --column-offset DN    per-column offset spread, grey levels (0 to 50)\n"
     "  --blur SIGMA          Gaussian blur, pixels (0 to 10)\n"
     "  --vignetting V        brightness falls by the factor V at the corners (0 to 0.9)\n"
+    "  --light L             the room lit L times as bright throughout (0.02 to 1; default 1): a dim room,\n"
+    "                        the exposure already at its longest, the sensor's noise as in daylight\n"
     "  --exposure-change E   every --exposure-step-seconds (default 1) the exposure gain steps to a value\n"
     "                        within 1 +- E (0 to 0.5)\n"
     "  --floor-contrast C    contrast of the floor's texture, 0.01 to 1 (default 1)\n"
@@ -334,6 +336,7 @@ int main(int argc, char** argv) {
                    numberOption(arg, "--column-offset", argc, argv, i, 0, 50, settings.sensor.columnOffset) ||
                    numberOption(arg, "--blur", argc, argv, i, 0, 10, settings.sensor.blurSigma) ||
                    numberOption(arg, "--vignetting", argc, argv, i, 0, 0.9, settings.sensor.vignetting) ||
+                   numberOption(arg, "--light", argc, argv, i, 0.02, 1, settings.sensor.light) ||
                    numberOption(arg, "--exposure-change", argc, argv, i, 0, 0.5, settings.sensor.exposureChange) ||
                    numberOption(arg, "--exposure-step-seconds", argc, argv, i, 0.05, 60,
                                 settings.sensor.exposureStepSeconds) ||

@@ -24,7 +24,7 @@ enum Stream : uint64_t { kFixedPattern = 1, kExposure = 2, kNoise = 3 };
 }  // namespace
 
 bool ImageSensorSettings::ideal() const {
-    return blurSigma <= 0.0 && vignetting == 0.0 && exposureChange == 0.0 && fixedPatternGain == 0.0 &&
+    return blurSigma <= 0.0 && vignetting == 0.0 && light == 1.0 && exposureChange == 0.0 && fixedPatternGain == 0.0 &&
            fixedPatternOffset == 0.0 && columnOffset == 0.0 && readNoise == 0.0 && shotNoise == 0.0;
 }
 
@@ -90,7 +90,7 @@ void ImageSensor::blur(std::vector<double>& radiance) const {
 void ImageSensor::expose(std::vector<double>& radiance, size_t frame, double t, AR::CV::Image8& image) const {
     image.allocPixels(AR::CV::PixelPos(width_, height_), AR::Common::MEMORY_ALIGNMENT_16);
     if (!kernel_.empty()) blur(radiance);
-    const double gain = exposureGain(t);
+    const double gain = settings_.light * exposureGain(t);
     const double cx = 0.5 * (width_ - 1), cy = 0.5 * (height_ - 1);
     const double cornerSquared = cx * cx + cy * cy;
     const bool noisy = settings_.readNoise > 0.0 || settings_.shotNoise > 0.0;

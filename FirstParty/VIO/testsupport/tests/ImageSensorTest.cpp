@@ -47,6 +47,32 @@ TEST(ImageSensor, VignettingDarkensTheCornersByItsFactor) {
     EXPECT_EQ(std::lround(200.0 * (1.0 - 0.3 * (100.0 + 64.0) / 625.0)), at(image, 10, 7));
 }
 
+// A dim room scales the light before the noise, which keeps its daylight spread.
+TEST(ImageSensor, ADimRoomScalesTheLightBeforeTheNoise) {
+    ImageSensorSettings s;
+    s.light = 0.1;
+    EXPECT_FALSE(s.ideal());
+    const int width = 200, height = 100;
+    // Dimmed to 10-25 grey levels, clear of the clamp at 0 under the noise below.
+    std::vector<double> radiance(size_t(width * height));
+    for (size_t i = 0; i < radiance.size(); ++i) radiance[i] = 100.0 + double(i % 151);
+    std::vector<double> dimmed(radiance);
+    for (double& v : dimmed) v *= 0.1;
+    AR::CV::Image8 image;
+    std::vector<double> lit(radiance);
+    ImageSensor(s, width, height, 3).expose(lit, 0, 0.0, image);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(std::lround(dimmed[size_t(y * width + x)]), at(image, x, y)) << x << ", " << y;
+    s.readNoise = 3.0;
+    lit = radiance;
+    ImageSensor(s, width, height, 3).expose(lit, 0, 0.0, image);
+    double mean = 0.0, sigma = 0.0;
+    differenceStatistics(image, dimmed, width, mean, sigma);
+    EXPECT_NEAR(0.05, mean, 0.1);  // rounding 0.5 up
+    EXPECT_NEAR(std::sqrt(9.0 + 0.085), sigma, 0.1);
+}
+
 TEST(ImageSensor, BlurSpreadsAnImpulseAsANormalisedGaussian) {
     ImageSensorSettings s;
     s.blurSigma = 1.5;

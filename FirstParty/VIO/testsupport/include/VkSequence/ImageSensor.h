@@ -3,9 +3,11 @@
 //   blur         a Gaussian of blurSigma pixels (optics, focus, motion)
 //   vignetting   times 1 - vignetting * (r / rc)^2, r the distance from the
 //                image centre and rc the one of a corner
-//   exposure     times the frame's exposure gain: 1 at first, then every
-//                exposureStepSeconds a new gain drawn uniformly from
-//                1 +- exposureChange (an auto-exposure that steps)
+//   exposure     times light (a room lit that many times as bright, the
+//                exposure already at its longest) and the frame's exposure
+//                gain: 1 at first, then every exposureStepSeconds a new gain
+//                drawn uniformly from 1 +- exposureChange (an auto-exposure
+//                that steps)
 //   fixed pattern  times 1 + g(x, y) plus o(x, y) + c(x): per-pixel gain and
 //                offset of standard deviations fixedPatternGain and
 //                fixedPatternOffset, column offsets of columnOffset; the same
@@ -27,6 +29,7 @@ namespace VkSequence {
 struct ImageSensorSettings {
     double blurSigma = 0.0;
     double vignetting = 0.0;
+    double light = 1.0;
     double exposureChange = 0.0;
     double exposureStepSeconds = 1.0;
     double fixedPatternGain = 0.0;
