@@ -449,6 +449,57 @@ TEST(LostImagesReplayWalking, ABobbingHeadWhoseCamerasStartCoveredStartsAtTheFir
     EXPECT_GT(checked, 150u);
 }
 
+// A tracker that cannot start says why on every frame until it starts, as one
+// that lost its pose does: in the dark (the cameras covered for the first 3 s)
+// and in a room too dim for the features a start needs (lit a tenth as
+// bright: grey levels about 14 +- 7, above the low-light limit). Both
+// trackers gave quality 0 without a bit there. Once lit, a frame before the
+// start carries no light bit.
+TEST(LostImagesReplayStart, ATrackerThatCannotStartSaysWhy) {
+    const unsigned kLowFeatureCount = 1u << 0, kLowLight = 1u << 1;
+    VkTest::TempDir dir;
+    const std::string room = "--seed 7 --circuit --size 320x240 --supersampling 1 --read-noise 2 --motion-seconds 5";
+    ReplayTest::makeSequence(dir, dir.path("covered"), room + " --black-frames 0:3");
+    ReplayTest::makeSequence(dir, dir.path("dim"), room + " --light 0.1");
+    struct Case {
+        const char* walk;
+        const char* tracker;
+        unsigned bits;  // before the start
+        bool starts;
+    };
+    // The default tracker counts the keypoints of the dark image too.
+    for (const Case& c : {Case{"covered", "default", kLowLight | kLowFeatureCount, true},
+                          Case{"covered", "slice-map", kLowLight, true},
+                          Case{"dim", "default", kLowFeatureCount, false},
+                          Case{"dim", "slice-map", kLowFeatureCount, false}}) {
+        SCOPED_TRACE(std::string(c.walk) + ", " + c.tracker);
+        const std::string out = dir.path(std::string(c.walk) + "-" + c.tracker);
+        const ReplayTest::Result run =
+            ReplayTest::runReplay(dir, {dir.path(c.walk), out, "--tracker", c.tracker});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        const std::vector<StatusRow> status = readStatus(out + "/status.csv");
+        ASSERT_GT(status.size(), 100u);
+        size_t dark = 0, posed = 0;
+        bool started = false;
+        for (const StatusRow& r : status) {
+            started = started || r.quality > 0.0f;
+            if (started) {
+                ++posed;
+            } else if (c.starts && seconds(r.t) >= 3.0) {
+                EXPECT_EQ(0u, r.bits & kLowLight) << seconds(r.t) << " s";
+            } else if (seconds(r.t) > 0.1) {
+                ++dark;
+                EXPECT_EQ(c.bits, r.bits & (kLowFeatureCount | kLowLight)) << seconds(r.t) << " s";
+            }
+        }
+        EXPECT_GT(dark, 50u);
+        if (c.starts)
+            EXPECT_GT(posed, 50u);
+        else
+            EXPECT_EQ(0u, posed);
+    }
+}
+
 // The default tracker on one camera, frames dropped for a second while the rig
 // walks on at 0.6 m/s and never stops again. Restarted there, the filter took
 // its scale from its first features' depth prior (a quarter of the true motion,

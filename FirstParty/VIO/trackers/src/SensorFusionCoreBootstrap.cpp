@@ -57,6 +57,7 @@ void updateGNFailureCounter(ResetState& resetState, int numRanked, int numInStat
 bool SensorFusionCore::bootstrapFilter() {
     if (mStateVectorInitialized) return true;
     const int attempts = ++gBootstrapAttempts;
+    mBootstrapTooFewFeatures = false;
     // No decision (the first frame, which only takes the reference) refuses
     // too: the image must have been seen still.
     if (mParameters.Reset.imageMotionCheck &&
@@ -99,7 +100,8 @@ bool SensorFusionCore::bootstrapInitialFeatures() {
     const Vec2FVector& keypoints = mKeypointDetector.getKeypoints();
     const UIntVector& scores = mKeypointDetector.getScores();
     mInStateFeatureManager.reset();
-    if (int(keypoints.size()) < mParameters.Stateinit.minNumInitFeat) return false;
+    mBootstrapTooFewFeatures = int(keypoints.size()) < mParameters.Stateinit.minNumInitFeat;
+    if (mBootstrapTooFewFeatures) return false;
     if (mParameters.Keypointdetector.minTrackabilityScore == -1)
         AR::Common::logError("mParameters.KeypointDetector.minTrackabilityScore != -1", __FILE__,
                              __PRETTY_FUNCTION__, __LINE__);

@@ -83,12 +83,12 @@ bool SensorFusionCore::loseTrackAtImuGap(TrackingStatus& status) {
     return true;
 }
 
-void SensorFusionCore::reportLost(TrackingStatus& status) {
+void SensorFusionCore::reportLost(TrackingStatus& status, bool tooFewFeatures) {
     TrackingStatus& ts = mResults.trackingStatus;
     ts.pose_quality = 0.0f;
     fillInputQualities(ts, mSensorProcessor, mParameters);
     // Nothing is tracked: the score tested is 0.
-    uint32_t bits = trackingErrorBits(0.0f, true, mParameters, mPyramids, isRelocating());
+    uint32_t bits = trackingErrorBits(0.0f, tooFewFeatures, mParameters, mPyramids, isRelocating());
     if (mStereo.getStereoCalibFailDetection().calibrationStatus() == StereoCalibFailDetection::CALIBRATION_BAD)
         bits |= STEREO_CAMERA_CALIBRATION_ERROR;
     ts.failStatus.bits = bits;
@@ -242,8 +242,13 @@ bool SensorFusionCore::update(bool stationary, TrackingStatus& status) {
             bootstrapFilter();
             if (mVIOMapper) mVIOMapper->resetIMUPreintegrator();
             mKPI.getStats().updateTotal = elapsedMs(mUpdateTiming) + mPredictionTimeMs;
-            // Until it tracks again a tracker that lost its pose says so.
-            if (mLost) reportLost(status);
+            // Until it tracks again a tracker that lost its pose says so; one
+            // that has not started yet says what keeps it from starting (the
+            // dark, glare, too few features), if anything.
+            if (mLost)
+                reportLost(status);
+            else if (!mStateVectorInitialized)
+                reportLost(status, mBootstrapTooFewFeatures);
             return true;
         }
         mLost = false;

@@ -93,7 +93,9 @@ class SensorFusionCoreBootstrapTest : public CoreFixture {};
 
 // The first frame only takes the motion checker's reference (no decision): a
 // tracker lost while walking on must not restart there, on an image it has
-// not seen still. A moving image refuses too; a still one passes.
+// not seen still. A moving image refuses too; a still one passes. A refusal
+// for motion gives no pose and no bit: neither the light nor the features
+// keep the filter from starting.
 TEST_F(SensorFusionCoreBootstrapTest, TheImageMustBeSeenStillBeforeTheBootstrap) {
     startCore("<Reset imageMotionCheck=\"true\" quasiStatCheck=\"false\"/>");
     // Squares that keep their edges on the coarsest pyramid level (8 x 6).
@@ -108,7 +110,8 @@ TEST_F(SensorFusionCoreBootstrapTest, TheImageMustBeSeenStillBeforeTheBootstrap)
     EXPECT_TRUE(frame(status));
     EXPECT_EQ(log.countEnding(refused), 2);
     EXPECT_FALSE(core->isStateVectorInitialized());
-    EXPECT_EQ(status.pose_quality, 0.25f);
+    EXPECT_EQ(status.pose_quality, 0.0f);
+    EXPECT_EQ(status.failStatus.bits, 0u);
     EXPECT_TRUE(frame(status));
     EXPECT_EQ(log.countEnding(refused), 2);
 }

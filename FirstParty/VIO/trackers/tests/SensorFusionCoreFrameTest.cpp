@@ -43,24 +43,37 @@ TEST_F(SensorFusionCoreFrameTest, RefusedFrames) {
     EXPECT_EQ(8u, status.failStatus.bits);
 }
 
-TEST_F(SensorFusionCoreFrameTest, FirstFramesGoToTheBootstrapAndLeaveTheStatus) {
+// Frames before the filter's start go to the bootstrap; each says what keeps
+// the tracker from starting, as a lost tracker's frames do (they used to leave
+// the caller's status as it was): a uniform image holds no keypoint, a dark one
+// is below the low-light limit too, a glaring one above the bright one.
+TEST_F(SensorFusionCoreFrameTest, FirstFramesGoToTheBootstrapAndSayWhatKeepsItFromStarting) {
     VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
-    startCore();
-    std::unique_ptr<FakeMapper> mapper(new FakeMapper());
-    FakeMapper* m = mapper.get();
-    core->setMapperForTesting(std::move(mapper));
-    for (int i = 0; i < 3; ++i) {
-        VIO::TrackingStatus status = sentinelStatus();
-        EXPECT_TRUE(frame(status)) << i;
-        EXPECT_EQ(0.25f, status.pose_quality) << i;
-        EXPECT_EQ(8u, status.failStatus.bits) << i;
-        EXPECT_EQ(AR::Math::Vec3F(7.0f, 8.0f, 9.0f), status.pose.translation()) << i;
+    struct Case {
+        uint8_t value;
+        uint32_t bits;
+    };
+    for (const Case& c : {Case{120, VIO::LOW_FEATURE_COUNT_ERROR},
+                          Case{5, VIO::LOW_FEATURE_COUNT_ERROR | VIO::LOW_LIGHT_ERROR},
+                          Case{240, VIO::LOW_FEATURE_COUNT_ERROR | VIO::BRIGHT_LIGHT_ERROR}}) {
+        SCOPED_TRACE(int(c.value));
+        startCore();
+        std::unique_ptr<FakeMapper> mapper(new FakeMapper());
+        FakeMapper* m = mapper.get();
+        core->setMapperForTesting(std::move(mapper));
+        checker = 0;
+        for (int i = 0; i < 3; ++i) {
+            VIO::TrackingStatus status = sentinelStatus();
+            EXPECT_TRUE(frame(status, 64, true, c.value)) << i;
+            EXPECT_EQ(0.0f, status.pose_quality) << i;
+            EXPECT_EQ(c.bits, status.failStatus.bits) << i;
+        }
+        EXPECT_EQ(3, core->getFrameTime().mFrameIdx);
+        EXPECT_EQ(kFirstFrame + 2 * kFramePeriod, core->getFrameTime().mFrameTime);
+        EXPECT_EQ(3, m->preintegratorResets);
+        EXPECT_EQ(0, m->postTracks);
+        EXPECT_EQ(VIO::VIOSTATE_UNINITIALIZED, core->getVIOState());
     }
-    EXPECT_EQ(3, core->getFrameTime().mFrameIdx);
-    EXPECT_EQ(kFirstFrame + 2 * kFramePeriod, core->getFrameTime().mFrameTime);
-    EXPECT_EQ(3, m->preintegratorResets);
-    EXPECT_EQ(0, m->postTracks);
-    EXPECT_EQ(VIO::VIOSTATE_UNINITIALIZED, core->getVIOState());
 }
 
 // With the init mode on, the keypoint detector takes its static mask (image

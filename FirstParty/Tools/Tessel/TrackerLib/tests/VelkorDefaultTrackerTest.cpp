@@ -95,7 +95,9 @@ TEST_F(VelkorDefaultTrackerTest, PoseRecordsForImuPairsAndFrames) {
         std::memset(&pose, 0xcc, sizeof(pose));
         EXPECT_EQ(1, frame(frameTime, 64, pose)) << i;
         EXPECT_EQ(1.0f, pose.rotation[4]) << i;
-        EXPECT_EQ(0u, pose.error_bitmask.ERROR_MASK) << i;
+        // Stripes hold no corners: the filter cannot start, and the record
+        // says too few features (bit 0) and nothing else.
+        EXPECT_EQ(1u, pose.error_bitmask.ERROR_MASK) << i;
         ++frames;
     }
     EXPECT_GE(pairs, 5 * 6);

@@ -96,10 +96,14 @@ void Tracker3_5Core::restartAtImuGap(TrackingStatus& status) {
     // not relocalise), and tracking the old map's points from its stale pose
     // would tear both.
     startNewMap();
+    reportNoPose(mPyramids, true, status);
+}
+
+void Tracker3_5Core::reportNoPose(const ImgPyramids& pyramids, bool tooFewFeatures, TrackingStatus& status) {
     TrackingStatus& ts = mResults.trackingStatus;
     ts.pose_quality = 0.0f;
     fillInputQualities(ts, mSensorProcessor, mParameters);
-    ts.failStatus.bits = trackingErrorBits(0.0f, true, mParameters, mPyramids, false);
+    ts.failStatus.bits = trackingErrorBits(0.0f, tooFewFeatures, mParameters, pyramids, false);
     status = ts;
 }
 
@@ -162,7 +166,13 @@ bool Tracker3_5Core::update(const ImgPyramids& pyramids, TrackingStatus& status)
     const unsigned long long startCycles = KAL_perf_get_pcycles();
     mEkfManager.setFrameTimestamp(mFrameTime.mFrameTime);
     mUpdateTiming.beginSection(true);
-    if (!updatePrepare(pyramids)) return true;
+    if (!updatePrepare(pyramids)) {
+        // A filter that has not started says what keeps it from starting (the
+        // dark, glare), if anything; a restarted one that it still tracks
+        // nothing, as at its restart.
+        if (mInitialised) reportNoPose(pyramids, mResetState.numResets > 0, status);
+        return true;
+    }
     mBackFromTheDark =
         mFramesLostInTheDark >= kDarkFramesForNewMap && lightErrorBits(imageMean(pyramids), mParameters) == 0;
     updateSliceFeatures(pyramids);

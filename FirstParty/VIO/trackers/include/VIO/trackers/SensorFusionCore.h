@@ -314,8 +314,9 @@ private:
     // enough map, else restarts the filter (which bootstraps on a later frame).
     bool loseTrackAtImuGap(TrackingStatus& status);
     // The status of a frame without a pose: quality 0 and the bits that say
-    // why; the pose words keep the last pose given.
-    void reportLost(TrackingStatus& status);
+    // why (too few features unless tooFewFeatures is false); the pose words
+    // keep the last pose given.
+    void reportLost(TrackingStatus& status, bool tooFewFeatures = true);
     bool bootstrapFilter();
     // The out-of-state step of a tracked frame: tracking, the stereo outlier
     // test, spawning and, on sliding-window keyframes, the window clone, the
@@ -361,6 +362,8 @@ private:
     V3 mBootstrapPosition = V3(0.0f, 0.0f, 0.0f);
     bool mMovedSinceBootstrap = false;
     bool mBootstrappedWithLearntBiases = false;
+    // This frame's bootstrap attempt found fewer keypoints than a start needs.
+    bool mBootstrapTooFewFeatures = false;
     // Frames left in which the high-rate pose takes the filter's at once.
     int mFramesToTakeAtOnce = 0;
     EkfManager mEkfManager;

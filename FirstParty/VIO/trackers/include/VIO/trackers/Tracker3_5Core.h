@@ -132,6 +132,9 @@ private:
     // The frame after a gap in the IMU samples: the filter restarts (it
     // bootstraps on a later frame) and the frame reports no pose.
     void restartAtImuGap(TrackingStatus& status);
+    // The status of a frame without a pose: quality 0 and the bits that say
+    // why (too few features only when tooFewFeatures).
+    void reportNoPose(const ImgPyramids& pyramids, bool tooFewFeatures, TrackingStatus& status);
     // Asks the mapper for a new map (the bridge passes the request on with
     // the next frame it hands over).
     void startNewMap();
