@@ -33,7 +33,8 @@ const char* const kUsage =
     "              [--floor-contrast C] [--gyroscope-noise-density D] [--accelerometer-noise-density D] [--fisheye]\n"
     "              [--gyroscope-bias X,Y,Z] [--accelerometer-bias X,Y,Z]\n"
     "              [--drop-frames START:SECONDS] [--black-frames START:SECONDS] [--frame-rate HZ]\n"
-    "              [--glare-frames START:SECONDS] [--black-camera N] [--smudge N:SIGMA]\n"
+    "              [--dim-frames START:SECONDS] [--glare-frames START:SECONDS] [--black-camera N]\n"
+    "              [--smudge N:SIGMA]\n"
     "              [--turn-in-place] [--turn-speed K] [--imu-mount RX,RY,RZ] [--head-tilt RX,RY,RZ]\n"
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
@@ -63,6 +64,8 @@ const char* const kUsage =
     "  --vignetting V        brightness falls by the factor V at the corners (0 to 0.9)\n"
     "  --light L             the room lit L times as bright throughout (0.02 to 1; default 1): a dim room,\n"
     "                        the exposure already at its longest, the sensor's noise as in daylight\n"
+    "  --dim-frames START:SECONDS  only the frames stamped then see the light --light times as bright\n"
+    "                        (0.15 without --light): a dim room walked into and out of again\n"
     "  --exposure-change E   every --exposure-step-seconds (default 1) the exposure gain steps to a value\n"
     "                        within 1 +- E (0 to 0.5)\n"
     "  --floor-contrast C    contrast of the floor's texture, 0.01 to 1 (default 1)\n"
@@ -371,6 +374,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--pause" && hasValue && parseSpan(argv[i + 1], pause) && pause.seconds > 0.0) {
             ++i;
+        } else if (arg == "--dim-frames" && hasValue && parseSpan(argv[i + 1], settings.dimFrames)) {
+            ++i;
         } else if (arg == "--glare-frames" && hasValue && parseSpan(argv[i + 1], settings.glareFrames)) {
             ++i;
         } else if (arg == "--black-frames" && hasValue && parseSpan(argv[i + 1], settings.blackFrames)) {
@@ -469,6 +474,11 @@ int main(int argc, char** argv) {
     if (settings.repeatTexels > 0 && !settings.motion.circuit) {
         std::fprintf(stderr, "seqgen: --repeated-texture textures the closed room of --circuit\n%s", kUsage);
         return 2;
+    }
+    if (settings.dimFrames.seconds > 0.0 && settings.sensor.light != 1.0) {
+        // --light then dims those frames only.
+        settings.dimLight = settings.sensor.light;
+        settings.sensor.light = 1.0;
     }
     if (turnInPlace) settings.motion.positionAmplitude = Vec3(0.0, 0.0, 0.0);
     settings.cameraRoll *= M_PI / 180.0;

@@ -174,6 +174,8 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const int64_t stamp = frameTimeNs(k);
     const double t = exposureSeconds(k);
     const bool glare = settings_.glareFrames.contains(secondsOf(stamp));
+    const bool dim = settings_.dimFrames.contains(secondsOf(stamp));
+    const double light = (glare ? settings_.glareGain : 1.0) * (dim ? settings_.dimLight : 1.0);
     const bool moving = settings_.rollingShutterSeconds > 0.0 || settings_.exposureSeconds > 0.0;
     const bool covered = settings_.blackCamera < 0 || settings_.blackCamera == camera;
     const bool ideal = sensors_[size_t(camera)].settings().ideal();
@@ -181,14 +183,14 @@ void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
         // An ideal sensor turns darkness into zeros.
         std::vector<double> dark(size_t(settings_.camera.width) * size_t(settings_.camera.height), 0.0);
         sensors_[size_t(camera)].expose(dark, k, t, image);
-    } else if (glare || moving) {
+    } else if (glare || dim || moving) {
         std::vector<double> radiance;
         if (moving)
             renderMoving(sceneAt(t), camera, t, radiance);
         else
             sceneAt(t).renderRadiance(settings_.camera, cameraInWorld(camera, t), settings_.supersampling, radiance);
-        if (glare)
-            for (double& v : radiance) v *= settings_.glareGain;
+        if (glare || dim)
+            for (double& v : radiance) v *= light;
         if (ideal)
             Scene::quantize(settings_.camera, radiance, image);
         else

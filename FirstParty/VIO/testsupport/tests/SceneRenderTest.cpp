@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include <cmath>
 #include <vector>
@@ -447,18 +448,55 @@ TEST(SequenceScene, APasserByCrossesTheViewAndLeavesTheOtherFramesAsTheyWere) {
     EXPECT_EQ(0.0, sides);
 }
 
+namespace {
+
+// Camera 0's frames 39, 40, 59 and 60 of both sequences, at 20 Hz the edges of
+// a span from 2 to 3 s, handed to check with whether the frame lies in it.
+void compareAtSpanEdges(const SequenceSettings& a, const SequenceSettings& b,
+                        const std::function<void(size_t, bool, const AR::CV::Image8&, const AR::CV::Image8&)>& check) {
+    const Sequence first(a), second(b);
+    for (size_t k : {size_t(39), size_t(40), size_t(59), size_t(60)}) {
+        AR::CV::Image8 x, y;
+        first.renderFrame(k, 0, x);
+        second.renderFrame(k, 0, y);
+        check(k, k >= 40 && k < 60, x, y);
+    }
+}
+
+}  // namespace
+
+TEST(SequenceScene, ADimSpanDimsItsFramesAndLeavesTheOthers) {
+    const SequenceSettings a = small(1);
+    SequenceSettings b = a;
+    b.dimFrames.start = 2.0;
+    b.dimFrames.seconds = 1.0;
+    b.dimLight = 0.2;
+    const int w = a.camera.width, h = a.camera.height;
+    compareAtSpanEdges(a, b, [&](size_t k, bool inSpan, const AR::CV::Image8& x, const AR::CV::Image8& y) {
+        int same = 0, close = 0;
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                same += at(x, c, r) == at(y, c, r);
+                // A fifth of the rounded level, within the two roundings.
+                close += std::abs(double(at(y, c, r)) - 0.2 * double(at(x, c, r))) <= 0.6;
+            }
+        }
+        if (inSpan) {
+            EXPECT_EQ(w * h, close) << k;
+            EXPECT_LT(same, w * h / 10) << k;
+        } else {
+            EXPECT_EQ(w * h, same) << k;
+        }
+    });
+}
+
 TEST(SequenceScene, GlareSaturatesTheFramesOfItsSpanAndLeavesTheOthers) {
     const SequenceSettings a = small(1);
     SequenceSettings b = a;
     b.glareFrames.start = 2.0;
     b.glareFrames.seconds = 1.0;
-    const Sequence plain(a), glaring(b);
     const int w = a.camera.width, h = a.camera.height;
-    for (size_t k : {size_t(39), size_t(40), size_t(59), size_t(60)}) {
-        AR::CV::Image8 x, y;
-        plain.renderFrame(k, 0, x);
-        glaring.renderFrame(k, 0, y);
-        const bool inSpan = k >= 40 && k < 60;
+    compareAtSpanEdges(a, b, [&](size_t k, bool inSpan, const AR::CV::Image8& x, const AR::CV::Image8& y) {
         int same = 0, expected = 0, saturated = 0;
         for (int r = 0; r < h; ++r) {
             for (int c = 0; c < w; ++c) {
@@ -470,7 +508,7 @@ TEST(SequenceScene, GlareSaturatesTheFramesOfItsSpanAndLeavesTheOthers) {
         }
         if (!inSpan) {
             EXPECT_EQ(w * h, same) << k;
-            continue;
+            return;
         }
         // The darkest grey levels stay below full scale; every pixel lies near eight times its own.
         EXPECT_GT(saturated, w * h / 2) << k;
@@ -480,5 +518,5 @@ TEST(SequenceScene, GlareSaturatesTheFramesOfItsSpanAndLeavesTheOthers) {
             for (int c = 0; c < w; ++c) close += std::abs(int(at(y, c, r)) - std::min(255, 8 * int(at(x, c, r)))) <= 8;
         EXPECT_EQ(w * h, close) << k;
         EXPECT_GT(expected, w * h / 2) << k;
-    }
+    });
 }

@@ -103,6 +103,10 @@ struct SequenceSettings {
     // saturates.
     FrameSpan glareFrames;
     double glareGain = 8.0;
+    // Frames in a dimmer place (a dim room walked into, the exposure already
+    // at its longest): the light dimLight times as bright.
+    FrameSpan dimFrames;
+    double dimLight = 0.15;
     // Every this many seconds after the rest (0: never) someone walks across
     // the view: a textured panel 0.5 m wide, from the floor to 1.8 m above it,
     // crossing passerByDistance in front of camera 0's place at the crossing's
