@@ -299,6 +299,7 @@ int main(int argc, char** argv) {
     FrameSpan smudge;
     bool fisheye = false;
     bool turnInPlace = false;
+    bool lightGiven = false;
     double turnSpeed = 1.0;
     // Options given in milliseconds, kept in seconds.
     double timeOffsetMs = 0.0, rollingShutterMs = 0.0, exposureMs = 0.0;
@@ -331,6 +332,8 @@ int main(int argc, char** argv) {
             settings.imu = real.imu;
             settings.sensor = real.sensor;
             settings.floorContrast = real.floorContrast;
+        } else if (numberOption(arg, "--light", argc, argv, i, 0.02, 1, settings.sensor.light)) {
+            lightGiven = true;
         } else if (numberOption(arg, "--read-noise", argc, argv, i, 0, 50, settings.sensor.readNoise) ||
                    numberOption(arg, "--shot-noise", argc, argv, i, 0, 10, settings.sensor.shotNoise) ||
                    numberOption(arg, "--fixed-pattern-gain", argc, argv, i, 0, 0.5, settings.sensor.fixedPatternGain) ||
@@ -339,7 +342,6 @@ int main(int argc, char** argv) {
                    numberOption(arg, "--column-offset", argc, argv, i, 0, 50, settings.sensor.columnOffset) ||
                    numberOption(arg, "--blur", argc, argv, i, 0, 10, settings.sensor.blurSigma) ||
                    numberOption(arg, "--vignetting", argc, argv, i, 0, 0.9, settings.sensor.vignetting) ||
-                   numberOption(arg, "--light", argc, argv, i, 0.02, 1, settings.sensor.light) ||
                    numberOption(arg, "--exposure-change", argc, argv, i, 0, 0.5, settings.sensor.exposureChange) ||
                    numberOption(arg, "--exposure-step-seconds", argc, argv, i, 0.05, 60,
                                 settings.sensor.exposureStepSeconds) ||
@@ -475,7 +477,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "seqgen: --repeated-texture textures the closed room of --circuit\n%s", kUsage);
         return 2;
     }
-    if (settings.dimFrames.seconds > 0.0 && settings.sensor.light != 1.0) {
+    if (settings.dimFrames.seconds > 0.0 && lightGiven) {
         // --light then dims those frames only.
         settings.dimLight = settings.sensor.light;
         settings.sensor.light = 1.0;
