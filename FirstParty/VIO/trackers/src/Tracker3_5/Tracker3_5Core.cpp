@@ -30,8 +30,8 @@ Tracker3_5Core::Tracker3_5Core(IVIOMapping* mapping)
       mMapping(mapping ? mapping : &mOwnMapping),
       mInitialised(false),
       mFilterBootstrapped(false),
-      mFramesLostInTheDark(0),
-      mBackFromTheDark(false),
+      mFramesMapLost(0),
+      mBackFromLoss(false),
       mSysTimeFile(nullptr),
       mJSONFile(nullptr),
       mJSONRecordCount(0),
@@ -170,7 +170,8 @@ void Tracker3_5Core::reset(bool full) {
     mSensorProcessor.reset();
     mStateManager.clearState();
     mFilterBootstrapped = false;
-    mFramesLostInTheDark = 0;
+    mFramesMapLost = 0;
+    mLostInTheDark = false;
     mFramesToTakeAtOnce = 0;
     mLogger.reset();
     if (full) {

@@ -31,8 +31,13 @@ V3 rotationVector(const M3x3& R) {
     return axis * angle;
 }
 
-// Half a second at 20 frames a second.
+// Frames lost before the old map must be found again, at 20 frames a second:
+// half a second where the loss had dark frames (the first lit frame shows
+// whether the old map is there); two seconds in the light, in which a dim
+// room's views mostly found the old map again once they showed more, and after
+// which the filter's velocity drifts on to start a new map at the wrong scale.
 const int kDarkFramesForNewMap = 10;
+const int kLitFramesForNewMap = 40;
 
 }  // namespace
 
@@ -110,7 +115,8 @@ void Tracker3_5Core::reportNoPose(const ImgPyramids& pyramids, bool tooFewFeatur
 void Tracker3_5Core::startNewMap() {
     clearMapScore();
     mResults.shouldResetMap = true;
-    mFramesLostInTheDark = 0;
+    mFramesMapLost = 0;
+    mLostInTheDark = false;
     if (mMapperBridge) {
         std::lock_guard<AR::Common::Mutex> lock(mBridgeImuMutex);
         mMapperBridge->resetIMUPreintegrator();
@@ -173,8 +179,9 @@ bool Tracker3_5Core::update(const ImgPyramids& pyramids, TrackingStatus& status)
         if (mInitialised) reportNoPose(pyramids, mResetState.numResets > 0, status);
         return true;
     }
-    mBackFromTheDark =
-        mFramesLostInTheDark >= kDarkFramesForNewMap && lightErrorBits(imageMean(pyramids), mParameters) == 0;
+    const bool lit = lightErrorBits(imageMean(pyramids), mParameters) == 0;
+    mBackFromLoss = lit && mFramesMapLost >= kDarkFramesForNewMap;
+    mOldMapDue = lit && mFramesMapLost >= (mLostInTheDark ? kDarkFramesForNewMap : kLitFramesForNewMap);
     updateSliceFeatures(pyramids);
     updateFinish(pyramids, localStats, status);
     if (mFilterBootstrapped) updateHRP();
@@ -296,9 +303,12 @@ void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
             mNumMapFeaturesTried = float(stats.mapTriedTrackL);
         }
         updateEkfFromSliceFeaturesOnlyAllCameras(pyramids);
-        // The high-rate pose drifted on the IMU alone in the dark.
-        if (mBackFromTheDark) mFramesToTakeAtOnce = kFramesHighRatePoseTakenAtOnce;
-        mBackFromTheDark = false;
+        // The high-rate pose drifted on the IMU alone while the map was lost:
+        // it takes the filter's pose at once until the map has been tracked
+        // for a while again.
+        if (mBackFromLoss) mFramesToTakeAtOnce = kFramesHighRatePoseTakenAtOnce;
+        mBackFromLoss = false;
+        mOldMapDue = false;
     }
     if (!mEkfManager.mLastUpdateOk) {
         mEkfManager.mLastUpdateOk = true;
@@ -358,16 +368,17 @@ void Tracker3_5Core::updateEkfFromSliceFeaturesOnlyAllCameras(const ImgPyramids&
     bool refined = mMapperBridge && mMapperBridge->computeIRLSPose(input, pyramids, output);
     stats.irls = elapsedMs(mSubStageTiming);
     mSubStageTiming.beginSection(true);
-    // Back from a dark stretch, the filter has drifted on the IMU alone; where
+    // After a stretch without the map (dark, glaring, or lit and showing too
+    // little, as a dim room) the filter has drifted on the IMU alone; where
     // the old map is not found from there, a pose from it would be a wrong
     // one. This tracker does not relocalise: it starts a new map from where
     // the filter stands, and the frame gives no pose.
-    const bool newMap = mBackFromTheDark && oldMapNotFound(stats);
+    const bool newMap = mOldMapDue && oldMapNotFound(stats);
     if (newMap) {
         AR_LOG_ERROR(
-            "Map not found after %d frames in the dark (%d of %d map features tracked, %d inliers): a new map "
+            "Map not found after %d frames without it (%d of %d map features tracked, %d inliers): a new map "
             "starts",
-            mFramesLostInTheDark, stats.mapTrackedL, stats.mapTriedTrackL, output.inlierCounts.getItem(0));
+            mFramesMapLost, stats.mapTrackedL, stats.mapTriedTrackL, output.inlierCounts.getItem(0));
         startNewMap();
         refined = false;
     }
@@ -448,10 +459,14 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
     // the light bits say so whatever the pose score.
     const uint32_t lightBits = lightErrorBits(imageMean(pyramids), mParameters);
     const bool featureless = stats.mapTriedTrackL > 0 && stats.mapTrackedL == 0;
-    if (lightBits == 0)
-        mFramesLostInTheDark = 0;
-    else if (mFilterBootstrapped && stats.mapTrackedL < mParameters.PoseQuality.minNumMapFeatTrack)
-        ++mFramesLostInTheDark;
+    // Waiting for the map score to reach zero, the filter drifted on the IMU
+    // alone for six seconds after a dim stretch, and a new map started from
+    // its drifted velocity at the wrong scale: lost is lost, whatever the
+    // light.
+    const bool mapLost = mFilterBootstrapped && stats.mapTrackedL < mParameters.PoseQuality.minNumMapFeatTrack &&
+                         (lightBits != 0 || mapExists);
+    mFramesMapLost = mapLost ? mFramesMapLost + 1 : 0;
+    mLostInTheDark = mapLost && (mLostInTheDark || lightBits != 0);
     if (lightBits != 0 || featureless) ts.camera_quality = 0.0f;
     ts.failStatus.bits = lightBits | trackingErrorBits(ts.pose_quality,
                                                        stats.mapTrackedL < mParameters.PoseQuality.minNumMapFeatTrack,

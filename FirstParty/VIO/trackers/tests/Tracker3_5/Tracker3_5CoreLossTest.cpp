@@ -44,12 +44,26 @@ struct FrameOutcome {
 // Called before each frame is fed, with the frame's time (seconds from the start).
 typedef std::function<void(VIO::Tracker3_5Core& core, double t)> BeforeFrame;
 
+// A blank view: mid grey with a grey level of noise, new in every frame (the
+// same image again would be a stuck stream).
+void fillBlank(AR::CV::Image8& image, uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1u;
+    uint8_t* pixel = image.pixels();
+    for (uint32_t i = 0; i < image.numPixelsBuffer(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        pixel[i] = uint8_t(127 + (state >> 30));
+    }
+}
+
 // Every IMU pair up to 10 ms past each frame, then the frame unless it is
 // dropped. From stuckStart for stuckSeconds both streams are stuck: they hand
 // over the image of the last frame before again, stamped with the frame's
 // time; with twice, of every second frame (cameras sending each frame twice).
+// The frames in blank are a blank view: lit, with nothing to see (a blank
+// wall filling it).
 std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, const BeforeFrame& beforeFrame = nullptr,
-                              double stuckStart = -1.0, double stuckSeconds = 0.0, bool twice = false) {
+                              double stuckStart = -1.0, double stuckSeconds = 0.0, bool twice = false,
+                              const VkSequence::FrameSpan& blank = VkSequence::FrameSpan()) {
     const VkSequence::Sequence sequence(settings);
     const bool mono = settings.numCameras == 1;
     VkTest::TempDir dir;
@@ -95,6 +109,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, cons
             VIO::ImgPtrVector images(uint32_t(settings.numCameras));
             for (int c = 0; c < settings.numCameras; ++c) {
                 sequence.renderFrame(shown, c, frames[c]);
+                if (blank.contains(o.t)) fillBlank(frames[c], uint32_t(k * 2 + size_t(c)));
                 frames[c].setDataTimestamp(AR::Common::TimeStamp::fromNanoSeconds(frameTime));
                 images.addImage(c, &frames[c]);
             }
@@ -190,7 +205,7 @@ TEST(Tracker3_5CoreLossTest, CoveredFromTheStartTheFilterStartsWithTheLight) {
     const std::vector<FrameOutcome> frames = run(settings);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(0, log.count("AR_ASSERT"));
-    EXPECT_EQ(0, log.count("frames in the dark ("));
+    EXPECT_EQ(0, log.count("frames without it ("));
     EXPECT_EQ(0, log.count("not positive definite"));
     EXPECT_GT(log.count("cannot initialize filter on a dark or glaring image"), 0);
     size_t first = 0;
@@ -356,39 +371,59 @@ TEST(Tracker3_5CoreLossTest, AFrameGapRestartTracksTheNewMapNotTheOld) {
 // it tracked on 0.6 to 0.8 m wrong at quality 0.3 where a third of the old
 // features matched at wrong places, which is not told apart). No pose of the
 // old map at a quality above 0 is more than 5 cm wrong: the distance from the
-// pose before the dark against the truth's.
+// pose before the dark against the truth's. A blank view (lit, nothing to
+// see) is taken alike, but its loss is given 2 s: after 1.5 s the old map is
+// found again, 2 s into a longer one a new map starts where the old is not
+// found (it used to wait for the map score to fall to 0, in a dim room six
+// seconds in which the filter drifted on the IMU alone, and the new map then
+// started from the drifted velocity at the wrong scale).
 struct CoveredCase {
     const char* name;
     float driftMetres;
     bool newMap;
+    // The span a blank view (lit, nothing to see) in place of covered cameras.
+    bool blank;
+    // How long the cameras are covered or the view is blank.
+    double seconds;
 };
 
 class Tracker3_5CoreCoveredTest : public ::testing::TestWithParam<CoveredCase> {};
 
 TEST_P(Tracker3_5CoreCoveredTest, AFarDriftedPoseStartsANewMapInsteadOfAWrongPose) {
     const CoveredCase& c = GetParam();
-    VkSequence::SequenceSettings settings = walk(2, 5.0);
-    settings.blackFrames.start = 2.0;
-    settings.blackFrames.seconds = 1.5;
+    VkSequence::FrameSpan span;
+    span.start = 2.0;
+    span.seconds = c.seconds;
+    const double backTime = span.start + span.seconds;
+    VkSequence::SequenceSettings settings = walk(2, backTime + 1.5);
+    if (!c.blank) settings.blackFrames = span;
     const VkSequence::Sequence sequence(settings);
     VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
     bool drifted = false;
-    const std::vector<FrameOutcome> frames = run(settings, [&](VIO::Tracker3_5Core& core, double t) {
+    const auto drift = [&](VIO::Tracker3_5Core& core, double t) {
         if (drifted || t < 3.0) return;
         drifted = true;
         VIO::SE3Pose shift;
         shift.translation() = VIO::V3(c.driftMetres, 0.0f, 0.0f);
         core.stateManagerForTesting().realignPose(shift);
-    });
+    };
+    const std::vector<FrameOutcome> frames =
+        run(settings, drift, -1.0, 0.0, false, c.blank ? span : VkSequence::FrameSpan());
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(0, log.count("AR_ASSERT"));
     const int newMaps = c.newMap ? 1 : 0;
-    EXPECT_EQ(newMaps, log.count("frames in the dark (")) << c.name;
+    EXPECT_EQ(newMaps, log.count("frames without it (")) << c.name;
     EXPECT_EQ(newMaps, log.countEnding("SimplifiedVIOMapping::startNewMap()")) << c.name;
 
+    // A blank view is lit: it is not taken for the dark.
+    for (const FrameOutcome& f : frames) {
+        if (!c.blank || !span.contains(f.t)) continue;
+        EXPECT_EQ(0u, f.status.failStatus.bits & VIO::LOW_LIGHT_ERROR) << f.t;
+    }
+
     size_t before = 0, back = 0;
-    while (back < frames.size() && frames[back].t < 3.5) {
-        if (frames[back].t < 2.0) before = back;
+    while (back < frames.size() && frames[back].t < backTime) {
+        if (frames[back].t < span.start) before = back;
         ++back;
     }
     ASSERT_LT(back + 20, frames.size());
@@ -418,9 +453,11 @@ TEST_P(Tracker3_5CoreCoveredTest, AFarDriftedPoseStartsANewMapInsteadOfAWrongPos
 }
 
 INSTANTIATE_TEST_SUITE_P(Drift, Tracker3_5CoreCoveredTest,
-                         ::testing::Values(CoveredCase{"notDrifted", 0.0f, false},
-                                           CoveredCase{"halfAMetreFoundAgain", 0.5f, false},
-                                           CoveredCase{"twoMetresNotFound", 2.0f, true}),
+                         ::testing::Values(CoveredCase{"notDrifted", 0.0f, false, false, 1.5},
+                                           CoveredCase{"halfAMetreFoundAgain", 0.5f, false, false, 1.5},
+                                           CoveredCase{"twoMetresNotFound", 2.0f, true, false, 1.5},
+                                           CoveredCase{"blankFoundAgain", 0.0f, false, true, 1.5},
+                                           CoveredCase{"longBlankTwoMetresNotFound", 2.0f, true, true, 4.0}),
                          [](const ::testing::TestParamInfo<CoveredCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -174,12 +174,16 @@ private:
     std::unique_ptr<PropHighRatePose> mHighRatePose;
     bool mInitialised;
     bool mFilterBootstrapped;
-    // Frames in a row too dark or too bright to track, in which the map's
-    // points were lost: the filter drifts on the IMU alone. The first lit
-    // frame after kDarkFramesForNewMap of them is back from the dark: it
+    // Frames in a row in which the map's points were lost (too dark or too
+    // bright to track, or lit and showing too little), and whether any of
+    // them was dark or glaring: the filter drifts on the IMU alone. A lit
+    // frame after kDarkFramesForNewMap of them is back from a loss (the
+    // high-rate pose takes the filter's at once); after enough of them it
     // must find the old map again, or a new map starts.
-    int mFramesLostInTheDark;
-    bool mBackFromTheDark;
+    int mFramesMapLost;
+    bool mBackFromLoss;
+    bool mLostInTheDark = false;
+    bool mOldMapDue = false;
     // Frames left in which the high-rate pose takes the filter's at once.
     int mFramesToTakeAtOnce = 0;
     ResetState mResetState;
