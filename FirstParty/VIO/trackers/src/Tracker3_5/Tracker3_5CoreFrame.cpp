@@ -181,7 +181,6 @@ bool Tracker3_5Core::update(const ImgPyramids& pyramids, TrackingStatus& status)
     }
     const bool lit = lightErrorBits(imageMean(pyramids), mParameters) == 0;
     mBackFromLoss = lit && mFramesMapLost >= kDarkFramesForNewMap;
-    mOldMapDue = lit && mFramesMapLost >= (mLostInTheDark ? kDarkFramesForNewMap : kLitFramesForNewMap);
     updateSliceFeatures(pyramids);
     updateFinish(pyramids, localStats, status);
     if (mFilterBootstrapped) updateHRP();
@@ -308,7 +307,6 @@ void Tracker3_5Core::updateSliceFeatures(const ImgPyramids& pyramids) {
         // for a while again.
         if (mBackFromLoss) mFramesToTakeAtOnce = kFramesHighRatePoseTakenAtOnce;
         mBackFromLoss = false;
-        mOldMapDue = false;
     }
     if (!mEkfManager.mLastUpdateOk) {
         mEkfManager.mLastUpdateOk = true;
@@ -373,7 +371,8 @@ void Tracker3_5Core::updateEkfFromSliceFeaturesOnlyAllCameras(const ImgPyramids&
     // the old map is not found from there, a pose from it would be a wrong
     // one. This tracker does not relocalise: it starts a new map from where
     // the filter stands, and the frame gives no pose.
-    const bool newMap = mOldMapDue && oldMapNotFound(stats);
+    const bool oldMapDue = mBackFromLoss && (mLostInTheDark || mFramesMapLost >= kLitFramesForNewMap);
+    const bool newMap = oldMapDue && oldMapNotFound(stats);
     if (newMap) {
         AR_LOG_ERROR(
             "Map not found after %d frames without it (%d of %d map features tracked, %d inliers): a new map "

@@ -183,7 +183,6 @@ private:
     int mFramesMapLost;
     bool mBackFromLoss;
     bool mLostInTheDark = false;
-    bool mOldMapDue = false;
     // Frames left in which the high-rate pose takes the filter's at once.
     int mFramesToTakeAtOnce = 0;
     ResetState mResetState;
