@@ -58,7 +58,13 @@ function(vk_add_test name)
   # The end-to-end cases take a few minutes under the sanitizers on a host that
   # other jobs share; a hung test still ends well within the CI's time.
   set(props TIMEOUT 900)
-  if(VT_HEAVY)
+  # CTest fills each slot a case frees with the first case in its order that
+  # fits: a case of several cores fits only where as many end at once, so
+  # that behind the one-core cases it waits for all of them and ends the run
+  # alone. A HEAVY case of several cores starts first.
+  if(VT_HEAVY AND VT_PROCESSORS)
+    list(APPEND props COST 2000)
+  elseif(VT_HEAVY)
     list(APPEND props COST 1000)
   elseif(VT_LONG)
     list(APPEND props COST 500)
