@@ -15,9 +15,10 @@
 #    with no single allocation above 512 MB; an input that fails one is kept in
 #    build-fuzz/fuzz/artifacts/<target>/ (fuzz/README.md).
 # A build or a test run leaves cores idle in its serial stretches (links, the
-# longest cases), so the next build runs beside it at a lower priority (its
-# output in <build dir>/side.log), and at the normal one once the run waits for
-# it: build-tsan from the start, build-fuzz beside the ThreadSanitizer run.
+# longest cases, the replays' cores waiting on their frames), so the later
+# builds run beside it at a lower priority (their output in <build dir>/side.log),
+# and at the normal one once the run waits for them: build-tsan from the start,
+# build-fuzz beside the AddressSanitizer run.
 # Every stage runs; the script fails at the end if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,15 +45,15 @@ build_fuzz() {
     cmake --build build-fuzz --target vk_fuzzers -j"$jobs"
 }
 # Runs "$@" in the background at a lower priority, its output in $1/side.log;
-# the caller waits for it with side_wait.
+# the caller waits for it with side_wait $1.
+declare -A side_pids
 side_start() {
   local name="$1"
   shift
   mkdir -p "$name"
   # nice cannot run a shell function: the subshell lowers its own priority.
   (renice -n 10 -p "$BASHPID" >/dev/null && "$@") >"$name/side.log" 2>&1 &
-  side_pid=$!
-  side_name="$name"
+  side_pids[$name]=$!
 }
 # Once the run waits for the side build, other jobs on the host must not starve
 # it: it goes back to the normal priority where the user may raise one (as root;
@@ -65,13 +66,14 @@ renice_tree() {
   done
 }
 side_wait() {
-  renice_tree "$side_pid"
-  if wait "$side_pid"; then
-    echo "$side_name: built (output in $side_name/side.log)"
+  local name="$1"
+  renice_tree "${side_pids[$name]}"
+  if wait "${side_pids[$name]}"; then
+    echo "$name: built (output in $name/side.log)"
   else
-    cat "$side_name/side.log"
-    echo "$side_name: FAILED" >&2
-    failed+=("$side_name")
+    cat "$name/side.log"
+    echo "$name: FAILED" >&2
+    failed+=("$name")
     return 1
   fi
 }
@@ -85,21 +87,20 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer (build-test)"
 # The benchmarks are built (optimised) by the main job above.
 if cmake -S . -B build-test "${debug[@]}" -DVK_SANITIZE=ON -DVK_BUILD_TESTS=ON -DVK_BUILD_BENCH=OFF &&
   cmake --build build-test -j"$jobs"; then
+  side_start build-fuzz build_fuzz
   ctest --test-dir build-test --output-on-failure -j"$jobs" 2>&1 | tee build-test/ctest.log || failed+=(build-test)
 else
+  side_start build-fuzz build_fuzz
   failed+=(build-test)
 fi
 
 echo "== ThreadSanitizer (build-tsan)"
-if side_wait; then
-  side_start build-fuzz build_fuzz
+if side_wait build-tsan; then
   ctest --test-dir build-tsan -L threaded --output-on-failure -j"$jobs" 2>&1 | tee build-tsan/ctest.log || failed+=(build-tsan)
-else
-  side_start build-fuzz build_fuzz
 fi
 
 echo "== fuzz targets (build-fuzz)"
-if side_wait; then
+if side_wait build-fuzz; then
   # One slot a target, so that all run at once (each for its time, however many cores).
   fuzzers="$(ctest --test-dir build-fuzz -L fuzz -N | grep -c 'Test *#')"
   if ! ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$fuzzers"; then
