@@ -410,22 +410,35 @@ TEST(LostImagesReplayRealRig, ASecondRestartWhileWalkingKeepsWhatTheFilterLearnt
         100);
 }
 
+// A real rig walked through a dim room (the light at 0.15 for 8 s of a 16 s
+// lap, at its full size: at 320 x 240 no corner is left to track and every
+// configuration loses the pose). The tracker keeps two to five features while
+// its pose drifts on the IMU; counting two as a good pose, it came back
+// through the span at quality 0.5 to 1 up to 85 mm off and never restarted.
+// It is lost in the dim span and restarts once the light returns.
+TEST(LostImagesReplayRealRig, ADimSpanIsALossAndARestartNotADrift) {
+    expectRestartedSegmentsWithin3cm("--seed 1 --circuit --realistic --motion-seconds 16 --dim-frames 5:8", 1, 10);
+}
+
 // A walker's head bobs at every step (seqgen --step-bob 0.03: 3 cm at about
 // 1.8 steps a second), and its IMU never looks still: the restart after a
 // loss waited for that, and the tracker stayed lost from the loss to the end
 // of the walk (after frames dropped for 1 s, 20 s of a two-lap circuit; after
 // a black-out too, where its scores came back while its pose stayed at
-// quality 0). The shipped stereo configurations restart while it walks.
+// quality 0). The shipped stereo configurations restart while it walks (the
+// last segment's 7 s holding some 80 poses at a quality above 0.5: the quality
+// climbs over the first 2 s after a restart).
 TEST(LostImagesReplayWalking, ABobbingHeadRestartsAfterADropAndAfterABlackOut) {
     expectRestartedSegmentsWithin3cm("--seed 52 --circuit --size 320x240 --supersampling 1 --motion-seconds 24"
                                      " --step-bob 0.03 --drop-frames 8:1 --black-frames 16:2",
-                                     2, 80);
+                                     2, 65);
 }
 
 // A start that waits for light is held by the same test: with the cameras
 // covered for the first seconds of a bobbing walk the tracker gave no pose to
 // the walk's end (a 31 s circuit covered for 4 s). It starts at the first lit
-// frame.
+// frame; its quality climbs over the first 3 s of the 10 s it tracks (the
+// start's scores of tracked features and of keyframes ramp up).
 TEST(LostImagesReplayWalking, ABobbingHeadWhoseCamerasStartCoveredStartsAtTheFirstLitFrame) {
     VkTest::TempDir dir;
     const std::string sequence = dir.path("walk");
@@ -446,7 +459,7 @@ TEST(LostImagesReplayWalking, ABobbingHeadWhoseCamerasStartCoveredStartsAtTheFir
         ++checked;
         EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s";
     }
-    EXPECT_GT(checked, 150u);
+    EXPECT_GT(checked, 130u);
 }
 
 // A tracker that cannot start says why on every frame until it starts, as one
