@@ -410,14 +410,16 @@ TEST(LostImagesReplayRealRig, ASecondRestartWhileWalkingKeepsWhatTheFilterLearnt
         100);
 }
 
-// A real rig walked through a dim room (the light at 0.15 for 8 s of a 16 s
-// lap, at its full size: at 320 x 240 no corner is left to track and every
-// configuration loses the pose). The tracker keeps two to five features while
-// its pose drifts on the IMU; counting two as a good pose, it came back
-// through the span at quality 0.5 to 1 up to 85 mm off and never restarted.
-// It is lost in the dim span and restarts once the light returns.
+// A real rig walked through a dim room (the light at 0.15 for 8 s of a 20 s
+// lap, at 512 x 320: at 320 x 240 no corner is left to track, and every
+// configuration loses the pose). The tracker keeps a few features while its
+// pose drifts on the IMU; counting two as a good pose, it came back through the
+// span at a quality above 0.5 up to 60 mm off and never restarted. It is lost
+// in the dim span and restarts once the light returns.
 TEST(LostImagesReplayRealRig, ADimSpanIsALossAndARestartNotADrift) {
-    expectRestartedSegmentsWithin3cm("--seed 1 --circuit --realistic --motion-seconds 16 --dim-frames 5:8", 1, 10);
+    expectRestartedSegmentsWithin3cm("--seed 2 --circuit --realistic --size 512x320 --frame-rate 10"
+                                     " --motion-seconds 20 --dim-frames 5:8",
+                                     1, 10);
 }
 
 // A walker's head bobs at every step (seqgen --step-bob 0.03: 3 cm at about
