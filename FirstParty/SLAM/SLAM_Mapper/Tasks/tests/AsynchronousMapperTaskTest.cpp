@@ -41,7 +41,7 @@ TEST(AsynchronousMapperTaskTest, NothingToProcessAfterReadOutRecordsNoEventAndKe
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(log.countEnding("VERBOSE: Scripted::executeReadOut() START"), 1);
     EXPECT_EQ(log.count("executeWriteBack"), 0);
-    EXPECT_EQ(task.writeBacks, 0);
+    EXPECT_EQ(task.writeBacks.load(), 0);
     kpi.handOverEvents();
     EXPECT_EQ(kpi.getAsyncEventsToLog().size(), 0u);
     EXPECT_FALSE(task.getMapSummary().mapId.isValid());
@@ -58,6 +58,8 @@ TEST(AsynchronousMapperTaskTest, ARunWithWriteBackLogsTheRevisionsAndRecordsItsE
         MapProvider provider;
         provider.map->incMapRev("test", false);
         provider.map->incMapRev("test", false);
+        // The keyframes' camera.
+        provider.map->getCameras().push_back(SlamMapTest::pinholeCamera());
         SlamMapTest::SourceMapEditor editor(provider.map);
         editor.addKeyframe(3);
         editor.addKeyframe(9);
@@ -76,7 +78,7 @@ TEST(AsynchronousMapperTaskTest, ARunWithWriteBackLogsTheRevisionsAndRecordsItsE
             EXPECT_EQ(m.substr(m.size() - std::string(c.revisions).size()), c.revisions) << m;
         }
         EXPECT_EQ(done, 1);
-        EXPECT_EQ(task.writeBacks, 1);
+        EXPECT_EQ(task.writeBacks.load(), 1);
         EXPECT_EQ(task.getStats().revisionBefore, 2u);
         EXPECT_EQ(task.getStats().revisionAfter, c.revisionAfter);
         kpi.handOverEvents();
@@ -106,7 +108,7 @@ TEST(AsynchronousMapperTaskTest, ATaskAskedToExitLeavesEarlyWithoutProcessing) {
     task.execute(provider.id(), &provider, nullptr);
     EXPECT_EQ(log.countEnding("INFO: Scripted::onExclusiveSourceMapAccess(): Leaving early due to shallExitASAP()"), 1);
     EXPECT_EQ(log.count("Nothing to process after read-out"), 1);
-    EXPECT_EQ(task.writeBacks, 0);
+    EXPECT_EQ(task.writeBacks.load(), 0);
 }
 
 TEST(AsynchronousMapperTaskTest, ARefusedWriteBackDropsTheResultsYetTheRunIsDone) {
@@ -116,7 +118,7 @@ TEST(AsynchronousMapperTaskTest, ARefusedWriteBackDropsTheResultsYetTheRunIsDone
     KPI kpi;
     VkTest::LogCapture log;
     task.execute(provider.id(), &provider, &kpi);
-    EXPECT_EQ(task.writeBacks, 0);
+    EXPECT_EQ(task.writeBacks.load(), 0);
     EXPECT_EQ(task.getStats().write, 0.0);
     EXPECT_EQ(task.getStats().writeWait, 0.0);
     EXPECT_EQ(log.count("] DONE time overall"), 1);
@@ -130,7 +132,7 @@ TEST(AsynchronousMapperTaskTest, AnAccessOutsideTheTwoPhasesIsReported) {
     VkTest::LogCapture log;
     ASSERT_TRUE(provider.requestExclusiveSourceMapAccess(provider.id(), &task));
     EXPECT_EQ(log.countEnding("ERROR: Scripted::onExclusiveSourceMapAccess(): invalid executeStep='3'"), 1);
-    EXPECT_EQ(task.writeBacks, 0);
+    EXPECT_EQ(task.writeBacks.load(), 0);
 }
 
 TEST(AsynchronousMapperTaskTest, ResetCountingKPIGivesThirteenFieldsOfMinusOne) {

@@ -121,7 +121,7 @@ public:
     bool changesMap = false;
     std::chrono::milliseconds processingTime{0};
     std::atomic<int> numRuns{0};
-    int writeBacks = 0;
+    std::atomic<int> writeBacks{0};
     bool* deleted = nullptr;
     std::thread::id thread;
 };
