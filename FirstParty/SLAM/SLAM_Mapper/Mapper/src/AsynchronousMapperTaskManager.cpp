@@ -35,6 +35,7 @@ AsynchronousMapperTaskManager::AsynchronousMapperTaskManager(ExclusiveSourceMapA
     : AR::Common::Thread(AR_THREAD_PRIORITY_DEFAULT),
       settings(&config.Mapper.AsynchronousMapperTaskManager),
       provider(accessProvider),
+      access(accessProvider),
       scheduler(config.Mapper.synchronousMode ? nullptr : commandScheduler),
       kpi(statistics),
       wakeUpSignal(false),
@@ -89,10 +90,18 @@ void AsynchronousMapperTaskManager::workOnce(bool wait) {
     mapIdMutex.unlock();
     if (!mapId.isValid()) return;
 
-    provider->requestExclusiveSourceMapAccess(mapId, this);
+    // A map that is gone (the mapper started a new one) or a mapper shutting
+    // down refuses access: the pass ends at the first refusal, and the thread
+    // leaves.
+    access.refused = false;
+    if (!access.requestExclusiveSourceMapAccess(mapId, this)) {
+        if (wait) leave();
+        return;
+    }
     revisionAtLastCopy = mapSummary.mapRevision;
     lastCopyTime = AR::Common::TimeStamp::current();
     const size_t numTasksExecuted = executeTasks(mapId, wait);
+    if (access.refused) return;
     if (mapSummary.mapRevision != revisionAtLastCopy) {
         if (numTasksExecuted == 0) {
             AR::Common::logError("numTasksExecuted!=0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
@@ -122,6 +131,7 @@ void AsynchronousMapperTaskManager::updateTaskPriorities() {
 
 size_t AsynchronousMapperTaskManager::executeTasks(const MapId& mapId, bool threaded) {
     taskTiming.beginSection(true);
+    access.refused = false;
     updateTaskPriorities();
     size_t runs = 0;
     while (!taskPriorities.empty()) {
@@ -132,15 +142,21 @@ size_t AsynchronousMapperTaskManager::executeTasks(const MapId& mapId, bool thre
             const double sinceCopy = millisecondsSince(lastCopyTime) + top.task->getStats().overall * 1000.0;
             if (sinceCopy > static_cast<double>(settings->copyMapAfterMilliseconds)) {
                 copyRequested = true;
-                if (!provider->requestExclusiveSourceMapAccess(mapId, this)) leave();
+                access.requestExclusiveSourceMapAccess(mapId, this);
             }
         }
-        top.task->execute(mapId, provider, kpi);
-        if (top.task->needsMapperWakeUp() && scheduler) {
-            scheduler->scheduleEmptyMapCommand(top.task->getTaskName(), mapId);
+        if (!access.refused) {
+            top.task->execute(mapId, &access, kpi);
+            if (top.task->needsMapperWakeUp() && scheduler) {
+                scheduler->scheduleEmptyMapCommand(top.task->getTaskName(), mapId);
+            }
+            mapSummary = top.task->getMapSummary();
+            ++runs;
         }
-        mapSummary = top.task->getMapSummary();
-        ++runs;
+        if (access.refused) {
+            if (threaded) leave();
+            break;
+        }
         updateTaskPriorities();
     }
     AR_LOG_INFO("AsynchronousMapperTaskManager::executeTasks(): Ran %zu tasks executions in %.2fms", runs,

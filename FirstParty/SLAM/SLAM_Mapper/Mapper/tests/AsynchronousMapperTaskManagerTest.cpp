@@ -153,6 +153,58 @@ TEST(AsynchronousMapperTaskManagerTest, NoMapIdSkipsThePass) {
     EXPECT_EQ(fixture.provider.requests, before);
 }
 
+// A map that is gone (the slice-map tracker's mapper replaces its map after a
+// loss) refuses every access: a pass that meets the refusal ends, where the
+// task, whose priority a refused run leaves as it was, would run again at once
+// for as long as it wants to (a tracker's log took 18,000 refusals). Without
+// a thread the next pass serves the mapper's next map.
+TEST(AsynchronousMapperTaskManagerTest, AMapGoneEndsThePass) {
+    struct Case {
+        int refuseFrom;
+        int runs;
+    };
+    // Refused from the pass's summary, the task's read-out, its write-back.
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 1}}) {
+        ManagerFixture fixture;
+        ScriptedTask* task = fixture.add("T", [](int runs) { return runs < 1000 ? 1.0f : 0.0f; });
+        task->changesMap = true;
+        fixture.provider.refuseFrom = c.refuseFrom;
+        fixture.manager->workOnce(false);
+        EXPECT_EQ(task->numRuns.load(), c.runs) << c.refuseFrom;
+        EXPECT_EQ(task->writeBacks.load(), 0) << c.refuseFrom;
+        EXPECT_EQ(fixture.provider.copyMaker.copies.load(), 0) << c.refuseFrom;
+        EXPECT_EQ(fixture.provider.requests, c.refuseFrom + 1) << c.refuseFrom;
+    }
+}
+
+// On its thread, a refusal ends the pass and the thread, whether it meets the
+// task's read-out or the copy due before a task (the refused task used to run
+// again and again until the copy fell due, 250 ms of refusals).
+TEST(AsynchronousMapperTaskManagerTest, OnTheThreadAMapGoneEndsThePassAndTheThread) {
+    // -1: a copy due before every task (at 0 a pass begun within the clock's
+    // tick has none due).
+    for (int copyAfterMs : {250, -1}) {
+        ManagerFixture fixture;
+        fixture.provider.config.Mapper.AsynchronousMapperTaskManager.copyMapAfterMilliseconds = copyAfterMs;
+        ScriptedTask* task = fixture.add("T", [](int) { return 1.0f; });
+        // The pass's summary granted, all after it refused.
+        fixture.provider.refuseFrom = 1;
+        const auto requests = [&] {
+            std::lock_guard<std::mutex> hold(fixture.provider.mutex);
+            return fixture.provider.requests;
+        };
+        ASSERT_TRUE(fixture.manager->start());
+        fixture.manager->wakeUp();
+        // Not running is also the state before the thread has begun.
+        ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return requests() >= 2; }));
+        ASSERT_TRUE(VkTest::becomesTrueWithin(VkTest::kReturnLimit, [&] { return !fixture.manager->isRunning(); }))
+            << copyAfterMs;
+        EXPECT_EQ(task->numRuns.load(), copyAfterMs > 0 ? 1 : 0) << copyAfterMs;
+        EXPECT_EQ(task->writeBacks.load(), 0) << copyAfterMs;
+        EXPECT_EQ(fixture.provider.requests, 2) << copyAfterMs;
+    }
+}
+
 TEST(AsynchronousMapperTaskManagerTest, TheSliceListenerGoesToEveryTask) {
     ManagerFixture fixture;
     fixture.add("T", [](int) { return 0.0f; });

@@ -72,10 +72,26 @@ protected:
     void work() override;
 
 private:
+    // Hands a pass's access requests on to the provider and notes a refusal:
+    // a task refused its map (gone, replaced by a new one, or the mapper shuts
+    // down) keeps its priority, and the pass would run it again and again.
+    class RefusalWatch : public ExclusiveSourceMapAccessProvider {
+    public:
+        explicit RefusalWatch(ExclusiveSourceMapAccessProvider* inner) : provider(inner), refused(false) {}
+        bool requestExclusiveSourceMapAccess(const MapId& mapId, ExclusiveSourceMapAccessor* accessor) override {
+            const bool granted = provider->requestExclusiveSourceMapAccess(mapId, accessor);
+            if (!granted) refused = true;
+            return granted;
+        }
+        ExclusiveSourceMapAccessProvider* provider;
+        bool refused;
+    };
+
     Config_Vesko::MapperSettings::AsynchronousMapperTaskManagerSettings* settings;
     TaskVector tasks;
     AR::Common::Vector<TaskPriority> taskPriorities;
     ExclusiveSourceMapAccessProvider* provider;
+    RefusalWatch access;
     IMapCommandScheduler* scheduler;
     AR::Common::Timing taskTiming;
     AR::Common::Timing waitTiming;
