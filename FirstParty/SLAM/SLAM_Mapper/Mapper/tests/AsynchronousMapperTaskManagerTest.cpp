@@ -166,7 +166,9 @@ TEST(AsynchronousMapperTaskManagerTest, AMapGoneEndsThePass) {
     // Refused from the pass's summary, the task's read-out, its write-back.
     for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 1}}) {
         ManagerFixture fixture;
-        ScriptedTask* task = fixture.add("T", [](int runs) { return runs < 1000 ? 1.0f : 0.0f; });
+        ScriptedTask* task = fixture.add("T", [](int) { return 0.0f; });
+        // Wants one run that reaches its write-back (1000 tries at most).
+        task->priority = [task](int runs) { return runs < 1000 && task->writeBacks.load() < 1 ? 1.0f : 0.0f; };
         task->changesMap = true;
         fixture.provider.refuseFrom = c.refuseFrom;
         fixture.manager->workOnce(false);
@@ -174,6 +176,12 @@ TEST(AsynchronousMapperTaskManagerTest, AMapGoneEndsThePass) {
         EXPECT_EQ(task->writeBacks.load(), 0) << c.refuseFrom;
         EXPECT_EQ(fixture.provider.copyMaker.copies.load(), 0) << c.refuseFrom;
         EXPECT_EQ(fixture.provider.requests, c.refuseFrom + 1) << c.refuseFrom;
+        // The next map (here the same one, granted again).
+        fixture.provider.refuseFrom = -1;
+        fixture.manager->workOnce(false);
+        EXPECT_EQ(task->numRuns.load(), c.runs + 1) << c.refuseFrom;
+        EXPECT_EQ(task->writeBacks.load(), 1) << c.refuseFrom;
+        EXPECT_EQ(fixture.provider.copyMaker.copies.load(), 1) << c.refuseFrom;
     }
 }
 
@@ -201,7 +209,7 @@ TEST(AsynchronousMapperTaskManagerTest, OnTheThreadAMapGoneEndsThePassAndTheThre
             << copyAfterMs;
         EXPECT_EQ(task->numRuns.load(), copyAfterMs > 0 ? 1 : 0) << copyAfterMs;
         EXPECT_EQ(task->writeBacks.load(), 0) << copyAfterMs;
-        EXPECT_EQ(fixture.provider.requests, 2) << copyAfterMs;
+        EXPECT_EQ(requests(), 2) << copyAfterMs;
     }
 }
 
