@@ -93,7 +93,6 @@ void AsynchronousMapperTaskManager::workOnce(bool wait) {
     // A map that is gone (the mapper started a new one) or a mapper shutting
     // down refuses access: the pass ends at the first refusal, and the thread
     // leaves.
-    access.refused = false;
     if (!access.requestExclusiveSourceMapAccess(mapId, this)) {
         if (wait) leave();
         return;
