@@ -555,9 +555,9 @@ TEST(LostImagesReplayMono, ATrackerLostWhileMovingGivesNoPoseUntilTheImageIsStil
 // library's keyframe connectivity of 10 the map refused every keyframe after
 // the cover (they share next to no points with the keyframes before it), its
 // score fell and the tracker was lost for seconds before the lap's end. That
-// run's mapper works synchronously: working beside the frames on a loaded host
-// it met the later keyframes at other times and now and then took them (in 1
-// of 14 runs side by side).
+// run's mapper works synchronously: working beside the frames it met the later
+// keyframes at other times from run to run and now and then took them (in 2
+// of 17 runs side by side).
 TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovered) {
     VkTest::TempDir dir;
     const std::string sequence = dir.path("walk");
@@ -569,9 +569,9 @@ TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovere
     ASSERT_NE(std::string::npos, at);
     std::string library = shipped;
     library.replace(at, key.size(), "connectivityThresh=\"10\"");
-    const std::string async = "synchronousMode=\"false\"";
-    ASSERT_NE(std::string::npos, library.find(async));
-    library.replace(library.find(async), async.size(), "synchronousMode=\"true\"");
+    const std::string mapper = "<Mapper>";
+    ASSERT_NE(std::string::npos, library.find(mapper));
+    library.replace(library.find(mapper), mapper.size(), "<Mapper synchronousMode=\"true\">");
     ASSERT_TRUE(VkTest::TempDir::write(dir.path("library.xml"), library));
     const std::map<int64_t, PoseD> truth = readTruth(sequence);
 
