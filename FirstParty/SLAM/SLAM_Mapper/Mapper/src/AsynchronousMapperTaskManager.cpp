@@ -34,7 +34,6 @@ AsynchronousMapperTaskManager::AsynchronousMapperTaskManager(ExclusiveSourceMapA
                                                              Config_Vesko& config, KPI* statistics)
     : AR::Common::Thread(AR_THREAD_PRIORITY_DEFAULT),
       settings(&config.Mapper.AsynchronousMapperTaskManager),
-      provider(accessProvider),
       access(accessProvider),
       scheduler(config.Mapper.synchronousMode ? nullptr : commandScheduler),
       kpi(statistics),
@@ -106,7 +105,7 @@ void AsynchronousMapperTaskManager::workOnce(bool wait) {
             AR::Common::logError("numTasksExecuted!=0", __FILE__, __PRETTY_FUNCTION__, __LINE__);
         }
         copyRequested = true;
-        provider->requestExclusiveSourceMapAccess(mapId, this);
+        access.requestExclusiveSourceMapAccess(mapId, this);
     }
 }
 

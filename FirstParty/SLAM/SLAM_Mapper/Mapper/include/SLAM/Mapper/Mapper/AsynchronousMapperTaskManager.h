@@ -90,7 +90,6 @@ private:
     Config_Vesko::MapperSettings::AsynchronousMapperTaskManagerSettings* settings;
     TaskVector tasks;
     AR::Common::Vector<TaskPriority> taskPriorities;
-    ExclusiveSourceMapAccessProvider* provider;
     RefusalWatch access;
     IMapCommandScheduler* scheduler;
     AR::Common::Timing taskTiming;
