@@ -265,6 +265,16 @@ bool FeatureExtractor::getFeaturesCam(const Image8& level, const Camera& camera,
     // Jobs no worker has started yet run here rather than wait for one.
     kiwo_worker_pool_synctoken_wait_taking_back(&token, &job, 1);
     out.resize(static_cast<uint32_t>(outputCounter.load() + 1));
+    // The jobs write their records in the order they finish. Row-major order
+    // (the keypoints' own where they come sorted) makes the matches and the
+    // pose search's samples the same however the jobs were scheduled; equal
+    // positions on one level give equal records.
+    if (out.size() > oldSize) {
+        FeatureCam* first = &out[oldSize];
+        FeatureCam* last = first + (out.size() - oldSize);
+        std::sort(first, last, [](const FeatureCam& a, const FeatureCam& b) { return rowMajor(a.pos, b.pos); });
+        for (uint32_t i = oldSize; i < out.size(); ++i) out[i].id = i;
+    }
     return true;
 }
 

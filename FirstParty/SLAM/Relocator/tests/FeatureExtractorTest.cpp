@@ -296,6 +296,47 @@ TEST_F(FeatureExtractorTest, CameraLevelDescribesKeypointsInsideTheBorder) {
     EXPECT_FALSE(seen[7]);
 }
 
+// The four jobs claim output slots in the order they finish; the records
+// still come in row-major order with their ids their indices, the same
+// records every time however the jobs were scheduled, whatever the order
+// the keypoints came in.
+TEST_F(FeatureExtractorTest, CameraLevelRecordsComeInRowMajorOrderEveryTime) {
+    Image8 level;
+    RelocatorTest::patternImage(level, 320, 240);
+    const AR::CV::Camera<float> camera = pinhole(640, 480);
+    FeatureExtractor::KeypointVector keypoints;
+    for (int i = 0; i < 600; ++i) {
+        const int k = (i * 389) % 600;  // scrambled
+        keypoints.push_back(Vec2F(float(40 + 2 * (k % 280)), float(40 + 8 * (k / 20))));
+    }
+    Relocator::FeatureCamVector first;
+    ASSERT_TRUE(extractor.getFeaturesCam(level, camera, keypoints, 0.5f, first));
+    ASSERT_GT(first.size(), 500u);
+    for (uint32_t n = 0; n < first.size(); ++n) {
+        EXPECT_EQ(n, first[n].id);
+        if (n == 0) continue;
+        const Vec2F& a = first[n - 1].pos;
+        const Vec2F& b = first[n].pos;
+        EXPECT_TRUE(a.getItem(1) < b.getItem(1) || (a.getItem(1) == b.getItem(1) && a.getItem(0) < b.getItem(0)))
+            << "record " << n;
+    }
+    for (int run = 0; run < 30; ++run) {
+        Relocator::FeatureCamVector again;
+        ASSERT_TRUE(extractor.getFeaturesCam(level, camera, keypoints, 0.5f, again));
+        ASSERT_EQ(first.size(), again.size());
+        size_t differ = 0;
+        for (uint32_t n = 0; n < first.size(); ++n) {
+            const Relocator::FeatureCam &f = first[n], &g = again[n];
+            differ += f.id != g.id || f.pos.getItem(0) != g.pos.getItem(0) || f.pos.getItem(1) != g.pos.getItem(1) ||
+                              f.orientation != g.orientation || f.scale != g.scale ||
+                              std::memcmp(f.descriptor.data, g.descriptor.data, 36) != 0
+                          ? 1
+                          : 0;
+        }
+        ASSERT_EQ(0u, differ) << "run " << run;
+    }
+}
+
 // A level whose width has no rotation block (752, or 160 at half a 320x240
 // camera) is described as its cropped region is, without an error line.
 TEST_F(FeatureExtractorTest, LevelOfAnotherWidthIsDescribedThroughItsRegion) {

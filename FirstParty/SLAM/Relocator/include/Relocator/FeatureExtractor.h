@@ -121,7 +121,8 @@ public:
     bool getFeaturesCam(const ImagePyramid& pyramid, const Camera& camera, AR::CV::FASTHarris& detector,
                         bool extractLevel2, FeatureCamVector& out);
     // Appends the features of the keypoints (level-0 pixels) described on one
-    // level; only described keypoints give records, each with its index as id.
+    // level, in row-major order; only described keypoints give records, each
+    // with its index as id.
     bool getFeaturesCam(const Image8& level, const Camera& camera, const KeypointVector& keypoints, float scale,
                         FeatureCamVector& out);
 
