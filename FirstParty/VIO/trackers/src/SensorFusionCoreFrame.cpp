@@ -175,19 +175,7 @@ bool SensorFusionCore::predict(bool& stationary, bool nothingNew) {
     }
     mEkfManager.startFrame();
     const int64_t t = int64_t(mPyramids.getTimestamp().getAsNanoSeconds());
-    if (mFrameTime.mFrameIdx == -1) mFrameTime.setFirstFrameTime(t);
-    if (mParameters.VIOMode.useInitMode && mParameters.VIOMode.initModeActive &&
-        mFrameTime.mFrameIdx > mParameters.VIOMode.initFrames) {
-        mParameters.VIOMode.initModeActive = false;
-        AR_LOG_INFO("Setting VIO out of Init mode");
-        // Out of the init mode the detector takes its static mask.
-        if (mParameters.Keypointdetector.useStaticMask) mKeypointDetector.setStaticMask();
-    }
-    mFrameTime.newFrameUpdate(t);
-    // The camera's intervals are those between its images.
-    const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
-    if (intervalUs >= 1 && !nothingNew)
-        mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+    startFrameClock(mFrameTime, mParameters, mKeypointDetector, mSensorProcessor, t, nothingNew);
 
     mPredictionTiming.beginSection(true);
     // A frame with nothing new is not tested for rest: it is only propagated.

@@ -40,6 +40,20 @@ void addToTotal(float& total, float increment) {
 
 }  // namespace
 
+void startFrameClock(FrameTime& frameTime, SensorFusionParameters& params, KeypointDetector& detector,
+                     SensorProcessor& sensors, int64_t t, bool nothingNew) {
+    if (frameTime.mFrameIdx == -1) frameTime.setFirstFrameTime(t);
+    if (params.VIOMode.useInitMode && params.VIOMode.initModeActive && frameTime.mFrameIdx > params.VIOMode.initFrames) {
+        params.VIOMode.initModeActive = false;
+        AR_LOG_INFO("Setting VIO out of Init mode");
+        if (params.Keypointdetector.useStaticMask) detector.setStaticMask();
+    }
+    frameTime.newFrameUpdate(t);
+    // The camera's intervals are those between its images.
+    const int64_t intervalUs = frameTime.mFrameDeltaTime / 1000;
+    if (intervalUs >= 1 && !nothingNew) sensors.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+}
+
 double gyroscopeTurnDistance(const State& state, const SensorProcessor::GyroMean& g, double& turnRate) {
     turnRate = 0.0;
     if (g.count == 0) return 0.0;

@@ -145,18 +145,7 @@ bool Tracker3_5Core::predict(const ImgPyramids& pyramids, bool nothingNew) {
     }
     mEkfManager.startFrame();
     const int64_t t = int64_t(pyramids.getTimestamp().getAsNanoSeconds());
-    if (mFrameTime.mFrameIdx == -1) mFrameTime.setFirstFrameTime(t);
-    if (mParameters.VIOMode.useInitMode && mParameters.VIOMode.initModeActive &&
-        mFrameTime.mFrameIdx > mParameters.VIOMode.initFrames) {
-        mParameters.VIOMode.initModeActive = false;
-        AR_LOG_INFO("Setting VIO out of Init mode");
-        if (mParameters.Keypointdetector.useStaticMask) mKeypointDetector.setStaticMask();
-    }
-    mFrameTime.newFrameUpdate(t);
-    // The camera quality of the frame's status watches the frame intervals.
-    const int64_t intervalUs = mFrameTime.mFrameDeltaTime / 1000;
-    if (intervalUs >= 1 && !nothingNew)
-        mSensorProcessor.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
+    startFrameClock(mFrameTime, mParameters, mKeypointDetector, mSensorProcessor, t, nothingNew);
     mPredictTiming.beginSection(true);
     const bool ok =
         mSensorProcessor.predict(mKPI.getStats(), &mParameters, mEkfManager, mResetState, mFilterBootstrapped, t);

@@ -18,6 +18,7 @@
 #include "VIO/filter/PropHighRatePose.h"
 #include "VIO/filter/ResetState.h"
 #include "VIO/features/Results.h"
+#include "VIO/featuremanagers/KeypointDetector.h"
 #include "VIO/common/SensorFusionParameters.h"
 #include "VIO/filter/SensorProcessor.h"
 #include "VIO/common/State.h"
@@ -50,6 +51,12 @@ const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repe
                                 const SensorFusionParameters& params, const EkfManager& ekf, ResetState& resetState,
                                 bool filterRunning, const FrameTime& frameTime, const State& state,
                                 const FullStereoCameraCalibration& cameras, bool* nothingNew = nullptr);
+
+// Starts the frame's clock at t (ns): the first frame's time, the end of the
+// init mode (the detector then takes its static mask), the frame interval and,
+// unless the frame holds nothing new, the camera's interval statistics.
+void startFrameClock(FrameTime& frameTime, SensorFusionParameters& params, KeypointDetector& detector,
+                     SensorProcessor& sensors, int64_t t, bool nothingNew);
 
 // Loads the cameras from the device configuration (or, when it is empty, from
 // sfConfig) with the IMU calibration of the device configuration.
