@@ -15,6 +15,8 @@ namespace {
 
 // The frame dump's tracking state of a tracker frame.
 constexpr int TRACKER_FRAME_TRACKING_STATE = -1;
+// Keyframes whose place in the map is not yet known, at most.
+constexpr uint32_t kMaxEarlierPreintegrators = 4;
 
 }  // namespace
 
@@ -53,6 +55,8 @@ void VIOMapping::postTrack(const Attr_PostTrack_In& in) {
     const SLAM::Map* map = getSLAMMap();
     if (map) {
         procTrackingResults(in, *map, addKeyframe, selectors);
+        if (configVesko.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Inertial.enabled)
+            dropSupersededPreintegrations(*map);
         returnMap(map, &results.cameraPose, true);
     }
     if (configVesko.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Inertial.enabled) procIMUPreintegration(in);
@@ -161,24 +165,46 @@ bool VIOMapping::makeMapInitializerRequests(const VIO::Results& results, const V
                                                  numCamerasToUse);
 }
 
+void VIOMapping::dropSupersededPreintegrations(const SLAM::Map& map) {
+    const auto inMap = [&map](const SLAM::IMUPreintegrator::Ptr& p) {
+        return p && p->mKeyframeId.isUniqueIdValid() && map.getKeyframe(p->mKeyframeId.uniqueId) != nullptr;
+    };
+    if (inMap(imuPreintegrator)) {
+        earlierPreintegrators.clear();
+        return;
+    }
+    for (uint32_t i = earlierPreintegrators.size(); i-- > 1;) {
+        if (!inMap(earlierPreintegrators[i])) continue;
+        earlierPreintegrators.erase(earlierPreintegrators.begin(), earlierPreintegrators.begin() + i);
+        return;
+    }
+}
+
 void VIOMapping::procIMUPreintegration(const Attr_PostTrack_In& in) {
     const VIO::Results& results = *in.results;
-    if (imuPreintegrator && (results.vioState == TRACKING_STATE_RELOCATED || results.shouldResetMap || in.imuReset)) {
-        imuPreintegrator->setValid(false);
-    }
+    const bool invalid = results.vioState == TRACKING_STATE_RELOCATED || results.shouldResetMap || in.imuReset;
+    if (imuPreintegrator && invalid) imuPreintegrator->setValid(false);
+    if (invalid) earlierPreintegrators.clear();
     stopwatch.beginSection(true);
     if (!imuPreintegrator || !imuPreintegrator->isValid()) return;
-    SLAM::IMUPreintegrator& p = *imuPreintegrator;
-    p.setIntegrationParams(results.wBias, results.aBias, results.Ombg, results.gravity, double(results.delta),
-                           results.TaInv, results.TgInv);
-    p.mReferencePose = results.outputCameraPose;
-    p.mCurrentBodyPose = results.bodyPose;
-    if (configVesko.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Inertial.resetVelocityOnEachFrame) {
-        p.mStartVelocity = previousVelocity;
-        p.mVelocity = previousVelocity;
-        previousVelocity = results.velocity;
-    }
-    if (in.imuMeasurements) p.preintegrate(*in.imuMeasurements, results.frameTimestamp);
+    // Every preintegration integrates from the velocity of the previous frame.
+    const bool resetVelocity =
+        configVesko.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Inertial.resetVelocityOnEachFrame;
+    const AR::Math::Vec3F startVelocity = previousVelocity;
+    if (resetVelocity) previousVelocity = results.velocity;
+    const auto integrate = [&](SLAM::IMUPreintegrator& p) {
+        p.setIntegrationParams(results.wBias, results.aBias, results.Ombg, results.gravity, double(results.delta),
+                               results.TaInv, results.TgInv);
+        p.mReferencePose = results.outputCameraPose;
+        p.mCurrentBodyPose = results.bodyPose;
+        if (resetVelocity) {
+            p.mStartVelocity = startVelocity;
+            p.mVelocity = startVelocity;
+        }
+        if (in.imuMeasurements) p.preintegrate(*in.imuMeasurements, results.frameTimestamp);
+    };
+    for (const SLAM::IMUPreintegrator::Ptr& p : earlierPreintegrators) integrate(*p);
+    integrate(*imuPreintegrator);
 }
 
 void VIOMapping::procAddKeyframe(const Attr_PostTrack_In& in, bool addKeyframe,
@@ -294,10 +320,17 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
         frameDumpWriter.write_KeyframeCreatorCommand_Selector(selector);
     }
     const bool inertial = configVesko.Mapper.SynchronousTasks.BundleAdjusterSyncTask.Inertial.enabled;
-    // The preintegration since the previous keyframe travels with camera 0's selector.
-    if (imuPreintegrator && imuPreintegrator->isValid() && inertial) {
-        imuPreintegrator->mCurrentBodyPose = results.bodyPose;
-        if (!selectors.empty()) selectors[0].imuPreintegrator = imuPreintegrator;
+    // The preintegration since the newest keyframe known to be in the map
+    // travels with camera 0's selector and stays as it is there: a copy
+    // integrates on in its place, for the keyframe after this one in case the
+    // mapper refuses this one.
+    SLAM::IMUPreintegrator::Ptr& handed = earlierPreintegrators.empty() ? imuPreintegrator : earlierPreintegrators[0];
+    if (handed && handed->isValid() && inertial) {
+        handed->mCurrentBodyPose = results.bodyPose;
+        if (!selectors.empty()) {
+            selectors[0].imuPreintegrator = handed;
+            handed = handed->clone();
+        }
     }
     if (relocatorFeatureDatabase && n > 0) {
         if (pyramids[0].numLevels() > 0) {
@@ -318,7 +351,12 @@ VIOMapping::KeyframeSubmission VIOMapping::submitKeyframe(const Attr_PostTrack_I
         SLAM::IMUPreintegrator::Ptr next;
         if (imuPreintegrator && imuPreintegrator->isValid()) {
             next = new SLAM::IMUPreintegrator(*imuPreintegrator);
+            earlierPreintegrators.push_back(imuPreintegrator);
+            // A map copy that lags far behind: the oldest goes first.
+            if (earlierPreintegrators.size() > kMaxEarlierPreintegrators)
+                earlierPreintegrators.erase(earlierPreintegrators.begin());
         } else {
+            earlierPreintegrators.clear();
             next = new SLAM::IMUPreintegrator(in.imuMeasurements->back().timestamp, settings.ProcessNoise.varAccelNoise,
                                               settings.ProcessNoise.varGyroNoise, inertialSettings.gyroAlpha,
                                               inertialSettings.accelAlpha, inertialSettings.VsbAlpha);

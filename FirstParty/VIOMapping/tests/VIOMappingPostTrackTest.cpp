@@ -594,6 +594,67 @@ TEST_F(PostTrackTest, ThePreintegrationFollowsAnIndependentIntegrationOfTheSampl
     EXPECT_EQ(50u, first->mIntegratedSampleCount);
 }
 
+// The keyframe creator hands back a keyframe's id before the mapper has
+// decided on it. A keyframe it then refuses starts no preintegration that a
+// later keyframe is handed: each is handed the one since the newest keyframe
+// the map holds, and a handed preintegration integrates no further.
+TEST_F(PostTrackTest, TheNextKeyframesPreintegrationStartsAtAKeyframeOfTheMap) {
+    start(inertial(false));
+    initialisedMap(3);
+    bridge->setMappingStarted(true);
+    const int64_t t0 = 1000000000ll;
+    int sample = -9;
+    // One frame of 10 samples; a keyframe with the id the creator "made".
+    const auto frame = [&](int keyframeId) {
+        Motion::samples(t0, sample, sample + 9, imu);
+        sample += 10;
+        results.frameTimestamp = t0 + Motion::kStep * (sample - 1);
+        Frame f(1, uint64_t(results.frameTimestamp));
+        bridge->forcedKeyframeId = keyframeId;
+        bridge->postTrack(input(f, keyframeId >= 0));
+    };
+    const auto accept = [&](uint16_t uid) {
+        editBridgeMap([&](SLAM::SourceMap* source) { BridgeTest::addImageKeyframe(source, uid, SLAM::Pose()); });
+    };
+    const auto handed = [&](size_t submission) {
+        EXPECT_LT(submission, bridge->submissions.size());
+        return submission < bridge->submissions.size() ? bridge->submissions[submission].selectors.at(0).imuPreintegrator
+                                                        : SLAM::IMUPreintegrator::Ptr();
+    };
+
+    frame(5);
+    accept(5);
+    frame(-1);
+    frame(6);  // refused: never in the map
+    const SLAM::IMUPreintegrator::Ptr fiveToSix = handed(1);
+    ASSERT_TRUE(fiveToSix);
+    EXPECT_EQ(5, int(fiveToSix->mKeyframeId.uniqueId.get()));
+    EXPECT_EQ(20u, fiveToSix->mIntegratedSampleCount);
+    EXPECT_EQ(6, int(bridge->getIMUPreintegrator()->mKeyframeId.uniqueId.get()));
+
+    frame(-1);
+    frame(7);
+    const SLAM::IMUPreintegrator::Ptr fiveToSeven = handed(2);
+    ASSERT_TRUE(fiveToSeven);
+    EXPECT_EQ(5, int(fiveToSeven->mKeyframeId.uniqueId.get()));
+    EXPECT_EQ(40u, fiveToSeven->mIntegratedSampleCount);
+    EXPECT_DOUBLE_EQ(fiveToSix->mFirstSensorTimeStamp, fiveToSeven->mFirstSensorTimeStamp);
+    EXPECT_EQ(20u, fiveToSix->mIntegratedSampleCount);
+
+    // Once keyframe 7 is in the map the next keyframe starts there, and the
+    // preintegrations since 5 and 6 are let go.
+    accept(7);
+    frame(-1);
+    frame(8);
+    const SLAM::IMUPreintegrator::Ptr sevenToEight = handed(3);
+    ASSERT_TRUE(sevenToEight);
+    EXPECT_EQ(7, int(sevenToEight->mKeyframeId.uniqueId.get()));
+    EXPECT_EQ(20u, sevenToEight->mIntegratedSampleCount);
+    ASSERT_EQ(1u, bridge->getEarlierPreintegrators().size());
+    EXPECT_EQ(7, int(bridge->getEarlierPreintegrators()[0]->mKeyframeId.uniqueId.get()));
+    EXPECT_EQ(8, int(bridge->getIMUPreintegrator()->mKeyframeId.uniqueId.get()));
+}
+
 TEST_F(PostTrackTest, TrackingStateThreeInvalidatesThePreintegration) {
     start(inertial(false));
     initialisedMap(3);

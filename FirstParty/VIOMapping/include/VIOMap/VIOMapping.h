@@ -177,6 +177,9 @@ public:
     void procTrackingResults(const Attr_PostTrack_In& in, const SLAM::Map& map, bool addKeyframe,
                              KeyframeCreatorCommand_SelectorVector& selectors);
     void procIMUPreintegration(const Attr_PostTrack_In& in);
+    // Drops the earlier preintegrations that one since a newer keyframe of
+    // the map copy makes needless.
+    void dropSupersededPreintegrations(const SLAM::Map& map);
     void procAddKeyframe(const Attr_PostTrack_In& in, bool addKeyframe, KeyframeCreatorCommand_SelectorVector& selectors);
     // The keyframe creator's pyramid of pyramidIn, stamped with frameTimestamp:
     // a copy when it already has the creator's levels, else rebuilt from level 0.
@@ -251,6 +254,9 @@ public:
     uint32_t getNumAnchorsPending() const { return numAnchorsPending.load(std::memory_order_acquire); }
     const SLAM::FrameInfo& getFrameInfo() const { return frameInfo; }
     const SLAM::IMUPreintegrator::Ptr& getIMUPreintegrator() const { return imuPreintegrator; }
+    const AR::Common::Vector<SLAM::IMUPreintegrator::Ptr>& getEarlierPreintegrators() const {
+        return earlierPreintegrators;
+    }
     uint32_t getLargeMapFrameCounter() const { return largeMapFrameCounter; }
     const AR::Math::Vec3F& getPreviousVelocity() const { return previousVelocity; }
     const VIOMappingTemporaries& getTemporaries() const { return temporaries; }
@@ -378,6 +384,12 @@ protected:
     SLAM::Mapper::MapManager::IndexVector mapPointRemovalList;
     SLAM::MapPoint::SightingVector sightings;
     AR::Common::SmartPtr<SLAM::IMUPreintegrator> imuPreintegrator;
+    // The preintegrations since earlier keyframes, oldest first, integrating
+    // on beside imuPreintegrator. A keyframe's id comes back before the mapper
+    // has decided on it, and the mapper may still refuse it: the next keyframe
+    // is handed the preintegration since the newest keyframe the map is known
+    // to hold, so that its inertial term joins two keyframes of the map.
+    AR::Common::Vector<AR::Common::SmartPtr<SLAM::IMUPreintegrator>> earlierPreintegrators;
     AR::Common::Vector<int> rejectedMapPointIds;
     SLAM::SourceMap* currentSourceMap;
     // Held while the current map is replaced and while the condition path

@@ -122,6 +122,41 @@ IMUPreintegrator::IMUPreintegrator(const IMUPreintegrator& other)
     mPosition = other.mCurrentBodyPose.translation();
 }
 
+IMUPreintegrator::Ptr IMUPreintegrator::clone() const {
+    Ptr copy(new IMUPreintegrator(mGyroAlpha, mAccelAlpha, mVsbAlpha, mAccelNoise, mGyroNoise, mMaxIntegrationSpan));
+    IMUPreintegrator& c = *copy;
+    c.NS2S = NS2S;
+    c.mLastSensorTimeStamp = mLastSensorTimeStamp;
+    c.mFirstSensorTimeStamp = mFirstSensorTimeStamp;
+    c.mGyroMeasurements = mGyroMeasurements;
+    c.mAccelMeasurements = mAccelMeasurements;
+    c.mGyroBias = mGyroBias;
+    c.mAccelBias = mAccelBias;
+    c.mRotation = mRotation;
+    c.mVelocity = mVelocity;
+    c.mPosition = mPosition;
+    c.mGravity = mGravity;
+    c.mTimeOffset = mTimeOffset;
+    c.mGyroOuterMatrix = mGyroOuterMatrix;
+    c.mAccelMatrix = mAccelMatrix;
+    c.mGyroInnerMatrix = mGyroInnerMatrix;
+    c.mStartVelocity = mStartVelocity;
+    c.mTimeSinceCovarianceUpdate = mTimeSinceCovarianceUpdate;
+    c.covariance = covariance;
+    c.precision = precision;
+    c.sqrPrecision = sqrPrecision;
+    c.mReferencePose = mReferencePose;
+    c.mStartPose = mStartPose;
+    c.mCurrentBodyPose = mCurrentBodyPose;
+    c.mIntegratedSampleCount = mIntegratedSampleCount;
+    c.mTransition = mTransition;
+    c.mKeyframeId = mKeyframeId;
+    c.mIsValid = mIsValid;
+    c.mFinalized = mFinalized;
+    c.mPrecisionFailed = mPrecisionFailed;
+    return copy;
+}
+
 IMUPreintegrator::~IMUPreintegrator() { --mPreintegratorCount; }
 
 void IMUPreintegrator::checkConstants() const {

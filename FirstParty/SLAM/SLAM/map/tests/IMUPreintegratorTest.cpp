@@ -468,6 +468,44 @@ TEST(IMUPreintegrator, TheSuccessorContinuesWithTheUnconsumedSamples) {
     EXPECT_TRUE(successor.isValid());
 }
 
+// A clone integrates on as the original would, and the original stays as it was.
+TEST(IMUPreintegrator, AClonesFurtherSamplesLeaveTheOriginalAsItWas) {
+    const int64_t start = 1000 * kMs;
+    IMUPreintegrator::Ptr original = threeFrames(start);
+    original->mKeyframeId = SLAM::KeyframeId(SLAM::KeyframeId::UniqueId(9));
+    IMUPreintegrator::Ptr clone = original->clone();
+    IMUPreintegrator::Ptr twin = threeFrames(start);
+    const M9x9 covariance = original->getCovariance();
+    const V3 position = original->mPosition;
+    const uint32_t count = original->getIntegratedSampleCount();
+
+    const V3 w(-0.2f, 0.1f, 0.3f), a(1.0f, 0.5f, 9.0f);
+    for (IMUPreintegrator* p : {clone.get(), twin.get()}) {
+        setParams(*p, M3x3(AR::Math::IdentityMatrix(3)));
+        p->preintegrate(pairs(start + 101 * kMs, 5 * kMs, 8, w, a), start + 141 * kMs);
+    }
+    EXPECT_EQ(9, int(clone->mKeyframeId.uniqueId.get()));
+    EXPECT_GT(clone->getIntegratedSampleCount(), count);
+    EXPECT_EQ(twin->getIntegratedSampleCount(), clone->getIntegratedSampleCount());
+    EXPECT_EQ(twin->mLastSensorTimeStamp, clone->mLastSensorTimeStamp);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(twin->mPosition.getItem(i), clone->mPosition.getItem(i));
+        EXPECT_EQ(twin->mVelocity.getItem(i), clone->mVelocity.getItem(i));
+        for (size_t j = 0; j < 3; ++j) EXPECT_EQ(twin->mRotation.getItem(i, j), clone->mRotation.getItem(i, j));
+    }
+    for (size_t i = 0; i < 9; ++i)
+        for (size_t j = 0; j < 9; ++j) {
+            EXPECT_EQ(twin->getCovariance().getItem(i, j), clone->getCovariance().getItem(i, j));
+            EXPECT_EQ(covariance.getItem(i, j), original->getCovariance().getItem(i, j));
+        }
+    EXPECT_EQ(count, original->getIntegratedSampleCount());
+    EXPECT_EQ(position, original->mPosition);
+    EXPECT_FALSE(position == clone->mPosition);
+    clone->finalizeIntegration();
+    EXPECT_TRUE(clone->isUsable());
+    EXPECT_FALSE(original->isFinalized());
+}
+
 TEST(IMUPreintegrator, FinalisedPrecisionInvertsTheCovarianceAndASecondCallKeepsIt) {
     VkTest::LogCapture capture;
     IMUPreintegrator::Ptr p = threeFrames(1000 * kMs);

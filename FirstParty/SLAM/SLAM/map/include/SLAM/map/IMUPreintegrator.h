@@ -40,6 +40,9 @@ public:
                      float accelAlpha, float vsbAlpha);
     // The successor: continues where `other` ended, with its unconsumed samples.
     IMUPreintegrator(const IMUPreintegrator& other);
+    // A second preintegrator in this one's state, to integrate on where this
+    // one is handed to a keyframe and must stay as it is.
+    Ptr clone() const;
     ~IMUPreintegrator() override;
 
     IMUPreintegrator& operator=(const IMUPreintegrator&) = delete;
