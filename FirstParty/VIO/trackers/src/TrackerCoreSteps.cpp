@@ -10,6 +10,7 @@
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
 #include "VIO/frontend/ImageValidation.h"
+#include "VIO/common/SensorFusionMath.h"
 #include "VIO/common/VIOUtil.h"
 #include "arFile.h"
 #include "kal.h"
@@ -448,6 +449,42 @@ std::FILE* openResultLog(const SensorFusionParameters::LoggingParams& logging) {
 void closeTrackerFile(std::FILE*& file) {
     if (file) arFileClose(file);
     file = nullptr;
+}
+
+bool shouldRealignToMap(const SE3Pose& delta) {
+    V3 axis;
+    float angle = 0.0f;
+    AR::Math::matrix2AxisAngle(M3x3(delta.rotation()), axis, angle);
+    const V3 dRse3 = axis * angle;
+    const V3& dT = delta.translation();
+    const double dTlenSq = double(AR::Math::dot(dT, dT));
+    const double dRse3lenSq = double(AR::Math::dot(dRse3, dRse3));
+    AR_LOG_DEBUG("realignVIOPose:: pose delta :: dTlenSq = %f, dRse3lenSq = %f, dT = %f, %f, %f, dRse3 = %f, %f, %f",
+                 dTlenSq, dRse3lenSq, double(dT.getItem(0)), double(dT.getItem(1)), double(dT.getItem(2)),
+                 double(dRse3.getItem(0)), double(dRse3.getItem(1)), double(dRse3.getItem(2)));
+    // About (0.1 degree)^2 and (5 mm)^2.
+    return dRse3lenSq > 3.046e-6 || dTlenSq > 2.5e-5;
+}
+
+float turnAboutUp(const M3x3& rotation, const V3& up) {
+    const float length = std::sqrt(AR::Math::dot(up, up));
+    if (!(length > 0.0f)) return 0.0f;
+    const V3 u = up * (1.0f / length);
+    // A horizontal direction, and where the rotation turns it, laid flat.
+    const float ax = std::fabs(u.getItem(0)), ay = std::fabs(u.getItem(1)), az = std::fabs(u.getItem(2));
+    const V3 axis(ax <= ay && ax <= az ? 1.0f : 0.0f, ay < ax && ay <= az ? 1.0f : 0.0f,
+                  az < ax && az < ay ? 1.0f : 0.0f);
+    V3 h = AR::Math::cross(u, axis);
+    h = h * (1.0f / std::sqrt(AR::Math::dot(h, h)));
+    V3 turned = rotation * h;
+    turned = turned - u * AR::Math::dot(turned, u);
+    return std::atan2(AR::Math::dot(AR::Math::cross(h, turned), u), AR::Math::dot(h, turned));
+}
+
+SE3Pose turnAndShift(const V3& up, float angle, const V3& pivot, const V3& shift) {
+    const float length = std::sqrt(AR::Math::dot(up, up));
+    const M3x3 R = length > 0.0f ? rodriguesRotation(up * (angle / length)) : M3x3(AR::Math::IdentityMatrix(3));
+    return SE3Pose(R, pivot + shift - R * pivot);
 }
 
 }  // namespace VIO

@@ -23,14 +23,6 @@ namespace {
 
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
-// The angle of a rotation as matrix2AxisAngle gives it, as a rotation vector.
-V3 rotationVector(const M3x3& R) {
-    V3 axis;
-    float angle = 0.0f;
-    AR::Math::matrix2AxisAngle(R, axis, angle);
-    return axis * angle;
-}
-
 // Frames lost before the old map must be found again, at 20 frames a second:
 // half a second where the loss had dark frames (the first lit frame shows
 // whether the old map is there); two seconds in the light, in which a dim
@@ -40,18 +32,6 @@ const int kDarkFramesForNewMap = 10;
 const int kLitFramesForNewMap = 40;
 
 }  // namespace
-
-bool Tracker3_5Core::shouldRealign(const SE3Pose& delta) {
-    const V3 dRse3 = rotationVector(M3x3(delta.rotation()));
-    const V3& dT = delta.translation();
-    const double dTlenSq = double(AR::Math::dot(dT, dT));
-    const double dRse3lenSq = double(AR::Math::dot(dRse3, dRse3));
-    AR_LOG_DEBUG("realignVIOPose:: pose delta :: dTlenSq = %f, dRse3lenSq = %f, dT = %f, %f, %f, dRse3 = %f, %f, %f",
-                 dTlenSq, dRse3lenSq, double(dT.getItem(0)), double(dT.getItem(1)), double(dT.getItem(2)),
-                 double(dRse3.getItem(0)), double(dRse3.getItem(1)), double(dRse3.getItem(2)));
-    // About (0.1 degree)^2 and (5 mm)^2.
-    return dRse3lenSq > 3.046e-6 || dTlenSq > 2.5e-5;
-}
 
 bool Tracker3_5Core::imuUpdate_int(const AR::Common::SensorMeasurement<float>& gyro,
                                    const AR::Common::SensorMeasurement<float>& accel, HRpose& pose) {
@@ -315,7 +295,7 @@ bool Tracker3_5Core::oldMapNotFound(const KPI::Stats& stats) const {
 
 bool Tracker3_5Core::realignVIOPose() {
     const SE3Pose delta = mMapperBridge ? mMapperBridge->getDeltaPose() : SE3Pose();
-    if (shouldRealign(delta)) {
+    if (shouldRealignToMap(delta)) {
         AR_LOG_DEBUG("realignVIOPose:: realignment triggered");
         mStateManager.realignPose(delta);
     } else {

@@ -304,7 +304,43 @@ TEST(Tracker3_5CoreRealignment, TriggeredAboveATenthOfADegreeOrFiveMillimetres) 
         const AR::Math::Vec3F r = axis * float(c.angle);
         static_cast<VIO::M3x3&>(delta.rotation()) = AR::Math::SO3<float>::exp(r);
         delta.translation() = direction * float(c.translation);
-        EXPECT_EQ(c.realign, VIO::Tracker3_5Core::shouldRealign(delta)) << c.angle << " rad, " << c.translation << " m";
+        EXPECT_EQ(c.realign, VIO::shouldRealignToMap(delta)) << c.angle << " rad, " << c.translation << " m";
+    }
+}
+
+TEST(Tracker3_5CoreRealignment, TheTurnAboutUpOfAMoveAndTheMoveOfATurnAndAShift) {
+    struct Case {
+        AR::Math::Vec3F up;
+        float turn;  // rad, about up
+        float tilt;  // rad, about a horizontal axis, applied first
+        float tolerance;
+    };
+    const Case cases[] = {
+        {AR::Math::Vec3F(0.0f, 0.0f, -9.81f), 0.3f, 0.0f, 1e-6f},
+        {AR::Math::Vec3F(0.0f, -9.81f, 0.0f), -0.02f, 0.0f, 1e-6f},
+        {AR::Math::Vec3F(1.0f, -2.0f, 2.0f), 2.5f, 0.0f, 1e-5f},
+        // A tilt of 20 mrad changes the turn by its square at most.
+        {AR::Math::Vec3F(0.0f, 0.0f, -9.81f), 0.01f, 0.02f, 4e-4f},
+    };
+    for (const Case& c : cases) {
+        const AR::Math::Vec3F u = c.up * (1.0f / std::sqrt(AR::Math::dot(c.up, c.up)));
+        AR::Math::Vec3F horizontal = AR::Math::cross(u, AR::Math::Vec3F(0.6f, 0.0f, 0.8f));
+        horizontal = horizontal * (1.0f / std::sqrt(AR::Math::dot(horizontal, horizontal)));
+        const VIO::M3x3 turn = AR::Math::SO3<float>::exp(u * c.turn);
+        const VIO::M3x3 tilt = AR::Math::SO3<float>::exp(horizontal * c.tilt);
+        EXPECT_NEAR(c.turn, VIO::turnAboutUp(turn * tilt, c.up), c.tolerance) << c.turn << " " << c.tilt;
+
+        // The pivot goes where the shift takes it, and a point above it above that.
+        const AR::Math::Vec3F pivot(1.0f, -2.0f, 0.5f), shift(0.03f, -0.01f, 0.02f);
+        const VIO::SE3Pose move = VIO::turnAndShift(c.up, c.turn, pivot, shift);
+        const auto apply = [&move](const AR::Math::Vec3F& p) {
+            return VIO::M3x3(move.rotation()) * p + move.translation();
+        };
+        const AR::Math::Vec3F atPivot = apply(pivot) - (pivot + shift);
+        const AR::Math::Vec3F above = apply(pivot + u) - (pivot + shift + u);
+        EXPECT_LT(std::sqrt(AR::Math::dot(atPivot, atPivot)), 1e-6f);
+        EXPECT_LT(std::sqrt(AR::Math::dot(above, above)), 1e-6f);
+        EXPECT_NEAR(c.turn, VIO::turnAboutUp(VIO::M3x3(move.rotation()), c.up), 1e-5f);
     }
 }
 

@@ -91,9 +91,6 @@ public:
     // Applies the delta pose of a loop closure to the filter when it is large
     // enough to matter.
     bool realignVIOPose();
-    // The re-alignment rule: a delta rotating by more than about 0.1 degree or
-    // moving by more than 5 mm.
-    static bool shouldRealign(const SE3Pose& delta);
     // The stationary state handed to the high-rate pose and the reset state.
     void updateStatState(STATSTATE s);
     // One JSON record of the frame, when the result log is open.
