@@ -29,7 +29,7 @@ bool isDebugLogged() { return AR::Common::Logger::getInstance().getLevel() >= AR
 }  // namespace
 
 SimplifiedVIOMapping::SimplifiedVIOMapping()
-    : VIOMapping("SimplifiedVIOMapping"), loopClosureRevision(0), maxEvenMapPointId(0) {}
+    : VIOMapping("SimplifiedVIOMapping"), maxEvenMapPointId(0) {}
 
 SimplifiedVIOMapping::~SimplifiedVIOMapping() = default;
 
@@ -210,8 +210,7 @@ bool SimplifiedVIOMapping::makeMapInitializerRequests(const VIO::Results& result
     return initializeUsingExternalPoseFromTarget(results, features, correspondenceVecs, requests, numCamerasToUse);
 }
 
-void SimplifiedVIOMapping::beginPopulation(const SLAM::Map& map) {
-    loopClosureRevision = int32_t(map.getLoopCloserRevision());
+void SimplifiedVIOMapping::beginPopulation(const SLAM::Map&) {
     maxEvenMapPointId = 0;
 }
 
@@ -220,7 +219,6 @@ void SimplifiedVIOMapping::mapPointHandedOver(uint32_t id) {
 }
 
 void SimplifiedVIOMapping::publishMapPoints(VIO::SLAMMapperData& record) {
-    record.loopClosureRevision = loopClosureRevision;
     record.maxEvenMapPointId = maxEvenMapPointId;
 }
 

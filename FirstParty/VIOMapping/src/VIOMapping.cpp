@@ -62,6 +62,7 @@ VIOMapping::VIOMapping(const char* name)
       anchorCommands(new AnchorCommandCounter()),
       mapPointsOffset(0),
       numMapPointsPending(0),
+      populatedLoopClosureRevision(0),
       anchorsOffset(0),
       numAnchorsPending(0),
       lastMapRevision(0),

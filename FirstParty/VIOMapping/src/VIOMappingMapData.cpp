@@ -155,6 +155,7 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
         record.mapPointsData.resize(VIO::SLAMMapperData::MAP_POINT_CAPACITY);
     }
     rejectedMapPointIds.clear();
+    populatedLoopClosureRevision = int32_t(map.getLoopCloserRevision());
     beginPopulation(map);
     if (configVesko.Debug.extraFlag) {
         sliceKfIds.clear();
@@ -350,6 +351,7 @@ void VIOMapping::retrieveMapperData(Attr_GetMapperCondition_Out& out) {
     if (points != 0) {
         record->mapPointsDataOffset = int32_t(mapPointsOffset);
         record->mapPointsDataSize = points;
+        record->loopClosureRevision = populatedLoopClosureRevision;
         publishMapPoints(*record);
         AR_LOG_INFO("### mapPointsData offset %d, size %zu ", int(mapPointsOffset), size_t(points));
         mapPointsOffset = mapPointsOffset == 0 ? MAP_POINT_HALF : 0;

@@ -213,6 +213,30 @@ TEST_F(MapDataTest, TheHalvesAlternateAndAPendingHalfIsLeftAlone) {
     EXPECT_EQ(100, record->anchorDataOffset);
 }
 
+TEST_F(MapDataTest, TheHalfCarriesTheLoopClosureRevisionOfItsCopy) {
+    start();
+    keyframeWithPoints(5);
+    copyMap();
+    populate(SE3Pose());
+    condition();
+    EXPECT_EQ(5u, record->mapPointsDataSize);
+    EXPECT_EQ(0, record->loopClosureRevision);
+    // Two closings later the next half says so; a query with nothing pending
+    // leaves the record's revision as it was.
+    map->incMapRev("LoopCloser", true);
+    map->incMapRev("LoopCloser", true);
+    copyMap();
+    ASSERT_EQ(2u, copy.getLoopCloserRevision());
+    populate(moved(1.0f));
+    record->loopClosureRevision = -7;
+    condition();
+    EXPECT_EQ(2000, record->mapPointsDataOffset);
+    EXPECT_EQ(2, record->loopClosureRevision);
+    record->loopClosureRevision = -7;
+    condition();
+    EXPECT_EQ(-7, record->loopClosureRevision);
+}
+
 TEST_F(MapDataTest, AHalfTakesAtMostAHundredAnchors) {
     start();
     keyframeWithPoints(1);

@@ -62,7 +62,7 @@ public:
                                                size_t numCamerasToUse);
 
     // Of the last population.
-    int32_t getLoopClosureRevision() const { return loopClosureRevision; }
+    int32_t getLoopClosureRevision() const { return populatedLoopClosureRevision; }
     int32_t getMaxEvenMapPointId() const { return maxEvenMapPointId; }
 
 protected:
@@ -85,7 +85,6 @@ protected:
     void logMapRevisions(const SLAM::Map& map) override;
 
 private:
-    int32_t loopClosureRevision;
     int32_t maxEvenMapPointId;
 };
 

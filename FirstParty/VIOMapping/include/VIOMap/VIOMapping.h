@@ -426,6 +426,9 @@ protected:
     // acquire, and its half is not written while it is not 0.
     uint32_t mapPointsOffset;
     std::atomic<uint32_t> numMapPointsPending;
+    // The loop-closure revision of the copy of the last population, published
+    // with its points: a tracker takes a change as the map moved by a closing.
+    int32_t populatedLoopClosureRevision;
     uint32_t anchorsOffset;
     std::atomic<uint32_t> numAnchorsPending;
     VIOMappingTemporaries temporaries;
