@@ -78,6 +78,8 @@ SLAMMapper::SLAMMapper(IVIOMapping* mapping)
       mIMUReset(false),
       mSourceMapInitialized(false),
       mLastMapPointsOffset(SLAMMapperData::NONE_PUBLISHED),
+      mLoopClosureRevision(-1),
+      mLoopClosed(false),
       mHeaderLogged(false) {
     if (!mVIOMapping) AR::Common::logError("mVIOMapping", __FILE__, __PRETTY_FUNCTION__, __LINE__);
 }
@@ -130,6 +132,15 @@ bool SLAMMapper::init(const SensorFusionParameters& params, const FullStereoCame
 void SLAMMapper::reset() {
     mSliceFeatureManager.reset();
     mFeatures.clear();
+    // A restart may take up another map: its first half closed no loop.
+    mLoopClosureRevision = -1;
+    mLoopClosed = false;
+}
+
+bool SLAMMapper::takeLoopClosed() {
+    const bool closed = mLoopClosed;
+    mLoopClosed = false;
+    return closed;
 }
 
 void SLAMMapper::preTrack(const ImgPyramids& pyramids, const SE3Pose& cameraPose, KPI::Stats& stats) {
@@ -144,6 +155,9 @@ float SLAMMapper::populateSliceFeatures(const ImgPyramids& pyramids, const SE3Po
     mTiming.beginSection(true);
     const int32_t offset = mapperData->mapPointsDataOffset;
     if (offset != SLAMMapperData::NONE_PUBLISHED && offset != mLastMapPointsOffset) {
+        const int32_t revision = mapperData->loopClosureRevision;
+        if (mLoopClosureRevision >= 0 && revision > mLoopClosureRevision) mLoopClosed = true;
+        mLoopClosureRevision = revision;
         const uint32_t size = publishedMapPointCount(*mapperData);
         SliceFeatureVector& features = mSliceFeatureManager.getSliceFeatures();
         features.resize(size);

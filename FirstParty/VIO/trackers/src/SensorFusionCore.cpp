@@ -47,6 +47,11 @@ SensorFusionCore::SensorFusionCore()
       mNewKeyframe(false),
       mDetectKeypoints(false),
       mNumMapFeaturesOffered(0),
+      mClosedMapRealignEndNs(0),
+      mClosedMapTurnSum(0.0f),
+      mClosedMapShiftSum(0.0f, 0.0f, 0.0f),
+      mClosedMapFrames(0),
+      mClosedMapPullEndNs(0),
       mRelocWaitFrames(0),
       mRelocTestedFrames(0),
       mRelocTrackability(0.0f),
@@ -189,6 +194,8 @@ void SensorFusionCore::reset(bool full) {
     if (!mParameters.SliceMappingCfg.enabled && mVIOMapper) mVIOMapper->reset();
     if (mPropHighRatePose) mPropHighRatePose->resetState();
     mFramesToTakeAtOnce = 0;
+    mClosedMapRealignEndNs = 0;
+    mClosedMapPullEndNs = 0;
     mSensorProcessor.reset();
     mStateManager.clearState();
     mInStateFeatureManager.reset();

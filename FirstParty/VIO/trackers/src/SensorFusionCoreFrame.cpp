@@ -28,6 +28,15 @@ const float kDistanceBeforeGyroscopeTest = 0.1f;
 
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
+// After a loop closing moved the map: how long the filter tries to move with
+// it (ns), until enough frames tracked enough of the map's features; and how
+// long after it moved the map's points weigh as the key's default has them
+// (ns), which takes up what the move left. Weighed so for 4 s without the
+// move, the filter came as near the map, but the walks' trajectories as a
+// whole were a tenth further off the truth.
+const int64_t kClosedMapRealignNs = 2000000000LL;
+const int64_t kClosedMapPullNs = 2000000000LL;
+
 }  // namespace
 
 bool SensorFusionCore::isTracking(bool flag) const {
@@ -421,6 +430,12 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
         if (mVIOMapper) {
             mVIOMapper->preTrack(mPyramids, cameraPose, stats);
             mVIOMapper->addFeatures(mRemovedInStateFeatures, stats);
+            if (mVIOMapper->takeLoopClosed()) {
+                mClosedMapRealignEndNs = mFrameTime.mFrameTime + kClosedMapRealignNs;
+                mClosedMapTurnSum = 0.0f;
+                mClosedMapShiftSum = V3(0.0f, 0.0f, 0.0f);
+                mClosedMapFrames = 0;
+            }
         }
         if (mParameters.Logging.level > 3)
             mDebugHelper.logFeatInState(mInStateFeatures, mStateManager.getState().numFeatures(), mFrameTime.mFrameTime);
@@ -434,6 +449,10 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
             numTracked = mInStateFeatureManager.trackWithMapFeatures(offered, cameraPose, mPyramids, mTasks, t, stats);
             mNumMapFeaturesOffered = int32_t(offered.size());
             detectOutliersAndResetTrackStatus(mPyramids, mInStateFeatures, offered);
+            if (mFrameTime.mFrameTime < mClosedMapRealignEndNs && realignToClosedMap(offered)) {
+                mClosedMapRealignEndNs = 0;
+                mClosedMapPullEndNs = mFrameTime.mFrameTime + kClosedMapPullNs;
+            }
             stats.mapFeatures = int32_t(mVIOMapper->getFeatures().size());
         } else {
             numTracked = mInStateFeatureManager.trackFeatures(cameraPose, mPyramids, mTasks, t, stats);

@@ -11,6 +11,8 @@
 #include "VIO/filter/DebugHelper.h"
 #include "VIO/trackers/SensorFusionCore.h"
 
+#include "VIO/trackers/TrackerCoreSteps.h"
+
 namespace VIO {
 
 namespace {
@@ -25,6 +27,13 @@ void printCamMeasurements(const Vec2FVector& measurements) {
                        double(measurements[i].getItem(1)));
     }
 }
+
+// The map features a realignment after a loop closing needs, and the largest
+// error (pixels) of the camera pose they give.
+const uint32_t kMinClosedMapPairs = 8;
+// The frames whose poses against the map a realignment averages.
+const int32_t kClosedMapFrames = 10;
+const float kClosedMapMaxErrorPixels = 2.5f;
 
 }  // namespace
 
@@ -102,12 +111,58 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     AR_ASSERT(mapperMeas->dimension() <= MAX_STATE_SIZE);
     // While a relocated pose is tested the filter has just restarted: none of
     // its measurements is in the map yet, and the map alone holds it to the
-    // relocated pose, so its points weigh as the key's default has them.
+    // relocated pose, so its points weigh as the key's default has them; so
+    // too for a while after the filter moved with a map a loop closing moved.
     float& variance = mParameters.SliceMappingCfg.fixedPixelErrorVar;
     const float configured = variance;
-    if (mVIOState == VIOSTATE_TESTING_RELOCATED_POSE) variance = std::min(configured, kRelocatedMapPixelErrorVar);
+    if (mVIOState == VIOSTATE_TESTING_RELOCATED_POSE || mFrameTime.mFrameTime < mClosedMapPullEndNs)
+        variance = std::min(configured, kRelocatedMapPixelErrorVar);
     mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(&mapperMeas, 1));
     variance = configured;
+}
+
+bool SensorFusionCore::realignToClosedMap(const FeatureBasePtrVector& mapFeatures) {
+    if (!mPyramids.isAvailable(0)) return false;
+    const FrameId frame = mPyramids.getImgPyramid(0).getFrameId();
+    mClosedMapPairs.clear();
+    for (const FeatureBase* f : mapFeatures) {
+        if (!f || !f->has3Dlocation() || f->getTracks().size() == 0) continue;
+        const FeatureBase::TrackInOneCamera& track = f->getTracks()[0];
+        if (!track.getTrackStatus(frame)) continue;
+        AR::CV::Correspondence<V3, V2, int> c;
+        c.object = f->get3Dlocation();
+        c.observation = track.getCurrentMeasurement().cam;
+        c.metadata = 1;
+        mClosedMapPairs.push_back(c);
+    }
+    // The refiner is kept for its buffers; each frame's pairs start afresh.
+    ClosedMapPoseRefiner& refiner = mClosedMapRefiner;
+    refiner.correspondenceInfos.clear();
+    if (mClosedMapPairs.size() < kMinClosedMapPairs ||
+        !refiner.set(mClosedMapPairs.begin(), mClosedMapPairs.size(), 0.0f, kMinClosedMapPairs))
+        return false;
+    refiner.refiner.minIterations = 5;
+    refiner.refiner.maxIterations = 10;
+    refiner.refiner.convergenceThreshold = 1e-4f;
+    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
+    const SE3Pose cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
+    const float limit = kClosedMapMaxErrorPixels / mCameras[0].getIntrinsics().focalLength.getItem(0);
+    if (!refiner.refine(cameraPose) || !(refiner.refiner.finalError <= limit)) return false;
+    // Out of the world the filter had into its camera, then into the map's.
+    const SE3Pose move = refiner.refiner.pose.inverse() * cameraPose;
+    mClosedMapTurnSum += turnAboutUp(M3x3(move.rotation()), nav.Gravity);
+    mClosedMapShiftSum += M3x3(move.rotation()) * nav.Tsb + move.translation() - nav.Tsb;
+    if (++mClosedMapFrames < kClosedMapFrames) return false;
+    const V3 shift = mClosedMapShiftSum * (1.0f / float(mClosedMapFrames));
+    const SE3Pose closing =
+        turnAndShift(nav.Gravity, mClosedMapTurnSum / float(mClosedMapFrames), nav.Tsb, shift);
+    const bool realign = shouldRealignToMap(closing);
+    if (realign) mStateManager.realignPoseAndWindow(closing);
+    AR_LOG_INFO("SensorFusionCore: the map features of %d frames put the filter %.4f %.4f %.4f m off the map its "
+                "loop closing moved%s",
+                int(mClosedMapFrames), double(shift.getItem(0)), double(shift.getItem(1)), double(shift.getItem(2)),
+                realign ? "; the filter moves with the map" : "");
+    return true;
 }
 
 void SensorFusionCore::detectOutliersAndResetTrackStatus(const ImgPyramids& frames,

@@ -178,6 +178,38 @@ TEST_F(SLAMMapperTest, SliceFeaturesAreRebuiltForEachNewHalfOnly) {
     EXPECT_EQ(nullptr, mapper->setupMeasurement(0, V3(0, 0, 0)));
 }
 
+TEST_F(SLAMMapperTest, AHalfOfAMapThatClosedALoopIsToldOnce) {
+    start();
+    struct Step {
+        const char* what;
+        bool resetFirst;
+        int32_t offset;  // -1: no new half
+        int32_t revision;
+        bool closed;
+    };
+    const Step steps[] = {
+        {"the first half, of a map that closed loops before", false, 0, 3, false},
+        {"a half of the same revision", false, 2000, 3, false},
+        {"a closing", false, 0, 4, true},
+        {"no new half", false, -1, 4, false},
+        {"two closings at once", false, 2000, 6, true},
+        {"a new map after a restart", true, 0, 0, false},
+        {"its first closing", false, 2000, 1, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.resetFirst) mapper->reset();
+        if (step.offset >= 0) {
+            mapping.publishMapPoints(step.offset, 3, 10 + step.offset);
+            mapping.data->loopClosureRevision = step.revision;
+        }
+        mapper->preTrack(pyramids, SE3Pose(), stats);
+        EXPECT_EQ(3u, mapper->getFeatures().size());
+        EXPECT_EQ(step.closed, mapper->takeLoopClosed());
+        EXPECT_FALSE(mapper->takeLoopClosed());
+    }
+}
+
 TEST_F(SLAMMapperTest, KeyframesByRelativeDistanceAndAngle) {
     start();
     mapping.mappingStarted = true;

@@ -48,6 +48,8 @@ public:
                       StateManager& stateManager, const AR::Common::ConfigNode& sfConfig) = 0;
     virtual void reset() = 0;
     virtual void preTrack(const ImgPyramids& pyramids, const SE3Pose& cameraPose, KPI::Stats& stats) = 0;
+    // True once after preTrack took up a map that a loop closing moved.
+    virtual bool takeLoopClosed() { return false; }
     // The map features offered for tracking this frame, at most budget of them.
     virtual FeatureBasePtrVector& getFeaturesToTrack(const InStateFeatureVector& inState,
                                                      const OutStateFeaturePtrVector& outState, int budget,

@@ -65,6 +65,7 @@ public:
     bool init(const SensorFusionParameters& params, const FullStereoCameraCalibration& cameras,
               StateManager& stateManager, const AR::Common::ConfigNode& sfConfig) override;
     void reset() override;
+    bool takeLoopClosed() override;
     // cameraPose: world to reference camera, predicted.
     void preTrack(const ImgPyramids& pyramids, const SE3Pose& cameraPose, KPI::Stats& stats) override;
     FeatureBasePtrVector& getFeaturesToTrack(const InStateFeatureVector& inState,
@@ -133,6 +134,10 @@ private:
     bool mIMUReset;
     bool mSourceMapInitialized;
     int32_t mLastMapPointsOffset;
+    // The loop-closure revision of the last half taken (-1 before the first),
+    // and whether a half of a map that closed a loop since is not yet told.
+    int32_t mLoopClosureRevision;
+    bool mLoopClosed;
     MapInfo mapInfo;
     mutable AR::Common::Mutex mIMUMutex;
     // The samples of the hand-over, taken out of mIMUMeasurements under the lock.

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "AR/CV/Pose/Correspondence.h"
+#include "AR/CV/Pose/PointObservationPoseConstraint.h"
+#include "AR/CV/Pose/SimplePoseRefiner.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Timing.h"
 #include "KVE/KveProcessor.h"
@@ -188,6 +191,11 @@ public:
     void updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId);
     // Features tracked in both cameras whose left and right measurements disagree
     // by the stereo limit or more lose both tracks and become outliers.
+    // After a loop closing: moves the filter (its pose, velocity and window)
+    // by the turn about up and the shift that put its camera where the map
+    // features tracked say it is, averaged over the first frames that tracked
+    // enough of them; true once done (also when the move is too small to make).
+    bool realignToClosedMap(const FeatureBasePtrVector& mapFeatures);
     void detectOutliersAndResetTrackStatus(const ImgPyramids& frames, InStateFeatureVector& inStateFeatures,
                                            const FeatureBasePtrVector& mapFeatures);
     // The smallest depth deviation of the features measured in frameId; for
@@ -405,6 +413,21 @@ private:
     bool mNewKeyframe;
     bool mDetectKeypoints;
     int32_t mNumMapFeaturesOffered;
+    // After a loop closing moved the map: the frame time (ns) up to which the
+    // filter tries to move with it; the map features' pairs of position and
+    // image measurement of a frame; the frames' turns about up and shifts so
+    // far, summed, and their count; and the frame time up to which the map's
+    // points weigh as the key's default has them, once it moved.
+    int64_t mClosedMapRealignEndNs;
+    AR::Common::Vector<AR::CV::Correspondence<V3, V2, int>> mClosedMapPairs;
+    typedef AR::CV::SimplePoseRefiner<
+        AR::CV::PointObservationPoseConstraint<float, float, AR::CV::Correspondence<V3, V2, int>>>
+        ClosedMapPoseRefiner;
+    ClosedMapPoseRefiner mClosedMapRefiner;
+    float mClosedMapTurnSum;
+    V3 mClosedMapShiftSum;
+    int32_t mClosedMapFrames;
+    int64_t mClosedMapPullEndNs;
     // The relocated-pose test: frames waited, frames tested, accumulated trackability.
     int32_t mRelocWaitFrames;
     int32_t mRelocTestedFrames;
