@@ -48,9 +48,6 @@ SensorFusionCore::SensorFusionCore()
       mDetectKeypoints(false),
       mNumMapFeaturesOffered(0),
       mClosedMapRealignEndNs(0),
-      mClosedMapTurnSum(0.0f),
-      mClosedMapShiftSum(0.0f, 0.0f, 0.0f),
-      mClosedMapFrames(0),
       mClosedMapPullEndNs(0),
       mRelocWaitFrames(0),
       mRelocTestedFrames(0),
@@ -195,6 +192,8 @@ void SensorFusionCore::reset(bool full) {
     if (mPropHighRatePose) mPropHighRatePose->resetState();
     mFramesToTakeAtOnce = 0;
     mClosedMapRealignEndNs = 0;
+    mClosedMapSightings.clear();
+    mClosedMapCameraPoses.clear();
     mClosedMapPullEndNs = 0;
     mSensorProcessor.reset();
     mStateManager.clearState();

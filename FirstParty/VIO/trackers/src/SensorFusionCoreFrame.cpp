@@ -432,9 +432,8 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
             mVIOMapper->addFeatures(mRemovedInStateFeatures, stats);
             if (mVIOMapper->takeLoopClosed()) {
                 mClosedMapRealignEndNs = mFrameTime.mFrameTime + kClosedMapRealignNs;
-                mClosedMapTurnSum = 0.0f;
-                mClosedMapShiftSum = V3(0.0f, 0.0f, 0.0f);
-                mClosedMapFrames = 0;
+                mClosedMapSightings.clear();
+                mClosedMapCameraPoses.clear();
             }
         }
         if (mParameters.Logging.level > 3)
@@ -449,7 +448,7 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
             numTracked = mInStateFeatureManager.trackWithMapFeatures(offered, cameraPose, mPyramids, mTasks, t, stats);
             mNumMapFeaturesOffered = int32_t(offered.size());
             detectOutliersAndResetTrackStatus(mPyramids, mInStateFeatures, offered);
-            if (mFrameTime.mFrameTime < mClosedMapRealignEndNs && realignToClosedMap(offered)) {
+            if (mFrameTime.mFrameTime < mClosedMapRealignEndNs && realignToClosedMap(mPyramids, offered)) {
                 mClosedMapRealignEndNs = 0;
                 mClosedMapPullEndNs = mFrameTime.mFrameTime + kClosedMapPullNs;
             }

@@ -28,10 +28,10 @@ void printCamMeasurements(const Vec2FVector& measurements) {
     }
 }
 
-// The map features a realignment after a loop closing needs, and the largest
-// error (pixels) of the camera pose they give.
-const uint32_t kMinClosedMapPairs = 8;
-// The frames whose poses against the map a realignment averages.
+// A realignment after a loop closing: the map features a frame must track to
+// count, the frames it fits at once, and the error (pixels) beyond which a
+// sighting is left out of the fit.
+const uint32_t kMinClosedMapSightings = 8;
 const int32_t kClosedMapFrames = 10;
 const float kClosedMapMaxErrorPixels = 2.5f;
 
@@ -121,47 +121,48 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     variance = configured;
 }
 
-bool SensorFusionCore::realignToClosedMap(const FeatureBasePtrVector& mapFeatures) {
-    if (!mPyramids.isAvailable(0)) return false;
-    const FrameId frame = mPyramids.getImgPyramid(0).getFrameId();
-    mClosedMapPairs.clear();
+bool SensorFusionCore::realignToClosedMap(const ImgPyramids& frames, const FeatureBasePtrVector& mapFeatures) {
+    if (!frames.isAvailable(0)) return false;
+    const FrameId frame = frames.getImgPyramid(0).getFrameId();
+    const uint32_t first = mClosedMapSightings.size();
     for (const FeatureBase* f : mapFeatures) {
         if (!f || !f->has3Dlocation() || f->getTracks().size() == 0) continue;
         const FeatureBase::TrackInOneCamera& track = f->getTracks()[0];
         if (!track.getTrackStatus(frame)) continue;
-        AR::CV::Correspondence<V3, V2, int> c;
-        c.object = f->get3Dlocation();
-        c.observation = track.getCurrentMeasurement().cam;
-        c.metadata = 1;
-        mClosedMapPairs.push_back(c);
+        MapSighting sighting;
+        sighting.position = f->get3Dlocation();
+        sighting.measurement = track.getCurrentMeasurement().cam;
+        sighting.frame = mClosedMapCameraPoses.size();
+        mClosedMapSightings.push_back(sighting);
     }
-    // The refiner is kept for its buffers; each frame's pairs start afresh.
-    ClosedMapPoseRefiner& refiner = mClosedMapRefiner;
-    refiner.correspondenceInfos.clear();
-    if (mClosedMapPairs.size() < kMinClosedMapPairs ||
-        !refiner.set(mClosedMapPairs.begin(), mClosedMapPairs.size(), 0.0f, kMinClosedMapPairs))
+    // A frame with too few of them adds nothing.
+    if (mClosedMapSightings.size() - first < kMinClosedMapSightings) {
+        mClosedMapSightings.resize(first);
         return false;
-    refiner.refiner.minIterations = 5;
-    refiner.refiner.maxIterations = 10;
-    refiner.refiner.convergenceThreshold = 1e-4f;
+    }
     const State::NavigationStates& nav = mStateManager.getState().getNavStates();
-    const SE3Pose cameraPose = getCameraPoseFromPsb(nav.Rsb, nav.Tsb);
-    const float limit = kClosedMapMaxErrorPixels / mCameras[0].getIntrinsics().focalLength.getItem(0);
-    if (!refiner.refine(cameraPose) || !(refiner.refiner.finalError <= limit)) return false;
-    // Out of the world the filter had into its camera, then into the map's.
-    const SE3Pose move = refiner.refiner.pose.inverse() * cameraPose;
-    mClosedMapTurnSum += turnAboutUp(M3x3(move.rotation()), nav.Gravity);
-    mClosedMapShiftSum += M3x3(move.rotation()) * nav.Tsb + move.translation() - nav.Tsb;
-    if (++mClosedMapFrames < kClosedMapFrames) return false;
-    const V3 shift = mClosedMapShiftSum * (1.0f / float(mClosedMapFrames));
-    const SE3Pose closing =
-        turnAndShift(nav.Gravity, mClosedMapTurnSum / float(mClosedMapFrames), nav.Tsb, shift);
+    mClosedMapCameraPoses.push_back(getCameraPoseFromPsb(nav.Rsb, nav.Tsb));
+    if (int32_t(mClosedMapCameraPoses.size()) < kClosedMapFrames) return false;
+    // All frames at once: the walk between them tells a turn from a shift.
+    const float outlier = kClosedMapMaxErrorPixels / mCameras[0].getIntrinsics().focalLength.getItem(0);
+    float angle = 0.0f;
+    V3 shift(0.0f, 0.0f, 0.0f);
+    const bool fitted = fitTurnAndShift(mClosedMapSightings, mClosedMapCameraPoses, nav.Gravity, nav.Tsb, outlier,
+                                        kMinClosedMapSightings * uint32_t(kClosedMapFrames) / 2, angle, shift);
+    mClosedMapSightings.clear();
+    mClosedMapCameraPoses.clear();
+    if (!fitted) {
+        AR_LOG_INFO("SensorFusionCore: the map features of %d frames after a loop closing gave no move",
+                    int(kClosedMapFrames));
+        return true;
+    }
+    const SE3Pose closing = turnAndShift(nav.Gravity, angle, nav.Tsb, shift);
     const bool realign = shouldRealignToMap(closing);
     if (realign) mStateManager.realignPoseAndWindow(closing);
-    AR_LOG_INFO("SensorFusionCore: the map features of %d frames put the filter %.4f %.4f %.4f m off the map its "
-                "loop closing moved%s",
-                int(mClosedMapFrames), double(shift.getItem(0)), double(shift.getItem(1)), double(shift.getItem(2)),
-                realign ? "; the filter moves with the map" : "");
+    AR_LOG_INFO("SensorFusionCore: the map features of %d frames put the filter %.4f %.4f %.4f m and %.5f rad off "
+                "the map its loop closing moved%s",
+                int(kClosedMapFrames), double(shift.getItem(0)), double(shift.getItem(1)), double(shift.getItem(2)),
+                double(angle), realign ? "; the filter moves with the map" : "");
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "AR/Common/ConfigNode.h"
 #include "InStateFeatureTestSupport.h"
@@ -58,8 +59,44 @@ protected:
         }
     }
 
+    // A feature mapper of the core that offers the points as map features,
+    // each measured in camera 0 where a camera at cameraPose sees it.
+    const VIO::FeatureBasePtrVector& offerMapFeatures(const std::vector<V3>& points, const VIO::SE3Pose& cameraPose) {
+        std::unique_ptr<VIO::FeatureMapper> owned(new VIO::FeatureMapper());
+        mapper = owned.get();
+        EXPECT_TRUE(mapper->init(core->getParameters(), core->getCameras(), core->stateManagerForTesting(),
+                                 AR::Common::ConfigNode()));
+        core->setMapperForTesting(std::move(owned));
+        VIO::InStateFeatureVector retired;
+        for (uint32_t i = 0; i < points.size(); ++i) {
+            VIO::InStateFeature f;
+            VIO::Observation o;
+            f.init(VIO::PointWithCov(FrameId(frames.getTimestamp(), 0)), points[i], 100 + int(i), 0, 2, o, o.pose,
+                   o.inversePose);
+            retired.push_back(f);
+        }
+        VIO::KPI::Stats stats;
+        const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
+        mapper->addFeatures(retired, stats);
+        mapper->preTrack(frames, core->getCameraPoseFromPsb(nav.Rsb, nav.Tsb), stats);
+        const VIO::FeatureBasePtrVector& selected = mapper->getFeaturesToTrack(
+            core->getInStateFeatureManager().getFeatures(), VIO::OutStateFeaturePtrVector(), 30, frames,
+            core->getTasks(), stats);
+        const FrameId left(frames.getTimestamp(), 0);
+        for (VIO::FeatureBase* f : selected) {
+            const V3 c = VIO::M3x3(cameraPose.rotation()) * f->get3Dlocation() + cameraPose.translation();
+            VIO::PointWithCov meas(left);
+            meas.cam = V2(c.getItem(0) / c.getItem(2), c.getItem(1) / c.getItem(2));
+            meas.pix = V2(32.0f + 40.0f * meas.cam.getItem(0), 24.0f + 40.0f * meas.cam.getItem(1));
+            meas.cov = VIO::M2x2(1e-6f, 0.0f, 0.0f, 1e-6f);
+            f->applyNewMeasurement(meas, true, false, 0.05f, VIO::SE3Pose());
+        }
+        return selected;
+    }
+
     std::unique_ptr<Image8> left, right;
     VIO::ImgPyramids frames;
+    VIO::FeatureMapper* mapper = nullptr;
 };
 
 TEST_F(SensorFusionCoreInStateTest, BudgetCountsTheFeaturesOutOfView) {
@@ -134,40 +171,15 @@ TEST_F(SensorFusionCoreInStateTest, DepthPointsOfTheRightCameraLeaveThePoseQuali
 // Map features of known world points, measured where a body 6 cm off the
 // filter's position sees them, pull the filter's position towards that body.
 TEST_F(SensorFusionCoreInStateTest, MapFeatureMeasurementsPullAnOffsetPoseTowardsTheTruth) {
-    std::unique_ptr<VIO::FeatureMapper> owned(new VIO::FeatureMapper());
-    VIO::FeatureMapper* mapper = owned.get();
-    ASSERT_TRUE(mapper->init(core->getParameters(), core->getCameras(), core->stateManagerForTesting(),
-                             AR::Common::ConfigNode()));
-    core->setMapperForTesting(std::move(owned));
     const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
     const V3 start = nav.Tsb;
     const V3 truth = start + V3(0.05f, -0.03f, 0.0f);
-
-    VIO::InStateFeatureVector retired;
-    for (int i = 0; i < 20; ++i) {
-        const V3 p(-0.5f + 0.25f * float(i % 5), -0.3f + 0.2f * float(i / 5), 2.0f + 0.1f * float(i % 3));
-        VIO::InStateFeature f;
-        VIO::Observation o;
-        f.init(VIO::PointWithCov(FrameId(frames.getTimestamp(), 0)), p, 100 + i, 0, 2, o, o.pose, o.inversePose);
-        retired.push_back(f);
-    }
-    VIO::KPI::Stats stats;
-    mapper->addFeatures(retired, stats);
-    mapper->preTrack(frames, core->getCameraPoseFromPsb(nav.Rsb, nav.Tsb), stats);
-    const VIO::FeatureBasePtrVector& selected = mapper->getFeaturesToTrack(
-        core->getInStateFeatureManager().getFeatures(), VIO::OutStateFeaturePtrVector(), 30, frames,
-        core->getTasks(), stats);
-    ASSERT_EQ(selected.size(), 20u);
-
-    const FrameId left(frames.getTimestamp(), 0);
-    for (VIO::FeatureBase* f : selected) {
-        const V3 c = f->get3Dlocation() - truth;
-        VIO::PointWithCov meas(left);
-        meas.cam = V2(c.getItem(0) / c.getItem(2), c.getItem(1) / c.getItem(2));
-        meas.pix = V2(32.0f + 40.0f * meas.cam.getItem(0), 24.0f + 40.0f * meas.cam.getItem(1));
-        meas.cov = VIO::M2x2(1e-6f, 0.0f, 0.0f, 1e-6f);
-        f->applyNewMeasurement(meas, true, false, 0.05f, VIO::SE3Pose());
-    }
+    std::vector<V3> points;
+    for (int i = 0; i < 20; ++i)
+        points.push_back(V3(-0.5f + 0.25f * float(i % 5), -0.3f + 0.2f * float(i / 5), 2.0f + 0.1f * float(i % 3)));
+    // The camera at the truth, looking as the filter's does.
+    const VIO::SE3Pose truthCamera(VIO::M3x3(AR::Math::IdentityMatrix(3)), V3(0.0f, 0.0f, 0.0f) - truth);
+    ASSERT_EQ(offerMapFeatures(points, truthCamera).size(), 20u);
     auto distance = [&]() {
         const V3 d = nav.Tsb - truth;
         return std::sqrt(AR::Math::dot(d, d));
@@ -179,6 +191,43 @@ TEST_F(SensorFusionCoreInStateTest, MapFeatureMeasurementsPullAnOffsetPoseToward
     EXPECT_EQ(mapper->setupMeasurement(0, V3(0.0f, 0.0f, 0.0f))->dimension(), 40);
     const float after = distance();
     EXPECT_LT(after, 0.5f * before) << before;
+}
+
+TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheFilterMovesWhereTheMapFeaturesPutIt) {
+    // The map's features, seen by a camera turned 0.01 rad about gravity (z)
+    // and shifted from the filter's pose; eight of them, the fewest that count,
+    // spread in depth as a room's walls are.
+    const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
+    const V3 start = nav.Tsb;
+    const VIO::M3x3 startRotation = nav.Rsb;
+    const V3 truth = start + V3(0.04f, -0.03f, 0.02f);
+    const VIO::M3x3 turn = AR::Math::SO3<float>::exp(V3(0.0f, 0.0f, 0.01f));
+    std::vector<V3> points;
+    for (int i = 0; i < 8; ++i) {
+        const float depth = 1.0f + 0.5f * float(i);
+        points.push_back(V3(depth * (-0.4f + 0.27f * float(i % 4)), depth * (-0.3f + 0.6f * float(i / 4)), depth));
+    }
+    const VIO::FeatureBasePtrVector& selected =
+        offerMapFeatures(points, core->getCameraPoseFromPsb(turn * startRotation, truth));
+    ASSERT_EQ(selected.size(), 8u);
+
+    // Nine frames only gather; the tenth moves the filter, and by its turn
+    // about gravity and its shift alone.
+    VkTest::LogCapture log;
+    for (int k = 0; k < 9; ++k) EXPECT_FALSE(core->realignToClosedMap(frames, selected)) << k;
+    EXPECT_TRUE(nav.Tsb == start);
+    EXPECT_TRUE(core->realignToClosedMap(frames, selected));
+    EXPECT_EQ(log.allAsserts(), 0);
+    const V3 off = nav.Tsb - truth;
+    EXPECT_LT(std::sqrt(AR::Math::dot(off, off)), 1e-3f);
+    const VIO::M3x3 left0 = (turn * startRotation).T() * nav.Rsb;
+    const float cosine = (left0.getItem(0, 0) + left0.getItem(1, 1) + left0.getItem(2, 2) - 1.0f) / 2.0f;
+    EXPECT_NEAR(1.0f, cosine, 1e-6f);
+    EXPECT_EQ(1, log.count("the filter moves with the map"));
+
+    // Seven tracked features are too few.
+    selected[7]->getTracks()[0].setTrackStatus(false);
+    for (int k = 0; k < 10; ++k) EXPECT_FALSE(core->realignToClosedMap(frames, selected)) << k;
 }
 
 TEST_F(SensorFusionCoreInStateTest, ResetEmptiesTheInStateFeatures) {

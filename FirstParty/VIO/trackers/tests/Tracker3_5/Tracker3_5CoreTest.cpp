@@ -344,6 +344,44 @@ TEST(Tracker3_5CoreRealignment, TheTurnAboutUpOfAMoveAndTheMoveOfATurnAndAShift)
     }
 }
 
+TEST(Tracker3_5CoreRealignment, TheTurnAndShiftThatFitTheMapsFeaturesSeenOverAWalk) {
+    // Five frames of a camera walking along x and looking along z at a room's
+    // points; the map lies turned 8 mrad about up (-y here) through the pivot
+    // and shifted from the filter's world. Two sightings are off by 0.05.
+    const AR::Math::Vec3F up(0.0f, -9.81f, 0.0f), pivot(0.2f, 0.0f, 0.0f), shift(0.03f, -0.02f, 0.01f);
+    const float angle = 0.008f;
+    const VIO::SE3Pose truth = VIO::turnAndShift(up, angle, pivot, shift);
+    AR::Common::Vector<VIO::SE3Pose> cameras;
+    for (int k = 0; k < 5; ++k) {
+        const VIO::M3x3 R = AR::Math::SO3<float>::exp(AR::Math::Vec3F(0.0f, 0.05f * float(k), 0.0f));
+        // World to camera of a camera at (0.1 k, 0, 0).
+        cameras.push_back(VIO::SE3Pose(R.T(), R.T() * AR::Math::Vec3F(-0.1f * float(k), 0.0f, 0.0f)));
+    }
+    AR::Common::Vector<VIO::MapSighting> sightings;
+    for (uint32_t k = 0; k < cameras.size(); ++k) {
+        for (int i = 0; i < 12; ++i) {
+            const float depth = 1.0f + 0.3f * float(i);
+            // Where the feature is in the filter's world, and where the map has it.
+            const AR::Math::Vec3F inFilter(depth * (-0.5f + 0.09f * float(i)), 0.4f - 0.07f * float(i), depth);
+            VIO::MapSighting s;
+            s.position = VIO::M3x3(truth.rotation()) * inFilter + truth.translation();
+            const AR::Math::Vec3F c = VIO::M3x3(cameras[k].rotation()) * inFilter + cameras[k].translation();
+            s.measurement = VIO::V2(c.getItem(0) / c.getItem(2), c.getItem(1) / c.getItem(2));
+            if (k == 2 && i < 2) s.measurement = s.measurement + VIO::V2(0.05f, 0.0f);
+            s.frame = k;
+            sightings.push_back(s);
+        }
+    }
+    float fittedAngle = 0.0f;
+    AR::Math::Vec3F fittedShift(0.0f, 0.0f, 0.0f);
+    ASSERT_TRUE(VIO::fitTurnAndShift(sightings, cameras, up, pivot, 0.01f, 30, fittedAngle, fittedShift));
+    EXPECT_NEAR(angle, fittedAngle, 2e-5f);
+    const AR::Math::Vec3F off = fittedShift - shift;
+    EXPECT_LT(std::sqrt(AR::Math::dot(off, off)), 1e-4f);
+    // Fewer sightings than asked for: no fit.
+    EXPECT_FALSE(VIO::fitTurnAndShift(sightings, cameras, up, pivot, 0.01f, 61, fittedAngle, fittedShift));
+}
+
 TEST(Tracker3_5CoreSlowFrames, A120MillisecondFrameCountsInBothCounters) {
     const int over30 = VIO::framesOver30ms();
     const int over100 = VIO::framesOver100ms();

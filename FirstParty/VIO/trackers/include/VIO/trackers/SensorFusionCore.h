@@ -13,9 +13,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "AR/CV/Pose/Correspondence.h"
-#include "AR/CV/Pose/PointObservationPoseConstraint.h"
-#include "AR/CV/Pose/SimplePoseRefiner.h"
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Timing.h"
 #include "KVE/KveProcessor.h"
@@ -26,6 +23,7 @@
 #include "VIO/filter/EkfManager.h"
 #include "VIO/features/FeatureInfo.h"
 #include "VIO/trackers/FeatureTracks.h"
+#include "VIO/trackers/TrackerCoreSteps.h"
 #include "VIO/common/FrameTime.h"
 #include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VIO/trackers/HeatMap.h"
@@ -192,10 +190,11 @@ public:
     // Features tracked in both cameras whose left and right measurements disagree
     // by the stereo limit or more lose both tracks and become outliers.
     // After a loop closing: moves the filter (its pose, velocity and window)
-    // by the turn about up and the shift that put its camera where the map
-    // features tracked say it is, averaged over the first frames that tracked
-    // enough of them; true once done (also when the move is too small to make).
-    bool realignToClosedMap(const FeatureBasePtrVector& mapFeatures);
+    // by the turn about up and the shift under which the map features tracked
+    // in the first frames that tracked enough of them fit their measurements;
+    // true once those frames are in (also when no move fits or it is too
+    // small to make).
+    bool realignToClosedMap(const ImgPyramids& frames, const FeatureBasePtrVector& mapFeatures);
     void detectOutliersAndResetTrackStatus(const ImgPyramids& frames, InStateFeatureVector& inStateFeatures,
                                            const FeatureBasePtrVector& mapFeatures);
     // The smallest depth deviation of the features measured in frameId; for
@@ -414,19 +413,12 @@ private:
     bool mDetectKeypoints;
     int32_t mNumMapFeaturesOffered;
     // After a loop closing moved the map: the frame time (ns) up to which the
-    // filter tries to move with it; the map features' pairs of position and
-    // image measurement of a frame; the frames' turns about up and shifts so
-    // far, summed, and their count; and the frame time up to which the map's
+    // filter tries to move with it; the map features seen since, and the
+    // camera poses of their frames; and the frame time up to which the map's
     // points weigh as the key's default has them, once it moved.
     int64_t mClosedMapRealignEndNs;
-    AR::Common::Vector<AR::CV::Correspondence<V3, V2, int>> mClosedMapPairs;
-    typedef AR::CV::SimplePoseRefiner<
-        AR::CV::PointObservationPoseConstraint<float, float, AR::CV::Correspondence<V3, V2, int>>>
-        ClosedMapPoseRefiner;
-    ClosedMapPoseRefiner mClosedMapRefiner;
-    float mClosedMapTurnSum;
-    V3 mClosedMapShiftSum;
-    int32_t mClosedMapFrames;
+    AR::Common::Vector<MapSighting> mClosedMapSightings;
+    AR::Common::Vector<SE3Pose> mClosedMapCameraPoses;
     int64_t mClosedMapPullEndNs;
     // The relocated-pose test: frames waited, frames tested, accumulated trackability.
     int32_t mRelocWaitFrames;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "AR/Common/ConfigNode.h"
+#include "AR/Common/Vector.h"
 #include "AR/Math/Vector.h"
 #include "VIO/filter/EkfManager.h"
 #include "VIO/common/FrameTime.h"
@@ -184,6 +185,22 @@ bool shouldRealignToMap(const SE3Pose& delta);
 float turnAboutUp(const M3x3& rotation, const V3& up);
 // The move that turns by angle about up through pivot and then shifts.
 SE3Pose turnAndShift(const V3& up, float angle, const V3& pivot, const V3& shift);
+
+// A map feature seen in a frame: its place in the map, its undistorted,
+// normalised image measurement, and the index of the frame's camera pose.
+struct MapSighting {
+    V3 position;
+    V2 measurement;
+    uint32_t frame;
+};
+// The turn about up through pivot and the shift of the move from the filter's
+// world to the map's under which the sightings' features project onto their
+// measurements from the frames' camera poses (world to camera, in the
+// filter's world): Gauss-Newton from no move, then again without the
+// sightings more than outlier (normalised) off. False when fewer than minimum
+// are left or the fit does not settle.
+bool fitTurnAndShift(const AR::Common::Vector<MapSighting>& sightings, const AR::Common::Vector<SE3Pose>& cameraPoses,
+                     const V3& up, const V3& pivot, float outlier, uint32_t minimum, float& angle, V3& shift);
 
 }  // namespace VIO
 
