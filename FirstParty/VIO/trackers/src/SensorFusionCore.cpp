@@ -180,6 +180,11 @@ bool SensorFusionCore::initMembers() {
     }
 
     makeTrackingTasks(mParameters, true, mTasks);
+    // A loop closing's fit gathers a frame's offered map features, at most
+    // the tracking budget, over its frames: its lists never grow in a frame.
+    mClosedMapSightings.reserve(uint32_t(CLOSED_MAP_FRAMES) *
+                                uint32_t(std::max(mParameters.MappingCfg.maxFeaturesToTrack, 0)));
+    mClosedMapCameraPoses.reserve(uint32_t(CLOSED_MAP_FRAMES));
     if (mKveProcessor) setupPyramidsForKVE();
     if (!initDiagnostics()) return false;
     mInitialized = true;

@@ -29,10 +29,8 @@ void printCamMeasurements(const Vec2FVector& measurements) {
 }
 
 // A realignment after a loop closing: the map features a frame must track to
-// count, the frames it fits at once, and the error (pixels) beyond which a
-// sighting is left out of the fit.
+// count, and the error (pixels) beyond which a sighting is left out of the fit.
 const uint32_t kMinClosedMapSightings = 8;
-const int32_t kClosedMapFrames = 10;
 const float kClosedMapMaxErrorPixels = 2.5f;
 
 }  // namespace
@@ -142,18 +140,18 @@ bool SensorFusionCore::realignToClosedMap(const ImgPyramids& frames, const Featu
     }
     const State::NavigationStates& nav = mStateManager.getState().getNavStates();
     mClosedMapCameraPoses.push_back(getCameraPoseFromPsb(nav.Rsb, nav.Tsb));
-    if (int32_t(mClosedMapCameraPoses.size()) < kClosedMapFrames) return false;
+    if (int32_t(mClosedMapCameraPoses.size()) < CLOSED_MAP_FRAMES) return false;
     // All frames at once: the walk between them tells a turn from a shift.
     const float outlier = kClosedMapMaxErrorPixels / mCameras[0].getIntrinsics().focalLength.getItem(0);
     float angle = 0.0f;
     V3 shift(0.0f, 0.0f, 0.0f);
     const bool fitted = fitTurnAndShift(mClosedMapSightings, mClosedMapCameraPoses, nav.Gravity, nav.Tsb, outlier,
-                                        kMinClosedMapSightings * uint32_t(kClosedMapFrames) / 2, angle, shift);
+                                        kMinClosedMapSightings * uint32_t(CLOSED_MAP_FRAMES) / 2, angle, shift);
     mClosedMapSightings.clear();
     mClosedMapCameraPoses.clear();
     if (!fitted) {
         AR_LOG_INFO("SensorFusionCore: the map features of %d frames after a loop closing gave no move",
-                    int(kClosedMapFrames));
+                    int(CLOSED_MAP_FRAMES));
         return true;
     }
     const SE3Pose closing = turnAndShift(nav.Gravity, angle, nav.Tsb, shift);
@@ -161,7 +159,7 @@ bool SensorFusionCore::realignToClosedMap(const ImgPyramids& frames, const Featu
     if (realign) mStateManager.realignPoseAndWindow(closing);
     AR_LOG_INFO("SensorFusionCore: the map features of %d frames put the filter %.4f %.4f %.4f m and %.5f rad off "
                 "the map its loop closing moved%s",
-                int(kClosedMapFrames), double(shift.getItem(0)), double(shift.getItem(1)), double(shift.getItem(2)),
+                int(CLOSED_MAP_FRAMES), double(shift.getItem(0)), double(shift.getItem(1)), double(shift.getItem(2)),
                 double(angle), realign ? "; the filter moves with the map" : "");
     return true;
 }

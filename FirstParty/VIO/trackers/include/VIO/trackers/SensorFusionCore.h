@@ -412,10 +412,12 @@ private:
     bool mNewKeyframe;
     bool mDetectKeypoints;
     int32_t mNumMapFeaturesOffered;
-    // After a loop closing moved the map: the frame time (ns) up to which the
-    // filter tries to move with it; the map features seen since, and the
-    // camera poses of their frames; and the frame time up to which the map's
-    // points weigh as the key's default has them, once it moved.
+    // After a loop closing moved the map: the frames whose map features the
+    // move is fitted to; the frame time (ns) up to which the filter tries to
+    // move with it; the map features seen since, and the camera poses of
+    // their frames; and the frame time up to which the map's points weigh as
+    // the key's default has them, once it moved.
+    static constexpr int32_t CLOSED_MAP_FRAMES = 10;
     int64_t mClosedMapRealignEndNs;
     AR::Common::Vector<MapSighting> mClosedMapSightings;
     AR::Common::Vector<SE3Pose> mClosedMapCameraPoses;
