@@ -8,6 +8,7 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
+#include "AR/Math/Optimization/Kernel.h"
 #include "AR/Math/Rotation.h"
 #include "VIO/frontend/ImageValidation.h"
 #include "VIO/common/SensorFusionMath.h"
@@ -466,21 +467,6 @@ bool shouldRealignToMap(const SE3Pose& delta) {
     return dRse3lenSq > 3.046e-6 || dTlenSq > 2.5e-5;
 }
 
-float turnAboutUp(const M3x3& rotation, const V3& up) {
-    const float length = std::sqrt(AR::Math::dot(up, up));
-    if (!(length > 0.0f)) return 0.0f;
-    const V3 u = up * (1.0f / length);
-    // A horizontal direction, and where the rotation turns it, laid flat.
-    const float ax = std::fabs(u.getItem(0)), ay = std::fabs(u.getItem(1)), az = std::fabs(u.getItem(2));
-    const V3 axis(ax <= ay && ax <= az ? 1.0f : 0.0f, ay < ax && ay <= az ? 1.0f : 0.0f,
-                  az < ax && az < ay ? 1.0f : 0.0f);
-    V3 h = AR::Math::cross(u, axis);
-    h = h * (1.0f / std::sqrt(AR::Math::dot(h, h)));
-    V3 turned = rotation * h;
-    turned = turned - u * AR::Math::dot(turned, u);
-    return std::atan2(AR::Math::dot(AR::Math::cross(h, turned), u), AR::Math::dot(h, turned));
-}
-
 SE3Pose turnAndShift(const V3& up, float angle, const V3& pivot, const V3& shift) {
     const float length = std::sqrt(AR::Math::dot(up, up));
     const M3x3 R = length > 0.0f ? rodriguesRotation(up * (angle / length)) : M3x3(AR::Math::IdentityMatrix(3));
@@ -513,30 +499,6 @@ bool sightingResidual(const MapSighting& sighting, const SE3Pose& cameraPose, co
     if (!(p[2] > 0.05)) return false;
     r[0] = double(sighting.measurement.getItem(0)) - p[0] / p[2];
     r[1] = double(sighting.measurement.getItem(1)) - p[1] / p[2];
-    return true;
-}
-
-// Solves the 4 x 4 system A x = b in place by Gaussian elimination with
-// partial pivoting; false when it is singular.
-bool solve4(double A[4][4], double b[4], double x[4]) {
-    for (int col = 0; col < 4; ++col) {
-        int best = col;
-        for (int row = col + 1; row < 4; ++row)
-            if (std::fabs(A[row][col]) > std::fabs(A[best][col])) best = row;
-        if (!(std::fabs(A[best][col]) > 1e-18)) return false;
-        for (int j = 0; j < 4; ++j) std::swap(A[col][j], A[best][j]);
-        std::swap(b[col], b[best]);
-        for (int row = col + 1; row < 4; ++row) {
-            const double f = A[row][col] / A[col][col];
-            for (int j = col; j < 4; ++j) A[row][j] -= f * A[col][j];
-            b[row] -= f * b[col];
-        }
-    }
-    for (int row = 3; row >= 0; --row) {
-        double sum = b[row];
-        for (int j = row + 1; j < 4; ++j) sum -= A[row][j] * x[j];
-        x[row] = sum / A[row][row];
-    }
     return true;
 }
 
@@ -583,7 +545,9 @@ bool fitTurnAndShift(const AR::Common::Vector<MapSighting>& sightings, const AR:
             }
             if (used < minimum) return false;
             double dq[4];
-            if (!solve4(A, b, dq)) return false;
+            // The normal equations, symmetric and positive definite unless the
+            // sightings leave the move open.
+            if (!AR::Math::Optimization::solveLDL<double, 4>(&A[0][0], b, dq)) return false;
             for (int k = 0; k < 4; ++k) q[k] += dq[k];
             settled = std::fabs(dq[0]) < 1e-7 && std::fabs(dq[1]) + std::fabs(dq[2]) + std::fabs(dq[3]) < 1e-6;
         }

@@ -308,29 +308,20 @@ TEST(Tracker3_5CoreRealignment, TriggeredAboveATenthOfADegreeOrFiveMillimetres) 
     }
 }
 
-TEST(Tracker3_5CoreRealignment, TheTurnAboutUpOfAMoveAndTheMoveOfATurnAndAShift) {
+TEST(Tracker3_5CoreRealignment, TheMoveOfATurnAboutUpAndAShift) {
     struct Case {
         AR::Math::Vec3F up;
         float turn;  // rad, about up
-        float tilt;  // rad, about a horizontal axis, applied first
-        float tolerance;
     };
     const Case cases[] = {
-        {AR::Math::Vec3F(0.0f, 0.0f, -9.81f), 0.3f, 0.0f, 1e-6f},
-        {AR::Math::Vec3F(0.0f, -9.81f, 0.0f), -0.02f, 0.0f, 1e-6f},
-        {AR::Math::Vec3F(1.0f, -2.0f, 2.0f), 2.5f, 0.0f, 1e-5f},
-        // A tilt of 20 mrad changes the turn by its square at most.
-        {AR::Math::Vec3F(0.0f, 0.0f, -9.81f), 0.01f, 0.02f, 4e-4f},
+        {AR::Math::Vec3F(0.0f, 0.0f, -9.81f), 0.3f},
+        {AR::Math::Vec3F(0.0f, -9.81f, 0.0f), -0.02f},
+        {AR::Math::Vec3F(1.0f, -2.0f, 2.0f), 2.5f},
     };
     for (const Case& c : cases) {
         const AR::Math::Vec3F u = c.up * (1.0f / std::sqrt(AR::Math::dot(c.up, c.up)));
-        AR::Math::Vec3F horizontal = AR::Math::cross(u, AR::Math::Vec3F(0.6f, 0.0f, 0.8f));
-        horizontal = horizontal * (1.0f / std::sqrt(AR::Math::dot(horizontal, horizontal)));
-        const VIO::M3x3 turn = AR::Math::SO3<float>::exp(u * c.turn);
-        const VIO::M3x3 tilt = AR::Math::SO3<float>::exp(horizontal * c.tilt);
-        EXPECT_NEAR(c.turn, VIO::turnAboutUp(turn * tilt, c.up), c.tolerance) << c.turn << " " << c.tilt;
-
-        // The pivot goes where the shift takes it, and a point above it above that.
+        // The pivot goes where the shift takes it, a point above it above that,
+        // and the move turns as the turn about up does.
         const AR::Math::Vec3F pivot(1.0f, -2.0f, 0.5f), shift(0.03f, -0.01f, 0.02f);
         const VIO::SE3Pose move = VIO::turnAndShift(c.up, c.turn, pivot, shift);
         const auto apply = [&move](const AR::Math::Vec3F& p) {
@@ -340,7 +331,10 @@ TEST(Tracker3_5CoreRealignment, TheTurnAboutUpOfAMoveAndTheMoveOfATurnAndAShift)
         const AR::Math::Vec3F above = apply(pivot + u) - (pivot + shift + u);
         EXPECT_LT(std::sqrt(AR::Math::dot(atPivot, atPivot)), 1e-6f);
         EXPECT_LT(std::sqrt(AR::Math::dot(above, above)), 1e-6f);
-        EXPECT_NEAR(c.turn, VIO::turnAboutUp(VIO::M3x3(move.rotation()), c.up), 1e-5f);
+        const VIO::M3x3 turn = AR::Math::SO3<float>::exp(u * c.turn);
+        const VIO::M3x3 R = move.rotation();
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(turn.getItem(i, j), R.getItem(i, j), 1e-6f) << c.turn;
     }
 }
 

@@ -180,10 +180,9 @@ void closeTrackerFile(std::FILE*& file);
 // The re-alignment rule of a tracker whose map a loop closing moved: a delta
 // rotating by more than about 0.1 degree or moving by more than 5 mm.
 bool shouldRealignToMap(const SE3Pose& delta);
-// How far a rotation turns about up (rad, right-handed): of a map's move, the
-// turn a visual-inertial filter cannot observe by itself, as it can its tilt.
-float turnAboutUp(const M3x3& rotation, const V3& up);
-// The move that turns by angle about up through pivot and then shifts.
+// The move that turns by angle about up through pivot and then shifts: of a
+// map's move, what a visual-inertial filter cannot observe by itself, as it
+// can its tilt.
 SE3Pose turnAndShift(const V3& up, float angle, const V3& pivot, const V3& shift);
 
 // A map feature seen in a frame: its place in the map, its undistorted,
