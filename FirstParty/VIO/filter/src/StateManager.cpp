@@ -237,16 +237,6 @@ void StateManager::realignPose(const SE3Pose& T) {
     s.Vsb = R * s.Vsb;
 }
 
-void StateManager::realignPoseAndWindow(const SE3Pose& T) {
-    realignPose(T);
-    const M3x3 R = T.rotation();
-    for (int i = 0; i < mState.numSlidingWindowItems(); ++i) {
-        SlidingWindowItem& clone = mState.getSlidingWindowItem(i);
-        clone.Rsb = R * clone.Rsb;
-        clone.Tsb = R * clone.Tsb + T.translation();
-    }
-}
-
 void StateManager::expandStateVector(const ErrorStateVector& dx) {
     AR_ASSERT(mParams);
     if (!mParams) return;

@@ -495,19 +495,13 @@ TEST(StateInitialisationTest, FeaturesBeyondTheLimitAreRefusedUnchanged) {
     EXPECT_EQ(p00, P[0][0]);
 }
 
-// A manager at (1, 0, 0), level, moving along y at 1 m/s.
-std::unique_ptr<StateManager> movingAlongY(const VIO::SensorFusionParameters& params) {
+TEST(StateInitialisationTest, RealignMovesPoseAndVelocityOnly) {
+    VIO::SensorFusionParameters params = FilterTest::makeParams(false);
+    VkTest::LogCapture log;
     std::unique_ptr<StateManager> manager(new StateManager());
     manager->setParameters(&params, nullptr);
     manager->resetStateAndCovariance(VIO::SE3Pose(M3x3(AR::Math::IdentityMatrix(3)), V3(1.0f, 0.0f, 0.0f)),
                                      V3(0.0f, 1.0f, 0.0f), V3(0.0f, 0.0f, -9.81f), true);
-    return manager;
-}
-
-TEST(StateInitialisationTest, RealignMovesPoseAndVelocityOnly) {
-    VIO::SensorFusionParameters params = FilterTest::makeParams(false);
-    VkTest::LogCapture log;
-    std::unique_ptr<StateManager> manager = movingAlongY(params);
     const M3x3 Rz90(0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
     manager->realignPose(VIO::SE3Pose(Rz90, V3(0.0f, 0.0f, 5.0f)));
     const State::NavigationStates& s = manager->getState().getNavStates();
@@ -515,34 +509,6 @@ TEST(StateInitialisationTest, RealignMovesPoseAndVelocityOnly) {
     expectNear(V3(-1.0f, 0.0f, 0.0f), s.Vsb, 0.0, "Vsb");
     EXPECT_TRUE(s.Rsb == Rz90);
     EXPECT_TRUE(s.Gravity == V3(0.0f, 0.0f, -9.81f));
-}
-
-TEST(StateInitialisationTest, RealignWithTheWindowMovesItsClonesAsThePose) {
-    VIO::SensorFusionParameters params = FilterTest::makeParams(false);
-    VkTest::LogCapture log;
-    std::unique_ptr<StateManager> manager = movingAlongY(params);
-    // Two clones at two poses, then an in-state feature anchored on them.
-    manager->addSlidingWindowItem();
-    const M3x3 Rx90(1.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f);
-    manager->realignPose(VIO::SE3Pose(Rx90, V3(1.0f, 3.0f, 4.0f)));
-    manager->addSlidingWindowItem();
-    manager->appendNewFeature(V3(0.1f, -0.2f, 0.5f), 0.1f, M2x2(1.0f, 0.0f, 0.0f, 1.0f));
-    const V3 feature = manager->getState().getFeature(0);
-
-    const M3x3 Rz90(0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
-    manager->realignPoseAndWindow(VIO::SE3Pose(Rz90, V3(0.0f, 0.0f, 5.0f)));
-    const State& state = manager->getState();
-    ASSERT_EQ(2, state.numSlidingWindowItems());
-    // Each clone as R * pose + t, like the current pose.
-    expectNear(V3(0.0f, 1.0f, 5.0f), state.getSlidingWindowItem(0).Tsb, 0.0, "first clone");
-    EXPECT_TRUE(state.getSlidingWindowItem(0).Rsb == Rz90);
-    expectNear(V3(-3.0f, 2.0f, 9.0f), state.getSlidingWindowItem(1).Tsb, 1e-6, "second clone");
-    EXPECT_TRUE(state.getSlidingWindowItem(1).Rsb == Rz90 * Rx90);
-    expectNear(V3(-3.0f, 2.0f, 9.0f), state.getNavStates().Tsb, 1e-6, "pose");
-    expectNear(V3(0.0f, 0.0f, 1.0f), state.getNavStates().Vsb, 1e-6, "velocity");
-    // The features hang on the clones and gravity on the accelerometer.
-    EXPECT_TRUE(state.getFeature(0) == feature);
-    EXPECT_TRUE(state.getNavStates().Gravity == V3(0.0f, 0.0f, -9.81f));
 }
 
 }  // namespace

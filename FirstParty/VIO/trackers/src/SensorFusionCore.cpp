@@ -47,7 +47,6 @@ SensorFusionCore::SensorFusionCore()
       mNewKeyframe(false),
       mDetectKeypoints(false),
       mNumMapFeaturesOffered(0),
-      mClosedMapRealignEndNs(0),
       mClosedMapPullEndNs(0),
       mRelocWaitFrames(0),
       mRelocTestedFrames(0),
@@ -180,11 +179,6 @@ bool SensorFusionCore::initMembers() {
     }
 
     makeTrackingTasks(mParameters, true, mTasks);
-    // A loop closing's fit gathers a frame's offered map features, at most
-    // the tracking budget, over its frames: its lists never grow in a frame.
-    mClosedMapSightings.reserve(uint32_t(CLOSED_MAP_FRAMES) *
-                                uint32_t(std::max(mParameters.MappingCfg.maxFeaturesToTrack, 0)));
-    mClosedMapCameraPoses.reserve(uint32_t(CLOSED_MAP_FRAMES));
     if (mKveProcessor) setupPyramidsForKVE();
     if (!initDiagnostics()) return false;
     mInitialized = true;
@@ -196,9 +190,6 @@ void SensorFusionCore::reset(bool full) {
     if (!mParameters.SliceMappingCfg.enabled && mVIOMapper) mVIOMapper->reset();
     if (mPropHighRatePose) mPropHighRatePose->resetState();
     mFramesToTakeAtOnce = 0;
-    mClosedMapRealignEndNs = 0;
-    mClosedMapSightings.clear();
-    mClosedMapCameraPoses.clear();
     mClosedMapPullEndNs = 0;
     mSensorProcessor.reset();
     mStateManager.clearState();

@@ -28,16 +28,16 @@ const float kDistanceBeforeGyroscopeTest = 0.1f;
 
 float elapsedMs(AR::Common::Timing& timing) { return timing.getDurationMilliseconds(true); }
 
-// After a loop closing moved the map: how long the filter tries to move with
-// it (ns), until enough frames tracked enough of the map's features; and how
-// long after it moved the map's points weigh as the key's default has them
-// (ns), which takes up what the move left. Weighed so for 4 s without the
-// move, the filter came as near the map, but the walks' trajectories as a
-// whole were a tenth further off the truth.
-const int64_t kClosedMapRealignNs = 2000000000LL;
+// After a loop closing moved the map: how long its points weigh as the key's
+// default has them (ns), which pulls the filter onto it. Longer, the map's
+// own errors pull the frame-to-frame motion as well.
 const int64_t kClosedMapPullNs = 2000000000LL;
 
 }  // namespace
+
+void SensorFusionCore::followLoopClosing() {
+    if (mVIOMapper && mVIOMapper->takeLoopClosed()) mClosedMapPullEndNs = mFrameTime.mFrameTime + kClosedMapPullNs;
+}
 
 bool SensorFusionCore::isTracking(bool flag) const {
     return !flag && (mVIOState == VIOSTATE_UNINITIALIZED || mVIOState == VIOSTATE_TRACKING ||
@@ -430,11 +430,7 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
         if (mVIOMapper) {
             mVIOMapper->preTrack(mPyramids, cameraPose, stats);
             mVIOMapper->addFeatures(mRemovedInStateFeatures, stats);
-            if (mVIOMapper->takeLoopClosed()) {
-                mClosedMapRealignEndNs = mFrameTime.mFrameTime + kClosedMapRealignNs;
-                mClosedMapSightings.clear();
-                mClosedMapCameraPoses.clear();
-            }
+            followLoopClosing();
         }
         if (mParameters.Logging.level > 3)
             mDebugHelper.logFeatInState(mInStateFeatures, mStateManager.getState().numFeatures(), mFrameTime.mFrameTime);
@@ -448,10 +444,6 @@ bool SensorFusionCore::updateInstateFeatures(int& numTracked) {
             numTracked = mInStateFeatureManager.trackWithMapFeatures(offered, cameraPose, mPyramids, mTasks, t, stats);
             mNumMapFeaturesOffered = int32_t(offered.size());
             detectOutliersAndResetTrackStatus(mPyramids, mInStateFeatures, offered);
-            if (mFrameTime.mFrameTime < mClosedMapRealignEndNs && realignToClosedMap(mPyramids, offered)) {
-                mClosedMapRealignEndNs = 0;
-                mClosedMapPullEndNs = mFrameTime.mFrameTime + kClosedMapPullNs;
-            }
             stats.mapFeatures = int32_t(mVIOMapper->getFeatures().size());
         } else {
             numTracked = mInStateFeatureManager.trackFeatures(cameraPose, mPyramids, mTasks, t, stats);

@@ -28,11 +28,6 @@ void printCamMeasurements(const Vec2FVector& measurements) {
     }
 }
 
-// A realignment after a loop closing: the map features a frame must track to
-// count, and the error (pixels) beyond which a sighting is left out of the fit.
-const uint32_t kMinClosedMapSightings = 8;
-const float kClosedMapMaxErrorPixels = 2.5f;
-
 }  // namespace
 
 void SensorFusionCore::DebugUpdateStatus::updateStats(bool skippedUpdate, STATSTATE stationary) {
@@ -110,58 +105,14 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     // While a relocated pose is tested the filter has just restarted: none of
     // its measurements is in the map yet, and the map alone holds it to the
     // relocated pose, so its points weigh as the key's default has them; so
-    // too for a while after the filter moved with a map a loop closing moved.
+    // too for a while after a loop closing moved the map, to pull the filter
+    // onto it.
     float& variance = mParameters.SliceMappingCfg.fixedPixelErrorVar;
     const float configured = variance;
     if (mVIOState == VIOSTATE_TESTING_RELOCATED_POSE || mFrameTime.mFrameTime < mClosedMapPullEndNs)
         variance = std::min(configured, kRelocatedMapPixelErrorVar);
     mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(&mapperMeas, 1));
     variance = configured;
-}
-
-bool SensorFusionCore::realignToClosedMap(const ImgPyramids& frames, const FeatureBasePtrVector& mapFeatures) {
-    if (!frames.isAvailable(0)) return false;
-    const FrameId frame = frames.getImgPyramid(0).getFrameId();
-    const uint32_t first = mClosedMapSightings.size();
-    for (const FeatureBase* f : mapFeatures) {
-        if (!f || !f->has3Dlocation() || f->getTracks().size() == 0) continue;
-        const FeatureBase::TrackInOneCamera& track = f->getTracks()[0];
-        if (!track.getTrackStatus(frame)) continue;
-        MapSighting sighting;
-        sighting.position = f->get3Dlocation();
-        sighting.measurement = track.getCurrentMeasurement().cam;
-        sighting.frame = mClosedMapCameraPoses.size();
-        mClosedMapSightings.push_back(sighting);
-    }
-    // A frame with too few of them adds nothing.
-    if (mClosedMapSightings.size() - first < kMinClosedMapSightings) {
-        mClosedMapSightings.resize(first);
-        return false;
-    }
-    const State::NavigationStates& nav = mStateManager.getState().getNavStates();
-    mClosedMapCameraPoses.push_back(getCameraPoseFromPsb(nav.Rsb, nav.Tsb));
-    if (int32_t(mClosedMapCameraPoses.size()) < CLOSED_MAP_FRAMES) return false;
-    // All frames at once: the walk between them tells a turn from a shift.
-    const float outlier = kClosedMapMaxErrorPixels / mCameras[0].getIntrinsics().focalLength.getItem(0);
-    float angle = 0.0f;
-    V3 shift(0.0f, 0.0f, 0.0f);
-    const bool fitted = fitTurnAndShift(mClosedMapSightings, mClosedMapCameraPoses, nav.Gravity, nav.Tsb, outlier,
-                                        kMinClosedMapSightings * uint32_t(CLOSED_MAP_FRAMES) / 2, angle, shift);
-    mClosedMapSightings.clear();
-    mClosedMapCameraPoses.clear();
-    if (!fitted) {
-        AR_LOG_INFO("SensorFusionCore: the map features of %d frames after a loop closing gave no move",
-                    int(CLOSED_MAP_FRAMES));
-        return true;
-    }
-    const SE3Pose closing = turnAndShift(nav.Gravity, angle, nav.Tsb, shift);
-    const bool realign = shouldRealignToMap(closing);
-    if (realign) mStateManager.realignPoseAndWindow(closing);
-    AR_LOG_INFO("SensorFusionCore: the map features of %d frames put the filter %.4f %.4f %.4f m and %.5f rad off "
-                "the map its loop closing moved%s",
-                int(CLOSED_MAP_FRAMES), double(shift.getItem(0)), double(shift.getItem(1)), double(shift.getItem(2)),
-                double(angle), realign ? "; the filter moves with the map" : "");
-    return true;
 }
 
 void SensorFusionCore::detectOutliersAndResetTrackStatus(const ImgPyramids& frames,

@@ -8,10 +8,8 @@
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
-#include "AR/Math/Optimization/Kernel.h"
 #include "AR/Math/Rotation.h"
 #include "VIO/frontend/ImageValidation.h"
-#include "VIO/common/SensorFusionMath.h"
 #include "VIO/common/VIOUtil.h"
 #include "arFile.h"
 #include "kal.h"
@@ -465,97 +463,6 @@ bool shouldRealignToMap(const SE3Pose& delta) {
                  double(dRse3.getItem(0)), double(dRse3.getItem(1)), double(dRse3.getItem(2)));
     // About (0.1 degree)^2 and (5 mm)^2.
     return dRse3lenSq > 3.046e-6 || dTlenSq > 2.5e-5;
-}
-
-SE3Pose turnAndShift(const V3& up, float angle, const V3& pivot, const V3& shift) {
-    const float length = std::sqrt(AR::Math::dot(up, up));
-    const M3x3 R = length > 0.0f ? rodriguesRotation(up * (angle / length)) : M3x3(AR::Math::IdentityMatrix(3));
-    return SE3Pose(R, pivot + shift - R * pivot);
-}
-
-namespace {
-
-// The sighting's measurement minus its feature's projection under the move
-// (angle about the unit u, shift) taken back out of the map's world, in double
-// precision, as the fit differentiates it numerically; false behind the camera.
-bool sightingResidual(const MapSighting& sighting, const SE3Pose& cameraPose, const V3& u, const V3& pivot,
-                      const double q[4], double r[2]) {
-    double d[3], x[3];
-    for (int k = 0; k < 3; ++k)
-        d[k] = double(sighting.position.getItem(k)) - double(pivot.getItem(k)) - q[1 + k];
-    // x = pivot + R(angle)^T d, R^T d = d cos - (u x d) sin + u (u . d)(1 - cos).
-    const double c = std::cos(q[0]), sn = std::sin(q[0]);
-    const double ux = u.getItem(0), uy = u.getItem(1), uz = u.getItem(2);
-    const double ud = ux * d[0] + uy * d[1] + uz * d[2];
-    const double cross[3] = {uy * d[2] - uz * d[1], uz * d[0] - ux * d[2], ux * d[1] - uy * d[0]};
-    const double axis[3] = {ux, uy, uz};
-    for (int k = 0; k < 3; ++k) x[k] = double(pivot.getItem(k)) + d[k] * c - cross[k] * sn + axis[k] * ud * (1.0 - c);
-    const M3x3 R = cameraPose.rotation();
-    double p[3];
-    for (int row = 0; row < 3; ++row) {
-        p[row] = double(cameraPose.translation().getItem(row));
-        for (int k = 0; k < 3; ++k) p[row] += double(R.getItem(row, k)) * x[k];
-    }
-    if (!(p[2] > 0.05)) return false;
-    r[0] = double(sighting.measurement.getItem(0)) - p[0] / p[2];
-    r[1] = double(sighting.measurement.getItem(1)) - p[1] / p[2];
-    return true;
-}
-
-}  // namespace
-
-bool fitTurnAndShift(const AR::Common::Vector<MapSighting>& sightings, const AR::Common::Vector<SE3Pose>& cameraPoses,
-                     const V3& up, const V3& pivot, float outlier, uint32_t minimum, float& angle, V3& shift) {
-    const float length = std::sqrt(AR::Math::dot(up, up));
-    if (!(length > 0.0f)) return false;
-    const V3 u = up * (1.0f / length);
-    double q[4] = {0.0, 0.0, 0.0, 0.0};  // angle, shift
-    const double steps[4] = {1e-6, 1e-6, 1e-6, 1e-6};
-    const double outlierSquared = double(outlier) * double(outlier);
-    for (int pass = 0; pass < 2; ++pass) {
-        bool settled = false;
-        for (int iteration = 0; iteration < 20 && !settled; ++iteration) {
-            double A[4][4] = {}, b[4] = {};
-            uint32_t used = 0;
-            for (uint32_t i = 0; i < sightings.size(); ++i) {
-                const MapSighting& sighting = sightings[i];
-                if (sighting.frame >= cameraPoses.size()) continue;
-                const SE3Pose& camera = cameraPoses[sighting.frame];
-                double r[2];
-                if (!sightingResidual(sighting, camera, u, pivot, q, r)) continue;
-                // Sightings off by more than the outlier bound at the first
-                // pass's end stay out of the second.
-                if (pass > 0 && r[0] * r[0] + r[1] * r[1] > outlierSquared) continue;
-                double J[2][4];
-                bool ok = true;
-                for (int k = 0; k < 4 && ok; ++k) {
-                    double qk[4] = {q[0], q[1], q[2], q[3]};
-                    qk[k] += steps[k];
-                    double rk[2];
-                    ok = sightingResidual(sighting, camera, u, pivot, qk, rk);
-                    J[0][k] = (rk[0] - r[0]) / steps[k];
-                    J[1][k] = (rk[1] - r[1]) / steps[k];
-                }
-                if (!ok) continue;
-                ++used;
-                for (int a = 0; a < 4; ++a) {
-                    for (int c = 0; c < 4; ++c) A[a][c] += J[0][a] * J[0][c] + J[1][a] * J[1][c];
-                    b[a] -= J[0][a] * r[0] + J[1][a] * r[1];
-                }
-            }
-            if (used < minimum) return false;
-            double dq[4];
-            // The normal equations, symmetric and positive definite unless the
-            // sightings leave the move open.
-            if (!AR::Math::Optimization::solveLDL<double, 4>(&A[0][0], b, dq)) return false;
-            for (int k = 0; k < 4; ++k) q[k] += dq[k];
-            settled = std::fabs(dq[0]) < 1e-7 && std::fabs(dq[1]) + std::fabs(dq[2]) + std::fabs(dq[3]) < 1e-6;
-        }
-        if (!settled) return false;
-    }
-    angle = float(q[0]);
-    shift = V3(float(q[1]), float(q[2]), float(q[3]));
-    return std::isfinite(angle) && AR::Math::isGoodVector(shift);
 }
 
 }  // namespace VIO

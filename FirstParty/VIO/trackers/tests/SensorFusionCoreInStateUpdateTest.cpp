@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "AR/Common/ConfigNode.h"
@@ -19,10 +20,25 @@ namespace {
 
 constexpr int64_t kFrame = 2000000000;
 
+// A feature mapper whose map client heard of a loop closing.
+class ClosingMapper : public VIO::FeatureMapper {
+public:
+    bool takeLoopClosed() override {
+        const bool told = !mTold;
+        mTold = true;
+        return told;
+    }
+
+private:
+    bool mTold = false;
+};
+
 class SensorFusionCoreInStateTest : public CoreFixture {
 protected:
-    void SetUp() override {
-        startCore();
+    void SetUp() override { restart(""); }
+
+    void restart(const std::string& config) {
+        startCore(config);
         core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
         left = makeImage(64, 48, kFrame);
         right = makeImage(64, 48, kFrame);
@@ -60,9 +76,11 @@ protected:
     }
 
     // A feature mapper of the core that offers the points as map features,
-    // each measured in camera 0 where a camera at cameraPose sees it.
-    const VIO::FeatureBasePtrVector& offerMapFeatures(const std::vector<V3>& points, const VIO::SE3Pose& cameraPose) {
-        std::unique_ptr<VIO::FeatureMapper> owned(new VIO::FeatureMapper());
+    // each measured in camera 0 where a camera at cameraPose sees it; one
+    // that tells of a loop closing once when closing.
+    const VIO::FeatureBasePtrVector& offerMapFeatures(const std::vector<V3>& points, const VIO::SE3Pose& cameraPose,
+                                                      bool closing = false) {
+        std::unique_ptr<VIO::FeatureMapper> owned(closing ? new ClosingMapper() : new VIO::FeatureMapper());
         mapper = owned.get();
         EXPECT_TRUE(mapper->init(core->getParameters(), core->getCameras(), core->stateManagerForTesting(),
                                  AR::Common::ConfigNode()));
@@ -193,41 +211,48 @@ TEST_F(SensorFusionCoreInStateTest, MapFeatureMeasurementsPullAnOffsetPoseToward
     EXPECT_LT(after, 0.5f * before) << before;
 }
 
-TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheFilterMovesWhereTheMapFeaturesPutIt) {
-    // The map's features, seen by a camera turned 0.01 rad about gravity (z)
-    // and shifted from the filter's pose; eight of them, the fewest that count,
-    // spread in depth as a room's walls are.
-    const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
-    const V3 start = nav.Tsb;
-    const VIO::M3x3 startRotation = nav.Rsb;
-    const V3 truth = start + V3(0.04f, -0.03f, 0.02f);
-    const VIO::M3x3 turn = AR::Math::SO3<float>::exp(V3(0.0f, 0.0f, 0.01f));
+TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheMapPullsTheFilterForTwoSeconds) {
+    // The map's points weighed little, as the mapping configuration has them;
+    // map features measured where a body 5 cm off the filter's position sees
+    // them, as after a closing moved the map.
     std::vector<V3> points;
-    for (int i = 0; i < 8; ++i) {
-        const float depth = 1.0f + 0.5f * float(i);
-        points.push_back(V3(depth * (-0.4f + 0.27f * float(i % 4)), depth * (-0.3f + 0.6f * float(i / 4)), depth));
+    for (int i = 0; i < 20; ++i)
+        points.push_back(V3(-0.5f + 0.25f * float(i % 5), -0.3f + 0.2f * float(i / 5), 2.0f + 0.1f * float(i % 3)));
+    struct Case {
+        bool closing;
+        int64_t sinceClosingNs;  // the frame time of the update after the closing's frame
+        bool pulled;
+    };
+    const Case cases[] = {
+        {false, 0, false},
+        {true, 0, true},
+        {true, 1999000000, true},
+        {true, 2000000000, false},
+    };
+    for (const Case& c : cases) {
+        restart("<SliceMapping enabled=\"true\" fixedPixelErrorVar=\"50000\"/>");
+        const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
+        const V3 truth = nav.Tsb + V3(0.05f, -0.03f, 0.0f);
+        const VIO::SE3Pose truthCamera(VIO::M3x3(AR::Math::IdentityMatrix(3)), V3(0.0f, 0.0f, 0.0f) - truth);
+        ASSERT_EQ(offerMapFeatures(points, truthCamera, c.closing).size(), 20u);
+        const int64_t closedAt = core->frameTimeForTesting().mFrameTime;
+        core->followLoopClosing();
+        core->frameTimeForTesting().mFrameTime = closedAt + c.sinceClosingNs;
+        const auto distance = [&]() {
+            const V3 d = nav.Tsb - truth;
+            return std::sqrt(AR::Math::dot(d, d));
+        };
+        const float before = distance();
+        core->updateEkfFromInstateFeaturesAllCameras(frames);
+        const float after = distance();
+        if (c.pulled) {
+            EXPECT_LT(after, 0.5f * before) << c.sinceClosingNs;
+        } else {
+            EXPECT_GT(after, 0.9f * before) << c.closing << " " << c.sinceClosingNs;
+        }
+        // The weight is the configured one again after the update.
+        EXPECT_EQ(core->getParameters().SliceMappingCfg.fixedPixelErrorVar, 50000.0f);
     }
-    const VIO::FeatureBasePtrVector& selected =
-        offerMapFeatures(points, core->getCameraPoseFromPsb(turn * startRotation, truth));
-    ASSERT_EQ(selected.size(), 8u);
-
-    // Nine frames only gather; the tenth moves the filter, and by its turn
-    // about gravity and its shift alone.
-    VkTest::LogCapture log;
-    for (int k = 0; k < 9; ++k) EXPECT_FALSE(core->realignToClosedMap(frames, selected)) << k;
-    EXPECT_TRUE(nav.Tsb == start);
-    EXPECT_TRUE(core->realignToClosedMap(frames, selected));
-    EXPECT_EQ(log.allAsserts(), 0);
-    const V3 off = nav.Tsb - truth;
-    EXPECT_LT(std::sqrt(AR::Math::dot(off, off)), 1e-3f);
-    const VIO::M3x3 left0 = (turn * startRotation).T() * nav.Rsb;
-    const float cosine = (left0.getItem(0, 0) + left0.getItem(1, 1) + left0.getItem(2, 2) - 1.0f) / 2.0f;
-    EXPECT_NEAR(1.0f, cosine, 1e-6f);
-    EXPECT_EQ(1, log.count("the filter moves with the map"));
-
-    // Seven tracked features are too few.
-    selected[7]->getTracks()[0].setTrackStatus(false);
-    for (int k = 0; k < 10; ++k) EXPECT_FALSE(core->realignToClosedMap(frames, selected)) << k;
 }
 
 TEST_F(SensorFusionCoreInStateTest, ResetEmptiesTheInStateFeatures) {

@@ -64,9 +64,6 @@ public:
                                               NavTransitionMatrix& F) const;
     // Moves pose and velocity into another spatial frame.
     virtual void realignPose(const SE3Pose& T);
-    // realignPose, and the sliding window's poses with it: the in-state
-    // features hang on them, so the whole filter moves into the other frame.
-    void realignPoseAndWindow(const SE3Pose& T);
     // Applies one EKF correction; only the first size entries are read.
     virtual void expandStateVector(const ErrorStateVector& dx);
     virtual void addSlidingWindowItem() { mState.addSlidingWindowItem(); }

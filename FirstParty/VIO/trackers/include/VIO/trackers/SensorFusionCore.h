@@ -186,15 +186,12 @@ public:
     // in-state features tracked in it.
     void updateEkfFromInstateFeaturesAllCameras(const ImgPyramids& frames);
     void updateEkfFromInstateFeaturesOneCamera(const FrameId& frameId);
+    // When the map client was told of a loop closing, the map's points weigh
+    // as the key's default has them for a while from this frame on.
+    void followLoopClosing();
     void updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId);
     // Features tracked in both cameras whose left and right measurements disagree
     // by the stereo limit or more lose both tracks and become outliers.
-    // After a loop closing: moves the filter (its pose, velocity and window)
-    // by the turn about up and the shift under which the map features tracked
-    // in the first frames that tracked enough of them fit their measurements;
-    // true once those frames are in (also when no move fits or it is too
-    // small to make).
-    bool realignToClosedMap(const ImgPyramids& frames, const FeatureBasePtrVector& mapFeatures);
     void detectOutliersAndResetTrackStatus(const ImgPyramids& frames, InStateFeatureVector& inStateFeatures,
                                            const FeatureBasePtrVector& mapFeatures);
     // The smallest depth deviation of the features measured in frameId; for
@@ -412,15 +409,8 @@ private:
     bool mNewKeyframe;
     bool mDetectKeypoints;
     int32_t mNumMapFeaturesOffered;
-    // After a loop closing moved the map: the frames whose map features the
-    // move is fitted to; the frame time (ns) up to which the filter tries to
-    // move with it; the map features seen since, and the camera poses of
-    // their frames; and the frame time up to which the map's points weigh as
-    // the key's default has them, once it moved.
-    static constexpr int32_t CLOSED_MAP_FRAMES = 10;
-    int64_t mClosedMapRealignEndNs;
-    AR::Common::Vector<MapSighting> mClosedMapSightings;
-    AR::Common::Vector<SE3Pose> mClosedMapCameraPoses;
+    // After a loop closing moved the map: the frame time (ns) up to which the
+    // map's points weigh as the key's default has them.
     int64_t mClosedMapPullEndNs;
     // The relocated-pose test: frames waited, frames tested, accumulated trackability.
     int32_t mRelocWaitFrames;

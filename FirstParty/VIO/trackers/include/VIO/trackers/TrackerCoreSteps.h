@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "AR/Common/ConfigNode.h"
-#include "AR/Common/Vector.h"
 #include "AR/Math/Vector.h"
 #include "VIO/filter/EkfManager.h"
 #include "VIO/common/FrameTime.h"
@@ -180,26 +179,6 @@ void closeTrackerFile(std::FILE*& file);
 // The re-alignment rule of a tracker whose map a loop closing moved: a delta
 // rotating by more than about 0.1 degree or moving by more than 5 mm.
 bool shouldRealignToMap(const SE3Pose& delta);
-// The move that turns by angle about up through pivot and then shifts: of a
-// map's move, what a visual-inertial filter cannot observe by itself, as it
-// can its tilt.
-SE3Pose turnAndShift(const V3& up, float angle, const V3& pivot, const V3& shift);
-
-// A map feature seen in a frame: its place in the map, its undistorted,
-// normalised image measurement, and the index of the frame's camera pose.
-struct MapSighting {
-    V3 position;
-    V2 measurement;
-    uint32_t frame;
-};
-// The turn about up through pivot and the shift of the move from the filter's
-// world to the map's under which the sightings' features project onto their
-// measurements from the frames' camera poses (world to camera, in the
-// filter's world): Gauss-Newton from no move, then again without the
-// sightings more than outlier (normalised) off. False when fewer than minimum
-// are left or the fit does not settle.
-bool fitTurnAndShift(const AR::Common::Vector<MapSighting>& sightings, const AR::Common::Vector<SE3Pose>& cameraPoses,
-                     const V3& up, const V3& pivot, float outlier, uint32_t minimum, float& angle, V3& shift);
 
 }  // namespace VIO
 
