@@ -20,6 +20,10 @@ namespace {
 // The map points' pixel variance while a relocated pose is tested: the
 // default of "SFConfig.SliceMapping.fixedPixelErrorVar".
 const float kRelocatedMapPixelErrorVar = SensorFusionParameters::SliceMappingConfig().fixedPixelErrorVar;
+// And once that pull after a loop closing is over: a closed map holds the
+// filter through the laps after it better than the shipped weight (50000)
+// lets it, and not yet so hard that its own errors pull the motion.
+const float kClosedMapPixelErrorVar = 5000.0f;
 
 void printCamMeasurements(const Vec2FVector& measurements) {
     for (uint32_t i = 0; i < measurements.size(); ++i) {
@@ -106,11 +110,13 @@ void SensorFusionCore::updateEkfFromInstateFeaturesOneCamera(const FrameId& fram
     // its measurements is in the map yet, and the map alone holds it to the
     // relocated pose, so its points weigh as the key's default has them; so
     // too for a while after a loop closing moved the map, to pull the filter
-    // onto it.
+    // onto it, and more than configured from then on.
     float& variance = mParameters.SliceMappingCfg.fixedPixelErrorVar;
     const float configured = variance;
     if (mVIOState == VIOSTATE_TESTING_RELOCATED_POSE || mFrameTime.mFrameTime < mClosedMapPullEndNs)
         variance = std::min(configured, kRelocatedMapPixelErrorVar);
+    else if (mClosedMapPullEndNs > 0)
+        variance = std::min(configured, kClosedMapPixelErrorVar);
     mEkfManager.newMeasurementsUpdate(AR::Common::ArrayView<IMeasurement*>(&mapperMeas, 1));
     variance = configured;
 }

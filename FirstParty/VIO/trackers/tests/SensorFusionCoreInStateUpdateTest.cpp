@@ -211,23 +211,24 @@ TEST_F(SensorFusionCoreInStateTest, MapFeatureMeasurementsPullAnOffsetPoseToward
     EXPECT_LT(after, 0.5f * before) << before;
 }
 
-TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheMapPullsTheFilterForTwoSeconds) {
+TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheMapPullsTheFilterForTwoSecondsThenHoldsItMore) {
     // The map's points weighed little, as the mapping configuration has them;
     // map features measured where a body 5 cm off the filter's position sees
     // them, as after a closing moved the map.
     std::vector<V3> points;
     for (int i = 0; i < 20; ++i)
         points.push_back(V3(-0.5f + 0.25f * float(i % 5), -0.3f + 0.2f * float(i / 5), 2.0f + 0.1f * float(i % 3)));
+    enum Weight { CONFIGURED, CLOSED, PULL };
     struct Case {
         bool closing;
         int64_t sinceClosingNs;  // the frame time of the update after the closing's frame
-        bool pulled;
+        bool reset;              // the core reset after the closing
+        Weight weight;
     };
     const Case cases[] = {
-        {false, 0, false},
-        {true, 0, true},
-        {true, 1999000000, true},
-        {true, 2000000000, false},
+        {false, 0, false, CONFIGURED},         {true, 0, false, PULL},
+        {true, 1999000000, false, PULL},       {true, 2000000000, false, CLOSED},
+        {true, 600000000000LL, false, CLOSED}, {true, 2000000000, true, CONFIGURED},
     };
     for (const Case& c : cases) {
         restart("<SliceMapping enabled=\"true\" fixedPixelErrorVar=\"50000\"/>");
@@ -237,6 +238,12 @@ TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheMapPullsTheFilterForTwoS
         ASSERT_EQ(offerMapFeatures(points, truthCamera, c.closing).size(), 20u);
         const int64_t closedAt = core->frameTimeForTesting().mFrameTime;
         core->followLoopClosing();
+        if (c.reset) {
+            // A reset starts the filter afresh; the map stays.
+            core->reset(false);
+            core->setTrackingStateForTesting(VIO::VIOSTATE_TRACKING, true);
+            core->stateManagerForTesting().initGravity(V3(0.0f, 0.0f, 9.81f));
+        }
         core->frameTimeForTesting().mFrameTime = closedAt + c.sinceClosingNs;
         const auto distance = [&]() {
             const V3 d = nav.Tsb - truth;
@@ -244,11 +251,15 @@ TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheMapPullsTheFilterForTwoS
         };
         const float before = distance();
         core->updateEkfFromInstateFeaturesAllCameras(frames);
-        const float after = distance();
-        if (c.pulled) {
-            EXPECT_LT(after, 0.5f * before) << c.sinceClosingNs;
+        const float moved = 1.0f - distance() / before;
+        // Of the way to the truth, one update at the pull's weight goes about
+        // two thirds, at the closed map's a seventh, at the configured one 3 %.
+        if (c.weight == PULL) {
+            EXPECT_GT(moved, 0.5f) << c.sinceClosingNs;
+        } else if (c.weight == CLOSED) {
+            EXPECT_TRUE(moved > 0.1f && moved < 0.4f) << moved << " " << c.sinceClosingNs;
         } else {
-            EXPECT_GT(after, 0.9f * before) << c.closing << " " << c.sinceClosingNs;
+            EXPECT_LT(moved, 0.05f) << c.closing << " " << c.reset;
         }
         // The weight is the configured one again after the update.
         EXPECT_EQ(core->getParameters().SliceMappingCfg.fixedPixelErrorVar, 50000.0f);

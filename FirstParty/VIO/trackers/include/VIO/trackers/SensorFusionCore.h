@@ -410,7 +410,8 @@ private:
     bool mDetectKeypoints;
     int32_t mNumMapFeaturesOffered;
     // After a loop closing moved the map: the frame time (ns) up to which the
-    // map's points weigh as the key's default has them.
+    // map's points weigh as the key's default has them; 0 while no closing
+    // came since the start or the last reset.
     int64_t mClosedMapPullEndNs;
     // The relocated-pose test: frames waited, frames tested, accumulated trackability.
     int32_t mRelocWaitFrames;
