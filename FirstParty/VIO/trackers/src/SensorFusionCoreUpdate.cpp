@@ -23,7 +23,7 @@ const float kRelocatedMapPixelErrorVar = SensorFusionParameters::SliceMappingCon
 // And once that pull after a loop closing is over: a closed map holds the
 // filter through the laps after it better than the shipped weight (50000)
 // lets it, and not yet so hard that its own errors pull the motion.
-const float kClosedMapPixelErrorVar = 5000.0f;
+const float kClosedMapPixelErrorVar = 10000.0f;
 
 void printCamMeasurements(const Vec2FVector& measurements) {
     for (uint32_t i = 0; i < measurements.size(); ++i) {

@@ -253,11 +253,11 @@ TEST_F(SensorFusionCoreInStateTest, AfterALoopClosingTheMapPullsTheFilterForTwoS
         core->updateEkfFromInstateFeaturesAllCameras(frames);
         const float moved = 1.0f - distance() / before;
         // Of the way to the truth, one update at the pull's weight goes about
-        // two thirds, at the closed map's a seventh, at the configured one 3 %.
+        // two thirds, at the closed map's a twelfth, at the configured one 3 %.
         if (c.weight == PULL) {
             EXPECT_GT(moved, 0.5f) << c.sinceClosingNs;
         } else if (c.weight == CLOSED) {
-            EXPECT_TRUE(moved > 0.1f && moved < 0.4f) << moved << " " << c.sinceClosingNs;
+            EXPECT_TRUE(moved > 0.06f && moved < 0.3f) << moved << " " << c.sinceClosingNs;
         } else {
             EXPECT_LT(moved, 0.05f) << c.closing << " " << c.reset;
         }
