@@ -11,8 +11,6 @@
 #include "VIO/filter/DebugHelper.h"
 #include "VIO/trackers/SensorFusionCore.h"
 
-#include "VIO/trackers/TrackerCoreSteps.h"
-
 namespace VIO {
 
 namespace {

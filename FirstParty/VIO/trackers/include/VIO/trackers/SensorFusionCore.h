@@ -23,7 +23,6 @@
 #include "VIO/filter/EkfManager.h"
 #include "VIO/features/FeatureInfo.h"
 #include "VIO/trackers/FeatureTracks.h"
-#include "VIO/trackers/TrackerCoreSteps.h"
 #include "VIO/common/FrameTime.h"
 #include "VIO/rig/FullStereoCameraCalibration.h"
 #include "VIO/trackers/HeatMap.h"
@@ -186,10 +185,10 @@ public:
     // in-state features tracked in it.
     void updateEkfFromInstateFeaturesAllCameras(const ImgPyramids& frames);
     void updateEkfFromInstateFeaturesOneCamera(const FrameId& frameId);
+    void updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId);
     // When the map client was told of a loop closing, the map's points weigh
     // as the key's default has them for a while from this frame on.
     void followLoopClosing();
-    void updateEkfFromInstateFeaturesOneCamera_logged(const FrameId& frameId);
     // Features tracked in both cameras whose left and right measurements disagree
     // by the stereo limit or more lose both tracks and become outliers.
     void detectOutliersAndResetTrackStatus(const ImgPyramids& frames, InStateFeatureVector& inStateFeatures,
