@@ -13,6 +13,7 @@
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
+#include "AR/Math/LDL.h"
 #include "AR/Math/MeanVariance.h"
 #include "AR/Math/Quaternion.h"
 #include "AR/Math/Rotation.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace SLAM {
 namespace Mapper {
@@ -32,6 +34,13 @@ typedef AR::CV::SimplePoseRefiner<AR::CV::PointObservationPoseConstraint<float, 
 
 const unsigned MIN_CORRESPONDENCES = 6;
 const float MAX_ERROR_PIXELS = 2.5f;
+// Small against the curvature of any direction the pairs pin down, yet enough to
+// keep the normal equations positive in single precision where they leave one flat.
+const float REFINE_DAMPING = 1e-3f;
+// The largest spread of the camera's turn that a pixel of noise may leave in the
+// reference pose (radians, half a degree). The loops of a walk round a room
+// come at 0.1-0.2 degrees.
+const double MAX_TURN_SPREAD = 0.5 * 3.14159265358979 / 180.0;
 
 KeyframeId keyframeByUid(uint16_t uid) { return KeyframeId(KeyframeId::UniqueId(uid)); }
 MapPointId mapPointByUid(uint32_t uid) { return MapPointId(MapPointId::UniqueId(uid)); }
@@ -107,8 +116,37 @@ bool seenOnlyBy(const SourceMapPoint& point, const AR::Common::Vector<uint16_t>&
     return true;
 }
 
+// How far the pairs pin the camera's turn down: the spread (root of the summed
+// variances) of the rotation that one pixel of noise leaves in the pose, from its
+// normal equations. Points on one wall seen in a strip or a patch let a turn trade
+// for a shift at the same reprojection error, and the pose graph spreads a loop's
+// wrong turn round the whole loop. Infinite when the equations are singular.
+double turnSpread(const AR::Common::Vector<PointCorrespondence>& correspondences, const Pose& pose, float invFocal) {
+    AR::Math::Matrix<double, 6, 6> H;
+    for (size_t a = 0; a < 6; ++a)
+        for (size_t b = 0; b < 6; ++b) H.getItem(a, b) = 0.0;
+    for (size_t i = 0; i < correspondences.size(); ++i) {
+        const AR::Math::Vec3F X = pose.rotation() * correspondences[i].object + pose.translation();
+        const double z = X.getItem(2);
+        const double u = X.getItem(0) / z;
+        const double v = X.getItem(1) / z;
+        // d(u, v) / d(translation, rotation), as the pose constraint forms it.
+        const double J[2][6] = {{1.0 / z, 0.0, -u / z, -u * v, 1.0 + u * u, -v},
+                                {0.0, 1.0 / z, -v / z, -(1.0 + v * v), u * v, u}};
+        for (int r = 0; r < 2; ++r)
+            for (size_t a = 0; a < 6; ++a)
+                for (size_t b = 0; b <= a; ++b) H.getItem(a, b) += J[r][a] * J[r][b];
+    }
+    AR::Math::LDL<double, 6> ldl;
+    if (!ldl.compute(H, 0.0)) return std::numeric_limits<double>::infinity();
+    AR::Math::Matrix<double, 6, 6> C;
+    ldl.inverse(C);
+    const double variance = (C.getItem(3, 3) + C.getItem(4, 4) + C.getItem(5, 5)) * double(invFocal) * double(invFocal);
+    return variance >= 0.0 ? std::sqrt(variance) : std::numeric_limits<double>::infinity();
+}
+
 // Refines a camera pose from its 3-D to 2-D pairs; false unless within the
-// loop closer's error bound.
+// loop closer's error bound and pinned down by the pairs.
 bool refinePose(const SourceMap& map, const AR::Common::Vector<PointCorrespondence>& correspondences,
                 const Pose& initial, Pose& out) {
     ReferencePoseRefiner refiner;
@@ -117,10 +155,17 @@ bool refinePose(const SourceMap& map, const AR::Common::Vector<PointCorresponden
     refiner.refiner.maxIterations = 10;
     refiner.refiner.convergenceThreshold = 1e-4f;
     refiner.refiner.useWeightedError = false;
+    // Barely damped: on points of one wall the direction that trades a turn for
+    // a shift has a curvature of a few hundredths (normalised units), and a
+    // damping of 1 would leave most of the start's error there after ten steps.
+    refiner.refiner.damping = REFINE_DAMPING;
     if (!refiner.refine(initial)) return false;
     const float threshold = MAX_ERROR_PIXELS * map.getCamera(0).invFocalLength.getItem(0);
     // A refined error that is not a number is no estimate.
     if (!(refiner.refiner.finalError <= threshold) || !isFinite(refiner.refiner.pose)) return false;
+    if (!(turnSpread(correspondences, refiner.refiner.pose, map.getCamera(0).invFocalLength.getItem(0)) <=
+          MAX_TURN_SPREAD))
+        return false;
     out = refiner.refiner.pose;
     return true;
 }

@@ -1,6 +1,7 @@
 // The reference keyframe's pose from a loop report: the six-pair minimum, the
 // start from the report's transformation, the 2.5-pixel acceptance, the robust
-// cut-off, and a noisy keyframe with outliers recovered within the noise.
+// cut-off, a noisy keyframe with outliers recovered within the noise, and a
+// pose the pairs do not pin down refused.
 #include "LoopClosingScene.h"
 
 #include "SLAM/Mapper/LoopClosing/LoopMapCorrection.h"
@@ -68,6 +69,14 @@ AR::Math::Vec3F spread(int i) {
 
 const SLAM::Pose kUnset(AR::Math::SO3<float>::exp(vec(0.3f, 0.3f, 0.3f)), vec(9.0f, 9.0f, 9.0f));
 
+// Points that fill the view of a camera at `pose` at 2-3 m: six of them pin the pose down.
+AR::Math::Vec3F wide(const SLAM::Pose& pose, int i) {
+    const float x[8] = {-0.9f, 0.9f, -0.9f, 0.9f, 0.0f, -0.4f, 0.5f, 0.1f};
+    const float y[8] = {-0.7f, -0.7f, 0.7f, 0.7f, 0.0f, 0.3f, -0.2f, 0.5f};
+    const float z[8] = {2.0f, 2.6f, 3.0f, 2.2f, 2.5f, 2.8f, 2.1f, 2.4f};
+    return pose.inverse() * vec(x[i % 8] * z[i % 8], y[i % 8] * z[i % 8], z[i % 8]);
+}
+
 TEST(ReferencePoseTest, SixUsablePairsRefineFiveFail) {
     const SLAM::Pose truth = Scene::truePose(3);
     struct Case {
@@ -78,7 +87,7 @@ TEST(ReferencePoseTest, SixUsablePairsRefineFiveFail) {
     const Case cases[] = {{5, 0, false}, {6, 0, true}, {7, 2, false}, {8, 2, true}};
     for (const Case& c : cases) {
         LoopScene s(truth, truth);
-        for (int i = 0; i < c.pairs; ++i) s.addPair(spread(i), truth);
+        for (int i = 0; i < c.pairs; ++i) s.addPair(wide(truth, i), truth);
         for (int i = 0; i < c.unusable; ++i)
             s.scene.map->removeMapPoint(SLAM::MapPointId(SLAM::MapPointId::UniqueId(s.report.inliers[i].observation)));
         LoopMapCorrection correction;
@@ -234,6 +243,43 @@ TEST(ReferencePoseTest, NoisyPairsWithOutliersGiveThePoseWithinTheNoise) {
     const SLAM::Pose delta = out * truth.inverse();
     const AR::Math::Vector<float, 6> d = SLAM::Pose::ln(delta);
     for (int i = 0; i < 6; ++i) EXPECT_LT(std::fabs(d.getItem(i)), 3e-3f) << i;
+}
+
+TEST(ReferencePoseTest, APoseThePairsDoNotPinDownIsRefused) {
+    // Points on one wall 2.08 m ahead. Turned 2.4 degrees about its x axis and
+    // moved 87 mm along its y axis, the camera sees the wall's points where it
+    // saw them, to first order in their height in the image: seen in a strip
+    // across the view the pairs cannot tell the two poses apart, and a loop
+    // closed there bends the map round the loop. Seen over the whole view they
+    // can: the refinement comes back to the truth.
+    const SLAM::Pose truth = Scene::truePose(2);
+    const float depth = 2.08f;
+    const float turn = 2.4f * 3.14159265f / 180.0f;
+    const SLAM::Pose alias = SLAM::Pose(AR::Math::SO3<float>::exp(vec(turn, 0.0f, 0.0f)), vec(0.0f, turn * depth, 0.0f)) * truth;
+    struct Case {
+        float height;  // of the strip, normalised units
+        bool ok;
+    };
+    for (const Case c : {Case{0.08f, false}, Case{0.8f, true}}) {
+        LoopScene s(truth, alias);
+        VkTest::Random random(5);
+        for (int i = 0; i < 40; ++i) {
+            const float u = float(random.uniform(-0.5, 0.5));
+            const float v = float(random.uniform(-0.5, 0.5)) * c.height;
+            s.addPair(truth.inverse() * vec(u * depth, v * depth, depth), truth, float(0.3 * random.gauss()) / kFx,
+                      float(0.3 * random.gauss()) / kFx);
+        }
+        LoopMapCorrection correction;
+        SLAM::Pose out = kUnset;
+        EXPECT_EQ(c.ok, correction.estimateReferenceKeyframeTransformation(s.scene.map, s.reference, s.report, out))
+            << c.height;
+        if (c.ok) {
+            const AR::Math::Vector<float, 6> d = SLAM::Pose::ln(out * truth.inverse());
+            for (int i = 0; i < 6; ++i) EXPECT_LT(std::fabs(d.getItem(i)), 2e-3f) << i;
+        } else {
+            EXPECT_EQ(0.0, poseDistance(kUnset, out));
+        }
+    }
 }
 
 }  // namespace
