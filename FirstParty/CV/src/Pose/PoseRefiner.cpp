@@ -72,7 +72,7 @@ bool PoseRefiner<PREC>::refine(const Math::SE3<PREC>& startPose, AbstractPoseCon
             for (size_t j = 0; j < 6; ++j) normalMatrix.getItem(i, j) = PREC(0);
         }
         constraint.addConstraints(pose, normalMatrix, g);
-        for (size_t i = 0; i < 6; ++i) normalMatrix.getItem(i, i) += damping;
+        for (size_t i = 0; i < 6; ++i) normalMatrix.getItem(i, i) += PREC(1);
         // Cholesky of the upper triangle, L stored in the lower triangle.
         PREC diag[6];
         for (size_t j = 0; j < 6; ++j) {

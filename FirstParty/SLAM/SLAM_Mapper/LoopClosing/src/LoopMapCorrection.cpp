@@ -34,9 +34,6 @@ typedef AR::CV::SimplePoseRefiner<AR::CV::PointObservationPoseConstraint<float, 
 
 const unsigned MIN_CORRESPONDENCES = 6;
 const float MAX_ERROR_PIXELS = 2.5f;
-// Small against the curvature of any direction the pairs pin down, yet enough to
-// keep the normal equations positive in single precision where they leave one flat.
-const float REFINE_DAMPING = 1e-3f;
 // The largest spread of the camera's turn that a pixel of noise may leave in the
 // reference pose (radians, half a degree). The loops of a walk round a room
 // come at 0.1-0.2 degrees.
@@ -155,10 +152,6 @@ bool refinePose(const SourceMap& map, const AR::Common::Vector<PointCorresponden
     refiner.refiner.maxIterations = 10;
     refiner.refiner.convergenceThreshold = 1e-4f;
     refiner.refiner.useWeightedError = false;
-    // Barely damped: on points of one wall the direction that trades a turn for
-    // a shift has a curvature of a few hundredths (normalised units), and a
-    // damping of 1 would leave most of the start's error there after ten steps.
-    refiner.refiner.damping = REFINE_DAMPING;
     if (!refiner.refine(initial)) return false;
     const float threshold = MAX_ERROR_PIXELS * map.getCamera(0).invFocalLength.getItem(0);
     // A refined error that is not a number is no estimate.

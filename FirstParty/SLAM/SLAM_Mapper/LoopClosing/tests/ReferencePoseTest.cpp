@@ -250,18 +250,21 @@ TEST(ReferencePoseTest, APoseThePairsDoNotPinDownIsRefused) {
     // moved 87 mm along its y axis, the camera sees the wall's points where it
     // saw them, to first order in their height in the image: seen in a strip
     // across the view the pairs cannot tell the two poses apart, and a loop
-    // closed there bends the map round the loop. Seen over the whole view they
-    // can: the refinement comes back to the truth.
+    // closed on the turned pose bends the map round the loop; it is refused,
+    // as is the true pose, which the same pairs do not pin down either. Seen
+    // over the whole view the pairs do, and the true pose is accepted.
     const SLAM::Pose truth = Scene::truePose(2);
     const float depth = 2.08f;
     const float turn = 2.4f * 3.14159265f / 180.0f;
-    const SLAM::Pose alias = SLAM::Pose(AR::Math::SO3<float>::exp(vec(turn, 0.0f, 0.0f)), vec(0.0f, turn * depth, 0.0f)) * truth;
+    const SLAM::Pose alias =
+        SLAM::Pose(AR::Math::SO3<float>::exp(vec(turn, 0.0f, 0.0f)), vec(0.0f, turn * depth, 0.0f)) * truth;
     struct Case {
         float height;  // of the strip, normalised units
+        bool fromTruth;
         bool ok;
     };
-    for (const Case c : {Case{0.08f, false}, Case{0.8f, true}}) {
-        LoopScene s(truth, alias);
+    for (const Case c : {Case{0.08f, false, false}, Case{0.08f, true, false}, Case{0.8f, true, true}}) {
+        LoopScene s(truth, c.fromTruth ? truth : alias);
         VkTest::Random random(5);
         for (int i = 0; i < 40; ++i) {
             const float u = float(random.uniform(-0.5, 0.5));
@@ -272,7 +275,7 @@ TEST(ReferencePoseTest, APoseThePairsDoNotPinDownIsRefused) {
         LoopMapCorrection correction;
         SLAM::Pose out = kUnset;
         EXPECT_EQ(c.ok, correction.estimateReferenceKeyframeTransformation(s.scene.map, s.reference, s.report, out))
-            << c.height;
+            << c.height << " " << c.fromTruth;
         if (c.ok) {
             const AR::Math::Vector<float, 6> d = SLAM::Pose::ln(out * truth.inverse());
             for (int i = 0; i < 6; ++i) EXPECT_LT(std::fabs(d.getItem(i)), 2e-3f) << i;

@@ -1,6 +1,6 @@
 // Damped Gauss-Newton refinement of a 6-DoF pose against one pose constraint:
-// normal equations with the damping (1 unless set) added on the diagonal, the
-// increment applied through the SE3 exponential, until the pose stops moving.
+// normal equations with 1 added on the diagonal, the increment applied through
+// the SE3 exponential, until the pose stops moving.
 #ifndef AR_CV_POSE_POSEREFINER_H
 #define AR_CV_POSE_POSEREFINER_H
 
@@ -25,8 +25,6 @@ public:
     int iterations = 0;
     // Bound on the mean relative pose change.
     PREC convergenceThreshold = PREC(1e-4);
-    // Added to each diagonal element of the normal equations.
-    PREC damping = PREC(1);
     bool useWeightedError = false;
 
     // True when the iterations ended normally; false on a failed factorisation
