@@ -9,6 +9,7 @@
 #include "AR/CV/Geometry/MidPoint.h"
 #include "AR/CV/Pose/Correspondence.h"
 #include "AR/CV/Pose/PointObservationPoseConstraint.h"
+#include "AR/CV/Pose/PoseConstraintsHelper.h"
 #include "AR/CV/Pose/SimplePoseRefiner.h"
 #include "AR/Common/FlatSet.h"
 #include "AR/Common/LogError.h"
@@ -120,20 +121,22 @@ bool seenOnlyBy(const SourceMapPoint& point, const AR::Common::Vector<uint16_t>&
 // wrong turn round the whole loop. Infinite when the equations are singular.
 double turnSpread(const AR::Common::Vector<PointCorrespondence>& correspondences, const Pose& pose, float invFocal) {
     AR::Math::Matrix<double, 6, 6> H;
-    for (size_t a = 0; a < 6; ++a)
+    AR::Math::Vector<double, 6> g;
+    for (size_t a = 0; a < 6; ++a) {
+        g.getItem(a) = 0.0;
         for (size_t b = 0; b < 6; ++b) H.getItem(a, b) = 0.0;
-    for (size_t i = 0; i < correspondences.size(); ++i) {
-        const AR::Math::Vec3F X = pose.rotation() * correspondences[i].object + pose.translation();
-        const double z = X.getItem(2);
-        const double u = X.getItem(0) / z;
-        const double v = X.getItem(1) / z;
-        // d(u, v) / d(translation, rotation), as the pose constraint forms it.
-        const double J[2][6] = {{1.0 / z, 0.0, -u / z, -u * v, 1.0 + u * u, -v},
-                                {0.0, 1.0 / z, -v / z, -(1.0 + v * v), u * v, u}};
-        for (int r = 0; r < 2; ++r)
-            for (size_t a = 0; a < 6; ++a)
-                for (size_t b = 0; b <= a; ++b) H.getItem(a, b) += J[r][a] * J[r][b];
     }
+    AR::CV::CorrespondenceInfo info;
+    AR::Math::Matrix<float, 2, 6> J;
+    for (size_t i = 0; i < correspondences.size(); ++i) {
+        AR::CV::PoseConstraintsHelper::fillRecord(
+            info, pose.rotation() * correspondences[i].object + pose.translation(), correspondences[i].observation);
+        AR::CV::PoseConstraintsHelper::monoJacobian(info, J);
+        AR::CV::PoseConstraintsHelper::accumulateJacobian(J, info.residual, 1.0f, H, g);
+    }
+    // The sums fill the upper triangle; the factorisation reads the lower one.
+    for (size_t a = 0; a < 6; ++a)
+        for (size_t b = 0; b < a; ++b) H.getItem(a, b) = H.getItem(b, a);
     AR::Math::LDL<double, 6> ldl;
     if (!ldl.compute(H, 0.0)) return std::numeric_limits<double>::infinity();
     AR::Math::Matrix<double, 6, 6> C;
