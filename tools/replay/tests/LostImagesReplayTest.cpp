@@ -551,13 +551,12 @@ TEST(LostImagesReplayMono, ATrackerLostWhileMovingGivesNoPoseUntilTheImageIsStil
 // A hand over camera 0 for 3 s (10 to 13 s of a one-lap circuit, 31 s, in
 // the lap's new ground): the default tracker tracks on through camera 1, and
 // with the shipped mapping configuration it maps on once camera 0 sees again,
-// so that every later frame has a pose within 3 cm of the truth. With the
-// library's keyframe connectivity of 10 the map refused every keyframe after
-// the cover (they share next to no points with the keyframes before it), its
-// score fell and the tracker was lost for seconds before the lap's end. That
-// run's mapper works synchronously: working beside the frames it met the later
-// keyframes at other times from run to run and now and then took them (in 2
-// of 17 runs side by side).
+// so that every later frame has a pose within 3 cm of the truth. So it does
+// with the library's keyframe connectivity of 10 (its mapper synchronous, so
+// that it meets the keyframes at the same times in every run): while the
+// tracker took up a new keyframe's points at once, that map refused every
+// keyframe after the cover, its score fell and the tracker was lost for
+// seconds before the lap's end.
 TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovered) {
     VkTest::TempDir dir;
     const std::string sequence = dir.path("walk");
@@ -575,14 +574,11 @@ TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovere
     ASSERT_TRUE(VkTest::TempDir::write(dir.path("library.xml"), library));
     const std::map<int64_t, PoseD> truth = readTruth(sequence);
 
-    struct Case {
-        std::string config;
-        bool mapsOn;
-    };
-    for (const Case& c : {Case{std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml", true},
-                          Case{dir.path("library.xml"), false}}) {
-        const std::string out = dir.path(c.mapsOn ? "shipped" : "library");
-        const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--config", c.config, sequence, out});
+    for (const std::string& config :
+         {std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml", dir.path("library.xml")}) {
+        const std::string label = config == dir.path("library.xml") ? "library" : "shipped";
+        const std::string out = dir.path(label);
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, {"--config", config, sequence, out});
         ASSERT_EQ(0, run.exitCode) << run.err;
         const std::vector<StatusRow> status = readStatus(out + "/status.csv");
         const std::map<int64_t, PoseD> poses = ReplayTest::readTum(out + "/trajectory.tum");
@@ -593,18 +589,14 @@ TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovere
             missing += poses.count(r.t) == 0 ? 1 : 0;
         }
         EXPECT_GT(after, 340u);
-        if (!c.mapsOn) {
-            // Seconds of frames without a pose.
-            EXPECT_GT(missing, 40u) << run.out;
-            continue;
-        }
         EXPECT_NE(std::string::npos, run.out.find("tracking lost and back 0 times")) << run.out;
         EXPECT_EQ(0u, missing);
         const std::map<int64_t, AlignedPose> errors = alignedErrors(poses, truth);
         ASSERT_GT(errors.size(), 600u);
         double worst = 0.0;
         for (const auto& e : errors) worst = std::max(worst, e.second.position);
-        std::printf("camera 0 covered for 3 s: %zu poses, the farthest %.4f m from the truth\n", errors.size(), worst);
+        std::printf("camera 0 covered for 3 s (%s): %zu poses, the farthest %.4f m from the truth\n", label.c_str(),
+                    errors.size(), worst);
         EXPECT_LE(worst, 0.03);
     }
 }

@@ -40,7 +40,8 @@ uint32_t cameraOfTask(const ImgPyramids& frames, const TaskPerCameraVector& task
 }  // namespace
 
 SliceFeatureManager::SliceFeatureManager()
-    : mParams(nullptr), mStateManager(nullptr), mCameras(nullptr), mNumWorkers(4) {}
+    : mParams(nullptr), mStateManager(nullptr), mCameras(nullptr), mFrameTime(AR::Common::UNINIT_TIMESTAMP),
+      mNumWorkers(4) {}
 
 SliceFeatureManager::~SliceFeatureManager() {
     for (uint32_t i = 0; i < mSliceFeatures.size(); ++i)
@@ -79,6 +80,7 @@ void SliceFeatureManager::reset() {
     mSliceFeatures.clear();
     mSliceFeatures.reserve(uint32_t(maxSliceFeatures()));
     mIds.clear();
+    mFrameTime = AR::Common::UNINIT_TIMESTAMP;
 }
 
 void SliceFeatureManager::setupIds() {
@@ -116,6 +118,7 @@ void SliceFeatureManager::predictFeatureLocations(const SE3Pose& pose, const Fra
         return;
     }
     const uint32_t cam = uint32_t(camIdx);
+    mFrameTime = frameId.getTimestamp();
     const FullCamera& camera = (*mCameras)[cam];
     const IntrinsicCamera& intrinsics = camera.getIntrinsics();
     const SE3Pose worldInCam = camera.getWorldInCamLocal(pose);
@@ -177,8 +180,18 @@ void SliceFeatureManager::collectCandidates(uint32_t camera, FeatureBasePtrVecto
         const float x = p.getItem(0), y = p.getItem(1);
         if (!(x >= float(BORDER) && x < right && y >= float(BORDER) && y < bottom)) continue;
         if (mWorkingIds.find(f.getId()) != mWorkingIds.end()) continue;
+        if (isFromNewKeyframe(f)) continue;
         out.push_back(const_cast<SliceFeature*>(&f));
     }
+}
+
+bool SliceFeatureManager::isFromNewKeyframe(const FeatureBase& f) const {
+    if (f.getObservations().empty() || mFrameTime == AR::Common::UNINIT_TIMESTAMP) return false;
+    // A keyframe without an image time (all bits set), or one of a map made
+    // on another clock that lies ahead, is not new.
+    const uint64_t made = f.getObservations()[0].frameId.getTimestamp().getAsNanoSeconds();
+    const uint64_t now = mFrameTime.getAsNanoSeconds();
+    return made <= now && now - made < MIN_KEYFRAME_AGE_NS;
 }
 
 void SliceFeatureManager::fillKnownIds(const InStateFeatureVector& inStateFeatures,

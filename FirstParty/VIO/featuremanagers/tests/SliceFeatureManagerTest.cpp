@@ -220,6 +220,54 @@ TEST(SliceFeatureManagerTest, FeaturesOfTheFilterAreNeverSelected) {
     EXPECT_EQ(fx.manager.getSliceFeatures()[1].mNumSelected, 0);
 }
 
+// A map point is offered once its keyframe is a second old: a keyframe made
+// just now holds what the filter itself has just measured. A keyframe with no
+// image time, or one whose time lies ahead of the frame (a map of another
+// clock), is offered at once.
+TEST(SliceFeatureManagerTest, PointsOfANewKeyframeWaitASecond) {
+    const uint64_t now = 5 * kStamp;
+    const uint64_t none = AR::Common::UNINIT_TIMESTAMP.getAsNanoSeconds();
+    struct Case {
+        uint64_t made;
+        bool offered;
+    };
+    const Case cases[] = {{now, false},         {now - 200000000ull, false}, {now - 999999999ull, false},
+                          {now - kStamp, true}, {now - 4 * kStamp, true},    {now + kStamp, true},
+                          {none, true}};
+    const int n = int(sizeof(cases) / sizeof(cases[0]));
+    std::vector<V3> points(size_t(n), V3(0.0f, 0.0f, 2.0f));
+    std::unique_ptr<VIO::SLAMMapperData> data = published(points);
+    for (int i = 0; i < n; ++i)
+        data->mapPointsData[uint32_t(VIO::SLAMMapperData::MAP_POINT_HALF + i)].observation.frameId =
+            VIO::FrameId(AR::Common::TimeStamp::fromNanoSeconds(cases[i].made), 0);
+    Fixture fx;
+    fx.manager.takeOverMapPoints(*data);
+    std::vector<int> expected;
+    for (int i = 0; i < n; ++i)
+        if (cases[i].offered) expected.push_back(100 + 2 * i);
+    // Before any frame was predicted into, every point is offered.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) fx.manager.predictFeatureLocations(SE3Pose(), StereoTest::frameOf(0, now), fx.stats);
+        for (int i = 0; i < n; ++i) fx.place(uint32_t(i), 0, V2(100.0f + 60.0f * float(i), 100.0f));
+        const FeatureBasePtrVector& selected =
+            fx.manager.selectFeaturesToTrackOld(VIO::InStateFeatureVector(), VIO::OutStateFeaturePtrVector(), 20,
+                                                fx.frames(true, false), fx.tasks, fx.stats);
+        if (pass == 0) {
+            EXPECT_EQ(int(selected.size()), n);
+        } else {
+            EXPECT_EQ(fx.ids(selected), expected);
+        }
+    }
+    // A reset forgets the frame's time.
+    fx.manager.reset();
+    fx.manager.takeOverMapPoints(*data);
+    for (int i = 0; i < n; ++i) fx.place(uint32_t(i), 0, V2(100.0f + 60.0f * float(i), 100.0f));
+    EXPECT_EQ(int(fx.manager.selectFeaturesToTrack(VIO::InStateFeatureVector(), VIO::OutStateFeaturePtrVector(), 20,
+                                                   fx.frames(true, true), fx.tasks, fx.stats)
+                      .size()),
+              n);
+}
+
 // Three features seen by both cameras and one by the right camera only, with a
 // limit of 2: each goes to the selector of the first camera that sees it, the
 // left camera's candidates fill the right camera's bins as fixed samples, and

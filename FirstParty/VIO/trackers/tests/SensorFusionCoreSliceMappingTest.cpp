@@ -23,9 +23,10 @@
 namespace {
 
 TEST(SensorFusionCoreSliceMappingTest, KeyframesGoToTheMapperAndItsPointsAreTrackedWithinTheBound) {
-    // The end-to-end sequence, its motion cut to 3 s.
+    // The end-to-end sequence, its motion cut to 5 s: a keyframe's points are
+    // tracked once it is a second old.
     VkSequence::SequenceSettings settings = VkSequence::trackingSettings(2);
-    settings.motion.motionSeconds = 3.0;
+    settings.motion.motionSeconds = 5.0;
     const VkSequence::Sequence sequence(settings);
     VkTest::TempDir dir;
     VkTest::ScopedWorkingDir inDir(dir.dir());

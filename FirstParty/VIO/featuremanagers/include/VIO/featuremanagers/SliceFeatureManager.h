@@ -35,6 +35,11 @@ public:
     static constexpr uint32_t MAX_CAMERAS = 2;
     // No candidate closer than this to an image border: its patch would not fit.
     static constexpr int BORDER = 32;
+    // A map point whose keyframe is younger than this is no candidate: the
+    // filter has just measured its track itself, and the point's position is
+    // the filter's own estimate of the moment, so tracking it again counts the
+    // same images twice and pins the filter to its own error.
+    static constexpr uint64_t MIN_KEYFRAME_AGE_NS = 1000000000u;
 
     SliceFeatureManager();
     ~SliceFeatureManager();
@@ -86,6 +91,7 @@ private:
     int maxSliceFeatures() const;
     // The candidates of camera c in slice feature order.
     void collectCandidates(uint32_t camera, FeatureBasePtrVector& out) const;
+    bool isFromNewKeyframe(const FeatureBase& f) const;
     void fillKnownIds(const InStateFeatureVector& inStateFeatures, const OutStateFeaturePtrVector& outStateFeatures);
     void countTries(KPI::Stats& stats);
 
@@ -94,6 +100,8 @@ private:
     const SensorFusionParameters* mParams;
     const StateManager* mStateManager;
     const FullStereoCameraCalibration* mCameras;
+    // The time of the frame last predicted into.
+    AR::Common::TimeStamp mFrameTime;
     SliceFeatureVector mSliceFeatures;
     AR::Common::FlatSet<int> mIds;
     FeatureBasePtrVector mSelected;
