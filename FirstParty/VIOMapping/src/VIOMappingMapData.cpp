@@ -175,6 +175,13 @@ void VIOMapping::populateSliceFeatures(const SLAM::Map& map, const AR::Math::SE3
     for (uint32_t p = 0; p < mapPoints.size() && count < MAP_POINT_HALF; ++p) {
         const SLAM::MapPoint& mapPoint = mapPoints[p];
         const uint32_t id = mapPoint.getUniqueId().get();
+        // The densifier's points are left to the mapper, whose loop test
+        // matches them: taken up as slice features they raise the tracker's
+        // error.
+        if (mapPoint.getCreationSource() == SLAM::SourceMapPoint::DENSIFIED) {
+            rejectedMapPointIds.push_back(int(id));
+            continue;
+        }
         SLAM::ObservedMapPoint::STATUS status = SLAM::ObservedMapPoint::STATUS_NO_OBSERVATION;
         const SLAM::MapPoint::Observation* best =
             mapPointManager.getBestObservation(mapPoint, map, pose, 0, status, imageSize);

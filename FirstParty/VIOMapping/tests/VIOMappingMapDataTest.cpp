@@ -282,6 +282,23 @@ TEST_F(MapDataTest, APointSeenNearTheBorderIsRejected) {
     EXPECT_EQ(1u, bridge->getSliceKfIds().size());
 }
 
+TEST_F(MapDataTest, TheDensifiersPointsAreNotHandedOver) {
+    start();
+    SLAM::SourceKeyframe* k = BridgeTest::addImageKeyframe(map, 1, SLAM::Pose());
+    const SLAM::SourceMapPoint* made = BridgeTest::addPointAtPixel(map, k, Vec2F(100, 100), 2);
+    SLAM::SourceMapPoint* densified = BridgeTest::addPointAtPixel(map, k, Vec2F(150, 100), 2);
+    densified->setCreationSource(SLAM::SourceMapPoint::DENSIFIED);
+    SLAM::SourceMapPoint* inserted = BridgeTest::addPointAtPixel(map, k, Vec2F(200, 100), 2);
+    inserted->setCreationSource(2);
+    copyMap();
+    populate(SE3Pose());
+    ASSERT_EQ(1u, bridge->getRejectedMapPointIds().size());
+    EXPECT_EQ(int(densified->getId().uniqueId.get()), bridge->getRejectedMapPointIds()[0]);
+    ASSERT_EQ(2u, bridge->getNumMapPointsPending());
+    EXPECT_EQ(made->getId().uniqueId.get(), slot(0).id);
+    EXPECT_EQ(inserted->getId().uniqueId.get(), slot(1).id);
+}
+
 TEST_F(MapDataTest, AnEmptyPopulationIsLoggedAtDebug) {
     start();
     SLAM::SourceKeyframe* k = BridgeTest::addImageKeyframe(map, 1, SLAM::Pose());

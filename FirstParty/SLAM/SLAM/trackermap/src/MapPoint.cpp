@@ -12,7 +12,8 @@ MapPoint::MapPoint()
       patchNormal(0.0f, 0.0f, 0.0f),
       creationAndBA(CREATION_FRAME_MASK),
       observationsBegin(nullptr),
-      numObservations(0) {}
+      numObservations(0),
+      creationSource(3) {}
 
 MapPoint::MapPoint(const SourceMapPoint& mapPoint, const AR::Common::BitField& keyframeSlots, Map& map)
     : uniqueId(mapPoint.getId().uniqueId),
@@ -20,7 +21,8 @@ MapPoint::MapPoint(const SourceMapPoint& mapPoint, const AR::Common::BitField& k
       patchNormal(mapPoint.getPatchNormal()),
       creationAndBA(0),
       observationsBegin(nullptr),
-      numObservations(0) {
+      numObservations(0),
+      creationSource(mapPoint.getCreationSource()) {
     uint32_t numBA = mapPoint.getNumBundleAdjustedObservations();
     AR_ASSERT(mapPoint.getNumBundleAdjustedObservations()<=255);
     if (numBA > 255) numBA = 255;

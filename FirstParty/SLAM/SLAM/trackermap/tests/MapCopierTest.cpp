@@ -59,6 +59,7 @@ protected:
             SourceMapPoint* p = addPoint(Vec3F(6 * unit(random) - 1, 2 * unit(random) - 1, 4 + 4 * unit(random)),
                                          static_cast<int>(random() % 100000));
             p->setNumBundleAdjustedObservations(random() % 9);
+            p->setCreationSource(static_cast<uint8_t>(i % 4));
             const int numObservers = 2 + static_cast<int>(random() % 3);
             std::set<int> observers;
             while (static_cast<int>(observers.size()) < numObservers) observers.insert(static_cast<int>(random() % 100));
@@ -123,6 +124,7 @@ protected:
             }
             EXPECT_EQ(point.getCreationFrameIndex(), static_cast<uint32_t>(source->getCreationFrameIndex()));
             EXPECT_EQ(point.getNumBundleAdjustedObservations(), source->getNumBundleAdjustedObservations());
+            EXPECT_EQ(point.getCreationSource(), source->getCreationSource());
             // The runs tile the pool in point order.
             EXPECT_EQ(point.getObservations(), copy.getObservationPool().begin() + poolOffset);
             poolOffset += point.getNumObservations();

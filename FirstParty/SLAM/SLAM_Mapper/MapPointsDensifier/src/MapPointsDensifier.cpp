@@ -21,13 +21,6 @@ SLAM_MAPPER_DEFINE_TYPE(MapPointsDensifier, AsynchronousMapperTask)
 
 using AR::Math::Vec2F;
 
-namespace {
-
-// A point the densifier made (a new source map point starts with 3, keyframe insertion gives 2).
-constexpr uint8_t DENSIFIER_POINT_KIND = 1;
-
-}  // namespace
-
 MapPointsDensifier::MapData::MapData() : lastReferenceKeyframeId(KeyframeId::INVALID_UNIQUEID.get()) {}
 
 uint32_t MapPointsDensifier::numKeypointParts(uint32_t count) { return count < NUM_JOBS ? count : NUM_JOBS; }
@@ -232,7 +225,7 @@ void MapPointsDensifier::addNewPointsToMap(SourceMap* sourceMap, const Helper::P
             }
             point->setPosition(entry.position);
             point->incPointRevision();
-            point->setCreationSource(DENSIFIER_POINT_KIND);
+            point->setCreationSource(SourceMapPoint::DENSIFIED);
             mapPoints.addMapPoint(point);
             ++created;
             observations += entry.observations.size();

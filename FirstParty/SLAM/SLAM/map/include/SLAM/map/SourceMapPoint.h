@@ -146,6 +146,9 @@ public:
     void setNormalStatus(uint8_t status) { normalStatus = status; }
     uint32_t getNumInlierObservations() const { return numInlierObservations; }
     uint32_t getNumObservations() const { return observations.size(); }
+    // The creation source of a point the densifier made (a new point starts
+    // with 3, keyframe insertion gives 2).
+    static constexpr uint8_t DENSIFIED = 1;
     uint8_t getCreationSource() const { return creationSource; }
     void setCreationSource(uint8_t source) { creationSource = source; }
     int getCreationFrameIndex() const { return creationFrameIndex; }

@@ -1,6 +1,6 @@
 // A map point of a tracker-side map copy: id, position, normal, creation frame
-// and bundle-adjustment count in one word, and a view of its observations in
-// the map's one observation pool.
+// and bundle-adjustment count in one word, creation source, and a view of its
+// observations in the map's one observation pool.
 #ifndef SLAM_MAPPOINT_H
 #define SLAM_MAPPOINT_H
 
@@ -45,6 +45,7 @@ public:
     const Observation* getObservation(ObservationId::UniqueId observationId) const;
     uint32_t getCreationFrameIndex() const { return creationAndBA & CREATION_FRAME_MASK; }
     uint32_t getNumBundleAdjustedObservations() const { return creationAndBA >> 24; }
+    uint8_t getCreationSource() const { return creationSource; }
     MapPointId::UniqueId getUniqueId() const { return uniqueId; }
     const AR::Math::Vec3F& getPosition() const { return position; }
     const AR::Math::Vec3F& getPatchNormal() const { return patchNormal; }
@@ -60,6 +61,7 @@ private:
     uint32_t creationAndBA;
     const Observation* observationsBegin;
     uint32_t numObservations;
+    uint8_t creationSource;
 };
 
 }  // namespace SLAM
