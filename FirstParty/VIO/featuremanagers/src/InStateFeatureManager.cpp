@@ -41,6 +41,50 @@ int presentFrameIds(const ImgPyramids& frames, FrameId ids[FullStereoCameraCalib
     return count;
 }
 
+// The covariance of (x, y, depth) in the reference camera of a point measured
+// by another camera with the given bearing covariance and depth deviation
+// along that camera's ray (reference -> measuring camera: referenceToCamera);
+// false, with cov untouched, for a point not in front of that camera.
+bool pointCovarianceInReference(const V3& point, const M2x2& measCov, float depthStd,
+                                const SE3Pose& referenceToCamera, M3x3& cov) {
+    const SFType d = point.getItem(2);
+    const V3 inReference(point.getItem(0) * d, point.getItem(1) * d, d);
+    const M3x3 R(referenceToCamera.rotation());
+    const V3 inCamera = R * inReference + referenceToCamera.translation();
+    const SFType z = inCamera.getItem(2);
+    if (!(z > 0.0f)) return false;
+    const SFType x = inCamera.getItem(0) / z, y = inCamera.getItem(1) / z;
+    // Columns: d(point in the reference) / d(x, y, z in the measuring camera).
+    const M3x3 Rt = R.T();
+    const M3x3 dPoint = Rt * matrixFromColumns(V3(z, 0.0f, 0.0f), V3(0.0f, z, 0.0f), V3(x, y, 1.0f));
+    // d(x, y, depth) / d(point in the reference).
+    const SFType X = inReference.getItem(0), Y = inReference.getItem(1), Z = inReference.getItem(2);
+    M3x3 dProjection(AR::Math::ZeroMatrix());
+    dProjection.getItem(0, 0) = 1.0f / Z;
+    dProjection.getItem(0, 2) = -X / (Z * Z);
+    dProjection.getItem(1, 1) = 1.0f / Z;
+    dProjection.getItem(1, 2) = -Y / (Z * Z);
+    dProjection.getItem(2, 2) = 1.0f;
+    const M3x3 J = dProjection * dPoint;
+    M3x3 local(AR::Math::ZeroMatrix());
+    for (size_t r = 0; r < 2; ++r) {
+        for (size_t c = 0; c < 2; ++c) local.getItem(r, c) = measCov.getItem(r, c);
+    }
+    local.getItem(2, 2) = depthStd * depthStd;
+    cov = J * local * J.T();
+    return true;
+}
+
+// Whether any row of the feature's trajectory holds a measurement of the reference camera.
+bool seenByReferenceCamera(const OutStateFeature& f) {
+    if (f.mMeasCovTrajectory.empty()) return false;
+    const uint32_t rows = std::min(f.mTrajectoryLength, OutStateFeature::MAX_TRAJECTORY_LENGTH);
+    for (uint32_t r = 0; r < rows; ++r) {
+        if (!isMissingMeasurement(f.mMeasCovTrajectory[0][r])) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void rightSparseMultiplication_static(const MxnxSlice& A, const MxnxSlice& Bt, MxnxSlice& out) {
@@ -479,7 +523,7 @@ void InStateFeatureManager::createNewAnchorFrame(const ImgPyramid8UWithIdx& pyr,
 
 int InStateFeatureManager::appendFeature(const OutStateFeature& osFeat, const ImgPyramids& frames,
                                          const FeatWeightsOS& weights, float depthStd, const SE3Pose& pose,
-                                         const SE3Pose& poseInverse) {
+                                         const SE3Pose& poseInverse, const SE3Pose& referenceToMeasuringCamera) {
     if (!mParameters) return -1;
     const float d = 1.0f / weights.TaucNf.getItem(2);
     const bool inverse = double(d) >= mParameters->robust.depthParamThreshold;
@@ -494,8 +538,20 @@ int InStateFeatureManager::appendFeature(const OutStateFeature& osFeat, const Im
     if (!(track.getTrackStatus(FrameId()) || track.isOutlier()))
         AR::Common::logError("mTrackStatus || mOutlier", __FILE__, __PRETTY_FUNCTION__, __LINE__);
     const int before = mStateMgrRef.getState().numFeatures();
-    mStateMgrRef.appendNewFeature(V3(weights.TaucNf.getItem(0), weights.TaucNf.getItem(1), d), depthStd,
-                                  track.getCurrentMeasurement().cov);
+    const V3 point(weights.TaucNf.getItem(0), weights.TaucNf.getItem(1), d);
+    const M2x2& measCov = track.getCurrentMeasurement().cov;
+    // The point is given in the reference camera. Measured by another camera
+    // and never by the reference camera, its bearing there is known only with
+    // its depth, through the baseline: taken as known to the measurement's
+    // noise it would fix the depth as a second view would, wherever the depth
+    // happened to be.
+    M3x3 pointCov;
+    if (measCam != 0 && !seenByReferenceCamera(osFeat) &&
+        pointCovarianceInReference(point, measCov, depthStd, referenceToMeasuringCamera, pointCov)) {
+        mStateMgrRef.appendNewFeature(point, pointCov);
+    } else {
+        mStateMgrRef.appendNewFeature(point, depthStd, measCov);
+    }
     if (mStateMgrRef.getState().numFeatures() != before + 1) return -1;
     mInStateFeatures.push_back(feature);
     return int(mInStateFeatures.size()) - 1;

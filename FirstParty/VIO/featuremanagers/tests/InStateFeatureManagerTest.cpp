@@ -259,7 +259,7 @@ TEST_P(InStatePromotion, DepthChoosesTheParameterisation) {
     w.TaucNf = V3(-0.1f, -0.05f, 1.0f / GetParam().depth);
     VkTest::LogCapture log;
     OneFrame frame;
-    const int k = fx.manager->appendFeature(os, frame.pyramids, w, 0.3f, SE3Pose(), SE3Pose());
+    const int k = fx.manager->appendFeature(os, frame.pyramids, w, 0.3f, SE3Pose(), SE3Pose(), SE3Pose());
     ASSERT_EQ(k, 0);
     const InStateFeature& f = fx.manager->getFeatures()[0];
     EXPECT_EQ(f.mInverseDepth, GetParam().inverse);
@@ -277,6 +277,162 @@ TEST_P(InStatePromotion, DepthChoosesTheParameterisation) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InStatePromotion,
                          ::testing::Values(PromotionCase{2.0f, true}, PromotionCase{1.99f, false}));
+
+// Textured 100 x 100 images of cameras 0 and 1 at t1 and their pyramids.
+struct TwoFrames {
+    TwoFrames() {
+        for (int c = 0; c < 2; ++c) {
+            images[c].allocPixels(AR::CV::PixelPos(100, 100), AR::Common::MEMORY_ALIGNMENT_16);
+            for (int i = 0; i < 100 * 100; ++i)
+                images[c].pixels()[i] = static_cast<unsigned char>((i * (37 + c)) % 251);
+            images[c].setDataTimestamp(t1());
+        }
+        ImgPtrVector list(2);
+        list.addImage(0, &images[0]);
+        list.addImage(1, &images[1]);
+        pyramids.setImages(list, true, 3);
+    }
+    AR::CV::Image<unsigned char> images[2];
+    ImgPyramids pyramids;
+};
+
+// The variance of the first parameter of the state feature starting at index i.
+float Q0(const Fixture& fx, size_t i) { return fx.state->getState().getCovariance()[i][i]; }
+
+// (x, y, depth) in the reference camera of the point at (x1, y1) and depth z1
+// in camera 1, in double.
+void referenceOfCamera1(const double R[3][3], const double t[3], const double m[3], double out[3]) {
+    const double local[3] = {m[0] * m[2] - t[0], m[1] * m[2] - t[1], m[2] - t[2]};
+    double p[3];
+    for (int r = 0; r < 3; ++r) p[r] = R[0][r] * local[0] + R[1][r] * local[1] + R[2][r] * local[2];
+    out[0] = p[0] / p[2];
+    out[1] = p[1] / p[2];
+    out[2] = p[2];
+}
+
+// A feature that only camera 1 measured is given in the reference camera: its
+// bearing there is known only with its depth, through the baseline. Its
+// covariance is the one camera 1's bearing and the depth's deviation give,
+// against a finite-difference Jacobian of the transfer; in camera 1 the bearing
+// keeps the measurement's own uncertainty.
+TEST(InStateFeatureManager, AFeatureOfTheSecondCameraCarriesItsDepthIntoItsBearing) {
+    Fixture fx;
+    SlidingWindowManager(*fx.state).appendIMUState();
+    const double angle = 0.02;
+    const double R[3][3] = {{std::cos(angle), 0.0, std::sin(angle)}, {0.0, 1.0, 0.0},
+                            {-std::sin(angle), 0.0, std::cos(angle)}};
+    const double t[3] = {-0.1, 0.004, 0.002};
+    M3x3 rotation;
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) rotation.getItem(r, c) = float(R[r][c]);
+    }
+    const SE3Pose referenceToCamera1(rotation, V3(float(t[0]), float(t[1]), float(t[2])));
+    const double depth = 1.5, depthStd = 0.6;
+    const double cov[2][2] = {{2e-5, 4e-6}, {4e-6, 3e-5}};
+    // The feature's point in camera 1: (x1, y1) at depth z1.
+    const double m[3] = {0.12, -0.05, depth};
+    double reference[3];
+    referenceOfCamera1(R, t, m, reference);
+
+    OutStateFeature os;
+    PointWithCov meas(FrameId(t1(), 1));
+    meas.pix = V2(40.0f, 45.0f);
+    meas.cam = V2(float(m[0]), float(m[1]));
+    meas.cov = M2x2(float(cov[0][0]), float(cov[0][1]), float(cov[1][0]), float(cov[1][1]));
+    os.FeatureBase::init(meas, V3(0.0f, 0.0f, 0.0f), 31, 5, 2, Observation(), SE3Pose(), SE3Pose());
+    FeatWeightsOS w;
+    w.index = 0;
+    w.TaucNf = V3(float(reference[0]), float(reference[1]), float(1.0 / reference[2]));
+    VkTest::LogCapture log;
+    TwoFrames frames;
+    ASSERT_EQ(os.getBestMeasurementCameraIndex(frames.pyramids), 1);
+    const int k = fx.manager->appendFeature(os, frames.pyramids, w, float(depthStd), SE3Pose(), SE3Pose(),
+                                            referenceToCamera1);
+    ASSERT_EQ(k, 0);
+
+    // J = d(x, y, depth in the reference) / d(x1, y1, z1), by central differences.
+    double J[3][3];
+    const double h[3] = {1e-6, 1e-6, 1e-6};
+    for (int c = 0; c < 3; ++c) {
+        double up[3] = {m[0], m[1], m[2]}, down[3] = {m[0], m[1], m[2]};
+        up[c] += h[c];
+        down[c] -= h[c];
+        double a[3], b[3];
+        referenceOfCamera1(R, t, up, a);
+        referenceOfCamera1(R, t, down, b);
+        for (int r = 0; r < 3; ++r) J[r][c] = (a[r] - b[r]) / (2.0 * h[c]);
+    }
+    const double local[3][3] = {{cov[0][0], cov[0][1], 0.0}, {cov[1][0], cov[1][1], 0.0},
+                                {0.0, 0.0, depthStd * depthStd}};
+    double expected[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) sum += J[r][i] * local[i][j] * J[c][j];
+            }
+            expected[r][c] = sum;
+        }
+    }
+    // The depth below "SFConfig.robust.depthParamThreshold" is a log depth: d(ln d)/dd = 1/d.
+    const double scale[3] = {1.0, 1.0, 1.0 / reference[2]};
+    const Mnxn& P = fx.state->getState().getCovariance();
+    const size_t f = size_t(15 + 6);
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) {
+            const double want = expected[r][c] * scale[r] * scale[c];
+            EXPECT_NEAR(P[f + r][f + c], want, 1e-3 * std::fabs(want) + 1e-9) << r << c;
+        }
+    }
+    // The baseline's share of the bearing's variance is many times the measurement's.
+    EXPECT_GT(P[f][f], 20.0 * cov[0][0]);
+    // Projected back into camera 1 the bearing is as uncertain as it was measured.
+    double H[2][3];
+    const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
+                       J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
+                       J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    H[0][0] = (J[1][1] * J[2][2] - J[1][2] * J[2][1]) / det;
+    H[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) / det;
+    H[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) / det;
+    H[1][0] = (J[1][2] * J[2][0] - J[1][0] * J[2][2]) / det;
+    H[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) / det;
+    H[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) / det;
+    for (int a = 0; a < 2; ++a) {
+        for (int b = 0; b < 2; ++b) {
+            double sum = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j)
+                    sum += H[a][i] * P[f + size_t(i)][f + size_t(j)] / (scale[i] * scale[j]) * H[b][j];
+            }
+            EXPECT_NEAR(sum, cov[a][b], 2e-3 * cov[1][1]) << a << b;
+        }
+    }
+
+    // Seen by the reference camera earlier in its track, it keeps the bearing
+    // as measured and an independent depth, as a feature of the reference does.
+    OutStateFeature seen = os;
+    const M2x2 missing(INFINITY, 0.0f, 0.0f, INFINITY);
+    seen.mMeasCovTrajectory.resize(2);
+    for (OutStateFeature::CovTrajectory& rows : seen.mMeasCovTrajectory) rows.fill(missing);
+    seen.mMeasCovTrajectory[1][0] = meas.cov;
+    seen.mMeasCovTrajectory[1][1] = meas.cov;
+    seen.mTrajectoryLength = 2;
+    ASSERT_EQ(fx.manager->appendFeature(seen, frames.pyramids, w, float(depthStd), SE3Pose(), SE3Pose(),
+                                        referenceToCamera1),
+              1);
+    EXPECT_NE(Q0(fx, f + 3), float(cov[0][0]));
+    seen.mMeasCovTrajectory[0][0] = meas.cov;
+    ASSERT_EQ(fx.manager->appendFeature(seen, frames.pyramids, w, float(depthStd), SE3Pose(), SE3Pose(),
+                                        referenceToCamera1),
+              2);
+    const Mnxn& Q = fx.state->getState().getCovariance();
+    const size_t g = f + 6;
+    for (size_t r = 0; r < 2; ++r) {
+        for (size_t c = 0; c < 2; ++c) EXPECT_EQ(Q[g + r][g + c], float(cov[r][c])) << r << c;
+        EXPECT_EQ(Q[g + r][g + 2], 0.0f) << r;
+    }
+    EXPECT_FLOAT_EQ(Q[g + 2][g + 2], float(depthStd * depthStd * scale[2] * scale[2]));
+}
 
 // ---- re-anchoring ----
 

@@ -343,30 +343,45 @@ void StateManager::setInitialCamMeasurements(const Vec2FVector& points, const De
 void StateManager::appendNewFeature(const V3& point, SFType depthStd, const M2x2& measCov) {
     AR_ASSERT(mParams);
     if (!mParams || !mState.canGrow(0, 1)) return;
-    const SFType x = point.getItem(0), y = point.getItem(1), z = point.getItem(2);
-    SFType rho, sigma;
-    if (double(z) >= mParams->robust.depthParamThreshold) {
-        rho = 1.0f / z;
-        sigma = depthStd / (z * z);
-    } else {
-        rho = std::log(z);
-        sigma = depthStd / z;
+    const SFType z = point.getItem(2);
+    const SFType sigma = usesInverseDepth(z) ? depthStd / (z * z) : depthStd / z;
+    M3x3 block(AR::Math::ZeroMatrix());
+    for (size_t r = 0; r < 2; ++r) {
+        for (size_t c = 0; c < 2; ++c) block.getItem(r, c) = measCov.getItem(r, c);
     }
+    block.getItem(2, 2) = sigma * sigma;
+    appendFeatureBlock(point, block);
+}
+
+void StateManager::appendNewFeature(const V3& point, const M3x3& pointCov) {
+    AR_ASSERT(mParams);
+    if (!mParams || !mState.canGrow(0, 1)) return;
+    const SFType z = point.getItem(2);
+    // d(third parameter) / d(depth).
+    const SFType scale[3] = {1.0f, 1.0f, usesInverseDepth(z) ? -1.0f / (z * z) : 1.0f / z};
+    M3x3 block;
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) block.getItem(r, c) = pointCov.getItem(r, c) * scale[r] * scale[c];
+    }
+    appendFeatureBlock(point, block);
+}
+
+bool StateManager::usesInverseDepth(SFType depth) const {
+    return double(depth) >= mParams->robust.depthParamThreshold;
+}
+
+void StateManager::appendFeatureBlock(const V3& point, const M3x3& block) {
+    const SFType z = point.getItem(2);
+    const SFType third = usesInverseDepth(z) ? 1.0f / z : std::log(z);
     Mnxn& P = mState.getCovariance();
     const size_t s = size_t(mState.getSize());
     for (size_t r = 0; r < s; ++r) {
         for (size_t k = 0; k < 3; ++k) P[r][s + k] = 0.0f;
     }
-    P[s][s] = measCov.getItem(0, 0);
-    P[s][s + 1] = measCov.getItem(0, 1);
-    P[s][s + 2] = 0.0f;
-    P[s + 1][s] = measCov.getItem(1, 0);
-    P[s + 1][s + 1] = measCov.getItem(1, 1);
-    P[s + 1][s + 2] = 0.0f;
-    P[s + 2][s] = 0.0f;
-    P[s + 2][s + 1] = 0.0f;
-    P[s + 2][s + 2] = sigma * sigma;
-    mState.addFeature(V3(x, y, rho));
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) P[s + r][s + c] = block.getItem(r, c);
+    }
+    mState.addFeature(V3(point.getItem(0), point.getItem(1), third));
 }
 
 void StateManager::deleteFeatures(const InstateFeatBoolVector& featureStatus) {

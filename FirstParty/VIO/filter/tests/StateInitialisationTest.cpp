@@ -345,6 +345,21 @@ TEST(StateInitialisationTest, DeltaIsClampedToTheMagnitudeOfItsBound) {
     }
 }
 
+// The columns a feature appended to the bare navigation state takes, filled.
+Mnxn& fillNewFeatureColumns(StateManager& manager) {
+    Mnxn& P = manager.getFullErrorCovarMatrix(VIO::SYMMETRY_FULL);
+    for (size_t r = 0; r < 18; ++r) {
+        for (size_t k = 15; k < 18; ++k) P[r][k] = 5.0f;
+    }
+    return P;
+}
+
+void expectNewFeatureUncorrelated(const Mnxn& P) {
+    for (size_t r = 0; r < 15; ++r) {
+        for (size_t k = 15; k < 18; ++k) EXPECT_EQ(0.0f, P[r][k]) << r << "," << k;
+    }
+}
+
 TEST(StateInitialisationTest, NewFeaturesChooseTheirDepthParameterByDistance) {
     struct Case {
         float z, zStd, expectedRho, expectedSigma;
@@ -355,20 +370,53 @@ TEST(StateInitialisationTest, NewFeaturesChooseTheirDepthParameterByDistance) {
         VIO::SensorFusionParameters params = FilterTest::makeParams(false);
         VkTest::LogCapture log;
         std::unique_ptr<StateManager> manager = FilterTest::makeStateManager(params);
-        Mnxn& P = manager->getFullErrorCovarMatrix(VIO::SYMMETRY_FULL);
-        for (size_t r = 0; r < 18; ++r) {
-            for (size_t k = 15; k < 18; ++k) P[r][k] = 5.0f;
-        }
+        Mnxn& P = fillNewFeatureColumns(*manager);
         manager->appendNewFeature(V3(0.1f, 0.2f, c.z), c.zStd, M2x2(1.0f, 0.5f, 0.25f, 2.0f));
         const State& state = manager->getState();
         ASSERT_EQ(18, state.getSize());
         EXPECT_FLOAT_EQ(c.expectedRho, state.getFeature(0).getItem(2)) << c.z;
-        for (size_t r = 0; r < 15; ++r) {
-            for (size_t k = 15; k < 18; ++k) EXPECT_EQ(0.0f, P[r][k]) << r << "," << k;
-        }
+        expectNewFeatureUncorrelated(P);
         const float block[3][3] = {{1.0f, 0.5f, 0.0f}, {0.25f, 2.0f, 0.0f}, {0.0f, 0.0f, c.expectedSigma * c.expectedSigma}};
         for (size_t a = 0; a < 3; ++a) {
             for (size_t b = 0; b < 3; ++b) EXPECT_FLOAT_EQ(block[a][b], P[15 + a][15 + b]) << c.z << " " << a << b;
+        }
+        EXPECT_EQ(0, log.allAsserts());
+    }
+}
+
+// A correlated covariance of (x, y, depth) is carried into the depth parameter
+// by its derivative: 1/d (log depth) or -1/d^2 (inverse depth).
+TEST(StateInitialisationTest, NewFeaturesTakeACorrelatedCovarianceIntoTheirDepthParameter) {
+    struct Case {
+        float z, derivative;
+    };
+    const Case cases[] = {{4.0f, -1.0f / 16.0f}, {1.5f, 1.0f / 1.5f}};
+    const M3x3 cov(2.0f, 0.5f, -0.3f, 0.5f, 1.0f, 0.2f, -0.3f, 0.2f, 0.8f);
+    for (const Case& c : cases) {
+        VIO::SensorFusionParameters params = FilterTest::makeParams(false);
+        VkTest::LogCapture log;
+        std::unique_ptr<StateManager> manager = FilterTest::makeStateManager(params);
+        Mnxn& P = fillNewFeatureColumns(*manager);
+        manager->appendNewFeature(V3(0.1f, 0.2f, c.z), cov);
+        const State& state = manager->getState();
+        ASSERT_EQ(18, state.getSize());
+        const float third = c.z >= 2.0f ? 1.0f / c.z : std::log(c.z);
+        EXPECT_FLOAT_EQ(third, state.getFeature(0).getItem(2)) << c.z;
+        expectNewFeatureUncorrelated(P);
+        const float scale[3] = {1.0f, 1.0f, c.derivative};
+        for (size_t a = 0; a < 3; ++a) {
+            for (size_t b = 0; b < 3; ++b)
+                EXPECT_FLOAT_EQ(cov.getItem(a, b) * scale[a] * scale[b], P[15 + a][15 + b]) << c.z << " " << a << b;
+        }
+        // Uncorrelated, it is the block the depth deviation gives.
+        std::unique_ptr<StateManager> other = FilterTest::makeStateManager(params);
+        const M2x2 bearing(2.0f, 0.5f, 0.5f, 1.0f);
+        other->appendNewFeature(V3(0.1f, 0.2f, c.z), 0.3f, bearing);
+        std::unique_ptr<StateManager> full = FilterTest::makeStateManager(params);
+        full->appendNewFeature(V3(0.1f, 0.2f, c.z), M3x3(2.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.09f));
+        for (size_t a = 15; a < 18; ++a) {
+            for (size_t b = 15; b < 18; ++b)
+                EXPECT_FLOAT_EQ(other->getState().getCovariance()[a][b], full->getState().getCovariance()[a][b]);
         }
         EXPECT_EQ(0, log.allAsserts());
     }

@@ -132,8 +132,10 @@ void SensorFusionCore::featureAugmentationAndBatchUpdate(int numRanked) {
                 depthStd = i < numBatch ? alpha * alpha : w.depthStd;
             }
             const int cam = f.getBestMeasurementCameraIndex(mPyramids);
-            const SE3Pose worldInCam = mCameras[uint32_t(cam < 0 ? 0 : cam)].getWorldInCamLocal(cameraPose);
-            k = mInStateFeatureManager.appendFeature(f, mPyramids, w, depthStd, worldInCam, worldInCam.inverse());
+            const FullCamera& camera = mCameras[uint32_t(cam < 0 ? 0 : cam)];
+            const SE3Pose worldInCam = camera.getWorldInCamLocal(cameraPose);
+            k = mInStateFeatureManager.appendFeature(f, mPyramids, w, depthStd, worldInCam, worldInCam.inverse(),
+                                                     camera.getCamReferenceToLocal());
             if (k >= 0) {
                 ++stats.stateFeaturesAdded;
                 f.mAddedToState = true;

@@ -82,9 +82,11 @@ public:
     void selectOOVFeatsForRemoval(const SE3Pose& pose, InstateFeatBoolVector& removeBecauseOOV) const;
     void deleteFeatures(const AR::Common::Vector<int>& ids);
     void createNewAnchorFrame(const ImgPyramid8UWithIdx& pyr, const SE3Pose& pose, bool enable);
-    // The new feature's index, or -1.
+    // The new feature's index, or -1. referenceToMeasuringCamera: the reference
+    // camera's frame into that of the camera whose measurement it starts from.
     int appendFeature(const OutStateFeature& osFeat, const ImgPyramids& frames, const FeatWeightsOS& weights,
-                      float depthStd, const SE3Pose& pose, const SE3Pose& poseInverse);
+                      float depthStd, const SE3Pose& pose, const SE3Pose& poseInverse,
+                      const SE3Pose& referenceToMeasuringCamera);
     InStateFeatureMeasurement& setupMeasurementForCamera(const FrameId& frameId);
     void updateFromLastMesurement(int camera);
     void featureParametrizationSanityCheck() const {}

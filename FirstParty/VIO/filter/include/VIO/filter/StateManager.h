@@ -52,6 +52,9 @@ public:
                                            const Vec2FVector& otherPoints, const M2x2Vector& covariances);
     // point = (x, y, depth); its depth's standard deviation; the covariance of (x, y).
     virtual void appendNewFeature(const V3& point, SFType depthStd, const M2x2& measCov);
+    // point = (x, y, depth); the covariance of (x, y, depth), correlated where
+    // the point was measured by another camera than the one it is given in.
+    virtual void appendNewFeature(const V3& point, const M3x3& pointCov);
     virtual void deleteFeatures(const InstateFeatBoolVector& featureStatus);
     virtual void setFeature(int i, const V3& f);
     virtual Mnxn& getFullErrorCovarMatrix(SymmetryRequired requirement);
@@ -84,6 +87,12 @@ public:
     const FullStereoCameraCalibration* getCalibration() const { return mCalibration; }
 
 private:
+    // Whether a new feature at this depth is given by its inverse depth (else its log depth).
+    bool usesInverseDepth(SFType depth) const;
+    // Appends the feature (x, y, its depth turned into the third parameter) with
+    // the covariance block of (x, y, third parameter), uncorrelated with the rest.
+    void appendFeatureBlock(const V3& point, const M3x3& block);
+
     State mState;
     const SensorFusionParameters* mParams;
     const FullStereoCameraCalibration* mCalibration;
