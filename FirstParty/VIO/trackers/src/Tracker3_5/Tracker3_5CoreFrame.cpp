@@ -2,6 +2,7 @@
 // pyramids, the prediction, the bootstrap, the slice features (map hand-over,
 // re-alignment, prediction, selection, tracking), the IRLS pose as the one
 // visual filter update, the hand-over to the mapper bridge and the scores.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -381,7 +382,20 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
         mResults.newKeyframe = true;
         // The bridge takes the IMU lock only around its IMU buffer's hand-over.
         mMapperBridge->postTrackSimplified(pyramids, mResults, getCameraPose(), stats, &mBridgeImuMutex);
-        if (mMapperBridge->keyframeAdded) mResetState.resetMapFeatScore();
+        if (mMapperBridge->keyframeAdded) {
+            mResetState.resetMapFeatScore();
+            // The first keyframe of a new map, spawned into the slice the
+            // score of 0 emptied, reaches the mapper before the mapper holds
+            // the map, so no score follows on this frame. Left at 0, the next
+            // frame dropped the points just handed over and the map's second
+            // keyframe seeded a cloud of its own from a pose nothing had
+            // corrected: after a black-out the new map came out up to 5 % too
+            // large. The score takes the reset level.
+            ResetState::Scores& scores = mResetState.scores;
+            if (mMapperBridge->mapFeatScoreZero && !mMapperBridge->sourceMapInitialized &&
+                scores.scoreMapFeatTrack == 0.0f)
+                scores.scoreMapFeatTrack = std::min(1.0f, std::max(0.0f, scores.mapFeatTrackLevel - 1.0f));
+        }
         // Nothing tried is no evidence of bad tracking.
         mResetState.percGoodFeatures =
             stats.mapTriedTrackL > 0 ? float(stats.mapTrackedL) / float(stats.mapTriedTrackL) : 0.0f;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +129,23 @@ VkSequence::SequenceSettings walk(int numCameras, double motionSeconds) {
     s.motion.restSeconds = 0.5;
     s.motion.motionSeconds = motionSeconds;
     return s;
+}
+
+// The keyframes after a map's first that tracked none of the map's points:
+// each seeded a cloud of its own. The new map's second keyframe did so when the
+// slice was emptied again on the frame after the first keyframe's, its points
+// placed from a pose nothing had corrected yet.
+int keyframesSeedingAMapOfTheirOwn(const VkTest::LogCapture& log) {
+    const std::string tracked = "Number of map points tracked by VIO = ";
+    const std::string added = "VIOMapping added new keyframe id = ";
+    int lastTracked = -1, count = 0;
+    for (const std::string& m : log.messages()) {
+        const size_t t = m.find(tracked);
+        if (t != std::string::npos) lastTracked = std::atoi(m.c_str() + t + tracked.size());
+        const size_t a = m.find(added);
+        if (a != std::string::npos && std::atoi(m.c_str() + a + added.size()) > 0 && lastTracked == 0) ++count;
+    }
+    return count;
 }
 
 // How far the distance the filter travelled from frame from to frame k is off
@@ -290,8 +308,10 @@ TEST(Tracker3_5CoreLossTest, FramesSentTwiceWhileWalkingAreCarriedOnTheImu) {
 
 // 1.5 s without frames: the frame after it says the tracker is lost, nothing
 // asserts, and the restarted filter asks for a new map and does not inherit the
-// map score of the pose it had: its quality starts from that of a new map, at
-// most 0.3.
+// map score of the pose it had: its quality starts from that of a new map, 0.3
+// (the reset level of 1.3), at most one frame's rise above it (the level moves
+// by at most (2 - 1.3) / 120 a frame on a small map); the new map's second
+// keyframe tracks the first's points.
 TEST(Tracker3_5CoreLossTest, AFrameGapRestartsTheFilterInANewMapWithoutTheOldScore) {
     VkSequence::SequenceSettings settings = walk(2, 3.5);
     settings.droppedFrames.start = 1.5;
@@ -302,6 +322,7 @@ TEST(Tracker3_5CoreLossTest, AFrameGapRestartsTheFilterInANewMapWithoutTheOldSco
     EXPECT_EQ(0, log.count("AR_ASSERT"));
     EXPECT_EQ(1, log.countEnding("Tracking lost at a gap in the IMU samples: the filter restarts"));
     EXPECT_EQ(1, log.countEnding("SimplifiedVIOMapping::startNewMap()"));
+    EXPECT_EQ(0, keyframesSeedingAMapOfTheirOwn(log));
     size_t k = 0;
     while (k < frames.size() && frames[k].t < 3.0) ++k;
     ASSERT_LT(k + 10, frames.size());
@@ -311,7 +332,7 @@ TEST(Tracker3_5CoreLossTest, AFrameGapRestartsTheFilterInANewMapWithoutTheOldSco
     size_t given = k + 1;
     while (given < frames.size() && !(frames[given].status.pose_quality > 0.0f)) ++given;
     ASSERT_LT(given, frames.size());
-    EXPECT_LE(frames[given].status.pose_quality, 0.3f) << frames[given].t;
+    EXPECT_LE(frames[given].status.pose_quality, 0.3f + 0.7f / 120.0f + 1e-5f) << frames[given].t;
 }
 
 // Frames dropped for 1 s while the rig walks: the filter restarts in motion
@@ -414,6 +435,7 @@ TEST_P(Tracker3_5CoreCoveredTest, AFarDriftedPoseStartsANewMapInsteadOfAWrongPos
     const int newMaps = c.newMap ? 1 : 0;
     EXPECT_EQ(newMaps, log.count("frames without it (")) << c.name;
     EXPECT_EQ(newMaps, log.countEnding("SimplifiedVIOMapping::startNewMap()")) << c.name;
+    EXPECT_EQ(0, keyframesSeedingAMapOfTheirOwn(log)) << c.name;
 
     // A blank view is lit: it is not taken for the dark.
     for (const FrameOutcome& f : frames) {
