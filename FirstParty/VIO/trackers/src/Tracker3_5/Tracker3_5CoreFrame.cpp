@@ -392,8 +392,8 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
             // corrected: after a black-out the new map came out up to 5 % too
             // large. The score takes the reset level.
             ResetState::Scores& scores = mResetState.scores;
-            if (mMapperBridge->mapFeatScoreZero && !mMapperBridge->sourceMapInitialized &&
-                scores.scoreMapFeatTrack == 0.0f)
+            if (mMapperBridge->handedOver && mMapperBridge->mapFeatScoreZero &&
+                !mMapperBridge->sourceMapInitialized && scores.scoreMapFeatTrack == 0.0f)
                 scores.scoreMapFeatTrack = std::min(1.0f, std::max(0.0f, scores.mapFeatTrackLevel - 1.0f));
         }
         // Nothing tried is no evidence of bad tracking.
