@@ -51,6 +51,8 @@ void ResetState::Scores::resetMapFeatScore(const SensorFusionParameters::PoseQua
     mapFeatTrackLevel = poseQualityOrDefault(params).instantRecovery ? 2.0f : 1.3f;
 }
 
+void ResetState::Scores::scoreMapFeatTrackFromLevel() { scoreMapFeatTrack = clampScore(mapFeatTrackLevel - 1.0f); }
+
 SFType ResetState::Scores::ratio(int n, int lim) {
     const int a = lim + 1;
     const int b = n;
@@ -269,7 +271,7 @@ void ResetState::updateMapFeatTrackPoseScore3x(bool isSourceMapInitialized, bool
     const SFType relative = SFType(mapTracked) / denominator;
     const SFType w = 1.0f / SFType(N);
     scores.mapFeatTrackLevel = (1.0f - w) * scores.mapFeatTrackLevel + w * (relative < 2.0f ? relative : 2.0f);
-    scores.scoreMapFeatTrack = clampScore(scores.mapFeatTrackLevel - 1.0f);
+    scores.scoreMapFeatTrackFromLevel();
     if (scores.scoreMapFeatTrack == 0.0f) {
         AR_LOG_ERROR("map feat track score has become zero. relative level = %f", double(relative));
     }

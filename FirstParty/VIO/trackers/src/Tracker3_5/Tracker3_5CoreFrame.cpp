@@ -2,7 +2,6 @@
 // pyramids, the prediction, the bootstrap, the slice features (map hand-over,
 // re-alignment, prediction, selection, tracking), the IRLS pose as the one
 // visual filter update, the hand-over to the mapper bridge and the scores.
-#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -391,10 +390,8 @@ void Tracker3_5Core::updateFinish(const ImgPyramids& pyramids, SFLogStats& logSt
             // keyframe seeded a cloud of its own from a pose nothing had
             // corrected: after a black-out the new map came out up to 5 % too
             // large. The score takes the reset level.
-            ResetState::Scores& scores = mResetState.scores;
-            if (mMapperBridge->handedOver && mMapperBridge->mapFeatScoreZero &&
-                !mMapperBridge->sourceMapInitialized && scores.scoreMapFeatTrack == 0.0f)
-                scores.scoreMapFeatTrack = std::min(1.0f, std::max(0.0f, scores.mapFeatTrackLevel - 1.0f));
+            if (mMapperBridge->handedOver && mMapperBridge->mapFeatScoreZero && !mMapperBridge->sourceMapInitialized)
+                mResetState.scores.scoreMapFeatTrackFromLevel();
         }
         // Nothing tried is no evidence of bad tracking.
         mResetState.percGoodFeatures =

@@ -44,6 +44,8 @@ public:
         void clear(const SensorFusionParameters::PoseQuality_* params);
         // The relative map level at 1.3 (2.0 with instantRecovery).
         void resetMapFeatScore(const SensorFusionParameters::PoseQuality_* params);
+        // The slice-map variant's map score from its relative level: level - 1, within [0, 1].
+        void scoreMapFeatTrackFromLevel();
         static SFType ratio(int n, int lim);
     };
 
