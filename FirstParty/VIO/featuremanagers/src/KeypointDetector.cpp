@@ -521,12 +521,7 @@ KeypointDetector::SpawnResult KeypointDetector::spawnOutStateFeature(
     const V3 X = camInWorld * V3(d * ideal.getItem(0), d * ideal.getItem(1), d);
 
     OutStateFeature* feature = pool.getNewObject();
-    M2x2 cov;
-    if (parameters->Measurementnoise.useAdaptCompFeatMeasCov) {
-        computeFeatMeasCov(parameters, pyramid, keypoint, cov);
-    } else {
-        cov = makeDefaultFeatMeasCov(parameters, camera);
-    }
+    const M2x2 cov = newFeatureMeasCov(parameters, pyramid, camera, keypoint);
     PointWithCov measurement;
     if (!getMeasurementWithCov(keypoint, cov, intrinsics, parameters->Measurementnoise.useUndistortFeatMeasCov,
                                pyramid.getFrameId(), measurement)) {
@@ -795,12 +790,7 @@ void KeypointDetector::spawnNewSliceFeatureTracksNew(const SensorFusionParameter
         AR_ASSERT(depthEst.depthEstValid());
         const float d = depthEst.depth;
         const V3 X = Rc * V3(d * ideal.getItem(0), d * ideal.getItem(1), d) + tc;
-        M2x2 cov;
-        if (parameters->Measurementnoise.useAdaptCompFeatMeasCov) {
-            computeFeatMeasCov(parameters, pyramid, request.keypoint, cov);
-        } else {
-            cov = makeDefaultFeatMeasCov(parameters, camera);
-        }
+        const M2x2 cov = newFeatureMeasCov(parameters, pyramid, camera, request.keypoint);
         PointWithCov measurement;
         if (!getMeasurementWithCov(request.keypoint, cov, intrinsics,
                                    parameters->Measurementnoise.useUndistortFeatMeasCov, pyramid.getFrameId(),
@@ -829,6 +819,16 @@ M2x2 KeypointDetector::chooseFeatMeasCov(bool ok0, const M2x2& cov0, bool ok1, c
     const float halfRoot = 0.5f * std::sqrt(cov1.getItem(0, 0) + cov1.getItem(1, 1));
     if (kChi2Sqrt95 * double(halfRoot) > double(radius0)) return cov1;
     return cov0;
+}
+
+M2x2 KeypointDetector::newFeatureMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
+                                         const FullCamera& camera, const AR::Math::Vec2F& keypoint) {
+    if (!parameters->Measurementnoise.useAdaptCompFeatMeasCov) return makeDefaultFeatMeasCov(parameters, camera);
+    // The image's covariance is in pixels; the measurement's is in normalised
+    // units, fx^2 times smaller.
+    M2x2 pixelCov;
+    computeFeatMeasCov(parameters, pyramid, keypoint, pixelCov);
+    return pixelToNormalisedCov(pixelCov, camera.getIntrinsics());
 }
 
 void KeypointDetector::computeFeatMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,

@@ -149,6 +149,37 @@ TEST_F(Spawning, FeaturesTakeTheNextIdsTheirDepthAndTheirPointOnTheRay) {
     EXPECT_EQ(0, log.allAsserts());
 }
 
+TEST_F(Spawning, TheImagesCovarianceEntersInNormalisedUnits) {
+    // The image's own covariance of a keypoint is in pixels; a new feature's
+    // measurement holds it over the squared focal lengths, as a tracked one does.
+    VkTest::LogCapture log;
+    params.Measurementnoise.useAdaptCompFeatMeasCov = true;
+    const VIO::IntrinsicCamera& intrinsics = scene.rig[0].getIntrinsics();
+    const float fx = intrinsics.focalLength.getItem(0);
+    const float fy = intrinsics.focalLength.getItem(1);
+    const V2 keypoints[] = {V2(200.0f, 150.0f), V2(420.0f, 260.0f)};
+    for (const V2& keypoint : keypoints) {
+        M2x2 pixelCov;
+        detector.computeFeatMeasCov(&params, frame->pyramids.getImgPyramid(0), keypoint, pixelCov);
+        ASSERT_GE(pixelCov.getItem(0, 0), 0.0625f);
+        ASSERT_GE(pixelCov.getItem(1, 1), 0.0625f);
+        const M2x2 expected = detector.newFeatureMeasCov(&params, frame->pyramids.getImgPyramid(0), scene.rig[0],
+                                                         keypoint);
+        EXPECT_FLOAT_EQ(pixelCov.getItem(0, 0) / (fx * fx), expected.getItem(0, 0));
+        EXPECT_FLOAT_EQ(pixelCov.getItem(1, 1) / (fy * fy), expected.getItem(1, 1));
+        EXPECT_FLOAT_EQ(pixelCov.getItem(0, 1) / (fx * fy), expected.getItem(0, 1));
+
+        ASSERT_EQ(KeypointDetector::SPAWN_ADDED,
+                  spawn(keypoint, KeypointDetector::makeDefaultDepthEstimate(2.0f, frameOf(0))));
+        // Through the undistortion's Jacobian, close to the identity near the centre.
+        const M2x2& cov = features.back()->getTracks()[0].getCurrentMeasurement().cov;
+        const float varX = pixelCov.getItem(0, 0) / (fx * fx), varY = pixelCov.getItem(1, 1) / (fy * fy);
+        EXPECT_NEAR(varX, cov.getItem(0, 0), 0.2f * varX);
+        EXPECT_NEAR(varY, cov.getItem(1, 1), 0.2f * varY);
+    }
+    EXPECT_EQ(0, log.allAsserts());
+}
+
 TEST_F(Spawning, AFailedInitUsesItsIdAndGivesTheObjectBack) {
     VkTest::LogCapture log;
     // Too close to the border for the feature's first patch.

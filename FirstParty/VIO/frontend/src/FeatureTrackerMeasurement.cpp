@@ -69,8 +69,6 @@ int FeatureTracker::applyMeasToFeatures(float deltaFrameTime, const SE3Pose& wor
     const int camera = pyramid.getCameraIdx();
     const FrameId frameId = pyramid.getFrameId();
     const IntrinsicCamera& intrinsics = calibration[uint32_t(camera)].getIntrinsics();
-    const float dx = intrinsics.invFocalLength.getItem(0);
-    const float dy = intrinsics.invFocalLength.getItem(1);
     int measuredCount = 0;
     for (uint32_t i = 0; i < features.size(); ++i) {
         const FeatureTrackStats& stats = featStatsOf(camera, i);
@@ -91,15 +89,20 @@ int FeatureTracker::applyMeasToFeatures(float deltaFrameTime, const SE3Pose& wor
         if (measured) {
             const FeatureTrackStats::Correspondence& inlier = level0.correspondences[uint32_t(level0.inlierIdx)];
             const M2x2 pixelCov = useAdaptCompFeatMeasCov ? inlier.cov : M2x2(varPixelNoise, 0.0f, 0.0f, varPixelNoise);
-            // D S D with D = diag(1/fx, 1/fy): from pixels to normalised units.
-            const M2x2 cov(pixelCov.getItem(0, 0) * dx * dx, pixelCov.getItem(0, 1) * dx * dy,
-                           pixelCov.getItem(1, 0) * dy * dx, pixelCov.getItem(1, 1) * dy * dy);
+            const M2x2 cov = pixelToNormalisedCov(pixelCov, intrinsics);
             measurementValid = getMeasurementWithCov(inlier.pos, cov, intrinsics, useUndistortFeatMeasCov, frameId, meas);
             ++measuredCount;
         }
         features[i]->applyNewMeasurement(meas, measurementValid, clipped, deltaFrameTime, worldToCamera);
     }
     return measuredCount;
+}
+
+M2x2 pixelToNormalisedCov(const M2x2& pixelCov, const IntrinsicCamera& camera) {
+    const float dx = camera.invFocalLength.getItem(0);
+    const float dy = camera.invFocalLength.getItem(1);
+    return M2x2(pixelCov.getItem(0, 0) * dx * dx, pixelCov.getItem(0, 1) * dx * dy,
+                pixelCov.getItem(1, 0) * dy * dx, pixelCov.getItem(1, 1) * dy * dy);
 }
 
 bool getMeasurementWithCov(const V2& pix, const M2x2& featMeasCov, const IntrinsicCamera& camera,

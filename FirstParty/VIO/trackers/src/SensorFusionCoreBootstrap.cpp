@@ -160,17 +160,13 @@ void SensorFusionCore::bootstrap_addNewInstateFeatures(const FullCamera& camera,
     const SE3Pose camInWorld = worldInCam.inverse();
     const IntrinsicCamera& intrinsics = camera.getIntrinsics();
     const SensorFusionParameters::MeasurementnoiseParams& noise = mParameters.Measurementnoise;
-    // The adaptive covariance belongs to the keypoint detector; the fixed pixel
-    // variance in normalised coordinates stands for it.
-    const float v = noise.varPixelNoise;
-    const float fx = intrinsics.focalLength.getItem(0), fy = intrinsics.focalLength.getItem(1);
-    const M2x2 cov(v / (fx * fx), 0.0f, 0.0f, v / (fy * fy));
     const FrameId frameId = pyramid.getFrameId();
     int tried = 0;
     for (uint32_t k = 0; k < matches.size() && int(mInStateFeatures.size()) < maxInState; ++k) {
         ++tried;
         const Stereo::StereoFeatureMatch& match = matches[k];
         PointWithCov meas(frameId);
+        const M2x2 cov = mKeypointDetector.newFeatureMeasCov(&mParameters, pyramid, camera, match.keypoint);
         if (!getMeasurementWithCov(match.keypoint, cov, intrinsics, noise.useUndistortFeatMeasCov, frameId, meas))
             continue;
         mNextFeatureId += 2;

@@ -160,14 +160,28 @@ TEST_F(SensorFusionCoreBootstrapTest, FirstFeaturesEnterTheFilterWithTheirStereo
 
 // A started core and a stereo frame of the test rig (64 x 48) at 2 s.
 struct BootstrapScene {
-    BootstrapScene() {
+    explicit BootstrapScene(const std::string& sfConfig = "<SFConfig/>") {
         core.reset(new BootstrapCore());
-        std::unique_ptr<ConfigNode> a = parse("<Config><SFConfig/></Config>");
+        std::unique_ptr<ConfigNode> a = parse("<Config>" + sfConfig + "</Config>");
         std::unique_ptr<ConfigNode> b =
             parse(std::string("<DeviceConfiguration>") + kStateinit + kCameras + "</DeviceConfiguration>");
         EXPECT_TRUE(core->init(*a, *b, nullptr));
         left = makeImage(64, 48, 2000000000);
         right = makeImage(64, 48, 2000000000);
+        setImages();
+    }
+    // Both cameras see a fixed pseudo-random pattern: a sharp correlation peak everywhere.
+    void useRandomTexture() {
+        uint32_t state = 12345u;
+        for (Image8* image : {left.get(), right.get()})
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    image->at(x, y) = uint8_t(40u + (state >> 24) % 176u);
+                }
+        setImages();
+    }
+    void setImages() {
         VIO::ImgPtrVector images(2);
         images.addImage(0, left.get());
         images.addImage(1, right.get());
@@ -241,6 +255,38 @@ TEST(SensorFusionCoreBootstrapFeatures, OneStereoDepthLeavesThePriorAtOne) {
     EXPECT_EQ(s.core->getInStateFeatureManager().getFeatures().size(), 3u);
     EXPECT_TRUE(matches.empty());
     EXPECT_EQ(s.core->bootstrapDepthPrior(s.frames), 1.0f);
+}
+
+TEST(SensorFusionCoreBootstrapFeatures, TheImagesCovarianceEntersInNormalisedUnits) {
+    // With the adaptive covariance the image's pixel covariance of each keypoint
+    // enters over the squared focal lengths, as a tracked measurement's does.
+    BootstrapScene s("<SFConfig><Measurementnoise useAdaptCompFeatMeasCov=\"true\"/></SFConfig>");
+    VIO::Stereo::StereoFeatureMatchVector matches;
+    for (int i = 0; i < 3; ++i) {
+        VIO::Stereo::StereoFeatureMatch m;
+        m.keypoint = V2(22.0f + 10.0f * float(i), 24.0f);
+        matches.push_back(m);
+    }
+    s.useRandomTexture();
+    const VIO::Stereo::StereoFeatureMatchVector asked = matches;
+    VkTest::LogCapture log;
+    const VIO::FullCamera& camera = s.core->getCameras()[0];
+    s.core->bootstrap_addNewInstateFeatures(camera, s.frames.getImgPyramid(0), s.frames, matches);
+    const VIO::InStateFeatureVector& features = s.core->getInStateFeatureManager().getFeatures();
+    ASSERT_EQ(features.size(), 3u);
+    const float fx = camera.getIntrinsics().focalLength.getItem(0);
+    const float fy = camera.getIntrinsics().focalLength.getItem(1);
+    for (uint32_t i = 0; i < 3; ++i) {
+        VIO::M2x2 pixelCov;
+        s.core->keypointDetectorForTesting().computeFeatMeasCov(&s.core->getParameters(), s.frames.getImgPyramid(0),
+                                                                asked[i].keypoint, pixelCov);
+        ASSERT_GE(pixelCov.getItem(0, 0), 0.0625f);
+        const VIO::M2x2& cov = features[i].getTracks()[0].getCurrentMeasurement().cov;
+        const float varX = pixelCov.getItem(0, 0) / (fx * fx), varY = pixelCov.getItem(1, 1) / (fy * fy);
+        EXPECT_NEAR(cov.getItem(0, 0), varX, 0.2f * varX) << i;
+        EXPECT_NEAR(cov.getItem(1, 1), varY, 0.2f * varY) << i;
+    }
+    EXPECT_EQ(log.allAsserts(), 0);
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ public:
                                        AR::Common::Vector<SliceFeature>& sliceFeatures, int& featureId,
                                        const ImgPyramids& pyramids, const AR::Math::SE3<float>& pose);
 
+    // The covariance of a new feature's normalised measurement at keypoint:
+    // from the image (computeFeatMeasCov) with the adaptive covariance on,
+    // else the configured pixel variance.
+    M2x2 newFeatureMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
+                           const FullCamera& camera, const AR::Math::Vec2F& keypoint);
     // The 2x2 pixel covariance of a new keypoint's position, from the image.
     void computeFeatMeasCov(const SensorFusionParameters* parameters, const ImgPyramid& pyramid,
                             const AR::Math::Vec2F& point, AR::Math::Matrix<float, 2, 2>& cov);

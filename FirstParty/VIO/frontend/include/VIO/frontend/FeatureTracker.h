@@ -223,6 +223,9 @@ private:
     V2 predictionSnapshot[2][MAX_FEATURES_TO_TRACK];
 };
 
+// A pixel covariance in normalised distorted units: D S D, D = diag(1/fx, 1/fy).
+M2x2 pixelToNormalisedCov(const M2x2& pixelCov, const IntrinsicCamera& camera);
+
 // The undistorted measurement of a pixel and its covariance (normalised
 // distorted units). False, meas unchanged, outside the camera model's range.
 bool getMeasurementWithCov(const V2& pix, const M2x2& featMeasCov, const IntrinsicCamera& camera,
