@@ -57,15 +57,18 @@ M3x3 rotated(const M3x3& R, int axis, float d) {
     return M3x3(R * M3x3(AR::Math::SO3<float>::exp(v)));
 }
 
-// A stereo feature seen at clones 0 .. 3 in camera 0 and at 1 and 3 in camera 1.
+// A stereo feature seen at clones 0 .. 3 in camera 0 and at 1 and 3 in camera 1
+// (or at the clones given).
 struct Fixture {
-    explicit Fixture(bool allCalibration = true, float noise = 0.0f) : scene(options(allCalibration)) {
+    explicit Fixture(bool allCalibration = true, float noise = 0.0f, const std::vector<int>& camera0 = {0, 1, 2, 3},
+                     const std::vector<int>& camera1 = {1, 3})
+        : scene(options(allCalibration)) {
         X = scene.worldToCamera(kAnchor, 0).inverse() * V3(0.3f, -0.2f, 2.5f);
         TaucNf = scene.inverseDepthAt(X, kAnchor);
         valid.resize(2);
         observations.resize(2);
         covariances.resize(2);
-        const std::vector<int> offsets[2] = {{0, 1, 2, 3}, {1, 3}};
+        const std::vector<int> offsets[2] = {camera0, camera1};
         for (uint32_t c = 0; c < 2; ++c) {
             for (const int k : offsets[c]) {
                 const V2 z = scene.project(X, k, int(c));
@@ -181,11 +184,22 @@ TEST(OutStateFeatureMeasurementTest, ParametersOfInverseDepthOneHalf) {
 }
 
 TEST(OutStateFeatureMeasurementTest, NoiseIsBlockDiagonalWithTheFeatureInTheState) {
-    for (const bool inState : {true, false}) {
-        Fixture f;
+    struct Case {
+        std::vector<int> camera0, camera1;
+        bool inState;
+    };
+    // The last: a single observation, fewer rows than the feature has parameters.
+    const Case cases[] = {{{0, 1, 2, 3}, {1, 3}, true}, {{0, 1, 2, 3}, {1, 3}, false}, {{3}, {}, false}};
+    for (const Case& c : cases) {
+        const bool inState = c.inState;
+        Fixture f(true, 0.0f, c.camera0, c.camera1);
+        VkTest::LogCapture log;
         OutStateFeatureMeasurement m;
         ASSERT_TRUE(f.setup(m, true, inState ? f.featureOffset() : -1, f.TaucNf));
+        EXPECT_EQ(0, log.allAsserts());
+        const size_t D = 2 * (c.camera0.size() + c.camera1.size());
         const OutStateFeatureMeasurement::DynMatrix& R = m.getMeasNoiseCov();
+        ASSERT_EQ(D, R.rows());
         // Independent: F C_f F^T (without the feature in the state) plus the observation blocks.
         const M2x2 Sa = f.covariances[0].back();
         const double Cf[3][3] = {
@@ -194,8 +208,8 @@ TEST(OutStateFeatureMeasurementTest, NoiseIsBlockDiagonalWithTheFeatureInTheStat
         for (uint32_t c = 0; c < 2; ++c) {
             for (uint32_t j = 0; j < f.valid[c].size(); ++j) sigmas.push_back(f.covariances[c][j]);
         }
-        for (size_t r = 0; r < 12; ++r) {
-            for (size_t k = 0; k < 12; ++k) {
+        for (size_t r = 0; r < D; ++r) {
+            for (size_t k = 0; k < D; ++k) {
                 double expected = 0.0;
                 if (!inState) {
                     const auto& Fr = m.getMeasInfo()[uint32_t(r / 2)].hFeature;

@@ -103,8 +103,10 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
     _sized = &_bySize.at(D);
     DynMatrix& noise = _sized->measNoiseCov;
     DynMatrix& work = _sized->workMatrix;
+    DynMatrix& FCf = _sized->featureTimesCf;
     noise.resize(D, D);
     work.resize(D, D);
+    FCf.resize(D, 3);
     _featureOffset = featureOffset;
     _stateAugIndex_anchor = anchor;
     _indexStart = indexStart;
@@ -245,20 +247,19 @@ bool OutStateFeatureMeasurement::setup(const ValidMeasurementIndexVector& validP
             }
         }
         Cf.getItem(2, 2) = 1.0f;
-        // The stacked feature Jacobian times C_f in the first three columns of the scratch.
         for (uint32_t r = 0; r < D; ++r) {
             const Block23& F = _measInfo[r / 2].hFeature;
             for (size_t k = 0; k < 3; ++k) {
                 SFType sum = 0.0f;
                 for (size_t m = 0; m < 3; ++m) sum += F.getItem(r % 2, m) * Cf.getItem(m, k);
-                work.getItem(r, k) = sum;
+                FCf.getItem(r, k) = sum;
             }
         }
         for (uint32_t r = 0; r < D; ++r) {
             for (uint32_t k = 0; k < D; ++k) {
                 const Block23& F = _measInfo[k / 2].hFeature;
                 SFType sum = 0.0f;
-                for (size_t m = 0; m < 3; ++m) sum += work.getItem(r, m) * F.getItem(k % 2, m);
+                for (size_t m = 0; m < 3; ++m) sum += FCf.getItem(r, m) * F.getItem(k % 2, m);
                 noise.getItem(r, k) = sum;
             }
         }

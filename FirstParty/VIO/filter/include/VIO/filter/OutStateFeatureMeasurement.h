@@ -104,10 +104,12 @@ private:
     // Clone of row offset 0.
     int _indexStart;
     // The matrices of a dimension: the noise, R + H*P*H^T during the robust
-    // step and its factorisation.
+    // step and its factorisation, and the feature Jacobian times its covariance
+    // (D x 3: a single observation has fewer than three rows' worth of columns).
     struct Sized {
         DynMatrix measNoiseCov;
         DynMatrix workMatrix;
+        DynMatrix featureTimesCf;
         AR::Math::LDL<SFType, -1> innovationCovLDL;
     };
     PerSize<Sized> _bySize;
