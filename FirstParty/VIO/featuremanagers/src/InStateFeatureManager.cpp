@@ -400,17 +400,20 @@ void InStateFeatureManager::determinePoorlyDistributedFeat(InstateFeatBoolVector
     AR_ASSERT(camera.isInitialized());
     const float W = camera.getIntrinsics().imageSize.getItem(0);
     const float H = camera.getIntrinsics().imageSize.getItem(1);
-    // The 4 x 3 grid cell of a feature's last position in camera 0.
+    // The 4 x 3 grid cell of a feature's last position in camera 0. A feature
+    // camera 0 has not measured (only camera 1 has) has no position there and no
+    // cell: at the default (-1, -1) it would crowd the corner cell.
     auto cellOf = [W, H](const InStateFeature& f, int& column, int& row) {
         const V2& p = f.getTracks()[0].getLastLocationPix();
-        column = std::min(std::max(int(4.0f * p.getItem(0) / W), 0), 3);
-        row = std::min(std::max(int(3.0f * p.getItem(1) / H), 0), 2);
+        if (p.getItem(0) < 0.0f || p.getItem(1) < 0.0f) return false;
+        column = std::min(int(4.0f * p.getItem(0) / W), 3);
+        row = std::min(int(3.0f * p.getItem(1) / H), 2);
+        return true;
     };
     int count[4][3] = {};
     for (uint32_t i = 0; i < numFeatures; ++i) {
         int column, row;
-        cellOf(mInStateFeatures[i], column, row);
-        ++count[column][row];
+        if (cellOf(mInStateFeatures[i], column, row)) ++count[column][row];
     }
     const int quota = int(std::ceil(double(maxInState) / 12.0));
     for (int column = 0; column < 4; ++column) {
@@ -421,8 +424,7 @@ void InStateFeatureManager::determinePoorlyDistributedFeat(InstateFeatBoolVector
                 for (uint32_t i = 0; i < numFeatures; ++i) {
                     const InStateFeature& f = mInStateFeatures[i];
                     int c, r;
-                    cellOf(f, c, r);
-                    if (c != column || r != row || featPoorlyDistributed[i]) continue;
+                    if (!cellOf(f, c, r) || c != column || r != row || featPoorlyDistributed[i]) continue;
                     if (f.mTimeSinceMeasured > 0.0) {
                         idx = int(i);
                         break;

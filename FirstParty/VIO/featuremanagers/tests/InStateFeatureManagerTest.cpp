@@ -129,6 +129,29 @@ TEST(InStateDistribution, AFeatureNotMeasuredLastFrameGoesFirst) {
     EXPECT_FALSE(poor[1]);
 }
 
+TEST(InStateDistribution, AFeatureWithoutAPositionInCameraZeroHasNoCell) {
+    // Five features camera 0 did not measure in the last frame have no position
+    // there: they crowd no cell (the corner one by their unset position) and
+    // none is taken for one.
+    Fixture fx;
+    fx.params.Features.removePoorlyDistributedInStateFeatures = true;
+    for (int i = 0; i < 5; ++i) fx.addFeature(V3(0.0f, 0.0f, 1.5f), false, V2(60.0f, 40.0f));
+    for (int i = 5; i < 20; ++i) {
+        const int cell = 1 + (i - 5) / 2;
+        fx.addFeature(V3(0.0f, 0.0f, 1.5f), false, V2(12.5f + 25.0f * float(cell % 4), 16.0f + 33.3f * float(cell / 4)));
+    }
+    fx.newFrame(true);
+    for (uint32_t i = 0; i < 5; ++i)
+        fx.manager->getFeatures()[i].prepareTrackingNewFrame(FrameId(t1(), 0), V2(60.0f, 40.0f), true);
+    ASSERT_LT(fx.manager->getFeatures()[0].getTracks()[0].getLastLocationPix().getItem(0), 0.0f);
+    VkTest::LogCapture log;
+    InstateFeatBoolVector poor;
+    fx.manager->determinePoorlyDistributedFeat(poor);
+    ASSERT_EQ(poor.size(), 20u);
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_FALSE(poor[i]) << i;
+    EXPECT_EQ(log.allAsserts(), 0);
+}
+
 TEST(InStateOutOfView, MethodZeroRemovesTheLeastMeasuredUnusableFeatures) {
     for (int maxMeasure : {20, 19}) {
         Fixture fx(4);
