@@ -187,7 +187,11 @@ int SensorFusionCore::budgetMaxNumNewFeat() const {
             ++free;
         }
     }
-    return std::max(mParameters.Features.maxInStateMeasure + free - int(mInStateFeatures.size()), 0);
+    const int budget = mParameters.Features.maxInStateMeasure + free - int(mInStateFeatures.size());
+    // A free feature not yet removed (kept out of view) still holds its place
+    // in the state: the state takes no more than it has room for.
+    const int room = MAX_INSTATE_FEAT - mStateManager.getState().numFeatures();
+    return std::max(std::min(budget, room), 0);
 }
 
 }  // namespace VIO

@@ -117,18 +117,35 @@ protected:
     VIO::FeatureMapper* mapper = nullptr;
 };
 
-TEST_F(SensorFusionCoreInStateTest, BudgetCountsTheFeaturesOutOfView) {
-    EXPECT_EQ(core->budgetMaxNumNewFeat(), 20);
-    addFeatures(20);
-    predict();
-    EXPECT_EQ(core->getInStateFeatureManager().countInView(FrameId(frames.getTimestamp(), 0)), 20);
-    EXPECT_EQ(core->budgetMaxNumNewFeat(), 0);
-    VIO::InStateFeatureVector& features = core->getInStateFeatureManager().getFeatures();
-    for (int i = 0; i < 3; ++i) {
-        for (int c = 0; c < 2; ++c)
-            features[uint32_t(i)].prepareTrackingNewFrame(FrameId(frames.getTimestamp(), c), V2(-1.0f, -1.0f), false);
+TEST_F(SensorFusionCoreInStateTest, BudgetCountsTheFeaturesOutOfViewUpToTheStatesRoom) {
+    // maxInStateMeasure + out of view - in the state, but no more than the
+    // state has room for: a feature kept out of view (noRemIfOutOfView) still
+    // holds its place, and an append into a full state is refused.
+    struct Case {
+        const char* config;
+        int features, outOfView, allInView, budget;
+    };
+    const Case cases[] = {
+        {"", 20, 3, 0, 0},
+        {"", 17, 3, 3, 3},
+        {"<Features maxInState=\"15\" maxInStateMeasure=\"15\"/>", 15, 3, 0, 3},
+        {"<Features maxInState=\"12\" maxInStateMeasure=\"12\"/>", 12, 4, 0, 4},
+    };
+    for (const Case& c : cases) {
+        restart(c.config);
+        EXPECT_EQ(core->budgetMaxNumNewFeat(), core->getParameters().Features.maxInStateMeasure) << c.config;
+        addFeatures(c.features);
+        predict();
+        EXPECT_EQ(core->getInStateFeatureManager().countInView(FrameId(frames.getTimestamp(), 0)), c.features);
+        EXPECT_EQ(core->budgetMaxNumNewFeat(), c.allInView) << c.config << " " << c.features;
+        VIO::InStateFeatureVector& features = core->getInStateFeatureManager().getFeatures();
+        for (int i = 0; i < c.outOfView; ++i) {
+            for (int cam = 0; cam < 2; ++cam)
+                features[uint32_t(i)].prepareTrackingNewFrame(FrameId(frames.getTimestamp(), cam), V2(-1.0f, -1.0f),
+                                                              false);
+        }
+        EXPECT_EQ(core->budgetMaxNumNewFeat(), c.budget) << c.config << " " << c.features;
     }
-    EXPECT_EQ(core->budgetMaxNumNewFeat(), 3);
 }
 
 TEST_F(SensorFusionCoreInStateTest, CameraZeroUpdatesAndAnUnmeasuredRightCameraIsSkipped) {
