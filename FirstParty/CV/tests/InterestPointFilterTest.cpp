@@ -106,6 +106,36 @@ TEST(InterestPointFilter, MaskPositionOutsideIsLoggedAndMasked) {
     EXPECT_FALSE(f.isMasked(Vec2F(4.0f, 3.0f)));
 }
 
+TEST(InterestPointFilter, TheImagesLastStripTakesTheLastMaskPixel) {
+    // 752 x 490 at a shift of 5: masks of 23 x 15 pixels cover 736 x 480; the
+    // strip beyond belongs to the last mask column and row, outside the image
+    // is outside.
+    AR::CV::InterestPointFilter<8, 6, 256, 5> f;
+    f.setSize(Vec2I(752, 490));
+    ASSERT_EQ(Vec2I(23, 15), f.mask.size());
+    VkTest::LogCapture log;
+    struct Case {
+        float x, y;
+        bool inside;
+        int mx, my;
+    };
+    const Case cases[] = {{735.0f, 10.0f, true, 22, 0},  {736.0f, 10.0f, true, 22, 0},
+                          {751.9f, 479.0f, true, 22, 14}, {100.0f, 489.0f, true, 3, 14},
+                          {752.0f, 10.0f, false, 0, 0},  {100.0f, 490.0f, false, 0, 0}};
+    for (const Case& c : cases) {
+        Vec2I m;
+        EXPECT_EQ(c.inside, f.getMaskPos(Vec2F(c.x, c.y), m)) << c.x << " " << c.y;
+        if (c.inside) {
+            EXPECT_EQ(Vec2I(c.mx, c.my), m) << c.x << " " << c.y;
+        }
+    }
+    EXPECT_EQ(2, log.count("out of bounds"));
+    // A point in the strip masks a keypoint beside it, as one left of it would.
+    EXPECT_FALSE(f.isMasked(Vec2F(745.0f, 200.0f)));
+    EXPECT_TRUE(f.addOldPoint(Vec2F(748.0f, 200.0f), 256));
+    EXPECT_TRUE(f.isMasked(Vec2F(745.0f, 200.0f)));
+}
+
 TEST(InterestPointFilter, StaticMaskIsLaidUnderEveryClear) {
     Filter f;
     f.setSize(Vec2I(640, 480));

@@ -177,7 +177,12 @@ bool InterestPointFilter<GW, GH, MI, MS>::getMaskPos(const Math::Vec2F& p, Math:
     const int tx = int(p.getItem(0));
     const int ty = int(p.getItem(1));
     m.set(tx >> MS, ty >> MS);
-    if (tx < 0 || ty < 0 || m.getItem(0) >= maskBad.size().getItem(0) || m.getItem(1) >= maskBad.size().getItem(1)) {
+    // The masks hold whole mask pixels: an image whose size is no multiple of
+    // one (752 at a shift of 5) ends in a strip that the last one covers.
+    const int mw = maskBad.size().getItem(0), mh = maskBad.size().getItem(1);
+    if (tx >= 0 && tx < imageSize.getItem(0) && m.getItem(0) == mw && mw > 0) m.set(mw - 1, m.getItem(1));
+    if (ty >= 0 && ty < imageSize.getItem(1) && m.getItem(1) == mh && mh > 0) m.set(m.getItem(0), mh - 1);
+    if (tx < 0 || ty < 0 || m.getItem(0) >= mw || m.getItem(1) >= mh) {
         AR_LOG_ERROR("MaskPos %d %d out of bounds. Pos %f %f MASK_SHIFT %d", m.getItem(0), m.getItem(1),
                      double(p.getItem(0)), double(p.getItem(1)), MS);
         return false;
