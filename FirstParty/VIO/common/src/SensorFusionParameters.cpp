@@ -741,7 +741,7 @@ bool SensorFusionParameters::readDeviceStateinit(const ConfigNode& deviceConfig)
 bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
     // The rules in their order; the first broken one ends the test.
     return checkFeatureLimits() && checkStereoRules() && checkMappingRules(root) && checkGravityRules() &&
-           checkLoggingRules();
+           checkLoggingRules() && checkSelectionRules();
 }
 
 bool SensorFusionParameters::checkFeatureLimits() const {
@@ -912,6 +912,22 @@ bool SensorFusionParameters::checkLoggingRules() const {
     // The frame counter is taken modulo this interval.
     if (Logging.frameTimeLoggingInterval < 1) {
         AR_LOG_ERROR("Logging.frameTimeLoggingInterval must be at least 1");
+        return false;
+    }
+    return true;
+}
+
+bool SensorFusionParameters::checkSelectionRules() const {
+    // Values the detector and the selection take without a word and then find
+    // or select nothing: a tracker that never starts.
+    if (Keypointdetector.numDetectionLevels < 1 || Keypointdetector.numDetectionLevels > 3) {
+        AR_LOG_ERROR("Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on %d",
+                     Keypointdetector.numDetectionLevels);
+        return false;
+    }
+    if (Features.initDistrScheme < 0 || Features.initDistrScheme > 2) {
+        AR_LOG_ERROR("Features.initDistrScheme must be 0, 1 or 2: scheme %d selects no keypoint",
+                     Features.initDistrScheme);
         return false;
     }
     return true;

@@ -57,6 +57,9 @@ const char* const kRuleMessages[] = {
     "useGravityUpdate must be off when estimateGravityInState is off",
     "resetWithPoseOnly will not work when estimateGravityInState is off",
     "Logging.frameTimeLoggingInterval must be at least 1",
+    "Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on 9",
+    "Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on 0",
+    "Features.initDistrScheme must be 0, 1 or 2: scheme 3 selects no keypoint",
 };
 const int kNumRules = sizeof(kRuleMessages) / sizeof(kRuleMessages[0]);
 
@@ -126,6 +129,9 @@ TEST_F(SensorFusionParametersRulesTest, TheFirstFailingRuleReportsItsMessageAndF
          nullptr},
         {30, {{"SFConfig.Logging.frameTimeLoggingInterval", "0"}}, nullptr},
         {30, {{"SFConfig.Logging.frameTimeLoggingInterval", "-5"}}, nullptr},
+        {31, {{"SFConfig.Keypointdetector.numDetectionLevels", "9"}}, nullptr},
+        {32, {{"SFConfig.Keypointdetector.numDetectionLevels", "0"}}, nullptr},
+        {33, {{"SFConfig.Features.initDistrScheme", "3"}}, nullptr},
     };
     for (const RuleCase& c : cases) {
         // Rule 4 reports at WARNING, every other rule at ERROR.
@@ -160,7 +166,9 @@ TEST_F(SensorFusionParametersRulesTest, ValuesAtTheLimitsPass) {
         {{"SFConfig.Stereo.patchSize", "8"}},
         {{"SFConfig.Stereo.infinityDepth", "2"}},
         {{"SFConfig.Stereo.minDepth", "0.011"}},
-        {{"SFConfig.Keypointdetector.numDetectionLevels", "9"}},
+        {{"SFConfig.Keypointdetector.numDetectionLevels", "3"}},
+        {{"SFConfig.Keypointdetector.numDetectionLevels", "1"}},
+        {{"SFConfig.Features.initDistrScheme", "0"}},
         {{"SFConfig.Delaylineupdate.delayLineSize", "8"}},
         {{"SFConfig.Features.maxOutState", "400"}},
         {{"SFConfig.Mapping.enabled", "true"}, {"SFConfig.Mapping.maxFeaturesToTrack", "20"}},

@@ -216,8 +216,8 @@ TEST_F(SensorFusionCoreStartupTest, TaskListFromTheStereoSwitches) {
         {"out-of-state only", "<Stereo useStereoTrack=\"false\"/>", "", 2, 4, 4, 0, 1, 1},
         // max(tracking levels, detection levels + 1, 1).
         {"detection levels plus one", "", "<Keypointdetector numDetectionLevels=\"2\"/>", 2, 3, 3, 1, 1, 1},
-        {"tracking levels", "", "<Tracker numTrackingLevels=\"2\"/><Keypointdetector numDetectionLevels=\"0\"/>", 2,
-         2, 2, 1, 1, 1},
+        {"tracking levels", "", "<Tracker numTrackingLevels=\"3\"/><Keypointdetector numDetectionLevels=\"1\"/>", 2,
+         3, 3, 1, 1, 1},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);

@@ -612,6 +612,7 @@ private:
     bool checkMappingRules(const AR::Common::ConfigNode& root);
     bool checkGravityRules() const;
     bool checkLoggingRules() const;
+    bool checkSelectionRules() const;
 };
 
 }  // namespace VIO
