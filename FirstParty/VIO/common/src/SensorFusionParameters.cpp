@@ -925,6 +925,11 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      Keypointdetector.numDetectionLevels);
         return false;
     }
+    if (Keypointdetector.frequencyOption < 0 || Keypointdetector.frequencyOption > 2) {
+        AR_LOG_ERROR("Keypointdetector.frequencyOption must be 0, 1 or 2: option %d never detects",
+                     Keypointdetector.frequencyOption);
+        return false;
+    }
     if (Features.initDistrScheme < 0 || Features.initDistrScheme > 2) {
         AR_LOG_ERROR("Features.initDistrScheme must be 0, 1 or 2: scheme %d selects no keypoint",
                      Features.initDistrScheme);

@@ -301,7 +301,7 @@ const ScalarKey kScalarKeys[] = {
      false ? 1.0 : 0.0, "true", 1.0},
     {"SFConfig.Keypointdetector.maskFullCells", G(Keypointdetector.maskFullCells), true ? 1.0 : 0.0, "false", 0.0},
     {"SFConfig.Keypointdetector.minTrackabilityScore", G(Keypointdetector.minTrackabilityScore), 0, nullptr, 0.0},
-    {"SFConfig.Keypointdetector.frequencyOption", G(Keypointdetector.frequencyOption), 2, "4", 4},
+    {"SFConfig.Keypointdetector.frequencyOption", G(Keypointdetector.frequencyOption), 2, "1", 1},
     {"SFConfig.Keypointdetector.useRobustFastHarris", G(Keypointdetector.useRobustFastHarris), false ? 1.0 : 0.0,
      "true", 1.0},
     {"SFConfig.Keypointdetector.useStaticMask", G(Keypointdetector.useStaticMask), false ? 1.0 : 0.0, "true", 1.0},

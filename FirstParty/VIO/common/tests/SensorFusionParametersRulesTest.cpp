@@ -59,6 +59,7 @@ const char* const kRuleMessages[] = {
     "Logging.frameTimeLoggingInterval must be at least 1",
     "Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on 9",
     "Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on 0",
+    "Keypointdetector.frequencyOption must be 0, 1 or 2: option 3 never detects",
     "Features.initDistrScheme must be 0, 1 or 2: scheme 3 selects no keypoint",
 };
 const int kNumRules = sizeof(kRuleMessages) / sizeof(kRuleMessages[0]);
@@ -131,7 +132,8 @@ TEST_F(SensorFusionParametersRulesTest, TheFirstFailingRuleReportsItsMessageAndF
         {30, {{"SFConfig.Logging.frameTimeLoggingInterval", "-5"}}, nullptr},
         {31, {{"SFConfig.Keypointdetector.numDetectionLevels", "9"}}, nullptr},
         {32, {{"SFConfig.Keypointdetector.numDetectionLevels", "0"}}, nullptr},
-        {33, {{"SFConfig.Features.initDistrScheme", "3"}}, nullptr},
+        {33, {{"SFConfig.Keypointdetector.frequencyOption", "3"}}, nullptr},
+        {34, {{"SFConfig.Features.initDistrScheme", "3"}}, nullptr},
     };
     for (const RuleCase& c : cases) {
         // Rule 4 reports at WARNING, every other rule at ERROR.
@@ -169,6 +171,7 @@ TEST_F(SensorFusionParametersRulesTest, ValuesAtTheLimitsPass) {
         {{"SFConfig.Keypointdetector.numDetectionLevels", "3"}},
         {{"SFConfig.Keypointdetector.numDetectionLevels", "1"}},
         {{"SFConfig.Features.initDistrScheme", "0"}},
+        {{"SFConfig.Keypointdetector.frequencyOption", "0"}},
         {{"SFConfig.Delaylineupdate.delayLineSize", "8"}},
         {{"SFConfig.Features.maxOutState", "400"}},
         {{"SFConfig.Mapping.enabled", "true"}, {"SFConfig.Mapping.maxFeaturesToTrack", "20"}},

@@ -152,7 +152,7 @@ TEST_F(SensorFusionCoreFrameTest, DetectionRules) {
         // Option 2 with too few in-state features: always.
         {2, true, "", true},      {2, false, "", true},
         // Option 2 with enough: only on frames that are not keyframes.
-        {2, true, enough, false}, {2, false, enough, true}, {3, true, "", false},
+        {2, true, enough, false}, {2, false, enough, true},
     };
     for (const Case& c : cases) {
         VkTest::LogCapture quiet(AR::Common::Logger::LEVEL_OFF);
