@@ -401,8 +401,8 @@ void InStateFeatureManager::determinePoorlyDistributedFeat(InstateFeatBoolVector
     const float W = camera.getIntrinsics().imageSize.getItem(0);
     const float H = camera.getIntrinsics().imageSize.getItem(1);
     // The 4 x 3 grid cell of a feature's last position in camera 0. A feature
-    // camera 0 has not measured (only camera 1 has) has no position there and no
-    // cell: at the default (-1, -1) it would crowd the corner cell.
+    // camera 0 did not measure in the last frame has no position there and no
+    // cell: at the unset (-1, -1) it would crowd the corner cell.
     auto cellOf = [W, H](const InStateFeature& f, int& column, int& row) {
         const V2& p = f.getTracks()[0].getLastLocationPix();
         if (p.getItem(0) < 0.0f || p.getItem(1) < 0.0f) return false;
