@@ -918,8 +918,8 @@ bool SensorFusionParameters::checkLoggingRules() const {
 }
 
 bool SensorFusionParameters::checkSelectionRules() const {
-    // Values the detector and the selection take without a word and then find
-    // or select nothing: a tracker that never starts.
+    // Values the detector, the selection and the matchers take without a word
+    // and then find, select or match nothing: a tracker that never starts.
     if (Keypointdetector.numDetectionLevels < 1 || Keypointdetector.numDetectionLevels > 3) {
         AR_LOG_ERROR("Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on %d",
                      Keypointdetector.numDetectionLevels);
@@ -933,6 +933,25 @@ bool SensorFusionParameters::checkSelectionRules() const {
     if (Features.initDistrScheme < 0 || Features.initDistrScheme > 2) {
         AR_LOG_ERROR("Features.initDistrScheme must be 0, 1 or 2: scheme %d selects no keypoint",
                      Features.initDistrScheme);
+        return false;
+    }
+    // Match scores are at most 128 (a perfect correlation) and, for the sum of
+    // absolute differences, 127: a threshold above them accepts no match.
+    if (Tracker.minNCCVal > 128) {
+        AR_LOG_ERROR("Tracker.minNCCVal must be at most 128, a perfect match's score: %d tracks nothing",
+                     Tracker.minNCCVal);
+        return false;
+    }
+    if (!StereoCfg.useStereoVIO) return true;
+    const int measure = StereoCfg.matchingMeasure;
+    if (measure != 0 && measure != 3 && measure != 4) {
+        AR_LOG_ERROR("Stereo.matchingMeasure must be 0, 3 or 4: measure %d matches nothing", measure);
+        return false;
+    }
+    const int strongest = measure == 3 ? 127 : 128;
+    if (StereoCfg.minScoreForAcceptSAD > strongest) {
+        AR_LOG_ERROR("Stereo.minScoreForAcceptSAD must be at most %d, measure %d's strongest match: %d accepts none",
+                     strongest, measure, StereoCfg.minScoreForAcceptSAD);
         return false;
     }
     return true;

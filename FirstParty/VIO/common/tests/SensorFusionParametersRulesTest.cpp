@@ -61,6 +61,10 @@ const char* const kRuleMessages[] = {
     "Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on 0",
     "Keypointdetector.frequencyOption must be 0, 1 or 2: option 3 never detects",
     "Features.initDistrScheme must be 0, 1 or 2: scheme 3 selects no keypoint",
+    "Tracker.minNCCVal must be at most 128, a perfect match's score: 129 tracks nothing",
+    "Stereo.matchingMeasure must be 0, 3 or 4: measure 2 matches nothing",
+    "Stereo.minScoreForAcceptSAD must be at most 127, measure 3's strongest match: 128 accepts none",
+    "Stereo.minScoreForAcceptSAD must be at most 128, measure 0's strongest match: 129 accepts none",
 };
 const int kNumRules = sizeof(kRuleMessages) / sizeof(kRuleMessages[0]);
 
@@ -134,6 +138,10 @@ TEST_F(SensorFusionParametersRulesTest, TheFirstFailingRuleReportsItsMessageAndF
         {32, {{"SFConfig.Keypointdetector.numDetectionLevels", "0"}}, nullptr},
         {33, {{"SFConfig.Keypointdetector.frequencyOption", "3"}}, nullptr},
         {34, {{"SFConfig.Features.initDistrScheme", "3"}}, nullptr},
+        {35, {{"SFConfig.Tracker.minNCCVal", "129"}}, nullptr},
+        {36, {{"SFConfig.Stereo.matchingMeasure", "2"}}, nullptr},
+        {37, {{"SFConfig.Stereo.minScoreForAcceptSAD", "128"}}, nullptr},
+        {38, {{"SFConfig.Stereo.matchingMeasure", "0"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "129"}}, nullptr},
     };
     for (const RuleCase& c : cases) {
         // Rule 4 reports at WARNING, every other rule at ERROR.
@@ -188,6 +196,13 @@ TEST_F(SensorFusionParametersRulesTest, ValuesAtTheLimitsPass) {
         {{"SFConfig.Relocator.enabled", "true"}, {"SFConfig.SliceMapping.enabled", "true"}},
         {{"SFConfig.Autocal.estimateGravity", "false"}, {"SFConfig.Pseudomeasurements.useGravityUpdate", "false"}},
         {{"SFConfig.Logging.frameTimeLoggingInterval", "1"}},
+        {{"SFConfig.Tracker.minNCCVal", "128"}},
+        {{"SFConfig.Stereo.minScoreForAcceptSAD", "127"}},
+        {{"SFConfig.Stereo.matchingMeasure", "4"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "128"}},
+        // Without stereo no matcher reads them.
+        {{"SFConfig.Stereo.useStereoVIO", "false"},
+         {"SFConfig.Stereo.matchingMeasure", "2"},
+         {"SFConfig.Stereo.minScoreForAcceptSAD", "200"}},
     };
     for (const Keys& keys : cases) {
         log.clear();
