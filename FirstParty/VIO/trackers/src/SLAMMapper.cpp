@@ -98,6 +98,24 @@ SLAMMapper::~SLAMMapper() {
 bool SLAMMapper::init(const SensorFusionParameters& params, const FullStereoCameraCalibration& cameras,
                       StateManager& stateManager, const AR::Common::ConfigNode& sfConfig) {
     if (!mVIOMapping) return false;
+    // The hand-over records have fixed room: more out-of-state features, or a
+    // map-feature budget above the tracked list's room (the budget is all of
+    // it while the state holds no feature), would be cut off at every frame
+    // and never reach the mapper.
+    typedef decltype(FeatureDataVIOtoSLAM::outFeatures) OutList;
+    typedef decltype(FeatureDataVIOtoSLAM::trackedFeatures) TrackedList;
+    if (params.Features.maxOutState > int(OutList::MAX_SIZE)) {
+        AR_LOG_ERROR("SLAMMapper::init() Features.maxOutState %d is above the %u out-of-state features the mapper "
+                     "is handed",
+                     params.Features.maxOutState, unsigned(OutList::MAX_SIZE));
+        return false;
+    }
+    if (params.MappingCfg.maxFeaturesToTrack > int(TrackedList::MAX_SIZE)) {
+        AR_LOG_ERROR("SLAMMapper::init() Mapping.maxFeaturesToTrack %d is above the %u tracked map features the "
+                     "mapper is handed",
+                     params.MappingCfg.maxFeaturesToTrack, unsigned(TrackedList::MAX_SIZE));
+        return false;
+    }
     mParams = &params;
     mCalibration = &cameras;
     mSliceFeatureManager.init(&params, &cameras, &stateManager);

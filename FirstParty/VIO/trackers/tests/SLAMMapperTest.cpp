@@ -147,6 +147,38 @@ TEST_F(SLAMMapperTest, ABridgeThatFailsToStartFailsInit) {
     EXPECT_FALSE(client.hasPostTrackHandler());
 }
 
+TEST_F(SLAMMapperTest, BudgetsAboveTheHandOversRoomFailInit) {
+    struct Case {
+        int maxOutState;
+        int maxFeaturesToTrack;
+        const char* message;  // nullptr: init succeeds
+    };
+    const Case cases[] = {
+        {100, 30, nullptr},
+        {101, 30, "SLAMMapper::init() Features.maxOutState 101 is above the 100 out-of-state features the mapper is "
+                  "handed"},
+        {100, 31, "SLAMMapper::init() Mapping.maxFeaturesToTrack 31 is above the 30 tracked map features the mapper "
+                  "is handed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxOutState * 1000 + c.maxFeaturesToTrack);
+        params.Features.maxOutState = c.maxOutState;
+        params.MappingCfg.maxFeaturesToTrack = c.maxFeaturesToTrack;
+        TestMapping local;
+        VkTest::LogCapture log;
+        SLAMMapper client(&local);
+        EXPECT_EQ(c.message == nullptr, client.init(params, cameras, stateManager, config));
+        if (c.message) {
+            EXPECT_EQ(1, log.countEnding(c.message));
+            // Refused before the bridge is started or a record taken.
+            EXPECT_EQ(0, local.initCalls);
+            EXPECT_EQ(0, local.featureDataAllocs);
+        } else {
+            EXPECT_EQ(1, local.initCalls);
+        }
+    }
+}
+
 TEST_F(SLAMMapperTest, SliceFeaturesAreRebuiltForEachNewHalfOnly) {
     start();
     mapper->preTrack(pyramids, SE3Pose(), stats);
