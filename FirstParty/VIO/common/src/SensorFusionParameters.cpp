@@ -935,6 +935,24 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      Features.initDistrScheme);
         return false;
     }
+    if (Keypointdetector.maxPointsPerCell < 1) {
+        AR_LOG_ERROR("Keypointdetector.maxPointsPerCell must be at least 1: %d keeps no keypoint",
+                     Keypointdetector.maxPointsPerCell);
+        return false;
+    }
+    // A negative limit is met at once: a reset at every frame, never a pose.
+    if (Reset.numFramesDepthUncReset < 0 || Reset.numKeyframesNoGN < 0) {
+        AR_LOG_ERROR("Reset.numFramesDepthUncReset and Reset.numKeyframesNoGN must not be negative (%d, %d): the "
+                     "tracker would reset at every frame",
+                     Reset.numFramesDepthUncReset, Reset.numKeyframesNoGN);
+        return false;
+    }
+    // No pixel is measured exactly: at 0 the feature filters break down and
+    // the poses run off at full quality.
+    if (!(Measurementnoise.varPixelNoise > 0.0f)) {
+        AR_LOG_ERROR("Measurementnoise.varPixelNoise must be above 0, not %g", double(Measurementnoise.varPixelNoise));
+        return false;
+    }
     // Match scores are at most 128 (a perfect correlation) and, for the sum of
     // absolute differences, 127: a threshold above them accepts no match.
     if (Tracker.minNCCVal > 128) {

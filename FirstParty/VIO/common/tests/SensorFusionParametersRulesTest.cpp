@@ -61,6 +61,13 @@ const char* const kRuleMessages[] = {
     "Keypointdetector.numDetectionLevels must be 1, 2 or 3: the corner detector finds nothing on 0",
     "Keypointdetector.frequencyOption must be 0, 1 or 2: option 3 never detects",
     "Features.initDistrScheme must be 0, 1 or 2: scheme 3 selects no keypoint",
+    "Keypointdetector.maxPointsPerCell must be at least 1: 0 keeps no keypoint",
+    "Reset.numFramesDepthUncReset and Reset.numKeyframesNoGN must not be negative (-1, 50): the tracker would reset at "
+    "every frame",
+    "Reset.numFramesDepthUncReset and Reset.numKeyframesNoGN must not be negative (6, -1): the tracker would reset at "
+    "every frame",
+    "Measurementnoise.varPixelNoise must be above 0, not 0",
+    "Measurementnoise.varPixelNoise must be above 0, not -1.5",
     "Tracker.minNCCVal must be at most 128, a perfect match's score: 129 tracks nothing",
     "Stereo.matchingMeasure must be 0, 3 or 4: measure 2 matches nothing",
     "Stereo.minScoreForAcceptSAD must be at most 127, measure 3's strongest match: 128 accepts none",
@@ -138,10 +145,15 @@ TEST_F(SensorFusionParametersRulesTest, TheFirstFailingRuleReportsItsMessageAndF
         {32, {{"SFConfig.Keypointdetector.numDetectionLevels", "0"}}, nullptr},
         {33, {{"SFConfig.Keypointdetector.frequencyOption", "3"}}, nullptr},
         {34, {{"SFConfig.Features.initDistrScheme", "3"}}, nullptr},
-        {35, {{"SFConfig.Tracker.minNCCVal", "129"}}, nullptr},
-        {36, {{"SFConfig.Stereo.matchingMeasure", "2"}}, nullptr},
-        {37, {{"SFConfig.Stereo.minScoreForAcceptSAD", "128"}}, nullptr},
-        {38, {{"SFConfig.Stereo.matchingMeasure", "0"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "129"}}, nullptr},
+        {35, {{"SFConfig.Keypointdetector.maxPointsPerCell", "0"}}, nullptr},
+        {36, {{"SFConfig.Reset.numFramesDepthUncReset", "-1"}}, nullptr},
+        {37, {{"SFConfig.Reset.numKeyframesNoGN", "-1"}}, nullptr},
+        {38, {{"SFConfig.Measurementnoise.varPixelNoise", "0"}}, nullptr},
+        {39, {{"SFConfig.Measurementnoise.varPixelNoise", "-1.5"}}, nullptr},
+        {40, {{"SFConfig.Tracker.minNCCVal", "129"}}, nullptr},
+        {41, {{"SFConfig.Stereo.matchingMeasure", "2"}}, nullptr},
+        {42, {{"SFConfig.Stereo.minScoreForAcceptSAD", "128"}}, nullptr},
+        {43, {{"SFConfig.Stereo.matchingMeasure", "0"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "129"}}, nullptr},
     };
     for (const RuleCase& c : cases) {
         // Rule 4 reports at WARNING, every other rule at ERROR.
@@ -196,6 +208,9 @@ TEST_F(SensorFusionParametersRulesTest, ValuesAtTheLimitsPass) {
         {{"SFConfig.Relocator.enabled", "true"}, {"SFConfig.SliceMapping.enabled", "true"}},
         {{"SFConfig.Autocal.estimateGravity", "false"}, {"SFConfig.Pseudomeasurements.useGravityUpdate", "false"}},
         {{"SFConfig.Logging.frameTimeLoggingInterval", "1"}},
+        {{"SFConfig.Keypointdetector.maxPointsPerCell", "1"}},
+        {{"SFConfig.Reset.numFramesDepthUncReset", "0"}, {"SFConfig.Reset.numKeyframesNoGN", "0"}},
+        {{"SFConfig.Measurementnoise.varPixelNoise", "0.01"}},
         {{"SFConfig.Tracker.minNCCVal", "128"}},
         {{"SFConfig.Stereo.minScoreForAcceptSAD", "127"}},
         {{"SFConfig.Stereo.matchingMeasure", "4"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "128"}},
