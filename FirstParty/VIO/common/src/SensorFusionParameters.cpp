@@ -947,10 +947,15 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      Reset.numFramesDepthUncReset, Reset.numKeyframesNoGN);
         return false;
     }
-    // No pixel is measured exactly: at 0 the feature filters break down and
-    // the poses run off at full quality.
+    // No pixel is measured exactly, nor a map point seen: at 0 the feature
+    // filters break down and the poses run off at full quality.
     if (!(Measurementnoise.varPixelNoise > 0.0f)) {
         AR_LOG_ERROR("Measurementnoise.varPixelNoise must be above 0, not %g", double(Measurementnoise.varPixelNoise));
+        return false;
+    }
+    if (SliceMappingCfg.enabled && !(SliceMappingCfg.fixedPixelErrorVar > 0.0f)) {
+        AR_LOG_ERROR("SliceMapping.fixedPixelErrorVar must be above 0, not %g",
+                     double(SliceMappingCfg.fixedPixelErrorVar));
         return false;
     }
     // Match scores are at most 128 (a perfect correlation) and, for the sum of

@@ -68,6 +68,7 @@ const char* const kRuleMessages[] = {
     "every frame",
     "Measurementnoise.varPixelNoise must be above 0, not 0",
     "Measurementnoise.varPixelNoise must be above 0, not -1.5",
+    "SliceMapping.fixedPixelErrorVar must be above 0, not 0",
     "Tracker.minNCCVal must be at most 128, a perfect match's score: 129 tracks nothing",
     "Stereo.matchingMeasure must be 0, 3 or 4: measure 2 matches nothing",
     "Stereo.minScoreForAcceptSAD must be at most 127, measure 3's strongest match: 128 accepts none",
@@ -150,10 +151,11 @@ TEST_F(SensorFusionParametersRulesTest, TheFirstFailingRuleReportsItsMessageAndF
         {37, {{"SFConfig.Reset.numKeyframesNoGN", "-1"}}, nullptr},
         {38, {{"SFConfig.Measurementnoise.varPixelNoise", "0"}}, nullptr},
         {39, {{"SFConfig.Measurementnoise.varPixelNoise", "-1.5"}}, nullptr},
-        {40, {{"SFConfig.Tracker.minNCCVal", "129"}}, nullptr},
-        {41, {{"SFConfig.Stereo.matchingMeasure", "2"}}, nullptr},
-        {42, {{"SFConfig.Stereo.minScoreForAcceptSAD", "128"}}, nullptr},
-        {43, {{"SFConfig.Stereo.matchingMeasure", "0"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "129"}}, nullptr},
+        {40, {{"SFConfig.SliceMapping.enabled", "true"}, {"SFConfig.SliceMapping.fixedPixelErrorVar", "0"}}, nullptr},
+        {41, {{"SFConfig.Tracker.minNCCVal", "129"}}, nullptr},
+        {42, {{"SFConfig.Stereo.matchingMeasure", "2"}}, nullptr},
+        {43, {{"SFConfig.Stereo.minScoreForAcceptSAD", "128"}}, nullptr},
+        {44, {{"SFConfig.Stereo.matchingMeasure", "0"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "129"}}, nullptr},
     };
     for (const RuleCase& c : cases) {
         // Rule 4 reports at WARNING, every other rule at ERROR.
@@ -211,6 +213,8 @@ TEST_F(SensorFusionParametersRulesTest, ValuesAtTheLimitsPass) {
         {{"SFConfig.Keypointdetector.maxPointsPerCell", "1"}},
         {{"SFConfig.Reset.numFramesDepthUncReset", "0"}, {"SFConfig.Reset.numKeyframesNoGN", "0"}},
         {{"SFConfig.Measurementnoise.varPixelNoise", "0.01"}},
+        // Without slice mapping nothing reads it.
+        {{"SFConfig.SliceMapping.fixedPixelErrorVar", "0"}},
         {{"SFConfig.Tracker.minNCCVal", "128"}},
         {{"SFConfig.Stereo.minScoreForAcceptSAD", "127"}},
         {{"SFConfig.Stereo.matchingMeasure", "4"}, {"SFConfig.Stereo.minScoreForAcceptSAD", "128"}},
