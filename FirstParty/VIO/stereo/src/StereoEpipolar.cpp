@@ -176,7 +176,10 @@ bool Stereo::findMatchStrengthMaximum(const MatchStrengthVector& s, const Stereo
         text.append(" ");
         LOG_STRING(text, AR::Common::Logger::LEVEL_DEBUG);
     }
-    if (float(stereoCfg->minScoreForAcceptSAD) > maxResponse) {
+    // Site 0 is never a maximum: it means no site rose above 0, and a
+    // threshold of 0 or below would accept a curve without a peak, whose
+    // interpolation reads before the line's start.
+    if (maxResponseSite == 0 || float(stereoCfg->minScoreForAcceptSAD) > maxResponse) {
         if (trace) AR_LOG_DEBUG("Response too weak - REJECT");
         StereoDebugStats::add(stats.numFailBecauseTooWeak, 1);
         return false;

@@ -77,6 +77,30 @@ TEST_F(StereoCurveTest, MaximumSearchCases) {
     }
 }
 
+TEST_F(StereoCurveTest, WithoutAThresholdACurveWithoutAPeakIsStillTooWeak) {
+    for (const int threshold : {0, -105}) {
+        params->StereoCfg.minScoreForAcceptSAD = threshold;
+        const std::vector<float> curves[] = {{0, 0, 0}, {-5, -10, -5, -20}, {-130, 120, 100}, {120, 130}};
+        for (const std::vector<float>& strengths : curves) {
+            Stereo local;
+            local.init(params.get());
+            float maxResponse = -1;
+            int site = -1, length = -1;
+            EXPECT_FALSE(local.findMatchStrengthMaximum(curve(strengths), match, maxResponse, site, length))
+                << threshold << " " << strengths.size();
+            EXPECT_EQ(0, site);
+            EXPECT_EQ(1, local.getStats().numFailBecauseTooWeak.load());
+        }
+        // A peak above 0 is still taken.
+        Stereo local;
+        local.init(params.get());
+        float maxResponse = -1;
+        int site = -1, length = -1;
+        EXPECT_TRUE(local.findMatchStrengthMaximum(curve({0, 3, 0}), match, maxResponse, site, length));
+        EXPECT_EQ(1, site);
+    }
+}
+
 TEST_F(StereoCurveTest, RejectionLinesOnlyWithDebugLogging) {
     LogCapture capture;
     float maxResponse;
