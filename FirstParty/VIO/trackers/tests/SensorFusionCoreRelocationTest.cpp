@@ -122,7 +122,9 @@ enum class Turn { NONE, ABOUT_GRAVITY, ACROSS_GRAVITY };
 // The inliers near the axis still see the wall where they saw it.
 class TurningRelocator : public VIO::IVIORelocator {
 public:
-    explicit TurningRelocator(std::shared_ptr<VIO::IVIORelocator> relocator) : mRelocator(std::move(relocator)) {}
+    explicit TurningRelocator(std::shared_ptr<VIO::IVIORelocator> relocator) : mRelocator(std::move(relocator)) {
+        mAnswerFrames.reserve(256);
+    }
 
     void turn(int answers, Turn turn, double degrees, const VIO::V3& gravity) {
         mAnswers = answers;
@@ -137,6 +139,11 @@ public:
     // The last answer handed out and the frame it was asked with.
     const VIO::SE3Pose& lastAnswer() const { return mLastAnswer; }
     size_t lastAnswerAskedAt() const { return mLastAskedAt; }
+    // Answers (found or not) given at frames first to last.
+    size_t answersBetween(size_t first, size_t last) const {
+        return size_t(std::count_if(mAnswerFrames.begin(), mAnswerFrames.end(),
+                                    [&](size_t k) { return k >= first && k <= last; }));
+    }
 
     bool init(const VIO::SensorFusionParameters& params, const VIO::FullStereoCameraCalibration& calib,
               const AR::Common::ConfigNode& config) override {
@@ -161,6 +168,7 @@ private:
     // request stays open while it answers AGAIN.
     Result answered(Result r, const VIO::SE3Pose& pose) {
         mOpen = r == AGAIN;
+        if (!mOpen) mAnswerFrames.push_back(mFrame);
         if (r == SUCCESS) {
             mLastAnswer = pose;
             mLastAskedAt = mAskedAt;
@@ -200,6 +208,7 @@ private:
     size_t mAskedAt = 0;
     size_t mLastAskedAt = 0;
     VIO::SE3Pose mLastAnswer;
+    std::vector<size_t> mAnswerFrames;
 };
 
 struct RelocationCase {
@@ -373,9 +382,17 @@ TEST_P(SensorFusionCoreRelocation, ALostTrackerRelocalisesAgainstTheMapsKeyframe
     EXPECT_GE(firstSuccess, sceneBack) << "relocalised on a blank frame";
     ASSERT_GT(firstSuccess, 0u) << "no relocalisation";
     EXPECT_GE(relocations, 1u);
-    // Relocalised from the first scene frames on (an answer held back comes
-    // that many frames later), never on a blank one.
-    EXPECT_LE(firstSuccess, sceneBack + 10 + GetParam().held);
+    // Relocalised from the first scene frames on, never on a blank one: few
+    // of the relocaliser's answers since the scene came back go before one is
+    // taken. On the camera thread an answer comes each frame (one held back
+    // that many frames later); on its own thread as often as the host lets
+    // it, so there the answers are counted, not the frames.
+    const size_t answers = turning->answersBetween(sceneBack, firstSuccess);
+    std::printf("%zu answers from the scene's return to the first taken\n", answers);
+    EXPECT_LE(answers, 4u);
+    if (!async) {
+        EXPECT_LE(firstSuccess, sceneBack + 10 + GetParam().held);
+    }
     // The relocated filter goes on tracking: the pose passed the test, and
     // every frame after it tracks with the truth's orientation.
     ASSERT_GT(tracksOnFrom, firstSuccess) << "the relocated pose was not accepted";
