@@ -741,7 +741,7 @@ bool SensorFusionParameters::readDeviceStateinit(const ConfigNode& deviceConfig)
 bool SensorFusionParameters::checkConfigValidity(const ConfigNode& root) {
     // The rules in their order; the first broken one ends the test.
     return checkFeatureLimits() && checkStereoRules() && checkMappingRules(root) && checkGravityRules() &&
-           checkLoggingRules() && checkSelectionRules();
+           checkLoggingRules() && checkSelectionRules() && checkSensorRules();
 }
 
 bool SensorFusionParameters::checkFeatureLimits() const {
@@ -947,6 +947,24 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      Reset.numFramesDepthUncReset, Reset.numKeyframesNoGN);
         return false;
     }
+    // A window of fewer than two poses triangulates no out-of-state feature,
+    // and without them none enters the state: the tracker restarts every few
+    // seconds.
+    if (Delaylineupdate.delayLineSize < 2) {
+        AR_LOG_ERROR("Delaylineupdate.delayLineSize must be at least 2: a window of %d poses triangulates nothing",
+                     Delaylineupdate.delayLineSize);
+        return false;
+    }
+    if (Features.maxOutState < 1) {
+        AR_LOG_ERROR("Features.maxOutState must be at least 1: %d leaves no feature to take into the state",
+                     Features.maxOutState);
+        return false;
+    }
+    if (!(gn.maxDepth > 0.0f) || !(gn.maxDepthStd > 0.0f)) {
+        AR_LOG_ERROR("gn.maxDepth and gn.maxDepthStd must be above 0 (%g, %g): the triangulation would accept no depth",
+                     double(gn.maxDepth), double(gn.maxDepthStd));
+        return false;
+    }
     // No pixel is measured exactly, nor a map point seen: at 0 the feature
     // filters break down and the poses run off at full quality.
     if (!(Measurementnoise.varPixelNoise > 0.0f)) {
@@ -958,8 +976,32 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      double(SliceMappingCfg.fixedPixelErrorVar));
         return false;
     }
+    // The robust weight divides by the threshold: at 0 every measured feature
+    // gets an infinite covariance and the filter resets at every frame.
+    if (!(robust.robustThreshold > 0.0f)) {
+        AR_LOG_ERROR("robust.robustThreshold must be above 0, not %g", double(robust.robustThreshold));
+        return false;
+    }
+    // A map point is predicted in view only closer than this and farther than
+    // 0.01 m: at or below that the slice-map tracker never sees its map.
+    if (SliceMappingCfg.enabled && !(SliceMappingCfg.Management.maxDistance > 0.01f)) {
+        AR_LOG_ERROR("SliceMapping.Management.maxDistance must be above 0.01 m, not %g: no map point would be in view",
+                     double(SliceMappingCfg.Management.maxDistance));
+        return false;
+    }
     // Match scores are at most 128 (a perfect correlation) and, for the sum of
     // absolute differences, 127: a threshold above them accepts no match.
+    // Above the top pyramid levels the search takes the score less the
+    // ambiguity margin (or half of it): a threshold there at or below 0 is
+    // met by any patch.
+    const float topLevelsNCC = Tracker.thresholdNCCAtTopLevels ? float(Tracker.minNCCVal) - Tracker.minNCCDifference
+                                                                : 0.5f * float(Tracker.minNCCVal);
+    if (!(topLevelsNCC > 0.0f)) {
+        AR_LOG_ERROR("Tracker.minNCCVal %d leaves the patch search a threshold of %g at its top levels: it must be "
+                     "above 0 (above Tracker.minNCCDifference when thresholdNCCAtTopLevels is set)",
+                     Tracker.minNCCVal, double(topLevelsNCC));
+        return false;
+    }
     if (Tracker.minNCCVal > 128) {
         AR_LOG_ERROR("Tracker.minNCCVal must be at most 128, a perfect match's score: %d tracks nothing",
                      Tracker.minNCCVal);
@@ -975,6 +1017,38 @@ bool SensorFusionParameters::checkSelectionRules() const {
     if (StereoCfg.minScoreForAcceptSAD > strongest) {
         AR_LOG_ERROR("Stereo.minScoreForAcceptSAD must be at most %d, measure %d's strongest match: %d accepts none",
                      strongest, measure, StereoCfg.minScoreForAcceptSAD);
+        return false;
+    }
+    return true;
+}
+
+bool SensorFusionParameters::checkSensorRules() const {
+    // A sample beyond its sensor's range is weighed at the range's square: at
+    // 0 or below every sample is out of range, logged, and taken as exact.
+    if (!(Processnoise.gyroMeasurementRange > 0.0f) || !(Processnoise.accelMeasurementRange > 0.0f)) {
+        AR_LOG_ERROR("Processnoise.gyroMeasurementRange and Processnoise.accelMeasurementRange must be above 0 "
+                     "(%g, %g): every sample would be out of range",
+                     double(Processnoise.gyroMeasurementRange), double(Processnoise.accelMeasurementRange));
+        return false;
+    }
+    // The filter starts its gravity at this length and holds it above 9 m/s^2:
+    // below that the accelerometer's gravity is taken for motion.
+    if (!(Pseudomeasurements.gravityNorm > 9.0f)) {
+        AR_LOG_ERROR("Pseudomeasurements.gravityNorm must be above 9 m/s^2, not %g",
+                     double(Pseudomeasurements.gravityNorm));
+        return false;
+    }
+    // The stationary detector's variance thresholds start at these squared.
+    if (!(Pseudomeasurements.accThresh > 0.0f) || !(Pseudomeasurements.gyrThresh > 0.0f)) {
+        AR_LOG_ERROR("Pseudomeasurements.accThresh and Pseudomeasurements.gyrThresh must be above 0 (%g, %g)",
+                     double(Pseudomeasurements.accThresh), double(Pseudomeasurements.gyrThresh));
+        return false;
+    }
+    // The stationary detector's thresholds move between their first value
+    // divided and multiplied by this factor: below 1 the bounds cross.
+    if (!(Pseudomeasurements.threshChangeRange >= 1.0f)) {
+        AR_LOG_ERROR("Pseudomeasurements.threshChangeRange must be at least 1, not %g: the threshold's bounds cross",
+                     double(Pseudomeasurements.threshChangeRange));
         return false;
     }
     return true;

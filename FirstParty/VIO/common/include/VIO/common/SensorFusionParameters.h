@@ -606,13 +606,16 @@ private:
     // The validity rules of checkConfigValidity, in that order, by what they
     // look at: the feature and level capacities (with the one-mapper rule),
     // stereo and its use by GN, mapping and relocation (may set
-    // SliceMappingCfg.synchronousPostTrack), gravity estimation, logging.
+    // SliceMappingCfg.synchronousPostTrack), gravity estimation, logging,
+    // what the detector, matchers and filters need to find and weigh anything,
+    // and the IMU's ranges and the thresholds built on them.
     bool checkFeatureLimits() const;
     bool checkStereoRules() const;
     bool checkMappingRules(const AR::Common::ConfigNode& root);
     bool checkGravityRules() const;
     bool checkLoggingRules() const;
     bool checkSelectionRules() const;
+    bool checkSensorRules() const;
 };
 
 }  // namespace VIO
