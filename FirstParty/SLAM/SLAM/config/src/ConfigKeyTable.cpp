@@ -122,6 +122,17 @@ bool clampMultiCorrespondencesToThree(const Reading& r) {
     return true;
 }
 
+// The adjustment's damping is raised and lowered tenfold from its start: at 0
+// or below it never damps a step.
+bool refuseUndampedAdjustment(const Reading& r) {
+    const float damping = r.value<float>();
+    if (damping > 0.0f) return true;
+    AR_LOG_ERROR("Configuration: Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization must be "
+                 "above 0, not %g: the adjustment would never damp a step",
+                 double(damping));
+    return false;
+}
+
 bool sumDwoKeyframeWindow(const Reading& r) {
     Config_Vesko::MapperSettings::SynchronousTasksSettings::BundleAdjusterSyncTaskSettings::DWOSettings& dwo =
         r.cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.DWO;
@@ -870,7 +881,8 @@ constexpr ConfigKey kKeys[] = {
     key(344, "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.innerLoops",
         FIELD(Mapper.SynchronousTasks.BundleAdjusterSyncTask.innerLoops), true),
     key(345, "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization",
-        FIELD(Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization), 1.0f),
+        FIELD(Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization), 1.0f, nullptr,
+        refuseUndampedAdjustment),
     key(346, "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxDeltaThreshold",
         FIELD(Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxDeltaThreshold), 1e-5f),
     key(347, "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.deltaErrorThreshold",

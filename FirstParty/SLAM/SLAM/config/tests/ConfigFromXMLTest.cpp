@@ -422,6 +422,20 @@ TEST(ConfigFromXML, RefusedValuesEndTheRead) {
         {"Vesko.SLAM.ObservationCacheCfg.numObsCacheBlocks", "-3", "Vesko.SLAM.KPILogger.enabled", "true",
          [](const SLAM::Config_Vesko& cfg) { EXPECT_FALSE(cfg.KPILogger.enabled); },
          "ERROR: Configuration: *Vesko.SLAM.ObservationCacheCfg.numObsCacheBlocks (10) = -3 is out of range"},
+        {"Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization", "0",
+         "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxDeltaThreshold", "0.5",
+         [](const SLAM::Config_Vesko& cfg) {
+             EXPECT_EQ(1e-5f, cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxDeltaThreshold);
+         },
+         "ERROR: Configuration: Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization must be "
+         "above 0, not 0: the adjustment would never damp a step"},
+        {"Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization", "-1",
+         "Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxDeltaThreshold", "0.5",
+         [](const SLAM::Config_Vesko& cfg) {
+             EXPECT_EQ(1e-5f, cfg.Mapper.SynchronousTasks.BundleAdjusterSyncTask.maxDeltaThreshold);
+         },
+         "ERROR: Configuration: Vesko.SLAM.Mapper.SynchronousTasks.BundleAdjusterSyncTask.initRegularization must be "
+         "above 0, not -1: the adjustment would never damp a step"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.key);
