@@ -947,6 +947,18 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      Reset.numFramesDepthUncReset, Reset.numKeyframesNoGN);
         return false;
     }
+    // The pose scores average the tracked counts over these many frames, with
+    // a weight of one over the length: at 0 or below the weight is infinite
+    // or negative and the score runs off.
+    const int averagingLengths[] = {Reset.numFramesZeroMeas, Reset.numFramesZeroMeasIMUrange,
+                                    Reset.numFramesZeroMapMeasForReset, Reset.numFramesZeroMapMeasForRelocator};
+    for (const int n : averagingLengths) {
+        if (n >= 1) continue;
+        AR_LOG_ERROR("Reset.numFramesZeroMeas, numFramesZeroMeasIMUrange, numFramesZeroMapMeasForReset and "
+                     "numFramesZeroMapMeasForRelocator must be at least 1 (%d, %d, %d, %d): they are averaging lengths",
+                     averagingLengths[0], averagingLengths[1], averagingLengths[2], averagingLengths[3]);
+        return false;
+    }
     // A window of fewer than two poses triangulates no out-of-state feature,
     // and without them none enters the state: the tracker restarts every few
     // seconds.
