@@ -942,9 +942,10 @@ bool SensorFusionParameters::checkSelectionRules() const {
     }
     // A negative limit is met at once: a reset at every frame, never a pose.
     if (Reset.numFramesDepthUncReset < 0 || Reset.numKeyframesNoGN < 0) {
-        AR_LOG_ERROR("Reset.numFramesDepthUncReset and Reset.numKeyframesNoGN must not be negative (%d, %d): the "
-                     "tracker would reset at every frame",
-                     Reset.numFramesDepthUncReset, Reset.numKeyframesNoGN);
+        AR_LOG_ERROR(
+            "Reset.numFramesDepthUncReset and Reset.numKeyframesNoGN must not be negative (%d, %d): the "
+            "tracker would reset at every frame",
+            Reset.numFramesDepthUncReset, Reset.numKeyframesNoGN);
         return false;
     }
     // The pose scores average the tracked counts over these many frames, with
@@ -954,9 +955,28 @@ bool SensorFusionParameters::checkSelectionRules() const {
                                     Reset.numFramesZeroMapMeasForReset, Reset.numFramesZeroMapMeasForRelocator};
     for (const int n : averagingLengths) {
         if (n >= 1) continue;
-        AR_LOG_ERROR("Reset.numFramesZeroMeas, numFramesZeroMeasIMUrange, numFramesZeroMapMeasForReset and "
-                     "numFramesZeroMapMeasForRelocator must be at least 1 (%d, %d, %d, %d): they are averaging lengths",
-                     averagingLengths[0], averagingLengths[1], averagingLengths[2], averagingLengths[3]);
+        AR_LOG_ERROR(
+            "Reset.numFramesZeroMeas, numFramesZeroMeasIMUrange, numFramesZeroMapMeasForReset and "
+            "numFramesZeroMapMeasForRelocator must be at least 1 (%d, %d, %d, %d): they are averaging lengths",
+            averagingLengths[0], averagingLengths[1], averagingLengths[2], averagingLengths[3]);
+        return false;
+    }
+    // A restart waits for the device to be still: with a threshold of 0 it
+    // never is.
+    if (Reset.quasiStatCheck &&
+        (!(Reset.quasiStatAccStdThreshold > 0.0f) || !(Reset.quasiStatGyrStdThreshold > 0.0f))) {
+        AR_LOG_ERROR(
+            "Reset.quasiStatAccStdThreshold and Reset.quasiStatGyrStdThreshold must be above 0 with "
+            "Reset.quasiStatCheck (%g, %g): the device would never be still enough to start",
+            double(Reset.quasiStatAccStdThreshold), double(Reset.quasiStatGyrStdThreshold));
+        return false;
+    }
+    // An image is too dark below the first and too bright above the second.
+    if (PoseQuality.maxImageMeanTrackError < PoseQuality.minImageMeanTrackError) {
+        AR_LOG_ERROR(
+            "PoseQuality.maxImageMeanTrackError %d is below PoseQuality.minImageMeanTrackError %d: every "
+            "image would be too dark or too bright",
+            PoseQuality.maxImageMeanTrackError, PoseQuality.minImageMeanTrackError);
         return false;
     }
     // A window of fewer than two poses triangulates no out-of-state feature,
@@ -1007,11 +1027,12 @@ bool SensorFusionParameters::checkSelectionRules() const {
     // ambiguity margin (or half of it): a threshold there at or below 0 is
     // met by any patch.
     const float topLevelsNCC = Tracker.thresholdNCCAtTopLevels ? float(Tracker.minNCCVal) - Tracker.minNCCDifference
-                                                                : 0.5f * float(Tracker.minNCCVal);
+                                                               : 0.5f * float(Tracker.minNCCVal);
     if (!(topLevelsNCC > 0.0f)) {
-        AR_LOG_ERROR("Tracker.minNCCVal %d leaves the patch search a threshold of %g at its top levels: it must be "
-                     "above 0 (above Tracker.minNCCDifference when thresholdNCCAtTopLevels is set)",
-                     Tracker.minNCCVal, double(topLevelsNCC));
+        AR_LOG_ERROR(
+            "Tracker.minNCCVal %d leaves the patch search a threshold of %g at its top levels: it must be "
+            "above 0 (above Tracker.minNCCDifference when thresholdNCCAtTopLevels is set)",
+            Tracker.minNCCVal, double(topLevelsNCC));
         return false;
     }
     if (Tracker.minNCCVal > 128) {
@@ -1038,9 +1059,10 @@ bool SensorFusionParameters::checkSensorRules() const {
     // A sample beyond its sensor's range is weighed at the range's square: at
     // 0 or below every sample is out of range, logged, and taken as exact.
     if (!(Processnoise.gyroMeasurementRange > 0.0f) || !(Processnoise.accelMeasurementRange > 0.0f)) {
-        AR_LOG_ERROR("Processnoise.gyroMeasurementRange and Processnoise.accelMeasurementRange must be above 0 "
-                     "(%g, %g): every sample would be out of range",
-                     double(Processnoise.gyroMeasurementRange), double(Processnoise.accelMeasurementRange));
+        AR_LOG_ERROR(
+            "Processnoise.gyroMeasurementRange and Processnoise.accelMeasurementRange must be above 0 "
+            "(%g, %g): every sample would be out of range",
+            double(Processnoise.gyroMeasurementRange), double(Processnoise.accelMeasurementRange));
         return false;
     }
     // The filter starts its gravity at this length and holds it above 9 m/s^2:

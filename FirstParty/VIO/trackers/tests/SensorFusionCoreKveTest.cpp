@@ -146,9 +146,11 @@ TEST_F(SensorFusionCoreKveOn, FrameWithoutLeftImageKeepsTheViews) {
 // next frame's pixels go into those buffers only after every conversion of the
 // previous frame has ended.
 TEST_F(SensorFusionCoreKveOn, NextFrameWaitsForThePreviousConversions) {
-    // The filter is kept from starting (no variance passes a quasi-static bound
-    // of 0): a tracking frame would wait for its own held conversions.
-    ASSERT_TRUE(initCore(std::string(kKveOn) + "<Reset quasiStatAccStdThreshold=\"0\"/>"));
+    // The filter is kept from starting (the jittering accelerometer's variance
+    // never passes a quasi-static bound of 1e-6): a tracking frame would wait
+    // for its own held conversions.
+    accelJitter = 0.1f;
+    ASSERT_TRUE(initCore(std::string(kKveOn) + "<Reset quasiStatAccStdThreshold=\"1e-6\"/>"));
     VIO::TrackingStatus status = SFCoreTest::sentinelStatus();
     frame(status);
     std::vector<std::string> lines;

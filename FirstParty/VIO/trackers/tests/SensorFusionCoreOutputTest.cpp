@@ -67,9 +67,9 @@ TEST_F(SensorFusionCoreOutputTest, ImageBrightnessBitsOnlyWithALowPoseScore) {
     };
     // A rig that the IMU sees moving: at rest its frame would be held as
     // stationary, without the feature update and its scores, and a failed
-    // frame would restart the filter and clear its bits (no variance passes
-    // the quasi-static bound of 0).
-    const std::string moving = "<Reset quasiStatAccStdThreshold=\"0\"/>";
+    // frame would restart the filter and clear its bits (the jitter's variance
+    // never passes the quasi-static bound of 1e-6).
+    const std::string moving = "<Reset quasiStatAccStdThreshold=\"1e-6\"/>";
     accelJitter = 0.1f;
     for (const Case& c : cases) {
         VkTest::LogCapture log(AR::Common::Logger::LEVEL_DEBUG);
