@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,26 @@ ParseResult found(const String* text) { return text ? ParseResult::Parsed : Pars
 void reportOutOfRange(const char* text, const String& path, unsigned int previousValue) {
     AR_LOG_ERROR("Configuration: %s%s (%d) = %s is out of range", "*", path.c_str(), static_cast<int>(previousValue),
                  text);
+}
+
+// "nan" and "inf" scan as numbers, and a float too large for its type becomes
+// infinite: no setting takes either.
+void reportNotFinite(const String& path, const char* text) {
+    AR_LOG_ERROR("Configuration: %s: %s is not a finite number", path.c_str(), text);
+}
+
+// A number as "%lf" reads it, finite in double (or in float); false with the
+// ERROR line otherwise.
+bool scanReal(const String& path, const char* text, bool asFloat, double& parsed) {
+    if (sscanf(text, "%lf", &parsed) != 1) {
+        AR_LOG_ERROR("Configuration: %s: Error parsing float from %s", path.c_str(), text);
+        return false;
+    }
+    if (!std::isfinite(asFloat ? double(static_cast<float>(parsed)) : parsed)) {
+        reportNotFinite(path, text);
+        return false;
+    }
+    return true;
 }
 
 // strtoul takes a '-' and negates the result; no unsigned value is negative.
@@ -101,10 +122,7 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, doubl
     const String* text = findDescendentAttribute(path);
     if (text) {
         double parsed = 0.0;
-        if (sscanf(text->c_str(), "%lf", &parsed) != 1) {
-            AR_LOG_ERROR("Configuration: %s: Error parsing float from %s", path.c_str(), text->c_str());
-            return ParseResult::ParseError;
-        }
+        if (!scanReal(path, text->c_str(), false, parsed)) return ParseResult::ParseError;
         value = parsed;
     }
     AR_LOG_DEBUG("Configuration: %s%s (%f) = %f    # %s", marker(text), path.c_str(), defaultValue, value,
@@ -113,10 +131,16 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, doubl
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, float& value, const char* comment) const {
-    double wide = value;
-    const ParseResult result = ifExistsGetDescendentAttribute(path, wide, comment);
-    if (result == ParseResult::Parsed) value = static_cast<float>(wide);
-    return result;
+    const float defaultValue = value;
+    const String* text = findDescendentAttribute(path);
+    if (text) {
+        double parsed = 0.0;
+        if (!scanReal(path, text->c_str(), true, parsed)) return ParseResult::ParseError;
+        value = static_cast<float>(parsed);
+    }
+    AR_LOG_DEBUG("Configuration: %s%s (%f) = %f    # %s", marker(text), path.c_str(), double(defaultValue),
+                 double(value), commentText(comment));
+    return found(text);
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, int& value, const char* comment) const {
@@ -293,6 +317,15 @@ int scanValues(const char* text, bool commas, V& value) {
     return S::ROWS * S::COLUMNS;
 }
 
+template <class V>
+bool allFinite(const V& value) {
+    using S = Shape<V>;
+    for (int i = 0; i < S::ROWS * S::COLUMNS; ++i) {
+        if (!std::isfinite(double(S::at(value, i / S::COLUMNS, i % S::COLUMNS)))) return false;
+    }
+    return true;
+}
+
 // "[a b c]", rows of a matrix separated by "; ".
 template <class V>
 String valuesText(const V& value) {
@@ -330,6 +363,11 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, V& va
             AR_LOG_ERROR("%s", reader.failure);
         }
         if constexpr (reader.failureAsserts) AR_ASSERT(0);
+        return ParseResult::ParseError;
+    }
+    if (text && !allFinite(value)) {
+        value = defaultValue;
+        reportNotFinite(path, text->c_str());
         return ParseResult::ParseError;
     }
     AR_LOG_DEBUG("Configuration: %s%s (%s) = %s    # %s", marker(text), path.c_str(), valuesText(defaultValue).c_str(),

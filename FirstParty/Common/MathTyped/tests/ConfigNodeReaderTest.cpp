@@ -27,7 +27,8 @@ const char* const kXml =
     " abc=\"abc\" big=\"4294967296\" max32=\"4294967295\" byte=\"255\" byte256=\"256\" half=\"1.5abc\""
     " quarter=\"0.25\" text=\"hello\" file=\"/tmp/x.txt\" comma=\"1,2,3\" commaBlank=\"1, 2, 3\" semi=\"1;2;3\""
     " four=\"1 2 3 4\" two=\"1 2\" one=\"1\" ints=\"4 -5 6\" six=\"1 2 3 4 5 6\" eight=\"1 2 3 4 5 6 7 8\""
-    " nine=\"1 2 3 4 5 6 7 8 9\" x=\"x\" empty=\"\"/>"
+    " nine=\"1 2 3 4 5 6 7 8 9\" x=\"x\" empty=\"\" nan=\"nan\" inf=\"-inf\" e39=\"1e39\" e309=\"1e309\""
+    " nanVec=\"1 nan 3\" e39Vec=\"1e39 1\"/>"
     "<Cams><Cam fx=\"500\" name=\"left\"/><Cam/><Other fx=\"1\"/><Cam fx=\"510\" name=\"right\"/>"
     "<Cam fx=\"bad\"/></Cams>"
     "</Config>";
@@ -182,6 +183,37 @@ TEST_F(ConfigNodeReaderTest, ScalarReaders) {
          kError,
          "1.5",
          {"AR ERROR: Configuration: Node.x: Error parsing float from x\n"}},
+        // Neither not-a-number, nor an infinity, nor a number beyond the type's range is taken.
+        {"double nan",
+         reader<double>("Node.nan", 2.0, showDouble),
+         kError,
+         "2",
+         {"AR ERROR: Configuration: Node.nan: nan is not a finite number\n"}},
+        {"double -inf",
+         reader<double>("Node.inf", 2.0, showDouble),
+         kError,
+         "2",
+         {"AR ERROR: Configuration: Node.inf: -inf is not a finite number\n"}},
+        {"double beyond its range",
+         reader<double>("Node.e309", 2.0, showDouble),
+         kError,
+         "2",
+         {"AR ERROR: Configuration: Node.e309: 1e309 is not a finite number\n"}},
+        {"double within its range",
+         reader<double>("Node.e39", 2.0, showDouble),
+         kParsed,
+         "1e+39",
+         {"AR DEBUG: Configuration: *Node.e39 (2.000000) = *"}},
+        {"float nan",
+         reader<float>("Node.nan", 1.5f, showDouble),
+         kError,
+         "1.5",
+         {"AR ERROR: Configuration: Node.nan: nan is not a finite number\n"}},
+        {"float beyond its range",
+         reader<float>("Node.e39", 1.5f, showDouble),
+         kError,
+         "1.5",
+         {"AR ERROR: Configuration: Node.e39: 1e39 is not a finite number\n"}},
         {"string",
          reader<String>("Node.text", String("def"), showString),
          kParsed,
@@ -394,6 +426,22 @@ TEST_F(ConfigNodeReaderTest, VectorAndMatrixReaders) {
          "1 8 7",
          {"AR ERROR: ConfigNode::ifExistsGetDescendentAttribute: Failed parsing Vec3F from 1;2;3\n",
           "AR ERROR: AR_ASSERT 0 *"}},
+        // A value that is not finite leaves the vector as it was.
+        {"Vec3F nan",
+         reader<M::Vec3F>("Node.nanVec", vec<M::Vec3F>({9, 8, 7}), components<M::Vec3F>),
+         kError,
+         "9 8 7",
+         {"AR ERROR: Configuration: Node.nanVec: 1 nan 3 is not a finite number\n"}},
+        {"Vec2F beyond its range",
+         reader<M::Vec2F>("Node.e39Vec", vec<M::Vec2F>({9, 8}), components<M::Vec2F>),
+         kError,
+         "9 8",
+         {"AR ERROR: Configuration: Node.e39Vec: 1e39 1 is not a finite number\n"}},
+        {"Vec2D within its range",
+         reader<M::Vec2D>("Node.e39Vec", vec<M::Vec2D>({0.5, 0}), components<M::Vec2D>),
+         kParsed,
+         "1e+39 1",
+         {"AR DEBUG: Configuration: *Node.e39Vec*"}},
         {"Vec3F absent",
          reader<M::Vec3F>("Node.none", vec<M::Vec3F>({1, 2, 3}), components<M::Vec3F>),
          kNotFound,

@@ -319,10 +319,15 @@ TEST_F(SensorFusionParametersRulesTest, ANaNFailsNoFloatRule) {
     EXPECT_TRUE(p.checkConfigValidity(*config));
     // gn useStereo is on by default, so the selection threshold is tested too.
     P q;
-    auto nanThreshold = makeConfig({{"SFConfig.Features.selectionThreshold", "nan"}});
-    EXPECT_TRUE(q.init(*nanThreshold, ""));
-    EXPECT_TRUE(std::isnan(q.Features.selectionThreshold));
+    q.Features.selectionThreshold = nan;
+    EXPECT_TRUE(q.checkConfigValidity(*config));
     EXPECT_EQ(0, log.countEnding(kRuleMessages[20]));
+    // A configuration cannot give one: the reader takes no number that is not finite.
+    P read;
+    auto nanThreshold = makeConfig({{"SFConfig.Features.selectionThreshold", "nan"}});
+    EXPECT_FALSE(read.init(*nanThreshold, ""));
+    EXPECT_EQ(1, log.countEnding("Configuration: SFConfig.Features.selectionThreshold: nan is not a finite number"));
+    EXPECT_EQ(0.0f, read.Features.selectionThreshold);
     P r;
     r.Autocal.estimateGravity = false;
     r.Pseudomeasurements.useGravityUpdate = false;

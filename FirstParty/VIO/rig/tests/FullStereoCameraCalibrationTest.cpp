@@ -156,8 +156,7 @@ TEST(StereoRigFromDeviceConfig, UnusableIntrinsicsAreRefusedByTheirKey) {
          "ERROR: Camera with id 0: \"Calibration.focal_length\" 0 0 is not a focal length (positive, at most 1e+06 "
          "pixels)"},
         {"size=\"640 480\" focal_length=\"450 nan\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
-         "ERROR: Camera with id 0: \"Calibration.focal_length\" 450 nan is not a focal length (positive, at most 1e+06 "
-         "pixels)"},
+         "ERROR: Configuration: Calibration.focal_length: 450 nan is not a finite number"},
         {"size=\"640 480\" focal_length=\"1e308 1e308\" principal_point=\"1e308 -1e308\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
          "ERROR: Camera with id 0: \"Calibration.focal_length\" inf inf is not a focal length (positive, at most 1e+06 "
          "pixels)"},
@@ -168,9 +167,9 @@ TEST(StereoRigFromDeviceConfig, UnusableIntrinsicsAreRefusedByTheirKey) {
          "ERROR: Camera with id 0: \"Calibration.principal_point\" 2e+06 239.5 is not a principal point (finite, at most "
          "1e+06 pixels out)"},
         {"size=\"640 480\" focal_length=\"450 450\" principal_point=\"319.5 239.5\" radial_distortion_4=\"0 1e39 0 0\"",
-         "ERROR: Camera with id 0: \"Calibration.radial_distortion_4\" coefficient 1 is inf, not a finite float"},
+         "ERROR: Configuration: Calibration.radial_distortion_4: 0 1e39 0 0 is not a finite number"},
         {"size=\"640 480\" focal_length=\"450 450\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 inf\"",
-         "ERROR: Camera with id 0: \"Calibration.radial_distortion_8\" coefficient 7 is inf, not a finite float"},
+         "ERROR: Configuration: Calibration.radial_distortion_8: 0 0 0 0 0 0 0 inf is not a finite number"},
         // The image's top and bottom centre lie beyond what the camera can undistort.
         {"size=\"16384 16384\" focal_length=\"450 450\" principal_point=\"319.5 239.5\" radial_distortion_8=\"0 0 0 0 0 0 0 0\"",
          "ERROR: Camera with id 0: a 16384 x 16384 image reaches beyond what its calibration can undistort (focal "
@@ -470,7 +469,6 @@ TEST(StereoRigFromTrackerConfig, UnusableIntrinsicsAreRefusedByTheirKey) {
                                              "cameraRight_fl=\"412 413\" cameraRight_pp=\"320 1e39\" "
                                              "cameraRight_dist4=\"0 0 0 0\" stereoRig=\"-0.1 0 0 0 0 0\"/>"))));
     EXPECT_EQ(1u, left.size());
-    EXPECT_EQ(1, log.countEnding("ERROR: Camera with id 1: \"cameraRight_pp\" 320 inf is not a principal point "
-                                 "(finite, at most 1e+06 pixels out)"));
+    EXPECT_EQ(1, log.countEnding("ERROR: Configuration: cameraRight_pp: 320 1e39 is not a finite number"));
     EXPECT_EQ(0, log.allAsserts());
 }
