@@ -243,6 +243,18 @@ const ConfigNode* ConfigNode::resolve(const char* path, uint32_t length) const {
     return node;
 }
 
+String ConfigNode::firstRepeatedElement() const {
+    for (uint32_t i = 0; i < children.size(); ++i) {
+        const String& childName = children[i]->getName();
+        for (uint32_t j = 0; j < i; ++j) {
+            if (children[j]->getName() == childName) return childName;
+        }
+        const String below = children[i]->firstRepeatedElement();
+        if (!below.empty()) return childName + String(".") + below;
+    }
+    return String();
+}
+
 const ConfigNode* ConfigNode::getChild(const String& childName) const {
     return findChild(childName.c_str(), childName.length());
 }
@@ -335,6 +347,35 @@ void ConfigNode::ifExistsGetAttribute(const String& attributeName, float& value)
 
 void ConfigNode::ifExistsGetAttribute(const String& attributeName, bool& value) const {
     if (doesAttributeExists(attributeName)) value = getAttributeAsBoolean(attributeName);
+}
+
+bool hasNoRepeatedElement(const ConfigNode& root, const char* section) {
+    // Each element of the section's own path once, then nothing below it twice.
+    const ConfigNode* node = &root;
+    const char* part = section;
+    while (*part != '\0') {
+        const char* end = part;
+        while (*end != '\0' && *end != '.') ++end;
+        const String name(part, String::size_type(end - part));
+        const ConfigNode* first = nullptr;
+        for (const ConfigNode* child : node->getChildren()) {
+            if (!(child->getName() == name)) continue;
+            if (first != nullptr) {
+                AR_LOG_ERROR("Configuration: %.*s is given more than once: only the first would be read",
+                             int(end - section), section);
+                return false;
+            }
+            first = child;
+        }
+        if (first == nullptr) return true;
+        node = first;
+        part = *end == '.' ? end + 1 : end;
+    }
+    const String repeated = node->firstRepeatedElement();
+    if (repeated.empty()) return true;
+    AR_LOG_ERROR("Configuration: %s.%s is given more than once: only the first would be read", section,
+                 repeated.c_str());
+    return false;
 }
 
 }  // namespace Common

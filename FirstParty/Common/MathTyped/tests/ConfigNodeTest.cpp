@@ -104,6 +104,49 @@ TEST_F(ConfigNodeTest, PathsResolveToTheFirstChildOfAName) {
     EXPECT_EQ("", str(config.getDescendentAttribute("c.y")));
 }
 
+// A dotted path reads the first element of a name, so a section whose keys are
+// read so is refused when any of its elements comes twice.
+TEST_F(ConfigNodeTest, SectionsWithAnElementGivenTwiceAreRefused) {
+    const struct {
+        const char* xml;
+        const char* section;
+        const char* repeatedBelowRoot;  // firstRepeatedElement of the root
+        const char* error;              // nullptr: the section is accepted
+    } cases[] = {
+        {"<VIO><SFConfig><Tracker a=\"1\"/><Stereo/></SFConfig></VIO>", "SFConfig", "", nullptr},
+        {"<VIO><SFConfig><Tracker a=\"1\"/><Stereo/><Tracker b=\"2\"/></SFConfig></VIO>", "SFConfig",
+         "SFConfig.Tracker", "Configuration: SFConfig.Tracker is given more than once: only the first would be read"},
+        {"<VIO><SFConfig><Mapping><Management/><Management/></Mapping></SFConfig></VIO>", "SFConfig",
+         "SFConfig.Mapping.Management",
+         "Configuration: SFConfig.Mapping.Management is given more than once: only the first would be read"},
+        {"<VIO><SFConfig/><SFConfig/></VIO>", "SFConfig", "SFConfig",
+         "Configuration: SFConfig is given more than once: only the first would be read"},
+        // Elements given twice elsewhere belong to other readers.
+        {"<VIO><Vesko><SLAM><Mapper/></SLAM><Logging><LogLevel/><LogLevel/></Logging></Vesko></VIO>", "Vesko.SLAM",
+         "Vesko.Logging.LogLevel", nullptr},
+        {"<VIO><Vesko><SLAM/><SLAM/></Vesko></VIO>", "Vesko.SLAM", "Vesko.SLAM",
+         "Configuration: Vesko.SLAM is given more than once: only the first would be read"},
+        {"<VIO><Vesko><SLAM/></Vesko><Vesko/></VIO>", "Vesko.SLAM", "Vesko",
+         "Configuration: Vesko is given more than once: only the first would be read"},
+        {"<VIO><Vesko><SLAM><Mapper><A/><B/><A/></Mapper></SLAM></Vesko></VIO>", "Vesko.SLAM", "Vesko.SLAM.Mapper.A",
+         "Configuration: Vesko.SLAM.Mapper.A is given more than once: only the first would be read"},
+        // An absent section holds nothing twice.
+        {"<VIO><Other/><Other/></VIO>", "Vesko.SLAM", "Other", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        ConfigNode config;
+        ASSERT_TRUE(config.setFromXMLString(c.xml));
+        EXPECT_EQ(c.repeatedBelowRoot, str(config.firstRepeatedElement()));
+        VkTest::LogCapture log;
+        EXPECT_EQ(c.error == nullptr, AR::Common::hasNoRepeatedElement(config, c.section));
+        if (c.error != nullptr) {
+            EXPECT_EQ(1, log.countEnding(std::string("ERROR: ") + c.error));
+        }
+        EXPECT_EQ(c.error == nullptr ? 0u : 1u, log.messages().size());
+    }
+}
+
 TEST_F(ConfigNodeTest, ReadingAMissingAttributeOfAnExistingNodeIsReported) {
     ConfigNode config;
     ASSERT_TRUE(config.setFromXMLString(kDuplicatesXml));

@@ -43,6 +43,7 @@ bool ConfigFromXML::set(Config_Vesko& cfg) {
         AR_LOG_ERROR("Config node is null");
         return false;
     }
+    if (!AR::Common::hasNoRepeatedElement(*node, "Vesko.Relocator")) return false;
     ConfigKeyTable::Temporaries temporaries;
     return AR::Common::ConfigKeyTable::read(*node, ConfigKeyTable::configKeys(), cfg, temporaries);
 }

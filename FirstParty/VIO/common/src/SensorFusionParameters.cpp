@@ -716,6 +716,7 @@ bool SensorFusionParameters::init(const ConfigNode& root, const String& warmStar
         AR_ASSERT(false && "Empty config passed to VIO");
         return false;
     }
+    if (!AR::Common::hasNoRepeatedElement(root, "SFConfig")) return false;
     if (!readRows(root, rows(kKeys), *this)) return false;
 
     if (sfConfig->getChild("DspClocksCfg") != nullptr) {

@@ -408,6 +408,21 @@ TEST_F(SensorFusionParametersRulesTest, NearMissesOfRejectedKeysAreAccepted) {
     }
 }
 
+TEST_F(SensorFusionParametersRulesTest, AnElementGivenTwiceIsRefusedBeforeAnyKeyIsRead) {
+    // The second Tracker element would be read by nothing: its minNCCVal lost.
+    AR::Common::ConfigNode config;
+    ASSERT_TRUE(config.setFromXMLString(
+        "<VIO><SFConfig><Features maxInState=\"30\"/><Tracker minNCCVal=\"100\"/><Tracker numTrackingLevels=\"2\"/>"
+        "</SFConfig></VIO>"));
+    P p;
+    EXPECT_FALSE(p.init(config, ""));
+    EXPECT_EQ(1, log.countEnding("Configuration: SFConfig.Tracker is given more than once: only the first would be "
+                                 "read"));
+    EXPECT_EQ(20, p.Features.maxInState);
+    EXPECT_EQ(90, p.Tracker.minNCCVal);
+    EXPECT_EQ(3, p.Tracker.numTrackingLevels);
+}
+
 TEST_F(SensorFusionParametersRulesTest, ATreeWithoutSFConfigKeepsTheDefaults) {
     P p;
     auto config = makeConfig({{"Other.Features.maxInState", "5"}}, false);

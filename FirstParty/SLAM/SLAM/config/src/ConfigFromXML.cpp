@@ -84,6 +84,7 @@ bool ConfigFromXML::read(const AR::Common::Path& path) {
 bool ConfigFromXML::set(Config_Vesko& cfg) {
     AR_ASSERT(node);
     if (!node) return false;
+    if (!AR::Common::hasNoRepeatedElement(*node, "Vesko.SLAM")) return false;
     const LoggerRaisedToInfo raised;
     ConfigKeyTable::Temporaries temporaries;
     if (!AR::Common::ConfigKeyTable::read(*node, ConfigKeyTable::configKeys(), cfg, temporaries)) return false;

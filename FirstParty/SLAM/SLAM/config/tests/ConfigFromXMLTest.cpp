@@ -450,6 +450,24 @@ TEST(ConfigFromXML, RefusedValuesEndTheRead) {
     }
 }
 
+TEST(ConfigFromXML, AnElementGivenTwiceIsRefusedBeforeAnyKeyIsRead) {
+    AR::Common::ConfigNode node;
+    ASSERT_TRUE(node.setFromXMLString(
+        "<VIO><Vesko><SLAM connectivityThresh=\"7\"><Stereo enabled=\"true\"/><Stereo minDepth=\"1\"/></SLAM>"
+        "<Logging><LogLevel/><LogLevel/></Logging></Vesko></VIO>"));
+    VkTest::LogCapture log(Logger::LEVEL_WARNING);
+    SLAM::Config_Vesko cfg;
+    SLAM::ConfigDefault().set(cfg);
+    const int connectivity = cfg.connectivityThresh;
+    SLAM::ConfigFromXML reader;
+    reader.setExternalConfigNode(&node);
+    EXPECT_FALSE(reader.set(cfg));
+    EXPECT_EQ(1, countMessage(log, "ERROR: Configuration: Vesko.SLAM.Stereo is given more than once: only the first "
+                                   "would be read"));
+    EXPECT_EQ(connectivity, cfg.connectivityThresh);
+    EXPECT_FALSE(cfg.Stereo.enabled);
+}
+
 TEST(ConfigFromXML, SumsTheDwoWindow) {
     runWorkedCases({{"defaults",
                      {},

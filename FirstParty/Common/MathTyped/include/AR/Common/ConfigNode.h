@@ -66,6 +66,11 @@ public:
     bool existsDescendentAttribute(const String& path) const;
     bool doesAttributeExists(const String& attributeName) const;
 
+    // The dotted path below this node of the first element that has an earlier
+    // sibling of its name, or an empty text. A dotted path takes the first of
+    // such siblings, so nothing would read the others.
+    String firstRepeatedElement() const;
+
     const String& getName() const { return name; }
     const Children& getChildren() const { return children; }
     const Attributes& getAttributes() const { return attributes; }
@@ -159,6 +164,12 @@ private:
     Attributes attributes;
     String name;
 };
+
+// False, with an ERROR line, when an element of the section's dotted path is
+// given more than once below its parent, or the section holds an element more
+// than once: the keys are dotted paths, and a second element of a name would
+// be read by nothing.
+bool hasNoRepeatedElement(const ConfigNode& root, const char* section);
 
 }  // namespace Common
 }  // namespace AR
