@@ -980,6 +980,14 @@ bool SensorFusionParameters::checkSelectionRules() const {
             PoseQuality.maxImageMeanTrackError, PoseQuality.minImageMeanTrackError);
         return false;
     }
+    // Without a mapper the frame still holds its tracked in-state features to
+    // the mapping budget: below the state's room it would report every frame.
+    if (!MappingCfg.enabled && MappingCfg.maxFeaturesToTrack < Features.maxInState) {
+        AR_LOG_ERROR("Mapping.maxFeaturesToTrack %d is below Features.maxInState %d: the frame holds the tracked "
+                     "features to it without mapping too",
+                     MappingCfg.maxFeaturesToTrack, Features.maxInState);
+        return false;
+    }
     // A window of fewer than two poses triangulates no out-of-state feature,
     // and without them none enters the state: the tracker restarts every few
     // seconds.
@@ -1064,6 +1072,19 @@ bool SensorFusionParameters::checkSensorRules() const {
             "Processnoise.gyroMeasurementRange and Processnoise.accelMeasurementRange must be above 0 "
             "(%g, %g): every sample would be out of range",
             double(Processnoise.gyroMeasurementRange), double(Processnoise.accelMeasurementRange));
+        return false;
+    }
+    // An accelerometer sample this far from the last counts as a jump and
+    // raises the noise: at 0 or below every sample is one, logged.
+    if (Processnoise.accelBandwidthJump <= 0) {
+        AR_LOG_ERROR("Processnoise.accelBandwidthJump must be above 0, not %d: every sample would count as a jump",
+                     Processnoise.accelBandwidthJump);
+        return false;
+    }
+    // The stationarity test's running mean and variance move by this share of
+    // each sample: at 0 they never move, above 1 they swing past it.
+    if (!(HRP.runningAverageRate > 0.0f && HRP.runningAverageRate <= 1.0f)) {
+        AR_LOG_ERROR("HRP.runningAverageRate must be above 0 and at most 1, not %g", double(HRP.runningAverageRate));
         return false;
     }
     // The filter starts its gravity at this length and holds it above 9 m/s^2:
