@@ -40,8 +40,12 @@ const DepthEst& depthEstimateOf(const FeatureBase& feature, const FrameId& frame
 
 // ---- DepthRange ----
 
+// Without a prior the search is predicted at 1 m, or at the range's nearer end
+// when the whole range lies beyond it: the prediction stays inside the range.
 Stereo::DepthRange::DepthRange(const StereoConfig& stereoConfig)
-    : minDepth(stereoConfig.minDepth), maxDepth(stereoConfig.infinityDepth), depthPredicted(1.0f) {}
+    : minDepth(stereoConfig.minDepth),
+      maxDepth(stereoConfig.infinityDepth),
+      depthPredicted(std::min(std::max(1.0f, stereoConfig.minDepth), stereoConfig.infinityDepth)) {}
 
 Stereo::DepthRange::DepthRange(const StereoConfig& stereoConfig, const FeatureBase& feature, const FrameId& frameId)
     : DepthRange(stereoConfig) {

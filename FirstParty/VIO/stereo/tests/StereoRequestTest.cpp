@@ -56,6 +56,17 @@ TEST_F(StereoRequestTest, DepthRangesOfKeypointsAndGivenIntervals) {
     EXPECT_EQ(0.3f, keypointRange.getMinDepth());
     EXPECT_EQ(1000.0f, keypointRange.getMaxDepth());
     EXPECT_EQ(1.0f, keypointRange.getPredictedDepth());
+    {
+        // A range wholly beyond 1 m is predicted at its nearer end.
+        LogCapture capture;
+        VIO::SensorFusionParameters::StereoConfig far = params->StereoCfg;
+        far.minDepth = 1.5f;
+        const Stereo::DepthRange farRange(far);
+        EXPECT_EQ(1.5f, farRange.getMinDepth());
+        EXPECT_EQ(1.5f, farRange.getPredictedDepth());
+        EXPECT_EQ(1000.0f, farRange.getMaxDepth());
+        EXPECT_EQ(0, capture.allAsserts());
+    }
     const Stereo::DepthRange middle(1.0f, 3.0f, -1.0f);
     EXPECT_EQ(2.0f, middle.getPredictedDepth());
     const Stereo::DepthRange unset;
