@@ -941,6 +941,12 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      Keypointdetector.maxPointsPerCell);
         return false;
     }
+    // The selection's cells hold 64 candidates, of which a quarter may be kept.
+    if (Keypointdetector.maxPointsPerCell >= 16) {
+        AR_LOG_ERROR("Keypointdetector.maxPointsPerCell must be below 16, a quarter of a selection cell's room, not %d",
+                     Keypointdetector.maxPointsPerCell);
+        return false;
+    }
     // A negative limit is met at once: a reset at every frame, never a pose.
     if (Reset.numFramesDepthUncReset < 0 || Reset.numKeyframesNoGN < 0) {
         AR_LOG_ERROR(
