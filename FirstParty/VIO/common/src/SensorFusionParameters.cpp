@@ -1036,8 +1036,6 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      double(SliceMappingCfg.Management.maxDistance));
         return false;
     }
-    // Match scores are at most 128 (a perfect correlation) and, for the sum of
-    // absolute differences, 127: a threshold above them accepts no match.
     // Above the top pyramid levels the search takes the score less the
     // ambiguity margin (or half of it): a threshold there at or below 0 is
     // met by any patch.
@@ -1050,6 +1048,8 @@ bool SensorFusionParameters::checkSelectionRules() const {
             Tracker.minNCCVal, double(topLevelsNCC));
         return false;
     }
+    // Match scores are at most 128 (a perfect correlation) and, for the sum of
+    // absolute differences, 127: a threshold above them accepts no match.
     if (Tracker.minNCCVal > 128) {
         AR_LOG_ERROR("Tracker.minNCCVal must be at most 128, a perfect match's score: %d tracks nothing",
                      Tracker.minNCCVal);
