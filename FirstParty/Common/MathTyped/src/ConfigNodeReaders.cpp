@@ -57,6 +57,22 @@ bool scanReal(const String& path, const char* text, bool asFloat, double& parsed
     return true;
 }
 
+// The attribute's text (or none) as a double, or as a double narrowed to a
+// float: its DEBUG line, or the ERROR line of a text that is no finite number
+// of the type.
+template <class T>
+ParseResult readReal(const String* text, const String& path, T& value, const char* comment) {
+    const T defaultValue = value;
+    if (text) {
+        double parsed = 0.0;
+        if (!scanReal(path, text->c_str(), sizeof(T) == sizeof(float), parsed)) return ParseResult::ParseError;
+        value = static_cast<T>(parsed);
+    }
+    AR_LOG_DEBUG("Configuration: %s%s (%f) = %f    # %s", marker(text), path.c_str(), double(defaultValue),
+                 double(value), commentText(comment));
+    return found(text);
+}
+
 // strtoul takes a '-' and negates the result; no unsigned value is negative.
 bool isNegative(const char* text, unsigned long converted) {
     while (isspace(static_cast<unsigned char>(*text))) ++text;
@@ -118,29 +134,11 @@ ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, bool&
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, double& value, const char* comment) const {
-    const double defaultValue = value;
-    const String* text = findDescendentAttribute(path);
-    if (text) {
-        double parsed = 0.0;
-        if (!scanReal(path, text->c_str(), false, parsed)) return ParseResult::ParseError;
-        value = parsed;
-    }
-    AR_LOG_DEBUG("Configuration: %s%s (%f) = %f    # %s", marker(text), path.c_str(), defaultValue, value,
-                 commentText(comment));
-    return found(text);
+    return readReal(findDescendentAttribute(path), path, value, comment);
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, float& value, const char* comment) const {
-    const float defaultValue = value;
-    const String* text = findDescendentAttribute(path);
-    if (text) {
-        double parsed = 0.0;
-        if (!scanReal(path, text->c_str(), true, parsed)) return ParseResult::ParseError;
-        value = static_cast<float>(parsed);
-    }
-    AR_LOG_DEBUG("Configuration: %s%s (%f) = %f    # %s", marker(text), path.c_str(), double(defaultValue),
-                 double(value), commentText(comment));
-    return found(text);
+    return readReal(findDescendentAttribute(path), path, value, comment);
 }
 
 ParseResult ConfigNode::ifExistsGetDescendentAttribute(const String& path, int& value, const char* comment) const {
