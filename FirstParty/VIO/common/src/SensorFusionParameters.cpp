@@ -1007,6 +1007,16 @@ bool SensorFusionParameters::checkSelectionRules() const {
                      Features.maxOutState);
         return false;
     }
+    // A feature is pruned once it has this many measurements, and its window
+    // fills at the window's length: below that no feature ever fills one, none
+    // enters the state and the tracker restarts every few seconds.
+    if (Features.maxAnchorMeasForPruning < Delaylineupdate.delayLineSize) {
+        AR_LOG_ERROR(
+            "Features.maxAnchorMeasForPruning %d is below Delaylineupdate.delayLineSize %d: every feature would be "
+            "pruned before its window fills",
+            Features.maxAnchorMeasForPruning, Delaylineupdate.delayLineSize);
+        return false;
+    }
     if (!(gn.maxDepth > 0.0f) || !(gn.maxDepthStd > 0.0f)) {
         AR_LOG_ERROR("gn.maxDepth and gn.maxDepthStd must be above 0 (%g, %g): the triangulation would accept no depth",
                      double(gn.maxDepth), double(gn.maxDepthStd));
