@@ -1017,6 +1017,12 @@ bool SensorFusionParameters::checkSelectionRules() const {
             Features.maxAnchorMeasForPruning, Delaylineupdate.delayLineSize);
         return false;
     }
+    // Past its room a feature's trajectory stops its tracks with a warning.
+    if (Features.maxAnchorMeasForPruning > MAX_FEATURE_TRAJECTORY_LENGTH) {
+        AR_LOG_ERROR("Features.maxAnchorMeasForPruning %d is above the %d measurements a feature's trajectory holds",
+                     Features.maxAnchorMeasForPruning, MAX_FEATURE_TRAJECTORY_LENGTH);
+        return false;
+    }
     if (!(gn.maxDepth > 0.0f) || !(gn.maxDepthStd > 0.0f)) {
         AR_LOG_ERROR("gn.maxDepth and gn.maxDepthStd must be above 0 (%g, %g): the triangulation would accept no depth",
                      double(gn.maxDepth), double(gn.maxDepthStd));

@@ -25,6 +25,8 @@ constexpr int MAX_STATE_SIZE = 148;
 constexpr int MAX_FEATURES_TO_TRACK = 400;
 constexpr int MAX_INSTATE_FEAT = 20;
 constexpr int MAX_SLIDING_WINDOW_LENGTH = 8;
+// Measurements an out-of-state feature's trajectory holds.
+constexpr int MAX_FEATURE_TRAJECTORY_LENGTH = 32;
 constexpr int MAX_TRACKING_LEVELS = 3;
 
 typedef float SFType;

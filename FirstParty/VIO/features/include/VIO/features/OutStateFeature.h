@@ -27,7 +27,7 @@ class SensorFusionParameters;
 
 class OutStateFeature : public FeatureBase {
 public:
-    static constexpr uint32_t MAX_TRAJECTORY_LENGTH = 32;
+    static constexpr uint32_t MAX_TRAJECTORY_LENGTH = uint32_t(MAX_FEATURE_TRAJECTORY_LENGTH);
     static constexpr uint32_t MAX_CAMERAS = 2;
 
     // Per camera: the measured normalised points of the trajectory, one row per frame.
