@@ -434,8 +434,9 @@ int main(int argc, char** argv) {
     // The driver hands a stereo pair over side by side.
     device.interleaved = options.driverRoad && stereo;
     const std::string deviceConfig = makeDeviceConfig(sequence, device);
-    // The offset that stamps the poses: the library's current estimate, or
-    // the configured one when it is not estimated (and until it answers).
+    // The offset that stamps the poses: the library's estimate of its last
+    // frame with a pose, or the configured one when it is not estimated (and
+    // until such a frame).
     double delta = device.setDelta ? device.delta : double(configuredDelta);
     bool offsetFromLibrary = false;
     std::vector<uint8_t> poseStates(512, 0);
@@ -531,7 +532,11 @@ int main(int argc, char** argv) {
             return false;
         }
         frameSeconds.add(seconds);
-        if (offsetEstimated && readFilterDelta(library, poseStates, delta)) offsetFromLibrary = true;
+        // Only a frame with a pose holds an estimate: before the filter starts
+        // its state's offset is not the one it will start from.
+        if (offsetEstimated && successful == 1 && pose.pose_quality > 0.0f &&
+            readFilterDelta(library, poseStates, delta))
+            offsetFromLibrary = true;
         // The pose is the body's at IMU time t + offset.
         const int64_t imuTime = frame.timeNs + std::llround(offsetOfFilterDelta(delta, imuInterval) * 1e9);
         const int segment = breaks.frame(successful == 1, pose.pose_quality, pose.error_bitmask.ERROR_MASK);

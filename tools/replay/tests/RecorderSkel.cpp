@@ -6,7 +6,8 @@
 //   IMU     successful 1, the pose's x the number of IMU calls so far
 //   frame   frame i (from 0): successful 0 for i = 1, pose quality 0 for i = 2,
 //           else 1; rotation about z by 0.1 i rad, translation (i, 2i, 0); with
-//           "fail-call" in the tracker text frame 3 fails with 0x8000040e
+//           "fail-call" in the tracker text frame 3 fails with 0x8000040e;
+//           with "no-pose" every frame has pose quality 0
 //   debug   (method 9) with mask 2 the pose states of layout version 1 with
 //           the time offset 0.001 s times the frames so far, successful 1
 //   deinit  successful 1
@@ -28,6 +29,7 @@ namespace {
 int gImuCalls = 0;
 int gFrames = 0;
 bool gFailCall = false;
+bool gNoPose = false;
 
 void record(const std::string& line) {
     FILE* f = std::fopen("recording.txt", "a");
@@ -87,6 +89,7 @@ extern "C" __attribute__((visibility("default"))) int replay_recorder_skel_invok
         save("recorded-device.xml", device, deviceLen);
         gImuCalls = gFrames = 0;
         gFailCall = std::strstr(tracker, "fail-call") != nullptr;
+        gNoPose = std::strstr(tracker, "no-pose") != nullptr;
         std::snprintf(line, sizeof(line), "init %u %u", trackerLen, deviceLen);
         record(line);
         const bool refuse = std::strstr(tracker, "refuse-init") != nullptr;
@@ -126,7 +129,7 @@ extern "C" __attribute__((visibility("default"))) int replay_recorder_skel_invok
         std::memcpy(pose.rotation, rotation, sizeof(rotation));
         pose.translation[0] = float(i);
         pose.translation[1] = 2.0f * float(i);
-        pose.pose_quality = i == 2 ? 0.0f : 1.0f;
+        pose.pose_quality = i == 2 || gNoPose ? 0.0f : 1.0f;
         pose.sensor_quality = 0.5f;
         pose.camera_quality = 0.25f;
         pose.error_bitmask.ERROR_MASK = uint32_t(i % 32);

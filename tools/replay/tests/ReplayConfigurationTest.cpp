@@ -190,6 +190,7 @@ TEST(ReplayConfiguration, TheFilterStartsFromClocksInStepAndTheOffsetIsReported)
         const char* config;  // "" for the shipped one
         bool deviceDelta;
         bool reported;
+        bool poses = true;
     };
     const Case cases[] = {
         {"shipped", "", true, true},
@@ -199,6 +200,9 @@ TEST(ReplayConfiguration, TheFilterStartsFromClocksInStepAndTheOffsetIsReported)
         {"offset configured, not estimated",
          "<VIO><SFConfig><Autocal estimateDelta=\"false\"/><Stateinit delta=\"0.001\"/></SFConfig></VIO>", false,
          false},
+        // A tracker that never gives a pose has estimated nothing: its state's
+        // offset is not reported, nor stamps the frames.
+        {"estimated, no pose", "<VIO no-pose=\"yes\"><SFConfig/></VIO>", true, false, false},
     };
     for (const Case& c : cases) {
         VkTest::TempDir dir;
@@ -225,15 +229,27 @@ TEST(ReplayConfiguration, TheFilterStartsFromClocksInStepAndTheOffsetIsReported)
         // camera's offset 6.5 ms. Not estimated: the configured one (the
         // device's, clocks in step; or the configuration's 1 ms, 3.5 ms) and
         // the library is not asked.
+        // The library is asked after each frame with a pose (frames 0 and 3).
         const std::string line =
             c.reported ? "time offset  6.500 ms, estimated (the image stamped t was exposed at IMU time t + offset)\n"
             : c.deviceDelta
                 ? "time offset  0.000 ms, configured (the image stamped t was exposed at IMU time t + offset)\n"
                 : "time offset  3.500 ms, configured (the image stamped t was exposed at IMU time t + offset)\n";
-        EXPECT_NE(std::string::npos, run.out.find(line)) << c.name << ": " << run.out;
-        EXPECT_NE(std::string::npos, VkTest::TempDir::read(dir.path("out/timings.txt")).find(line)) << c.name;
+        if (c.poses) {
+            EXPECT_NE(std::string::npos, run.out.find(line)) << c.name << ": " << run.out;
+            EXPECT_NE(std::string::npos, VkTest::TempDir::read(dir.path("out/timings.txt")).find(line)) << c.name;
+        } else {
+            EXPECT_EQ(std::string::npos, run.out.find("time offset")) << c.name << ": " << run.out;
+        }
         int asked = 0;
         for (const std::string& call : readLines(dir.path("out/recording.txt"))) asked += call == "debug 2 512";
-        EXPECT_EQ(c.reported ? kFrames : 0, asked) << c.name;
+        EXPECT_EQ(c.reported ? 2 : 0, asked) << c.name;
+        // Frame 0 is stamped at its time plus the offset: the estimate after
+        // it (1 ms, 3.5 ms), else the configured one; without a pose the
+        // device's start (clocks in step), not the state's before the filter starts.
+        const int64_t offset0 = c.reported || !c.deviceDelta ? 3500000 : 0;
+        const std::vector<std::string> rows = readLines(dir.path("out/status.csv"));
+        ASSERT_GE(rows.size(), 2u) << c.name;
+        EXPECT_EQ(std::to_string(frameTime(0) + offset0), rows[1].substr(0, rows[1].find(','))) << c.name;
     }
 }

@@ -81,7 +81,8 @@ TEST(ReplayFeeding, InitPairsFramesAndDeinitReachTheModuleByMethodNumberInTimeOr
                                         "--latency-ms", std::to_string(latencyMs)});
         ASSERT_EQ(0, run.exitCode) << run.err;
         const std::vector<std::string> recording = readLines(dir.path("out/recording.txt"));
-        ASSERT_EQ(size_t(1 + kImuRows + 2 * kFrames + 1), recording.size());
+        // A debug call after each of the two frames with a pose (0 and 3).
+        ASSERT_EQ(size_t(1 + kImuRows + kFrames + 2 + 1), recording.size());
         EXPECT_EQ("init", words(recording.front())[0]);
         EXPECT_EQ("deinit", recording.back());
         int imu = 0, frames = 0;
@@ -121,9 +122,12 @@ TEST(ReplayFeeding, InitPairsFramesAndDeinitReachTheModuleByMethodNumberInTimeOr
                     EXPECT_EQ("8", w[b + 5]);
                     EXPECT_EQ(std::to_string(10 * frames + c + 1), w[b + 6]);
                 }
-                // After each frame its time offset is read from the pose states.
-                ASSERT_LT(n + 1, recording.size());
-                EXPECT_EQ("debug 2 512", recording[++n]);
+                // After each frame with a pose its time offset is read from the
+                // pose states.
+                if (frames == 0 || frames == 3) {
+                    ASSERT_LT(n + 1, recording.size());
+                    EXPECT_EQ("debug 2 512", recording[++n]);
+                }
                 ++frames;
             }
         }
@@ -200,7 +204,8 @@ TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatus
     // Frame 1 is not successful and frame 2 has pose quality 0: frames 0 and 3
     // remain. Each is stamped in the IMU's clock, at t + the offset the library
     // gives after it: after frame k the recorder's filter holds k + 1 ms, half
-    // the 5 ms IMU interval behind the camera's offset of k + 3.5 ms.
+    // the 5 ms IMU interval behind the camera's offset of k + 3.5 ms. Frames 1
+    // and 2, without a pose, keep frame 0's.
     const std::vector<std::string> tum = readLines(dir.path("out/trajectory.tum"));
     ASSERT_EQ(3u, tum.size());
     EXPECT_EQ("# timestamp x y z qx qy qz qw", tum[0]);
@@ -216,8 +221,8 @@ TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatus
     ASSERT_EQ(size_t(1 + kFrames), status.size());
     EXPECT_EQ("timestamp_ns,successful,pose_quality,sensor_quality,camera_quality,error_bits,call_us,segment",
               status[0]);
-    const char* expected[] = {"1000015500000,1,1,0.5,0.25,0,", "1000066500000,0,1,0.5,0.25,1,",
-                              "1000117500000,1,0,0.5,0.25,2,", "1000168500000,1,1,0.5,0.25,3,"};
+    const char* expected[] = {"1000015500000,1,1,0.5,0.25,0,", "1000065500000,0,1,0.5,0.25,1,",
+                              "1000115500000,1,0,0.5,0.25,2,", "1000168500000,1,1,0.5,0.25,3,"};
     // Frame 2 lost the pose, frame 3 has one again without having relocalised:
     // a new segment.
     const char* segment[] = {",0", ",0", ",0", ",1"};
