@@ -109,7 +109,8 @@ bool getMeasurementWithCov(const V2& pix, const M2x2& featMeasCov, const Intrins
                            const bool useUndistortFeatMeasCov, const FrameId& frameId, PointWithCov& meas) {
     const bool nonZero = featMeasCov.getItem(0, 0) > 0.0f && featMeasCov.getItem(1, 1) > 0.0f;
     if (!(!useUndistortFeatMeasCov || !nonZero ||
-          (featMeasCov.getItem(0, 0) < 0.005f && featMeasCov.getItem(1, 1) < 0.005f))) {
+          (featMeasCov.getItem(0, 0) < kMaxNormalisedMeasurementVariance &&
+           featMeasCov.getItem(1, 1) < kMaxNormalisedMeasurementVariance))) {
         AR::Common::logError(
             "!useUndistortFeatMeasCov || !nonZero || (featMeasCov(0,0) < 0.005 && featMeasCov(1,1) < 0.005)",
             __FILE__, __PRETTY_FUNCTION__, __LINE__);

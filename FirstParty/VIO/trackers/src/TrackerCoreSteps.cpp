@@ -9,6 +9,7 @@
 #include "AR/Common/Logger.h"
 #include "AR/Math/MathDebugging.h"
 #include "AR/Math/Rotation.h"
+#include "VIO/frontend/FeatureTracker.h"
 #include "VIO/frontend/ImageValidation.h"
 #include "VIO/common/VIOUtil.h"
 #include "arFile.h"
@@ -146,6 +147,26 @@ bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibrat
         AR_LOG_ERROR("Number of cameras loaded doesn't match config (num cameras found=%zu, useStereoVIO=%d",
                      size_t(cameras.size()), int(stereo));
         AR_ASSERT(0);
+        return false;
+    }
+    return pixelNoiseFitsCameras(params, cameras);
+}
+
+bool pixelNoiseFitsCameras(const SensorFusionParameters& params, const FullStereoCameraCalibration& cameras) {
+    // Each measurement's pixel variance, over a focal length squared, must stay
+    // below the bound its undistortion asserts: at or above it every
+    // measurement reports, and the filter weighs the features as nearly lost.
+    const SensorFusionParameters::MeasurementnoiseParams& m = params.Measurementnoise;
+    if (!m.useUndistortFeatMeasCov || m.useAdaptCompFeatMeasCov) return true;
+    for (uint32_t i = 0; i < cameras.size(); ++i) {
+        const IntrinsicCamera& c = cameras[i].getIntrinsics();
+        const float f = std::min(c.focalLength.getItem(0), c.focalLength.getItem(1));
+        const float limit = kMaxNormalisedMeasurementVariance * f * f;
+        if (m.varPixelNoise < limit) continue;
+        AR_LOG_ERROR(
+            "Measurementnoise.varPixelNoise %g must be below %g, %g of camera %u's focal length %g squared: every "
+            "measurement's covariance would break its bound",
+            double(m.varPixelNoise), double(limit), double(kMaxNormalisedMeasurementVariance), unsigned(i), double(f));
         return false;
     }
     return true;

@@ -106,6 +106,11 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
          "ERROR: Camera calibration may be present in both device config and Sensor Fusion config "
          "(HmdDeviceProfile tag found in Sensor Fusion config)",
          1},
+        // 0.005 of the smaller focal length, 400, squared.
+        {"pixel noise beyond the cameras' bound", sfConfig("<Measurementnoise varPixelNoise=\"800\"/>"), device(stereo),
+         "ERROR: Measurementnoise.varPixelNoise 800 must be below 800, 0.005 of camera 0's focal length 400 squared: "
+         "every measurement's covariance would break its bound",
+         0},
         // The tracker-side relocator refuses its configuration.
         {"slice mapping with an unparsable relocator key",
          "<Config><SFConfig><SliceMapping enabled=\"true\"/><Relocator enabled=\"true\"/></SFConfig>"
@@ -125,6 +130,23 @@ TEST_F(SensorFusionCoreStartupTest, FailuresWithTheirMessages) {
             EXPECT_EQ(1, log.countEnding(c.message)) << c.name;
         }
         EXPECT_EQ(c.asserts, log.asserts("0")) << c.name;
+    }
+}
+
+TEST_F(SensorFusionCoreStartupTest, PixelNoiseBelowTheCamerasBoundOrNotUndistortedStarts) {
+    const std::string stereo = std::string(kStateinit) + kCamera0 + kCamera1;
+    const char* const cases[] = {
+        "<Measurementnoise varPixelNoise=\"799\"/>",
+        // Without the covariance's undistortion nothing asserts the bound.
+        "<Measurementnoise varPixelNoise=\"800\" useUndistortFeatMeasCov=\"false\"/>",
+        // The adaptive covariance takes the match's, not the pixel noise.
+        "<Measurementnoise varPixelNoise=\"800\" useAdaptCompFeatMeasCov=\"true\"/>",
+    };
+    for (const char* c : cases) {
+        VkTest::LogCapture log;
+        Started s = start(sfConfig(c), device(stereo));
+        EXPECT_NE(nullptr, s.tracker.get()) << c;
+        EXPECT_EQ(0, log.count("covariance would break its bound")) << c;
     }
 }
 

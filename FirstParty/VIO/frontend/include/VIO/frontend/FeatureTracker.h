@@ -226,6 +226,10 @@ private:
 // A pixel covariance in normalised distorted units: D S D, D = diag(1/fx, 1/fy).
 M2x2 pixelToNormalisedCov(const M2x2& pixelCov, const IntrinsicCamera& camera);
 
+// The bound on each diagonal entry of a measurement's covariance in
+// normalised distorted units that the undistortion of the covariance asserts.
+constexpr float kMaxNormalisedMeasurementVariance = 0.005f;
+
 // The undistorted measurement of a pixel and its covariance (normalised
 // distorted units). False, meas unchanged, outside the camera model's range.
 bool getMeasurementWithCov(const V2& pix, const M2x2& featMeasCov, const IntrinsicCamera& camera,

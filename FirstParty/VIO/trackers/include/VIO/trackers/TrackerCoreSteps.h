@@ -62,11 +62,15 @@ void startFrameClock(FrameTime& frameTime, SensorFusionParameters& params, Keypo
 // sfConfig) with the IMU calibration of the device configuration.
 // imuCalibration names the vector whose all-zero value means "no IMU
 // calibration loaded". alreadyInitialised: the cameras stay as they are.
+// False also when the pixel noise does not fit the cameras (below).
 bool loadTrackerCameras(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
                         const AR::Common::ConfigNode& sfConfig, const AR::Common::ConfigNode& deviceConfig,
                         bool alreadyInitialised, AR::Math::Vec3F SensorFusionParameters::StateinitParams::*imuCalibration);
 bool loadTrackerDeviceConfig(SensorFusionParameters& params, FullStereoCameraCalibration& cameras,
                              const AR::Common::ConfigNode& deviceConfig, bool alreadyInitialised);
+// False, with an ERROR line, when the pixel variance over a camera's focal
+// length squared is not below the measurement covariance's bound.
+bool pixelNoiseFitsCameras(const SensorFusionParameters& params, const FullStereoCameraCalibration& cameras);
 
 // Sets each camera's undistortion quality and logs its calibration.
 void setupTrackerCameras(const SensorFusionParameters& params, FullStereoCameraCalibration& cameras);
