@@ -1116,6 +1116,15 @@ bool SensorFusionParameters::checkSensorRules() const {
                      double(Pseudomeasurements.gravityNorm));
         return false;
     }
+    // A still device reads gravity on an axis that points along it: a range
+    // at or below it puts every such sample out of range, logged.
+    if (!(Processnoise.accelMeasurementRange > Pseudomeasurements.gravityNorm)) {
+        AR_LOG_ERROR(
+            "Processnoise.accelMeasurementRange %g must be above Pseudomeasurements.gravityNorm %g: a still device "
+            "would read out of range",
+            double(Processnoise.accelMeasurementRange), double(Pseudomeasurements.gravityNorm));
+        return false;
+    }
     // The stationary detector's variance thresholds start at these squared.
     if (!(Pseudomeasurements.accThresh > 0.0f) || !(Pseudomeasurements.gyrThresh > 0.0f)) {
         AR_LOG_ERROR("Pseudomeasurements.accThresh and Pseudomeasurements.gyrThresh must be above 0 (%g, %g)",

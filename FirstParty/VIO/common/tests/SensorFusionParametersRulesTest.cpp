@@ -109,6 +109,8 @@ const char* const kRuleMessages[] = {
     "HRP.runningAverageRate must be above 0 and at most 1, not 1.5",
     "Pseudomeasurements.gravityNorm must be above 9 m/s^2, not 9",
     "Pseudomeasurements.gravityNorm must be above 9 m/s^2, not 1",
+    "Processnoise.accelMeasurementRange 9.79 must be above Pseudomeasurements.gravityNorm 9.79: a still device "
+    "would read out of range",
     "Pseudomeasurements.accThresh and Pseudomeasurements.gyrThresh must be above 0 (0, 0.006)",
     "Pseudomeasurements.accThresh and Pseudomeasurements.gyrThresh must be above 0 (0.055, -0.006)",
     "Pseudomeasurements.threshChangeRange must be at least 1, not 0.5: the threshold's bounds cross",
@@ -224,9 +226,11 @@ TEST_F(SensorFusionParametersRulesTest, TheFirstFailingRuleReportsItsMessageAndF
         {68, {{"SFConfig.Pseudomeasurements.gravityNorm", "9"}}, nullptr},
         // A gravity given in g.
         {69, {{"SFConfig.Pseudomeasurements.gravityNorm", "1"}}, nullptr},
-        {70, {{"SFConfig.Pseudomeasurements.accThresh", "0"}}, nullptr},
-        {71, {{"SFConfig.Pseudomeasurements.gyrThresh", "-0.006"}}, nullptr},
-        {72, {{"SFConfig.Pseudomeasurements.threshChangeRange", "0.5"}}, nullptr},
+        // At the gravity norm itself.
+        {70, {{"SFConfig.Processnoise.accelMeasurementRange", "9.79"}}, nullptr},
+        {71, {{"SFConfig.Pseudomeasurements.accThresh", "0"}}, nullptr},
+        {72, {{"SFConfig.Pseudomeasurements.gyrThresh", "-0.006"}}, nullptr},
+        {73, {{"SFConfig.Pseudomeasurements.threshChangeRange", "0.5"}}, nullptr},
     };
     for (const RuleCase& c : cases) {
         // Rule 4 reports at WARNING, every other rule at ERROR.
@@ -300,7 +304,7 @@ TEST_F(SensorFusionParametersRulesTest, ValuesAtTheLimitsPass) {
         // Without slice mapping nothing predicts the map's points.
         {{"SFConfig.SliceMapping.Management.maxDistance", "0"}},
         {{"SFConfig.Processnoise.gyroMeasurementRange", "0.001"},
-         {"SFConfig.Processnoise.accelMeasurementRange", "0.001"}},
+         {"SFConfig.Processnoise.accelMeasurementRange", "9.8"}},
         {{"SFConfig.Pseudomeasurements.threshChangeRange", "1"}},
         {{"SFConfig.Pseudomeasurements.gravityNorm", "9.001"}},
         {{"SFConfig.Pseudomeasurements.accThresh", "0.001"}, {"SFConfig.Pseudomeasurements.gyrThresh", "0.001"}},
