@@ -52,6 +52,15 @@ uint32_t alignedStart(const SensorMeasurementVector& samples, int64_t t) {
     return samples.size() - 1;
 }
 
+// The first of the count samples nearest the time t (seconds).
+uint32_t nearestSample(const SensorMeasurementVector& samples, uint32_t count, double t) {
+    uint32_t best = 0;
+    for (uint32_t k = 1; k < count; ++k) {
+        if (std::fabs(seconds(samples[k].timestamp) - t) < std::fabs(seconds(samples[best].timestamp) - t)) best = k;
+    }
+    return best;
+}
+
 }  // namespace
 
 // The first count samples' mean and the variance of that mean per axis.
@@ -309,12 +318,21 @@ bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* par
         if (count > 0) {
             mAccelForGravity = V3(float(sum[0] / count), float(sum[1] / count), float(sum[2] / count));
         }
+        // A window narrower than the samples' interval can hold none: with no
+        // gravity taken before, the filter would start from a gravity of 0.
+        const bool noneTaken = count == 0 && AR::Math::sqrLength(mAccelForGravity) == 0.0f;
+        if (noneTaken) mAccelForGravity = values(mAccelMeas[nearestSample(mAccelMeas, accelCount, alignedFrameTime)]);
         const V3& g = mAccelForGravity;
         AR_LOG_INFO(
             "Averaged accel readings to initialize gravity over %d samples: gravity=%f %f %f norm=%f (will be "
             "corrected before use)",
             count, double(g.getItem(0)), double(g.getItem(1)), double(g.getItem(2)), double(AR::Math::norm(g)));
-        if (count == 0) {
+        if (noneTaken) {
+            AR_LOG_ERROR(
+                "SensorFusionCore::predictFeatures(): Averaged accel readings over no samples! Taking the sample "
+                "nearest the frame, accel %f %f %f",
+                double(g.getItem(0)), double(g.getItem(1)), double(g.getItem(2)));
+        } else if (count == 0) {
             AR_LOG_ERROR(
                 "SensorFusionCore::predictFeatures(): Averaged accel readings over no samples! Keeping old "
                 "accel %f %f %f",

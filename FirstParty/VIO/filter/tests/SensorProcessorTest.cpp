@@ -295,6 +295,28 @@ TEST(SensorProcessor, UninitialisedFilterAveragesGravityOverTheWindow) {
     EXPECT_NEAR(1.1f, g.processor.getAccelForGravity().getItem(1), 1e-5f);
 }
 
+TEST(SensorProcessor, AWindowWithoutSamplesTakesTheNearestWhenNoGravityWasTaken) {
+    // 0.1 ms, narrower than the 5 ms interval: +-0.05 ms of 1.0501 s holds no sample.
+    Fixture f;
+    f.params.Stateinit.windowInitIMUAverage = 0.0001f;
+    for (int i = 0; i <= 20; ++i) {
+        f.store(kSecond + i * kStep, V3(0.0f, 0.0f, 0.0f), V3(0.0f, 0.1f * float(i), 9.8f));
+    }
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_INFO);
+    f.predict(kSecond + 50100000, false);
+    // Sample 10 at 1.050 s lies 0.1 ms from the frame's aligned time.
+    EXPECT_NEAR(1.0f, f.processor.getAccelForGravity().getItem(1), 1e-5f);
+    EXPECT_NEAR(9.8f, f.processor.getAccelForGravity().getItem(2), 1e-5f);
+    EXPECT_EQ(1, log.count("Averaged accel readings over no samples! Taking the sample nearest the frame, accel "
+                           "0.000000 1.000000 9.800000"));
+    // A gravity taken before is kept, as the window's own rule says.
+    log.clear();
+    f.predict(kSecond + 72600000, false);
+    EXPECT_NEAR(1.0f, f.processor.getAccelForGravity().getItem(1), 1e-5f);
+    EXPECT_EQ(1, log.count("Averaged accel readings over no samples! Keeping old accel 0.000000 1.000000 9.800000"));
+    EXPECT_EQ(0, log.count("Taking the sample nearest"));
+}
+
 TEST(SensorProcessor, HandOverIntegratesTheResetRotation) {
     Fixture f;
     f.resetState.reset(V3(0.0f, 0.0f, -9.81f), kSecond);
