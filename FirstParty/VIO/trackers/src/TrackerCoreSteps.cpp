@@ -158,11 +158,16 @@ bool pixelNoiseFitsCameras(const SensorFusionParameters& params, const FullStere
     // measurement reports, and the filter weighs the features as nearly lost.
     const SensorFusionParameters::MeasurementnoiseParams& m = params.Measurementnoise;
     if (!m.useUndistortFeatMeasCov || m.useAdaptCompFeatMeasCov) return true;
+    const M2x2 pixelCov(m.varPixelNoise, 0.0f, 0.0f, m.varPixelNoise);
     for (uint32_t i = 0; i < cameras.size(); ++i) {
         const IntrinsicCamera& c = cameras[i].getIntrinsics();
+        // The measurement's own conversion, so the test is the assertion's.
+        const M2x2 cov = pixelToNormalisedCov(pixelCov, c);
+        if (cov.getItem(0, 0) < kMaxNormalisedMeasurementVariance &&
+            cov.getItem(1, 1) < kMaxNormalisedMeasurementVariance)
+            continue;
         const float f = std::min(c.focalLength.getItem(0), c.focalLength.getItem(1));
         const float limit = kMaxNormalisedMeasurementVariance * f * f;
-        if (m.varPixelNoise < limit) continue;
         AR_LOG_ERROR(
             "Measurementnoise.varPixelNoise %g must be below %g, %g of camera %u's focal length %g squared: every "
             "measurement's covariance would break its bound",
