@@ -235,7 +235,7 @@ protected:
 };
 
 TEST_F(PostTrackTest, AFrameThatIsNoKeyframeReturnsBothCopiesAndIsDumped) {
-    start(std::string("<SFConfig/>") + kDump);
+    start(std::string("<SFConfig/>") + kDump + BridgeTest::kSynchronousMapper);
     const std::vector<int> ids = initialisedMap(3);
     Frame frame(1, 5000);
     frame.featureData[0].inFeatures.push_back(trackedInState(ids[0]));

@@ -300,7 +300,7 @@ TEST_F(TrackingResultsTest, FiltersFeaturesBecomeObservedPointsAndCandidates) {
 }
 
 TEST_F(TrackingResultsTest, TrackingStateThreeLeavesTheRejectedPointsAlone) {
-    start();
+    start(std::string("<SFConfig/>") + BridgeTest::kSynchronousMapper);
     std::vector<uint32_t> behind;
     editBridgeMap([&](SLAM::SourceMap* source) {
         SLAM::SourceKeyframe* k = BridgeTest::addImageKeyframe(source, 1, SLAM::Pose());
@@ -341,7 +341,9 @@ TEST_F(TrackingResultsTest, TrackingStateThreeLeavesTheRejectedPointsAlone) {
 }
 
 TEST_F(TrackingResultsTest, SightingsStatisticsAndRemovalsOfAFrame) {
-    start("<Vesko><SLAM><Mapper><MapManager useMapPointRemovalList=\"true\"/></Mapper></SLAM></Vesko>");
+    // A synchronous mapper: see BridgeTest::kSynchronousMapper.
+    start("<Vesko><SLAM><Mapper synchronousMode=\"true\"><MapManager useMapPointRemovalList=\"true\"/></Mapper></SLAM>"
+          "</Vesko>");
     const std::vector<uint32_t> ids = bridgeMapWithPoints(4);
     results.bodyPose = SE3Pose(AR::Math::Matrix33F(AR::Math::IdentityMatrix(3)), Vec3F(0.5f, -0.25f, 0.0f));
     VIO::FeatureDataVIOtoSLAM f;

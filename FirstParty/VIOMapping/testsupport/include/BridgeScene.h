@@ -40,6 +40,12 @@ constexpr float kFocal = 500.0f;
 constexpr float kCx = 320.0f;
 constexpr float kCy = 240.0f;
 
+// The bridge counts a frame's sightings only while the map's lock is free at
+// once. A synchronous mapper has run its start-up and its tasks before a
+// command's scheduling returns, so no mapper thread holds that lock after a
+// test's edit of the map.
+constexpr const char* kSynchronousMapper = "<Vesko><SLAM><Mapper synchronousMode=\"true\"/></SLAM></Vesko>";
+
 inline VIO::IntrinsicCamera pinhole(float width = kWidth, float height = kHeight) {
     VIO::IntrinsicCamera camera;
     camera.set(VIO::IntrinsicCamera::Vec2(width, height), VIO::IntrinsicCamera::Vec2(kFocal, kFocal),
