@@ -18,6 +18,7 @@
 #include "SLAM/map/SourceKeyframeSet.h"
 #include "SLAM/map/SourceMapPointSet.h"
 #include "SearchScene.h"
+#include "VkTest/BoundedWait.h"
 
 using AR::Math::Vec2F;
 using AR::Math::Vec3F;
@@ -316,9 +317,11 @@ TEST_F(AddKeyframeWithDepthTest, ICPFeaturesOnlyForTheStandaloneICPTracker) {
 
 TEST_F(AddKeyframeWithDepthTest, StatisticsLineWithTotalAndQueueTimes) {
     std::unique_ptr<MapCommandAddKeyframeWithDepth> command = makeCommand(depthKeyframe(2), resultsAt(pose));
+    // Queued for 20 ms: made and run at once, the two can fall within one microsecond.
+    VkTest::pause(std::chrono::milliseconds(20));
     ASSERT_EQ(1, command->execute(f.mapper.get()));
     const KeyframeCreationBGStats& s = command->getStats();
-    EXPECT_GT(s.w11, 0.0f);
+    EXPECT_GE(s.w11, 0.02f);
     EXPECT_GT(s.w9, s.w11);
     // Only the two times: the detector's statistics are dropped.
     const float others[] = {s.w0, s.w1, s.w2, s.w3, s.w4, s.w5, s.w6, s.w7, s.w8, s.w10, s.w12};
