@@ -34,7 +34,11 @@ const double kPi = 3.14159265358979;
 Camera mapCamera() { return CVTest::pinholeCamera(320, 240, 280.0f, 160.0f, 120.0f); }
 Camera depthCamera() { return CVTest::pinholeCamera(160, 120, 140.0f, 80.0f, 60.0f); }
 
-DepthScene room() { return DepthScene::boxRoom(Vec3d(-2.0, -1.2, -1.5), Vec3d(2.5, 1.4, 3.0)); }
+// Its face at y = -1 is in view beside the two walls: with the walls alone one
+// direction of translation goes nearly unmeasured, and whether the reference
+// points constrain it would depend on their random draw, which the tests run
+// before in the process move.
+DepthScene room() { return DepthScene::boxRoom(Vec3d(-2.0, -1.0, -1.5), Vec3d(2.5, 1.4, 3.0)); }
 
 // Reference keyframe A and second keyframe B, looking into a corner.
 const Pose3d kPoseA = CVTest::poseFromAxisAngle(Vec3d(0.2, 1.0, 0.1), 0.4, Vec3d(0.1, -0.05, 0.3));
