@@ -432,8 +432,68 @@ TEST(LostImagesReplayRealRig, ADimSpanIsALossAndARestartNotADrift) {
 // climbs over the first 2 s after a restart).
 TEST(LostImagesReplayWalking, ABobbingHeadRestartsAfterADropAndAfterABlackOut) {
     expectRestartedSegmentsWithin3cm("--seed 52 --circuit --size 320x240 --supersampling 1 --motion-seconds 24"
-                                     " --step-bob 0.03 --drop-frames 8:1 --black-frames 16:2",
+                                     " --step-bob 0.03 --drop-frames 8:1.5 --black-frames 16:2",
                                      2, 65);
+}
+
+// Frames dropped for 0.7 s while the rig walks on: the shipped configurations
+// take the IMU pairs up to 1 s past the last frame, so the filter carries the
+// pose across the gap and tracks on at the next frame, with no loss and no new
+// segment, and the driver road's IMU-rate poses fill the gap. At the library's
+// 100 ms the pairs after the gap's first 0.1 s were refused: the tracker lost
+// its pose at the next frame and restarted in a frame of its own.
+TEST(LostImagesReplayShortDrop, FramesDroppedForLessThanASecondAreCrossedOnTheImu) {
+    VkTest::TempDir dir;
+    const std::string sequence = dir.path("walk");
+    ReplayTest::makeSequence(dir, sequence,
+                             "--seed 52 --circuit --size 320x240 --supersampling 1 --motion-seconds 24"
+                             " --drop-frames 12:0.7");
+    const std::string shipped = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-autocal.xml";
+    std::string library = VkTest::TempDir::read(shipped);
+    const std::string key = "maxIMUAfterCamera_ms=\"1000\"";
+    const size_t at = library.find(key);
+    ASSERT_NE(std::string::npos, at);
+    library.replace(at, key.size(), "maxIMUAfterCamera_ms=\"100\"");
+    ASSERT_TRUE(VkTest::TempDir::write(dir.path("library.xml"), library));
+    const std::map<int64_t, PoseD> truth = readTruth(sequence);
+    const struct {
+        std::string config;
+        int restarts;
+    } cases[] = {{shipped, 0}, {dir.path("library.xml"), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        const std::string out = dir.path("out" + std::to_string(c.restarts));
+        const ReplayTest::Result run =
+            ReplayTest::runReplay(dir, {sequence, out, "--config", c.config, "--road", "driver"});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        const std::string n = std::to_string(c.restarts);
+        EXPECT_NE(std::string::npos,
+                  run.out.find("tracking lost and back " + n + " times: 0 relocalisations, " + n + " restarts"))
+            << run.out;
+        const Segments runOut = readSegments(out);
+        ASSERT_EQ(size_t(c.restarts + 1), runOut.poses.size());
+        size_t inGap = 0;
+        for (const auto& e : alignedErrors(ReplayTest::readTum(out + "/trajectory-imu.tum"), truth)) {
+            if (!(seconds(e.first) > 12.05 && seconds(e.first) < 12.65)) continue;
+            ++inGap;
+            if (c.restarts == 0) {
+                EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s";
+            }
+        }
+        std::printf("%d restarts: %zu IMU-rate poses in the gap\n", c.restarts, inGap);
+        if (c.restarts > 0) {
+            EXPECT_EQ(0u, inGap);
+            continue;
+        }
+        EXPECT_GT(inGap, 100u);
+        size_t checked = 0;
+        for (const auto& e : alignedErrors(runOut.poses.begin()->second, truth)) {
+            if (!(runOut.quality.at(e.first) > 0.5f)) continue;
+            ++checked;
+            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s";
+        }
+        EXPECT_GT(checked, 400u);
+    }
 }
 
 // A start that waits for light is held by the same test: with the cameras
