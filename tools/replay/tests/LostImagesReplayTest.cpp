@@ -354,6 +354,23 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
     EXPECT_GT(checked, 500u);
 }
 
+// One segment of a replay, aligned on its own: more than minChecked poses at a
+// quality above 0.5, each within 3 cm of the truth.
+void expectSegmentWithin3cm(const Segments& runOut, int segment, const std::map<int64_t, PoseD>& truth,
+                            size_t minChecked) {
+    size_t checked = 0;
+    double worst = 0.0;
+    for (const auto& e : alignedErrors(runOut.poses.at(segment), truth)) {
+        if (!(runOut.quality.at(e.first) > 0.5f)) continue;
+        ++checked;
+        worst = std::max(worst, e.second.position);
+        EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment;
+    }
+    std::printf("segment %d: %zu poses at a quality above 0.5, the farthest %.4f m from the truth\n", segment, checked,
+                worst);
+    EXPECT_GT(checked, minChecked) << segment;
+}
+
 // The default tracker on the seqgen walk made with these options, which loses
 // its pose and restarts that many times: every segment (aligned on its own)
 // holds more than minChecked poses at a quality above 0.5, each within 3 cm.
@@ -372,19 +389,7 @@ void expectRestartedSegmentsWithin3cm(const std::string& walkOptions, int restar
     const std::map<int64_t, PoseD> truth = readTruth(sequence);
     const Segments runOut = readSegments(dir.path("out"));
     ASSERT_EQ(size_t(restarts + 1), runOut.poses.size());
-    for (const auto& segment : runOut.poses) {
-        size_t checked = 0;
-        double worst = 0.0;
-        for (const auto& e : alignedErrors(segment.second, truth)) {
-            if (!(runOut.quality.at(e.first) > 0.5f)) continue;
-            ++checked;
-            worst = std::max(worst, e.second.position);
-            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment.first;
-        }
-        std::printf("segment %d: %zu poses at a quality above 0.5, the farthest %.4f m from the truth\n", segment.first,
-                    checked, worst);
-        EXPECT_GT(checked, minChecked) << segment.first;
-    }
+    for (const auto& segment : runOut.poses) expectSegmentWithin3cm(runOut, segment.first, truth, minChecked);
 }
 
 // A real rig's MEMS unit (seqgen --realistic: a gyroscope bias of degrees per
@@ -486,13 +491,7 @@ TEST(LostImagesReplayShortDrop, FramesDroppedForLessThanASecondAreCrossedOnTheIm
             continue;
         }
         EXPECT_GT(inGap, 100u);
-        size_t checked = 0;
-        for (const auto& e : alignedErrors(runOut.poses.begin()->second, truth)) {
-            if (!(runOut.quality.at(e.first) > 0.5f)) continue;
-            ++checked;
-            EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s";
-        }
-        EXPECT_GT(checked, 400u);
+        expectSegmentWithin3cm(runOut, 0, truth, 400);
     }
 }
 
