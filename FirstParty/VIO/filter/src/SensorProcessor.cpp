@@ -64,7 +64,7 @@ uint32_t nearestSample(const SensorMeasurementVector& samples, uint32_t count, d
 }  // namespace
 
 // The first count samples' mean and the variance of that mean per axis.
-SensorProcessor::GyroMean meanOf(const SensorMeasurementVector& samples, uint32_t count) {
+SensorProcessor::SampleMean meanOf(const SensorMeasurementVector& samples, uint32_t count) {
     double sum[3] = {0.0, 0.0, 0.0}, noise[3] = {0.0, 0.0, 0.0};
     const uint32_t n = std::min(count, uint32_t(samples.size()));
     for (uint32_t k = 0; k < n; ++k) {
@@ -73,7 +73,7 @@ SensorProcessor::GyroMean meanOf(const SensorMeasurementVector& samples, uint32_
             noise[a] += double(samples[k].meas_noise_cov[4 * a]);
         }
     }
-    SensorProcessor::GyroMean m;
+    SensorProcessor::SampleMean m;
     m.count = int(n);
     for (int a = 0; a < 3 && n > 0; ++a) {
         m.mean.getItem(size_t(a)) = float(sum[a] / n);
@@ -260,19 +260,32 @@ void SensorProcessor::reset() {
     mCameraDtStats = DtStats();
 }
 
-SensorProcessor::GyroMean SensorProcessor::storedGyroMean(const SensorFusionParameters* params, const EkfManager& ekf,
-                                                          ResetState& resetState, bool stateVectorInitialized,
-                                                          int64_t frameTime) {
+SensorProcessor::SampleMean SensorProcessor::storedMean(const SensorMeasurementVector& samples,
+                                                        const SensorFusionParameters* params, const EkfManager& ekf,
+                                                        ResetState& resetState, bool stateVectorInitialized,
+                                                        int64_t frameTime) {
     handOver(ekf, resetState);
     const TimeReal alignedFrameTime = seconds(frameTime) + timeOffset(params, ekf, stateVectorInitialized);
     uint32_t n = 0;
-    while (n < mGyroMeas.size() && seconds(mGyroMeas[n].timestamp) <= alignedFrameTime) ++n;
-    return meanOf(mGyroMeas, n);
+    while (n < samples.size() && seconds(samples[n].timestamp) <= alignedFrameTime) ++n;
+    return meanOf(samples, n);
+}
+
+SensorProcessor::SampleMean SensorProcessor::storedGyroMean(const SensorFusionParameters* params, const EkfManager& ekf,
+                                                            ResetState& resetState, bool stateVectorInitialized,
+                                                            int64_t frameTime) {
+    return storedMean(mGyroMeas, params, ekf, resetState, stateVectorInitialized, frameTime);
+}
+
+SensorProcessor::SampleMean SensorProcessor::storedAccelMean(const SensorFusionParameters* params,
+                                                             const EkfManager& ekf, ResetState& resetState,
+                                                             bool stateVectorInitialized, int64_t frameTime) {
+    return storedMean(mAccelMeas, params, ekf, resetState, stateVectorInitialized, frameTime);
 }
 
 bool SensorProcessor::predict(KPI::Stats& kpi, const SensorFusionParameters* params, EkfManager& ekf,
                               ResetState& resetState, bool stateVectorInitialized, int64_t frameTime,
-                              GyroMean* integrated) {
+                              SampleMean* integrated) {
     mImuGap = false;
     handOver(ekf, resetState);
     if (mAccelMeas.empty() || mGyroMeas.empty()) {

@@ -413,7 +413,7 @@ TEST(SensorProcessor, ReportsTheMeanOfTheGyroscopeSamplesItIntegrated) {
         f.store(kSecond + i * kStep, w, V3(0.0f, 0.0f, 9.81f));
     }
     // Frame at 1.0525 s: samples 1.000 .. 1.050 (eleven) lie before it.
-    VIO::SensorProcessor::GyroMean mean;
+    VIO::SensorProcessor::SampleMean mean;
     ASSERT_TRUE(f.processor.predict(f.kpi, &f.params, *f.ekf, f.resetState, true, kSecond + 52500000, &mean));
     ASSERT_EQ(11, mean.count);
     for (size_t a = 0; a < 3; ++a) {
@@ -423,6 +423,40 @@ TEST(SensorProcessor, ReportsTheMeanOfTheGyroscopeSamplesItIntegrated) {
         EXPECT_NEAR(f.params.Processnoise.varGyroNoise.getItem(a) / 11.0f, mean.varianceOfMean.getItem(a),
                     1e-6f * f.params.Processnoise.varGyroNoise.getItem(a))
             << a;
+    }
+}
+
+// Before the prediction, the samples stored up to the frame time: the
+// gyroscope's and the accelerometer's means, each with its own noise.
+TEST(SensorProcessor, ReportsTheMeansOfTheStoredSamplesOfBothSensors) {
+    Fixture f;
+    std::vector<V3> gyro, accel;
+    for (int i = 0; i <= 20; ++i) {
+        gyro.push_back(V3(0.01f * float(i % 3), -0.02f + 0.001f * float(i), 0.08f));
+        accel.push_back(V3(0.1f * float(i % 2), 0.05f * float(i), 9.81f - 0.01f * float(i)));
+        f.store(kSecond + i * kStep, gyro.back(), accel.back());
+    }
+    // Frame at 1.0525 s: samples 1.000 .. 1.050 (eleven) lie before it.
+    const int64_t frame = kSecond + 52500000;
+    const VIO::SensorProcessor::SampleMean g = f.processor.storedGyroMean(&f.params, *f.ekf, f.resetState, true, frame);
+    const VIO::SensorProcessor::SampleMean a =
+        f.processor.storedAccelMean(&f.params, *f.ekf, f.resetState, true, frame);
+    ASSERT_EQ(11, g.count);
+    ASSERT_EQ(11, a.count);
+    for (size_t axis = 0; axis < 3; ++axis) {
+        double gs = 0.0, as = 0.0;
+        for (size_t i = 0; i < 11; ++i) {
+            gs += double(gyro[i].getItem(axis));
+            as += double(accel[i].getItem(axis));
+        }
+        EXPECT_NEAR(gs / 11.0, g.mean.getItem(axis), 1e-6) << axis;
+        EXPECT_NEAR(as / 11.0, a.mean.getItem(axis), 1e-5) << axis;
+        EXPECT_NEAR(f.params.Processnoise.varGyroNoise.getItem(axis) / 11.0f, g.varianceOfMean.getItem(axis),
+                    1e-6f * f.params.Processnoise.varGyroNoise.getItem(axis))
+            << axis;
+        EXPECT_NEAR(f.params.Processnoise.varAccelNoise.getItem(axis) / 11.0f, a.varianceOfMean.getItem(axis),
+                    1e-6f * f.params.Processnoise.varAccelNoise.getItem(axis))
+            << axis;
     }
 }
 

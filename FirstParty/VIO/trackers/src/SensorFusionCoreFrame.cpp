@@ -51,8 +51,8 @@ bool SensorFusionCore::cameraUpdate_int(const ImgPtrVector& images, TrackingStat
     // the frame and the features wait for the next image. A second repeat in
     // a row is a stuck stream and gets the dark stand-in.
     bool nothingNew = false;
-    setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
-                              mStateVectorInitialized, mFrameTime, mStateManager.getState(), mCameras,
+    setupPyramids(freshImages(images, mRepeatedImages, mStillRig, mSensorProcessor, mParameters, mEkfManager,
+                              mResetState, mStateVectorInitialized, mFrameTime, mStateManager.getState(), mCameras,
                               isTracking(false) ? &nothingNew : nullptr));
     bool stationary = false;
     const FrameTime lastImage = mFrameTime;
@@ -384,8 +384,8 @@ bool SensorFusionCore::gyroscopeTurnedWhileStill() {
     // A hold that goes on is not questioned, nor the rest a filter starts in
     // with the configuration's biases: that rest is where it learns them.
     if (mHeldLastFrame || !(mBootstrappedWithLearntBiases || mMovedSinceBootstrap)) return false;
-    const SensorProcessor::GyroMean g = mSensorProcessor.storedGyroMean(&mParameters, mEkfManager, mResetState,
-                                                                        mStateVectorInitialized, mFrameTime.mFrameTime);
+    const SensorProcessor::SampleMean g = mSensorProcessor.storedGyroMean(
+        &mParameters, mEkfManager, mResetState, mStateVectorInitialized, mFrameTime.mFrameTime);
     double turnRate = 0.0;
     if (!(gyroscopeTurnDistance(mStateManager.getState(), g, turnRate) > kGyroscopeTurnGate)) return false;
     // A slow turn moves the image by a fraction of a pixel a frame; held, the

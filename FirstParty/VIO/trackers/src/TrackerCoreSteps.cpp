@@ -55,7 +55,7 @@ void startFrameClock(FrameTime& frameTime, SensorFusionParameters& params, Keypo
     if (intervalUs >= 1 && !nothingNew) sensors.getCameraDtStats().update(float(double(intervalUs) * 1e-6));
 }
 
-double gyroscopeTurnDistance(const State& state, const SensorProcessor::GyroMean& g, double& turnRate) {
+double gyroscopeTurnDistance(const State& state, const SensorProcessor::SampleMean& g, double& turnRate) {
     turnRate = 0.0;
     if (g.count == 0) return 0.0;
     const V3& bias = state.getNavStates().wBias;
@@ -71,7 +71,7 @@ double gyroscopeTurnDistance(const State& state, const SensorProcessor::GyroMean
     return distance;
 }
 
-bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::GyroMean& g,
+bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::SampleMean& g,
                            const FullStereoCameraCalibration& cameras, double interval, double minPixels) {
     double turnRate = 0.0;
     if (!(gyroscopeTurnDistance(state, g, turnRate) > kGyroscopeTurnGate)) return false;
@@ -82,17 +82,26 @@ bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::GyroMean& 
     return turnRate * interval * double(focal) >= minPixels;
 }
 
-const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, SensorProcessor& sensors,
-                                const SensorFusionParameters& params, const EkfManager& ekf, ResetState& resetState,
-                                bool filterRunning, const FrameTime& frameTime, const State& state,
-                                const FullStereoCameraCalibration& cameras, bool* nothingNew) {
+const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, StillRig& stillRig,
+                                SensorProcessor& sensors, const SensorFusionParameters& params, const EkfManager& ekf,
+                                ResetState& resetState, bool filterRunning, const FrameTime& frameTime,
+                                const State& state, const FullStereoCameraCalibration& cameras, bool* nothingNew) {
     if (nothingNew) *nothingNew = false;
-    if (!repeated.compare(images) || !filterRunning || frameTime.mFrameIdx < 0) return images;
+    if (!repeated.compare(images)) {
+        stillRig.reset();
+        return images;
+    }
+    if (!filterRunning || frameTime.mFrameIdx < 0) return images;
     const int64_t t = int64_t(images.getDataTimestamp().getAsNanoSeconds());
     if (!(t > frameTime.mFrameTime)) return images;
-    const SensorProcessor::GyroMean g = sensors.storedGyroMean(&params, ekf, resetState, filterRunning, t);
+    const SensorProcessor::SampleMean g = sensors.storedGyroMean(&params, ekf, resetState, filterRunning, t);
     const double interval = double(t - frameTime.mFrameTime) * 1e-9;
     if (!gyroscopeTurnsCameras(state, g, cameras, interval, kRepeatedImageTurnPixels)) return images;
+    // A still rig whose gyroscope's bias is yet to be learnt: its images are
+    // the scene's.
+    if (stillRig.still(g, sensors.storedAccelMean(&params, ekf, resetState, filterRunning, t),
+                       state.getNavStates().wBias, interval))
+        return images;
     if (nothingNew && repeated.firstRepeatOfEvery(images)) {
         *nothingNew = true;
         return images;

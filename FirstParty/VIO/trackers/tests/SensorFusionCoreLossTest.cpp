@@ -43,6 +43,8 @@ struct FrameOutcome {
     // The tracker's frame count and frame interval (ns) after the frame.
     int frameIdx = -1;
     int64_t frameInterval = 0;
+    // The filter's gyroscope bias after the frame.
+    VIO::V3 gyroscopeBias = VIO::V3(0.0f, 0.0f, 0.0f);
 };
 
 // Frames in which a camera's stream is stuck: it hands over the image of the
@@ -107,6 +109,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings,
         }
         o.frameIdx = sf.getFrameTime().mFrameIdx;
         o.frameInterval = sf.getFrameTime().mFrameDeltaTime;
+        o.gyroscopeBias = sf.getStateManager().getState().getNavStates().wBias;
         o.resetPending = sf.getResetState().resetTriggered;
         o.state = sf.getVIOState();
         const VIO::V3 body = sf.getResults().bodyPose.translation();
@@ -382,6 +385,48 @@ TEST(SensorFusionCoreLossTest, FramesSentTwiceWhileWalkingAreCarriedOnTheImu) {
     EXPECT_LT(worst, 0.02 + 0.05 * truePath) << "worst " << worst;
     EXPECT_GT(repeats, 25);
     EXPECT_GE(4 * carried, 3 * repeats) << carried << " of " << repeats;
+}
+
+// A rig at rest whose gyroscope is biased far beyond the filter's starting
+// uncertainty (0.19 rad/s against 0.003): the images of a scene rendered
+// without noise repeat exactly while the gyroscope seems to turn the rig, and
+// they were taken for a stuck stream (on a recording with a 20 s rest, the
+// tracker restarted 36 times at rest and never learnt the bias; with mapping,
+// 531 poses over 10 cm off at a quality above 0.5 once walking). The
+// accelerometer shows the rig still: the images are tracked, the filter learns
+// the bias at rest, and the walk after it is tracked along the truth's path.
+TEST(SensorFusionCoreLossTest, ARigAtRestWithAnUnlearntGyroscopeBiasTracksItsRepeatedImages) {
+    VkSequence::SequenceSettings settings = walk(4.0);
+    settings.motion.restSeconds = 4.0;
+    settings.imu.gyroscopeBias = VkSequence::Vec3(0.15, -0.08, 0.10);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    EXPECT_EQ(0, log.count("repeats its last image"));
+
+    size_t first = 0;
+    while (first < frames.size() && frames[first].t < 1.0) ++first;
+    size_t restEnd = first;
+    while (restEnd + 1 < frames.size() && frames[restEnd + 1].t < settings.motion.restSeconds) ++restEnd;
+    ASSERT_LT(restEnd + 1, frames.size());
+    for (size_t j = first; j < frames.size(); ++j) EXPECT_GT(frames[j].status.pose_quality, 0.5f) << frames[j].t;
+    // At rest the pose stays put, and by the rest's end the filter has the bias.
+    for (size_t j = first; j <= restEnd; ++j) {
+        const VIO::V3 d = frames[j].position - frames[first].position;
+        EXPECT_LT(double(AR::Math::length(d)), 0.005) << frames[j].t;
+    }
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(settings.imu.gyroscopeBias.getItem(a), double(frames[restEnd].gyroscopeBias.getItem(a)), 0.002)
+            << a;
+    }
+    // Walking, each frame's distance from the rest's pose is the truth's.
+    for (size_t j = restEnd; j < frames.size(); ++j) {
+        const VkSequence::Vec3 truth = frames[j].truth - frames[restEnd].truth;
+        const double truePath = std::sqrt(AR::Math::dot(truth, truth));
+        const VIO::V3 moved = frames[j].position - frames[restEnd].position;
+        EXPECT_NEAR(double(AR::Math::length(moved)), truePath, 0.01 + 0.05 * truePath) << frames[j].t;
+    }
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ bool Tracker3_5Core::cameraUpdate_int(const ImgPtrVector& images, TrackingStatus
     // the frame, and neither the slice features nor the mapper see it. A
     // second repeat in a row is a stuck stream and gets the dark stand-in.
     bool nothingNew = false;
-    setupPyramids(freshImages(images, mRepeatedImages, mSensorProcessor, mParameters, mEkfManager, mResetState,
-                              mFilterBootstrapped, mFrameTime, mStateManager.getState(), mCameras,
+    setupPyramids(freshImages(images, mRepeatedImages, mStillRig, mSensorProcessor, mParameters, mEkfManager,
+                              mResetState, mFilterBootstrapped, mFrameTime, mStateManager.getState(), mCameras,
                               mFilterBootstrapped ? &nothingNew : nullptr));
     const FrameTime lastImage = mFrameTime;
     if (!predict(mPyramids, nothingNew)) {

@@ -35,8 +35,9 @@ struct FrameOutcome {
     VIO::TrackingStatus status;
     // The filter's body position after the frame.
     AR::Math::Vec3F position = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
-    // The filter's gravity in the body frame.
+    // The filter's gravity in the body frame and its gyroscope bias.
     AR::Math::Vec3F gravityInBody = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
+    AR::Math::Vec3F gyroscopeBias = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
     // The high-rate pose's position of the first IMU pair after the frame.
     bool highRate = false;
     AR::Math::Vec3F highRatePosition = AR::Math::Vec3F(0.0f, 0.0f, 0.0f);
@@ -118,6 +119,7 @@ std::vector<FrameOutcome> run(const VkSequence::SequenceSettings& settings, cons
             o.position = core->getStateManager().getState().getNavStates().Tsb;
             const VIO::State::NavigationStates& nav = core->getStateManager().getState().getNavStates();
             o.gravityInBody = nav.Rsb.T() * nav.Gravity;
+            o.gyroscopeBias = nav.wBias;
         }
         outcomes.push_back(o);
     }
@@ -304,6 +306,41 @@ TEST(Tracker3_5CoreLossTest, FramesSentTwiceWhileWalkingAreCarriedOnTheImu) {
     ASSERT_GT(k, first + 40);
     ASSERT_GT(farthest, 0.1);
     EXPECT_LT(worst, 0.02 + 0.05 * farthest) << "worst " << worst;
+}
+
+// A rig at rest whose gyroscope is biased far beyond the filter's starting
+// uncertainty: the still images were taken for a stuck stream, and the
+// tracker gave no pose (on a recording with a 20 s rest and 30 s of walking,
+// not one). The accelerometer shows the rig still: the filter learns the bias
+// at rest, keeps its pose there and tracks the walk after it.
+TEST(Tracker3_5CoreLossTest, ARigAtRestWithAnUnlearntGyroscopeBiasTracksItsRepeatedImages) {
+    VkSequence::SequenceSettings settings = walk(2, 3.0);
+    settings.motion.restSeconds = 3.0;
+    settings.imu.gyroscopeBias = VkSequence::Vec3(0.15, -0.08, 0.10);
+    const VkSequence::Sequence sequence(settings);
+    VkTest::LogCapture log(AR::Common::Logger::LEVEL_WARNING);
+    const std::vector<FrameOutcome> frames = run(settings);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(0, log.count("AR_ASSERT"));
+    size_t first = 0;
+    while (first < frames.size() && frames[first].t < 1.0) ++first;
+    size_t restEnd = first;
+    while (restEnd + 1 < frames.size() && frames[restEnd + 1].t < settings.motion.restSeconds) ++restEnd;
+    ASSERT_LT(restEnd + 1, frames.size());
+    for (size_t k = first; k < frames.size(); ++k) EXPECT_GT(frames[k].status.pose_quality, 0.25f) << frames[k].t;
+    for (size_t k = first; k <= restEnd; ++k) {
+        EXPECT_LT(double(AR::Math::length(frames[k].position - frames[first].position)), 0.005) << frames[k].t;
+    }
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(settings.imu.gyroscopeBias.getItem(a), double(frames[restEnd].gyroscopeBias.getItem(a)), 0.002)
+            << a;
+    }
+    for (size_t k = restEnd; k < frames.size(); ++k) {
+        const VkSequence::Vec3 d =
+            sequence.trajectory().at(frames[k].t).p_WB - sequence.trajectory().at(frames[restEnd].t).p_WB;
+        EXPECT_LT(distanceError(sequence, frames, restEnd, k), 0.01 + 0.05 * std::sqrt(AR::Math::dot(d, d)))
+            << frames[k].t;
+    }
 }
 
 // 1.5 s without frames: the frame after it says the tracker is lost, nothing

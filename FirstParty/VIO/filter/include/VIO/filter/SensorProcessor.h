@@ -70,20 +70,23 @@ public:
     // the samples longer than MAX_INTEGRATION_STEP_SECONDS: predict stops
     // before it, drops the samples before the frame, reports imuGap() and
     // returns false, and the tracker must restart the filter.
-    // Gyroscope samples a prediction integrated: their mean and the variance of
-    // that mean per axis (the samples' noise over their count).
-    struct GyroMean {
+    // Samples of one sensor (those a prediction integrated): their mean and the
+    // variance of that mean per axis (the samples' noise over their count).
+    struct SampleMean {
         V3 mean;
         V3 varianceOfMean;
         int count = 0;
     };
     // The gyroscope samples stored up to the frame time (shifted by the time
     // offset): what the next prediction integrates, before it does.
-    GyroMean storedGyroMean(const SensorFusionParameters* params, const EkfManager& ekf, ResetState& resetState,
-                            bool stateVectorInitialized, int64_t frameTime);
+    SampleMean storedGyroMean(const SensorFusionParameters* params, const EkfManager& ekf, ResetState& resetState,
+                              bool stateVectorInitialized, int64_t frameTime);
+    // The same of the accelerometer's samples.
+    SampleMean storedAccelMean(const SensorFusionParameters* params, const EkfManager& ekf, ResetState& resetState,
+                               bool stateVectorInitialized, int64_t frameTime);
     // With integrated given, reports the gyroscope samples the prediction integrated.
     bool predict(KPI::Stats& kpi, const SensorFusionParameters* params, EkfManager& ekf, ResetState& resetState,
-                 bool stateVectorInitialized, int64_t frameTime, GyroMean* integrated = nullptr);
+                 bool stateVectorInitialized, int64_t frameTime, SampleMean* integrated = nullptr);
     // One propagation step of dT seconds; lastStep forces the covariance step.
     void addInertialMeasurements(const SensorFusionParameters* params, EkfManager& ekf, ResetState& resetState,
                                  bool stateVectorInitialized, const V3& accel, const V3& gyro, TimeReal dT,
@@ -131,6 +134,10 @@ private:
     // Pending samples into the integration stores, under the lock.
     void handOver(const EkfManager& ekf, ResetState& resetState);
     TimeReal timeOffset(const SensorFusionParameters* params, const EkfManager& ekf, bool stateVectorInitialized) const;
+    // The mean of samples' samples up to the aligned frame time, after the hand-over.
+    SampleMean storedMean(const SensorMeasurementVector& samples, const SensorFusionParameters* params,
+                          const EkfManager& ekf, ResetState& resetState, bool stateVectorInitialized,
+                          int64_t frameTime);
     // The intervals of one store into mDtScratch and its statistics, then the median check.
     void checkIntervals(const SensorMeasurementVector& samples, DtStats& stats, const char* warning);
 

@@ -17,6 +17,7 @@
 #include "AR/Common/Timing.h"
 #include "KVE/KveProcessor.h"
 #include "TrackerInterface/HeadTrackerInterface.h"
+#include "VIO/trackers/StillRig.h"
 #include "VIO/trackers/DebugData.h"
 #include "VIO/filter/DebugHelper.h"
 #include "VIO/filter/DetectZeroVelocity.h"
@@ -355,11 +356,12 @@ private:
     Stereo mStereo;
     SensorProcessor mSensorProcessor;
     // The gyroscope samples of the frame held as stationary, for its update at rest.
-    SensorProcessor::GyroMean mHeldGyro;
+    SensorProcessor::SampleMean mHeldGyro;
     // The frame before was held as stationary.
     bool mHeldLastFrame = false;
     // Each camera's last image, to tell a stuck stream.
     RepeatedImages mRepeatedImages;
+    StillRig mStillRig;
     // Where the filter last bootstrapped, whether it has been 10 cm from there
     // since, and whether it started from biases a saved state had learnt.
     V3 mBootstrapPosition = V3(0.0f, 0.0f, 0.0f);

@@ -21,6 +21,7 @@
 #include "VIO/featuremanagers/FeatureManager.h"
 #include "VIO/common/FrameTime.h"
 #include "VIO/rig/FullStereoCameraCalibration.h"
+#include "VIO/trackers/StillRig.h"
 #include "VIO/trackers/IVIOMapper.h"
 #include "VIO/features/IVIOMapping.h"
 #include "VIO/frontend/ImageMotionChecker.h"
@@ -186,6 +187,7 @@ private:
     ImageMotionChecker mImageMotionChecker;
     // Each camera's last image, to tell a stuck stream.
     RepeatedImages mRepeatedImages;
+    StillRig mStillRig;
     FrameTime mFrameTime;
     DebugHelper mDebugHelper;
     AR::Common::Timing mStageTiming;

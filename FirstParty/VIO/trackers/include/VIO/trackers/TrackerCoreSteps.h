@@ -23,6 +23,7 @@
 #include "VIO/filter/SensorProcessor.h"
 #include "VIO/common/State.h"
 #include "VIO/common/TrackingStatus.h"
+#include "VIO/trackers/StillRig.h"
 
 namespace VIO {
 
@@ -36,21 +37,23 @@ constexpr double kRepeatedImageTurnPixels = 1.0;
 
 // The squared Mahalanobis distance of the gyroscope's mean g from the state's
 // bias (0 when it cannot be told), and the turn rate beyond the bias (rad/s).
-double gyroscopeTurnDistance(const State& state, const SensorProcessor::GyroMean& g, double& turnRate);
+double gyroscopeTurnDistance(const State& state, const SensorProcessor::SampleMean& g, double& turnRate);
 // True when g, the gyroscope over interval seconds, turned beyond the state's
 // bias (kGyroscopeTurnGate) and by minPixels or more of the widest camera.
-bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::GyroMean& g,
+bool gyroscopeTurnsCameras(const State& state, const SensorProcessor::SampleMean& g,
                            const FullStereoCameraCalibration& cameras, double interval, double minPixels);
 // The frame's images to track: a dark image in place of each camera's that
 // repeats its last one while the gyroscope, since the previous frame, turns
-// the running filter's rig by kRepeatedImageTurnPixels or more. With
+// the running filter's rig by kRepeatedImageTurnPixels or more, unless the
+// IMU shows the rig still over the run of repeats (stillRig). With
 // nothingNew given, a first repeat of every camera is not replaced: it comes
 // back unchanged with *nothingNew set, for the caller to carry the pose over
 // the frame on the IMU.
-const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, SensorProcessor& sensors,
-                                const SensorFusionParameters& params, const EkfManager& ekf, ResetState& resetState,
-                                bool filterRunning, const FrameTime& frameTime, const State& state,
-                                const FullStereoCameraCalibration& cameras, bool* nothingNew = nullptr);
+const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repeated, StillRig& stillRig,
+                                SensorProcessor& sensors, const SensorFusionParameters& params, const EkfManager& ekf,
+                                ResetState& resetState, bool filterRunning, const FrameTime& frameTime,
+                                const State& state, const FullStereoCameraCalibration& cameras,
+                                bool* nothingNew = nullptr);
 
 // Starts the frame's clock at t (ns): the first frame's time, the end of the
 // init mode (the detector then takes its static mask), the frame interval and,
