@@ -23,8 +23,11 @@ double distance(const SensorProcessor::SampleMean& a, const SensorProcessor::Sam
 }  // namespace
 
 bool StillRig::still(const SensorProcessor::SampleMean& gyro, const SensorProcessor::SampleMean& accel, const V3& bias,
-                     double interval) {
-    if (gyro.count == 0 || accel.count == 0 || !(interval > 0.0)) {
+                     const V3& gravityInBody, double interval) {
+    const double g[3] = {double(gravityInBody.getItem(0)), double(gravityInBody.getItem(1)),
+                         double(gravityInBody.getItem(2))};
+    const double gg = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+    if (gyro.count == 0 || accel.count == 0 || !(interval > 0.0) || !(gg > 0.0)) {
         mStarted = false;
         return false;
     }
@@ -35,10 +38,13 @@ bool StillRig::still(const SensorProcessor::SampleMean& gyro, const SensorProces
         return false;
     }
     for (size_t i = 0; i < 3; ++i) mTurn[i] += (double(gyro.mean.getItem(i)) - double(bias.getItem(i))) * interval;
-    // Turned by mTurn, the rig's accelerometer reads the first reading turned
-    // back: a - mTurn x a, to first order.
-    const double f[3] = {double(mAccel.mean.getItem(0)), double(mAccel.mean.getItem(1)),
-                         double(mAccel.mean.getItem(2))};
+    // The first reading's gravity: its part along the filter's gravity.
+    double along = 0.0;
+    for (size_t i = 0; i < 3; ++i) along += double(mAccel.mean.getItem(i)) * g[i];
+    along /= gg;
+    const double f[3] = {along * g[0], along * g[1], along * g[2]};
+    // Turned by mTurn, the rig reads that gravity turned back: f - mTurn x f,
+    // to first order.
     const double turned[3] = {-(mTurn[1] * f[2] - mTurn[2] * f[1]), -(mTurn[2] * f[0] - mTurn[0] * f[2]),
                               -(mTurn[0] * f[1] - mTurn[1] * f[0])};
     const double none[3] = {0.0, 0.0, 0.0};

@@ -99,8 +99,9 @@ const ImgPtrVector& freshImages(const ImgPtrVector& images, RepeatedImages& repe
     if (!gyroscopeTurnsCameras(state, g, cameras, interval, kRepeatedImageTurnPixels)) return images;
     // A still rig whose gyroscope's bias is yet to be learnt: its images are
     // the scene's.
-    if (stillRig.still(g, sensors.storedAccelMean(&params, ekf, resetState, filterRunning, t),
-                       state.getNavStates().wBias, interval))
+    const State::NavigationStates& nav = state.getNavStates();
+    if (stillRig.still(g, sensors.storedAccelMean(&params, ekf, resetState, filterRunning, t), nav.wBias,
+                       nav.Rsb.T() * nav.Gravity, interval))
         return images;
     if (nothingNew && repeated.firstRepeatOfEvery(images)) {
         *nothingNew = true;
