@@ -22,6 +22,12 @@ double distance(const SensorProcessor::SampleMean& a, const SensorProcessor::Sam
 
 }  // namespace
 
+void StillRig::startRun(const SensorProcessor::SampleMean& accel) {
+    mAccel = accel;
+    for (double& t : mTurn) t = 0.0;
+    mStarted = true;
+}
+
 bool StillRig::still(const SensorProcessor::SampleMean& gyro, const SensorProcessor::SampleMean& accel, const V3& bias,
                      const V3& gravityInBody, double interval) {
     const double g[3] = {double(gravityInBody.getItem(0)), double(gravityInBody.getItem(1)),
@@ -32,9 +38,7 @@ bool StillRig::still(const SensorProcessor::SampleMean& gyro, const SensorProces
         return false;
     }
     if (!mStarted) {
-        mAccel = accel;
-        for (double& t : mTurn) t = 0.0;
-        mStarted = true;
+        startRun(accel);
         return false;
     }
     for (size_t i = 0; i < 3; ++i) mTurn[i] += (double(gyro.mean.getItem(i)) - double(bias.getItem(i))) * interval;
@@ -51,8 +55,7 @@ bool StillRig::still(const SensorProcessor::SampleMean& gyro, const SensorProces
     const double stayed = distance(accel, mAccel, none);
     if (stayed < 0.0) return false;
     if (stayed > kGyroscopeTurnGate) {
-        mAccel = accel;
-        for (double& t : mTurn) t = 0.0;
+        startRun(accel);
         return false;
     }
     return distance(accel, mAccel, turned) > kGyroscopeTurnGate;

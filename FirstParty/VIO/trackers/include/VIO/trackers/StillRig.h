@@ -33,6 +33,9 @@ public:
     void reset() { mStarted = false; }
 
 private:
+    // The run from this interval on.
+    void startRun(const SensorProcessor::SampleMean& accel);
+
     bool mStarted = false;
     SensorProcessor::SampleMean mAccel;  // the run's first interval
     double mTurn[3] = {0.0, 0.0, 0.0};   // the gyroscope's turn since then, rad
