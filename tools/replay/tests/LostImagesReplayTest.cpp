@@ -355,16 +355,16 @@ TEST_F(LostImagesReplay, WithoutAMapTheTrackerRestartsAndMarksTheBreaks) {
 }
 
 // One segment of a replay, aligned on its own: more than minChecked poses at a
-// quality above 0.5, each within 3 cm of the truth.
-void expectSegmentWithin3cm(const Segments& runOut, int segment, const std::map<int64_t, PoseD>& truth,
-                            size_t minChecked) {
+// quality above 0.5, each within bound metres of the truth.
+void expectSegmentWithin(const Segments& runOut, int segment, const std::map<int64_t, PoseD>& truth, size_t minChecked,
+                         double bound) {
     size_t checked = 0;
     double worst = 0.0;
     for (const auto& e : alignedErrors(runOut.poses.at(segment), truth)) {
         if (!(runOut.quality.at(e.first) > 0.5f)) continue;
         ++checked;
         worst = std::max(worst, e.second.position);
-        EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s, segment " << segment;
+        EXPECT_LE(e.second.position, bound) << seconds(e.first) << " s, segment " << segment;
     }
     std::printf("segment %d: %zu poses at a quality above 0.5, the farthest %.4f m from the truth\n", segment, checked,
                 worst);
@@ -389,7 +389,7 @@ void expectRestartedSegmentsWithin3cm(const std::string& walkOptions, int restar
     const std::map<int64_t, PoseD> truth = readTruth(sequence);
     const Segments runOut = readSegments(dir.path("out"));
     ASSERT_EQ(size_t(restarts + 1), runOut.poses.size());
-    for (const auto& segment : runOut.poses) expectSegmentWithin3cm(runOut, segment.first, truth, minChecked);
+    for (const auto& segment : runOut.poses) expectSegmentWithin(runOut, segment.first, truth, minChecked, 0.03);
 }
 
 // A real rig's MEMS unit (seqgen --realistic: a gyroscope bias of degrees per
@@ -446,52 +446,73 @@ TEST(LostImagesReplayWalking, ABobbingHeadRestartsAfterADropAndAfterABlackOut) {
 // pose across the gap and tracks on at the next frame, with no loss and no new
 // segment, and the driver road's IMU-rate poses fill the gap. At the library's
 // 100 ms the pairs after the gap's first 0.1 s were refused: the tracker lost
-// its pose at the next frame and restarted in a frame of its own.
+// its pose at the next frame and restarted in a frame of its own; on one
+// camera, which restarts only from a still image, it gave no pose for the rest
+// of the walk.
 TEST(LostImagesReplayShortDrop, FramesDroppedForLessThanASecondAreCrossedOnTheImu) {
     VkTest::TempDir dir;
     const std::string sequence = dir.path("walk");
     ReplayTest::makeSequence(dir, sequence,
                              "--seed 52 --circuit --size 320x240 --supersampling 1 --motion-seconds 24"
                              " --drop-frames 12:0.7");
-    const std::string shipped = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-autocal.xml";
-    std::string library = VkTest::TempDir::read(shipped);
-    const std::string key = "maxIMUAfterCamera_ms=\"1000\"";
-    const size_t at = library.find(key);
-    ASSERT_NE(std::string::npos, at);
-    library.replace(at, key.size(), "maxIMUAfterCamera_ms=\"100\"");
-    ASSERT_TRUE(VkTest::TempDir::write(dir.path("library.xml"), library));
     const std::map<int64_t, PoseD> truth = readTruth(sequence);
+    const double gapStart = 12.05, gapEnd = 12.65;
+    // One camera takes its scale from the motion and drifts more: its bound
+    // is that of its walks without a drop.
     const struct {
-        std::string config;
-        int restarts;
-    } cases[] = {{shipped, 0}, {dir.path("library.xml"), 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.config);
-        const std::string out = dir.path("out" + std::to_string(c.restarts));
-        const ReplayTest::Result run =
-            ReplayTest::runReplay(dir, {sequence, out, "--config", c.config, "--road", "driver"});
-        ASSERT_EQ(0, run.exitCode) << run.err;
-        const std::string n = std::to_string(c.restarts);
-        EXPECT_NE(std::string::npos,
-                  run.out.find("tracking lost and back " + n + " times: 0 relocalisations, " + n + " restarts"))
-            << run.out;
-        const Segments runOut = readSegments(out);
-        ASSERT_EQ(size_t(c.restarts + 1), runOut.poses.size());
-        size_t inGap = 0;
-        for (const auto& e : alignedErrors(ReplayTest::readTum(out + "/trajectory-imu.tum"), truth)) {
-            if (!(seconds(e.first) > 12.05 && seconds(e.first) < 12.65)) continue;
-            ++inGap;
-            if (c.restarts == 0) {
-                EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s";
+        const char* shipped;
+        bool mono;
+        double bound;
+    } setups[] = {{"tracker-stereo-autocal.xml", false, 0.03}, {"tracker-mono-autocal.xml", true, 0.08}};
+    for (const auto& setup : setups) {
+        const std::string shipped = std::string(REPLAY_CONFIG_DIR) + "/" + setup.shipped;
+        std::string library = VkTest::TempDir::read(shipped);
+        const std::string key = "maxIMUAfterCamera_ms=\"1000\"";
+        const size_t at = library.find(key);
+        ASSERT_NE(std::string::npos, at) << setup.shipped;
+        library.replace(at, key.size(), "maxIMUAfterCamera_ms=\"100\"");
+        const std::string libraryPath = dir.path(std::string("library-") + setup.shipped);
+        ASSERT_TRUE(VkTest::TempDir::write(libraryPath, library));
+        for (const bool crossed : {true, false}) {
+            const std::string config = crossed ? shipped : libraryPath;
+            SCOPED_TRACE(config);
+            const std::string out = dir.path(std::string("out-") + (crossed ? "" : "100-") + setup.shipped);
+            std::vector<std::string> args = {sequence, out, "--config", config, "--road", "driver"};
+            if (setup.mono) args.push_back("--mono");
+            const ReplayTest::Result run = ReplayTest::runReplay(dir, args);
+            ASSERT_EQ(0, run.exitCode) << run.err;
+            // Lost on one camera, the tracker is not back before the walk ends.
+            const int restarts = crossed || setup.mono ? 0 : 1;
+            const std::string n = std::to_string(restarts);
+            EXPECT_NE(std::string::npos,
+                      run.out.find("tracking lost and back " + n + " times: 0 relocalisations, " + n + " restarts"))
+                << run.out;
+            const Segments runOut = readSegments(out);
+            ASSERT_EQ(size_t(restarts + 1), runOut.poses.size());
+            size_t inGap = 0;
+            for (const auto& e : alignedErrors(ReplayTest::readTum(out + "/trajectory-imu.tum"), truth)) {
+                if (!(seconds(e.first) > gapStart && seconds(e.first) < gapEnd)) continue;
+                ++inGap;
+                if (crossed) {
+                    EXPECT_LE(e.second.position, 0.03) << seconds(e.first) << " s";
+                }
             }
+            const std::map<int64_t, PoseD>& first = runOut.poses.at(0);
+            const size_t after = size_t(
+                std::count_if(first.begin(), first.end(), [&](const auto& p) { return seconds(p.first) > gapEnd; }));
+            std::printf("%s, %s: %zu IMU-rate poses in the gap, %zu frame poses after it\n", setup.shipped,
+                        crossed ? "1000 ms" : "100 ms", inGap, after);
+            if (!crossed) {
+                EXPECT_EQ(0u, inGap);
+                if (setup.mono) {
+                    EXPECT_EQ(0u, after);
+                }
+                continue;
+            }
+            EXPECT_GT(inGap, 100u);
+            EXPECT_GT(after, 200u);
+            expectSegmentWithin(runOut, 0, truth, 400, setup.bound);
         }
-        std::printf("%d restarts: %zu IMU-rate poses in the gap\n", c.restarts, inGap);
-        if (c.restarts > 0) {
-            EXPECT_EQ(0u, inGap);
-            continue;
-        }
-        EXPECT_GT(inGap, 100u);
-        expectSegmentWithin3cm(runOut, 0, truth, 400);
     }
 }
 
@@ -576,16 +597,17 @@ TEST(LostImagesReplayStart, ATrackerThatCannotStartSaysWhy) {
     }
 }
 
-// The default tracker on one camera, frames dropped for a second while the rig
-// walks on at 0.6 m/s and never stops again. Restarted there, the filter took
+// The default tracker on one camera, frames dropped for 2 s (more than the
+// second of IMU pairs it takes past the last frame) while the rig walks on at
+// 0.6 m/s and never stops again. Restarted there, the filter took
 // its scale from its first features' depth prior (a quarter of the true motion,
 // at full quality); it must give no pose until it has seen a still image.
 TEST(LostImagesReplayMono, ATrackerLostWhileMovingGivesNoPoseUntilTheImageIsStill) {
     VkTest::TempDir dir;
     const std::string sequence = dir.path("walk");
     const std::string make = ReplayTest::quoted(REPLAY_SEQGEN_PROGRAM) + " " + ReplayTest::quoted(sequence) +
-                             " --seed 11 --circuit --mono --size 320x240 --supersampling 1 --motion-seconds 16"
-                             " --drop-frames 8:1 >" +
+                             " --seed 11 --circuit --mono --size 320x240 --supersampling 1 --motion-seconds 18"
+                             " --drop-frames 8:2 >" +
                              ReplayTest::quoted(dir.path("seqgen.txt"));
     ASSERT_EQ(0, std::system(make.c_str()));
     const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, dir.path("out"), "--mono"});
