@@ -457,8 +457,8 @@ TEST(LostImagesReplayShortDrop, FramesDroppedForLessThanASecondAreCrossedOnTheIm
                              " --drop-frames 12:0.7");
     const std::map<int64_t, PoseD> truth = readTruth(sequence);
     const double gapStart = 12.05, gapEnd = 12.65;
-    // One camera takes its scale from the motion and drifts more: its bound
-    // is that of its walks without a drop.
+    // One camera takes its scale from the motion and drifts more (57 mm at
+    // most over this walk).
     const struct {
         const char* shipped;
         bool mono;
