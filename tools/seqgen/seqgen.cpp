@@ -39,6 +39,7 @@ const char* const kUsage =
     "              [--camera-roll DEG] [--baseline M] [--repeated-texture M] [--step-bob M]\n"
     "              [--passer-by S] [--passer-distance M] [--pause START:SECONDS]\n"
     "              [--rolling-shutter-ms MS] [--exposure-ms MS] [--clock-drift-ppm P] [--vehicle A]\n"
+    "              [--stereo-lag-ms MS]\n"
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
@@ -47,7 +48,8 @@ const char* const kUsage =
     "  --clock-drift-ppm P   the cameras' clock runs P parts per million slow against the IMU's (-1000 to\n"
     "                        1000; default 0): the offset grows by P microseconds a second from the start\n"
     "  --fisheye             an equidistant lens (sensor.yaml's distortion_model: equidistant): focal length\n"
-    "                        0.4375 x the width (280 pixels at 640: 133 degrees across the width, 168 across the diagonal),\n"
+    "                        0.4375 x the width (280 pixels at 640: 133 degrees across the width, 168 across the "
+    "diagonal),\n"
     "                        coefficients -0.013, 0.0027, -0.0013, 0.0002\n"
     "  --gyroscope-random-walk W      rad/s^2/sqrt(Hz), default 1.9393e-05 (0: constant bias)\n"
     "  --accelerometer-random-walk W  m/s^3/sqrt(Hz), default 3.0e-03 (0: constant bias)\n"
@@ -112,6 +114,8 @@ const char* const kUsage =
     "                        the middle row at the frame's time\n"
     "  --exposure-ms MS      each row takes in light over MS (0 to 50; default 0, an instant), centred on its\n"
     "                        time: the motion's blur\n"
+    "  --stereo-lag-ms MS    camera 1 exposes MS after camera 0 (-50 to 50; default 0) and is stamped alike:\n"
+    "                        a pair without a shared trigger\n"
     "  --turn-speed K        the wobble's turns K times as often (1 to 10; at 10 up to about 400 degrees a second)\n"
     "  --loop                one closed loop instead of the wobble: out to the left, turned away from the start's\n"
     "                        view, and back through the starting pose as the motion ends (19 s of motion unless\n"
@@ -302,7 +306,7 @@ int main(int argc, char** argv) {
     bool lightGiven = false;
     double turnSpeed = 1.0;
     // Options given in milliseconds, kept in seconds.
-    double timeOffsetMs = 0.0, rollingShutterMs = 0.0, exposureMs = 0.0;
+    double timeOffsetMs = 0.0, rollingShutterMs = 0.0, exposureMs = 0.0, stereoLagMs = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -415,6 +419,7 @@ int main(int argc, char** argv) {
         } else if (numberOption(arg, "--turn-speed", argc, argv, i, 1, 10, turnSpeed)) {
         } else if (numberOption(arg, "--rolling-shutter-ms", argc, argv, i, 0, 50, rollingShutterMs) ||
                    numberOption(arg, "--exposure-ms", argc, argv, i, 0, 50, exposureMs) ||
+                   numberOption(arg, "--stereo-lag-ms", argc, argv, i, -50, 50, stereoLagMs) ||
                    numberOption(arg, "--time-offset-ms", argc, argv, i, -50, 50, timeOffsetMs) ||
                    numberOption(arg, "--clock-drift-ppm", argc, argv, i, -1000, 1000, settings.clockDriftPpm)) {
         } else if (arg == "--gyroscope-random-walk" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
@@ -473,6 +478,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "seqgen: --smudge blurs one camera of a pair\n%s", kUsage);
         return 2;
     }
+    if (stereoLagMs != 0.0 && settings.numCameras < 2) {
+        std::fprintf(stderr, "seqgen: --stereo-lag-ms delays the second camera of a pair\n%s", kUsage);
+        return 2;
+    }
     if (settings.repeatTexels > 0 && !settings.motion.circuit) {
         std::fprintf(stderr, "seqgen: --repeated-texture textures the closed room of --circuit\n%s", kUsage);
         return 2;
@@ -487,6 +496,7 @@ int main(int argc, char** argv) {
     settings.timeOffsetSeconds = timeOffsetMs * 1e-3;
     settings.rollingShutterSeconds = rollingShutterMs * 1e-3;
     settings.exposureSeconds = exposureMs * 1e-3;
+    settings.stereoLagSeconds = stereoLagMs * 1e-3;
     settings.motion.angleFrequency = settings.motion.angleFrequency * turnSpeed;
     if (settings.motion.loopLaps > 1 && !settings.motion.loop && !settings.motion.circuit) {
         std::fprintf(stderr, "seqgen: --laps needs --loop or --circuit\n%s", kUsage);

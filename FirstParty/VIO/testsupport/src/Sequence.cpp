@@ -172,7 +172,7 @@ Pose Sequence::cameraInWorld(int c, double t) const { return trajectory_.at(t).p
 
 void Sequence::renderFrame(size_t k, int camera, AR::CV::Image8& image) const {
     const int64_t stamp = frameTimeNs(k);
-    const double t = exposureSeconds(k);
+    const double t = exposureSeconds(k) + (camera == 1 ? settings_.stereoLagSeconds : 0.0);
     const bool glare = settings_.glareFrames.contains(secondsOf(stamp));
     const bool dim = settings_.dimFrames.contains(secondsOf(stamp));
     const double light = (glare ? settings_.glareGain : 1.0) * (dim ? settings_.dimLight : 1.0);

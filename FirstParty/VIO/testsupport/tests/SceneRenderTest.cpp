@@ -365,6 +365,42 @@ TEST(SequenceScene, ARollingShuttersRowsAreSeenAtTheirOwnTimes) {
     EXPECT_GT(bottomMoved / w, 2.0);
 }
 
+TEST(SequenceScene, ALaggingSecondCameraSeesWhereTheRigIsWhenItExposes) {
+    // Camera 1 a frame period late (and early): its frame k is the pair's
+    // frame k + 1 (k - 1) of camera 1, stamped as frame k; camera 0 keeps its own.
+    SequenceSettings late = small(1), early = small(1), together = small(1);
+    late.stereoLagSeconds = 1.0 / late.frameRateHz;
+    early.stereoLagSeconds = -late.stereoLagSeconds;
+    const Sequence l(late), e(early), g(together);
+    const size_t k = 60;  // 2 s into the motion
+    const int64_t stamp = g.frameTimeNs(k);
+    AR::CV::Image8 lateOne, earlyOne, lateZero, next, previous, zero, one;
+    l.renderFrame(k, 1, lateOne);
+    e.renderFrame(k, 1, earlyOne);
+    l.renderFrame(k, 0, lateZero);
+    g.renderFrame(k + 1, 1, next);
+    g.renderFrame(k - 1, 1, previous);
+    g.renderFrame(k, 0, zero);
+    g.renderFrame(k, 1, one);
+    const int w = late.camera.width, h = late.camera.height;
+    int lateOff = 0, earlyOff = 0, zeroOff = 0;
+    double moved = 0.0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            lateOff += at(lateOne, x, y) != at(next, x, y);
+            earlyOff += at(earlyOne, x, y) != at(previous, x, y);
+            zeroOff += at(lateZero, x, y) != at(zero, x, y);
+            moved += std::abs(int(at(lateOne, x, y)) - int(at(one, x, y)));
+        }
+    }
+    EXPECT_EQ(0, lateOff);
+    EXPECT_EQ(0, earlyOff);
+    EXPECT_EQ(0, zeroOff);
+    // The rig moves between frames: camera 1's images differ by grey levels.
+    EXPECT_GT(moved / (w * h), 2.0);
+    EXPECT_EQ(uint64_t(stamp), lateOne.getDataTimestamp().getAsNanoSeconds());
+}
+
 TEST(SequenceScene, ALastingExposureAveragesWhatTheCameraSawOverIt) {
     // 4 ms: two sub-exposures, 1 ms before and 1 ms after the frame's time.
     SequenceSettings lasting = small(1), before = small(1), after = small(1), blurred = small(1), atOnce = small(1);

@@ -72,6 +72,9 @@ struct SequenceSettings {
     // IMU's: the offset grows with the stamp, the frame stamped t seconds after
     // the start exposed at IMU time t + timeOffsetSeconds + t * clockDriftPpm * 1e-6.
     double clockDriftPpm = 0.0;
+    // Camera 1 exposes this long after camera 0 and is stamped alike: a pair
+    // without a shared trigger.
+    double stereoLagSeconds = 0.0;
     // A rolling shutter read out top to bottom over this time: row y is exposed
     // (y / (height - 1) - 1/2) x this after the frame's time, the middle row at
     // it. 0 exposes every row at once.
