@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,36 @@ void expectWellFormed(const std::string& tum) {
 const char* const kAutocalNote =
     "replay: configuration tracker-stereo-autocal.xml: imu0/sensor.yaml gives no IMU biases, so the library "
     "estimates them, the time offset and the camera rotation (from T_BS)\n";
+
+// Rewrites a recording's IMU rows in place: edit gets each row's time stamp and
+// its six readings (gyroscope, then accelerometer). Returns the rows, or -1
+// when a row does not have its seven fields or the file cannot be written.
+int editImu(const std::string& sequence, const std::function<void(int64_t, double*)>& edit) {
+    const std::string csv = sequence + "/mav0/imu0/data.csv";
+    std::istringstream in(VkTest::TempDir::read(csv));
+    std::ostringstream edited;
+    edited.precision(9);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            edited << line << "\n";
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        if (fields.size() != 7u) return -1;
+        double reading[6];
+        for (int k = 0; k < 6; ++k) reading[k] = std::stod(fields[size_t(k) + 1]);
+        edit(std::stoll(fields[0]), reading);
+        edited << fields[0];
+        for (double value : reading) edited << ',' << value;
+        edited << "\n";
+        ++rows;
+    }
+    return ReplayTest::writeFile(csv, edited.str()) ? rows : -1;
+}
 
 }  // namespace
 
@@ -334,28 +365,10 @@ TEST(ReplaySample, AGyroscopeFivePercentLowIsLearntByTheShippedConfiguration) {
     VkTest::ScopedWorkingDir inDir(dir.dir());
     const std::string sequence = dir.path("loop");
     ReplayTest::makeSequence(dir, sequence, "--seed 7 --loop --size 320x240 --supersampling 1");
-    const std::string csv = sequence + "/mav0/imu0/data.csv";
-    std::istringstream in(VkTest::TempDir::read(csv));
-    std::ostringstream scaled;
-    scaled.precision(9);
-    std::string line;
-    int rows = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            scaled << line << "\n";
-            continue;
-        }
-        std::vector<std::string> fields;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-        ASSERT_EQ(7u, fields.size()) << line;
-        scaled << fields[0];
-        for (size_t k = 1; k < 7; ++k) scaled << ',' << (k <= 3 ? 0.95 * std::stod(fields[k]) : std::stod(fields[k]));
-        scaled << "\n";
-        ++rows;
-    }
+    const int rows = editImu(sequence, [](int64_t, double* reading) {
+        for (int k = 0; k < 3; ++k) reading[k] *= 0.95;
+    });
     ASSERT_GT(rows, 1000);
-    ASSERT_TRUE(ReplayTest::writeFile(csv, scaled.str()));
     const std::string out = dir.path("out");
     const ReplayTest::Result run = ReplayTest::runReplay(dir, {sequence, out});
     ASSERT_EQ(0, run.exitCode) << run.err;
@@ -423,6 +436,63 @@ TEST(ReplaySample, AnImuMountedWithItsYAxisUprightIsTrackedOnEveryRoad) {
         const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
         EXPECT_LT(valueAfter(result, "ATE RMSE: "), road.ate) << name << "\n" << result;
         EXPECT_LT(valueAfter(result, "rotation RMSE: "), 0.5) << name << "\n" << result;
+    }
+}
+
+// An accelerometer that glitches (a few samples far off, as a bus error or a
+// knock gives): four samples 50 m/s^2 high every 5 s of the walk. The shipped
+// configuration raises the accelerometer's noise after a jump of 20 m/s^2
+// between two samples, and the images carry the motion through each glitch.
+// At the library's 1000 the jump never trips and the filter takes each glitch
+// for a push that lasts: 69 mm on this circuit, up to 17 cm off (15 mm shipped).
+TEST(ReplaySample, AnAccelerometerThatGlitchesIsTrackedThroughByTheShippedConfiguration) {
+    VkTest::TempDir dir;
+    VkTest::ScopedWorkingDir inDir(dir.dir());
+    const std::string sequence = dir.path("walk");
+    ReplayTest::makeSequence(dir, sequence, "--seed 52 --circuit --size 320x240 --supersampling 1 --motion-seconds 24");
+    const int64_t second = 1000000000;
+    int64_t first = -1, next = 3 * second;
+    int left = 0, glitches = 0;
+    const int rows = editImu(sequence, [&](int64_t t, double* reading) {
+        if (first < 0) first = t;
+        if (t - first >= next) {
+            left = 4;
+            next += 5 * second;
+            ++glitches;
+        }
+        if (left > 0) {
+            reading[3] += 50.0;
+            --left;
+        }
+    });
+    ASSERT_GT(rows, 1000);
+    ASSERT_EQ(5, glitches);
+    const std::string shipped = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-autocal.xml";
+    std::string library = VkTest::TempDir::read(shipped);
+    const std::string key = "accelBandwidthJump=\"20\"";
+    const size_t at = library.find(key);
+    ASSERT_NE(std::string::npos, at);
+    library.replace(at, key.size(), "accelBandwidthJump=\"1000\"");
+    ASSERT_TRUE(ReplayTest::writeFile(dir.path("library.xml"), library));
+    for (const bool jumpAt20 : {true, false}) {
+        const std::string out = dir.path(jumpAt20 ? "shipped" : "library");
+        const ReplayTest::Result run =
+            ReplayTest::runReplay(dir, {"--config", jumpAt20 ? shipped : dir.path("library.xml"), sequence, out});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        // Each glitch trips the check twice, where it starts and where it ends.
+        size_t trips = 0;
+        for (size_t p = run.err.find("Exceeded accel bandwidth"); p != std::string::npos;
+             p = run.err.find("Exceeded accel bandwidth", p + 1))
+            ++trips;
+        const std::string result = ReplayTest::trajectoryError(dir, sequence, out + "/trajectory.tum");
+        if (jumpAt20) {
+            EXPECT_EQ(size_t(2 * glitches), trips) << run.err;
+            EXPECT_LT(valueAfter(result, "ATE RMSE: "), 0.025) << result;
+            EXPECT_LT(valueAfter(result, "ATE max: "), 0.1) << result;
+        } else {
+            EXPECT_EQ(0u, trips) << run.err;
+            EXPECT_GT(valueAfter(result, "ATE RMSE: "), 0.04) << result;
+        }
     }
 }
 
