@@ -68,8 +68,9 @@ const char* const kUsage =
     "cam1/sensor.yaml's calibration and the transform from cam0 into cam1 of the two T_BS; with cam0 only\n"
     "or an equidistant cam1 they are turned off; stderr says which. status.csv has a row per frame; its\n"
     "segment grows by one where the tracker, having lost its pose (quality 0), comes back without\n"
-    "relocalising: the poses from there on are in a frame of their own where its filter restarted (a\n"
-    "tracker that carries its filter past a frame it cannot use is counted so too).\n"
+    "relocalising: the poses from there on are in a frame of their own, its restarted filter's, unless\n"
+    "the first lies near the last pose before the loss and away from the origin (the filter carried on\n"
+    "past frames it could not use).\n"
     "  --tracker T      which shipped configuration: default (the default): tracker-stereo.xml\n"
     "                   (tracker-mono.xml with --mono) when imu0/sensor.yaml gives the IMU biases, else\n"
     "                   tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in which the library\n"
@@ -540,7 +541,8 @@ int main(int argc, char** argv) {
             offsetFromLibrary = true;
         // The pose is the body's at IMU time t + offset.
         const int64_t imuTime = frame.timeNs + std::llround(offsetOfFilterDelta(delta, imuInterval) * 1e9);
-        const int segment = breaks.frame(successful == 1, pose.pose_quality, pose.error_bitmask.ERROR_MASK);
+        const int segment =
+            breaks.frame(successful == 1, pose.pose_quality, pose.error_bitmask.ERROR_MASK, imuTime, pose.translation);
         std::fprintf(status, "%lld,%d,%.6g,%.6g,%.6g,%u,%.1f,%d\n", static_cast<long long>(imuTime), int(successful),
                      pose.pose_quality, pose.sensor_quality, pose.camera_quality, unsigned(pose.error_bitmask.ERROR_MASK),
                      seconds * 1e6, segment);
@@ -623,12 +625,15 @@ int main(int argc, char** argv) {
         std::snprintf(summary + used - 1, sizeof(summary) - used + 1,
                       "; %zu frames before the first IMU sample not fed\n", framesBeforeImu);
     }
-    char lost[200];
+    char carried[80] = "";
+    if (breaks.carriedOn() > 0)
+        std::snprintf(carried, sizeof(carried), ", %zu carried on from the pose before", breaks.carriedOn());
+    char lost[240];
     std::snprintf(lost, sizeof(lost),
-                  "tracking lost and back %zu times: %zu relocalisations, %zu restarts (segments 0 to %d in "
+                  "tracking lost and back %zu times: %zu relocalisations, %zu restarts%s (segments 0 to %d in "
                   "status.csv)\n",
-                  breaks.relocalisations() + breaks.restarts(), breaks.relocalisations(), breaks.restarts(),
-                  breaks.segment());
+                  breaks.relocalisations() + breaks.restarts() + breaks.carriedOn(), breaks.relocalisations(),
+                  breaks.restarts(), carried, breaks.segment());
     std::string timings = std::string(summary) + lost + timingLine("frame calls", frameSeconds.values(), 1e3, "ms") +
                           timingLine("IMU calls", imuSeconds.values(), 1e6, "us");
     // Estimated: the library's last estimate, when it gave one.
