@@ -82,7 +82,7 @@ const char* const kUsage =
     "                   follows its SFConfig.Stereo.useStereoVIO\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
-    "                   (default 10; at least one IMU interval)\n"
+    "                   (default 10, or one IMU interval where that is longer; at least one)\n"
     "  --module NAME    the library's module name: lib<NAME>_skel.so (default velkor)\n"
     "  --road R         direct (the default): through the library's skeleton; driver: as on the device,\n"
     "                   through the sensor driver libmox_dsp_driver_skel.so, which loads the library (IMU\n"
@@ -114,6 +114,7 @@ struct Options {
     bool sliceMap = false;
     bool mono = false;
     double latencyMs = 10.0;
+    bool latencyGiven = false;
     std::string module = kTrackerModule;
     bool driverRoad = false;
     bool verbose = false;
@@ -156,6 +157,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& problem) {
             } else {
                 char* end = nullptr;
                 o.latencyMs = std::strtod(value.c_str(), &end);
+                o.latencyGiven = true;
                 if (value.empty() || *end != '\0' || !(o.latencyMs >= 0.0 && o.latencyMs <= 1e6)) {
                     problem = "--latency-ms needs a number of milliseconds, not \"" + value + "\"";
                     return false;
@@ -379,9 +381,12 @@ int main(int argc, char** argv) {
                                             ": the driver takes the pair as one image, side by side, so both "
                                             "cameras must have one size");
     }
-    // The prediction to a frame needs an IMU sample after the frame's time.
+    // The prediction to a frame needs an IMU sample after the frame's time. The
+    // default stretches to one interval: a 100 Hz unit runs a little slow as
+    // often as fast, and its 10.01 ms would refuse a latency nobody gave.
     const int64_t imuInterval = sequence.imuIntervalNs();
-    const int64_t latencyNs = std::llround(options.latencyMs * 1e6);
+    int64_t latencyNs = std::llround(options.latencyMs * 1e6);
+    if (!options.latencyGiven) latencyNs = std::max(latencyNs, imuInterval);
     if (latencyNs < imuInterval) {
         char text[160];
         std::snprintf(text, sizeof(text), "--latency-ms %g is below one IMU interval (%.3f ms)", options.latencyMs,

@@ -264,6 +264,41 @@ TEST(ReplayFeeding, TheTrajectoryIsTheBodysWhenTheImuSitsElsewhereInIt) {
 
 // A frame stamped at or before the first IMU sample has nothing to be
 // predicted from: it is not fed, and the summary says so.
+// A 100 Hz IMU running a little slow (10.01 ms apart) is fed at the default
+// latency stretched to one interval: each frame once the rows up to its time
+// plus 10.01 ms are in. At 10 ms it was refused as a latency below one
+// interval, which the command line never gave; one given so still is.
+TEST(ReplayFeeding, TheDefaultLatencyStretchesToAnImuSlowerThanItsRate) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    const int64_t interval = 10010000;
+    const auto stamp = [&](int i) { return kStart + int64_t(i) * interval; };
+    ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/data.csv"), lines(restampedRows(imuCsv(), [&](int64_t t) {
+                              return stamp(int((t - kStart) / (5 * kMs)));
+                          }))));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    int imu = 0, frames = 0;
+    for (const std::string& line : readLines(dir.path("out/recording.txt"))) {
+        const std::vector<std::string> w = words(line);
+        if (w[0] == "imu") {
+            EXPECT_EQ(std::to_string(stamp(imu)), w[2]);
+            ++imu;
+        } else if (w[0] == "frame") {
+            int expected = 0;
+            while (expected < kImuRows && stamp(expected) <= frameTime(frames) + interval) ++expected;
+            EXPECT_EQ(expected, imu) << "frame " << frames;
+            ++frames;
+        }
+    }
+    EXPECT_EQ(kImuRows, imu);
+    EXPECT_EQ(kFrames, frames);
+    const Result given =
+        runReplay(dir, {dir.path("seq"), dir.path("given"), "--module", "replay_recorder", "--latency-ms", "10"});
+    EXPECT_EQ(2, given.exitCode);
+    EXPECT_NE(std::string::npos, given.err.find("--latency-ms 10 is below one IMU interval (10.010 ms)")) << given.err;
+}
+
 TEST(ReplayFeeding, FramesBeforeTheFirstImuSampleAreNotFed) {
     VkTest::TempDir dir;
     writeSequence(dir.path("seq"));
