@@ -82,7 +82,7 @@ const char* const kUsage =
     "                   follows its SFConfig.Stereo.useStereoVIO\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
-    "                   (default 10, or one IMU interval where that is longer; at least one)\n"
+    "                   (default 10, or two IMU intervals where that is longer; at least one)\n"
     "  --module NAME    the library's module name: lib<NAME>_skel.so (default velkor)\n"
     "  --road R         direct (the default): through the library's skeleton; driver: as on the device,\n"
     "                   through the sensor driver libmox_dsp_driver_skel.so, which loads the library (IMU\n"
@@ -381,12 +381,14 @@ int main(int argc, char** argv) {
                                             ": the driver takes the pair as one image, side by side, so both "
                                             "cameras must have one size");
     }
-    // The prediction to a frame needs an IMU sample after the frame's time. The
-    // default stretches to one interval: a 100 Hz unit runs a little slow as
-    // often as fast, and its 10.01 ms would refuse a latency nobody gave.
+    // The prediction to a frame needs an IMU sample after the frame's time, and
+    // the library refuses a frame fed before one. The default stretches to two
+    // intervals, as 10 ms is at 200 Hz: at 10 a 100 Hz unit running a little
+    // slow (10.01 ms) was refused a latency nobody gave, and one whose stamps
+    // jitter by a millisecond had a quarter of its frames refused.
     const int64_t imuInterval = sequence.imuIntervalNs();
     int64_t latencyNs = std::llround(options.latencyMs * 1e6);
-    if (!options.latencyGiven) latencyNs = std::max(latencyNs, imuInterval);
+    if (!options.latencyGiven) latencyNs = std::max(latencyNs, 2 * imuInterval);
     if (latencyNs < imuInterval) {
         char text[160];
         std::snprintf(text, sizeof(text), "--latency-ms %g is below one IMU interval (%.3f ms)", options.latencyMs,

@@ -265,8 +265,8 @@ TEST(ReplayFeeding, TheTrajectoryIsTheBodysWhenTheImuSitsElsewhereInIt) {
 // A frame stamped at or before the first IMU sample has nothing to be
 // predicted from: it is not fed, and the summary says so.
 // A 100 Hz IMU running a little slow (10.01 ms apart) is fed at the default
-// latency stretched to one interval: each frame once the rows up to its time
-// plus 10.01 ms are in. At 10 ms it was refused as a latency below one
+// latency stretched to two intervals: each frame once the rows up to its time
+// plus 20.02 ms are in. At 10 ms it was refused as a latency below one
 // interval, which the command line never gave; one given so still is.
 TEST(ReplayFeeding, TheDefaultLatencyStretchesToAnImuSlowerThanItsRate) {
     VkTest::TempDir dir;
@@ -286,7 +286,7 @@ TEST(ReplayFeeding, TheDefaultLatencyStretchesToAnImuSlowerThanItsRate) {
             ++imu;
         } else if (w[0] == "frame") {
             int expected = 0;
-            while (expected < kImuRows && stamp(expected) <= frameTime(frames) + interval) ++expected;
+            while (expected < kImuRows && stamp(expected) <= frameTime(frames) + 2 * interval) ++expected;
             EXPECT_EQ(expected, imu) << "frame " << frames;
             ++frames;
         }
