@@ -466,11 +466,9 @@ TEST(LostImagesReplayShortDrop, FramesDroppedForLessThanASecondAreCrossedOnTheIm
     } setups[] = {{"tracker-stereo-autocal.xml", false, 0.03}, {"tracker-mono-autocal.xml", true, 0.08}};
     for (const auto& setup : setups) {
         const std::string shipped = std::string(REPLAY_CONFIG_DIR) + "/" + setup.shipped;
-        std::string library = VkTest::TempDir::read(shipped);
-        const std::string key = "maxIMUAfterCamera_ms=\"1000\"";
-        const size_t at = library.find(key);
-        ASSERT_NE(std::string::npos, at) << setup.shipped;
-        library.replace(at, key.size(), "maxIMUAfterCamera_ms=\"100\"");
+        const std::string library =
+            ReplayTest::shippedWith(setup.shipped, "maxIMUAfterCamera_ms=\"1000\"", "maxIMUAfterCamera_ms=\"100\"");
+        ASSERT_FALSE(library.empty()) << setup.shipped;
         const std::string libraryPath = dir.path(std::string("library-") + setup.shipped);
         ASSERT_TRUE(VkTest::TempDir::write(libraryPath, library));
         for (const bool crossed : {true, false}) {
@@ -643,12 +641,9 @@ TEST(LostImagesReplayOneLens, TheMappingConfigurationMapsOnAfterCamera0WasCovere
     const std::string sequence = dir.path("walk");
     ReplayTest::makeSequence(dir, sequence,
                              "--circuit --size 320x240 --supersampling 1 --black-frames 10:3 --black-camera 0");
-    const std::string shipped = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-mapping.xml");
-    const std::string key = "connectivityThresh=\"0\"";
-    const size_t at = shipped.find(key);
-    ASSERT_NE(std::string::npos, at);
-    std::string library = shipped;
-    library.replace(at, key.size(), "connectivityThresh=\"10\"");
+    std::string library =
+        ReplayTest::shippedWith("tracker-stereo-mapping.xml", "connectivityThresh=\"0\"", "connectivityThresh=\"10\"");
+    ASSERT_FALSE(library.empty());
     const std::string mapper = "<Mapper>";
     ASSERT_NE(std::string::npos, library.find(mapper));
     library.replace(library.find(mapper), mapper.size(), "<Mapper synchronousMode=\"true\">");

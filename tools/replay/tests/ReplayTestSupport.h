@@ -164,13 +164,18 @@ inline void makeSequence(const VkTest::TempDir& dir, const std::string& sequence
     ASSERT_EQ(0, std::system(make.c_str())) << make;
 }
 
+// A shipped configuration with its first `from` written as `to` (a key at
+// another value); empty when it has no `from`.
+inline std::string shippedWith(const std::string& name, const std::string& from, const std::string& to) {
+    std::string config = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + name);
+    const size_t at = config.find(from);
+    return at == std::string::npos ? std::string() : config.replace(at, from.size(), to);
+}
+
 // A shipped configuration with its log at INFO, for the summary's mapper line
 // and the mapper's own lines; empty when it logs at no level 2.
 inline std::string shippedAtInfo(const std::string& name) {
-    std::string config = VkTest::TempDir::read(std::string(REPLAY_CONFIG_DIR) + "/" + name);
-    const std::string two = "<Logging level=\"2\"/>";
-    const size_t at = config.find(two);
-    return at == std::string::npos ? std::string() : config.replace(at, two.size(), "<Logging level=\"4\"/>");
+    return shippedWith(name, "<Logging level=\"2\"/>", "<Logging level=\"4\"/>");
 }
 
 inline std::vector<std::string> readLines(const std::string& path) {

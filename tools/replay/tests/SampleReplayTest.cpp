@@ -468,11 +468,9 @@ TEST(ReplaySample, AnAccelerometerThatGlitchesIsTrackedThroughByTheShippedConfig
     ASSERT_GT(rows, 1000);
     ASSERT_EQ(5, glitches);
     const std::string shipped = std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo-autocal.xml";
-    std::string library = VkTest::TempDir::read(shipped);
-    const std::string key = "accelBandwidthJump=\"20\"";
-    const size_t at = library.find(key);
-    ASSERT_NE(std::string::npos, at);
-    library.replace(at, key.size(), "accelBandwidthJump=\"1000\"");
+    const std::string library = ReplayTest::shippedWith("tracker-stereo-autocal.xml", "accelBandwidthJump=\"20\"",
+                                                        "accelBandwidthJump=\"1000\"");
+    ASSERT_FALSE(library.empty());
     ASSERT_TRUE(ReplayTest::writeFile(dir.path("library.xml"), library));
     for (const bool jumpAt20 : {true, false}) {
         const std::string out = dir.path(jumpAt20 ? "shipped" : "library");
