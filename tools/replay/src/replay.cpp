@@ -82,7 +82,8 @@ const char* const kUsage =
     "                   follows its SFConfig.Stereo.useStereoVIO\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
-    "                   (default 10, or two IMU intervals where that is longer; at least one)\n"
+    "                   (default 10, or two IMU intervals where that is longer, and beyond the\n"
+    "                   configuration's SFConfig.Stateinit.delta where it is positive; at least one)\n"
     "  --module NAME    the library's module name: lib<NAME>_skel.so (default velkor)\n"
     "  --road R         direct (the default): through the library's skeleton; driver: as on the device,\n"
     "                   through the sensor driver libmox_dsp_driver_skel.so, which loads the library (IMU\n"
@@ -438,6 +439,12 @@ int main(int argc, char** argv) {
     // Unless the configuration names one, the filter starts from clocks in step.
     DeviceConfigOptions device;
     const float configuredDelta = settings.configuredDelta;
+    // An offset that puts each exposure after its stamp has the filter
+    // propagate a frame to its stamp plus the offset: fed before the IMU is
+    // there, the frame lost the motion in between (at 40 ms on a fast-turning
+    // head, 37 restarts in 30 s), so by default the frame waits for it too.
+    if (!options.latencyGiven && configuredDelta > 0.0f)
+        latencyNs = std::max(latencyNs, int64_t(std::llround(double(configuredDelta) * 1e9)) + 2 * imuInterval);
     device.setDelta = settings.deltaAbsent;
     device.delta = filterDeltaOf(0.0, imuInterval);
     // The driver hands a stereo pair over side by side.

@@ -299,6 +299,52 @@ TEST(ReplayFeeding, TheDefaultLatencyStretchesToAnImuSlowerThanItsRate) {
     EXPECT_NE(std::string::npos, given.err.find("--latency-ms 10 is below one IMU interval (10.010 ms)")) << given.err;
 }
 
+// A positive configured offset has the filter propagate each frame to its
+// stamp plus the offset: by default the frame waits until the IMU is past that.
+TEST(ReplayFeeding, TheDefaultLatencyStretchesPastAPositiveConfiguredOffset) {
+    struct Case {
+        const char* delta;
+        const char* latencyGiven;
+        int64_t expectedLatency;
+    };
+    const Case cases[] = {
+        {"0.04", nullptr, 50 * kMs},  // the offset and two IMU intervals
+        {"0.04", "10", 10 * kMs},     // a latency given stands
+        {"-0.04", nullptr, 10 * kMs},
+        {"0", nullptr, 10 * kMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("delta ") + c.delta +
+                     (c.latencyGiven ? std::string(", --latency-ms ") + c.latencyGiven : ""));
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        const std::string config =
+            shippedWith("tracker-stereo.xml", "<EKF maxDelta=\"0.0075\"/>",
+                        std::string("<EKF maxDelta=\"0.05\"/><Stateinit delta=\"") + c.delta + "\"/>");
+        ASSERT_FALSE(config.empty());
+        ASSERT_TRUE(writeFile(dir.path("offset.xml"), config));
+        std::vector<std::string> args = {dir.path("seq"),   dir.path("out"), "--module",
+                                         "replay_recorder", "--config",      dir.path("offset.xml")};
+        if (c.latencyGiven) args.insert(args.end(), {"--latency-ms", c.latencyGiven});
+        const Result run = runReplay(dir, args);
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        int imu = 0, frames = 0;
+        for (const std::string& line : readLines(dir.path("out/recording.txt"))) {
+            const std::vector<std::string> w = words(line);
+            if (w[0] == "imu") {
+                ++imu;
+            } else if (w[0] == "frame") {
+                int expected = 0;
+                while (expected < kImuRows && imuTime(expected) <= frameTime(frames) + c.expectedLatency) ++expected;
+                EXPECT_EQ(expected, imu) << "frame " << frames;
+                ++frames;
+            }
+        }
+        EXPECT_EQ(kImuRows, imu);
+        EXPECT_EQ(kFrames, frames);
+    }
+}
+
 TEST(ReplayFeeding, FramesBeforeTheFirstImuSampleAreNotFed) {
     VkTest::TempDir dir;
     writeSequence(dir.path("seq"));
