@@ -88,6 +88,8 @@ struct Sequence {
     CameraCalibration cameras[2];
     std::vector<ImuRow> imuRows;
     std::vector<FrameRow> frames;
+    // cam0 frames left out for want of their cam1 frame (one camera 1 dropped).
+    size_t cam0FramesWithoutCam1 = 0;
 
     std::string csvOf(int camera) const { return mav0 + "/cam" + std::to_string(camera) + "/data.csv"; }
     // The median interval of the IMU rows, nanoseconds (0 with fewer than two).
@@ -95,9 +97,10 @@ struct Sequence {
 };
 
 // Reads SEQUENCE/mav0 with one camera (cam0) or two (cam0 and cam1, paired by
-// equal time stamps; every cam0 frame needs its partner, and one frame at
-// least must lie within the IMU's time stamps). False with the one message that
-// names the file and line.
+// equal time stamps; a cam0 frame with a cam1 frame within half a frame
+// interval but not at its stamp is refused, one with none that near is left
+// out, and one frame at least must lie within the IMU's time stamps). False
+// with the one message that names the file and line.
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error);
 
 // Reads the image of camera c of a frame, of the calibrated size, as 8-bit

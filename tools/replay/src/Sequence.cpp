@@ -321,6 +321,19 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     if (rows[0].empty()) return error.set(out.csvOf(0), 0, "no frames");
     std::map<int64_t, const CameraRow*> partners;
     for (const CameraRow& r : rows[1]) partners[r.timeNs] = &r;
+    // A cam1 frame within half a frame interval of a cam0 frame but not at its
+    // stamp is a pair stamped apart, which is refused; a cam0 frame with no
+    // cam1 frame that near is one camera 1 dropped, and is not fed (as a cam1
+    // frame without its cam0 frame is not) unless no pair is left at all.
+    int64_t halfInterval = 0;
+    if (rows[0].size() >= 2) {
+        std::vector<int64_t> intervals;
+        intervals.reserve(rows[0].size() - 1);
+        for (size_t i = 1; i < rows[0].size(); ++i) intervals.push_back(rows[0][i].timeNs - rows[0][i - 1].timeNs);
+        halfInterval = median(std::move(intervals)) / 2;
+    }
+    std::string firstDropped;
+    int firstDroppedLine = 0;
     for (const CameraRow& r : rows[0]) {
         FrameRow frame;
         frame.timeNs = r.timeNs;
@@ -332,6 +345,7 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
             if (it == partners.end()) {
                 // Cameras stamped apart by their drivers miss by a little: say by how much.
                 std::string nearest;
+                int64_t apart = -1;
                 auto near = partners.lower_bound(r.timeNs);
                 if (near != partners.begin() &&
                     (near == partners.end() || r.timeNs - std::prev(near)->first < near->first - r.timeNs))
@@ -339,13 +353,21 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
                 if (near != partners.end()) {
                     char text[160];
                     const int64_t d = near->first - r.timeNs;
-                    std::snprintf(text, sizeof(text), " (cam1's nearest, %lld, is %lld ns %s: a stereo pair shares one "
-                                  "time stamp)", static_cast<long long>(near->first),
-                                  static_cast<long long>(d < 0 ? -d : d), d < 0 ? "earlier" : "later");
+                    apart = d < 0 ? -d : d;
+                    std::snprintf(text, sizeof(text),
+                                  " (cam1's nearest, %lld, is %lld ns %s: a stereo pair shares one "
+                                  "time stamp)",
+                                  static_cast<long long>(near->first), static_cast<long long>(apart),
+                                  d < 0 ? "earlier" : "later");
                     nearest = text;
                 }
-                return error.set(out.csvOf(0), r.line,
-                                 "no cam1 frame at time stamp " + std::to_string(r.timeNs) + nearest);
+                const std::string problem = "no cam1 frame at time stamp " + std::to_string(r.timeNs) + nearest;
+                if (apart >= 0 && apart < halfInterval) return error.set(out.csvOf(0), r.line, problem);
+                if (out.cam0FramesWithoutCam1++ == 0) {
+                    firstDropped = problem;
+                    firstDroppedLine = r.line;
+                }
+                continue;
             }
             frame.image[1] = it->second->file;
             frame.line[1] = it->second->line;
@@ -358,6 +380,7 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         }
         out.frames.push_back(frame);
     }
+    if (out.frames.empty()) return error.set(out.csvOf(0), firstDroppedLine, firstDropped);
     // Streams on two clocks (a camera stamped from boot, the IMU in Unix time)
     // would replay to no pose at all: say so before the first frame.
     const int64_t imuFirst = out.imuRows.front().timeNs, imuLast = out.imuRows.back().timeNs;

@@ -639,6 +639,11 @@ int main(int argc, char** argv) {
         std::snprintf(summary + used - 1, sizeof(summary) - used + 1,
                       "; %zu frames before the first IMU sample not fed\n", framesBeforeImu);
     }
+    if (sequence.cam0FramesWithoutCam1 > 0) {
+        const size_t used = std::strlen(summary);
+        std::snprintf(summary + used - 1, sizeof(summary) - used + 1,
+                      "; %zu cam0 frames without their cam1 frame not fed\n", sequence.cam0FramesWithoutCam1);
+    }
     char carried[80] = "";
     if (breaks.carriedOn() > 0)
         std::snprintf(carried, sizeof(carried), ", %zu carried on from the pose before", breaks.carriedOn());

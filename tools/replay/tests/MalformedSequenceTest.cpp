@@ -140,6 +140,13 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          {}, 1,
          "@/cam0/data.csv:5: no cam1 frame at time stamp " + std::to_string(frameTime(3)) + " (cam1's nearest, " +
              std::to_string(frameTime(3) - 2) + ", is 2 ns earlier: a stereo pair shares one time stamp)"},
+        {"cam1 stamped half a frame after cam0",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam1/data.csv", lines(shiftedRows(cameraCsv(), 25 * kMs)));
+         },
+         {}, 1,
+         "@/cam0/data.csv:2: no cam1 frame at time stamp " + std::to_string(frameTime(0)) + " (cam1's nearest, " +
+             std::to_string(frameTime(0) + 25 * kMs) + ", is 25000000 ns later: a stereo pair shares one time stamp)"},
         {"IMU stamped in microseconds",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", imuCsvInMicroseconds()); },
          {}, 1,

@@ -345,6 +345,29 @@ TEST(ReplayFeeding, TheDefaultLatencyStretchesPastAPositiveConfiguredOffset) {
     }
 }
 
+// A frame camera 1 dropped leaves its cam0 frame without a pair: that frame
+// is not fed, and the replay goes on.
+TEST(ReplayFeeding, ACam0FrameWhoseCam1FrameIsMissingIsNotFed) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    std::vector<std::string> cam1 = cameraCsv();
+    cam1.erase(cam1.begin() + 3);
+    ASSERT_TRUE(writeFile(dir.path("seq/mav0/cam1/data.csv"), lines(cam1)));
+    ASSERT_EQ(0, std::remove(dir.path("seq/mav0/cam1/data/" + std::to_string(frameTime(2)) + ".png").c_str()));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::vector<std::string> fed;
+    for (const std::string& line : readLines(dir.path("out/recording.txt"))) {
+        const std::vector<std::string> w = words(line);
+        if (w[0] == "frame") fed.push_back(w[2]);
+    }
+    const std::vector<std::string> expected = {std::to_string(frameTime(0)), std::to_string(frameTime(1)),
+                                               std::to_string(frameTime(3))};
+    EXPECT_EQ(expected, fed);
+    EXPECT_NE(std::string::npos, run.out.find("3 frames (stereo)")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("; 1 cam0 frames without their cam1 frame not fed\n")) << run.out;
+}
+
 TEST(ReplayFeeding, FramesBeforeTheFirstImuSampleAreNotFed) {
     VkTest::TempDir dir;
     writeSequence(dir.path("seq"));
