@@ -80,7 +80,8 @@ const char* const kUsage =
     "                   offset); stderr says which\n"
     "  --config FILE    tracker configuration in place of a shipped one (it overrides --tracker); stereo\n"
     "                   follows its SFConfig.Stereo.useStereoVIO\n"
-    "  --mono           feed cam0 only (the configuration must not ask for stereo)\n"
+    "  --mono           feed cam0 only (the configuration must not ask for stereo); a recording\n"
+    "                   without mav0/cam1 is fed so without a configuration given\n"
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
     "                   (default 10, or two IMU intervals where that is longer, and beyond the\n"
     "                   configuration's SFConfig.Stateinit.delta where it is positive; at least one)\n"
@@ -351,11 +352,20 @@ int main(int argc, char** argv) {
             return fail(EXIT_USAGE, "--mono with " + options.config + ", which sets SFConfig.Stereo.useStereoVIO");
     }
 
+    // A recording of camera 0 alone replays as one camera unless a
+    // configuration given asks for two.
+    const std::string sequenceDir = std::filesystem::absolute(options.sequence).lexically_normal().string();
+    if (pick && stereo) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(sequenceDir + "/mav0/cam0", ec) &&
+            !std::filesystem::exists(sequenceDir + "/mav0/cam1", ec)) {
+            stereo = false;
+            std::fprintf(stderr, "replay: the recording has no mav0/cam1: one camera, as with --mono\n");
+        }
+    }
     Sequence sequence;
     ReplayError error;
-    if (!readSequence(std::filesystem::absolute(options.sequence).lexically_normal().string(), stereo ? 2 : 1,
-                      sequence, error))
-        return fail(EXIT_BAD_INPUT, error.text());
+    if (!readSequence(sequenceDir, stereo ? 2 : 1, sequence, error)) return fail(EXIT_BAD_INPUT, error.text());
     auto resolution = [](const CameraCalibration& cam) {
         return std::to_string(cam.width) + " x " + std::to_string(cam.height);
     };

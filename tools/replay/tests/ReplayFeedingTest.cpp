@@ -196,6 +196,24 @@ TEST(ReplayFeeding, MonoFeedsCameraZeroWithTheMonoConfiguration) {
     EXPECT_NE(std::string::npos, run.out.find("4 frames (mono), 40 IMU pairs"));
 }
 
+TEST(ReplayFeeding, ARecordingWithoutCam1IsFedAsOneCamera) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    std::filesystem::remove_all(dir.path("seq/mav0/cam1"));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(withSequenceNoise(shipped("tracker-mono.xml")),
+              attributes(VkTest::TempDir::read(dir.path("out/recorded-tracker.xml"))));
+    EXPECT_NE(std::string::npos, run.err.find("replay: the recording has no mav0/cam1: one camera, as with --mono\n"))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("4 frames (mono), 40 IMU pairs")) << run.out;
+    // A configuration given that asks for two cameras still needs the second.
+    const Result stereo = runReplay(dir, {dir.path("seq"), dir.path("out2"), "--module", "replay_recorder", "--config",
+                                          std::string(REPLAY_CONFIG_DIR) + "/tracker-stereo.xml"});
+    EXPECT_EQ(1, stereo.exitCode);
+    EXPECT_NE(std::string::npos, stereo.err.find("/mav0/cam1/sensor.yaml: missing file")) << stereo.err;
+}
+
 TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatusOfEveryFrame) {
     VkTest::TempDir dir;
     writeSequence(dir.path("seq"));
