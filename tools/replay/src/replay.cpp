@@ -60,7 +60,8 @@ const char* const kUsage =
     "usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] [--latency-ms N]\n"
     "              [--module NAME] [--road direct|driver] [--verbose]\n"
     "Drives the tracking library through its remote-call skeleton on SEQUENCE (a folder with mav0/ in the\n"
-    "EuRoC ASL layout) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT. The\n"
+    "EuRoC ASL layout, or that mav0/) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT. "
+    "The\n"
     "trajectory and status.csv are in the IMU's clock: the frame stamped t at t + the time offset. The IMU\n"
     "noise is derived from imu0/sensor.yaml's rate_hz, noise densities and random walks where it gives\n"
     "them, else the configuration's; stderr says which. With the SLAM mapper's stereo keyframes on\n"
@@ -354,7 +355,19 @@ int main(int argc, char** argv) {
 
     // A recording of camera 0 alone replays as one camera unless a
     // configuration given asks for two.
-    const std::string sequenceDir = std::filesystem::absolute(options.sequence).lexically_normal().string();
+    // A recording is the folder that holds mav0/; its mav0/ itself, as a
+    // user may name it, is taken for it too.
+    std::filesystem::path sequencePath = std::filesystem::absolute(options.sequence).lexically_normal();
+    if (!sequencePath.has_filename()) sequencePath = sequencePath.parent_path();
+    {
+        std::error_code ec;
+        if (sequencePath.filename() == "mav0" && !std::filesystem::is_directory(sequencePath / "mav0", ec) &&
+            std::filesystem::is_directory(sequencePath / "imu0", ec))
+            sequencePath = sequencePath.parent_path();
+        if (!std::filesystem::is_directory(sequencePath, ec))
+            return fail(EXIT_BAD_INPUT, options.sequence + ": no such folder");
+    }
+    const std::string sequenceDir = sequencePath.string();
     if (pick && stereo) {
         std::error_code ec;
         if (std::filesystem::is_directory(sequenceDir + "/mav0/cam0", ec) &&

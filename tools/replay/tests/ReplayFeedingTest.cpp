@@ -214,6 +214,20 @@ TEST(ReplayFeeding, ARecordingWithoutCam1IsFedAsOneCamera) {
     EXPECT_NE(std::string::npos, stereo.err.find("/mav0/cam1/sensor.yaml: missing file")) << stereo.err;
 }
 
+TEST(ReplayFeeding, TheMav0FolderItselfIsTakenForItsRecording) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    for (const char* given : {"seq/mav0", "seq/mav0/", "seq/"}) {
+        SCOPED_TRACE(given);
+        const Result run = runReplay(dir, {dir.path(given), dir.path("out"), "--module", "replay_recorder"});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.out.find("4 frames (stereo), 40 IMU pairs")) << run.out;
+    }
+    const Result missing = runReplay(dir, {dir.path("none"), dir.path("out"), "--module", "replay_recorder"});
+    EXPECT_EQ(1, missing.exitCode);
+    EXPECT_EQ("replay: " + dir.path("none") + ": no such folder\n", missing.err);
+}
+
 TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatusOfEveryFrame) {
     VkTest::TempDir dir;
     writeSequence(dir.path("seq"));
