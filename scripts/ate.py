@@ -3,17 +3,17 @@
 
 usage: ate.py GROUNDTRUTH TRAJECTORY [--max-dt SECONDS] [--plot FILE.png]
 
-GROUNDTRUTH is a sequence folder (with mav0/state_groundtruth_estimate0/data.csv),
-such a EuRoC ground-truth file ("timestamp [ns], p x y z, q w x y z, ...") or a TUM
-file; TRAJECTORY is a TUM file ("timestamp x y z qx qy qz qw", seconds). Each
-trajectory pose is associated with the ground-truth pose nearest in time (within
---max-dt, default 0.005 s); the trajectory is aligned to the truth by the
-least-squares rigid transform of the positions (no scale), and the position
-errors give the ATE (RMSE, mean, max in metres). The orientations are aligned by
-the least-squares rotation of the orientations themselves, and their errors give
-the rotation RMSE in degrees: on a short, nearly flat path the rotation fitted to
-the positions is poorly determined (millimetres of drift turn it by degrees) and
-would count as an orientation error of every pose.
+GROUNDTRUTH is a sequence folder (with mav0/state_groundtruth_estimate0/data.csv)
+or its mav0 folder, such a EuRoC ground-truth file ("timestamp [ns], p x y z, q w
+x y z, ...") or a TUM file; TRAJECTORY is a TUM file ("timestamp x y z qx qy qz
+qw", seconds). Each trajectory pose is associated with the ground-truth pose
+nearest in time (within --max-dt, default 0.005 s); the trajectory is aligned to
+the truth by the least-squares rigid transform of the positions (no scale), and
+the position errors give the ATE (RMSE, mean, max in metres). The orientations are
+aligned by the least-squares rotation of the orientations themselves, and their
+errors give the rotation RMSE in degrees: on a short, nearly flat path the
+rotation fitted to the positions is poorly determined (millimetres of drift turn
+it by degrees) and would count as an orientation error of every pose.
 
 With --plot the script also draws FILE.png (matplotlib, Debian's
 python3-matplotlib): the aligned estimate and the truth seen from above (x and y
@@ -235,7 +235,10 @@ def plot(result, path, title):
 
 def ground_truth_file(path):
     if os.path.isdir(path):
-        return os.path.join(path, "mav0", "state_groundtruth_estimate0", "data.csv")
+        # The sequence folder, or its mav0 folder as a user may give it.
+        mav0 = path if os.path.basename(os.path.normpath(path)) == "mav0" and not os.path.isdir(
+            os.path.join(path, "mav0")) else os.path.join(path, "mav0")
+        return os.path.join(mav0, "state_groundtruth_estimate0", "data.csv")
     return path
 
 

@@ -144,9 +144,10 @@ class AteTest(unittest.TestCase):
         os.makedirs(folder)
         os.replace(self.truth, os.path.join(folder, "data.csv"))
         write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
-        code, out, err = run(os.path.join(self.dir.name, "seq"), self.estimate)
-        self.assertEqual(0, code, err)
-        self.assertEqual(100, value(out, "poses"))
+        for given in ("seq", os.path.join("seq", "mav0"), os.path.join("seq", "mav0") + os.sep):
+            code, out, err = run(os.path.join(self.dir.name, given), self.estimate)
+            self.assertEqual(0, code, err)
+            self.assertEqual(100, value(out, "poses"))
 
     def test_files_saved_with_a_byte_order_mark_read_as_without(self):
         # Every second pose 2 cm off along x: the same figures whether or not
