@@ -60,18 +60,17 @@ const char* const kUsage =
     "usage: replay SEQUENCE OUTPUT [--tracker default|slice-map] [--config FILE] [--mono] [--latency-ms N]\n"
     "              [--module NAME] [--road direct|driver] [--verbose]\n"
     "Drives the tracking library through its remote-call skeleton on SEQUENCE (a folder with mav0/ in the\n"
-    "EuRoC ASL layout, or that mav0/) and writes trajectory.tum, status.csv, timings.txt and library.log into OUTPUT. "
-    "The\n"
-    "trajectory and status.csv are in the IMU's clock: the frame stamped t at t + the time offset. The IMU\n"
-    "noise is derived from imu0/sensor.yaml's rate_hz, noise densities and random walks where it gives\n"
-    "them, else the configuration's; stderr says which. With the SLAM mapper's stereo keyframes on\n"
-    "(Vesko.SLAM.Stereo.enabled) and no right camera or rig of its own in the configuration, they take\n"
-    "cam1/sensor.yaml's calibration and the transform from cam0 into cam1 of the two T_BS; with cam0 only\n"
-    "or an equidistant cam1 they are turned off; stderr says which. status.csv has a row per frame; its\n"
-    "segment grows by one where the tracker, having lost its pose (quality 0), comes back without\n"
-    "relocalising: the poses from there on are in a frame of their own, its restarted filter's, unless\n"
-    "the first lies near the last pose before the loss and away from the origin (the filter carried on\n"
-    "past frames it could not use).\n"
+    "EuRoC ASL layout, or that mav0/) and writes trajectory.tum, status.csv, timings.txt and library.log\n"
+    "into OUTPUT. The trajectory and status.csv are in the IMU's clock: the frame stamped t at t + the\n"
+    "time offset. The IMU noise is derived from imu0/sensor.yaml's rate_hz, noise densities and random\n"
+    "walks where it gives them, else the configuration's; stderr says which. With the SLAM mapper's\n"
+    "stereo keyframes on (Vesko.SLAM.Stereo.enabled) and no right camera or rig of its own in the\n"
+    "configuration, they take cam1/sensor.yaml's calibration and the transform from cam0 into cam1 of the\n"
+    "two T_BS; with cam0 only or an equidistant cam1 they are turned off; stderr says which. status.csv\n"
+    "has a row per frame; its segment grows by one where the tracker, having lost its pose (quality 0),\n"
+    "comes back without relocalising: the poses from there on are in a frame of their own, its restarted\n"
+    "filter's, unless the first lies near the last pose before the loss and away from the origin (the\n"
+    "filter carried on past frames it could not use).\n"
     "  --tracker T      which shipped configuration: default (the default): tracker-stereo.xml\n"
     "                   (tracker-mono.xml with --mono) when imu0/sensor.yaml gives the IMU biases, else\n"
     "                   tracker-stereo-autocal.xml (tracker-mono-autocal.xml), in which the library\n"
@@ -353,8 +352,6 @@ int main(int argc, char** argv) {
             return fail(EXIT_USAGE, "--mono with " + options.config + ", which sets SFConfig.Stereo.useStereoVIO");
     }
 
-    // A recording of camera 0 alone replays as one camera unless a
-    // configuration given asks for two.
     // A recording is the folder that holds mav0/; its mav0/ itself, as a
     // user may name it, is taken for it too.
     std::filesystem::path sequencePath = std::filesystem::absolute(options.sequence).lexically_normal();
@@ -368,6 +365,8 @@ int main(int argc, char** argv) {
             return fail(EXIT_BAD_INPUT, options.sequence + ": no such folder");
     }
     const std::string sequenceDir = sequencePath.string();
+    // A recording of camera 0 alone replays as one camera unless a
+    // configuration given asks for two.
     if (pick && stereo) {
         std::error_code ec;
         if (std::filesystem::is_directory(sequenceDir + "/mav0/cam0", ec) &&
