@@ -656,16 +656,14 @@ int main(int argc, char** argv) {
                   "trajectory.tum\n",
                   frameSeconds.size(), numCameras == 2 ? "stereo" : "mono", imuSeconds.size(), refusedFrames,
                   refusedImu, poses);
-    if (framesBeforeImu > 0) {
+    // Frames left out, each kind a clause before the line's end.
+    const auto notFed = [&summary](size_t count, const char* what) {
+        if (count == 0) return;
         const size_t used = std::strlen(summary);
-        std::snprintf(summary + used - 1, sizeof(summary) - used + 1,
-                      "; %zu frames before the first IMU sample not fed\n", framesBeforeImu);
-    }
-    if (sequence.cam0FramesWithoutCam1 > 0) {
-        const size_t used = std::strlen(summary);
-        std::snprintf(summary + used - 1, sizeof(summary) - used + 1,
-                      "; %zu cam0 frames without their cam1 frame not fed\n", sequence.cam0FramesWithoutCam1);
-    }
+        std::snprintf(summary + used - 1, sizeof(summary) - used + 1, "; %zu %s not fed\n", count, what);
+    };
+    notFed(framesBeforeImu, "frames before the first IMU sample");
+    notFed(sequence.cam0FramesWithoutCam1, "cam0 frames without their cam1 frame");
     char carried[80] = "";
     if (breaks.carriedOn() > 0)
         std::snprintf(carried, sizeof(carried), ", %zu carried on from the pose before", breaks.carriedOn());
