@@ -270,13 +270,21 @@ bool readImuYaml(const std::string& path, ImuCalibration& out, ReplayError& erro
     return true;
 }
 
-int64_t Sequence::imuIntervalNs() const {
-    if (imuRows.size() < 2) return 0;
+namespace {
+
+// The median interval between consecutive rows' time stamps (0 with fewer than two).
+template <typename Row>
+int64_t medianIntervalNs(const std::vector<Row>& rows) {
+    if (rows.size() < 2) return 0;
     std::vector<int64_t> intervals;
-    intervals.reserve(imuRows.size() - 1);
-    for (size_t i = 1; i < imuRows.size(); ++i) intervals.push_back(imuRows[i].timeNs - imuRows[i - 1].timeNs);
+    intervals.reserve(rows.size() - 1);
+    for (size_t i = 1; i < rows.size(); ++i) intervals.push_back(rows[i].timeNs - rows[i - 1].timeNs);
     return median(std::move(intervals));
 }
+
+}  // namespace
+
+int64_t Sequence::imuIntervalNs() const { return medianIntervalNs(imuRows); }
 
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error) {
     out = Sequence();
@@ -325,13 +333,7 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     // stamp is a pair stamped apart, which is refused; a cam0 frame with no
     // cam1 frame that near is one camera 1 dropped, and is not fed (as a cam1
     // frame without its cam0 frame is not) unless no pair is left at all.
-    int64_t halfInterval = 0;
-    if (rows[0].size() >= 2) {
-        std::vector<int64_t> intervals;
-        intervals.reserve(rows[0].size() - 1);
-        for (size_t i = 1; i < rows[0].size(); ++i) intervals.push_back(rows[0][i].timeNs - rows[0][i - 1].timeNs);
-        halfInterval = median(std::move(intervals)) / 2;
-    }
+    const int64_t halfInterval = medianIntervalNs(rows[0]) / 2;
     std::string firstDropped;
     int firstDroppedLine = 0;
     for (const CameraRow& r : rows[0]) {

@@ -405,14 +405,11 @@ int main(int argc, char** argv) {
                                             "cameras must have one size");
     }
     // The prediction to a frame needs an IMU sample after the frame's time, and
-    // the library refuses a frame fed before one. The default stretches to two
-    // intervals, as 10 ms is at 200 Hz: at 10 a 100 Hz unit running a little
-    // slow (10.01 ms) was refused a latency nobody gave, and one whose stamps
-    // jitter by a millisecond had a quarter of its frames refused.
+    // the library refuses a frame fed before one: a latency given must reach
+    // one interval (the default is stretched below).
     const int64_t imuInterval = sequence.imuIntervalNs();
     int64_t latencyNs = std::llround(options.latencyMs * 1e6);
-    if (!options.latencyGiven) latencyNs = std::max(latencyNs, 2 * imuInterval);
-    if (latencyNs < imuInterval) {
+    if (options.latencyGiven && latencyNs < imuInterval) {
         char text[160];
         std::snprintf(text, sizeof(text), "--latency-ms %g is below one IMU interval (%.3f ms)", options.latencyMs,
                       double(imuInterval) * 1e-6);
@@ -461,12 +458,17 @@ int main(int argc, char** argv) {
     // Unless the configuration names one, the filter starts from clocks in step.
     DeviceConfigOptions device;
     const float configuredDelta = settings.configuredDelta;
-    // An offset that puts each exposure after its stamp has the filter
-    // propagate a frame to its stamp plus the offset: fed before the IMU is
-    // there, the frame lost the motion in between (at 40 ms on a fast-turning
-    // head, 37 restarts in 30 s), so by default the frame waits for it too.
-    if (!options.latencyGiven && configuredDelta > 0.0f)
-        latencyNs = std::max(latencyNs, int64_t(std::llround(double(configuredDelta) * 1e9)) + 2 * imuInterval);
+    // The default stretches to two intervals, as 10 ms is at 200 Hz: at 10 a
+    // 100 Hz unit running a little slow (10.01 ms) was refused a latency nobody
+    // gave, and one whose stamps jitter by a millisecond had a quarter of its
+    // frames refused. An offset that puts each exposure after its stamp has
+    // the filter propagate a frame to its stamp plus the offset: fed before
+    // the IMU is there, the frame lost the motion in between (at 40 ms on a
+    // fast-turning head, 37 restarts in 30 s), so the frame waits for it too.
+    if (!options.latencyGiven) {
+        const int64_t ahead = configuredDelta > 0.0f ? int64_t(std::llround(double(configuredDelta) * 1e9)) : 0;
+        latencyNs = std::max(latencyNs, ahead + 2 * imuInterval);
+    }
     device.setDelta = settings.deltaAbsent;
     device.delta = filterDeltaOf(0.0, imuInterval);
     // The driver hands a stereo pair over side by side.
