@@ -32,11 +32,13 @@
 #include "AR/Common/ConfigNode.h"
 #include "AR/Common/Logger.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +96,8 @@ const char* const kUsage =
     "  --verbose        stream the library's log to stderr (by default only its warnings and errors go\n"
     "                   there; OUTPUT/library.log holds all of it)\n"
     "Exit status: 0 done, 1 malformed sequence or configuration, 2 bad command line,\n"
-    "3 the library could not be loaded or refused init or a call.\n";
+    "3 the library could not be loaded or refused init or a call, 130 (Ctrl-C) or 143 (SIGTERM) stopped\n"
+    "there: the files and the summary hold the frames fed before (a third one ends it at once).\n";
 
 // What stderr says of the configuration picked for the recording.
 const char* const kCalibratedNote =
@@ -313,6 +316,31 @@ static_assert(KeyTable::inReadOrder(kRunKeys), "the keys stand in read order, nu
 
 #undef RUN_FIELD
 
+// Ctrl-C or SIGTERM stops the replay between two calls, so that the files end
+// on whole lines and the summary covers what was fed. timeout(1) delivers its
+// signal twice (to the process and to its group), so a third one, not the
+// second, ends the process at once.
+volatile std::sig_atomic_t gStopSignal = 0;
+volatile std::sig_atomic_t gStopRepeats = 0;
+
+void onStopSignal(int signal) {
+    if (gStopSignal == 0) {
+        gStopSignal = signal;
+    } else if (++gStopRepeats >= 2) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -495,6 +523,7 @@ int main(int argc, char** argv) {
         return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory.tum, status.csv and library.log");
     }
     std::fprintf(tum, "# timestamp x y z qx qy qz qw\n");
+    catchStopSignals();
     FILE* imuTum = options.driverRoad ? std::fopen("trajectory-imu.tum", "w") : nullptr;
     if (options.driverRoad && !imuTum)
         return fail(EXIT_BAD_INPUT, options.output + ": cannot write trajectory-imu.tum");
@@ -606,12 +635,12 @@ int main(int argc, char** argv) {
         ++nextFrame;
     const size_t framesBeforeImu = nextFrame;
     bool running = true;
-    for (size_t i = 0; running && i < sequence.imuRows.size(); ++i) {
+    const auto go = [&running]() { return running && gStopSignal == 0; };
+    for (size_t i = 0; go() && i < sequence.imuRows.size(); ++i) {
         const ImuRow& row = sequence.imuRows[i];
-        while (running && nextFrame < sequence.frames.size() &&
-               sequence.frames[nextFrame].timeNs + latencyNs < row.timeNs)
+        while (go() && nextFrame < sequence.frames.size() && sequence.frames[nextFrame].timeNs + latencyNs < row.timeNs)
             running = feedFrame(sequence.frames[nextFrame++]);
-        if (!running) break;
+        if (!go()) break;
         // Covariances stay 0: the tracker fills them.
         velkor_sensor_data pair[2] = {};
         pair[0].timestamp = pair[1].timestamp = row.timeNs;
@@ -635,7 +664,7 @@ int main(int argc, char** argv) {
         if (imuTum && successful == 1 && pose.pose_quality > 0.0f)
             writeTumLine(imuTum, row.timeNs, pose, sequence.imu.T_BS);
     }
-    while (running && nextFrame < sequence.frames.size()) running = feedFrame(sequence.frames[nextFrame++]);
+    while (go() && nextFrame < sequence.frames.size()) running = feedFrame(sequence.frames[nextFrame++]);
 
     int32_t deinitOk = 0;
     rc = library.deinit(deinitOk);
@@ -687,9 +716,13 @@ int main(int argc, char** argv) {
     }
     MapperFigures figures;
     if (mapping && readMapperFigures("library.log", figures)) timings += mapperSummaryLine(figures);
+    const int stopSignal = gStopSignal;
+    if (stopSignal != 0)
+        std::fprintf(stderr, "replay: stopped by %s after %zu of %zu frames; the files hold those frames\n",
+                     stopSignal == SIGINT ? "Ctrl-C" : "SIGTERM", frameSeconds.size(), sequence.frames.size());
     std::fputs(timings.c_str(), stdout);
     FILE* file = std::fopen("timings.txt", "w");
     if (!file || std::fputs(timings.c_str(), file) < 0 || std::fclose(file) != 0)
         return fail(EXIT_BAD_INPUT, options.output + ": cannot write timings.txt");
-    return EXIT_DONE;
+    return stopSignal != 0 ? 128 + stopSignal : EXIT_DONE;
 }

@@ -7,7 +7,9 @@
 //   frame   frame i (from 0): successful 0 for i = 1, pose quality 0 for i = 2,
 //           else 1; rotation about z by 0.1 i rad, translation (i, 2i, 0); with
 //           "fail-call" in the tracker text frame 3 fails with 0x8000040e;
-//           with "no-pose" every frame has pose quality 0
+//           with "no-pose" every frame has pose quality 0; with stop-signal="N"
+//           frame 2 raises signal N in the replay's process (a user's Ctrl-C),
+//           with stop-times="K" K times
 //   debug   (method 9) with mask 2 the pose states of layout version 1 with
 //           the time offset 0.001 s times the frames so far, successful 1
 //   deinit  successful 1
@@ -20,7 +22,9 @@
 #include "VIO/TrackerLib/velkor.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,6 +34,8 @@ int gImuCalls = 0;
 int gFrames = 0;
 bool gFailCall = false;
 bool gNoPose = false;
+int gStopSignal = 0;
+int gStopTimes = 1;
 
 void record(const std::string& line) {
     FILE* f = std::fopen("recording.txt", "a");
@@ -90,6 +96,10 @@ extern "C" __attribute__((visibility("default"))) int replay_recorder_skel_invok
         gImuCalls = gFrames = 0;
         gFailCall = std::strstr(tracker, "fail-call") != nullptr;
         gNoPose = std::strstr(tracker, "no-pose") != nullptr;
+        const char* stop = std::strstr(tracker, "stop-signal=\"");
+        gStopSignal = stop ? std::atoi(stop + 13) : 0;
+        const char* times = std::strstr(tracker, "stop-times=\"");
+        gStopTimes = times ? std::atoi(times + 12) : 1;
         std::snprintf(line, sizeof(line), "init %u %u", trackerLen, deviceLen);
         record(line);
         const bool refuse = std::strstr(tracker, "refuse-init") != nullptr;
@@ -123,6 +133,7 @@ extern "C" __attribute__((visibility("default"))) int replay_recorder_skel_invok
         record(text);
         const int i = gFrames++;
         if (gFailCall && i == 3) return KELRPC_EBADPARM;
+        for (int k = 0; gStopSignal != 0 && i == 2 && k < gStopTimes; ++k) std::raise(gStopSignal);
         velkor_pose pose{};
         const float a = 0.1f * float(i);
         const float rotation[9] = {std::cos(a), -std::sin(a), 0.0f, std::sin(a), std::cos(a), 0.0f, 0.0f, 0.0f, 1.0f};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -272,6 +273,58 @@ TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatus
     EXPECT_NE(std::string::npos, run.out.find("frame calls  4 calls, median "));
     EXPECT_NE(std::string::npos, run.out.find("IMU calls    40 calls, median "));
     EXPECT_EQ(run.out.substr(run.out.find("4 frames")), VkTest::TempDir::read(dir.path("out/timings.txt")));
+}
+
+TEST(ReplayFeeding, CtrlCOrSigtermStopsTheReplayBetweenCallsWithWholeFiles) {
+    // The recorder raises the signal inside its frame 2 call, as a user's
+    // Ctrl-C would come (twice: as timeout(1) sends it): that frame is
+    // finished, nothing is fed after it, the library is deinitialised and the
+    // files end on whole lines. A third signal ends the process at once.
+    struct Case {
+        int signal;
+        int times;
+        int exitCode;
+        const char* name;
+    };
+    for (const Case& c : {Case{SIGINT, 1, 130, "Ctrl-C"}, Case{SIGTERM, 1, 143, "SIGTERM"},
+                          Case{SIGINT, 2, 130, "Ctrl-C"}, Case{SIGINT, 3, 130, nullptr}}) {
+        SCOPED_TRACE(std::to_string(c.signal) + " x " + std::to_string(c.times));
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        ASSERT_TRUE(writeFile(dir.path("stop.xml"), "<VIO stop-signal=\"" + std::to_string(c.signal) +
+                                                        "\" stop-times=\"" + std::to_string(c.times) +
+                                                        "\"><SFConfig/></VIO>"));
+        const Result run = runReplay(
+            dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder", "--config", dir.path("stop.xml")});
+        if (!c.name) {
+            // Killed by it (a shell between reports 128 + the signal): no deinit, no summary.
+            EXPECT_TRUE(run.exitCode == -1 || run.exitCode == c.exitCode) << run.exitCode;
+            EXPECT_NE("deinit", readLines(dir.path("out/recording.txt")).back());
+            EXPECT_EQ("", run.out);
+            continue;
+        }
+        ASSERT_EQ(c.exitCode, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(std::string("replay: stopped by ") + c.name +
+                                                  " after 3 of 4 frames; the files hold those frames\n"))
+            << run.err;
+        const std::vector<std::string> recording = readLines(dir.path("out/recording.txt"));
+        ASSERT_LE(2u, recording.size());
+        EXPECT_EQ("deinit", recording.back());
+        EXPECT_EQ(0u, recording[recording.size() - 2].find("frame 2 " + std::to_string(frameTime(2))));
+        size_t imu = 0;
+        for (const std::string& call : recording) imu += call.compare(0, 4, "imu ") == 0;
+        EXPECT_EQ(0u, run.out.find("3 frames (stereo), " + std::to_string(imu) +
+                                   " IMU pairs; not successful: 1 frames, 0 IMU pairs; 1 poses in trajectory.tum\n"))
+            << run.out;
+        EXPECT_EQ(run.out, VkTest::TempDir::read(dir.path("out/timings.txt")));
+        // Frame 0 has the one pose; every frame fed has its status row.
+        const std::vector<std::string> tum = readLines(dir.path("out/trajectory.tum"));
+        ASSERT_EQ(2u, tum.size());
+        EXPECT_EQ(8u, words(tum[1]).size());
+        const std::vector<std::string> status = readLines(dir.path("out/status.csv"));
+        ASSERT_EQ(4u, status.size());
+        EXPECT_EQ(0u, status[3].find(std::to_string(frameTime(2) + 3500000) + ",1,0,"));
+    }
 }
 
 // The trajectory is the body's, the frame of every T_BS: with the IMU turned by
