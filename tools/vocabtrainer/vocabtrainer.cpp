@@ -8,12 +8,16 @@
 // The same options give the same bytes, whatever the thread count.
 #include "Trainer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -37,6 +41,28 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(out);
+}
+
+// One file under two names: the second write would replace the first.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    std::error_code ecA, ecB;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ecA);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ecB);
+    return !ecA && !ecB && pa == pb;
+}
+
+// Why an output could not be written, found before the training rather than
+// after it; empty when it can be tried.
+std::string outputProblem(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "it is a folder";
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!std::filesystem::is_directory(folder, ec)) return "no folder " + folder.string();
+    if (access(folder.c_str(), W_OK) != 0) return "the folder " + folder.string() + " cannot be written";
+    return std::string();
 }
 
 }  // namespace
@@ -95,6 +121,18 @@ int main(int argc, char** argv) {
     if (treePath.empty() && sourcePath.empty()) {
         std::fprintf(stderr, "vocabtrainer: nothing to write\n%s", kUsage);
         return 2;
+    }
+    if (!treePath.empty() && !sourcePath.empty() && sameFile(treePath, sourcePath)) {
+        std::fprintf(stderr, "vocabtrainer: --out-tree and --out-source name one file, %s\n%s", treePath.c_str(),
+                     kUsage);
+        return 2;
+    }
+    for (const std::string* path : {&treePath, &sourcePath}) {
+        const std::string problem = path->empty() ? std::string() : outputProblem(*path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "vocabtrainer: cannot write %s: %s\n", path->c_str(), problem.c_str());
+            return 1;
+        }
     }
 
     VocabTrainer::TrainerResult result;
