@@ -43,7 +43,7 @@ const char* const kUsage =
     "Writes a synthetic stereo (or mono) sequence into OUTPUT/mav0 in the EuRoC ASL layout: frames at 20 Hz\n"
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
-    "biases) at the IMU rate.\n"
+    "biases) at the IMU rate. OUTPUT/mav0 must not exist yet: a recording is never written over.\n"
     "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
     "  --clock-drift-ppm P   the cameras' clock runs P parts per million slow against the IMU's (-1000 to\n"
     "                        1000; default 0): the offset grows by P microseconds a second from the start\n"
@@ -521,9 +521,15 @@ int main(int argc, char** argv) {
         const double k[4] = {-0.013, 0.0027, -0.0013, 0.0002};
         std::copy(k, k + 4, cam.k);
     }
-    const Sequence seq(settings);
     const std::filesystem::path mav0 = std::filesystem::path(output) / "mav0";
     std::error_code error;
+    // Written over, a recording already there mixes with this one: a mono walk
+    // kept the stereo walk's cam1 before it, which a replay took for its pair.
+    if (std::filesystem::exists(std::filesystem::symlink_status(mav0, error))) {
+        std::fprintf(stderr, "seqgen: %s holds a recording already: remove it or name another folder\n", mav0.c_str());
+        return 1;
+    }
+    const Sequence seq(settings);
     for (const char* sub : {"imu0", "cam0", "cam1", "state_groundtruth_estimate0"}) {
         if (std::string(sub) == "cam1" && settings.numCameras < 2) continue;
         std::filesystem::create_directories(mav0 / sub, error);
