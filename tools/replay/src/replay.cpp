@@ -513,6 +513,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(options.output, ec);
     if (ec || chdir(options.output.c_str()) != 0)
         return fail(EXIT_BAD_INPUT, options.output + ": cannot use as the output folder");
+    // An earlier run's files that this one may not write would pass for its
+    // own: its summary where this run stops early, its IMU-rate trajectory
+    // where this one takes the direct road.
+    std::filesystem::remove("timings.txt", ec);
+    if (!options.driverRoad) std::filesystem::remove("trajectory-imu.tum", ec);
     FILE* tum = std::fopen("trajectory.tum", "w");
     FILE* status = std::fopen("status.csv", "w");
     // Never destroyed: the library may write its last lines while the process ends.

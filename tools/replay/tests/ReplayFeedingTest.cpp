@@ -327,6 +327,25 @@ TEST(ReplayFeeding, CtrlCOrSigtermStopsTheReplayBetweenCallsWithWholeFiles) {
     }
 }
 
+TEST(ReplayFeeding, AnEarlierRunsFilesThatThisRunDoesNotWriteAreGone) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    const std::vector<std::string> base = {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"};
+    ASSERT_EQ(0, runReplay(dir, base).exitCode);
+    ASSERT_TRUE(std::filesystem::exists(dir.path("out/timings.txt")));
+    // As a driver-road run leaves it.
+    ASSERT_TRUE(writeFile(dir.path("out/trajectory-imu.tum"), "# timestamp x y z qx qy qz qw\n1.0 0 0 0 0 0 0 1\n"));
+    // A direct run that stops at its frame 3: no summary of its own, no
+    // IMU-rate trajectory, and its trajectory of the frames before.
+    ASSERT_TRUE(writeFile(dir.path("fail.xml"), "<VIO fail-call=\"yes\"><SFConfig/></VIO>"));
+    std::vector<std::string> failing = base;
+    failing.insert(failing.end(), {"--config", dir.path("fail.xml")});
+    ASSERT_EQ(3, runReplay(dir, failing).exitCode);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/timings.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/trajectory-imu.tum")));
+    EXPECT_EQ(2u, readLines(dir.path("out/trajectory.tum")).size());
+}
+
 // The trajectory is the body's, the frame of every T_BS: with the IMU turned by
 // 90 degrees about z and moved by (0.1, 0.2, 0.3) in it, the tracker's first
 // pose (the IMU at the origin, unturned) puts the body at -R_BI^T t_BI, turned
