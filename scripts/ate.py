@@ -17,7 +17,8 @@ it by degrees) and would count as an orientation error of every pose.
 
 With --plot the script also draws FILE.png (matplotlib, Debian's
 python3-matplotlib): the aligned estimate and the truth seen from above (x and y
-of the truth's frame), and the position and rotation errors over time.
+of the truth's frame), and the position and rotation errors over time; a
+FILE.png that is one of the inputs is refused.
 """
 
 import argparse
@@ -251,9 +252,14 @@ def main(argv):
     args = parser.parse_args(argv)
     if not (args.max_dt >= 0.0):
         parser.error("--max-dt must not be negative")
+    truth_file = ground_truth_file(args.groundtruth)
+    # The picture written over an input would lose it (a slip of the shell's completion).
+    if args.plot and os.path.exists(args.plot):
+        for f in (truth_file, args.trajectory):
+            if os.path.exists(f) and os.path.samefile(args.plot, f):
+                parser.error(f"--plot {args.plot} is an input, {f}: it would be written over")
     try:
-        result = trajectory_error(read_poses(ground_truth_file(args.groundtruth)), read_poses(args.trajectory),
-                                  args.max_dt)
+        result = trajectory_error(read_poses(truth_file), read_poses(args.trajectory), args.max_dt)
         if args.plot:
             plot(result, args.plot, "/".join(os.path.normpath(args.trajectory).split(os.sep)[-2:]))
     except InputError as e:

@@ -199,6 +199,21 @@ class AteTest(unittest.TestCase):
         self.assertEqual("", out)
         self.assertEqual(f"ate.py: {picture}: no such file or directory\n", err)
 
+    def test_plot_onto_an_input_is_refused_and_the_input_kept(self):
+        write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
+        for picture in (self.estimate, os.path.join(self.dir.name, ".", "truth.csv")):
+            with open(self.estimate, "rb") as f:
+                estimate = f.read()
+            with open(self.truth, "rb") as f:
+                truth = f.read()
+            with self.assertRaises(SystemExit) as stop:
+                run(self.truth, self.estimate, "--plot", picture)
+            self.assertEqual(2, stop.exception.code)
+            with open(self.estimate, "rb") as f:
+                self.assertEqual(estimate, f.read())
+            with open(self.truth, "rb") as f:
+                self.assertEqual(truth, f.read())
+
     def test_runs_as_a_program(self):
         write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ate.py")
