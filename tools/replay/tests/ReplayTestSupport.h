@@ -6,6 +6,7 @@
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageIO.h"
 #include "VkSequence/TrajectoryError.h"
+#include "VkTest/RunProgram.h"
 #include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -127,25 +128,13 @@ inline void writeSequence(const std::string& root) {
     }
 }
 
-struct Result {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
+typedef VkTest::ProgramRun Result;
 
-inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+inline std::string quoted(const std::string& s) { return VkTest::shellQuoted(s); }
 
-// The replay program with the arguments (each quoted), its exit code and output.
+// The replay program with the arguments, its exit code and output.
 inline Result runReplay(const VkTest::TempDir& scratch, const std::vector<std::string>& args) {
-    std::string command = quoted(REPLAY_PROGRAM);
-    for (const std::string& a : args) command += " " + quoted(a);
-    const std::string out = scratch.path("stdout.txt"), err = scratch.path("stderr.txt");
-    const int status = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
-    Result run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = VkTest::TempDir::read(out);
-    run.err = VkTest::TempDir::read(err);
-    return run;
+    return VkTest::runProgram(REPLAY_PROGRAM, args, scratch);
 }
 
 // The trajectory's error against the sequence's truth, as scripts/ate.py prints it.

@@ -1,33 +1,18 @@
 // The command line: outputs that cannot be written are refused before the
 // training, and a small run writes both files.
+#include "VkTest/RunProgram.h"
 #include "VkTest/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-Outcome vocabtrainer(const VkTest::TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = quoted(VOCABTRAINER_PROGRAM);
-    for (const std::string& a : args) command += " " + quoted(a);
-    const std::string out = dir.path("stdout.txt"), err = dir.path("stderr.txt");
-    const int status = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, VkTest::TempDir::read(out),
-                   VkTest::TempDir::read(err)};
+VkTest::ProgramRun vocabtrainer(const VkTest::TempDir& dir, const std::vector<std::string>& args) {
+    return VkTest::runProgram(VOCABTRAINER_PROGRAM, args, dir);
 }
 
 const std::vector<std::string> kSmall = {"--textures",   "1", "--views",         "1",
@@ -55,7 +40,7 @@ TEST(VocabTrainerCommand, OutputsThatCannotBeWrittenAreRefusedBeforeTheTraining)
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--out-tree", c.tree, "--out-source", c.source};
         args.insert(args.end(), kSmall.begin(), kSmall.end());
-        const Outcome run = vocabtrainer(dir, args);
+        const VkTest::ProgramRun run = vocabtrainer(dir, args);
         EXPECT_EQ(c.exitCode, run.exitCode) << c.what;
         EXPECT_NE(std::string::npos, run.err.find("vocabtrainer: " + c.message)) << c.what << ": " << run.err;
         // Nothing was trained and nothing written.
@@ -69,7 +54,7 @@ TEST(VocabTrainerCommand, ASmallRunWritesBothFiles) {
     VkTest::TempDir dir;
     std::vector<std::string> args = {"--out-tree", dir.path("t.bin"), "--out-source", dir.path("s.cpp")};
     args.insert(args.end(), kSmall.begin(), kSmall.end());
-    const Outcome run = vocabtrainer(dir, args);
+    const VkTest::ProgramRun run = vocabtrainer(dir, args);
     ASSERT_EQ(0, run.exitCode) << run.err;
     const std::uintmax_t treeBytes = std::filesystem::file_size(dir.path("t.bin"));
     EXPECT_NE(std::string::npos, run.out.find("; " + std::to_string(treeBytes) + " bytes\n")) << run.out;
