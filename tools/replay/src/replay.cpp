@@ -81,7 +81,8 @@ const char* const kUsage =
     "                   does not relocalise a lost pose), estimating the biases (not the time\n"
     "                   offset); stderr says which\n"
     "  --config FILE    tracker configuration in place of a shipped one (it overrides --tracker); stereo\n"
-    "                   follows its SFConfig.Stereo.useStereoVIO\n"
+    "                   follows its SFConfig.Stereo.useStereoVIO; a file name alone that is no file in\n"
+    "                   this folder names a shipped one, as tracker-stereo-mapping.xml (tools/replay/config)\n"
     "  --mono           feed cam0 only (the configuration must not ask for stereo); a recording\n"
     "                   without mav0/cam1 is fed so without a configuration given\n"
     "  --latency-ms N   a frame is fed once the IMU rows up to its time plus N ms are in\n"
@@ -366,7 +367,18 @@ int main(int argc, char** argv) {
     std::string trackerConfig;
     AR::Common::ConfigNode trackerTree;
     bool stereo = !options.mono;
+    std::string configName = options.config;
     if (!pick) {
+        // stderr and the README name the shipped configurations by their file
+        // names alone: such a name that is no file here is the shipped one.
+        std::error_code ec;
+        const std::string shipped = std::string(REPLAY_CONFIG_DIR) + "/" + options.config;
+        if (std::filesystem::path(options.config).parent_path().empty() &&
+            !std::filesystem::exists(options.config, ec) && std::filesystem::is_regular_file(shipped, ec)) {
+            options.config = shipped;
+            std::fprintf(stderr, "replay: configuration %s: the shipped one (no such file in this folder)\n",
+                         configName.c_str());
+        }
         if (!readText(options.config, trackerConfig))
             return fail(EXIT_BAD_INPUT, options.config + ": " + fileProblem(options.config));
         if (!trackerTree.setFromXMLString(trackerConfig.c_str()))
@@ -444,7 +456,6 @@ int main(int argc, char** argv) {
         return fail(EXIT_USAGE, text);
     }
 
-    std::string configName = options.config;
     if (pick) {
         const bool calibrated = sequence.imu.calibrated();
         const std::string name =

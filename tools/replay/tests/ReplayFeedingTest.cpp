@@ -229,6 +229,44 @@ TEST(ReplayFeeding, TheMav0FolderItselfIsTakenForItsRecording) {
     EXPECT_EQ("replay: " + dir.path("none") + ": no such folder\n", missing.err);
 }
 
+TEST(ReplayFeeding, AConfigurationNamedAloneIsTheShippedOneUnlessAFileHereHasItsName) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    // Run from a folder of the test's own, as a user types the name from anywhere.
+    const auto replayIn = [&](const std::string& folder, const std::string& config, const std::string& out) {
+        const std::string script = "cd " + quoted(folder) + " && exec " + quoted(REPLAY_PROGRAM) + " " +
+                                   quoted(dir.path("seq")) + " " + quoted(out) +
+                                   " --module replay_recorder --config " + quoted(config);
+        return VkTest::runProgram("/bin/sh", {"-c", script}, dir);
+    };
+    std::filesystem::create_directories(dir.path("elsewhere"));
+    const Result named = replayIn(dir.path("elsewhere"), "tracker-stereo.xml", dir.path("named"));
+    ASSERT_EQ(0, named.exitCode) << named.err;
+    EXPECT_EQ(withSequenceNoise(shipped("tracker-stereo.xml")),
+              attributes(VkTest::TempDir::read(dir.path("named/recorded-tracker.xml"))));
+    EXPECT_NE(std::string::npos,
+              named.err.find("replay: configuration tracker-stereo.xml: the shipped one (no such file in this folder)\n"))
+        << named.err;
+    EXPECT_NE(std::string::npos, named.err.find("stdWBias 1.9393e-05 (tracker-stereo.xml)")) << named.err;
+
+    // A file of that name where the user is is the one meant.
+    const std::string own = shippedWith("tracker-stereo.xml", "<Logging level=\"2\"/>", "<Logging level=\"3\"/>");
+    ASSERT_FALSE(own.empty());
+    ASSERT_TRUE(writeFile(dir.path("elsewhere/tracker-stereo.xml"), own));
+    const Result here = replayIn(dir.path("elsewhere"), "tracker-stereo.xml", dir.path("here"));
+    ASSERT_EQ(0, here.exitCode) << here.err;
+    EXPECT_EQ(withSequenceNoise(own), attributes(VkTest::TempDir::read(dir.path("here/recorded-tracker.xml"))));
+    EXPECT_EQ(std::string::npos, here.err.find("the shipped one")) << here.err;
+
+    // Neither here nor shipped, or a path: the file as given, missing.
+    for (const std::string& config : {std::string("tracker-none.xml"), std::string("./tracker-slicemap.xml")}) {
+        SCOPED_TRACE(config);
+        const Result missing = replayIn(dir.path("elsewhere"), config, dir.path("missing"));
+        EXPECT_EQ(1, missing.exitCode);
+        EXPECT_EQ("replay: " + config + ": missing file\n", missing.err);
+    }
+}
+
 TEST(ReplayFeeding, WritesTheTrajectoryOfSuccessfulFramesWithQualityAndTheStatusOfEveryFrame) {
     VkTest::TempDir dir;
     writeSequence(dir.path("seq"));
