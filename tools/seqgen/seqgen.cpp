@@ -44,6 +44,8 @@ const char* const kUsage =
     "(--frame-rate, 5 to 60; off the IMU's sample times where the rates do not divide),\n"
     "IMU at 200 Hz (--imu-rate, 100 to 1000) with white noise and walking biases, ground truth (with the\n"
     "biases) at the IMU rate. OUTPUT/mav0 must not exist yet: a recording is never written over.\n"
+    "  --size WIDTHxHEIGHT   the images' width and height, 16 to 4096 each (default 640x480; the trackers\n"
+    "                        take multiples of 4)\n"
     "  --time-offset-ms MS   the image stamped t is exposed at IMU time t + MS (-50 to 50; default 0)\n"
     "  --clock-drift-ppm P   the cameras' clock runs P parts per million slow against the IMU's (-1000 to\n"
     "                        1000; default 0): the offset grows by P microseconds a second from the start\n"
