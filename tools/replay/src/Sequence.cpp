@@ -282,6 +282,17 @@ int64_t medianIntervalNs(const std::vector<Row>& rows) {
     return median(std::move(intervals));
 }
 
+// The median length of one of the rows' three-axis readings.
+double medianMagnitude(const std::vector<ImuRow>& rows, float (ImuRow::*reading)[3]) {
+    std::vector<double> magnitudes;
+    magnitudes.reserve(rows.size());
+    for (const ImuRow& r : rows) {
+        const float* v = r.*reading;
+        magnitudes.push_back(std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]));
+    }
+    return median(std::move(magnitudes));
+}
+
 }  // namespace
 
 int64_t Sequence::imuIntervalNs() const { return medianIntervalNs(imuRows); }
@@ -293,24 +304,31 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     if (!readImuYaml(out.mav0 + "/imu0/sensor.yaml", out.imu, error)) return false;
     if (!readImuCsv(out.mav0 + "/imu0/data.csv", out.imuRows, error)) return false;
     if (out.imuRows.empty()) return error.set(out.mav0 + "/imu0/data.csv", 0, "no samples");
+    // A file in other units than the trackers take, named by its readings'
+    // median magnitude.
+    const auto otherUnits = [&](const char* problem, double magnitude) {
+        char text[200];
+        std::snprintf(text, sizeof(text), problem, magnitude);
+        return error.set(out.mav0 + "/imu0/data.csv", 0, text);
+    };
     // Gravity alone reads 9.8 m/s^2, and a head's own accelerations are far
     // smaller most of the time: a median magnitude far from it is a file in
     // other units (g), which the tracker would take for a fall or a launch.
-    std::vector<double> magnitudes;
-    magnitudes.reserve(out.imuRows.size());
-    for (const ImuRow& r : out.imuRows)
-        magnitudes.push_back(std::sqrt(double(r.accelerometer[0]) * r.accelerometer[0] +
-                                       double(r.accelerometer[1]) * r.accelerometer[1] +
-                                       double(r.accelerometer[2]) * r.accelerometer[2]));
-    const double middle = median(std::move(magnitudes));
-    if (!(middle >= 4.9 && middle <= 19.6)) {
-        char text[200];
-        std::snprintf(text, sizeof(text),
-                      "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: its "
-                      "readings must be in m/s^2",
-                      middle);
-        return error.set(out.mav0 + "/imu0/data.csv", 0, text);
-    }
+    const double middle = medianMagnitude(out.imuRows, &ImuRow::accelerometer);
+    if (!(middle >= 4.9 && middle <= 19.6))
+        return otherUnits(
+            "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: its "
+            "readings must be in m/s^2",
+            middle);
+    // A head turns at a few radians a second at the most and mostly far
+    // slower: a median above 10 is a file in degrees a second, which the
+    // trackers take for turns 57 times too fast and restart at every frame.
+    const double turning = medianMagnitude(out.imuRows, &ImuRow::gyroscope);
+    if (!(turning <= 10.0))
+        return otherUnits(
+            "the gyroscope's median magnitude is %.3g rad/s, where a head turns at a few rad/s at the "
+            "most: its readings must be in rad/s",
+            turning);
     // Stamps in microseconds or milliseconds put a 200 Hz IMU at 200 kHz or
     // more, and the library refuses every sample: no pose at all. 10 Hz to
     // 10 kHz pass, a tenth of the slowest rate tracked to ten times the fastest.

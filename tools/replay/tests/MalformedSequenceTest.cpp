@@ -272,6 +272,21 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          {}, 1,
          "@/imu0/data.csv: the accelerometer's median magnitude is 1e+03 m/s^2, where gravity alone gives 9.8: its "
          "readings must be in m/s^2"},
+        {"gyroscope in degrees a second",
+         [](const std::string& m, const VkTest::TempDir&) {
+             // A turn of 50 degrees a second (0.87 rad/s), as degrees.
+             std::vector<std::string> rows = imuCsv();
+             for (size_t i = 1; i < rows.size(); ++i) {
+                 const size_t stamp = rows[i].find(',');
+                 size_t accelerometer = stamp;
+                 for (int k = 0; k < 3; ++k) accelerometer = rows[i].find(',', accelerometer + 1);
+                 rows[i] = rows[i].substr(0, stamp) + ",30,-40,0" + rows[i].substr(accelerometer);
+             }
+             writeFile(m + "/imu0/data.csv", lines(rows));
+         },
+         {}, 1,
+         "@/imu0/data.csv: the gyroscope's median magnitude is 50 rad/s, where a head turns at a few rad/s at the "
+         "most: its readings must be in rad/s"},
         {"a size the tracker cannot halve twice", [](const std::string&, const VkTest::TempDir&) {},
          {"--module", "velkor"}, 1,
          "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "
