@@ -314,8 +314,17 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     // Gravity alone reads 9.8 m/s^2, and a head's own accelerations are far
     // smaller most of the time: a median magnitude far from it is a file in
     // other units (g), which the tracker would take for a fall or a launch.
+    const auto gravityLike = [](double magnitude) { return magnitude >= 4.9 && magnitude <= 19.6; };
     const double middle = medianMagnitude(out.imuRows, &ImuRow::accelerometer);
-    if (!(middle >= 4.9 && middle <= 19.6))
+    const double turning = medianMagnitude(out.imuRows, &ImuRow::gyroscope);
+    // Gravity in the gyroscope's columns is a file that gives the
+    // accelerometer first.
+    if (!gravityLike(middle) && gravityLike(turning))
+        return otherUnits(
+            "the gyroscope's median magnitude is %.3g, gravity's, and the accelerometer's is not: its columns "
+            "come first (EuRoC's order is the gyroscope's three readings, then the accelerometer's)",
+            turning);
+    if (!gravityLike(middle))
         return otherUnits(
             "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: its "
             "readings must be in m/s^2",
@@ -323,7 +332,6 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     // A head turns at a few radians a second at the most and mostly far
     // slower: a median above 10 is a file in degrees a second, which the
     // trackers take for turns 57 times too fast and restart at every frame.
-    const double turning = medianMagnitude(out.imuRows, &ImuRow::gyroscope);
     if (!(turning <= 10.0))
         return otherUnits(
             "the gyroscope's median magnitude is %.3g rad/s, where a head turns at a few rad/s at the "

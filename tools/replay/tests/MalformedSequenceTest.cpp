@@ -57,6 +57,21 @@ std::string imuCsvWithGravityAs(const std::string& z) {
     return lines(rows);
 }
 
+// The test IMU file with each row made anew from its time stamp and its
+// gyroscope's and accelerometer's readings (each with its leading comma).
+std::string imuCsvWith(
+    const std::function<std::string(const std::string&, const std::string&, const std::string&)>& row) {
+    std::vector<std::string> rows = imuCsv();
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const size_t stamp = rows[i].find(',');
+        size_t accelerometer = stamp;
+        for (int k = 0; k < 3; ++k) accelerometer = rows[i].find(',', accelerometer + 1);
+        rows[i] =
+            row(rows[i].substr(0, stamp), rows[i].substr(stamp, accelerometer - stamp), rows[i].substr(accelerometer));
+    }
+    return lines(rows);
+}
+
 // The file at path becomes a link to target (a device in place of a file).
 void linkInPlace(const std::string& target, const std::string& path) {
     std::remove(path.c_str());
@@ -275,18 +290,24 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         {"gyroscope in degrees a second",
          [](const std::string& m, const VkTest::TempDir&) {
              // A turn of 50 degrees a second (0.87 rad/s), as degrees.
-             std::vector<std::string> rows = imuCsv();
-             for (size_t i = 1; i < rows.size(); ++i) {
-                 const size_t stamp = rows[i].find(',');
-                 size_t accelerometer = stamp;
-                 for (int k = 0; k < 3; ++k) accelerometer = rows[i].find(',', accelerometer + 1);
-                 rows[i] = rows[i].substr(0, stamp) + ",30,-40,0" + rows[i].substr(accelerometer);
-             }
-             writeFile(m + "/imu0/data.csv", lines(rows));
+             writeFile(m + "/imu0/data.csv",
+                       imuCsvWith([](const std::string& stamp, const std::string&, const std::string& accelerometer) {
+                           return stamp + ",30,-40,0" + accelerometer;
+                       }));
          },
          {}, 1,
          "@/imu0/data.csv: the gyroscope's median magnitude is 50 rad/s, where a head turns at a few rad/s at the "
          "most: its readings must be in rad/s"},
+        {"accelerometer's columns before the gyroscope's",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", imuCsvWith([](const std::string& stamp, const std::string& gyroscope,
+                                                           const std::string& accelerometer) {
+                           return stamp + accelerometer + gyroscope;
+                       }));
+         },
+         {}, 1,
+         "@/imu0/data.csv: the gyroscope's median magnitude is 9.81, gravity's, and the accelerometer's is not: its "
+         "columns come first (EuRoC's order is the gyroscope's three readings, then the accelerometer's)"},
         {"a size the tracker cannot halve twice", [](const std::string&, const VkTest::TempDir&) {},
          {"--module", "velkor"}, 1,
          "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "
