@@ -110,7 +110,9 @@ def read_poses(path):
             if len(fields) < 8:
                 raise InputError(f"{path}:{number}: {len(fields)} columns, expected at least 8")
             if not fields[0].isdigit():
-                raise InputError(f"{path}:{number}: time stamp {fields[0]!r} is not a whole number of ns")
+                raise InputError(f"{path}:{number}: time stamp {fields[0]!r} is not a whole number of ns (a line "
+                                 "with commas is read as EuRoC's CSV; a TUM file's fields, in seconds, are "
+                                 "separated by spaces)")
             t = int(fields[0])
             px, py, pz, qw, qx, qy, qz = numbers(fields[1:8], path, number)
         else:

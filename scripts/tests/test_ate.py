@@ -173,6 +173,14 @@ class AteTest(unittest.TestCase):
         code, _, err = run(self.truth, self.estimate)
         self.assertEqual(1, code)
         self.assertTrue(err.startswith(f"ate.py: {self.estimate}:3: not a number"), err)
+        # A trajectory written with commas reads as EuRoC's CSV, whose stamps are in ns: say how TUM's differ.
+        with open(self.estimate, "w") as f:
+            f.write("1700000000.0,0,0,0,0,0,0,1\n")
+        code, _, err = run(self.truth, self.estimate)
+        self.assertEqual(1, code)
+        self.assertEqual(f"ate.py: {self.estimate}:1: time stamp '1700000000.0' is not a whole number of ns (a line "
+                         "with commas is read as EuRoC's CSV; a TUM file's fields, in seconds, are separated by "
+                         "spaces)\n", err)
         code, _, err = run(os.path.join(self.dir.name, "absent.csv"), self.estimate)
         self.assertEqual(1, code)
         self.assertEqual(f"ate.py: {os.path.join(self.dir.name, 'absent.csv')}: no such file or directory\n", err)
