@@ -304,39 +304,37 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     if (!readImuYaml(out.mav0 + "/imu0/sensor.yaml", out.imu, error)) return false;
     if (!readImuCsv(out.mav0 + "/imu0/data.csv", out.imuRows, error)) return false;
     if (out.imuRows.empty()) return error.set(out.mav0 + "/imu0/data.csv", 0, "no samples");
-    // A file in other units than the trackers take, named by its readings'
-    // median magnitude.
-    const auto otherUnits = [&](const char* problem, double magnitude) {
-        char text[200];
-        std::snprintf(text, sizeof(text), problem, magnitude);
-        return error.set(out.mav0 + "/imu0/data.csv", 0, text);
-    };
     // Gravity alone reads 9.8 m/s^2, and a head's own accelerations are far
     // smaller most of the time: a median magnitude far from it is a file in
     // other units (g), which the tracker would take for a fall or a launch.
-    const auto gravityLike = [](double magnitude) { return magnitude >= 4.9 && magnitude <= 19.6; };
+    // Gravity in the gyroscope's columns may be a file that gives the
+    // accelerometer first: the message says so.
     const double middle = medianMagnitude(out.imuRows, &ImuRow::accelerometer);
     const double turning = medianMagnitude(out.imuRows, &ImuRow::gyroscope);
-    // Gravity in the gyroscope's columns is a file that gives the
-    // accelerometer first.
-    if (!gravityLike(middle) && gravityLike(turning))
-        return otherUnits(
-            "the gyroscope's median magnitude is %.3g, gravity's, and the accelerometer's is not: its columns "
-            "come first (EuRoC's order is the gyroscope's three readings, then the accelerometer's)",
-            turning);
-    if (!gravityLike(middle))
-        return otherUnits(
-            "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: its "
-            "readings must be in m/s^2",
-            middle);
+    char text[320];
+    if (!(middle >= 4.9 && middle <= 19.6)) {
+        const int n =
+            std::snprintf(text, sizeof(text),
+                          "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: "
+                          "its readings must be in m/s^2",
+                          middle);
+        if (n > 0 && size_t(n) < sizeof(text) && turning >= 8.8 && turning <= 10.8)
+            std::snprintf(text + n, sizeof(text) - size_t(n),
+                          " (the gyroscope's is %.3g, gravity's: if its columns hold the accelerometer's readings, "
+                          "EuRoC's order is the gyroscope's three, then the accelerometer's)",
+                          turning);
+        return error.set(out.mav0 + "/imu0/data.csv", 0, text);
+    }
     // A head turns at a few radians a second at the most and mostly far
     // slower: a median above 10 is a file in degrees a second, which the
     // trackers take for turns 57 times too fast and restart at every frame.
-    if (!(turning <= 10.0))
-        return otherUnits(
-            "the gyroscope's median magnitude is %.3g rad/s, where a head turns at a few rad/s at the "
-            "most: its readings must be in rad/s",
-            turning);
+    if (!(turning <= 10.0)) {
+        std::snprintf(text, sizeof(text),
+                      "the gyroscope's median magnitude is %.3g rad/s, where a head turns at a few rad/s at the most: "
+                      "its readings must be in rad/s",
+                      turning);
+        return error.set(out.mav0 + "/imu0/data.csv", 0, text);
+    }
     // Stamps in microseconds or milliseconds put a 200 Hz IMU at 200 kHz or
     // more, and the library refuses every sample: no pose at all. 10 Hz to
     // 10 kHz pass, a tenth of the slowest rate tracked to ten times the fastest.

@@ -306,8 +306,11 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
                        }));
          },
          {}, 1,
-         "@/imu0/data.csv: the gyroscope's median magnitude is 9.81, gravity's, and the accelerometer's is not: its "
-         "columns come first (EuRoC's order is the gyroscope's three readings, then the accelerometer's)"},
+         // The gyroscope's readings (0.001 i, 0.002, 0.003) in the accelerometer's columns: the median row
+         // of the 40, i = 20, is 0.0203 long.
+         "@/imu0/data.csv: the accelerometer's median magnitude is 0.0203 m/s^2, where gravity alone gives 9.8: its "
+         "readings must be in m/s^2 (the gyroscope's is 9.81, gravity's: if its columns hold the accelerometer's "
+         "readings, EuRoC's order is the gyroscope's three, then the accelerometer's)"},
         {"a size the tracker cannot halve twice", [](const std::string&, const VkTest::TempDir&) {},
          {"--module", "velkor"}, 1,
          "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "
