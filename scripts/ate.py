@@ -22,6 +22,7 @@ FILE.png that is one of the inputs is refused.
 """
 
 import argparse
+import csv
 import math
 import os
 import sys
@@ -105,7 +106,13 @@ def read_poses(path):
             continue
         if euroc is None:
             euroc = "," in line
-        fields = [f.strip() for f in (line.split(",") if euroc else line.split())]
+        if euroc:
+            # A field in double quotes, as Python's csv module and spreadsheets may write it.
+            fields = [f.strip() for f in next(csv.reader([line], skipinitialspace=True))]
+            if fields and fields[0].startswith("#"):
+                continue
+        else:
+            fields = line.split()
         if euroc:
             if len(fields) < 8:
                 raise InputError(f"{path}:{number}: {len(fields)} columns, expected at least 8")

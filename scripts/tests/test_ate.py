@@ -3,6 +3,7 @@
 non-rigid offset gives its RMSE, a position drift leaves the orientations
 unharmed, and the script's output and failures."""
 
+import csv
 import io
 import math
 import os
@@ -164,6 +165,24 @@ class AteTest(unittest.TestCase):
         code, out, err = run(self.truth, self.estimate)
         self.assertEqual(0, code, err)
         self.assertEqual(500, value(out, "poses"))
+        self.assertAlmostEqual(0.01, value(out, "ATE RMSE"), delta=1e-3)
+        self.assertEqual(plain, out)
+
+    def test_a_ground_truth_with_quoted_fields_reads_as_without(self):
+        # Every second pose 2 cm off along x, against the truth as Python's
+        # csv module writes it with every field quoted.
+        idx = list(range(0, 1000, 2))
+        write_tum(self.estimate, idx, [self.p[i] + (0.02 if k % 2 else 0.0) * np.array([1.0, 0, 0])
+                                       for k, i in enumerate(idx)], [self.R[i] for i in idx])
+        _, plain, _ = run(self.truth, self.estimate)
+        with open(self.truth) as f:
+            rows = [line.split(",") for line in f.read().splitlines()]
+        with open(self.truth, "w", newline="") as f:
+            csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)
+        with open(self.truth) as f:
+            self.assertTrue(f.readlines()[1].startswith(f'"{START_NS}","'))
+        code, out, err = run(self.truth, self.estimate)
+        self.assertEqual(0, code, err)
         self.assertAlmostEqual(0.01, value(out, "ATE RMSE"), delta=1e-3)
         self.assertEqual(plain, out)
 

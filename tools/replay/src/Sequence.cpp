@@ -31,14 +31,39 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
+// The comma-separated fields of a line, each trimmed; a field in double
+// quotes (as spreadsheets and Python's csv module may write a file name) is
+// taken without them, a doubled quote inside it as one and a comma inside it
+// as part of it. False for a quote left open or text after a closing one.
+bool split(const std::string& line, std::vector<std::string>& fields) {
+    fields.clear();
+    size_t at = 0;
     while (true) {
-        const size_t comma = line.find(',', start);
-        fields.push_back(trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
+        std::string field;
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+        if (at < line.size() && line[at] == '"') {
+            for (++at;; ++at) {
+                if (at == line.size()) return false;
+                if (line[at] != '"') {
+                    field.push_back(line[at]);
+                } else if (at + 1 < line.size() && line[at + 1] == '"') {
+                    field.push_back('"');
+                    ++at;
+                } else {
+                    break;
+                }
+            }
+            ++at;
+            while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+            if (at < line.size() && line[at] != ',') return false;
+        } else {
+            const size_t comma = line.find(',', at);
+            field = trim(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            at = comma == std::string::npos ? line.size() : comma;
+        }
+        fields.push_back(field);
+        if (at >= line.size()) return true;
+        ++at;
     }
 }
 
@@ -100,9 +125,11 @@ public:
             if (line == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
             const std::string text = trim(raw);
             if (text.empty()) continue;
-            const std::vector<std::string> fields = split(text);
+            std::vector<std::string> fields;
+            if (!split(text, fields))
+                return error.set(path_, line, "a quoted field is not closed before its comma or the line's end");
             if (!sawHeader) {
-                if (text.compare(0, 10, "#timestamp") != 0 || fields.size() != columns_)
+                if (fields[0].compare(0, 10, "#timestamp") != 0 || fields.size() != columns_)
                     return error.set(path_, line, std::string("bad header, expected \"") + header_ + "\"");
                 sawHeader = true;
                 continue;

@@ -99,6 +99,16 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 5, std::to_string(imuTime(4)) + ",0,1x,0,0,0,9.8"));
          },
          {}, 1, "@/imu0/data.csv:6: column 3 is not a number: \"1x\""},
+        {"a quote left open",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam0/data.csv", replaceLine(cameraCsv(), 2, std::to_string(frameTime(1)) + ",\"" + kImage1));
+         },
+         {}, 1, "@/cam0/data.csv:3: a quoted field is not closed before its comma or the line's end"},
+        {"text after a closing quote",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 4, std::to_string(imuTime(3)) + ",\"0\"1,0,0,0,0,9.8"));
+         },
+         {}, 1, "@/imu0/data.csv:5: a quoted field is not closed before its comma or the line's end"},
         {"non-numeric time stamp",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 2, "12e3," + kImage1));

@@ -574,26 +574,63 @@ TEST(ReplayFeeding, ARecordingWhoseClockStartsAtZeroIsFedWithItsStamps) {
 
 // CSV files saved with a UTF-8 byte-order mark, as editors on Windows save
 // them, are fed as the same files without it.
-TEST(ReplayFeeding, CsvFilesWithAByteOrderMarkAreFedAsWithout) {
-    VkTest::TempDir plain, marked;
+// Each comma-separated field of each line in double quotes, as Python's csv
+// module writes with QUOTE_ALL and spreadsheets may.
+std::string quotedFields(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) out += c == ',' ? std::string("\",\"") : c == '\n' ? std::string("\"\n\"") : std::string(1, c);
+    return out.substr(0, out.size() - 1);
+}
+
+TEST(ReplayFeeding, CsvFilesWithAByteOrderMarkOrQuotedFieldsAreFedAsWithout) {
+    VkTest::TempDir plain;
     writeSequence(plain.path("seq"));
-    writeSequence(marked.path("seq"));
-    const std::string mav0 = marked.path("seq/mav0");
-    for (const char* file : {"/imu0/data.csv", "/cam0/data.csv", "/cam1/data.csv"})
-        ASSERT_TRUE(writeFile(mav0 + file, "\xEF\xBB\xBF" + VkTest::TempDir::read(mav0 + file)));
     const Result expected = runReplay(plain, {plain.path("seq"), plain.path("out"), "--module", "replay_recorder"});
     ASSERT_EQ(0, expected.exitCode) << expected.err;
-    const Result run = runReplay(marked, {marked.path("seq"), marked.path("out"), "--module", "replay_recorder"});
-    ASSERT_EQ(0, run.exitCode) << run.err;
-    const std::vector<std::string> recording = readLines(marked.path("out/recording.txt"));
-    EXPECT_EQ(readLines(plain.path("out/recording.txt")), recording);
-    int imu = 0, frames = 0;
-    for (const std::string& line : recording) {
-        const std::vector<std::string> w = words(line);
-        imu += !w.empty() && w[0] == "imu";
-        frames += !w.empty() && w[0] == "frame";
+    const std::pair<const char*, std::string (*)(const std::string&)> forms[] = {
+        {"byte-order mark", [](const std::string& text) { return "\xEF\xBB\xBF" + text; }},
+        {"quoted fields", quotedFields},
+        {"quoted fields with blanks around them",
+         [](const std::string& text) {
+             std::string out;
+             for (char c : quotedFields(text)) out += c == ',' ? std::string(" , ") : std::string(1, c);
+             return out;
+         }},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.first);
+        VkTest::TempDir changed;
+        writeSequence(changed.path("seq"));
+        const std::string mav0 = changed.path("seq/mav0");
+        for (const char* file : {"/imu0/data.csv", "/cam0/data.csv", "/cam1/data.csv"})
+            ASSERT_TRUE(writeFile(mav0 + file, form.second(VkTest::TempDir::read(mav0 + file))));
+        const Result run =
+            runReplay(changed, {changed.path("seq"), changed.path("out"), "--module", "replay_recorder"});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        const std::vector<std::string> recording = readLines(changed.path("out/recording.txt"));
+        EXPECT_EQ(readLines(plain.path("out/recording.txt")), recording);
+        int imu = 0, frames = 0;
+        for (const std::string& line : recording) {
+            const std::vector<std::string> w = words(line);
+            imu += !w.empty() && w[0] == "imu";
+            frames += !w.empty() && w[0] == "frame";
+        }
+        EXPECT_EQ(kImuRows, imu);
+        EXPECT_EQ(kFrames, frames);
+        EXPECT_EQ(readLines(plain.path("out/trajectory.tum")), readLines(changed.path("out/trajectory.tum")));
     }
-    EXPECT_EQ(kImuRows, imu);
-    EXPECT_EQ(kFrames, frames);
-    EXPECT_EQ(readLines(plain.path("out/trajectory.tum")), readLines(marked.path("out/trajectory.tum")));
+}
+
+TEST(ReplayFeeding, AQuotedFileNameMayHoldACommaAndAQuote) {
+    VkTest::TempDir dir;
+    writeSequence(dir.path("seq"));
+    const std::string cam0 = dir.path("seq/mav0/cam0");
+    const std::string name = std::to_string(frameTime(1)) + ".png", odd = "frame, \"one\".png";
+    std::filesystem::rename(cam0 + "/data/" + name, cam0 + "/data/" + odd);
+    std::string csv = VkTest::TempDir::read(cam0 + "/data.csv");
+    csv.replace(csv.find(name), name.size(), "\"frame, \"\"one\"\".png\"");
+    ASSERT_TRUE(writeFile(cam0 + "/data.csv", csv));
+    const Result run = runReplay(dir, {dir.path("seq"), dir.path("out"), "--module", "replay_recorder"});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("4 frames (stereo), 40 IMU pairs")) << run.out;
 }
