@@ -3,17 +3,20 @@
 
 usage: ate.py GROUNDTRUTH TRAJECTORY [--max-dt SECONDS] [--plot FILE.png]
 
-GROUNDTRUTH is a sequence folder (with mav0/state_groundtruth_estimate0/data.csv)
-or its mav0 folder, such a EuRoC ground-truth file ("timestamp [ns], p x y z, q w
-x y z, ...") or a TUM file; TRAJECTORY is a TUM file ("timestamp x y z qx qy qz
-qw", seconds). Each trajectory pose is associated with the ground-truth pose
-nearest in time (within --max-dt, default 0.005 s); the trajectory is aligned to
-the truth by the least-squares rigid transform of the positions (no scale), and
-the position errors give the ATE (RMSE, mean, max in metres). The orientations are
-aligned by the least-squares rotation of the orientations themselves, and their
-errors give the rotation RMSE in degrees: on a short, nearly flat path the
-rotation fitted to the positions is poorly determined (millimetres of drift turn
-it by degrees) and would count as an orientation error of every pose.
+GROUNDTRUTH is a sequence folder (with
+mav0/state_groundtruth_estimate0/data.csv; where it holds a motion-capture
+system's mav0/mocap0 or vicon0 poses alone, the message names that file, to be
+given instead) or its mav0 folder, such a EuRoC ground-truth file ("timestamp
+[ns], p x y z, q w x y z, ...") or a TUM file; TRAJECTORY is a TUM file
+("timestamp x y z qx qy qz qw", seconds). Each trajectory pose is associated
+with the ground-truth pose nearest in time (within --max-dt, default 0.005 s);
+the trajectory is aligned to the truth by the least-squares rigid transform of
+the positions (no scale), and the position errors give the ATE (RMSE, mean, max
+in metres). The orientations are aligned by the least-squares rotation of the
+orientations themselves, and their errors give the rotation RMSE in degrees: on
+a short, nearly flat path the rotation fitted to the positions is poorly
+determined (millimetres of drift turn it by degrees) and would count as an
+orientation error of every pose.
 
 With --plot the script also draws FILE.png (matplotlib, Debian's
 python3-matplotlib): the aligned estimate and the truth seen from above (x and y
@@ -248,7 +251,16 @@ def ground_truth_file(path):
         # The sequence folder, or its mav0 folder as a user may give it.
         mav0 = path if os.path.basename(os.path.normpath(path)) == "mav0" and not os.path.isdir(
             os.path.join(path, "mav0")) else os.path.join(path, "mav0")
-        return os.path.join(mav0, "state_groundtruth_estimate0", "data.csv")
+        truth = os.path.join(mav0, "state_groundtruth_estimate0", "data.csv")
+        # A recording with a motion-capture system's poses alone (EuRoC's
+        # layout as other datasets fill it): name them, as they may be of the
+        # markers' body rather than the IMU's.
+        others = [os.path.join(mav0, d, "data.csv") for d in ("mocap0", "vicon0")]
+        others = [f for f in others if os.path.isfile(f)]
+        if not os.path.exists(truth) and others:
+            raise InputError(f"{truth}: no such file or directory (the recording holds {' and '.join(others)}: "
+                             "give that file to measure against its poses)")
+        return truth
     return path
 
 
@@ -261,7 +273,11 @@ def main(argv):
     args = parser.parse_args(argv)
     if not (args.max_dt >= 0.0):
         parser.error("--max-dt must not be negative")
-    truth_file = ground_truth_file(args.groundtruth)
+    try:
+        truth_file = ground_truth_file(args.groundtruth)
+    except InputError as e:
+        print(f"ate.py: {e}", file=sys.stderr)
+        return 1
     # The picture written over an input would lose it (a slip of the shell's completion).
     if args.plot and os.path.exists(args.plot):
         for f in (truth_file, args.trajectory):

@@ -150,6 +150,24 @@ class AteTest(unittest.TestCase):
             self.assertEqual(0, code, err)
             self.assertEqual(100, value(out, "poses"))
 
+    def test_a_folder_with_motion_capture_poses_alone_names_them(self):
+        # A folder without the state estimate but with a motion-capture file: the message names it, and that
+        # file, given, is measured against.
+        mav0 = os.path.join(self.dir.name, "seq", "mav0")
+        os.makedirs(os.path.join(mav0, "mocap0"))
+        mocap = os.path.join(mav0, "mocap0", "data.csv")
+        os.replace(self.truth, mocap)
+        write_tum(self.estimate, range(0, 1000, 10), self.p[::10], self.R[::10])
+        code, out, err = run(os.path.join(self.dir.name, "seq"), self.estimate)
+        self.assertEqual(1, code)
+        self.assertEqual(f"ate.py: {os.path.join(mav0, 'state_groundtruth_estimate0', 'data.csv')}: no such file or "
+                         f"directory (the recording holds {mocap}: give that file to measure against its poses)\n",
+                         err)
+        code, out, err = run(mocap, self.estimate)
+        self.assertEqual(0, code, err)
+        self.assertEqual(100, value(out, "poses"))
+        self.assertAlmostEqual(0.0, value(out, "ATE RMSE"), delta=1e-6)
+
     def test_files_saved_with_a_byte_order_mark_read_as_without(self):
         # Every second pose 2 cm off along x: the same figures whether or not
         # the files start with the UTF-8 byte-order mark of Windows editors.
