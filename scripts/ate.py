@@ -114,9 +114,6 @@ def read_poses(path):
             fields = [f.strip() for f in next(csv.reader([line], skipinitialspace=True))]
             if fields and fields[0].startswith("#"):
                 continue
-        else:
-            fields = line.split()
-        if euroc:
             if len(fields) < 8:
                 raise InputError(f"{path}:{number}: {len(fields)} columns, expected at least 8")
             if not fields[0].isdigit():
@@ -126,6 +123,7 @@ def read_poses(path):
             t = int(fields[0])
             px, py, pz, qw, qx, qy, qz = numbers(fields[1:8], path, number)
         else:
+            fields = line.split()
             if len(fields) != 8:
                 raise InputError(f"{path}:{number}: {len(fields)} columns, expected 8")
             t = nanoseconds(fields[0], path, number)
