@@ -1,11 +1,13 @@
 // The replay's sequence readers (tools/replay): the EuRoC IMU and camera CSV
 // files and the sensor.yaml files of cameras and IMU, as a recorded sequence
 // brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
-// camera YAML, IMU YAML), the rest is the file. A camera file that reads is made
+// camera YAML, IMU YAML), the rest is the file. An IMU file that reads has its
+// gyroscope's turns checked against gravity's; a camera file that reads is made
 // into the device configuration and the stereo keyframes' right camera as well,
 // an IMU file's noise figures into a tracker configuration.
 #include "DeviceConfig.h"
 #include "FuzzSupport.h"
+#include "GravityTurns.h"
 #include "ImuNoise.h"
 #include "Sequence.h"
 #include "StereoKeyframes.h"
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 4) {
     case 0: {
         std::vector<Replay::ImuRow> rows;
-        Replay::readImuCsv(path, rows, error);
+        if (Replay::readImuCsv(path, rows, error)) Replay::gravityTurns(rows);
         break;
     }
     case 1: {

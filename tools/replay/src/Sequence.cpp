@@ -1,5 +1,6 @@
 #include "Sequence.h"
 
+#include "GravityTurns.h"
 #include "SensorYaml.h"
 
 #include "AR/CV/Image/Image.h"
@@ -338,7 +339,7 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     // accelerometer first: the message says so.
     const double middle = medianMagnitude(out.imuRows, &ImuRow::accelerometer);
     const double turning = medianMagnitude(out.imuRows, &ImuRow::gyroscope);
-    char text[320];
+    char text[400];
     if (!(middle >= 4.9 && middle <= 19.6)) {
         const int n =
             std::snprintf(text, sizeof(text),
@@ -360,6 +361,16 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
                       "the gyroscope's median magnitude is %.3g rad/s, where a head turns at a few rad/s at the most: "
                       "its readings must be in rad/s",
                       turning);
+        return error.set(out.mav0 + "/imu0/data.csv", 0, text);
+    }
+    const GravityTurns turns = gravityTurns(out.imuRows);
+    if (turns.backwards()) {
+        std::snprintf(
+            text, sizeof(text),
+            "the gyroscope's turns turn gravity in the accelerometer's readings the other way round "
+            "(agreement %.2f, from -1 to 1, over %zu spans of a second, their tilt %.1f degrees in the root mean "
+            "square): a gyroscope that reads the other way round, or axes that are not a right-handed frame",
+            turns.agreement, turns.spans, turns.tiltDegrees);
         return error.set(out.mav0 + "/imu0/data.csv", 0, text);
     }
     // Stamps in microseconds or milliseconds put a 200 Hz IMU at 200 kHz or

@@ -1,3 +1,4 @@
+#include "GravityTurns.h"
 #include "ReplayTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,50 @@ std::string imuCsvWith(
     }
     return lines(rows);
 }
+
+// 12 s of 100 Hz readings of a rig rocking by 10 degrees, each row changed
+// by spoil, and the refusal its figures give.
+std::vector<Replay::ImuRow> rockingRows(const std::function<void(Replay::ImuRow&)>& spoil) {
+    std::vector<Replay::ImuRow> rows;
+    for (int i = 0; i < 1200; ++i) {
+        rows.push_back(rockingImuRow(1000.0 + 0.01 * i, 10.0 * M_PI / 180.0));
+        spoil(rows.back());
+    }
+    return rows;
+}
+
+std::string imuCsvOf(const std::vector<Replay::ImuRow>& rows) {
+    std::vector<std::string> text = {kImuHeader};
+    for (const Replay::ImuRow& r : rows) {
+        char row[200];
+        // 9 digits give each float back as it was.
+        std::snprintf(row, sizeof(row), "%lld,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g", static_cast<long long>(r.timeNs),
+                      r.gyroscope[0], r.gyroscope[1], r.gyroscope[2], r.accelerometer[0], r.accelerometer[1],
+                      r.accelerometer[2]);
+        text.push_back(row);
+    }
+    return lines(text);
+}
+
+std::string backwardsMessage(const std::vector<Replay::ImuRow>& rows) {
+    const Replay::GravityTurns turns = Replay::gravityTurns(rows);
+    char text[400];
+    std::snprintf(
+        text, sizeof(text),
+        "@/imu0/data.csv: the gyroscope's turns turn gravity in the accelerometer's readings the other way "
+        "round (agreement %.2f, from -1 to 1, over %zu spans of a second, their tilt %.1f degrees in the root "
+        "mean square): a gyroscope that reads the other way round, or axes that are not a right-handed frame",
+        turns.agreement, turns.spans, turns.tiltDegrees);
+    return text;
+}
+
+const std::function<void(Replay::ImuRow&)> kGyroscopeNegated = [](Replay::ImuRow& r) {
+    for (float& w : r.gyroscope) w = -w;
+};
+const std::function<void(Replay::ImuRow&)> kYNegated = [](Replay::ImuRow& r) {
+    r.gyroscope[1] = -r.gyroscope[1];
+    r.accelerometer[1] = -r.accelerometer[1];
+};
 
 // The file at path becomes a link to target (a device in place of a file).
 void linkInPlace(const std::string& target, const std::string& path) {
@@ -321,6 +366,16 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          "@/imu0/data.csv: the accelerometer's median magnitude is 0.0203 m/s^2, where gravity alone gives 9.8: its "
          "readings must be in m/s^2 (the gyroscope's is 9.81, gravity's: if its columns hold the accelerometer's "
          "readings, EuRoC's order is the gyroscope's three, then the accelerometer's)"},
+        {"a gyroscope that reads the other way round",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", imuCsvOf(rockingRows(kGyroscopeNegated)));
+         },
+         {}, 1, backwardsMessage(rockingRows(kGyroscopeNegated))},
+        {"an IMU whose axes are not a right-handed frame",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", imuCsvOf(rockingRows(kYNegated)));
+         },
+         {}, 1, backwardsMessage(rockingRows(kYNegated))},
         {"a size the tracker cannot halve twice", [](const std::string&, const VkTest::TempDir&) {},
          {"--module", "velkor"}, 1,
          "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "

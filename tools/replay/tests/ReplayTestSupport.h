@@ -5,6 +5,7 @@
 
 #include "AR/CV/Image/Image.h"
 #include "AR/CV/Image/ImageIO.h"
+#include "Sequence.h"
 #include "VkSequence/TrajectoryError.h"
 #include "VkTest/RunProgram.h"
 #include "VkTest/TempDir.h"
@@ -13,6 +14,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +63,17 @@ inline std::vector<std::string> imuCsv() {
         rows.push_back(row);
     }
     return rows;
+}
+
+// A rig rocking about its IMU's x axis, level on average, at time t (s): its
+// tilt amplitude sin(pi t) (a swing every 2 s), the gyroscope reading the
+// tilt's rate about x, the accelerometer gravity (9.81) seen in the tilted body.
+inline Replay::ImuRow rockingImuRow(double t, double amplitude) {
+    const double phi = amplitude * std::sin(M_PI * t);
+    const double rate = amplitude * M_PI * std::cos(M_PI * t);
+    return {int64_t(std::llround(t * 1e9)),
+            {float(rate), 0.0f, 0.0f},
+            {0.0f, float(9.81 * std::sin(phi)), float(9.81 * std::cos(phi))}};
 }
 
 inline std::vector<std::string> cameraCsv() {
