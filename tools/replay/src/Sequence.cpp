@@ -223,6 +223,19 @@ bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError
     out.cu = v[2];
     out.cv = v[3];
     if (!(out.fu > 0.0 && out.fv > 0.0)) return error.set(path, 0, "\"intrinsics\" must have positive focal lengths");
+    // A lens's axis meets its sensor within a few per cent of the centre.
+    // Intrinsics calibrated at twice or half the resolution put it at the
+    // image's corner or half way to it, and every pose is then wrong at full
+    // quality: a principal point more than a fifth of the image off is refused.
+    if (!(std::fabs(out.cu - 0.5 * out.width) <= 0.2 * out.width &&
+          std::fabs(out.cv - 0.5 * out.height) <= 0.2 * out.height)) {
+        char text[240];
+        std::snprintf(text, sizeof(text),
+                      "\"intrinsics\" put the principal point at (%g, %g), more than a fifth of the %d x %d image "
+                      "from its centre: are they for another resolution?",
+                      out.cu, out.cv, out.width, out.height);
+        return error.set(path, 0, text);
+    }
     std::string distortion;
     if (!yaml.text("distortion_model", distortion, error)) return false;
     if (!yaml.numbers("distortion_coefficients", 4, v, error)) return false;

@@ -117,6 +117,12 @@ const std::function<void(Replay::ImuRow&)> kYNegated = [](Replay::ImuRow& r) {
     r.accelerometer[1] = -r.accelerometer[1];
 };
 
+// Camera c's sensor.yaml with its intrinsics written as given.
+std::string cameraYamlWithIntrinsics(int c, const std::string& intrinsics) {
+    std::string yaml = cameraYaml(c);
+    return yaml.replace(yaml.find("[10.0, 11.0, 3.5, 2.5]"), 22, intrinsics);
+}
+
 // The file at path becomes a link to target (a device in place of a file).
 void linkInPlace(const std::string& target, const std::string& path) {
     std::remove(path.c_str());
@@ -196,6 +202,20 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/cam0/sensor.yaml", yaml);
          },
          {}, 1, "@/cam0/sensor.yaml: missing key \"intrinsics\""},
+        {"intrinsics calibrated at twice the resolution",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam1/sensor.yaml", cameraYamlWithIntrinsics(1, "[20.0, 22.0, 7.5, 5.5]"));
+         },
+         {}, 1,
+         "@/cam1/sensor.yaml: \"intrinsics\" put the principal point at (7.5, 5.5), more than a fifth of the 8 x 6 "
+         "image from its centre: are they for another resolution?"},
+        {"intrinsics calibrated at half the resolution",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam0/sensor.yaml", cameraYamlWithIntrinsics(0, "[5.0, 5.5, 1.75, 1.25]"));
+         },
+         {}, 1,
+         "@/cam0/sensor.yaml: \"intrinsics\" put the principal point at (1.75, 1.25), more than a fifth of the 8 x "
+         "6 image from its centre: are they for another resolution?"},
         {"cam0 frame without its cam1 partner",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 4, std::to_string(frameTime(3) + 1) + ",x.png"));
@@ -382,7 +402,7 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          "be multiples of 4"},
         {"a pair of two sizes on the driver road",
          [](const std::string& m, const VkTest::TempDir&) {
-             std::string yaml = cameraYaml(1);
+             std::string yaml = cameraYamlWithIntrinsics(1, "[5.0, 5.5, 1.5, 1.0]");
              yaml.replace(yaml.find("resolution: [8, 6]"), 18, "resolution: [4, 3]");
              writeFile(m + "/cam1/sensor.yaml", yaml);
              for (int k = 0; k < kFrames; ++k)
