@@ -25,6 +25,7 @@
 #include "MapperFigures.h"
 #include "Sequence.h"
 #include "StereoKeyframes.h"
+#include "StereoSides.h"
 #include "TrackingBreaks.h"
 #include "Trajectory.h"
 
@@ -443,6 +444,18 @@ int main(int argc, char** argv) {
                                             resolution(a) +
                                             ": the driver takes the pair as one image, side by side, so both "
                                             "cameras must have one size");
+    }
+    if (sequence.numCameras == 2) {
+        const StereoSides sides = stereoSidesOf(sequence);
+        if (sides.swapped()) {
+            char text[320];
+            std::snprintf(text, sizeof(text),
+                          ": the two cameras' images look swapped: in %zu of %zu patches of cam0's frames found in "
+                          "cam1's, the scene lies moved the other way from the way the cameras' T_BS move it (does "
+                          "cam0/ hold the other camera's images?)",
+                          sides.opposite, sides.opposite + sides.expected);
+            return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
+        }
     }
     // The prediction to a frame needs an IMU sample after the frame's time, and
     // the library refuses a frame fed before one: a latency given must reach

@@ -1,0 +1,149 @@
+#include "StereoSides.h"
+
+#include "ReplayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+
+using Replay::CameraCalibration;
+using Replay::StereoSides;
+
+namespace {
+
+const int kWidth = 320, kHeight = 240;
+const double kFocal = 100.0;
+
+// A camera of the pair: no lens distortion, its axes turned from the body's
+// by `yaw` degrees about its y axis, its centre at t (m) in the body, its
+// focal length `focal` pixels, its images width x height.
+CameraCalibration camera(double tx, double ty, double tz, double yaw = 0.0, double focal = kFocal, int width = kWidth,
+                         int height = kHeight) {
+    CameraCalibration c;
+    const double a = yaw * M_PI / 180.0;
+    const double R[3][3] = {{std::cos(a), 0.0, std::sin(a)}, {0.0, 1.0, 0.0}, {-std::sin(a), 0.0, std::cos(a)}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c.T_BS.R[i][j] = R[i][j];
+    c.T_BS.t[0] = tx;
+    c.T_BS.t[1] = ty;
+    c.T_BS.t[2] = tz;
+    c.width = width;
+    c.height = height;
+    c.fu = c.fv = focal;
+    c.cu = 0.5 * (width - 1);
+    c.cv = 0.5 * (height - 1);
+    return c;
+}
+
+// A wall of random texture (each pixel a grey level of its own) seen moved
+// by (du, dv) pixels: a flat scene at one depth.
+std::vector<uint8_t> wall(int du, int dv, int width = kWidth, int height = kHeight) {
+    std::vector<uint8_t> image(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t h = uint32_t(x - du) * 2654435761u ^ uint32_t(y - dv) * 40503u;
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            image[size_t(y) * size_t(width) + size_t(x)] = uint8_t(h >> 24);
+        }
+    return image;
+}
+
+StereoSides sides(const CameraCalibration& c0, const CameraCalibration& c1, const std::vector<uint8_t>& a,
+                  const std::vector<uint8_t>& b) {
+    const CameraCalibration pair[2] = {c0, c1};
+    return Replay::stereoSides(pair, a, b);
+}
+
+}  // namespace
+
+TEST(StereoSides, ANearPointMovesAwayFromTheSideCameraOneSitsOn) {
+    // Camera 1 10 cm to camera 0's right (x) or below it (y): a wall at
+    // 1.25 m moves by f b / z = 8 pixels to the left or up in its image.
+    struct Rig {
+        const char* name;
+        CameraCalibration c1;
+        int du, dv;
+    };
+    const Rig rigs[] = {{"beside", camera(0.1, 0.0, 0.0), -8, 0}, {"below", camera(0.0, 0.1, 0.0), 0, -8}};
+    for (const Rig& rig : rigs) {
+        const CameraCalibration c0 = camera(0.0, 0.0, 0.0);
+        const StereoSides named = sides(c0, rig.c1, wall(0, 0), wall(rig.du, rig.dv));
+        EXPECT_GE(named.expected, 20u) << rig.name;
+        EXPECT_EQ(0u, named.opposite) << rig.name;
+        EXPECT_FALSE(named.swapped()) << rig.name;
+        // The right camera's image in cam0/, the left one's in cam1/.
+        const StereoSides swapped = sides(c0, rig.c1, wall(rig.du, rig.dv), wall(0, 0));
+        EXPECT_EQ(0u, swapped.expected) << rig.name;
+        EXPECT_EQ(named.expected, swapped.opposite) << rig.name;
+        EXPECT_TRUE(swapped.swapped()) << rig.name;
+    }
+}
+
+TEST(StereoSides, ALargeImageIsToldAsItsHalf) {
+    // 1280 x 960, its texture in blocks of 2 x 2 pixels (as a finer sensor
+    // sees the same wall), moved 16 pixels: 8 at the 640 x 480 it is told at.
+    auto coarse = [](int du) {
+        std::vector<uint8_t> fine(size_t(1280) * 960), half = wall(du / 2, 0, 640, 480);
+        for (int y = 0; y < 960; ++y)
+            for (int x = 0; x < 1280; ++x)
+                fine[size_t(y) * 1280 + size_t(x)] = half[size_t(y / 2) * 640 + size_t(x / 2)];
+        return fine;
+    };
+    const CameraCalibration c0 = camera(0.0, 0.0, 0.0, 0.0, 800.0, 1280, 960);
+    const CameraCalibration c1 = camera(0.1, 0.0, 0.0, 0.0, 800.0, 1280, 960);
+    const StereoSides named = sides(c0, c1, coarse(0), coarse(-16));
+    EXPECT_GE(named.expected, 20u);
+    EXPECT_EQ(0u, named.opposite);
+    EXPECT_TRUE(sides(c0, c1, coarse(-16), coarse(0)).swapped());
+}
+
+TEST(StereoSides, CameraOnesTurnIsTakenOutBeforeTheSideIsTold) {
+    // Camera 1 turned 2 degrees inwards (a narrow lens, 400 pixels) sees a far
+    // wall 400 tan 2 = 14 pixels to the right of where camera 0 does: on the
+    // side a swapped pair would put a near one, but at infinity, so no side.
+    const CameraCalibration c0 = camera(0.0, 0.0, 0.0, 0.0, 400.0);
+    const StereoSides far = sides(c0, camera(0.1, 0.0, 0.0, -2.0, 400.0), wall(0, 0), wall(14, 0));
+    EXPECT_EQ(0u, far.expected);
+    EXPECT_EQ(0u, far.opposite);
+    // Taken for a rig in parallel, the same pair looks swapped.
+    EXPECT_TRUE(sides(c0, camera(0.1, 0.0, 0.0, 0.0, 400.0), wall(0, 0), wall(14, 0)).swapped());
+}
+
+TEST(StereoSides, NothingIsToldWithoutTextureOrWhereTheRigCannotShowIt) {
+    const CameraCalibration c0 = camera(0.0, 0.0, 0.0), c1 = camera(0.1, 0.0, 0.0);
+    const std::vector<uint8_t> grey(size_t(kWidth) * kHeight, 128);
+    const StereoSides flat = sides(c0, c1, grey, grey);
+    EXPECT_EQ(0u, flat.expected + flat.opposite);
+    // Camera 1 ahead of camera 0 moves near points outwards from the centre.
+    const StereoSides ahead = sides(c0, camera(0.0, 0.0, 0.1), wall(8, 0), wall(0, 0));
+    EXPECT_EQ(0u, ahead.expected + ahead.opposite);
+    // A wall too far for the baseline to move it 2 pixels: no side either.
+    const StereoSides distant = sides(c0, c1, wall(0, 0), wall(-1, 0));
+    EXPECT_EQ(0u, distant.expected + distant.opposite);
+}
+
+#ifdef REPLAY_SAMPLE_TEST
+TEST(StereoSides, TheSampleWithItsTwoCamerasImagesSwappedIsRefusedBeforeTheFirstFrame) {
+    VkTest::TempDir dir;
+    namespace fs = std::filesystem;
+    const std::string sample = REPLAY_SAMPLE_DIR "/mav0", mav0 = dir.path("swapped") + "/mav0";
+    fs::create_directories(mav0);
+    fs::create_directory_symlink(sample + "/imu0", mav0 + "/imu0");
+    for (int c = 0; c < 2; ++c) {
+        const std::string to = mav0 + "/cam" + std::to_string(c), from = sample + "/cam" + std::to_string(1 - c);
+        fs::create_directory(to);
+        fs::copy_file(sample + "/cam" + std::to_string(c) + "/sensor.yaml", to + "/sensor.yaml");
+        fs::copy_file(from + "/data.csv", to + "/data.csv");
+        fs::create_directory_symlink(from + "/data", to + "/data");
+    }
+    const VkTest::ProgramRun run = ReplayTest::runReplay(dir, {dir.path("swapped"), dir.path("out")});
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("replay: " + ReplayTest::absolute(dir.path("swapped")) +
+                                              "/mav0: the two cameras' images look swapped: in "))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out") + "/trajectory.tum"));
+}
+#endif
