@@ -78,6 +78,24 @@ bool parseTime(const std::string& field, int64_t& out) {
     return true;
 }
 
+// A stamp in seconds with up to nine decimals ("1403636579.763555584", as a
+// recorder in seconds writes it) as the nanoseconds it stands for; false for
+// any other text.
+bool secondsAsNanoseconds(const std::string& field, std::string& out) {
+    const size_t point = field.find('.');
+    if (point == std::string::npos || point == 0 || point + 1 == field.size() || field.size() - point - 1 > 9 ||
+        field.find_first_not_of("0123456789", point + 1) != std::string::npos ||
+        field.find_first_not_of("0123456789") != point)
+        return false;
+    std::string ns =
+        field.substr(0, point) + field.substr(point + 1) + std::string(9 - (field.size() - point - 1), '0');
+    ns.erase(0, std::min(ns.find_first_not_of('0'), ns.size() - 1));
+    int64_t t = 0;
+    if (!parseTime(ns, t)) return false;
+    out = ns;
+    return true;
+}
+
 // A row of these files is under 100 characters; a longer line is not a row.
 const size_t kMaxLineLength = 4096;
 
@@ -139,8 +157,15 @@ public:
                 return error.set(path_, line, std::to_string(fields.size()) + " columns, expected " +
                                                   std::to_string(columns_));
             int64_t t = 0;
-            if (!parseTime(fields[0], t))
-                return error.set(path_, line, "time stamp \"" + fields[0] + "\" is not a non-negative integer");
+            if (!parseTime(fields[0], t)) {
+                std::string ns;
+                const std::string seconds =
+                    secondsAsNanoseconds(fields[0], ns)
+                        ? ": stamps are whole nanoseconds (in seconds, as it reads, it is " + ns + ")"
+                        : "";
+                return error.set(path_, line,
+                                 "time stamp \"" + fields[0] + "\" is not a non-negative integer" + seconds);
+            }
             if (t <= previous)
                 return error.set(path_, line, "time stamp " + fields[0] + " does not increase (previous " +
                                                   std::to_string(previous) + ")");

@@ -165,6 +165,20 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 2, "12e3," + kImage1));
          },
          {}, 1, "@/cam1/data.csv:3: time stamp \"12e3\" is not a non-negative integer"},
+        {"time stamps in seconds",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 1, "1000.01,0,0,0,0,0,9.8"));
+         },
+         {}, 1,
+         "@/imu0/data.csv:2: time stamp \"1000.01\" is not a non-negative integer: stamps are whole nanoseconds "
+         "(in seconds, as it reads, it is 1000010000000)"},
+        {"a time stamp in seconds near 0",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam0/data.csv", replaceLine(cameraCsv(), 1, "0.000000001," + kImage1));
+         },
+         {}, 1,
+         "@/cam0/data.csv:2: time stamp \"0.000000001\" is not a non-negative integer: stamps are whole nanoseconds "
+         "(in seconds, as it reads, it is 1)"},
         {"IMU time stamps not increasing",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/imu0/data.csv", replaceLine(imuCsv(), 8, std::to_string(imuTime(6)) + ",0,0,0,0,0,9.8"));
