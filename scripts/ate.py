@@ -61,6 +61,10 @@ class InputError(Exception):
     pass
 
 
+# The range of the time stamps, nanoseconds in 64 bits as the replay writes them.
+INT64_MIN, INT64_MAX = -(1 << 63), (1 << 63) - 1
+
+
 def nanoseconds(text, path, line):
     """A time stamp in seconds (TUM) as integer nanoseconds, without float rounding."""
     try:
@@ -69,7 +73,12 @@ def nanoseconds(text, path, line):
         raise InputError(f"{path}:{line}: time stamp {text!r} is not a number")
     if not value.is_finite():
         raise InputError(f"{path}:{line}: time stamp {text!r} is not a number")
-    return int((value * 1000000000).to_integral_value())
+    ns = int((value * 1000000000).to_integral_value())
+    if not INT64_MIN <= ns <= INT64_MAX:
+        # Past the year 2262: a stamp in nanoseconds written where TUM has seconds.
+        raise InputError(f"{path}:{line}: time stamp {text!r} is beyond 9.2e9 s (TUM's stamps are seconds; is it "
+                         "in nanoseconds?)")
+    return ns
 
 
 def numbers(fields, path, line):
@@ -121,6 +130,8 @@ def read_poses(path):
                                  "with commas is read as EuRoC's CSV; a TUM file's fields, in seconds, are "
                                  "separated by spaces)")
             t = int(fields[0])
+            if t > INT64_MAX:
+                raise InputError(f"{path}:{number}: time stamp {fields[0]!r} is beyond 64-bit nanoseconds")
             px, py, pz, qw, qx, qy, qz = numbers(fields[1:8], path, number)
         else:
             fields = line.split()

@@ -218,6 +218,19 @@ class AteTest(unittest.TestCase):
         self.assertEqual(f"ate.py: {self.estimate}:1: time stamp '1700000000.0' is not a whole number of ns (a line "
                          "with commas is read as EuRoC's CSV; a TUM file's fields, in seconds, are separated by "
                          "spaces)\n", err)
+        # A TUM trajectory stamped in nanoseconds, and a EuRoC stamp past 64 bits.
+        with open(self.estimate, "w") as f:
+            f.write("1700000000100000000 0 0 0 0 0 0 1\n")
+        code, _, err = run(self.truth, self.estimate)
+        self.assertEqual(1, code)
+        self.assertEqual(f"ate.py: {self.estimate}:1: time stamp '1700000000100000000' is beyond 9.2e9 s (TUM's "
+                         "stamps are seconds; is it in nanoseconds?)\n", err)
+        with open(self.estimate, "w") as f:
+            f.write("9223372036854775808,0,0,0,1,0,0,0\n")
+        code, _, err = run(self.truth, self.estimate)
+        self.assertEqual(1, code)
+        self.assertEqual(f"ate.py: {self.estimate}:1: time stamp '9223372036854775808' is beyond 64-bit "
+                         "nanoseconds\n", err)
         code, _, err = run(os.path.join(self.dir.name, "absent.csv"), self.estimate)
         self.assertEqual(1, code)
         self.assertEqual(f"ate.py: {os.path.join(self.dir.name, 'absent.csv')}: no such file or directory\n", err)
