@@ -210,27 +210,23 @@ class AteTest(unittest.TestCase):
         code, _, err = run(self.truth, self.estimate)
         self.assertEqual(1, code)
         self.assertTrue(err.startswith(f"ate.py: {self.estimate}:3: not a number"), err)
-        # A trajectory written with commas reads as EuRoC's CSV, whose stamps are in ns: say how TUM's differ.
-        with open(self.estimate, "w") as f:
-            f.write("1700000000.0,0,0,0,0,0,0,1\n")
-        code, _, err = run(self.truth, self.estimate)
-        self.assertEqual(1, code)
-        self.assertEqual(f"ate.py: {self.estimate}:1: time stamp '1700000000.0' is not a whole number of ns (a line "
-                         "with commas is read as EuRoC's CSV; a TUM file's fields, in seconds, are separated by "
-                         "spaces)\n", err)
-        # A TUM trajectory stamped in nanoseconds, and a EuRoC stamp past 64 bits.
-        with open(self.estimate, "w") as f:
-            f.write("1700000000100000000 0 0 0 0 0 0 1\n")
-        code, _, err = run(self.truth, self.estimate)
-        self.assertEqual(1, code)
-        self.assertEqual(f"ate.py: {self.estimate}:1: time stamp '1700000000100000000' is beyond 9.2e9 s (TUM's "
-                         "stamps are seconds; is it in nanoseconds?)\n", err)
-        with open(self.estimate, "w") as f:
-            f.write("9223372036854775808,0,0,0,1,0,0,0\n")
-        code, _, err = run(self.truth, self.estimate)
-        self.assertEqual(1, code)
-        self.assertEqual(f"ate.py: {self.estimate}:1: time stamp '9223372036854775808' is beyond 64-bit "
-                         "nanoseconds\n", err)
+        cases = [
+            # A trajectory written with commas reads as EuRoC's CSV, whose stamps are in ns: say how TUM's differ.
+            ("1700000000.0,0,0,0,0,0,0,1\n",
+             "1: time stamp '1700000000.0' is not a whole number of ns (a line with commas is read as EuRoC's CSV; "
+             "a TUM file's fields, in seconds, are separated by spaces)"),
+            # A TUM trajectory stamped in nanoseconds, and a EuRoC stamp past 64 bits.
+            ("1700000000100000000 0 0 0 0 0 0 1\n",
+             "1: time stamp '1700000000100000000' is beyond 9.2e9 s (TUM's stamps are seconds; is it in "
+             "nanoseconds?)"),
+            ("9223372036854775808,0,0,0,1,0,0,0\n", "1: time stamp '9223372036854775808' is beyond 64-bit nanoseconds"),
+        ]
+        for text, message in cases:
+            with open(self.estimate, "w") as f:
+                f.write(text)
+            code, _, err = run(self.truth, self.estimate)
+            self.assertEqual(1, code)
+            self.assertEqual(f"ate.py: {self.estimate}:{message}\n", err)
         code, _, err = run(os.path.join(self.dir.name, "absent.csv"), self.estimate)
         self.assertEqual(1, code)
         self.assertEqual(f"ate.py: {os.path.join(self.dir.name, 'absent.csv')}: no such file or directory\n", err)
