@@ -189,7 +189,13 @@ def trajectory_error(truth, estimate, max_dt):
     times, p, R = estimate
     pairs = associate(truth_times, times, int(round(max_dt * 1e9)))
     if len(pairs) < 3:
-        raise InputError(f"only {len(pairs)} poses match the ground truth in time (within {max_dt} s); need 3")
+        message = f"only {len(pairs)} poses match the ground truth in time (within {max_dt} s); need 3"
+        if times[-1] < truth_times[0] or times[0] > truth_times[-1]:
+            # Wholly apart: another clock (stamps from 0, or the camera's), or another recording's truth.
+            message += (f" (the trajectory's stamps lie from {times[0] / 1e9:.3f} to {times[-1] / 1e9:.3f} s, the "
+                        f"truth's from {truth_times[0] / 1e9:.3f} to {truth_times[-1] / 1e9:.3f} s: are both on one "
+                        "clock?)")
+        raise InputError(message)
     gi = np.array([a for a, _ in pairs])
     ei = np.array([b for _, b in pairs])
     Ra, ta = align(p[ei], truth_p[gi])

@@ -139,6 +139,14 @@ class AteTest(unittest.TestCase):
         code, _, err = run(self.truth, self.estimate, "--max-dt", "0.001")
         self.assertEqual(1, code)
         self.assertEqual("ate.py: only 0 poses match the ground truth in time (within 0.001 s); need 3\n", err)
+        # Stamps from 0, as a tracker on its own clock writes them: both ranges, and the question.
+        write_tum(self.estimate, [10, 20, 30, 40], [self.p[i] for i in (10, 20, 30, 40)],
+                  [self.R[i] for i in (10, 20, 30, 40)], shift_ns=-START_NS)
+        code, _, err = run(self.truth, self.estimate)
+        self.assertEqual(1, code)
+        self.assertEqual("ate.py: only 0 poses match the ground truth in time (within 0.005 s); need 3 (the "
+                         "trajectory's stamps lie from 0.050 to 0.200 s, the truth's from 1700000000.000 to "
+                         "1700000004.995 s: are both on one clock?)\n", err)
 
     def test_the_sequence_folder_names_its_ground_truth(self):
         folder = os.path.join(self.dir.name, "seq", "mav0", "state_groundtruth_estimate0")
