@@ -286,8 +286,8 @@ def main(argv):
     parser.add_argument("--max-dt", type=float, default=0.005, help="largest time difference of a match, seconds")
     parser.add_argument("--plot", metavar="FILE.png", help="also draw the trajectories and errors into FILE.png")
     args = parser.parse_args(argv)
-    if not (args.max_dt >= 0.0):
-        parser.error("--max-dt must not be negative")
+    if not (0.0 <= args.max_dt < math.inf):
+        parser.error("--max-dt must be a number of seconds, 0 or more")
     try:
         truth_file = ground_truth_file(args.groundtruth)
     except InputError as e:

@@ -148,6 +148,16 @@ class AteTest(unittest.TestCase):
                          "trajectory's stamps lie from 0.050 to 0.200 s, the truth's from 1700000000.000 to "
                          "1700000004.995 s: are both on one clock?)\n", err)
 
+    def test_a_match_window_that_is_no_number_of_seconds_is_refused(self):
+        write_tum(self.estimate, [10, 20, 30], [self.p[i] for i in (10, 20, 30)], [self.R[i] for i in (10, 20, 30)])
+        for bad in ("-1", "nan", "inf"):
+            err = io.StringIO()
+            with redirect_stderr(err), self.assertRaises(SystemExit) as exit:
+                ate.main([self.truth, self.estimate, "--max-dt", bad])
+            self.assertEqual(2, exit.exception.code, bad)
+            self.assertTrue(err.getvalue().endswith("ate.py: error: --max-dt must be a number of seconds, 0 or more\n"),
+                            err.getvalue())
+
     def test_the_sequence_folder_names_its_ground_truth(self):
         folder = os.path.join(self.dir.name, "seq", "mav0", "state_groundtruth_estimate0")
         os.makedirs(folder)
