@@ -312,6 +312,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         double value = 0.0;
+        char rest = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -432,7 +433,8 @@ int main(int argc, char** argv) {
             settings.imu.accelerometerRandomWalk = value;
             ++i;
         } else if (arg == "--size" && hasValue &&
-                   std::sscanf(argv[i + 1], "%dx%d", &settings.camera.width, &settings.camera.height) == 2 &&
+                   // Nothing may follow the height: "64x48.5" is no size.
+                   std::sscanf(argv[i + 1], "%dx%d%c", &settings.camera.width, &settings.camera.height, &rest) == 2 &&
                    settings.camera.width >= 16 && settings.camera.height >= 16 && settings.camera.width <= 4096 &&
                    settings.camera.height <= 4096) {
             // The focal length keeps the default field of view.

@@ -11,6 +11,7 @@
 
 namespace {
 
+// The exit status; stderr in the scratch folder's stderr.txt.
 int seqgen(const VkTest::TempDir& dir, const std::string& output, std::vector<std::string> options) {
     options.insert(options.begin(), output);
     const VkTest::ProgramRun run = VkTest::runProgram(SEQGEN_PROGRAM, options, dir);
@@ -45,4 +46,17 @@ TEST(SeqgenCommand, AFolderThatHoldsARecordingIsNotWrittenOver) {
     EXPECT_EQ(0, seqgen(dir, dir.path("empty"), tiny({"--mono"})));
     EXPECT_TRUE(std::filesystem::exists(dir.path("empty/mav0/cam0/data.csv")));
     EXPECT_FALSE(std::filesystem::exists(dir.path("empty/mav0/cam1")));
+}
+
+TEST(SeqgenCommand, ASizeThatIsNotTwoWholeNumbersInItsRangeIsRefused) {
+    VkTest::TempDir dir;
+    for (const char* size : {"64x48x", "64x48.5", "64x", "15x48", "64x4097"}) {
+        EXPECT_EQ(2, seqgen(dir, dir.path("walk"), {"--size", size})) << size;
+        const std::string err = VkTest::TempDir::read(dir.path("stderr.txt"));
+        EXPECT_EQ(0u, err.find("seqgen: bad argument \"--size\"\n")) << size << ": " << err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("walk"))) << size;
+    }
+    ASSERT_EQ(0, seqgen(dir, dir.path("walk"), tiny({"--size", "64x48"})));
+    EXPECT_NE(std::string::npos,
+              VkTest::TempDir::read(dir.path("walk/mav0/cam0/sensor.yaml")).find("resolution: [64, 48]"));
 }
