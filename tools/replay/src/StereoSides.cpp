@@ -150,6 +150,8 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
                 for (int j = 0; j < 3; ++j) r1[i] += g.R10[i][j] * ray[j];
             if (!(r1[2] > 0.0)) continue;
             const double u0 = c1.cu + c1.fu * r1[0] / r1[2], v0 = c1.cv + c1.fv * r1[1] / r1[2];
+            // A ray camera 1 sees far outside its image (cameras turned apart) has no match in it.
+            if (!(std::fabs(u0) < 2.0 * w && std::fabs(v0) < 2.0 * h)) continue;
             double best = kMatch;
             int bestAlong = 0;
             for (int s = -reach; s <= reach; ++s)

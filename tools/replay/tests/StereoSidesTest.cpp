@@ -120,6 +120,10 @@ TEST(StereoSides, NothingIsToldWithoutTextureOrWhereTheRigCannotShowIt) {
     // Camera 1 ahead of camera 0 moves near points outwards from the centre.
     const StereoSides ahead = sides(c0, camera(0.0, 0.0, 0.1), wall(8, 0), wall(0, 0));
     EXPECT_EQ(0u, ahead.expected + ahead.opposite);
+    // Cameras turned 89 degrees apart see the middle of camera 0's view at the
+    // edge of camera 1's or beyond it: nothing to match.
+    const StereoSides apart = sides(c0, camera(0.1, 0.0, 0.0, 89.0), wall(0, 0), wall(0, 0));
+    EXPECT_EQ(0u, apart.expected + apart.opposite);
     // A wall too far for the baseline to move it 2 pixels: no side either.
     const StereoSides distant = sides(c0, c1, wall(0, 0), wall(-1, 0));
     EXPECT_EQ(0u, distant.expected + distant.opposite);
