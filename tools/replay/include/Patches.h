@@ -1,0 +1,49 @@
+// replay: small textured patches of one image sought in another by their
+// normalised correlation, for the checks of a recording's geometry that look
+// at its images (the stereo pair's sides, the view's turns).
+#ifndef REPLAY_PATCHES_H
+#define REPLAY_PATCHES_H
+
+#include "Sequence.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace Replay {
+
+// Patches of 11 x 11; a match is taken where the correlation reaches 0.9.
+const int kPatchRadius = 5;
+const double kPatchMatch = 0.9;
+
+// The patch of the image centred at (x, y), made zero-mean and of unit length;
+// false where it is not whole inside the image or has no texture of more than
+// a grey level's spread.
+bool patchAt(const std::vector<uint8_t>& image, int width, int height, int x, int y, std::vector<double>& patch);
+
+// The patch's normalised correlation with the one centred at (x, y) of the
+// image; -1 outside it or on a flat patch.
+double correlation(const std::vector<uint8_t>& image, int width, int height, int x, int y,
+                   const std::vector<double>& patch);
+
+// The centres of a grid over the middle half of the image (where a lens
+// distorts least), some fifty of them.
+template <class F>
+void forEachPatchCentre(int width, int height, F&& f) {
+    const int grid = std::max(24, width / 16);
+    for (int y = std::max(height / 4, kPatchRadius); y <= std::min(3 * height / 4, height - 1 - kPatchRadius); y += grid)
+        for (int x = std::max(width / 4, kPatchRadius); x <= std::min(3 * width / 4, width - 1 - kPatchRadius); x += grid)
+            f(x, y);
+}
+
+// Images are looked at no wider than this: a patch of a larger one covers too
+// little of the scene to be told from its neighbours.
+const int kPatchImageWidth = 640;
+
+// The image halved by the vision library's 2 x 2 means, and its camera with
+// it. False for an odd size.
+bool halve(CameraCalibration& camera, std::vector<uint8_t>& image);
+
+}  // namespace Replay
+
+#endif

@@ -1,0 +1,72 @@
+#include "Patches.h"
+
+#include "AR/CV/Image/Image.h"
+#include "AR/CV/Image/ImageOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Replay {
+
+bool patchAt(const std::vector<uint8_t>& image, int width, int height, int x, int y, std::vector<double>& patch) {
+    if (x - kPatchRadius < 0 || y - kPatchRadius < 0 || x + kPatchRadius >= width || y + kPatchRadius >= height)
+        return false;
+    const int n = (2 * kPatchRadius + 1) * (2 * kPatchRadius + 1);
+    patch.resize(size_t(n));
+    double mean = 0.0;
+    size_t k = 0;
+    for (int v = -kPatchRadius; v <= kPatchRadius; ++v)
+        for (int u = -kPatchRadius; u <= kPatchRadius; ++u)
+            mean += (patch[k++] = image[size_t(y + v) * size_t(width) + size_t(x + u)]);
+    mean /= n;
+    double length = 0.0;
+    for (double& p : patch) {
+        p -= mean;
+        length += p * p;
+    }
+    if (length < double(n)) return false;
+    for (double& p : patch) p /= std::sqrt(length);
+    return true;
+}
+
+double correlation(const std::vector<uint8_t>& image, int width, int height, int x, int y,
+                   const std::vector<double>& patch) {
+    if (x - kPatchRadius < 0 || y - kPatchRadius < 0 || x + kPatchRadius >= width || y + kPatchRadius >= height)
+        return -1.0;
+    double sum = 0.0, sum2 = 0.0, cross = 0.0;
+    size_t k = 0;
+    for (int v = -kPatchRadius; v <= kPatchRadius; ++v)
+        for (int u = -kPatchRadius; u <= kPatchRadius; ++u, ++k) {
+            const double q = image[size_t(y + v) * size_t(width) + size_t(x + u)];
+            sum += q;
+            sum2 += q * q;
+            cross += q * patch[k];
+        }
+    const double n = double(k);
+    const double variance = sum2 - sum * sum / n;
+    if (variance < n) return -1.0;
+    return cross / std::sqrt(variance);
+}
+
+bool halve(CameraCalibration& camera, std::vector<uint8_t>& image) {
+    if (camera.width % 2 != 0 || camera.height % 2 != 0) return false;
+    AR::CV::Image8 full, half;
+    if (!full.allocPixels(AR::CV::PixelPos(camera.width, camera.height), AR::Common::MEMORY_ALIGNMENT_16)) return false;
+    for (int y = 0; y < camera.height; ++y)
+        std::copy_n(image.begin() + ptrdiff_t(y) * camera.width, camera.width,
+                    full.pixels() + ptrdiff_t(y) * full.bufferSize().getItem(0));
+    if (!AR::CV::ImageOps::downScaleToHalf(full, half)) return false;
+    camera.width /= 2;
+    camera.height /= 2;
+    image.resize(size_t(camera.width) * size_t(camera.height));
+    for (int y = 0; y < camera.height; ++y)
+        std::copy_n(half.pixels() + ptrdiff_t(y) * half.bufferSize().getItem(0), camera.width,
+                    image.begin() + ptrdiff_t(y) * camera.width);
+    camera.fu *= 0.5;
+    camera.fv *= 0.5;
+    camera.cu = 0.5 * (camera.cu + 0.5) - 0.5;
+    camera.cv = 0.5 * (camera.cv + 0.5) - 0.5;
+    return true;
+}
+
+}  // namespace Replay
