@@ -31,8 +31,10 @@ double correlation(const std::vector<uint8_t>& image, int width, int height, int
 template <class F>
 void forEachPatchCentre(int width, int height, F&& f) {
     const int grid = std::max(24, width / 16);
-    for (int y = std::max(height / 4, kPatchRadius); y <= std::min(3 * height / 4, height - 1 - kPatchRadius); y += grid)
-        for (int x = std::max(width / 4, kPatchRadius); x <= std::min(3 * width / 4, width - 1 - kPatchRadius); x += grid)
+    for (int y = std::max(height / 4, kPatchRadius); y <= std::min(3 * height / 4, height - 1 - kPatchRadius);
+         y += grid)
+        for (int x = std::max(width / 4, kPatchRadius); x <= std::min(3 * width / 4, width - 1 - kPatchRadius);
+             x += grid)
             f(x, y);
 }
 
