@@ -38,9 +38,10 @@ void forEachPatchCentre(int width, int height, F&& f) {
             f(x, y);
 }
 
-// Images are looked at no wider than this: a patch of a larger one covers too
-// little of the scene to be told from its neighbours.
-const int kPatchImageWidth = 640;
+// Images are looked at no wider than this (a 752-pixel-wide camera's at its
+// own size): a patch of a larger one covers too little of the scene to be told
+// from its neighbours.
+const int kPatchImageWidth = 800;
 
 // The image halved by the vision library's 2 x 2 means, and its camera with
 // it. False for an odd size.

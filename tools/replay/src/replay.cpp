@@ -28,6 +28,7 @@
 #include "StereoSides.h"
 #include "TrackingBreaks.h"
 #include "Trajectory.h"
+#include "ViewTurns.h"
 
 #include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/ConfigNode.h"
@@ -456,6 +457,18 @@ int main(int argc, char** argv) {
                           sides.opposite, sides.opposite + sides.expected);
             return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
         }
+    }
+    // A camera 0 T_BS written the other way round, where the view's turns show it.
+    const ViewTurns turned = viewTurnsOf(sequence);
+    if (turned.invertedFits()) {
+        char text[480];
+        std::snprintf(text, sizeof(text),
+                      "/cam0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
+                      "quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
+                      "through this T_BS inverted (EuRoC's T_BS takes the camera's points into the body's frame; or "
+                      "does the gyroscope read the other way round?)",
+                      turned.inverted, turned.inverted + turned.asGiven);
+        return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
     }
     // The prediction to a frame needs an IMU sample after the frame's time, and
     // the library refuses a frame fed before one: a latency given must reach

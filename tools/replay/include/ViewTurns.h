@@ -1,0 +1,45 @@
+// replay: whether camera 0's view turns between frames as the gyroscope's
+// turns, carried into the camera by the IMU's and camera 0's T_BS, would turn
+// it. A camera's T_BS written the other way round (the body in the camera's
+// frame, as a transform from the IMU to the camera reads) puts the camera on
+// another axis of the body: the view then turns as the inverted transform
+// would turn it, and the trackers follow a rig that is not there at full
+// quality.
+#ifndef REPLAY_VIEWTURNS_H
+#define REPLAY_VIEWTURNS_H
+
+#include "Sequence.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Replay {
+
+// Textured patches of a frame found again in a later one nearer where the
+// turn through camera 0's T_BS as given puts them, or through it inverted.
+struct ViewTurns {
+    size_t asGiven = 0;
+    size_t inverted = 0;
+
+    void add(const ViewTurns& other) {
+        asGiven += other.asGiven;
+        inverted += other.inverted;
+    }
+    // Twenty patches at least, and four in five for the inverted transform.
+    bool invertedFits() const { return inverted >= 20 && inverted >= 4 * asGiven; }
+};
+
+// Two images of camera 0 (rows packed) and the IMU's turn between them (the
+// later body's axes in the earlier's, row-major).
+ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const double turn[3][3],
+                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second);
+
+// The eight pairs of frames a quarter of a second apart over which the
+// gyroscope turns most (a degree at least), summed. An image that does not
+// read is left to the feed, which reports it.
+ViewTurns viewTurnsOf(const Sequence& sequence);
+
+}  // namespace Replay
+
+#endif

@@ -1,0 +1,154 @@
+#include "ViewTurns.h"
+
+#include "Patches.h"
+
+#include "AR/Math/SO3.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Replay {
+
+namespace {
+
+// A patch is sought within 24 pixels of each prediction (the walk's own
+// parallax in a quarter of a second; the turn alone is predicted), and counts
+// where the better window's match is 0.05 above the other's.
+const int kWindow = 24;
+const double kMargin = 0.05;
+const double kSpanSeconds = 0.25;
+const size_t kPairs = 8;
+const double kLeastTurnDegrees = 1.0;
+
+using Rotation = AR::Math::SO3<double>;
+using Vec3 = AR::Math::Vector<double, 3>;
+
+// a^T b of two row-major rotations.
+void transposeTimes(const double a[3][3], const double b[3][3], double out[3][3]) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            out[i][j] = 0.0;
+            for (int k = 0; k < 3; ++k) out[i][j] += a[k][i] * b[k][j];
+        }
+}
+
+// Where a patch's ray turns to: R^T turn^T R d, with R the camera's axes in the IMU's.
+bool predicted(const CameraCalibration& c, const double R[3][3], const double turn[3][3], int x, int y, double& u,
+               double& v) {
+    const double d[3] = {(x - c.cu) / c.fu, (y - c.cv) / c.fv, 1.0};
+    double imu[3] = {0.0, 0.0, 0.0}, later[3] = {0.0, 0.0, 0.0}, camera[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) imu[i] += R[i][k] * d[k];
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) later[i] += turn[k][i] * imu[k];
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) camera[i] += R[k][i] * later[k];
+    if (!(camera[2] > 0.0)) return false;
+    u = c.cu + c.fu * camera[0] / camera[2];
+    v = c.cv + c.fv * camera[1] / camera[2];
+    return std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height;
+}
+
+// The best correlation within the window about (u, v), leaving out the
+// positions within 3 pixels of (x, y) where `aside` is set.
+double bestNear(const std::vector<uint8_t>& image, const CameraCalibration& c, double u, double v,
+                const std::vector<double>& patch, bool aside = false, int x = 0, int y = 0) {
+    double best = -1.0;
+    const int cu = int(std::lround(u)), cv = int(std::lround(v));
+    for (int dv = -kWindow; dv <= kWindow; ++dv)
+        for (int du = -kWindow; du <= kWindow; ++du) {
+            if (aside && std::abs(cu + du - x) <= 3 && std::abs(cv + dv - y) <= 3) continue;
+            best = std::max(best, correlation(image, c.width, c.height, cu + du, cv + dv, patch));
+        }
+    return best;
+}
+
+}  // namespace
+
+ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const double turn[3][3],
+                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+    ViewTurns out;
+    if (camera.width > kPatchImageWidth) {
+        CameraCalibration halved = camera;
+        std::vector<uint8_t> images[2] = {first, second};
+        while (halved.width > kPatchImageWidth) {
+            CameraCalibration copy = halved;
+            if (!halve(halved, images[0]) || !halve(copy, images[1])) return out;
+        }
+        return viewTurns(halved, imu, turn, images[0], images[1]);
+    }
+    // The camera's axes in the IMU's, R_BI^T R_BC, and with its T_BS inverted, R_BI^T R_BC^T.
+    double given[3][3], inverted[3][3], transposed[3][3];
+    transposeTimes(imu.R, camera.T_BS.R, given);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) transposed[i][j] = camera.T_BS.R[j][i];
+    transposeTimes(imu.R, transposed, inverted);
+    std::vector<double> patch;
+    forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
+        if (!patchAt(first, camera.width, camera.height, x, y, patch)) return;
+        double u[2], v[2];
+        if (!predicted(camera, given, turn, x, y, u[0], v[0]) || !predicted(camera, inverted, turn, x, y, u[1], v[1]))
+            return;
+        // A patch whose look-alike the first image holds within the windows
+        // (a texture that repeats) could be found in either.
+        if (bestNear(first, camera, u[0], v[0], patch, true, x, y) >= kPatchMatch ||
+            bestNear(first, camera, u[1], v[1], patch, true, x, y) >= kPatchMatch)
+            return;
+        const double a = bestNear(second, camera, u[0], v[0], patch);
+        const double b = bestNear(second, camera, u[1], v[1], patch);
+        if (std::max(a, b) < kPatchMatch || std::fabs(a - b) < kMargin) return;
+        ++(a > b ? out.asGiven : out.inverted);
+    });
+    return out;
+}
+
+ViewTurns viewTurnsOf(const Sequence& sequence) {
+    ViewTurns out;
+    const std::vector<FrameRow>& frames = sequence.frames;
+    const std::vector<ImuRow>& rows = sequence.imuRows;
+    if (frames.size() < 2 || rows.size() < 2) return out;
+    // The frames a quarter of a second apart.
+    const int64_t interval = (frames.back().timeNs - frames.front().timeNs) / int64_t(frames.size() - 1);
+    const size_t step =
+        std::max<size_t>(1, size_t(std::llround(kSpanSeconds * 1e9 / double(std::max<int64_t>(1, interval)))));
+    struct Pair {
+        double degrees;
+        size_t first;
+        Rotation turn;
+    };
+    std::vector<Pair> pairs;
+    size_t row = 0;
+    for (size_t k = 0; k + step < frames.size(); k += step) {
+        const int64_t from = frames[k].timeNs, to = frames[k + step].timeNs;
+        while (row + 1 < rows.size() && rows[row + 1].timeNs <= from) ++row;
+        Rotation turn;
+        size_t i = row;
+        for (; i + 1 < rows.size() && rows[i].timeNs < to; ++i) {
+            const double dt = 1e-9 * double(std::min(rows[i + 1].timeNs, to) - std::max(rows[i].timeNs, from));
+            if (dt <= 0.0) continue;
+            const float* w = rows[i].gyroscope;
+            turn = turn * Rotation::exp(Vec3(w[0] * dt, w[1] * dt, w[2] * dt));
+        }
+        // Frames past the IMU's readings have no turn to compare with.
+        if (rows.front().timeNs > from || rows.back().timeNs < to) continue;
+        const Vec3 axisAngle = Rotation::ln(turn);
+        const double angle = std::sqrt(AR::Math::dot(axisAngle, axisAngle)) * 180.0 / M_PI;
+        if (angle >= kLeastTurnDegrees) pairs.push_back({angle, k, turn});
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.degrees > b.degrees; });
+    if (pairs.size() > kPairs) pairs.resize(kPairs);
+    std::vector<uint8_t> images[2];
+    ReplayError ignored;
+    for (const Pair& p : pairs) {
+        if (!readFrameImage(sequence, frames[p.first], 0, images[0], ignored) ||
+            !readFrameImage(sequence, frames[p.first + step], 0, images[1], ignored))
+            continue;
+        double turn[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) turn[i][j] = p.turn.getItem(size_t(i), size_t(j));
+        out.add(viewTurns(sequence.cameras[0], sequence.imu.T_BS, turn, images[0], images[1]));
+    }
+    return out;
+}
+
+}  // namespace Replay
