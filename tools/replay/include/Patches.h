@@ -7,6 +7,7 @@
 #include "Sequence.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,20 @@ void forEachPatchCentre(int width, int height, F&& f) {
              x += grid)
             f(x, y);
 }
+
+// Patches counted for the geometry the recording gives and for the one a
+// setup mistake would make: the mistake is taken where twenty patches at
+// least, and four in five, fit it better.
+struct PatchVotes {
+    size_t asGiven = 0;
+    size_t mistaken = 0;
+
+    void add(const PatchVotes& other) {
+        asGiven += other.asGiven;
+        mistaken += other.mistaken;
+    }
+    bool mistakeFits() const { return mistaken >= 20 && mistaken >= 4 * asGiven; }
+};
 
 // Images are looked at no wider than this (a 752-pixel-wide camera's at its
 // own size): a patch of a larger one covers too little of the scene to be told

@@ -6,30 +6,19 @@
 #ifndef REPLAY_STEREOSIDES_H
 #define REPLAY_STEREOSIDES_H
 
+#include "Patches.h"
 #include "Sequence.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace Replay {
 
-// Textured patches of camera 0's image found again in camera 1's: on the side
-// the rig puts them, or on the other.
-struct StereoSides {
-    size_t expected = 0;
-    size_t opposite = 0;
-
-    void add(const StereoSides& other) {
-        expected += other.expected;
-        opposite += other.opposite;
-    }
-    // Twenty patches at least, and four in five on the wrong side: a pair of
-    // the right cameras, its scene near or far, gave none (repeated texture
-    // and the slant of a distorted lens find a few).
-    bool swapped() const { return opposite >= 20 && opposite >= 4 * expected; }
-};
+// Textured patches of camera 0's image found again in camera 1's: as given,
+// on the side the rig puts them; mistaken, on the other. A pair of the right
+// cameras, its scene near or far, gave no mistake (repeated texture and the
+// slant of a distorted lens find a few).
+using StereoSides = PatchVotes;
 
 // The two images of one frame (rows packed), both of cameras[0]'s size.
 StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<uint8_t>& image0,

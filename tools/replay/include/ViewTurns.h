@@ -8,27 +8,18 @@
 #ifndef REPLAY_VIEWTURNS_H
 #define REPLAY_VIEWTURNS_H
 
+#include "Patches.h"
 #include "Sequence.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace Replay {
 
-// Textured patches of a frame found again in a later one nearer where the
-// turn through camera 0's T_BS as given puts them, or through it inverted.
-struct ViewTurns {
-    size_t asGiven = 0;
-    size_t inverted = 0;
-
-    void add(const ViewTurns& other) {
-        asGiven += other.asGiven;
-        inverted += other.inverted;
-    }
-    // Twenty patches at least, and four in five for the inverted transform.
-    bool invertedFits() const { return inverted >= 20 && inverted >= 4 * asGiven; }
-};
+// Textured patches of a frame found again in a later one: as given, nearer
+// where the turn through camera 0's T_BS as given puts them; mistaken, nearer
+// where it puts them through the T_BS inverted.
+using ViewTurns = PatchVotes;
 
 // Two images of camera 0 (rows packed) and the IMU's turn between them (the
 // later body's axes in the earlier's, row-major).

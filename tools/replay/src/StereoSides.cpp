@@ -96,7 +96,7 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
                 }
             }
         if (best <= kPatchMatch || std::abs(bestAlong) < kNearest) return;
-        ++(bestAlong > 0 ? out.expected : out.opposite);
+        ++(bestAlong > 0 ? out.asGiven : out.mistaken);
     });
     return out;
 }

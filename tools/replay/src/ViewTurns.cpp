@@ -97,7 +97,7 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
         const double a = bestNear(second, camera, u[0], v[0], patch);
         const double b = bestNear(second, camera, u[1], v[1], patch);
         if (std::max(a, b) < kPatchMatch || std::fabs(a - b) < kMargin) return;
-        ++(a > b ? out.asGiven : out.inverted);
+        ++(a > b ? out.asGiven : out.mistaken);
     });
     return out;
 }

@@ -448,26 +448,26 @@ int main(int argc, char** argv) {
     }
     if (sequence.numCameras == 2) {
         const StereoSides sides = stereoSidesOf(sequence);
-        if (sides.swapped()) {
+        if (sides.mistakeFits()) {
             char text[320];
             std::snprintf(text, sizeof(text),
                           ": the two cameras' images look swapped: in %zu of %zu patches of cam0's frames found in "
                           "cam1's, the scene lies moved the other way from the way the cameras' T_BS move it (does "
                           "cam0/ hold the other camera's images?)",
-                          sides.opposite, sides.opposite + sides.expected);
+                          sides.mistaken, sides.mistaken + sides.asGiven);
             return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
         }
     }
     // A camera 0 T_BS written the other way round, where the view's turns show it.
     const ViewTurns turned = viewTurnsOf(sequence);
-    if (turned.invertedFits()) {
+    if (turned.mistakeFits()) {
         char text[480];
         std::snprintf(text, sizeof(text),
                       "/cam0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
                       "quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
                       "through this T_BS inverted (EuRoC's T_BS takes the camera's points into the body's frame; or "
                       "does the gyroscope read the other way round?)",
-                      turned.inverted, turned.inverted + turned.asGiven);
+                      turned.mistaken, turned.mistaken + turned.asGiven);
         return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
     }
     // The prediction to a frame needs an IMU sample after the frame's time, and

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -218,6 +219,37 @@ inline std::map<int64_t, VkSequence::PoseD> readTum(const std::string& path) {
 inline std::string absolute(const std::string& dir) {
     return std::filesystem::absolute(dir).lexically_normal().string();
 }
+
+#ifdef REPLAY_SAMPLE_DIR
+// The sample as a recording of its own in the scratch folder: its IMU linked,
+// camera c's frames (data.csv and data/) those of the sample's camera
+// framesOf[c], its sensor.yaml the sample's camera c's as `yaml` gives it back.
+inline std::string sampleRecording(const VkTest::TempDir& dir, const std::string& name, const int framesOf[2],
+                                   const std::function<std::string(const std::string&)>& yaml) {
+    namespace fs = std::filesystem;
+    const std::string sample = REPLAY_SAMPLE_DIR "/mav0", mav0 = dir.path(name) + "/mav0";
+    fs::create_directories(mav0);
+    fs::create_directory_symlink(sample + "/imu0", mav0 + "/imu0");
+    for (int c = 0; c < 2; ++c) {
+        const std::string to = mav0 + "/cam" + std::to_string(c), from = sample + "/cam" + std::to_string(framesOf[c]);
+        fs::create_directory(to);
+        EXPECT_TRUE(writeFile(to + "/sensor.yaml", yaml(sample + "/cam" + std::to_string(c) + "/sensor.yaml")));
+        fs::copy_file(from + "/data.csv", to + "/data.csv");
+        fs::create_directory_symlink(from + "/data", to + "/data");
+    }
+    return dir.path(name);
+}
+
+// The replay refuses the recording before its first frame with a message
+// that starts as given (after the recording's mav0 folder).
+inline void expectRefusedBeforeTheFirstFrame(const VkTest::TempDir& dir, const std::string& recording,
+                                             const std::string& message) {
+    const VkTest::ProgramRun run = runReplay(dir, {recording, dir.path("out")});
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("replay: " + absolute(recording) + "/mav0" + message)) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out") + "/trajectory.tum"));
+}
+#endif
 
 }  // namespace ReplayTest
 

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 
 using Replay::CameraCalibration;
 using Replay::StereoSides;
@@ -71,14 +70,14 @@ TEST(StereoSides, ANearPointMovesAwayFromTheSideCameraOneSitsOn) {
     for (const Rig& rig : rigs) {
         const CameraCalibration c0 = camera(0.0, 0.0, 0.0);
         const StereoSides named = sides(c0, rig.c1, wall(0, 0), wall(rig.du, rig.dv));
-        EXPECT_GE(named.expected, 20u) << rig.name;
-        EXPECT_EQ(0u, named.opposite) << rig.name;
-        EXPECT_FALSE(named.swapped()) << rig.name;
+        EXPECT_GE(named.asGiven, 20u) << rig.name;
+        EXPECT_EQ(0u, named.mistaken) << rig.name;
+        EXPECT_FALSE(named.mistakeFits()) << rig.name;
         // The right camera's image in cam0/, the left one's in cam1/.
         const StereoSides swapped = sides(c0, rig.c1, wall(rig.du, rig.dv), wall(0, 0));
-        EXPECT_EQ(0u, swapped.expected) << rig.name;
-        EXPECT_EQ(named.expected, swapped.opposite) << rig.name;
-        EXPECT_TRUE(swapped.swapped()) << rig.name;
+        EXPECT_EQ(0u, swapped.asGiven) << rig.name;
+        EXPECT_EQ(named.asGiven, swapped.mistaken) << rig.name;
+        EXPECT_TRUE(swapped.mistakeFits()) << rig.name;
     }
 }
 
@@ -95,9 +94,9 @@ TEST(StereoSides, ALargeImageIsToldAsItsHalf) {
     const CameraCalibration c0 = camera(0.0, 0.0, 0.0, 0.0, 800.0, 1280, 960);
     const CameraCalibration c1 = camera(0.1, 0.0, 0.0, 0.0, 800.0, 1280, 960);
     const StereoSides named = sides(c0, c1, coarse(0), coarse(-16));
-    EXPECT_GE(named.expected, 20u);
-    EXPECT_EQ(0u, named.opposite);
-    EXPECT_TRUE(sides(c0, c1, coarse(-16), coarse(0)).swapped());
+    EXPECT_GE(named.asGiven, 20u);
+    EXPECT_EQ(0u, named.mistaken);
+    EXPECT_TRUE(sides(c0, c1, coarse(-16), coarse(0)).mistakeFits());
 }
 
 TEST(StereoSides, CameraOnesTurnIsTakenOutBeforeTheSideIsTold) {
@@ -106,48 +105,35 @@ TEST(StereoSides, CameraOnesTurnIsTakenOutBeforeTheSideIsTold) {
     // side a swapped pair would put a near one, but at infinity, so no side.
     const CameraCalibration c0 = camera(0.0, 0.0, 0.0, 0.0, 400.0);
     const StereoSides far = sides(c0, camera(0.1, 0.0, 0.0, -2.0, 400.0), wall(0, 0), wall(14, 0));
-    EXPECT_EQ(0u, far.expected);
-    EXPECT_EQ(0u, far.opposite);
+    EXPECT_EQ(0u, far.asGiven);
+    EXPECT_EQ(0u, far.mistaken);
     // Taken for a rig in parallel, the same pair looks swapped.
-    EXPECT_TRUE(sides(c0, camera(0.1, 0.0, 0.0, 0.0, 400.0), wall(0, 0), wall(14, 0)).swapped());
+    EXPECT_TRUE(sides(c0, camera(0.1, 0.0, 0.0, 0.0, 400.0), wall(0, 0), wall(14, 0)).mistakeFits());
 }
 
 TEST(StereoSides, NothingIsToldWithoutTextureOrWhereTheRigCannotShowIt) {
     const CameraCalibration c0 = camera(0.0, 0.0, 0.0), c1 = camera(0.1, 0.0, 0.0);
     const std::vector<uint8_t> grey(size_t(kWidth) * kHeight, 128);
     const StereoSides flat = sides(c0, c1, grey, grey);
-    EXPECT_EQ(0u, flat.expected + flat.opposite);
+    EXPECT_EQ(0u, flat.asGiven + flat.mistaken);
     // Camera 1 ahead of camera 0 moves near points outwards from the centre.
     const StereoSides ahead = sides(c0, camera(0.0, 0.0, 0.1), wall(8, 0), wall(0, 0));
-    EXPECT_EQ(0u, ahead.expected + ahead.opposite);
+    EXPECT_EQ(0u, ahead.asGiven + ahead.mistaken);
     // Cameras turned 89 degrees apart see the middle of camera 0's view at the
     // edge of camera 1's or beyond it: nothing to match.
     const StereoSides apart = sides(c0, camera(0.1, 0.0, 0.0, 89.0), wall(0, 0), wall(0, 0));
-    EXPECT_EQ(0u, apart.expected + apart.opposite);
+    EXPECT_EQ(0u, apart.asGiven + apart.mistaken);
     // A wall too far for the baseline to move it 2 pixels: no side either.
     const StereoSides distant = sides(c0, c1, wall(0, 0), wall(-1, 0));
-    EXPECT_EQ(0u, distant.expected + distant.opposite);
+    EXPECT_EQ(0u, distant.asGiven + distant.mistaken);
 }
 
 #ifdef REPLAY_SAMPLE_TEST
 TEST(StereoSides, TheSampleWithItsTwoCamerasImagesSwappedIsRefusedBeforeTheFirstFrame) {
     VkTest::TempDir dir;
-    namespace fs = std::filesystem;
-    const std::string sample = REPLAY_SAMPLE_DIR "/mav0", mav0 = dir.path("swapped") + "/mav0";
-    fs::create_directories(mav0);
-    fs::create_directory_symlink(sample + "/imu0", mav0 + "/imu0");
-    for (int c = 0; c < 2; ++c) {
-        const std::string to = mav0 + "/cam" + std::to_string(c), from = sample + "/cam" + std::to_string(1 - c);
-        fs::create_directory(to);
-        fs::copy_file(sample + "/cam" + std::to_string(c) + "/sensor.yaml", to + "/sensor.yaml");
-        fs::copy_file(from + "/data.csv", to + "/data.csv");
-        fs::create_directory_symlink(from + "/data", to + "/data");
-    }
-    const VkTest::ProgramRun run = ReplayTest::runReplay(dir, {dir.path("swapped"), dir.path("out")});
-    EXPECT_EQ(1, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("replay: " + ReplayTest::absolute(dir.path("swapped")) +
-                                              "/mav0: the two cameras' images look swapped: in "))
-        << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.path("out") + "/trajectory.tum"));
+    const int swapped[2] = {1, 0};
+    const std::string recording = ReplayTest::sampleRecording(
+        dir, "swapped", swapped, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording, ": the two cameras' images look swapped: in ");
 }
 #endif

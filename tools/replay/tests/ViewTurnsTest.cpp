@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 
 using Replay::CameraCalibration;
 using Replay::RigidTransform;
@@ -82,34 +81,27 @@ TEST(ViewTurns, TheViewTurnsAsTheGyroscopesTurnThroughTheCamerasTransformAsGiven
     const std::vector<uint8_t> first = view(still), second = view(turn);
     const ViewTurns named = Replay::viewTurns(camera(false), identity(), turn, first, second);
     EXPECT_GE(named.asGiven, 20u);
-    EXPECT_EQ(0u, named.inverted);
-    EXPECT_FALSE(named.invertedFits());
+    EXPECT_EQ(0u, named.mistaken);
+    EXPECT_FALSE(named.mistakeFits());
     // The same images with the camera's T_BS written the other way round.
     const ViewTurns written = Replay::viewTurns(camera(true), identity(), turn, first, second);
     EXPECT_EQ(0u, written.asGiven);
-    EXPECT_EQ(named.asGiven, written.inverted);
-    EXPECT_TRUE(written.invertedFits());
+    EXPECT_EQ(named.asGiven, written.mistaken);
+    EXPECT_TRUE(written.mistakeFits());
     // No turn tells nothing: both transforms put every patch where it was.
     const ViewTurns none = Replay::viewTurns(camera(true), identity(), still, first, first);
-    EXPECT_EQ(0u, none.asGiven + none.inverted);
+    EXPECT_EQ(0u, none.asGiven + none.mistaken);
 }
 
 #ifdef REPLAY_SAMPLE_TEST
 TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefused) {
     VkTest::TempDir dir;
-    namespace fs = std::filesystem;
-    const std::string sample = REPLAY_SAMPLE_DIR "/mav0", mav0 = dir.path("inverted") + "/mav0";
-    fs::create_directories(mav0);
-    fs::create_directory_symlink(sample + "/imu0", mav0 + "/imu0");
-    for (int c = 0; c < 2; ++c) {
-        const std::string name = "/cam" + std::to_string(c);
-        fs::create_directory(mav0 + name);
-        fs::copy_file(sample + name + "/data.csv", mav0 + name + "/data.csv");
-        fs::create_directory_symlink(sample + name + "/data", mav0 + name + "/data");
-        // T_BS inverted: R^T and -R^T t.
+    const int asNamed[2] = {0, 1};
+    // Each T_BS inverted: R^T and -R^T t.
+    const std::string recording = ReplayTest::sampleRecording(dir, "inverted", asNamed, [](const std::string& path) {
         Replay::CameraCalibration calibration;
         Replay::ReplayError error;
-        ASSERT_TRUE(Replay::readCameraYaml(sample + name + "/sensor.yaml", calibration, error)) << error.text();
+        EXPECT_TRUE(Replay::readCameraYaml(path, calibration, error)) << error.text();
         const Replay::RigidTransform& T = calibration.T_BS;
         std::string data = "  data: [";
         for (int i = 0; i < 3; ++i) {
@@ -119,16 +111,11 @@ TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefuse
             data += std::to_string(t) + ", ";
         }
         data += "0.0, 0.0, 0.0, 1.0]\n";
-        std::string yaml = VkTest::TempDir::read(sample + name + "/sensor.yaml");
+        std::string yaml = VkTest::TempDir::read(path);
         const size_t from = yaml.find("  data: ["), to = yaml.find(']', from);
-        yaml.replace(from, to + 2 - from, data);
-        ASSERT_TRUE(ReplayTest::writeFile(mav0 + name + "/sensor.yaml", yaml));
-    }
-    const VkTest::ProgramRun run = ReplayTest::runReplay(dir, {dir.path("inverted"), dir.path("out")});
-    EXPECT_EQ(1, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("replay: " + ReplayTest::absolute(dir.path("inverted")) +
-                                              "/mav0/cam0/sensor.yaml: T_BS looks written the other way round: in "))
-        << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.path("out") + "/trajectory.tum"));
+        return yaml.replace(from, to + 2 - from, data);
+    });
+    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
+                                                 "/cam0/sensor.yaml: T_BS looks written the other way round: in ");
 }
 #endif
