@@ -338,6 +338,15 @@ bool readImuYaml(const std::string& path, ImuCalibration& out, ReplayError& erro
 
 namespace {
 
+// How far apart two sensors' origins lie, metres.
+double distance(const RigidTransform& a, const RigidTransform& b) {
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) d2 += (a.t[i] - b.t[i]) * (a.t[i] - b.t[i]);
+    return std::sqrt(d2);
+}
+
+const double kFarthestCamera = 2.0;
+
 // The median interval between consecutive rows' time stamps (0 with fewer than two).
 template <typename Row>
 int64_t medianIntervalNs(const std::vector<Row>& rows) {
@@ -424,6 +433,17 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         const std::string dir = out.mav0 + "/cam" + std::to_string(c);
         out.cameras[c].name = "cam" + std::to_string(c);
         if (!readCameraYaml(dir + "/sensor.yaml", out.cameras[c], error)) return false;
+        // A head's cameras sit centimetres from its IMU, a vehicle's a metre or
+        // two: a T_BS in millimetres puts them tens of metres away, and the
+        // trackers restart again and again with poses metres off at full quality.
+        const double apart = distance(out.imu.T_BS, out.cameras[c].T_BS);
+        if (!(apart <= kFarthestCamera)) {
+            char text[200];
+            std::snprintf(text, sizeof(text),
+                          "T_BS puts the camera %.3g m from the IMU (by imu0's T_BS): its translation must be in metres",
+                          apart);
+            return error.set(dir + "/sensor.yaml", 0, text);
+        }
         if (!readCameraCsv(dir + "/data.csv", rows[c], error)) return false;
     }
     if (rows[0].empty()) return error.set(out.csvOf(0), 0, "no frames");

@@ -216,6 +216,18 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/cam0/sensor.yaml", yaml);
          },
          {}, 1, "@/cam0/sensor.yaml: missing key \"intrinsics\""},
+        {"a camera's T_BS in millimetres",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(1);
+             yaml.replace(yaml.find("0.05,\n"), 6, "50,\n");
+             yaml.replace(yaml.find("-0.1,"), 5, "-100,");
+             yaml.replace(yaml.find("0.02,"), 5, "20,");
+             writeFile(m + "/cam1/sensor.yaml", yaml);
+         },
+         {}, 1,
+         // (50, -100, 20) mm read as metres: sqrt(50^2 + 100^2 + 20^2) = 113.6.
+         "@/cam1/sensor.yaml: T_BS puts the camera 114 m from the IMU (by imu0's T_BS): its translation must be in "
+         "metres"},
         {"intrinsics calibrated at twice the resolution",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/cam1/sensor.yaml", cameraYamlWithIntrinsics(1, "[20.0, 22.0, 7.5, 5.5]"));
