@@ -439,9 +439,9 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         const double apart = distance(out.imu.T_BS, out.cameras[c].T_BS);
         if (!(apart <= kFarthestCamera)) {
             char text[200];
-            std::snprintf(text, sizeof(text),
-                          "T_BS puts the camera %.3g m from the IMU (by imu0's T_BS): its translation must be in metres",
-                          apart);
+            std::snprintf(
+                text, sizeof(text),
+                "T_BS puts the camera %.3g m from the IMU (by imu0's T_BS): its translation must be in metres", apart);
             return error.set(dir + "/sensor.yaml", 0, text);
         }
         if (!readCameraCsv(dir + "/data.csv", rows[c], error)) return false;
