@@ -345,6 +345,7 @@ double distance(const RigidTransform& a, const RigidTransform& b) {
     return std::sqrt(d2);
 }
 
+// Metres from the IMU beyond which a camera's T_BS is not in metres.
 const double kFarthestCamera = 2.0;
 
 // The median interval between consecutive rows' time stamps (0 with fewer than two).
@@ -438,7 +439,6 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         // trackers restart again and again with poses metres off at full quality.
         const double apart = distance(out.imu.T_BS, out.cameras[c].T_BS);
         if (!(apart <= kFarthestCamera)) {
-            char text[200];
             std::snprintf(
                 text, sizeof(text),
                 "T_BS puts the camera %.3g m from the IMU (by imu0's T_BS): its translation must be in metres", apart);
