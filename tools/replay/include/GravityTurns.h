@@ -27,9 +27,9 @@ struct GravityTurns {
 
     // Ten seconds compared (5.5 s of readings) and enough tilt for the
     // agreement to tell, and the opposite turns fit far better: no walk of a
-    // head with a right-handed IMU comes near (the lowest seen over a walk was
-    // 0.18, over six seconds of one -0.14: a room in a vehicle speeding up and
-    // slowing down).
+    // head with a right-handed IMU comes near (over a walk it was 0 where a
+    // vehicle's accelerations, a step's bob or a large bias drowned the tilt,
+    // and over six seconds of a vehicle's at the lowest -0.14).
     bool backwards() const { return spans >= 10 && tiltDegrees >= 1.0 && agreement <= -0.5; }
 };
 
