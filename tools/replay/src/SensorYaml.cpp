@@ -2,8 +2,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -154,16 +156,28 @@ bool SensorYaml::transform(const std::string& key, double (&R)[3][3], double (&t
         for (int c = 0; c < 3; ++c) R[r][c] = m[size_t(4 * r + c)];
         t[r] = m[size_t(4 * r + 3)];
     }
+    double off = 0.0;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             const double d = R[i][0] * R[j][0] + R[i][1] * R[j][1] + R[i][2] * R[j][2] - (i == j ? 1.0 : 0.0);
-            if (std::fabs(d) > 1e-4) return error.set(path_, line, "\"" + key + "\" is not a rigid transform");
+            off = std::max(off, std::fabs(d));
         }
+    }
+    // Rows rounded to three decimals (0.707 for a half right angle) are 3e-4 off.
+    if (!(off <= 1e-4)) {
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "\"%s\" is not a rigid transform: its rotation's rows are %.2g off orthonormal, beyond 1e-4 "
+                      "(rounded, they need five decimals)",
+                      key.c_str(), off);
+        return error.set(path_, line, text);
     }
     const double det = R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) -
                        R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
                        R[0][2] * (R[1][0] * R[2][1] - R[1][1] * R[2][0]);
-    if (det < 0.0) return error.set(path_, line, "\"" + key + "\" is not a rigid transform");
+    if (det < 0.0)
+        return error.set(path_, line,
+                         "\"" + key + "\" is not a rigid transform: its rotation is a reflection (determinant -1)");
     return true;
 }
 

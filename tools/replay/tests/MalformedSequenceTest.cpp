@@ -296,7 +296,29 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              yaml.replace(yaml.find("[0.0, 0.0, 1.0,"), 15, "[0.0, 0.0, 1.5,");
              writeFile(m + "/cam1/sensor.yaml", yaml);
          },
-         {}, 1, "@/cam1/sensor.yaml:8: \"T_BS\" is not a rigid transform"},
+         {}, 1,
+         "@/cam1/sensor.yaml:8: \"T_BS\" is not a rigid transform: its rotation's rows are 1.2 off orthonormal, "
+         "beyond 1e-4 (rounded, they need five decimals)"},
+        {"T_BS rounded to three decimals",
+         [](const std::string& m, const VkTest::TempDir&) {
+             // Half a right angle about camera 1's x axis, written 0.707: its rows 3.02e-4 off.
+             std::string yaml = cameraYaml(1);
+             yaml.replace(yaml.find("[0.0, 0.0, 1.0,"), 15, "[0.0, -0.707, 0.707,");
+             yaml.replace(yaml.find("0.0, -1.0, 0.0,"), 15, "0.0, -0.707, -0.707,");
+             writeFile(m + "/cam1/sensor.yaml", yaml);
+         },
+         {}, 1,
+         "@/cam1/sensor.yaml:8: \"T_BS\" is not a rigid transform: its rotation's rows are 0.0003 off "
+         "orthonormal, beyond 1e-4 (rounded, they need five decimals)"},
+        {"T_BS a reflection",
+         [](const std::string& m, const VkTest::TempDir&) {
+             std::string yaml = cameraYaml(1);
+             yaml.replace(yaml.find("[0.0, 0.0, 1.0,"), 15, "[0.0, 0.0, -1.0,");
+             writeFile(m + "/cam1/sensor.yaml", yaml);
+         },
+         {}, 1,
+         "@/cam1/sensor.yaml:8: \"T_BS\" is not a rigid transform: its rotation is a reflection (determinant "
+         "-1)"},
         {"sensor.yaml not YAML",
          [](const std::string& m, const VkTest::TempDir&) {
              std::string yaml = cameraYaml(0);
