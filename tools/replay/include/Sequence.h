@@ -16,6 +16,9 @@
 
 #include "ReplayError.h"
 
+#include "AR/Math/Matrix.h"
+#include "AR/Math/Vector.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +29,15 @@ struct RigidTransform {
     double R[3][3];
     double t[3];
 };
+
+using Matrix3 = AR::Math::Matrix<double, 3, 3>;
+using Vec3 = AR::Math::Vector<double, 3>;
+
+// A transform's rotation, and its translation, as the math library's.
+inline Matrix3 rotationOf(const RigidTransform& T) {
+    return Matrix3(T.R[0][0], T.R[0][1], T.R[0][2], T.R[1][0], T.R[1][1], T.R[1][2], T.R[2][0], T.R[2][1], T.R[2][2]);
+}
+inline Vec3 translationOf(const RigidTransform& T) { return Vec3(T.t[0], T.t[1], T.t[2]); }
 
 struct CameraCalibration {
     std::string name;  // "cam0", "cam1"

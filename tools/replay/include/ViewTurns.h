@@ -22,8 +22,8 @@ namespace Replay {
 using ViewTurns = PatchVotes;
 
 // Two images of camera 0 (rows packed) and the IMU's turn between them (the
-// later body's axes in the earlier's, row-major).
-ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const double turn[3][3],
+// later body's axes in the earlier's).
+ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
                     const std::vector<uint8_t>& first, const std::vector<uint8_t>& second);
 
 // The eight pairs of frames a quarter of a second apart over which the

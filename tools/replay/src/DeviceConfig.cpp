@@ -52,9 +52,7 @@ double filterDeltaOf(double offsetSeconds, int64_t imuIntervalNs) {
 double offsetOfFilterDelta(double delta, int64_t imuIntervalNs) { return delta + 0.5e-9 * double(imuIntervalNs); }
 
 void rotationVector(const RigidTransform& T, double w[3]) {
-    const AR::Math::Matrix<double, 3, 3> R(T.R[0][0], T.R[0][1], T.R[0][2], T.R[1][0], T.R[1][1], T.R[1][2],
-                                           T.R[2][0], T.R[2][1], T.R[2][2]);
-    const AR::Math::Vector<double, 3> v = AR::Math::SO3<double>::ln(R);
+    const Vec3 v = AR::Math::SO3<double>::ln(rotationOf(T));
     for (int i = 0; i < 3; ++i) w[i] = v.getItem(size_t(i));
 }
 

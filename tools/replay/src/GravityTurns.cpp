@@ -10,7 +10,6 @@ namespace Replay {
 namespace {
 
 using Rotation = AR::Math::SO3<double>;
-using Vec3 = AR::Math::Vector<double, 3>;
 
 // The readings are averaged over 50 ms, against their noise and a step's
 // jolts, and compared a second apart: a head's tilt grows over the second, the

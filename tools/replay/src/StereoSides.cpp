@@ -16,35 +16,26 @@ const int kAcross = 3;
 const int kNearest = 2;
 
 struct Geometry {
-    // Camera 1's rotation from camera 0's frame (row-major), and the unit
-    // direction in camera 1's image in which a nearer point moves.
-    double R10[3][3];
+    // Camera 1's rotation from camera 0's frame, and the unit direction in
+    // camera 1's image in which a nearer point moves.
+    Matrix3 R10;
     double du = 0.0, dv = 0.0;
     bool usable = false;
 };
 
 Geometry geometryOf(const CameraCalibration cameras[2]) {
-    const RigidTransform& a = cameras[0].T_BS;
-    const RigidTransform& b = cameras[1].T_BS;
+    const Matrix3 R0 = rotationOf(cameras[0].T_BS), R1 = rotationOf(cameras[1].T_BS);
     Geometry g;
-    // R10 = R1^T R0; camera 1's centre in camera 0's frame, R0^T (t1 - t0).
-    double c[3] = {0.0, 0.0, 0.0};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            g.R10[i][j] = 0.0;
-            for (int k = 0; k < 3; ++k) g.R10[i][j] += b.R[k][i] * a.R[k][j];
-        }
-        for (int k = 0; k < 3; ++k) c[i] += a.R[k][i] * (b.t[k] - a.t[k]);
-    }
-    // The offset in camera 1's frame: a point at depth z moves by -f c / z.
-    double d[3] = {0.0, 0.0, 0.0};
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) d[i] += g.R10[i][k] * c[k];
-    const double du = -cameras[1].fu * d[0], dv = -cameras[1].fv * d[1];
+    g.R10 = R1.T() * R0;
+    // Camera 1's centre in camera 0's frame, and the offset in camera 1's
+    // frame: a point at depth z moves by -f d / z.
+    const Vec3 c = R0.T() * (translationOf(cameras[1].T_BS) - translationOf(cameras[0].T_BS));
+    const Vec3 d = g.R10 * c;
+    const double du = -cameras[1].fu * d.getItem(0), dv = -cameras[1].fv * d.getItem(1);
     const double n = std::sqrt(du * du + dv * dv);
     // Camera 1 mostly ahead of or behind camera 0 moves points along rays from
     // the centre, not along one line: nothing to tell by.
-    g.usable = n > 0.0 && std::hypot(d[0], d[1]) > std::fabs(d[2]);
+    g.usable = n > 0.0 && std::hypot(d.getItem(0), d.getItem(1)) > std::fabs(d.getItem(2));
     if (g.usable) {
         g.du = du / n;
         g.dv = dv / n;
@@ -75,12 +66,10 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
     forEachPatchCentre(w, h, [&](int x, int y) {
         if (!patchAt(image0, w, h, x, y, patch)) return;
         // Where camera 1 sees the patch's ray at infinity.
-        const double ray[3] = {(x - c0.cu) / c0.fu, (y - c0.cv) / c0.fv, 1.0};
-        double r1[3] = {0.0, 0.0, 0.0};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) r1[i] += g.R10[i][j] * ray[j];
-        if (!(r1[2] > 0.0)) return;
-        const double u0 = c1.cu + c1.fu * r1[0] / r1[2], v0 = c1.cv + c1.fv * r1[1] / r1[2];
+        const Vec3 r1 = g.R10 * Vec3((x - c0.cu) / c0.fu, (y - c0.cv) / c0.fv, 1.0);
+        const double z = r1.getItem(2);
+        if (!(z > 0.0)) return;
+        const double u0 = c1.cu + c1.fu * r1.getItem(0) / z, v0 = c1.cv + c1.fv * r1.getItem(1) / z;
         // A ray camera 1 sees far outside its image (cameras turned apart) has no match in it.
         if (!(std::fabs(u0) < 2.0 * w && std::fabs(v0) < 2.0 * h)) return;
         double best = kPatchMatch;

@@ -21,31 +21,14 @@ const size_t kPairs = 8;
 const double kLeastTurnDegrees = 1.0;
 
 using Rotation = AR::Math::SO3<double>;
-using Vec3 = AR::Math::Vector<double, 3>;
-
-// a^T b of two row-major rotations.
-void transposeTimes(const double a[3][3], const double b[3][3], double out[3][3]) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            out[i][j] = 0.0;
-            for (int k = 0; k < 3; ++k) out[i][j] += a[k][i] * b[k][j];
-        }
-}
 
 // Where a patch's ray turns to: R^T turn^T R d, with R the camera's axes in the IMU's.
-bool predicted(const CameraCalibration& c, const double R[3][3], const double turn[3][3], int x, int y, double& u,
-               double& v) {
-    const double d[3] = {(x - c.cu) / c.fu, (y - c.cv) / c.fv, 1.0};
-    double imu[3] = {0.0, 0.0, 0.0}, later[3] = {0.0, 0.0, 0.0}, camera[3] = {0.0, 0.0, 0.0};
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) imu[i] += R[i][k] * d[k];
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) later[i] += turn[k][i] * imu[k];
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) camera[i] += R[k][i] * later[k];
-    if (!(camera[2] > 0.0)) return false;
-    u = c.cu + c.fu * camera[0] / camera[2];
-    v = c.cv + c.fv * camera[1] / camera[2];
+bool predicted(const CameraCalibration& c, const Matrix3& R, const Matrix3& turn, int x, int y, double& u, double& v) {
+    const Vec3 camera = R.T() * (turn.T() * (R * Vec3((x - c.cu) / c.fu, (y - c.cv) / c.fv, 1.0)));
+    const double z = camera.getItem(2);
+    if (!(z > 0.0)) return false;
+    u = c.cu + c.fu * camera.getItem(0) / z;
+    v = c.cv + c.fv * camera.getItem(1) / z;
     return std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height;
 }
 
@@ -65,7 +48,7 @@ double bestNear(const std::vector<uint8_t>& image, const CameraCalibration& c, d
 
 }  // namespace
 
-ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const double turn[3][3],
+ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
                     const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
     ViewTurns out;
     if (camera.width > kPatchImageWidth) {
@@ -78,11 +61,8 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
         return viewTurns(halved, imu, turn, images[0], images[1]);
     }
     // The camera's axes in the IMU's, R_BI^T R_BC, and with its T_BS inverted, R_BI^T R_BC^T.
-    double given[3][3], inverted[3][3], transposed[3][3];
-    transposeTimes(imu.R, camera.T_BS.R, given);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) transposed[i][j] = camera.T_BS.R[j][i];
-    transposeTimes(imu.R, transposed, inverted);
+    const Matrix3 given = rotationOf(imu).T() * rotationOf(camera.T_BS);
+    const Matrix3 inverted = rotationOf(imu).T() * rotationOf(camera.T_BS).T();
     std::vector<double> patch;
     forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
         if (!patchAt(first, camera.width, camera.height, x, y, patch)) return;
@@ -143,10 +123,7 @@ ViewTurns viewTurnsOf(const Sequence& sequence) {
         if (!readFrameImage(sequence, frames[p.first], 0, images[0], ignored) ||
             !readFrameImage(sequence, frames[p.first + step], 0, images[1], ignored))
             continue;
-        double turn[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) turn[i][j] = p.turn.getItem(size_t(i), size_t(j));
-        out.add(viewTurns(sequence.cameras[0], sequence.imu.T_BS, turn, images[0], images[1]));
+        out.add(viewTurns(sequence.cameras[0], sequence.imu.T_BS, p.turn, images[0], images[1]));
     }
     return out;
 }

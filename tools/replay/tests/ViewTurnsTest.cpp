@@ -38,27 +38,22 @@ RigidTransform identity() {
 }
 
 // The turn of the body about its z axis (up) by `degrees`.
-void yaw(double degrees, double out[3][3]) {
+Replay::Matrix3 yaw(double degrees) {
     const double a = degrees * M_PI / 180.0;
-    const double R[3][3] = {{std::cos(a), -std::sin(a), 0.0}, {std::sin(a), std::cos(a), 0.0}, {0.0, 0.0, 1.0}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) out[i][j] = R[i][j];
+    return Replay::Matrix3(std::cos(a), -std::sin(a), 0.0, std::sin(a), std::cos(a), 0.0, 0.0, 0.0, 1.0);
 }
 
 // What the true camera (as given) sees with the body turned by `body`: a far
 // scene, its grey level a function of the direction alone (cells of 0.01 rad
 // of azimuth and elevation).
-std::vector<uint8_t> view(const double body[3][3]) {
+std::vector<uint8_t> view(const Replay::Matrix3& body) {
     const CameraCalibration c = camera(false);
     std::vector<uint8_t> image(size_t(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const double d[3] = {(x - c.cu) / c.fu, (y - c.cv) / c.fv, 1.0};
-            double b[3] = {0.0, 0.0, 0.0}, w[3] = {0.0, 0.0, 0.0};
-            for (int i = 0; i < 3; ++i)
-                for (int k = 0; k < 3; ++k) b[i] += c.T_BS.R[i][k] * d[k];
-            for (int i = 0; i < 3; ++i)
-                for (int k = 0; k < 3; ++k) w[i] += body[i][k] * b[k];
+            const Replay::Vec3 d((x - c.cu) / c.fu, (y - c.cv) / c.fv, 1.0);
+            const Replay::Vec3 v = body * (Replay::rotationOf(c.T_BS) * d);
+            const double w[3] = {v.getItem(0), v.getItem(1), v.getItem(2)};
             const double n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
             const int az = int(std::floor(std::atan2(w[1], w[0]) / 0.01));
             const int el = int(std::floor(std::asin(w[2] / n) / 0.01));
@@ -75,9 +70,7 @@ std::vector<uint8_t> view(const double body[3][3]) {
 TEST(ViewTurns, TheViewTurnsAsTheGyroscopesTurnThroughTheCamerasTransformAsGiven) {
     // A turn of 10 degrees, 53 pixels at the focal length of 300: the two
     // transforms put a patch beyond each other's windows.
-    double still[3][3], turn[3][3];
-    yaw(0.0, still);
-    yaw(10.0, turn);
+    const Replay::Matrix3 still = yaw(0.0), turn = yaw(10.0);
     const std::vector<uint8_t> first = view(still), second = view(turn);
     const ViewTurns named = Replay::viewTurns(camera(false), identity(), turn, first, second);
     EXPECT_GE(named.asGiven, 20u);
