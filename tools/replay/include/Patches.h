@@ -62,6 +62,10 @@ const int kPatchImageWidth = 800;
 // it. False for an odd size.
 bool halve(CameraCalibration& camera, std::vector<uint8_t>& image);
 
+// Two images of one size, each with its camera, halved until no wider than
+// kPatchImageWidth. False where one cannot be.
+bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2]);
+
 }  // namespace Replay
 
 #endif

@@ -69,4 +69,10 @@ bool halve(CameraCalibration& camera, std::vector<uint8_t>& image) {
     return true;
 }
 
+bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2]) {
+    while (cameras[0].width > kPatchImageWidth)
+        if (!halve(cameras[0], images[0]) || !halve(cameras[1], images[1])) return false;
+    return true;
+}
+
 }  // namespace Replay

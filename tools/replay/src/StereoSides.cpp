@@ -54,8 +54,7 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
     if (cameras[0].width > kPatchImageWidth) {
         CameraCalibration halved[2] = {cameras[0], cameras[1]};
         std::vector<uint8_t> images[2] = {image0, image1};
-        while (halved[0].width > kPatchImageWidth)
-            if (!halve(halved[0], images[0]) || !halve(halved[1], images[1])) return out;
+        if (!halveToPatchWidth(halved, images)) return out;
         return stereoSides(halved, images[0], images[1]);
     }
     const CameraCalibration& c0 = cameras[0];

@@ -52,13 +52,10 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
                     const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
     ViewTurns out;
     if (camera.width > kPatchImageWidth) {
-        CameraCalibration halved = camera;
+        CameraCalibration halved[2] = {camera, camera};
         std::vector<uint8_t> images[2] = {first, second};
-        while (halved.width > kPatchImageWidth) {
-            CameraCalibration copy = halved;
-            if (!halve(halved, images[0]) || !halve(copy, images[1])) return out;
-        }
-        return viewTurns(halved, imu, turn, images[0], images[1]);
+        if (!halveToPatchWidth(halved, images)) return out;
+        return viewTurns(halved[0], imu, turn, images[0], images[1]);
     }
     // The camera's axes in the IMU's, R_BI^T R_BC, and with its T_BS inverted, R_BI^T R_BC^T.
     const Matrix3 given = rotationOf(imu).T() * rotationOf(camera.T_BS);
