@@ -58,12 +58,9 @@ struct PatchVotes {
 // from its neighbours.
 const int kPatchImageWidth = 800;
 
-// The image halved by the vision library's 2 x 2 means, and its camera with
-// it. False for an odd size.
-bool halve(CameraCalibration& camera, std::vector<uint8_t>& image);
-
-// Two images of one size, each with its camera, halved until no wider than
-// kPatchImageWidth. False where one cannot be.
+// Two images of one size, each with its camera, halved by the vision
+// library's 2 x 2 means until no wider than kPatchImageWidth. False where one
+// cannot be (an odd size).
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2]);
 
 }  // namespace Replay

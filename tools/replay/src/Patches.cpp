@@ -8,6 +8,32 @@
 
 namespace Replay {
 
+namespace {
+
+// The image halved, and its camera with it; false for an odd size.
+bool halve(CameraCalibration& camera, std::vector<uint8_t>& image) {
+    if (camera.width % 2 != 0 || camera.height % 2 != 0) return false;
+    AR::CV::Image8 full, half;
+    if (!full.allocPixels(AR::CV::PixelPos(camera.width, camera.height), AR::Common::MEMORY_ALIGNMENT_16)) return false;
+    for (int y = 0; y < camera.height; ++y)
+        std::copy_n(image.begin() + ptrdiff_t(y) * camera.width, camera.width,
+                    full.pixels() + ptrdiff_t(y) * full.bufferSize().getItem(0));
+    if (!AR::CV::ImageOps::downScaleToHalf(full, half)) return false;
+    camera.width /= 2;
+    camera.height /= 2;
+    image.resize(size_t(camera.width) * size_t(camera.height));
+    for (int y = 0; y < camera.height; ++y)
+        std::copy_n(half.pixels() + ptrdiff_t(y) * half.bufferSize().getItem(0), camera.width,
+                    image.begin() + ptrdiff_t(y) * camera.width);
+    camera.fu *= 0.5;
+    camera.fv *= 0.5;
+    camera.cu = 0.5 * (camera.cu + 0.5) - 0.5;
+    camera.cv = 0.5 * (camera.cv + 0.5) - 0.5;
+    return true;
+}
+
+}  // namespace
+
 bool patchAt(const std::vector<uint8_t>& image, int width, int height, int x, int y, std::vector<double>& patch) {
     if (x - kPatchRadius < 0 || y - kPatchRadius < 0 || x + kPatchRadius >= width || y + kPatchRadius >= height)
         return false;
@@ -46,27 +72,6 @@ double correlation(const std::vector<uint8_t>& image, int width, int height, int
     const double variance = sum2 - sum * sum / n;
     if (variance < n) return -1.0;
     return cross / std::sqrt(variance);
-}
-
-bool halve(CameraCalibration& camera, std::vector<uint8_t>& image) {
-    if (camera.width % 2 != 0 || camera.height % 2 != 0) return false;
-    AR::CV::Image8 full, half;
-    if (!full.allocPixels(AR::CV::PixelPos(camera.width, camera.height), AR::Common::MEMORY_ALIGNMENT_16)) return false;
-    for (int y = 0; y < camera.height; ++y)
-        std::copy_n(image.begin() + ptrdiff_t(y) * camera.width, camera.width,
-                    full.pixels() + ptrdiff_t(y) * full.bufferSize().getItem(0));
-    if (!AR::CV::ImageOps::downScaleToHalf(full, half)) return false;
-    camera.width /= 2;
-    camera.height /= 2;
-    image.resize(size_t(camera.width) * size_t(camera.height));
-    for (int y = 0; y < camera.height; ++y)
-        std::copy_n(half.pixels() + ptrdiff_t(y) * half.bufferSize().getItem(0), camera.width,
-                    image.begin() + ptrdiff_t(y) * camera.width);
-    camera.fu *= 0.5;
-    camera.fv *= 0.5;
-    camera.cu = 0.5 * (camera.cu + 0.5) - 0.5;
-    camera.cv = 0.5 * (camera.cv + 0.5) - 0.5;
-    return true;
 }
 
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2]) {
