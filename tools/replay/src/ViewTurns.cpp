@@ -97,17 +97,16 @@ ViewTurns viewTurnsOf(const Sequence& sequence) {
     size_t row = 0;
     for (size_t k = 0; k + step < frames.size(); k += step) {
         const int64_t from = frames[k].timeNs, to = frames[k + step].timeNs;
+        // Frames past the IMU's readings have no turn to compare with.
+        if (rows.front().timeNs > from || rows.back().timeNs < to) continue;
         while (row + 1 < rows.size() && rows[row + 1].timeNs <= from) ++row;
         Rotation turn;
-        size_t i = row;
-        for (; i + 1 < rows.size() && rows[i].timeNs < to; ++i) {
+        for (size_t i = row; i + 1 < rows.size() && rows[i].timeNs < to; ++i) {
             const double dt = 1e-9 * double(std::min(rows[i + 1].timeNs, to) - std::max(rows[i].timeNs, from));
             if (dt <= 0.0) continue;
             const float* w = rows[i].gyroscope;
             turn = turn * Rotation::exp(Vec3(w[0] * dt, w[1] * dt, w[2] * dt));
         }
-        // Frames past the IMU's readings have no turn to compare with.
-        if (rows.front().timeNs > from || rows.back().timeNs < to) continue;
         const Vec3 axisAngle = Rotation::ln(turn);
         const double angle = std::sqrt(AR::Math::dot(axisAngle, axisAngle)) * 180.0 / M_PI;
         if (angle >= kLeastTurnDegrees) pairs.push_back({angle, k, turn});
