@@ -28,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 4) {
     case 0: {
         std::vector<Replay::ImuRow> rows;
-        if (Replay::readImuCsv(path, rows, error)) Replay::gravityTurns(rows);
+        if (!Replay::readImuCsv(path, rows, error)) break;
+        Replay::gravityTurns(rows);
+        if (rows.size() > 1)
+            Replay::quietestReadingNoise(rows, &Replay::ImuRow::accelerometer,
+                                         (rows.back().timeNs - rows.front().timeNs) / int64_t(rows.size() - 1));
         break;
     }
     case 1: {

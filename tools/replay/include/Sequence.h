@@ -121,6 +121,14 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
 bool readFrameImage(const Sequence& sequence, const FrameRow& frame, int c, std::vector<uint8_t>& pixels,
                     ReplayError& error);
 
+// The white noise of one reading that an IMU's readings (one sensor's three
+// axes, rows `intervalNs` apart) hold at the most: the root mean square of
+// each quarter-second's readings about a quadratic in time, the tenth
+// percentile of these (a still or smoothly moving quarter holds the sensor's
+// noise alone; faster motion and gaps only add to it). 0 with fewer than ten
+// quarter-seconds (and where every quarter lies on its quadratic).
+double quietestReadingNoise(const std::vector<ImuRow>& rows, float (ImuRow::*reading)[3], int64_t intervalNs);
+
 // The parts of the reader, also for the fuzz target.
 bool readImuCsv(const std::string& path, std::vector<ImuRow>& rows, ReplayError& error);
 // Rows of time stamp, file name and line.

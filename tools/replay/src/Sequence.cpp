@@ -348,6 +348,11 @@ double distance(const RigidTransform& a, const RigidTransform& b) {
 // Metres from the IMU beyond which a camera's T_BS is not in metres.
 const double kFarthestCamera = 2.0;
 
+// How many times both the readings' white noise and a good accelerometer's
+// density (m/s^2/sqrt(Hz), 100 ug/sqrt(Hz)) a stated density may be.
+const double kNoisiestFactor = 25.0;
+const double kQuietAccelerometerDensity = 1e-3;
+
 // The median interval between consecutive rows' time stamps (0 with fewer than two).
 template <typename Row>
 int64_t medianIntervalNs(const std::vector<Row>& rows) {
@@ -372,6 +377,43 @@ double medianMagnitude(const std::vector<ImuRow>& rows, float (ImuRow::*reading)
 }  // namespace
 
 int64_t Sequence::imuIntervalNs() const { return medianIntervalNs(imuRows); }
+
+double quietestReadingNoise(const std::vector<ImuRow>& rows, float (ImuRow::*reading)[3], int64_t intervalNs) {
+    if (intervalNs <= 0) return 0.0;
+    const size_t n = std::max<size_t>(8, size_t(std::llround(0.25e9 / double(intervalNs))));
+    std::vector<double> noise;
+    noise.reserve(rows.size() / n);
+    // Sample indices centred on the quarter, so that the quadratic's normal
+    // equations split into the odd term and the two even ones.
+    double s2 = 0.0, s4 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = double(i) - 0.5 * double(n - 1);
+        s2 += x * x;
+        s4 += x * x * x * x;
+    }
+    const double det = double(n) * s4 - s2 * s2;
+    for (size_t start = 0; start + n <= rows.size(); start += n) {
+        double squares = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            // About the quarter's first reading, which keeps gravity's 9.8 out of the sums.
+            const double origin = (rows[start].*reading)[axis];
+            double sy = 0.0, sxy = 0.0, sxxy = 0.0, syy = 0.0;
+            for (size_t i = 0; i < n; ++i) {
+                const double x = double(i) - 0.5 * double(n - 1), y = (rows[start + i].*reading)[axis] - origin;
+                sy += y;
+                sxy += x * y;
+                sxxy += x * x * y;
+                syy += y * y;
+            }
+            const double a = (s4 * sy - s2 * sxxy) / det, c = (double(n) * sxxy - s2 * sy) / det, b = sxy / s2;
+            squares += std::max(0.0, syy - a * sy - b * sxy - c * sxxy);
+        }
+        noise.push_back(std::sqrt(squares / (3.0 * double(n - 3))));
+    }
+    if (noise.size() < 10) return 0.0;
+    std::nth_element(noise.begin(), noise.begin() + ptrdiff_t(noise.size() / 10), noise.end());
+    return noise[noise.size() / 10];
+}
 
 bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out, ReplayError& error) {
     out = Sequence();
@@ -429,6 +471,25 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
         return error.set(out.mav0 + "/imu0/data.csv", 0,
                          "the IMU's samples lie " + std::to_string(interval) +
                              " ns apart (the median), outside 0.1 to 100 ms: its time stamps must be in nanoseconds");
+    // An accelerometer noise density in other units (a datasheet's
+    // mg/sqrt(Hz) reads 100 times too noisy) makes the tracker weigh the
+    // accelerometer too little, and its scale drifts at full quality. Refused
+    // where it states 25 times the white noise the readings hold at the most,
+    // and 25 times a good accelerometer's (noise-free simulated readings hold
+    // none); more weight on the noise than that is a choice that tracks.
+    if (out.imu.hasAccelerometerNoiseDensity && interval > 0) {
+        const double perReading = out.imu.accelerometerNoiseDensity * std::sqrt(1e9 / double(interval));
+        const double quietest = quietestReadingNoise(out.imuRows, &ImuRow::accelerometer, interval);
+        if (quietest > 0.0 && out.imu.accelerometerNoiseDensity > kNoisiestFactor * kQuietAccelerometerDensity &&
+            perReading > kNoisiestFactor * quietest) {
+            std::snprintf(text, sizeof(text),
+                          "accelerometer_noise_density %.3g m/s^2/sqrt(Hz) gives each reading %.3g m/s^2 of white "
+                          "noise, %.0f times what the readings vary by where they are quietest (%.3g m/s^2): it must "
+                          "be in m/s^2/sqrt(Hz) (a figure in mg/sqrt(Hz) reads about 100 times too noisy)",
+                          out.imu.accelerometerNoiseDensity, perReading, perReading / quietest, quietest);
+            return error.set(out.mav0 + "/imu0/sensor.yaml", 0, text);
+        }
+    }
     std::vector<CameraRow> rows[2];
     for (int c = 0; c < numCameras; ++c) {
         const std::string dir = out.mav0 + "/cam" + std::to_string(c);

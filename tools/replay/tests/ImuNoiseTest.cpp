@@ -1,7 +1,10 @@
 // The IMU noise the replay gives the tracker: the recording's figures where its
 // imu0/sensor.yaml has them, the configuration's (or the library's defaults)
-// elsewhere, and the configuration text with them set.
+// elsewhere, and the configuration text with them set; and the white noise
+// an IMU's readings hold.
 #include "ImuNoise.h"
+
+#include "ReplayTestSupport.h"
 
 #include "AR/Common/ConfigNode.h"
 #include "AR/Math/Vector.h"
@@ -151,4 +154,36 @@ TEST(ReplayImuNoise, TheConfigurationTextCarriesTheRecordingsFigures) {
     EXPECT_EQ(kConfig, text);
     EXPECT_FALSE(withImuNoise(imuNoiseFor(imu, tree, "own.xml"), "<VIO><Other/></VIO>", text));
     EXPECT_FALSE(withImuNoise(imuNoiseFor(imu, tree, "own.xml"), "<VIO>", text));
+}
+
+TEST(ReplayImuNoise, TheQuietestReadingNoiseIsTheSensorsWhiteNoiseBeneathItsMotion) {
+    // 20 s of 200 Hz readings of a rig rocking by 10 degrees every 2 s.
+    const auto rows = [](const std::function<void(ImuRow&)>& spoil) {
+        std::vector<ImuRow> out;
+        for (int i = 0; i < 4000; ++i) {
+            out.push_back(ReplayTest::rockingImuRow(0.005 * i, 10.0 * M_PI / 180.0));
+            spoil(out.back());
+        }
+        return out;
+    };
+    const int64_t interval = 5000000;
+    // The motion alone is far below a MEMS accelerometer's noise of a reading
+    // (0.028 m/s^2 at 200 Hz for EuRoC's 2e-3 m/s^2/sqrt(Hz)).
+    const double still = quietestReadingNoise(rows([](ImuRow&) {}), &ImuRow::accelerometer, interval);
+    EXPECT_GT(still, 0.0);
+    EXPECT_LT(still, 0.003);
+    // The tenth percentile of 80 quarter-seconds of 3 x 47 degrees of freedom
+    // lies about 8 % below the noise drawn.
+    for (const double sigma : {0.01, 0.03, 0.3}) {
+        const double noise =
+            quietestReadingNoise(rows(ReplayTest::accelerometerNoise(sigma, 7)), &ImuRow::accelerometer, interval);
+        EXPECT_GT(noise, 0.85 * sigma) << sigma;
+        EXPECT_LT(noise, 1.0 * sigma) << sigma;
+    }
+    // The gyroscope's readings are the rocking's rate alone.
+    EXPECT_LT(quietestReadingNoise(rows(ReplayTest::accelerometerNoise(0.3, 7)), &ImuRow::gyroscope, interval), 0.003);
+    // Too short to tell: under ten quarter-seconds.
+    std::vector<ImuRow> brief = rows(ReplayTest::accelerometerNoise(0.3, 7));
+    brief.resize(450);
+    EXPECT_EQ(0.0, quietestReadingNoise(brief, &ImuRow::accelerometer, interval));
 }

@@ -109,6 +109,18 @@ std::string backwardsMessage(const std::vector<Replay::ImuRow>& rows) {
     return text;
 }
 
+// The refusal of a stated accelerometer noise density, in m/s^2/sqrt(Hz), for 100 Hz rows.
+std::string noisyMessage(const std::vector<Replay::ImuRow>& rows, double density) {
+    const double quietest = Replay::quietestReadingNoise(rows, &Replay::ImuRow::accelerometer, 10000000);
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  "@/imu0/sensor.yaml: accelerometer_noise_density %.3g m/s^2/sqrt(Hz) gives each reading %.3g "
+                  "m/s^2 of white noise, %.0f times what the readings vary by where they are quietest (%.3g m/s^2): "
+                  "it must be in m/s^2/sqrt(Hz) (a figure in mg/sqrt(Hz) reads about 100 times too noisy)",
+                  density, density * 10.0, density * 10.0 / quietest, quietest);
+    return text;
+}
+
 const std::function<void(Replay::ImuRow&)> kGyroscopeNegated = [](Replay::ImuRow& r) {
     for (float& w : r.gyroscope) w = -w;
 };
@@ -444,6 +456,16 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
              writeFile(m + "/imu0/data.csv", imuCsvOf(rockingRows(kYNegated)));
          },
          {}, 1, backwardsMessage(rockingRows(kYNegated))},
+        {"accelerometer noise density in mg/sqrt(Hz)",
+         [](const std::string& m, const VkTest::TempDir&) {
+             // 0.02 m/s^2 a reading at 100 Hz is 0.002 m/s^2/sqrt(Hz), 0.2 mg/sqrt(Hz), written as 0.2.
+             writeFile(m + "/imu0/data.csv", imuCsvOf(rockingRows(accelerometerNoise(0.02, 3))));
+             const std::string stated = "accelerometer_noise_density: 2.0e-3";
+             std::string yaml = imuYaml();
+             writeFile(m + "/imu0/sensor.yaml",
+                       yaml.replace(yaml.find(stated), stated.size(), "accelerometer_noise_density: 0.2"));
+         },
+         {}, 1, noisyMessage(rockingRows(accelerometerNoise(0.02, 3)), 0.2)},
         {"a size the tracker cannot halve twice", [](const std::string&, const VkTest::TempDir&) {},
          {"--module", "velkor"}, 1,
          "@/cam0/sensor.yaml: resolution 8 x 6: the tracker halves each image twice, so its width and height must "

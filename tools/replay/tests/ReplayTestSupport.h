@@ -21,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -75,6 +77,16 @@ inline Replay::ImuRow rockingImuRow(double t, double amplitude) {
     return {int64_t(std::llround(t * 1e9)),
             {float(rate), 0.0f, 0.0f},
             {0.0f, float(9.81 * std::sin(phi)), float(9.81 * std::cos(phi))}};
+}
+
+// Gaussian white noise of sigma added to each accelerometer axis of a row, the
+// same draws for a seed.
+inline std::function<void(Replay::ImuRow&)> accelerometerNoise(double sigma, unsigned seed) {
+    auto draws = std::make_shared<std::mt19937>(seed);
+    return [draws, sigma](Replay::ImuRow& r) {
+        std::normal_distribution<double> normal(0.0, sigma);
+        for (float& a : r.accelerometer) a = float(a + normal(*draws));
+    };
 }
 
 inline std::vector<std::string> cameraCsv() {
