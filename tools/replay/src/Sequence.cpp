@@ -229,6 +229,14 @@ bool readCameraCsv(const std::string& path, std::vector<CameraRow>& rows, Replay
     });
 }
 
+namespace {
+
+// A k2 that a float holds as non-zero and that no point feels: within twice
+// the focal length of the centre k2 r^4 moves it by under 1e-25 pixels.
+const double kNegligibleK2 = 1e-30;
+
+}  // namespace
+
 bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError& error) {
     SensorYaml yaml;
     if (!yaml.read(path, error) || !readTransform(yaml, out.T_BS, error)) return false;
@@ -270,13 +278,9 @@ bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError
     } else if (distortion == "radial-tangential") {
         out.equidistant = false;
         // The tracker's camera picks its model from the non-zero coefficients:
-        // k1 alone would be the field-of-view angle, p1 p2 alone would be dropped.
-        if (v[0] != 0.0 && v[1] == 0.0)
-            return error.set(path, 0, "radial-tangential with k1 but k2 = 0 cannot be given to the tracker "
-                                      "(it would read k1 as a field-of-view angle)");
-        if (v[0] == 0.0 && v[1] == 0.0 && (v[2] != 0.0 || v[3] != 0.0))
-            return error.set(path, 0, "radial-tangential with p1, p2 but k1 = k2 = 0 cannot be given to the tracker "
-                                      "(it would drop the tangential terms)");
+        // without k2 it reads k1 as a field-of-view angle and drops p1 p2, so
+        // such a lens gets a k2 that moves no point.
+        if (v[1] == 0.0 && (v[0] != 0.0 || v[2] != 0.0 || v[3] != 0.0)) out.coefficients[1] = kNegligibleK2;
     } else {
         return error.set(path, 0,
                          "distortion_model \"" + distortion + "\" is not supported (radial-tangential, equidistant)");

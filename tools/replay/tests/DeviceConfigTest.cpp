@@ -79,6 +79,8 @@ TEST(ReplayDeviceConfig, TheSamplesConfigurationLoadsInTheRigLoaderWithTheCalibr
 TEST(ReplayDeviceConfig, DistortionModelsReachTheCameraModel) {
     // EuRoC's radial-tangential k1 k2 p1 p2 is the four-parameter model; its
     // equidistant k1..k4 is the fisheye model's odd polynomial in the angle.
+    // Without k2 the camera would read k1 alone as a field-of-view angle and
+    // drop p1 p2: such a lens gets a k2 of 1e-30, which moves no point.
     struct Case {
         const char* model;
         const char* coefficients;
@@ -88,6 +90,9 @@ TEST(ReplayDeviceConfig, DistortionModelsReachTheCameraModel) {
     const Case cases[] = {
         {"radial-tangential", "[-0.28, 0.07, 0.0002, 1.8e-05]", AR::CV::MODE_4PARAMS, {-0.28f, 0.07f, 0.0002f, 1.8e-05f}},
         {"radial-tangential", "[0.0, 0.0, 0.0, 0.0]", AR::CV::MODE_LINEAR, {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"radial-tangential", "[-0.15, 0.0, 0.0, 0.0]", AR::CV::MODE_2PARAMS, {-0.15f, 1e-30f, 0.0f, 0.0f}},
+        {"radial-tangential", "[0.0, 0.0, 0.004, -0.003]", AR::CV::MODE_4PARAMS, {0.0f, 1e-30f, 0.004f, -0.003f}},
+        {"radial-tangential", "[-0.15, 0.0, 0.004, -0.003]", AR::CV::MODE_4PARAMS, {-0.15f, 1e-30f, 0.004f, -0.003f}},
         {"equidistant", "[0.01, -0.002, 0.0003, -0.00004]", AR::CV::MODE_FISHEYE, {0.01f, -0.002f, 0.0003f, -0.00004f}},
     };
     VkTest::LogCapture log;
@@ -111,6 +116,19 @@ TEST(ReplayDeviceConfig, DistortionModelsReachTheCameraModel) {
         for (size_t i = 4; i < 8; ++i) EXPECT_EQ(0.0f, k.distortion.getItem(i));
         EXPECT_FLOAT_EQ(10.0f, k.focalLength.getItem(0));
         EXPECT_FLOAT_EQ(11.0f, k.focalLength.getItem(1));
+        if (c.mode == AR::CV::MODE_FISHEYE) continue;
+        // The radial-tangential model with the coefficients as the file gives them.
+        const double k1 = c.d[0], p1 = c.d[2], p2 = c.d[3];
+        const double k2 = c.d[1] == 1e-30f ? 0.0 : c.d[1];
+        for (const auto& point : {std::make_pair(0.3, -0.2), std::make_pair(-0.9, 0.6)}) {
+            const double x = point.first, y = point.second, r2 = x * x + y * y;
+            const double radial = 1.0 + k1 * r2 + k2 * r2 * r2;
+            const VIO::IntrinsicCamera::Vec2 distorted = k.distort(VIO::IntrinsicCamera::Vec2(float(x), float(y)));
+            EXPECT_NEAR(x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x), distorted.getItem(0), 1e-6)
+                << c.coefficients;
+            EXPECT_NEAR(y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y, distorted.getItem(1), 1e-6)
+                << c.coefficients;
+        }
     }
 }
 

@@ -286,15 +286,6 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         {"IMU ended before the frames",
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", shiftedImuCsv(-1)); }, {},
          1, noOverlapMessage(-1)},
-        {"k1 without k2",
-         [](const std::string& m, const VkTest::TempDir&) {
-             std::string yaml = cameraYaml(1);
-             yaml.replace(yaml.find("[0.01, 0.002,"), 13, "[0.01, 0.0,");
-             writeFile(m + "/cam1/sensor.yaml", yaml);
-         },
-         {}, 1,
-         "@/cam1/sensor.yaml: radial-tangential with k1 but k2 = 0 cannot be given to the tracker (it would read k1 "
-         "as a field-of-view angle)"},
         {"unsupported distortion model",
          [](const std::string& m, const VkTest::TempDir&) {
              std::string yaml = cameraYaml(0);
