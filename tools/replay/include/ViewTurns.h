@@ -3,8 +3,10 @@
 // it. A camera's T_BS written the other way round (the body in the camera's
 // frame, as a transform from the IMU to the camera reads) puts the camera on
 // another axis of the body: the view then turns as the inverted transform
-// would turn it, and the trackers follow a rig that is not there at full
-// quality.
+// would turn it. Images stored mirrored left to right (a webcam's mirror
+// mode) or turned half round (a camera mounted upside down whose T_BS says
+// upright) turn as the flipped image would. The trackers follow either at
+// full quality.
 #ifndef REPLAY_VIEWTURNS_H
 #define REPLAY_VIEWTURNS_H
 
@@ -16,10 +18,20 @@
 
 namespace Replay {
 
-// Textured patches of a frame found again in a later one: as given, nearer
-// where the turn through camera 0's T_BS as given puts them; mistaken, nearer
-// where it puts them through the T_BS inverted.
-using ViewTurns = PatchVotes;
+// Textured patches of a frame found again in a later one, for each mistake:
+// as given, nearer where the turn through camera 0's T_BS as given puts them;
+// mistaken, nearer where the mistake puts them.
+struct ViewTurns {
+    PatchVotes inverted;    // camera 0's T_BS written the other way round
+    PatchVotes mirrored;    // its images mirrored left to right
+    PatchVotes upsideDown;  // its images turned half round
+
+    void add(const ViewTurns& other) {
+        inverted.add(other.inverted);
+        mirrored.add(other.mirrored);
+        upsideDown.add(other.upsideDown);
+    }
+};
 
 // Two images of camera 0 (rows packed) and the IMU's turn between them (the
 // later body's axes in the earlier's).

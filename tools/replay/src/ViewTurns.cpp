@@ -22,13 +22,27 @@ const double kLeastTurnDegrees = 1.0;
 
 using Rotation = AR::Math::SO3<double>;
 
-// Where a patch's ray turns to: R^T turn^T R d, with R the camera's axes in the IMU's.
-bool predicted(const CameraCalibration& c, const Matrix3& R, const Matrix3& turn, int x, int y, double& u, double& v) {
-    const Vec3 camera = R.T() * (turn.T() * (R * Vec3((x - c.cu) / c.fu, (y - c.cv) / c.fv, 1.0)));
+// How the stored images may lie against what the camera saw; each flip is
+// its own inverse.
+enum class Stored { AsSeen, Mirrored, UpsideDown };
+
+void flip(Stored s, const CameraCalibration& c, double& x, double& y) {
+    if (s != Stored::AsSeen) x = c.width - 1 - x;
+    if (s == Stored::UpsideDown) y = c.height - 1 - y;
+}
+
+// Where a stored image's patch at (x, y) turns to: the camera's ray R^T turn^T
+// R d, with R the camera's axes in the IMU's.
+bool predicted(const CameraCalibration& c, const Matrix3& R, Stored stored, const Matrix3& turn, int x, int y,
+               double& u, double& v) {
+    double seenX = x, seenY = y;
+    flip(stored, c, seenX, seenY);
+    const Vec3 camera = R.T() * (turn.T() * (R * Vec3((seenX - c.cu) / c.fu, (seenY - c.cv) / c.fv, 1.0)));
     const double z = camera.getItem(2);
     if (!(z > 0.0)) return false;
     u = c.cu + c.fu * camera.getItem(0) / z;
     v = c.cv + c.fv * camera.getItem(1) / z;
+    flip(stored, c, u, v);
     return std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height;
 }
 
@@ -60,21 +74,32 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
     // The camera's axes in the IMU's, R_BI^T R_BC, and with its T_BS inverted, R_BI^T R_BC^T.
     const Matrix3 given = rotationOf(imu).T() * rotationOf(camera.T_BS);
     const Matrix3 inverted = rotationOf(imu).T() * rotationOf(camera.T_BS).T();
+    struct Mistake {
+        const Matrix3& R;
+        Stored stored;
+        PatchVotes& votes;
+    };
+    const Mistake mistakes[] = {{inverted, Stored::AsSeen, out.inverted},
+                                {given, Stored::Mirrored, out.mirrored},
+                                {given, Stored::UpsideDown, out.upsideDown}};
     std::vector<double> patch;
     forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
         if (!patchAt(first, camera.width, camera.height, x, y, patch)) return;
-        double u[2], v[2];
-        if (!predicted(camera, given, turn, x, y, u[0], v[0]) || !predicted(camera, inverted, turn, x, y, u[1], v[1]))
-            return;
-        // A patch whose look-alike the first image holds within the windows
-        // (a texture that repeats) could be found in either.
-        if (bestNear(first, camera, u[0], v[0], patch, true, x, y) >= kPatchMatch ||
-            bestNear(first, camera, u[1], v[1], patch, true, x, y) >= kPatchMatch)
-            return;
-        const double a = bestNear(second, camera, u[0], v[0], patch);
-        const double b = bestNear(second, camera, u[1], v[1], patch);
-        if (std::max(a, b) < kPatchMatch || std::fabs(a - b) < kMargin) return;
-        ++(a > b ? out.asGiven : out.mistaken);
+        double u, v;
+        if (!predicted(camera, given, Stored::AsSeen, turn, x, y, u, v)) return;
+        // A patch whose look-alike the first image holds within a window (a
+        // texture that repeats) could be found in either.
+        if (bestNear(first, camera, u, v, patch, true, x, y) >= kPatchMatch) return;
+        const double a = bestNear(second, camera, u, v, patch);
+        for (const Mistake& m : mistakes) {
+            double mu, mv;
+            if (!predicted(camera, m.R, m.stored, turn, x, y, mu, mv) ||
+                bestNear(first, camera, mu, mv, patch, true, x, y) >= kPatchMatch)
+                continue;
+            const double b = bestNear(second, camera, mu, mv, patch);
+            if (std::max(a, b) < kPatchMatch || std::fabs(a - b) < kMargin) continue;
+            ++(a > b ? m.votes.asGiven : m.votes.mistaken);
+        }
     });
     return out;
 }

@@ -446,6 +446,40 @@ int main(int argc, char** argv) {
                                             ": the driver takes the pair as one image, side by side, so both "
                                             "cameras must have one size");
     }
+    // Camera 0's T_BS written the other way round, or its images stored
+    // mirrored or upside down, where the view's turns show it. Before the
+    // stereo pair's sides: a flip puts camera 1's view on the other side too.
+    const ViewTurns turned = viewTurnsOf(sequence);
+    const PatchVotes* strongest = nullptr;
+    for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown})
+        if (votes->mistakeFits() && (!strongest || votes->mistaken > strongest->mistaken)) strongest = votes;
+    if (strongest == &turned.inverted) {
+        char text[480];
+        std::snprintf(text, sizeof(text),
+                      "/cam0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
+                      "quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
+                      "through this T_BS inverted (EuRoC's T_BS takes the camera's points into the body's frame; or "
+                      "does the gyroscope read the other way round?)",
+                      turned.inverted.mistaken, turned.inverted.mistaken + turned.inverted.asGiven);
+        return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
+    }
+    if (strongest) {
+        // Turns about the image's vertical move a patch alike under either
+        // flip: both are named unless one fits twice as often.
+        const size_t mirrored = turned.mirrored.mistaken, upsideDown = turned.upsideDown.mistaken;
+        const bool both = turned.mirrored.mistakeFits() && turned.upsideDown.mistakeFits() &&
+                          mirrored < 2 * upsideDown && upsideDown < 2 * mirrored;
+        const char* how = both                            ? "mirrored left to right or turned upside down"
+                          : strongest == &turned.mirrored ? "mirrored left to right"
+                                                          : "turned upside down";
+        char text[480];
+        std::snprintf(text, sizeof(text),
+                      "/cam0/data: camera 0's images look %s: in %zu of %zu patches found again a quarter of a second "
+                      "later, the view turned as the gyroscope's turns would turn it with the images so stored (a "
+                      "webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
+                      how, strongest->mistaken, strongest->mistaken + strongest->asGiven);
+        return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
+    }
     if (sequence.numCameras == 2) {
         const StereoSides sides = stereoSidesOf(sequence);
         if (sides.mistakeFits()) {
@@ -453,22 +487,11 @@ int main(int argc, char** argv) {
             std::snprintf(text, sizeof(text),
                           ": the two cameras' images look swapped: in %zu of %zu patches of cam0's frames found in "
                           "cam1's, the scene lies moved the other way from the way the cameras' T_BS move it (does "
-                          "cam0/ hold the other camera's images?)",
+                          "cam0/ hold the other camera's images, or are both cameras' images mirrored or upside "
+                          "down?)",
                           sides.mistaken, sides.mistaken + sides.asGiven);
             return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
         }
-    }
-    // A camera 0 T_BS written the other way round, where the view's turns show it.
-    const ViewTurns turned = viewTurnsOf(sequence);
-    if (turned.mistakeFits()) {
-        char text[480];
-        std::snprintf(text, sizeof(text),
-                      "/cam0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
-                      "quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
-                      "through this T_BS inverted (EuRoC's T_BS takes the camera's points into the body's frame; or "
-                      "does the gyroscope read the other way round?)",
-                      turned.mistaken, turned.mistaken + turned.asGiven);
-        return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
     }
     // The prediction to a frame needs an IMU sample after the frame's time, and
     // the library refuses a frame fed before one: a latency given must reach

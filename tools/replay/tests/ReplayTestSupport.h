@@ -130,13 +130,19 @@ inline std::string imuYaml() {
            "gyroscope_bias: [0.001, -0.002, 0.003]\naccelerometer_bias: [0.04, -0.05, 0.06]\n";
 }
 
-inline bool writeImage(const std::string& path, int width, int height, unsigned char value) {
+// A grey PNG of the given pixels (rows packed).
+inline bool writeImage(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels) {
     AR::CV::Image8 image;
     image.allocPixels(AR::CV::PixelPos(width, height), AR::Common::MEMORY_ALIGNMENT_16);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.pixels()[y * image.bufferSize().getItem(0) + x] = value;
+        for (int x = 0; x < width; ++x)
+            image.pixels()[y * image.bufferSize().getItem(0) + x] = pixels[size_t(y) * size_t(width) + size_t(x)];
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     return AR::CV::ImageIO::writePNG(AR::Common::Path(path.c_str()), image);
+}
+
+inline bool writeImage(const std::string& path, int width, int height, unsigned char value) {
+    return writeImage(path, width, height, std::vector<uint8_t>(size_t(width) * size_t(height), value));
 }
 
 // The whole tiny sequence under root/mav0.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 
 using Replay::CameraCalibration;
 using Replay::RigidTransform;
@@ -73,17 +75,57 @@ TEST(ViewTurns, TheViewTurnsAsTheGyroscopesTurnThroughTheCamerasTransformAsGiven
     const Replay::Matrix3 still = yaw(0.0), turn = yaw(10.0);
     const std::vector<uint8_t> first = view(still), second = view(turn);
     const ViewTurns named = Replay::viewTurns(camera(false), identity(), turn, first, second);
-    EXPECT_GE(named.asGiven, 20u);
-    EXPECT_EQ(0u, named.mistaken);
-    EXPECT_FALSE(named.mistakeFits());
+    EXPECT_GE(named.inverted.asGiven, 20u);
+    EXPECT_EQ(0u, named.inverted.mistaken);
+    EXPECT_FALSE(named.inverted.mistakeFits());
     // The same images with the camera's T_BS written the other way round.
     const ViewTurns written = Replay::viewTurns(camera(true), identity(), turn, first, second);
-    EXPECT_EQ(0u, written.asGiven);
-    EXPECT_EQ(named.asGiven, written.mistaken);
-    EXPECT_TRUE(written.mistakeFits());
-    // No turn tells nothing: both transforms put every patch where it was.
+    EXPECT_EQ(0u, written.inverted.asGiven);
+    EXPECT_EQ(named.inverted.asGiven, written.inverted.mistaken);
+    EXPECT_TRUE(written.inverted.mistakeFits());
+    // No turn tells nothing: every mistake puts every patch where it was.
     const ViewTurns none = Replay::viewTurns(camera(true), identity(), still, first, first);
-    EXPECT_EQ(0u, none.asGiven + none.mistaken);
+    for (const Replay::PatchVotes& v : {none.inverted, none.mirrored, none.upsideDown})
+        EXPECT_EQ(0u, v.asGiven + v.mistaken);
+}
+
+TEST(ViewTurns, ImagesStoredMirroredOrUpsideDownTurnAsTheFlippedImageWould) {
+    // The image mirrored left to right, or turned half round.
+    const auto flipped = [](std::vector<uint8_t> image, bool upsideDown) {
+        std::vector<uint8_t> out(image.size());
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                out[size_t(upsideDown ? kHeight - 1 - y : y) * kWidth + size_t(kWidth - 1 - x)] =
+                    image[size_t(y) * kWidth + size_t(x)];
+        return out;
+    };
+    // A turn about the vertical and a nod (about the camera's x axis, the
+    // body's y), 10 degrees each, summed as the recording's pairs are. A turn
+    // about the vertical moves the view sideways, which either flip reverses;
+    // a nod moves it up or down, which a mirror keeps and a half turn
+    // reverses: together they tell the two apart.
+    const double a = 10.0 * M_PI / 180.0;
+    const Replay::Matrix3 nod(std::cos(a), 0.0, -std::sin(a), 0.0, 1.0, 0.0, std::sin(a), 0.0, std::cos(a));
+    const std::vector<uint8_t> first = view(yaw(0.0));
+    ViewTurns seen, mirrored, upsideDown;
+    for (const Replay::Matrix3& turn : {yaw(10.0), nod}) {
+        const std::vector<uint8_t> second = view(turn);
+        seen.add(Replay::viewTurns(camera(false), identity(), turn, first, second));
+        mirrored.add(Replay::viewTurns(camera(false), identity(), turn, flipped(first, false), flipped(second, false)));
+        upsideDown.add(Replay::viewTurns(camera(false), identity(), turn, flipped(first, true), flipped(second, true)));
+    }
+    for (const Replay::PatchVotes& v : {seen.inverted, seen.mirrored, seen.upsideDown}) {
+        EXPECT_GE(v.asGiven, 20u);
+        EXPECT_EQ(0u, v.mistaken);
+    }
+    EXPECT_TRUE(mirrored.mirrored.mistakeFits());
+    EXPECT_EQ(0u, mirrored.mirrored.asGiven);
+    EXPECT_FALSE(mirrored.upsideDown.mistakeFits());
+    EXPECT_FALSE(mirrored.inverted.mistakeFits());
+    EXPECT_TRUE(upsideDown.upsideDown.mistakeFits());
+    EXPECT_EQ(0u, upsideDown.upsideDown.asGiven);
+    EXPECT_FALSE(upsideDown.mirrored.mistakeFits());
+    EXPECT_FALSE(upsideDown.inverted.mistakeFits());
 }
 
 #ifdef REPLAY_SAMPLE_TEST
@@ -110,5 +152,30 @@ TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefuse
     });
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
                                                  "/cam0/sensor.yaml: T_BS looks written the other way round: in ");
+}
+
+TEST(ViewTurns, TheSampleWithItsImagesTurnedUpsideDownIsRefused) {
+    // The sample's turns include nods, which tell a half turn from a mirror.
+    VkTest::TempDir dir;
+    const int asNamed[2] = {0, 1};
+    const std::string recording = ReplayTest::sampleRecording(
+        dir, "turned", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    Replay::Sequence sample;
+    Replay::ReplayError error;
+    ASSERT_TRUE(Replay::readSequence(REPLAY_SAMPLE_DIR, 2, sample, error)) << error.text();
+    // Camera 0's images, which the check looks at.
+    const std::string data = recording + "/mav0/cam0/data";
+    std::filesystem::remove(data);
+    std::filesystem::create_directory(data);
+    std::vector<uint8_t> pixels;
+    for (const Replay::FrameRow& frame : sample.frames) {
+        ASSERT_TRUE(Replay::readFrameImage(sample, frame, 0, pixels, error)) << error.text();
+        // Rows packed, so a half turn is the pixels in reverse.
+        std::reverse(pixels.begin(), pixels.end());
+        ASSERT_TRUE(ReplayTest::writeImage(data + "/" + frame.image[0], sample.cameras[0].width,
+                                           sample.cameras[0].height, pixels));
+    }
+    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
+                                                 "/cam0/data: camera 0's images look turned upside down: in ");
 }
 #endif
