@@ -104,7 +104,7 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
     return out;
 }
 
-ViewTurns viewTurnsOf(const Sequence& sequence) {
+ViewTurns viewTurnsOf(const Sequence& sequence, int c) {
     ViewTurns out;
     const std::vector<FrameRow>& frames = sequence.frames;
     const std::vector<ImuRow>& rows = sequence.imuRows;
@@ -141,10 +141,10 @@ ViewTurns viewTurnsOf(const Sequence& sequence) {
     std::vector<uint8_t> images[2];
     ReplayError ignored;
     for (const Pair& p : pairs) {
-        if (!readFrameImage(sequence, frames[p.first], 0, images[0], ignored) ||
-            !readFrameImage(sequence, frames[p.first + step], 0, images[1], ignored))
+        if (!readFrameImage(sequence, frames[p.first], c, images[0], ignored) ||
+            !readFrameImage(sequence, frames[p.first + step], c, images[1], ignored))
             continue;
-        out.add(viewTurns(sequence.cameras[0], sequence.imu.T_BS, p.turn, images[0], images[1]));
+        out.add(viewTurns(sequence.cameras[c], sequence.imu.T_BS, p.turn, images[0], images[1]));
     }
     return out;
 }

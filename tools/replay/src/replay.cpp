@@ -446,24 +446,25 @@ int main(int argc, char** argv) {
                                             ": the driver takes the pair as one image, side by side, so both "
                                             "cameras must have one size");
     }
-    // Camera 0's T_BS written the other way round, or its images stored
-    // mirrored or upside down, where the view's turns show it. Before the
+    // A camera's T_BS written the other way round, or its images stored
+    // mirrored or upside down, where its view's turns show it. Before the
     // stereo pair's sides: a flip puts camera 1's view on the other side too.
-    const ViewTurns turned = viewTurnsOf(sequence);
-    const PatchVotes* strongest = nullptr;
-    for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown})
-        if (votes->mistakeFits() && (!strongest || votes->mistaken > strongest->mistaken)) strongest = votes;
-    if (strongest == &turned.inverted) {
+    for (int c = 0; c < sequence.numCameras; ++c) {
+        const ViewTurns turned = viewTurnsOf(sequence, c);
+        const PatchVotes* strongest = nullptr;
+        for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown})
+            if (votes->mistakeFits() && (!strongest || votes->mistaken > strongest->mistaken)) strongest = votes;
+        if (!strongest) continue;
         char text[480];
-        std::snprintf(text, sizeof(text),
-                      "/cam0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
-                      "quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
-                      "through this T_BS inverted (EuRoC's T_BS takes the camera's points into the body's frame; or "
-                      "does the gyroscope read the other way round?)",
-                      turned.inverted.mistaken, turned.inverted.mistaken + turned.inverted.asGiven);
-        return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
-    }
-    if (strongest) {
+        if (strongest == &turned.inverted) {
+            std::snprintf(text, sizeof(text),
+                          "/cam%d/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found "
+                          "again a quarter of a second later, camera %d's view turned as the gyroscope's turns would "
+                          "turn it through this T_BS inverted (EuRoC's T_BS takes the camera's points into the "
+                          "body's frame; or does the gyroscope read the other way round?)",
+                          c, turned.inverted.mistaken, turned.inverted.mistaken + turned.inverted.asGiven, c);
+            return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
+        }
         // Turns about the image's vertical move a patch alike under either
         // flip: both are named unless one fits twice as often.
         const size_t mirrored = turned.mirrored.mistaken, upsideDown = turned.upsideDown.mistaken;
@@ -472,12 +473,11 @@ int main(int argc, char** argv) {
         const char* how = both                            ? "mirrored left to right or turned upside down"
                           : strongest == &turned.mirrored ? "mirrored left to right"
                                                           : "turned upside down";
-        char text[480];
         std::snprintf(text, sizeof(text),
-                      "/cam0/data: camera 0's images look %s: in %zu of %zu patches found again a quarter of a second "
-                      "later, the view turned as the gyroscope's turns would turn it with the images so stored (a "
-                      "webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
-                      how, strongest->mistaken, strongest->mistaken + strongest->asGiven);
+                      "/cam%d/data: camera %d's images look %s: in %zu of %zu patches found again a quarter of a "
+                      "second later, the view turned as the gyroscope's turns would turn it with the images so "
+                      "stored (a webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
+                      c, c, how, strongest->mistaken, strongest->mistaken + strongest->asGiven);
         return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
     }
     if (sequence.numCameras == 2) {

@@ -129,29 +129,44 @@ TEST(ViewTurns, ImagesStoredMirroredOrUpsideDownTurnAsTheFlippedImageWould) {
 }
 
 #ifdef REPLAY_SAMPLE_TEST
+namespace {
+
+// A camera's sensor.yaml with its T_BS inverted: R^T and -R^T t.
+std::string withTransformInverted(const std::string& path) {
+    Replay::CameraCalibration calibration;
+    Replay::ReplayError error;
+    EXPECT_TRUE(Replay::readCameraYaml(path, calibration, error)) << error.text();
+    const Replay::RigidTransform& T = calibration.T_BS;
+    std::string data = "  data: [";
+    for (int i = 0; i < 3; ++i) {
+        double t = 0.0;
+        for (int k = 0; k < 3; ++k) t -= T.R[k][i] * T.t[k];
+        for (int j = 0; j < 3; ++j) data += std::to_string(T.R[j][i]) + ", ";
+        data += std::to_string(t) + ", ";
+    }
+    data += "0.0, 0.0, 0.0, 1.0]\n";
+    std::string yaml = VkTest::TempDir::read(path);
+    const size_t from = yaml.find("  data: ["), to = yaml.find(']', from);
+    return yaml.replace(from, to + 2 - from, data);
+}
+
+}  // namespace
+
 TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefused) {
-    VkTest::TempDir dir;
     const int asNamed[2] = {0, 1};
-    // Each T_BS inverted: R^T and -R^T t.
+    {
+        VkTest::TempDir dir;
+        const std::string recording = ReplayTest::sampleRecording(dir, "inverted", asNamed, withTransformInverted);
+        ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
+                                                     "/cam0/sensor.yaml: T_BS looks written the other way round: in ");
+    }
+    // Camera 1's alone: its own view tells it.
+    VkTest::TempDir dir;
     const std::string recording = ReplayTest::sampleRecording(dir, "inverted", asNamed, [](const std::string& path) {
-        Replay::CameraCalibration calibration;
-        Replay::ReplayError error;
-        EXPECT_TRUE(Replay::readCameraYaml(path, calibration, error)) << error.text();
-        const Replay::RigidTransform& T = calibration.T_BS;
-        std::string data = "  data: [";
-        for (int i = 0; i < 3; ++i) {
-            double t = 0.0;
-            for (int k = 0; k < 3; ++k) t -= T.R[k][i] * T.t[k];
-            for (int j = 0; j < 3; ++j) data += std::to_string(T.R[j][i]) + ", ";
-            data += std::to_string(t) + ", ";
-        }
-        data += "0.0, 0.0, 0.0, 1.0]\n";
-        std::string yaml = VkTest::TempDir::read(path);
-        const size_t from = yaml.find("  data: ["), to = yaml.find(']', from);
-        return yaml.replace(from, to + 2 - from, data);
+        return path.find("/cam1/") != std::string::npos ? withTransformInverted(path) : VkTest::TempDir::read(path);
     });
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
-                                                 "/cam0/sensor.yaml: T_BS looks written the other way round: in ");
+                                                 "/cam1/sensor.yaml: T_BS looks written the other way round: in ");
 }
 
 TEST(ViewTurns, TheSampleWithItsImagesTurnedUpsideDownIsRefused) {
