@@ -11,10 +11,13 @@ namespace Replay {
 
 namespace {
 
-// A patch is sought within 24 pixels of each prediction (the walk's own
-// parallax in a quarter of a second; the turn alone is predicted), and counts
-// where the better window's match is 0.05 above the other's.
+// A patch is sought within 24 pixels of each prediction at a focal length of
+// 450 pixels (the walk's own parallax in a quarter of a second, which scales
+// with the focal length; the turn alone is predicted), 8 at the least, and
+// counts where the better window's match is 0.05 above the other's.
 const int kWindow = 24;
+const double kWindowFocalLength = 450.0;
+const int kLeastWindow = 8;
 const double kMargin = 0.05;
 const double kSpanSeconds = 0.25;
 const size_t kPairs = 8;
@@ -52,8 +55,9 @@ double bestNear(const std::vector<uint8_t>& image, const CameraCalibration& c, d
                 const std::vector<double>& patch, bool aside = false, int x = 0, int y = 0) {
     double best = -1.0;
     const int cu = int(std::lround(u)), cv = int(std::lround(v));
-    for (int dv = -kWindow; dv <= kWindow; ++dv)
-        for (int du = -kWindow; du <= kWindow; ++du) {
+    const int window = std::max(kLeastWindow, int(std::lround(kWindow * c.fu / kWindowFocalLength)));
+    for (int dv = -window; dv <= window; ++dv)
+        for (int du = -window; du <= window; ++du) {
             if (aside && std::abs(cu + du - x) <= 3 && std::abs(cv + dv - y) <= 3) continue;
             best = std::max(best, correlation(image, c.width, c.height, cu + du, cv + dv, patch));
         }

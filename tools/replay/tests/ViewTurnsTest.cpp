@@ -19,7 +19,7 @@ const int kWidth = 320, kHeight = 240;
 
 // Camera 0 looking along the body's x axis, its x axis along the body's -y
 // and its y axis along -z (image rows downwards), as the sequence maker's rig.
-CameraCalibration camera(bool inverted) {
+CameraCalibration camera(bool inverted, double focal = 300.0) {
     CameraCalibration c;
     const double R[3][3] = {{0.0, 0.0, 1.0}, {-1.0, 0.0, 0.0}, {0.0, -1.0, 0.0}};
     for (int i = 0; i < 3; ++i)
@@ -27,7 +27,7 @@ CameraCalibration camera(bool inverted) {
     c.T_BS.t[0] = c.T_BS.t[1] = c.T_BS.t[2] = 0.0;
     c.width = kWidth;
     c.height = kHeight;
-    c.fu = c.fv = 300.0;
+    c.fu = c.fv = focal;
     c.cu = 0.5 * (kWidth - 1);
     c.cv = 0.5 * (kHeight - 1);
     return c;
@@ -46,10 +46,11 @@ Replay::Matrix3 yaw(double degrees) {
 }
 
 // What the true camera (as given) sees with the body turned by `body`: a far
-// scene, its grey level a function of the direction alone (cells of 0.01 rad
-// of azimuth and elevation).
-std::vector<uint8_t> view(const Replay::Matrix3& body) {
-    const CameraCalibration c = camera(false);
+// scene, its grey level a function of the direction alone (cells of 3 pixels'
+// angle of azimuth and elevation, 0.01 rad at the focal length of 300).
+std::vector<uint8_t> view(const Replay::Matrix3& body, double focal = 300.0) {
+    const CameraCalibration c = camera(false, focal);
+    const double cell = 3.0 / focal;
     std::vector<uint8_t> image(size_t(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -57,8 +58,8 @@ std::vector<uint8_t> view(const Replay::Matrix3& body) {
             const Replay::Vec3 v = body * (Replay::rotationOf(c.T_BS) * d);
             const double w[3] = {v.getItem(0), v.getItem(1), v.getItem(2)};
             const double n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-            const int az = int(std::floor(std::atan2(w[1], w[0]) / 0.01));
-            const int el = int(std::floor(std::asin(w[2] / n) / 0.01));
+            const int az = int(std::floor(std::atan2(w[1], w[0]) / cell));
+            const int el = int(std::floor(std::asin(w[2] / n) / cell));
             uint32_t h = uint32_t(az) * 2654435761u ^ uint32_t(el) * 40503u;
             h ^= h >> 13;
             h *= 0x5bd1e995u;
@@ -87,6 +88,25 @@ TEST(ViewTurns, TheViewTurnsAsTheGyroscopesTurnThroughTheCamerasTransformAsGiven
     const ViewTurns none = Replay::viewTurns(camera(true), identity(), still, first, first);
     for (const Replay::PatchVotes& v : {none.inverted, none.mirrored, none.upsideDown})
         EXPECT_EQ(0u, v.asGiven + v.mistaken);
+}
+
+TEST(ViewTurns, AWideLensShowsASmallTurnAsWell) {
+    // At a focal length of 150 pixels a turn of 5 degrees moves the view 13
+    // pixels, and the inverted transform's place lies within 24 pixels of the
+    // true one: the windows shrink with the focal length, as the parallax does.
+    // Turns either way, summed.
+    const std::vector<uint8_t> first = view(yaw(0.0), 150.0);
+    ViewTurns named, written;
+    for (const double degrees : {5.0, -5.0}) {
+        const Replay::Matrix3 turn = yaw(degrees);
+        const std::vector<uint8_t> second = view(turn, 150.0);
+        named.add(Replay::viewTurns(camera(false, 150.0), identity(), turn, first, second));
+        written.add(Replay::viewTurns(camera(true, 150.0), identity(), turn, first, second));
+    }
+    EXPECT_GE(named.inverted.asGiven, 20u);
+    EXPECT_EQ(0u, named.inverted.mistaken);
+    EXPECT_TRUE(written.inverted.mistakeFits());
+    EXPECT_EQ(0u, written.inverted.asGiven);
 }
 
 TEST(ViewTurns, ImagesStoredMirroredOrUpsideDownTurnAsTheFlippedImageWould) {
