@@ -397,7 +397,8 @@ int main(int argc, char** argv) {
             settings.smudgedCamera = int(smudge.start);
             settings.smudgeSigma = smudge.seconds;
             ++i;
-        } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 && value < 1e15) {
+        } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 && value < 1e15 &&
+                   value == std::floor(value)) {
             settings.seed = uint64_t(value);
             ++i;
         } else if (arg == "--rest-seconds" && hasValue && parseNumber(argv[i + 1], value) && value >= 0 &&
@@ -534,6 +535,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Sequence seq(settings);
+    size_t written = 0;
+    for (size_t k = 0; k < seq.numFrames(); ++k) written += seq.frameDropped(k) ? 0 : 1;
+    // No replay takes a recording without frames.
+    if (written == 0) {
+        std::fprintf(stderr,
+                     "seqgen: %g s of rest and motion with a frame every %g s%s hold no frame: nothing written\n",
+                     settings.motion.restSeconds + settings.motion.motionSeconds, 1.0 / settings.frameRateHz,
+                     seq.numFrames() > 0 ? ", less those --drop-frames drops," : "");
+        return 2;
+    }
     for (const char* sub : {"imu0", "cam0", "cam1", "state_groundtruth_estimate0"}) {
         if (std::string(sub) == "cam1" && settings.numCameras < 2) continue;
         std::filesystem::create_directories(mav0 / sub, error);
@@ -545,8 +556,6 @@ int main(int argc, char** argv) {
     writeImu(mav0 / "imu0", seq);
     writeGroundTruth(mav0 / "state_groundtruth_estimate0", seq);
     for (int c = 0; c < settings.numCameras; ++c) writeCamera(mav0 / ("cam" + std::to_string(c)), seq, c);
-    size_t written = 0;
-    for (size_t k = 0; k < seq.numFrames(); ++k) written += seq.frameDropped(k) ? 0 : 1;
     std::printf("seqgen: %zu frames x %d cameras, %zu IMU samples in %s\n", written, settings.numCameras,
                 seq.numImuSamples(), mav0.c_str());
     return 0;

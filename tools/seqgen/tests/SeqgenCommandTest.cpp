@@ -60,3 +60,38 @@ TEST(SeqgenCommand, ASizeThatIsNotTwoWholeNumbersInItsRangeIsRefused) {
     EXPECT_NE(std::string::npos,
               VkTest::TempDir::read(dir.path("walk/mav0/cam0/sensor.yaml")).find("resolution: [64, 48]"));
 }
+
+TEST(SeqgenCommand, ASeedThatIsNotAWholeNumberIsRefused) {
+    // Taken whole, 1.5 gave seed 1's recording.
+    VkTest::TempDir dir;
+    EXPECT_EQ(2, seqgen(dir, dir.path("walk"), tiny({"--seed", "1.5"})));
+    EXPECT_EQ(0u, VkTest::TempDir::read(dir.path("stderr.txt")).find("seqgen: bad argument \"--seed\"\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("walk")));
+}
+
+TEST(SeqgenCommand, ARecordingThatWouldHoldNoFrameIsNotWritten) {
+    // Frames every 0.05 s from the start: 0.04 s holds none, and --drop-frames can drop them all.
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--rest-seconds", "0", "--motion-seconds", "0"},
+         "seqgen: 0 s of rest and motion with a frame every 0.05 s hold no frame: nothing written\n"},
+        {{"--rest-seconds", "0.04", "--motion-seconds", "0"},
+         "seqgen: 0.04 s of rest and motion with a frame every 0.05 s hold no frame: nothing written\n"},
+        {tiny({"--drop-frames", "0:1"}),
+         "seqgen: 0.4 s of rest and motion with a frame every 0.05 s, less those --drop-frames drops, hold no frame: "
+         "nothing written\n"},
+    };
+    for (const Case& c : cases) {
+        VkTest::TempDir dir;
+        EXPECT_EQ(2, seqgen(dir, dir.path("walk"), c.options)) << c.message;
+        EXPECT_EQ(c.message, VkTest::TempDir::read(dir.path("stderr.txt")));
+        EXPECT_FALSE(std::filesystem::exists(dir.path("walk/mav0"))) << c.message;
+    }
+    // One frame is a recording.
+    VkTest::TempDir dir;
+    EXPECT_EQ(0, seqgen(dir, dir.path("walk"), tiny({"--rest-seconds", "0.05", "--motion-seconds", "0"})));
+    EXPECT_TRUE(std::filesystem::exists(dir.path("walk/mav0/cam0/data.csv")));
+}
