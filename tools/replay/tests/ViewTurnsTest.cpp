@@ -189,28 +189,40 @@ TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefuse
                                                  "/cam1/sensor.yaml: T_BS looks written the other way round: in ");
 }
 
-TEST(ViewTurns, TheSampleWithItsImagesTurnedUpsideDownIsRefused) {
+TEST(ViewTurns, TheSampleWithItsImagesMirroredOrTurnedUpsideDownIsRefusedNamingTheFlip) {
     // The sample's turns include nods, which tell a half turn from a mirror.
-    VkTest::TempDir dir;
-    const int asNamed[2] = {0, 1};
-    const std::string recording = ReplayTest::sampleRecording(
-        dir, "turned", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    struct Case {
+        bool upsideDown;
+        const char* message;
+    };
+    const Case cases[] = {{false, "/cam0/data: camera 0's images look mirrored left to right: in "},
+                          {true, "/cam0/data: camera 0's images look turned upside down: in "}};
     Replay::Sequence sample;
     Replay::ReplayError error;
     ASSERT_TRUE(Replay::readSequence(REPLAY_SAMPLE_DIR, 2, sample, error)) << error.text();
-    // Camera 0's images, which the check looks at.
-    const std::string data = recording + "/mav0/cam0/data";
-    std::filesystem::remove(data);
-    std::filesystem::create_directory(data);
-    std::vector<uint8_t> pixels;
-    for (const Replay::FrameRow& frame : sample.frames) {
-        ASSERT_TRUE(Replay::readFrameImage(sample, frame, 0, pixels, error)) << error.text();
-        // Rows packed, so a half turn is the pixels in reverse.
-        std::reverse(pixels.begin(), pixels.end());
-        ASSERT_TRUE(ReplayTest::writeImage(data + "/" + frame.image[0], sample.cameras[0].width,
-                                           sample.cameras[0].height, pixels));
+    const int width = sample.cameras[0].width, height = sample.cameras[0].height;
+    for (const Case& c : cases) {
+        VkTest::TempDir dir;
+        const int asNamed[2] = {0, 1};
+        const std::string recording = ReplayTest::sampleRecording(
+            dir, "flipped", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+        // Camera 0's images, which the check looks at first.
+        const std::string data = recording + "/mav0/cam0/data";
+        std::filesystem::remove(data);
+        std::filesystem::create_directory(data);
+        std::vector<uint8_t> pixels;
+        for (const Replay::FrameRow& frame : sample.frames) {
+            ASSERT_TRUE(Replay::readFrameImage(sample, frame, 0, pixels, error)) << error.text();
+            // Rows packed: a half turn is the pixels in reverse, a mirror each row in reverse.
+            if (c.upsideDown) {
+                std::reverse(pixels.begin(), pixels.end());
+            } else {
+                for (int y = 0; y < height; ++y)
+                    std::reverse(pixels.begin() + ptrdiff_t(y) * width, pixels.begin() + ptrdiff_t(y + 1) * width);
+            }
+            ASSERT_TRUE(ReplayTest::writeImage(data + "/" + frame.image[0], width, height, pixels));
+        }
+        ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording, c.message);
     }
-    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
-                                                 "/cam0/data: camera 0's images look turned upside down: in ");
 }
 #endif
