@@ -2,7 +2,8 @@
 // files and the sensor.yaml files of cameras and IMU, as a recorded sequence
 // brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
 // camera YAML, IMU YAML), the rest is the file. An IMU file that reads has its
-// gyroscope's turns checked against gravity's; a camera file that reads is made
+// gyroscope's turns checked against gravity's and against the turns of frames
+// stamped over it (whose images are missing); a camera file that reads is made
 // into the device configuration and the stereo keyframes' right camera as well,
 // an IMU file's noise figures into a tracker configuration.
 #include "DeviceConfig.h"
@@ -11,6 +12,7 @@
 #include "ImuNoise.h"
 #include "Sequence.h"
 #include "StereoKeyframes.h"
+#include "ViewTurns.h"
 
 #include "AR/Common/ConfigNode.h"
 
@@ -30,9 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<Replay::ImuRow> rows;
         if (!Replay::readImuCsv(path, rows, error)) break;
         Replay::gravityTurns(rows);
-        if (rows.size() > 1)
-            Replay::quietestReadingNoise(rows, &Replay::ImuRow::accelerometer,
-                                         (rows.back().timeNs - rows.front().timeNs) / int64_t(rows.size() - 1));
+        if (rows.size() < 2) break;
+        Replay::quietestReadingNoise(rows, &Replay::ImuRow::accelerometer,
+                                     (rows.back().timeNs - rows.front().timeNs) / int64_t(rows.size() - 1));
+        // A frame at every fourth reading's time, at most 64.
+        Replay::Sequence sequence;
+        sequence.numCameras = 1;
+        sequence.cameras[0].name = "cam0";
+        sequence.mav0 = VkFuzz::scratchDir();
+        for (size_t i = 0; i < rows.size() && sequence.frames.size() < 64; i += 4) {
+            Replay::FrameRow frame{};
+            frame.timeNs = rows[i].timeNs;
+            frame.image[0] = "missing.png";
+            sequence.frames.push_back(frame);
+        }
+        sequence.imuRows = std::move(rows);
+        Replay::clockOffsetsOf(sequence, 0);
         break;
     }
     case 1: {

@@ -59,9 +59,9 @@ struct PatchVotes {
 const int kPatchImageWidth = 800;
 
 // Two images of one size, each with its camera, halved by the vision
-// library's 2 x 2 means until no wider than kPatchImageWidth. False where one
-// cannot be (an odd size).
-bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2]);
+// library's 2 x 2 means until no wider than `widest`. False where one cannot be
+// (an odd size).
+bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest = kPatchImageWidth);
 
 }  // namespace Replay
 

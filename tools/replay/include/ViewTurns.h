@@ -5,8 +5,9 @@
 // another axis of the body: the view then turns as the inverted transform
 // would turn it. Images stored mirrored left to right (a webcam's mirror
 // mode) or turned half round (a camera mounted upside down whose T_BS says
-// upright) turn as the flipped image would. The trackers follow either at
-// full quality.
+// upright) turn as the flipped image would. Frames stamped on a clock
+// hundreds of milliseconds off the IMU's turn as the gyroscope turned that
+// much earlier or later. The trackers follow any of these at full quality.
 #ifndef REPLAY_VIEWTURNS_H
 #define REPLAY_VIEWTURNS_H
 
@@ -42,6 +43,45 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
 // over which the gyroscope turns most (a degree at least), summed. An image
 // that does not read is left to the feed, which reports it.
 ViewTurns viewTurnsOf(const Sequence& sequence, int c);
+
+// Patches counted for the body's `turn` (as given) against each of `others`
+// (mistaken), the camera's T_BS and the images as given.
+std::vector<PatchVotes> turnVotes(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
+                                  const std::vector<Matrix3>& others, const std::vector<uint8_t>& first,
+                                  const std::vector<uint8_t>& second);
+
+// The clock offsets tried, in milliseconds beyond the one given: the image
+// stamped t exposed at IMU time t + offset. On walks whose heads turn now
+// faster, now slower, frames stamped 100 ms off put the default tracker 40 to
+// 72 mm off (up to 23 poses at full quality more than 10 cm off), 200 ms off
+// 97 to 678 mm; the steps are about as wide as a walking head's turn over them
+// moves a patch by a window.
+const int kClockOffsetsMs[] = {-1000, -800, -600, -500, -400, -300, -200, -150, -100,
+                               100,   150,  200,  300,  400,  500,  600,  800,  1000};
+
+struct ClockOffset {
+    int offsetMs;
+    PatchVotes votes;  // as given: the offset given; mistaken: offsetMs beyond it
+
+    // Clearer than the other checks ask: an offset near the true one fits
+    // nearly as well, so a wrong geometry's chance fits stand out less.
+    bool fits() const { return votes.mistaken >= 30 && votes.mistaken >= 8 * votes.asGiven; }
+};
+
+// Camera 0's view over the eight pairs of frames a quarter of a second apart
+// whose turns tell the offsets apart most, its frames seen at IMU time stamp +
+// offsetNs, against the gyroscope's turns at each offset tried.
+std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs);
+
+// The offsets that fit: the best one's votes, and the span of those of its
+// sign that fit with nine tenths of its patches at least (a head turning
+// alike over them fits each).
+struct ClockMistake {
+    bool found = false;
+    int nearestMs = 0, farthestMs = 0;
+    PatchVotes votes;
+};
+ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets);
 
 }  // namespace Replay
 

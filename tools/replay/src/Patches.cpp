@@ -74,8 +74,8 @@ double correlation(const std::vector<uint8_t>& image, int width, int height, int
     return cross / std::sqrt(variance);
 }
 
-bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2]) {
-    while (cameras[0].width > kPatchImageWidth)
+bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest) {
+    while (cameras[0].width > widest)
         if (!halve(cameras[0], images[0]) || !halve(cameras[1], images[1])) return false;
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace Replay {
 
@@ -22,6 +23,10 @@ const double kMargin = 0.05;
 const double kSpanSeconds = 0.25;
 const size_t kPairs = 8;
 const double kLeastTurnDegrees = 1.0;
+// The clocks are looked at in images no wider than this: a patch of twice the
+// angle is told from its neighbours more surely, and a window has a quarter
+// of the positions.
+const int kClockImageWidth = 400;
 
 using Rotation = AR::Math::SO3<double>;
 
@@ -64,28 +69,27 @@ double bestNear(const std::vector<uint8_t>& image, const CameraCalibration& c, d
     return best;
 }
 
-}  // namespace
+// A mistake's geometry: the camera's axes in the IMU's, how its images are
+// stored and the body's turn between them.
+struct Mistake {
+    Matrix3 R;
+    Stored stored;
+    Matrix3 turn;
+    PatchVotes* votes;
+};
 
-ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
-                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
-    ViewTurns out;
-    if (camera.width > kPatchImageWidth) {
+// Each patch of the first image sought where the camera's axes `given` and
+// the body's `turn` put it in the second, and where each mistake puts it; a
+// patch votes where one is clearly the better match.
+void vote(const CameraCalibration& camera, const Matrix3& given, const Matrix3& turn,
+          const std::vector<Mistake>& mistakes, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
+          int widest = kPatchImageWidth) {
+    if (camera.width > widest) {
         CameraCalibration halved[2] = {camera, camera};
         std::vector<uint8_t> images[2] = {first, second};
-        if (!halveToPatchWidth(halved, images)) return out;
-        return viewTurns(halved[0], imu, turn, images[0], images[1]);
+        if (halveToPatchWidth(halved, images, widest)) vote(halved[0], given, turn, mistakes, images[0], images[1]);
+        return;
     }
-    // The camera's axes in the IMU's, R_BI^T R_BC, and with its T_BS inverted, R_BI^T R_BC^T.
-    const Matrix3 given = rotationOf(imu).T() * rotationOf(camera.T_BS);
-    const Matrix3 inverted = rotationOf(imu).T() * rotationOf(camera.T_BS).T();
-    struct Mistake {
-        const Matrix3& R;
-        Stored stored;
-        PatchVotes& votes;
-    };
-    const Mistake mistakes[] = {{inverted, Stored::AsSeen, out.inverted},
-                                {given, Stored::Mirrored, out.mirrored},
-                                {given, Stored::UpsideDown, out.upsideDown}};
     std::vector<double> patch;
     forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
         if (!patchAt(first, camera.width, camera.height, x, y, patch)) return;
@@ -97,58 +101,177 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
         const double a = bestNear(second, camera, u, v, patch);
         for (const Mistake& m : mistakes) {
             double mu, mv;
-            if (!predicted(camera, m.R, m.stored, turn, x, y, mu, mv) ||
-                bestNear(first, camera, mu, mv, patch, true, x, y) >= kPatchMatch)
-                continue;
+            if (!predicted(camera, m.R, m.stored, m.turn, x, y, mu, mv)) continue;
+            // A mistake that puts the patch where the given geometry does is not told by it.
+            if (std::fabs(mu - u) < 1.0 && std::fabs(mv - v) < 1.0) continue;
+            if (bestNear(first, camera, mu, mv, patch, true, x, y) >= kPatchMatch) continue;
             const double b = bestNear(second, camera, mu, mv, patch);
             if (std::max(a, b) < kPatchMatch || std::fabs(a - b) < kMargin) continue;
-            ++(a > b ? m.votes.asGiven : m.votes.mistaken);
+            ++(a > b ? m.votes->asGiven : m.votes->mistaken);
         }
     });
+}
+
+// The camera's axes in the IMU's, R_BI^T R_BC.
+Matrix3 cameraInImu(const CameraCalibration& camera, const RigidTransform& imu) {
+    return rotationOf(imu).T() * rotationOf(camera.T_BS);
+}
+
+// The body's turn from IMU time `from` to `to` by the gyroscope's readings (the
+// later body's axes in the earlier's); false where they do not cover it.
+bool gyroscopeTurn(const std::vector<ImuRow>& rows, int64_t from, int64_t to, Rotation& turn) {
+    if (rows.size() < 2 || rows.front().timeNs > from || rows.back().timeNs < to) return false;
+    auto after =
+        std::upper_bound(rows.begin(), rows.end(), from, [](int64_t t, const ImuRow& r) { return t < r.timeNs; });
+    turn = Rotation();
+    for (size_t i = size_t(after - rows.begin()) - 1; i + 1 < rows.size() && rows[i].timeNs < to; ++i) {
+        const double dt = 1e-9 * double(std::min(rows[i + 1].timeNs, to) - std::max(rows[i].timeNs, from));
+        if (dt <= 0.0) continue;
+        const float* w = rows[i].gyroscope;
+        turn = turn * Rotation::exp(Vec3(w[0] * dt, w[1] * dt, w[2] * dt));
+    }
+    return true;
+}
+
+double degreesOf(const Rotation& turn) {
+    const Vec3 axisAngle = Rotation::ln(turn);
+    return std::sqrt(AR::Math::dot(axisAngle, axisAngle)) * 180.0 / M_PI;
+}
+
+// Frames a quarter of a second apart, with the IMU's turn between them.
+struct FramePair {
+    size_t first, second;
+    Rotation turn;
+};
+
+// The eight pairs of the highest score in degrees (one at least), each frame
+// taken as exposed at IMU time its stamp + offsetNs.
+template <class Score>
+std::vector<FramePair> turningPairs(const Sequence& sequence, int64_t offsetNs, Score&& score) {
+    const std::vector<FrameRow>& frames = sequence.frames;
+    std::vector<std::pair<double, FramePair>> pairs;
+    if (frames.size() < 2) return {};
+    const int64_t interval = (frames.back().timeNs - frames.front().timeNs) / int64_t(frames.size() - 1);
+    const size_t step =
+        std::max<size_t>(1, size_t(std::llround(kSpanSeconds * 1e9 / double(std::max<int64_t>(1, interval)))));
+    for (size_t k = 0; k + step < frames.size(); k += step) {
+        FramePair p{k, k + step, Rotation()};
+        // Frames past the IMU's readings have no turn to compare with.
+        if (!gyroscopeTurn(sequence.imuRows, frames[k].timeNs + offsetNs, frames[k + step].timeNs + offsetNs, p.turn))
+            continue;
+        const double degrees = score(p);
+        if (degrees >= kLeastTurnDegrees) pairs.emplace_back(degrees, p);
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (pairs.size() > kPairs) pairs.resize(kPairs);
+    std::vector<FramePair> out;
+    for (const auto& p : pairs) out.push_back(p.second);
+    return out;
+}
+
+// Calls f(pair, first image, second image) for each pair whose images read; an
+// image that does not read is left to the feed, which reports it.
+template <class F>
+void forEachPairImages(const Sequence& sequence, int c, const std::vector<FramePair>& pairs, F&& f) {
+    std::vector<uint8_t> images[2];
+    ReplayError ignored;
+    for (const FramePair& p : pairs)
+        if (readFrameImage(sequence, sequence.frames[p.first], c, images[0], ignored) &&
+            readFrameImage(sequence, sequence.frames[p.second], c, images[1], ignored))
+            f(p, images[0], images[1]);
+}
+
+}  // namespace
+
+ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
+                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+    ViewTurns out;
+    // With its T_BS inverted the camera's axes are R_BI^T R_BC^T.
+    const Matrix3 given = cameraInImu(camera, imu);
+    const Matrix3 inverted = rotationOf(imu).T() * rotationOf(camera.T_BS).T();
+    const std::vector<Mistake> mistakes = {{inverted, Stored::AsSeen, turn, &out.inverted},
+                                           {given, Stored::Mirrored, turn, &out.mirrored},
+                                           {given, Stored::UpsideDown, turn, &out.upsideDown}};
+    vote(camera, given, turn, mistakes, first, second);
     return out;
 }
 
 ViewTurns viewTurnsOf(const Sequence& sequence, int c) {
     ViewTurns out;
-    const std::vector<FrameRow>& frames = sequence.frames;
-    const std::vector<ImuRow>& rows = sequence.imuRows;
-    if (frames.size() < 2 || rows.size() < 2) return out;
-    // The frames a quarter of a second apart.
-    const int64_t interval = (frames.back().timeNs - frames.front().timeNs) / int64_t(frames.size() - 1);
-    const size_t step =
-        std::max<size_t>(1, size_t(std::llround(kSpanSeconds * 1e9 / double(std::max<int64_t>(1, interval)))));
-    struct Pair {
-        double degrees;
-        size_t first;
-        Rotation turn;
-    };
-    std::vector<Pair> pairs;
-    size_t row = 0;
-    for (size_t k = 0; k + step < frames.size(); k += step) {
-        const int64_t from = frames[k].timeNs, to = frames[k + step].timeNs;
-        // Frames past the IMU's readings have no turn to compare with.
-        if (rows.front().timeNs > from || rows.back().timeNs < to) continue;
-        while (row + 1 < rows.size() && rows[row + 1].timeNs <= from) ++row;
-        Rotation turn;
-        for (size_t i = row; i + 1 < rows.size() && rows[i].timeNs < to; ++i) {
-            const double dt = 1e-9 * double(std::min(rows[i + 1].timeNs, to) - std::max(rows[i].timeNs, from));
-            if (dt <= 0.0) continue;
-            const float* w = rows[i].gyroscope;
-            turn = turn * Rotation::exp(Vec3(w[0] * dt, w[1] * dt, w[2] * dt));
+    // The pairs over which the gyroscope turns most.
+    const auto turned = [](const FramePair& p) { return degreesOf(p.turn); };
+    forEachPairImages(sequence, c, turningPairs(sequence, 0, turned),
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          out.add(viewTurns(sequence.cameras[c], sequence.imu.T_BS, p.turn, first, second));
+                      });
+    return out;
+}
+
+std::vector<PatchVotes> turnVotes(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
+                                  const std::vector<Matrix3>& others, const std::vector<uint8_t>& first,
+                                  const std::vector<uint8_t>& second) {
+    std::vector<PatchVotes> out(others.size());
+    const Matrix3 given = cameraInImu(camera, imu);
+    std::vector<Mistake> mistakes;
+    for (size_t i = 0; i < others.size(); ++i) mistakes.push_back({given, Stored::AsSeen, others[i], &out[i]});
+    vote(camera, given, turn, mistakes, first, second, kClockImageWidth);
+    return out;
+}
+
+std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs) {
+    std::vector<ClockOffset> out;
+    for (int ms : kClockOffsetsMs) out.push_back({ms, PatchVotes()});
+    // The gyroscope's turns between the pair's frames at each offset its
+    // readings cover, and the offsets' indices.
+    const auto shiftedTurns = [&](const FramePair& p, std::vector<Matrix3>& turns, std::vector<size_t>& tried) {
+        turns.clear();
+        tried.clear();
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int64_t shift = offsetNs + int64_t(out[i].offsetMs) * 1000000;
+            Rotation turn;
+            if (!gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + shift,
+                               sequence.frames[p.second].timeNs + shift, turn))
+                continue;
+            turns.push_back(turn);
+            tried.push_back(i);
         }
-        const Vec3 axisAngle = Rotation::ln(turn);
-        const double angle = std::sqrt(AR::Math::dot(axisAngle, axisAngle)) * 180.0 / M_PI;
-        if (angle >= kLeastTurnDegrees) pairs.push_back({angle, k, turn});
-    }
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.degrees > b.degrees; });
-    if (pairs.size() > kPairs) pairs.resize(kPairs);
-    std::vector<uint8_t> images[2];
-    ReplayError ignored;
-    for (const Pair& p : pairs) {
-        if (!readFrameImage(sequence, frames[p.first], c, images[0], ignored) ||
-            !readFrameImage(sequence, frames[p.first + step], c, images[1], ignored))
+    };
+    // The pairs that tell the offsets apart most: a head turning at a steady
+    // pace turns alike at any of them.
+    std::vector<Matrix3> turns;
+    std::vector<size_t> tried;
+    const auto apart = [&](const FramePair& p) {
+        shiftedTurns(p, turns, tried);
+        std::vector<double> degrees;
+        for (const Matrix3& turn : turns) degrees.push_back(degreesOf(Rotation(p.turn.T() * turn)));
+        if (degrees.empty()) return 0.0;
+        std::nth_element(degrees.begin(), degrees.begin() + ptrdiff_t(degrees.size() / 2), degrees.end());
+        return degrees[degrees.size() / 2];
+    };
+    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, apart),
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          shiftedTurns(p, turns, tried);
+                          const std::vector<PatchVotes> votes =
+                              turnVotes(sequence.cameras[0], sequence.imu.T_BS, p.turn, turns, first, second);
+                          for (size_t k = 0; k < tried.size(); ++k) out[tried[k]].votes.add(votes[k]);
+                      });
+    return out;
+}
+
+ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets) {
+    ClockMistake out;
+    const ClockOffset* best = nullptr;
+    for (const ClockOffset& o : offsets)
+        if (o.fits() && (!best || o.votes.mistaken > best->votes.mistaken)) best = &o;
+    if (!best) return out;
+    out.found = true;
+    out.votes = best->votes;
+    out.nearestMs = out.farthestMs = best->offsetMs;
+    for (const ClockOffset& o : offsets) {
+        if (!o.fits() || (o.offsetMs < 0) != (best->offsetMs < 0) || 10 * o.votes.mistaken < 9 * best->votes.mistaken)
             continue;
-        out.add(viewTurns(sequence.cameras[c], sequence.imu.T_BS, p.turn, images[0], images[1]));
+        if (std::abs(o.offsetMs) < std::abs(out.nearestMs)) out.nearestMs = o.offsetMs;
+        if (std::abs(o.offsetMs) > std::abs(out.farthestMs)) out.farthestMs = o.offsetMs;
     }
     return out;
 }

@@ -344,6 +344,91 @@ void catchStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// A clock mistake in words, after the recording's mav0 folder.
+std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
+    // A late stamp: the image was exposed before it.
+    const bool late = clock.nearestMs < 0;
+    char span[48], text[640];
+    if (clock.nearestMs == clock.farthestMs)
+        std::snprintf(span, sizeof(span), "%d", std::abs(clock.nearestMs));
+    else
+        std::snprintf(span, sizeof(span), "%d to %d", std::abs(clock.nearestMs), std::abs(clock.farthestMs));
+    std::snprintf(text, sizeof(text),
+                  "/cam0/data.csv: camera 0's frames look stamped %s ms %s against the IMU's clock%s: in %zu of %zu "
+                  "patches found again a quarter of a second later, the view turned as the gyroscope turned that "
+                  "long %s the stamps (the trackers follow an offset only within SFConfig.EKF.maxDelta of the one "
+                  "configured: stamp both streams on one clock, or give the offset in a configuration's "
+                  "SFConfig.Stateinit.delta)",
+                  span, late ? "late" : "early", offsetNs != 0 ? ", beyond the offset configured" : "",
+                  clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, late ? "before" : "after");
+    return text;
+}
+
+// Camera c's geometry mistake that fits its view's turns best, in words after
+// the recording's mav0 folder, with the patches that fit it; empty where none.
+std::string viewTurnMistakeText(const ViewTurns& turned, int c, size_t& fitting) {
+    const PatchVotes* strongest = nullptr;
+    for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown})
+        if (votes->mistakeFits() && (!strongest || votes->mistaken > strongest->mistaken)) strongest = votes;
+    if (!strongest) return "";
+    fitting = strongest->mistaken;
+    char text[480];
+    if (strongest == &turned.inverted) {
+        std::snprintf(text, sizeof(text),
+                      "/cam%d/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found "
+                      "again a quarter of a second later, camera %d's view turned as the gyroscope's turns would "
+                      "turn it through this T_BS inverted (EuRoC's T_BS takes the camera's points into the "
+                      "body's frame; or does the gyroscope read the other way round?)",
+                      c, turned.inverted.mistaken, turned.inverted.mistaken + turned.inverted.asGiven, c);
+        return text;
+    }
+    // Turns about the image's vertical move a patch alike under either
+    // flip: both are named unless one fits twice as often.
+    const size_t mirrored = turned.mirrored.mistaken, upsideDown = turned.upsideDown.mistaken;
+    const bool both = turned.mirrored.mistakeFits() && turned.upsideDown.mistakeFits() && mirrored < 2 * upsideDown &&
+                      upsideDown < 2 * mirrored;
+    const char* how = both                            ? "mirrored left to right or turned upside down"
+                      : strongest == &turned.mirrored ? "mirrored left to right"
+                                                      : "turned upside down";
+    std::snprintf(text, sizeof(text),
+                  "/cam%d/data: camera %d's images look %s: in %zu of %zu patches found again a quarter of a "
+                  "second later, the view turned as the gyroscope's turns would turn it with the images so "
+                  "stored (a webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
+                  c, c, how, strongest->mistaken, strongest->mistaken + strongest->asGiven);
+    return text;
+}
+
+// What the recording's images show wrong against the gyroscope's turns and
+// the cameras' T_BS, at the configured offset, after the recording's mav0
+// folder; empty where nothing. At a wrong offset the turns are the wrong ones
+// for a camera's geometry, and the images of a wrong geometry can fit another
+// offset by chance: of the clocks' mistake and the first camera's whose
+// geometry's fits, the one more patches fit is named. Before the stereo
+// pair's sides: a flip puts camera 1's view on the other side too.
+std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
+    const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
+    std::string geometry;
+    size_t fitting = 0;
+    for (int c = 0; c < sequence.numCameras && geometry.empty(); ++c)
+        geometry = viewTurnMistakeText(viewTurnsOf(sequence, c), c, fitting);
+    if (clock.found && clock.votes.mistaken >= fitting) return clockMistakeText(clock, offsetNs);
+    if (!geometry.empty()) return geometry;
+    if (sequence.numCameras == 2) {
+        const StereoSides sides = stereoSidesOf(sequence);
+        if (sides.mistakeFits()) {
+            char text[320];
+            std::snprintf(text, sizeof(text),
+                          ": the two cameras' images look swapped: in %zu of %zu patches of cam0's frames found in "
+                          "cam1's, the scene lies moved the other way from the way the cameras' T_BS move it (does "
+                          "cam0/ hold the other camera's images, or are both cameras' images mirrored or upside "
+                          "down?)",
+                          sides.mistaken, sides.mistaken + sides.asGiven);
+            return text;
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,53 +531,6 @@ int main(int argc, char** argv) {
                                             ": the driver takes the pair as one image, side by side, so both "
                                             "cameras must have one size");
     }
-    // A camera's T_BS written the other way round, or its images stored
-    // mirrored or upside down, where its view's turns show it. Before the
-    // stereo pair's sides: a flip puts camera 1's view on the other side too.
-    for (int c = 0; c < sequence.numCameras; ++c) {
-        const ViewTurns turned = viewTurnsOf(sequence, c);
-        const PatchVotes* strongest = nullptr;
-        for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown})
-            if (votes->mistakeFits() && (!strongest || votes->mistaken > strongest->mistaken)) strongest = votes;
-        if (!strongest) continue;
-        char text[480];
-        if (strongest == &turned.inverted) {
-            std::snprintf(text, sizeof(text),
-                          "/cam%d/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found "
-                          "again a quarter of a second later, camera %d's view turned as the gyroscope's turns would "
-                          "turn it through this T_BS inverted (EuRoC's T_BS takes the camera's points into the "
-                          "body's frame; or does the gyroscope read the other way round?)",
-                          c, turned.inverted.mistaken, turned.inverted.mistaken + turned.inverted.asGiven, c);
-            return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
-        }
-        // Turns about the image's vertical move a patch alike under either
-        // flip: both are named unless one fits twice as often.
-        const size_t mirrored = turned.mirrored.mistaken, upsideDown = turned.upsideDown.mistaken;
-        const bool both = turned.mirrored.mistakeFits() && turned.upsideDown.mistakeFits() &&
-                          mirrored < 2 * upsideDown && upsideDown < 2 * mirrored;
-        const char* how = both                            ? "mirrored left to right or turned upside down"
-                          : strongest == &turned.mirrored ? "mirrored left to right"
-                                                          : "turned upside down";
-        std::snprintf(text, sizeof(text),
-                      "/cam%d/data: camera %d's images look %s: in %zu of %zu patches found again a quarter of a "
-                      "second later, the view turned as the gyroscope's turns would turn it with the images so "
-                      "stored (a webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
-                      c, c, how, strongest->mistaken, strongest->mistaken + strongest->asGiven);
-        return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
-    }
-    if (sequence.numCameras == 2) {
-        const StereoSides sides = stereoSidesOf(sequence);
-        if (sides.mistakeFits()) {
-            char text[320];
-            std::snprintf(text, sizeof(text),
-                          ": the two cameras' images look swapped: in %zu of %zu patches of cam0's frames found in "
-                          "cam1's, the scene lies moved the other way from the way the cameras' T_BS move it (does "
-                          "cam0/ hold the other camera's images, or are both cameras' images mirrored or upside "
-                          "down?)",
-                          sides.mistaken, sides.mistaken + sides.asGiven);
-            return fail(EXIT_BAD_INPUT, sequence.mav0 + text);
-        }
-    }
     // The prediction to a frame needs an IMU sample after the frame's time, and
     // the library refuses a frame fed before one: a latency given must reach
     // one interval (the default is stretched below).
@@ -556,6 +594,13 @@ int main(int argc, char** argv) {
     if (!options.latencyGiven) {
         const int64_t ahead = configuredDelta > 0.0f ? int64_t(std::llround(double(configuredDelta) * 1e9)) : 0;
         latencyNs = std::max(latencyNs, ahead + 2 * imuInterval);
+    }
+    // The recording's geometry and clocks as its images show them against
+    // the gyroscope, at the configured offset.
+    {
+        const double offset = settings.deltaAbsent ? 0.0 : offsetOfFilterDelta(configuredDelta, imuInterval);
+        const std::string mistake = viewMistake(sequence, std::llround(offset * 1e9));
+        if (!mistake.empty()) return fail(EXIT_BAD_INPUT, sequence.mav0 + mistake);
     }
     device.setDelta = settings.deltaAbsent;
     device.delta = filterDeltaOf(0.0, imuInterval);

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using Replay::CameraCalibration;
 using Replay::RigidTransform;
@@ -147,6 +150,61 @@ TEST(ViewTurns, ImagesStoredMirroredOrUpsideDownTurnAsTheFlippedImageWould) {
     EXPECT_FALSE(upsideDown.mirrored.mistakeFits());
     EXPECT_FALSE(upsideDown.inverted.mistakeFits());
 }
+TEST(ViewTurns, TheViewTurnsAsTheGyroscopeTurnedOverTheFramesTimes) {
+    // The gyroscope read 10 degrees between the stamps; at other times it read
+    // 4 or 16 (a head turning now faster, now slower).
+    const std::vector<uint8_t> first = view(yaw(0.0));
+    const std::vector<Replay::Matrix3> others = {yaw(4.0), yaw(16.0)};
+    const std::vector<Replay::PatchVotes> stamped =
+        Replay::turnVotes(camera(false), identity(), yaw(10.0), others, first, view(yaw(10.0)));
+    ASSERT_EQ(2u, stamped.size());
+    for (const Replay::PatchVotes& v : stamped) {
+        EXPECT_GE(v.asGiven, 20u);
+        EXPECT_EQ(0u, v.mistaken);
+    }
+    // The images turned by 4 degrees: the view fits the first of the others.
+    const std::vector<Replay::PatchVotes> shifted =
+        Replay::turnVotes(camera(false), identity(), yaw(10.0), others, first, view(yaw(4.0)));
+    EXPECT_EQ(0u, shifted[0].asGiven);
+    EXPECT_GE(shifted[0].mistaken, 20u);
+    // Neither the stamped turn nor 16 degrees puts a patch where it went.
+    EXPECT_EQ(0u, shifted[1].asGiven + shifted[1].mistaken);
+    // A head turning at a steady pace turns alike at any time: nothing told.
+    const std::vector<Replay::PatchVotes> steady =
+        Replay::turnVotes(camera(false), identity(), yaw(10.0), {yaw(10.0)}, first, view(yaw(10.0)));
+    EXPECT_EQ(0u, steady[0].asGiven + steady[0].mistaken);
+}
+
+TEST(ViewTurns, TheClockMistakeIsTheBestFitWithTheSpanOfItsSignThatFitsNearlyAsWell) {
+    struct Case {
+        const char* what;
+        std::vector<Replay::ClockOffset> offsets;  // offset, as given, mistaken
+        bool found;
+        int nearestMs, farthestMs;
+    };
+    const Case cases[] = {
+        {"too few patches", {{-300, {0, 29}}}, false, 0, 0},
+        {"not eight times as many", {{-300, {4, 31}}}, false, 0, 0},
+        {"eight times as many, thirty", {{-300, {3, 30}}, {200, {40, 0}}}, true, -300, -300},
+        {"nine tenths of the best's, of its sign",
+         {{-600, {0, 210}}, {-500, {0, 212}}, {-400, {11, 213}}, {-300, {37, 168}}, {100, {0, 200}}},
+         true,
+         -400,
+         -600},
+        {"a fit of too many as given is left out", {{150, {0, 100}}, {200, {0, 96}}, {300, {13, 99}}}, true, 150, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Replay::ClockMistake m = Replay::clockMistakeOf(c.offsets);
+        EXPECT_EQ(c.found, m.found);
+        if (!c.found) continue;
+        EXPECT_EQ(c.nearestMs, m.nearestMs);
+        EXPECT_EQ(c.farthestMs, m.farthestMs);
+    }
+    const Replay::ClockMistake best = Replay::clockMistakeOf({{-500, {0, 212}}, {-400, {11, 213}}, {-300, {37, 168}}});
+    EXPECT_EQ(11u, best.votes.asGiven);
+    EXPECT_EQ(213u, best.votes.mistaken);
+}
 
 #ifdef REPLAY_SAMPLE_TEST
 namespace {
@@ -223,6 +281,80 @@ TEST(ViewTurns, TheSampleWithItsImagesMirroredOrTurnedUpsideDownIsRefusedNamingT
             ASSERT_TRUE(ReplayTest::writeImage(data + "/" + frame.image[0], width, height, pixels));
         }
         ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording, c.message);
+    }
+}
+
+namespace {
+
+// The sample with both cameras' frames stamped `ms` milliseconds later (the
+// images as they are).
+std::string sampleStampedLate(const VkTest::TempDir& dir, int ms) {
+    const int asNamed[2] = {0, 1};
+    const std::string recording = ReplayTest::sampleRecording(
+        dir, "stamped", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    for (int c = 0; c < 2; ++c) {
+        const std::string csv = recording + "/mav0/cam" + std::to_string(c) + "/data.csv";
+        std::string text;
+        for (const std::string& line : ReplayTest::readLines(csv)) {
+            const size_t comma = line.find(',');
+            text += line[0] == '#'
+                        ? line
+                        : std::to_string(std::stoll(line.substr(0, comma)) + ms * 1000000LL) + line.substr(comma);
+            text += "\n";
+        }
+        EXPECT_TRUE(ReplayTest::writeFile(csv, text));
+    }
+    return recording;
+}
+
+}  // namespace
+
+TEST(ViewTurns, TheSampleStampedOnAClockApartIsRefusedWithTheSpanOfOffsetsThatFit) {
+    for (const int ms : {300, -300}) {
+        SCOPED_TRACE(ms);
+        VkTest::TempDir dir;
+        const std::string recording = sampleStampedLate(dir, ms);
+        const std::string message = std::string("/cam0/data.csv: camera 0's frames look stamped ");
+        ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording, message);
+        // "N ms late" or "N to M ms late", the span holding the true offset.
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, {recording, dir.path("out")});
+        const size_t at = run.err.find(message);
+        ASSERT_NE(std::string::npos, at) << run.err;
+        int nearest = 0, farthest = 0;
+        char sense[8] = {};
+        const std::string rest = run.err.substr(at + message.size());
+        if (std::sscanf(rest.c_str(), "%d to %d ms %7s", &nearest, &farthest, sense) != 3) {
+            ASSERT_EQ(2, std::sscanf(rest.c_str(), "%d ms %7s", &nearest, sense)) << rest;
+            farthest = nearest;
+        }
+        EXPECT_STREQ(ms > 0 ? "late" : "early", sense);
+        EXPECT_LE(nearest, 300);
+        EXPECT_GE(farthest, 300);
+    }
+}
+
+TEST(ViewTurns, TheSampleStampedApartByTheOffsetConfiguredOrByLittleIsTaken) {
+    struct Case {
+        int ms;
+        const char* stateinit;  // the configuration's offset less half an IMU interval, or none
+    };
+    const Case cases[] = {{300, "-0.3025"}, {-300, "0.2975"}, {50, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms);
+        VkTest::TempDir dir;
+        const std::string recording = sampleStampedLate(dir, c.ms);
+        std::vector<std::string> args = {recording, dir.path("out"), "--module", "replay_recorder"};
+        if (c.stateinit) {
+            const std::string config = ReplayTest::shippedWith(
+                "tracker-stereo.xml", "<EKF maxDelta=\"0.0075\"/>",
+                std::string("<EKF maxDelta=\"0.35\"/><Stateinit delta=\"") + c.stateinit + "\"/>");
+            ASSERT_FALSE(config.empty());
+            ASSERT_TRUE(ReplayTest::writeFile(dir.path("offset.xml"), config));
+            args.insert(args.end(), {"--config", dir.path("offset.xml")});
+        }
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, args);
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("look stamped")) << run.err;
     }
 }
 #endif
