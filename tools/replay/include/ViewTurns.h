@@ -5,7 +5,9 @@
 // another axis of the body: the view then turns as the inverted transform
 // would turn it. Images stored mirrored left to right (a webcam's mirror
 // mode) or turned half round (a camera mounted upside down whose T_BS says
-// upright) turn as the flipped image would. Frames stamped on a clock
+// upright) turn as the flipped image would. Camera 1's T_BS given relative to
+// camera 0 (a calibration's camera-to-camera transform) turns as camera 0's
+// T_BS followed by it would. Frames stamped on a clock
 // hundreds of milliseconds off the IMU's turn as the gyroscope turned that
 // much earlier or later. The trackers follow any of these at full quality.
 #ifndef REPLAY_VIEWTURNS_H
@@ -26,18 +28,22 @@ struct ViewTurns {
     PatchVotes inverted;    // the camera's T_BS written the other way round
     PatchVotes mirrored;    // its images mirrored left to right
     PatchVotes upsideDown;  // its images turned half round
+    PatchVotes relative;    // camera 1's T_BS given relative to camera 0's
 
     void add(const ViewTurns& other) {
         inverted.add(other.inverted);
         mirrored.add(other.mirrored);
         upsideDown.add(other.upsideDown);
+        relative.add(other.relative);
     }
 };
 
 // Two images of the camera (rows packed) and the IMU's turn between them (the
-// later body's axes in the earlier's).
+// later body's axes in the earlier's); camera 0's T_BS for camera 1, whose
+// T_BS may be given relative to it.
 ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
-                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second);
+                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
+                    const RigidTransform* camera0 = nullptr);
 
 // Camera c's view over the eight pairs of frames a quarter of a second apart
 // over which the gyroscope turns most (a degree at least), summed. An image

@@ -184,14 +184,19 @@ void forEachPairImages(const Sequence& sequence, int c, const std::vector<FrameP
 }  // namespace
 
 ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
-                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                    const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
+                    const RigidTransform* camera0) {
     ViewTurns out;
-    // With its T_BS inverted the camera's axes are R_BI^T R_BC^T.
+    // With its T_BS inverted the camera's axes are R_BI^T R_BC^T; with it
+    // given relative to camera 0's, R_BI^T R_BC0 R_BC.
     const Matrix3 given = cameraInImu(camera, imu);
     const Matrix3 inverted = rotationOf(imu).T() * rotationOf(camera.T_BS).T();
-    const std::vector<Mistake> mistakes = {{inverted, Stored::AsSeen, turn, &out.inverted},
-                                           {given, Stored::Mirrored, turn, &out.mirrored},
-                                           {given, Stored::UpsideDown, turn, &out.upsideDown}};
+    std::vector<Mistake> mistakes = {{inverted, Stored::AsSeen, turn, &out.inverted},
+                                     {given, Stored::Mirrored, turn, &out.mirrored},
+                                     {given, Stored::UpsideDown, turn, &out.upsideDown}};
+    if (camera0)
+        mistakes.push_back({rotationOf(imu).T() * rotationOf(*camera0) * rotationOf(camera.T_BS), Stored::AsSeen, turn,
+                            &out.relative});
     vote(camera, given, turn, mistakes, first, second);
     return out;
 }
@@ -202,7 +207,8 @@ ViewTurns viewTurnsOf(const Sequence& sequence, int c) {
     const auto turned = [](const FramePair& p) { return degreesOf(p.turn); };
     forEachPairImages(sequence, c, turningPairs(sequence, 0, turned),
                       [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
-                          out.add(viewTurns(sequence.cameras[c], sequence.imu.T_BS, p.turn, first, second));
+                          out.add(viewTurns(sequence.cameras[c], sequence.imu.T_BS, p.turn, first, second,
+                                            c == 1 ? &sequence.cameras[0].T_BS : nullptr));
                       });
     return out;
 }

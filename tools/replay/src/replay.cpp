@@ -368,18 +368,22 @@ std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
 // the recording's mav0 folder, with the patches that fit it; empty where none.
 std::string viewTurnMistakeText(const ViewTurns& turned, int c, size_t& fitting) {
     const PatchVotes* strongest = nullptr;
-    for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown})
+    for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown, &turned.relative})
         if (votes->mistakeFits() && (!strongest || votes->mistaken > strongest->mistaken)) strongest = votes;
     if (!strongest) return "";
     fitting = strongest->mistaken;
     char text[480];
-    if (strongest == &turned.inverted) {
+    if (strongest == &turned.relative || strongest == &turned.inverted) {
+        const bool relative = strongest == &turned.relative;
         std::snprintf(text, sizeof(text),
-                      "/cam%d/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found "
-                      "again a quarter of a second later, camera %d's view turned as the gyroscope's turns would "
-                      "turn it through this T_BS inverted (EuRoC's T_BS takes the camera's points into the "
-                      "body's frame; or does the gyroscope read the other way round?)",
-                      c, turned.inverted.mistaken, turned.inverted.mistaken + turned.inverted.asGiven, c);
+                      "/cam%d/sensor.yaml: T_BS looks %s: in %zu of %zu patches found again a quarter of a second "
+                      "later, camera %d's view turned as the gyroscope's turns would turn it through %s (EuRoC's "
+                      "T_BS takes the camera's points into the body's frame; %s)",
+                      c, relative ? "given relative to camera 0" : "written the other way round", strongest->mistaken,
+                      strongest->mistaken + strongest->asGiven, c,
+                      relative ? "camera 0's T_BS followed by this one" : "this T_BS inverted",
+                      relative ? "a calibration's camera-to-camera transform needs camera 0's composed with it"
+                               : "or does the gyroscope read the other way round?");
         return text;
     }
     // Turns about the image's vertical move a patch alike under either

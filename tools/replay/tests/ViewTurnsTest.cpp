@@ -1,5 +1,6 @@
 #include "ViewTurns.h"
 
+#include "DeviceConfig.h"
 #include "ReplayTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,26 @@ TEST(ViewTurns, TheViewTurnsAsTheGyroscopesTurnThroughTheCamerasTransformAsGiven
     const ViewTurns none = Replay::viewTurns(camera(true), identity(), still, first, first);
     for (const Replay::PatchVotes& v : {none.inverted, none.mirrored, none.upsideDown})
         EXPECT_EQ(0u, v.asGiven + v.mistaken);
+}
+
+TEST(ViewTurns, Camera1sTransformGivenRelativeToCamera0sTurnsAsCamera0sFollowedByIt) {
+    // Both cameras look alike (a parallel pair); camera 1's T_BS given
+    // relative to camera 0's is the identity, which turns its view as the
+    // body's axes would.
+    const Replay::Matrix3 turn = yaw(10.0);
+    const std::vector<uint8_t> first = view(yaw(0.0)), second = view(turn);
+    const RigidTransform camera0 = camera(false).T_BS;
+    CameraCalibration given = camera(false);
+    given.T_BS = identity();
+    const ViewTurns relative = Replay::viewTurns(given, identity(), turn, first, second, &camera0);
+    EXPECT_TRUE(relative.relative.mistakeFits());
+    EXPECT_EQ(0u, relative.relative.asGiven);
+    const ViewTurns named = Replay::viewTurns(camera(false), identity(), turn, first, second, &camera0);
+    EXPECT_GE(named.relative.asGiven, 20u);
+    EXPECT_EQ(0u, named.relative.mistaken);
+    // Camera 0 is not asked.
+    EXPECT_EQ(0u, Replay::viewTurns(given, identity(), turn, first, second).relative.asGiven +
+                      Replay::viewTurns(given, identity(), turn, first, second).relative.mistaken);
 }
 
 TEST(ViewTurns, AWideLensShowsASmallTurnAsWell) {
@@ -209,23 +230,31 @@ TEST(ViewTurns, TheClockMistakeIsTheBestFitWithTheSpanOfItsSignThatFitsNearlyAsW
 #ifdef REPLAY_SAMPLE_TEST
 namespace {
 
-// A camera's sensor.yaml with its T_BS inverted: R^T and -R^T t.
-std::string withTransformInverted(const std::string& path) {
+Replay::RigidTransform transformOf(const std::string& path) {
     Replay::CameraCalibration calibration;
     Replay::ReplayError error;
     EXPECT_TRUE(Replay::readCameraYaml(path, calibration, error)) << error.text();
-    const Replay::RigidTransform& T = calibration.T_BS;
+    return calibration.T_BS;
+}
+
+// A camera's sensor.yaml with T as its T_BS.
+std::string withTransform(const std::string& path, const Replay::RigidTransform& T) {
     std::string data = "  data: [";
     for (int i = 0; i < 3; ++i) {
-        double t = 0.0;
-        for (int k = 0; k < 3; ++k) t -= T.R[k][i] * T.t[k];
-        for (int j = 0; j < 3; ++j) data += std::to_string(T.R[j][i]) + ", ";
-        data += std::to_string(t) + ", ";
+        for (int j = 0; j < 3; ++j) data += std::to_string(T.R[i][j]) + ", ";
+        data += std::to_string(T.t[i]) + ", ";
     }
     data += "0.0, 0.0, 0.0, 1.0]\n";
     std::string yaml = VkTest::TempDir::read(path);
     const size_t from = yaml.find("  data: ["), to = yaml.find(']', from);
     return yaml.replace(from, to + 2 - from, data);
+}
+
+// A camera's sensor.yaml with its T_BS inverted: the body's identity relative to it.
+std::string withTransformInverted(const std::string& path) {
+    Replay::RigidTransform identity{};
+    for (int i = 0; i < 3; ++i) identity.R[i][i] = 1.0;
+    return withTransform(path, Replay::relative(transformOf(path), identity));
 }
 
 }  // namespace
@@ -245,6 +274,19 @@ TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefuse
     });
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
                                                  "/cam1/sensor.yaml: T_BS looks written the other way round: in ");
+}
+
+TEST(ViewTurns, TheSampleWithCamera1sTransformGivenRelativeToCamera0sIsRefused) {
+    // Camera 1's points in camera 0's frame, as a calibration's camera-to-camera transform gives them.
+    const int asNamed[2] = {0, 1};
+    VkTest::TempDir dir;
+    const std::string recording = ReplayTest::sampleRecording(dir, "relative", asNamed, [](const std::string& path) {
+        if (path.find("/cam1/") == std::string::npos) return VkTest::TempDir::read(path);
+        const std::string cam0 = path.substr(0, path.find("/cam1/")) + "/cam0/sensor.yaml";
+        return withTransform(path, Replay::relative(transformOf(cam0), transformOf(path)));
+    });
+    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
+                                                 "/cam1/sensor.yaml: T_BS looks given relative to camera 0: in ");
 }
 
 TEST(ViewTurns, TheSampleWithItsImagesMirroredOrTurnedUpsideDownIsRefusedNamingTheFlip) {
@@ -314,10 +356,12 @@ TEST(ViewTurns, TheSampleStampedOnAClockApartIsRefusedWithTheSpanOfOffsetsThatFi
         SCOPED_TRACE(ms);
         VkTest::TempDir dir;
         const std::string recording = sampleStampedLate(dir, ms);
-        const std::string message = std::string("/cam0/data.csv: camera 0's frames look stamped ");
-        ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording, message);
-        // "N ms late" or "N to M ms late", the span holding the true offset.
+        const std::string message =
+            "replay: " + ReplayTest::absolute(recording) + "/mav0/cam0/data.csv: camera 0's frames look stamped ";
         const ReplayTest::Result run = ReplayTest::runReplay(dir, {recording, dir.path("out")});
+        EXPECT_EQ(1, run.exitCode) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out") + "/trajectory.tum"));
+        // "N ms late" or "N to M ms late", the span holding the true offset.
         const size_t at = run.err.find(message);
         ASSERT_NE(std::string::npos, at) << run.err;
         int nearest = 0, farthest = 0;
