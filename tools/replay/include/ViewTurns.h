@@ -46,9 +46,10 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
                     const RigidTransform* camera0 = nullptr);
 
 // Camera c's view over the eight pairs of frames a quarter of a second apart
-// over which the gyroscope turns most (a degree at least), summed. An image
-// that does not read is left to the feed, which reports it.
-ViewTurns viewTurnsOf(const Sequence& sequence, int c);
+// over which the gyroscope turns most (a degree at least), summed, its frames
+// seen at IMU time stamp + offsetNs. An image that does not read is left to
+// the feed, which reports it.
+ViewTurns viewTurnsOf(const Sequence& sequence, int c, int64_t offsetNs = 0);
 
 // Patches counted for the body's `turn` (as given) against each of `others`
 // (mistaken), the camera's T_BS and the images as given.

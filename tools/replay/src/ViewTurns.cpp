@@ -201,11 +201,11 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
     return out;
 }
 
-ViewTurns viewTurnsOf(const Sequence& sequence, int c) {
+ViewTurns viewTurnsOf(const Sequence& sequence, int c, int64_t offsetNs) {
     ViewTurns out;
     // The pairs over which the gyroscope turns most.
     const auto turned = [](const FramePair& p) { return degreesOf(p.turn); };
-    forEachPairImages(sequence, c, turningPairs(sequence, 0, turned),
+    forEachPairImages(sequence, c, turningPairs(sequence, offsetNs, turned),
                       [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
                           out.add(viewTurns(sequence.cameras[c], sequence.imu.T_BS, p.turn, first, second,
                                             c == 1 ? &sequence.cameras[0].T_BS : nullptr));

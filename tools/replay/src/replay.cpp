@@ -414,7 +414,7 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     std::string geometry;
     size_t fitting = 0;
     for (int c = 0; c < sequence.numCameras && geometry.empty(); ++c)
-        geometry = viewTurnMistakeText(viewTurnsOf(sequence, c), c, fitting);
+        geometry = viewTurnMistakeText(viewTurnsOf(sequence, c, offsetNs), c, fitting);
     if (clock.found && clock.votes.mistaken >= fitting) return clockMistakeText(clock, offsetNs);
     if (!geometry.empty()) return geometry;
     if (sequence.numCameras == 2) {

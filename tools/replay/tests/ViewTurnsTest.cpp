@@ -382,7 +382,9 @@ TEST(ViewTurns, TheSampleStampedApartByTheOffsetConfiguredOrByLittleIsTaken) {
         int ms;
         const char* stateinit;  // the configuration's offset less half an IMU interval, or none
     };
-    const Case cases[] = {{300, "-0.3025"}, {-300, "0.2975"}, {50, nullptr}};
+    // A second late configured: the geometry's checks too take the turns at
+    // the offset, where at the stamps camera 1's images had looked upside down.
+    const Case cases[] = {{300, "-0.3025"}, {-300, "0.2975"}, {1000, "-1.0025"}, {50, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ms);
         VkTest::TempDir dir;
@@ -391,7 +393,7 @@ TEST(ViewTurns, TheSampleStampedApartByTheOffsetConfiguredOrByLittleIsTaken) {
         if (c.stateinit) {
             const std::string config = ReplayTest::shippedWith(
                 "tracker-stereo.xml", "<EKF maxDelta=\"0.0075\"/>",
-                std::string("<EKF maxDelta=\"0.35\"/><Stateinit delta=\"") + c.stateinit + "\"/>");
+                std::string("<EKF maxDelta=\"1.1\"/><Stateinit delta=\"") + c.stateinit + "\"/>");
             ASSERT_FALSE(config.empty());
             ASSERT_TRUE(ReplayTest::writeFile(dir.path("offset.xml"), config));
             args.insert(args.end(), {"--config", dir.path("offset.xml")});
