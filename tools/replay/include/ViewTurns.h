@@ -38,6 +38,9 @@ struct ViewTurns {
     }
 };
 
+// The geometry's mistakes the view's turns tell.
+enum class ViewMistake { Inverted, Mirrored, UpsideDown, Relative };
+
 // Two images of the camera (rows packed) and the IMU's turn between them (the
 // later body's axes in the earlier's); camera 0's T_BS for camera 1, whose
 // T_BS may be given relative to it.
@@ -62,9 +65,12 @@ std::vector<PatchVotes> turnVotes(const CameraCalibration& camera, const RigidTr
 // faster, now slower, frames stamped 100 ms off put the default tracker 40 to
 // 72 mm off (up to 23 poses at full quality more than 10 cm off), 200 ms off
 // 97 to 678 mm; the steps are about as wide as a walking head's turn over them
-// moves a patch by a window.
-const int kClockOffsetsMs[] = {-1000, -800, -600, -500, -400, -300, -200, -150, -100,
-                               100,   150,  200,  300,  400,  500,  600,  800,  1000};
+// moves a patch by a window. Beyond a second they widen: the stamps' turns fit
+// nothing there, and a shift within a few hundred milliseconds of the truth
+// fits (a recording seconds apart had its views taken for a flip).
+const int kClockOffsetsMs[] = {-5000, -4000, -3000, -2500, -2000, -1500, -1250, -1000, -800, -600, -500,
+                               -400,  -300,  -200,  -150,  -100,  100,   150,   200,   300,  400,  500,
+                               600,   800,   1000,  1250,  1500,  2000,  2500,  3000,  4000, 5000};
 
 struct ClockOffset {
     int offsetMs;
@@ -85,10 +91,17 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
 // alike over them fits each).
 struct ClockMistake {
     bool found = false;
-    int nearestMs = 0, farthestMs = 0;
+    int bestMs = 0, nearestMs = 0, farthestMs = 0;
     PatchVotes votes;
 };
 ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets);
+
+// Where both a clock's and a geometry's mistake fit camera c's view (the
+// turns of a wrong offset can fit a flip, a flipped view another offset),
+// the two against each other over viewTurnsOf's pairs: as given, patches
+// nearer where `mistake` puts them at offsetNs; mistaken, nearer where the
+// geometry as given puts them shiftMs later still.
+PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetNs, int shiftMs, ViewMistake mistake);
 
 }  // namespace Replay
 

@@ -27,6 +27,9 @@ const double kLeastTurnDegrees = 1.0;
 // angle is told from its neighbours more surely, and a window has a quarter
 // of the positions.
 const int kClockImageWidth = 400;
+// Pairs are chosen by how their turns differ at shifts within a second,
+// where a walking head's turns still follow one another.
+const int kApartWithinMs = 1000;
 
 using Rotation = AR::Math::SO3<double>;
 
@@ -78,23 +81,22 @@ struct Mistake {
     PatchVotes* votes;
 };
 
-// Each patch of the first image sought where the camera's axes `given` and
-// the body's `turn` put it in the second, and where each mistake puts it; a
+// Each patch of the first image sought where the geometry taken as given
+// puts it in the second (its votes unused), and where each mistake puts it; a
 // patch votes where one is clearly the better match.
-void vote(const CameraCalibration& camera, const Matrix3& given, const Matrix3& turn,
-          const std::vector<Mistake>& mistakes, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
-          int widest = kPatchImageWidth) {
+void vote(const CameraCalibration& camera, const Mistake& given, const std::vector<Mistake>& mistakes,
+          const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int widest = kPatchImageWidth) {
     if (camera.width > widest) {
         CameraCalibration halved[2] = {camera, camera};
         std::vector<uint8_t> images[2] = {first, second};
-        if (halveToPatchWidth(halved, images, widest)) vote(halved[0], given, turn, mistakes, images[0], images[1]);
+        if (halveToPatchWidth(halved, images, widest)) vote(halved[0], given, mistakes, images[0], images[1]);
         return;
     }
     std::vector<double> patch;
     forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
         if (!patchAt(first, camera.width, camera.height, x, y, patch)) return;
         double u, v;
-        if (!predicted(camera, given, Stored::AsSeen, turn, x, y, u, v)) return;
+        if (!predicted(camera, given.R, given.stored, given.turn, x, y, u, v)) return;
         // A patch whose look-alike the first image holds within a window (a
         // texture that repeats) could be found in either.
         if (bestNear(first, camera, u, v, patch, true, x, y) >= kPatchMatch) return;
@@ -181,23 +183,35 @@ void forEachPairImages(const Sequence& sequence, int c, const std::vector<FrameP
             f(p, images[0], images[1]);
 }
 
+// The geometry a mistake gives: with its T_BS inverted the camera's axes are
+// R_BI^T R_BC^T; with it given relative to camera 0's, R_BI^T R_BC0 R_BC.
+Mistake mistakeOf(ViewMistake kind, const CameraCalibration& camera, const RigidTransform& imu,
+                  const RigidTransform& camera0, const Matrix3& turn, PatchVotes* votes) {
+    const Matrix3 given = cameraInImu(camera, imu);
+    switch (kind) {
+        case ViewMistake::Inverted:
+            return {rotationOf(imu).T() * rotationOf(camera.T_BS).T(), Stored::AsSeen, turn, votes};
+        case ViewMistake::Mirrored:
+            return {given, Stored::Mirrored, turn, votes};
+        case ViewMistake::UpsideDown:
+            return {given, Stored::UpsideDown, turn, votes};
+        case ViewMistake::Relative:
+            break;
+    }
+    return {rotationOf(imu).T() * rotationOf(camera0) * rotationOf(camera.T_BS), Stored::AsSeen, turn, votes};
+}
+
 }  // namespace
 
 ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
                     const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
                     const RigidTransform* camera0) {
     ViewTurns out;
-    // With its T_BS inverted the camera's axes are R_BI^T R_BC^T; with it
-    // given relative to camera 0's, R_BI^T R_BC0 R_BC.
-    const Matrix3 given = cameraInImu(camera, imu);
-    const Matrix3 inverted = rotationOf(imu).T() * rotationOf(camera.T_BS).T();
-    std::vector<Mistake> mistakes = {{inverted, Stored::AsSeen, turn, &out.inverted},
-                                     {given, Stored::Mirrored, turn, &out.mirrored},
-                                     {given, Stored::UpsideDown, turn, &out.upsideDown}};
-    if (camera0)
-        mistakes.push_back({rotationOf(imu).T() * rotationOf(*camera0) * rotationOf(camera.T_BS), Stored::AsSeen, turn,
-                            &out.relative});
-    vote(camera, given, turn, mistakes, first, second);
+    std::vector<Mistake> mistakes = {mistakeOf(ViewMistake::Inverted, camera, imu, imu, turn, &out.inverted),
+                                     mistakeOf(ViewMistake::Mirrored, camera, imu, imu, turn, &out.mirrored),
+                                     mistakeOf(ViewMistake::UpsideDown, camera, imu, imu, turn, &out.upsideDown)};
+    if (camera0) mistakes.push_back(mistakeOf(ViewMistake::Relative, camera, imu, *camera0, turn, &out.relative));
+    vote(camera, {cameraInImu(camera, imu), Stored::AsSeen, turn, nullptr}, mistakes, first, second);
     return out;
 }
 
@@ -220,7 +234,7 @@ std::vector<PatchVotes> turnVotes(const CameraCalibration& camera, const RigidTr
     const Matrix3 given = cameraInImu(camera, imu);
     std::vector<Mistake> mistakes;
     for (size_t i = 0; i < others.size(); ++i) mistakes.push_back({given, Stored::AsSeen, others[i], &out[i]});
-    vote(camera, given, turn, mistakes, first, second, kClockImageWidth);
+    vote(camera, {given, Stored::AsSeen, turn, nullptr}, mistakes, first, second, kClockImageWidth);
     return out;
 }
 
@@ -249,7 +263,9 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
     const auto apart = [&](const FramePair& p) {
         shiftedTurns(p, turns, tried);
         std::vector<double> degrees;
-        for (const Matrix3& turn : turns) degrees.push_back(degreesOf(Rotation(p.turn.T() * turn)));
+        for (size_t k = 0; k < turns.size(); ++k)
+            if (std::abs(out[tried[k]].offsetMs) <= kApartWithinMs)
+                degrees.push_back(degreesOf(Rotation(p.turn.T() * turns[k])));
         if (degrees.empty()) return 0.0;
         std::nth_element(degrees.begin(), degrees.begin() + ptrdiff_t(degrees.size() / 2), degrees.end());
         return degrees[degrees.size() / 2];
@@ -264,6 +280,25 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
     return out;
 }
 
+PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetNs, int shiftMs, ViewMistake mistake) {
+    PatchVotes out;
+    const CameraCalibration& camera = sequence.cameras[c];
+    const RigidTransform& imu = sequence.imu.T_BS;
+    const auto turned = [](const FramePair& p) { return degreesOf(p.turn); };
+    const int64_t shift = offsetNs + int64_t(shiftMs) * 1000000;
+    forEachPairImages(
+        sequence, c, turningPairs(sequence, offsetNs, turned),
+        [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+            Rotation later;
+            if (!gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + shift,
+                               sequence.frames[p.second].timeNs + shift, later))
+                return;
+            const Mistake geometry = mistakeOf(mistake, camera, imu, sequence.cameras[0].T_BS, p.turn, nullptr);
+            vote(camera, geometry, {{cameraInImu(camera, imu), Stored::AsSeen, later, &out}}, first, second);
+        });
+    return out;
+}
+
 ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets) {
     ClockMistake out;
     const ClockOffset* best = nullptr;
@@ -272,7 +307,7 @@ ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets) {
     if (!best) return out;
     out.found = true;
     out.votes = best->votes;
-    out.nearestMs = out.farthestMs = best->offsetMs;
+    out.bestMs = out.nearestMs = out.farthestMs = best->offsetMs;
     for (const ClockOffset& o : offsets) {
         if (!o.fits() || (o.offsetMs < 0) != (best->offsetMs < 0) || 10 * o.votes.mistaken < 9 * best->votes.mistaken)
             continue;

@@ -365,13 +365,19 @@ std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
 }
 
 // Camera c's geometry mistake that fits its view's turns best, in words after
-// the recording's mav0 folder, with the patches that fit it; empty where none.
-std::string viewTurnMistakeText(const ViewTurns& turned, int c, size_t& fitting) {
+// the recording's mav0 folder, and which it is; empty where none.
+std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kind) {
     const PatchVotes* strongest = nullptr;
-    for (const PatchVotes* votes : {&turned.inverted, &turned.mirrored, &turned.upsideDown, &turned.relative})
-        if (votes->mistakeFits() && (!strongest || votes->mistaken > strongest->mistaken)) strongest = votes;
+    const std::pair<const PatchVotes*, ViewMistake> kinds[] = {{&turned.inverted, ViewMistake::Inverted},
+                                                               {&turned.mirrored, ViewMistake::Mirrored},
+                                                               {&turned.upsideDown, ViewMistake::UpsideDown},
+                                                               {&turned.relative, ViewMistake::Relative}};
+    for (const auto& k : kinds)
+        if (k.first->mistakeFits() && (!strongest || k.first->mistaken > strongest->mistaken)) {
+            strongest = k.first;
+            kind = k.second;
+        }
     if (!strongest) return "";
-    fitting = strongest->mistaken;
     char text[480];
     if (strongest == &turned.relative || strongest == &turned.inverted) {
         const bool relative = strongest == &turned.relative;
@@ -404,18 +410,26 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, size_t& fitting)
 
 // What the recording's images show wrong against the gyroscope's turns and
 // the cameras' T_BS, at the configured offset, after the recording's mav0
-// folder; empty where nothing. At a wrong offset the turns are the wrong ones
-// for a camera's geometry, and the images of a wrong geometry can fit another
-// offset by chance: of the clocks' mistake and the first camera's whose
-// geometry's fits, the one more patches fit is named. Before the stereo
-// pair's sides: a flip puts camera 1's view on the other side too.
+// folder; empty where nothing. Where both a clock's mistake and the first
+// camera's geometry's fit, the clock's is named only where it fits that
+// camera's view clearly better against the other (on a walk that repeats
+// itself a flipped view fits a turn seconds later, and an offset's turns a
+// flip). Before the stereo pair's sides: a flip puts camera 1's view on the
+// other side too.
 std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     std::string geometry;
-    size_t fitting = 0;
-    for (int c = 0; c < sequence.numCameras && geometry.empty(); ++c)
-        geometry = viewTurnMistakeText(viewTurnsOf(sequence, c, offsetNs), c, fitting);
-    if (clock.found && clock.votes.mistaken >= fitting) return clockMistakeText(clock, offsetNs);
+    int camera = 0;
+    ViewMistake kind = ViewMistake::Inverted;
+    for (; camera < sequence.numCameras; ++camera) {
+        geometry = viewTurnMistakeText(viewTurnsOf(sequence, camera, offsetNs), camera, kind);
+        if (!geometry.empty()) break;
+    }
+    if (clock.found && !geometry.empty()) {
+        const PatchVotes against = clockAgainstGeometry(sequence, camera, offsetNs, clock.bestMs, kind);
+        return against.mistakeFits() ? clockMistakeText(clock, offsetNs) : geometry;
+    }
+    if (clock.found) return clockMistakeText(clock, offsetNs);
     if (!geometry.empty()) return geometry;
     if (sequence.numCameras == 2) {
         const StereoSides sides = stereoSidesOf(sequence);

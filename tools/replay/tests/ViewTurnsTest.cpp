@@ -223,6 +223,7 @@ TEST(ViewTurns, TheClockMistakeIsTheBestFitWithTheSpanOfItsSignThatFitsNearlyAsW
         EXPECT_EQ(c.farthestMs, m.farthestMs);
     }
     const Replay::ClockMistake best = Replay::clockMistakeOf({{-500, {0, 212}}, {-400, {11, 213}}, {-300, {37, 168}}});
+    EXPECT_EQ(-400, best.bestMs);
     EXPECT_EQ(11u, best.votes.asGiven);
     EXPECT_EQ(213u, best.votes.mistaken);
 }
@@ -352,7 +353,8 @@ std::string sampleStampedLate(const VkTest::TempDir& dir, int ms) {
 }  // namespace
 
 TEST(ViewTurns, TheSampleStampedOnAClockApartIsRefusedWithTheSpanOfOffsetsThatFit) {
-    for (const int ms : {300, -300}) {
+    // Two seconds early its views had been taken for images turned upside down.
+    for (const int ms : {300, -300, -2000}) {
         SCOPED_TRACE(ms);
         VkTest::TempDir dir;
         const std::string recording = sampleStampedLate(dir, ms);
@@ -372,8 +374,8 @@ TEST(ViewTurns, TheSampleStampedOnAClockApartIsRefusedWithTheSpanOfOffsetsThatFi
             farthest = nearest;
         }
         EXPECT_STREQ(ms > 0 ? "late" : "early", sense);
-        EXPECT_LE(nearest, 300);
-        EXPECT_GE(farthest, 300);
+        EXPECT_LE(nearest, std::abs(ms));
+        EXPECT_GE(farthest, std::abs(ms));
     }
 }
 
