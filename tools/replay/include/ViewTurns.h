@@ -7,9 +7,9 @@
 // mode) or turned half round (a camera mounted upside down whose T_BS says
 // upright) turn as the flipped image would. Camera 1's T_BS given relative to
 // camera 0 (a calibration's camera-to-camera transform) turns as camera 0's
-// T_BS followed by it would. Frames stamped on a clock
-// hundreds of milliseconds off the IMU's turn as the gyroscope turned that
-// much earlier or later. The trackers follow any of these at full quality.
+// T_BS followed by it would. Frames stamped on a clock a tenth of a second
+// or more off the IMU's turn as the gyroscope turned that much earlier or
+// later. The trackers follow any of these far off at full quality.
 #ifndef REPLAY_VIEWTURNS_H
 #define REPLAY_VIEWTURNS_H
 
@@ -82,8 +82,9 @@ struct ClockOffset {
 };
 
 // Camera 0's view over the eight pairs of frames a quarter of a second apart
-// whose turns tell the offsets apart most, its frames seen at IMU time stamp +
-// offsetNs, against the gyroscope's turns at each offset tried.
+// whose turns tell the offsets within a second apart most, its frames seen at
+// IMU time stamp + offsetNs, against the gyroscope's turns at each offset
+// tried.
 std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs);
 
 // The offsets that fit: the best one's votes, and the span of those of its

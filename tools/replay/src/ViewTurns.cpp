@@ -146,6 +146,8 @@ struct FramePair {
     Rotation turn;
 };
 
+double turnedDegrees(const FramePair& p) { return degreesOf(p.turn); }
+
 // The eight pairs of the highest score in degrees (one at least), each frame
 // taken as exposed at IMU time its stamp + offsetNs.
 template <class Score>
@@ -218,8 +220,7 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
 ViewTurns viewTurnsOf(const Sequence& sequence, int c, int64_t offsetNs) {
     ViewTurns out;
     // The pairs over which the gyroscope turns most.
-    const auto turned = [](const FramePair& p) { return degreesOf(p.turn); };
-    forEachPairImages(sequence, c, turningPairs(sequence, offsetNs, turned),
+    forEachPairImages(sequence, c, turningPairs(sequence, offsetNs, turnedDegrees),
                       [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
                           out.add(viewTurns(sequence.cameras[c], sequence.imu.T_BS, p.turn, first, second,
                                             c == 1 ? &sequence.cameras[0].T_BS : nullptr));
@@ -284,10 +285,9 @@ PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetN
     PatchVotes out;
     const CameraCalibration& camera = sequence.cameras[c];
     const RigidTransform& imu = sequence.imu.T_BS;
-    const auto turned = [](const FramePair& p) { return degreesOf(p.turn); };
     const int64_t shift = offsetNs + int64_t(shiftMs) * 1000000;
     forEachPairImages(
-        sequence, c, turningPairs(sequence, offsetNs, turned),
+        sequence, c, turningPairs(sequence, offsetNs, turnedDegrees),
         [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
             Rotation later;
             if (!gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + shift,
