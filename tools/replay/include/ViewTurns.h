@@ -41,6 +41,18 @@ struct ViewTurns {
 // The geometry's mistakes the view's turns tell.
 enum class ViewMistake { Inverted, Mirrored, UpsideDown, Relative };
 
+// The mistake that fits most patches, and the next that fits with more than
+// half as many, which turns this camera's view alike (a turn about the image's
+// vertical under either flip; a half turn and an inverted T_BS where the
+// camera's axes are the IMU's turned a quarter round its optical axis).
+struct ViewTurnFit {
+    bool found = false;
+    ViewMistake best = ViewMistake::Inverted;
+    bool alike = false;
+    ViewMistake other = ViewMistake::Inverted;
+    PatchVotes votes;  // the best one's
+};
+
 // Two images of the camera (rows packed) and the IMU's turn between them (the
 // later body's axes in the earlier's); camera 0's T_BS for camera 1, whose
 // T_BS may be given relative to it.
@@ -53,6 +65,8 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
 // seen at IMU time stamp + offsetNs. An image that does not read is left to
 // the feed, which reports it.
 ViewTurns viewTurnsOf(const Sequence& sequence, int c, int64_t offsetNs = 0);
+
+ViewTurnFit bestFitOf(const ViewTurns& turned);
 
 // Patches counted for the body's `turn` (as given) against each of `others`
 // (mistaken), the camera's T_BS and the images as given.

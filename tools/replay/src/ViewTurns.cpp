@@ -228,6 +228,32 @@ ViewTurns viewTurnsOf(const Sequence& sequence, int c, int64_t offsetNs) {
     return out;
 }
 
+ViewTurnFit bestFitOf(const ViewTurns& turned) {
+    ViewTurnFit out;
+    const std::pair<const PatchVotes*, ViewMistake> kinds[] = {{&turned.inverted, ViewMistake::Inverted},
+                                                               {&turned.mirrored, ViewMistake::Mirrored},
+                                                               {&turned.upsideDown, ViewMistake::UpsideDown},
+                                                               {&turned.relative, ViewMistake::Relative}};
+    const PatchVotes* best = nullptr;
+    for (const auto& k : kinds)
+        if (k.first->mistakeFits() && (!best || k.first->mistaken > best->mistaken)) {
+            best = k.first;
+            out.best = k.second;
+        }
+    if (!best) return out;
+    out.found = true;
+    out.votes = *best;
+    const PatchVotes* other = nullptr;
+    for (const auto& k : kinds)
+        if (k.first != best && k.first->mistakeFits() && 2 * k.first->mistaken > best->mistaken &&
+            (!other || k.first->mistaken > other->mistaken)) {
+            other = k.first;
+            out.other = k.second;
+        }
+    out.alike = other != nullptr;
+    return out;
+}
+
 std::vector<PatchVotes> turnVotes(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
                                   const std::vector<Matrix3>& others, const std::vector<uint8_t>& first,
                                   const std::vector<uint8_t>& second) {

@@ -364,47 +364,50 @@ std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
     return text;
 }
 
+bool isFlip(ViewMistake m) { return m == ViewMistake::Mirrored || m == ViewMistake::UpsideDown; }
+
+const char* flipWords(ViewMistake m) {
+    return m == ViewMistake::Mirrored ? "mirrored left to right" : "turned upside down";
+}
+
 // Camera c's geometry mistake that fits its view's turns best, in words after
-// the recording's mav0 folder, and which it is; empty where none.
+// the recording's mav0 folder, and which it is; empty where none. A mistake
+// that turns this rig's view alike is named with it.
 std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kind) {
-    const PatchVotes* strongest = nullptr;
-    const std::pair<const PatchVotes*, ViewMistake> kinds[] = {{&turned.inverted, ViewMistake::Inverted},
-                                                               {&turned.mirrored, ViewMistake::Mirrored},
-                                                               {&turned.upsideDown, ViewMistake::UpsideDown},
-                                                               {&turned.relative, ViewMistake::Relative}};
-    for (const auto& k : kinds)
-        if (k.first->mistakeFits() && (!strongest || k.first->mistaken > strongest->mistaken)) {
-            strongest = k.first;
-            kind = k.second;
-        }
-    if (!strongest) return "";
-    char text[480];
-    if (strongest == &turned.relative || strongest == &turned.inverted) {
-        const bool relative = strongest == &turned.relative;
+    const ViewTurnFit fit = bestFitOf(turned);
+    if (!fit.found) return "";
+    kind = fit.best;
+    const size_t fitting = fit.votes.mistaken, found = fit.votes.mistaken + fit.votes.asGiven;
+    // A flip and an inverted T_BS alike: the one fitting more leads.
+    const bool flipAlike = fit.alike && isFlip(fit.other) != isFlip(fit.best) &&
+                           (fit.best == ViewMistake::Inverted || fit.other == ViewMistake::Inverted);
+    char text[640];
+    if (!isFlip(fit.best)) {
+        const bool relative = fit.best == ViewMistake::Relative;
+        const std::string images = "camera " + std::to_string(c) + "'s images " + flipWords(fit.other);
+        const std::string orFlip = flipAlike ? ", or " + images : "";
+        const std::string orWith = flipAlike ? " or with " + images + ", which turn this rig's view alike" : "";
         std::snprintf(text, sizeof(text),
-                      "/cam%d/sensor.yaml: T_BS looks %s: in %zu of %zu patches found again a quarter of a second "
-                      "later, camera %d's view turned as the gyroscope's turns would turn it through %s (EuRoC's "
+                      "/cam%d/sensor.yaml: T_BS looks %s%s: in %zu of %zu patches found again a quarter of a second "
+                      "later, camera %d's view turned as the gyroscope's turns would turn it through %s%s (EuRoC's "
                       "T_BS takes the camera's points into the body's frame; %s)",
-                      c, relative ? "given relative to camera 0" : "written the other way round", strongest->mistaken,
-                      strongest->mistaken + strongest->asGiven, c,
-                      relative ? "camera 0's T_BS followed by this one" : "this T_BS inverted",
+                      c, relative ? "given relative to camera 0" : "written the other way round", orFlip.c_str(),
+                      fitting, found, c, relative ? "camera 0's T_BS followed by this one" : "this T_BS inverted",
+                      orWith.c_str(),
                       relative ? "a calibration's camera-to-camera transform needs camera 0's composed with it"
                                : "or does the gyroscope read the other way round?");
         return text;
     }
-    // Turns about the image's vertical move a patch alike under either
-    // flip: both are named unless one fits twice as often.
-    const size_t mirrored = turned.mirrored.mistaken, upsideDown = turned.upsideDown.mistaken;
-    const bool both = turned.mirrored.mistakeFits() && turned.upsideDown.mistakeFits() && mirrored < 2 * upsideDown &&
-                      upsideDown < 2 * mirrored;
-    const char* how = both                            ? "mirrored left to right or turned upside down"
-                      : strongest == &turned.mirrored ? "mirrored left to right"
-                                                      : "turned upside down";
+    // Turns about the image's vertical move a patch alike under either flip:
+    // both are named unless one fits twice as often.
+    const bool both = fit.alike && isFlip(fit.other);
     std::snprintf(text, sizeof(text),
-                  "/cam%d/data: camera %d's images look %s: in %zu of %zu patches found again a quarter of a "
-                  "second later, the view turned as the gyroscope's turns would turn it with the images so "
-                  "stored (a webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
-                  c, c, how, strongest->mistaken, strongest->mistaken + strongest->asGiven);
+                  "/cam%d/data: camera %d's images look %s%s: in %zu of %zu patches found again a quarter of a "
+                  "second later, the view turned as the gyroscope's turns would turn it with the images so stored%s "
+                  "(a webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
+                  c, c, both ? "mirrored left to right or turned upside down" : flipWords(fit.best),
+                  flipAlike ? ", or its T_BS written the other way round" : "", fitting, found,
+                  flipAlike ? " or through its T_BS inverted, which turn this rig's view alike" : "");
     return text;
 }
 

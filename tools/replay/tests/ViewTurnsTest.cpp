@@ -49,18 +49,19 @@ Replay::Matrix3 yaw(double degrees) {
     return Replay::Matrix3(std::cos(a), -std::sin(a), 0.0, std::sin(a), std::cos(a), 0.0, 0.0, 0.0, 1.0);
 }
 
-// What the true camera (as given) sees with the body turned by `body`: a far
-// scene, its grey level a function of the direction alone (cells of 3 pixels'
-// angle of azimuth and elevation, 0.01 rad at the focal length of 300).
-std::vector<uint8_t> view(const Replay::Matrix3& body, double focal = 300.0) {
-    const CameraCalibration c = camera(false, focal);
-    const double cell = 3.0 / focal;
+// What camera c sees with the body turned by `body`: a far scene, its grey
+// level a function of the direction alone (cells of 3 pixels' angle of
+// azimuth about the body's axis `pole` and elevation from it, 0.01 rad at the
+// focal length of 300).
+std::vector<uint8_t> seenBy(const CameraCalibration& c, const Replay::Matrix3& body, int pole = 2) {
+    const double cell = 3.0 / c.fu;
     std::vector<uint8_t> image(size_t(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const Replay::Vec3 d((x - c.cu) / c.fu, (y - c.cv) / c.fv, 1.0);
             const Replay::Vec3 v = body * (Replay::rotationOf(c.T_BS) * d);
-            const double w[3] = {v.getItem(0), v.getItem(1), v.getItem(2)};
+            const double w[3] = {v.getItem(size_t(pole + 1) % 3), v.getItem(size_t(pole + 2) % 3),
+                                 v.getItem(size_t(pole))};
             const double n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
             const int az = int(std::floor(std::atan2(w[1], w[0]) / cell));
             const int el = int(std::floor(std::asin(w[2] / n) / cell));
@@ -70,6 +71,21 @@ std::vector<uint8_t> view(const Replay::Matrix3& body, double focal = 300.0) {
             image[size_t(y) * kWidth + size_t(x)] = uint8_t(h >> 24);
         }
     return image;
+}
+
+// What the true camera (as given) sees.
+std::vector<uint8_t> view(const Replay::Matrix3& body, double focal = 300.0) {
+    return seenBy(camera(false, focal), body);
+}
+
+// The image mirrored left to right, or turned half round.
+std::vector<uint8_t> flipped(const std::vector<uint8_t>& image, bool upsideDown) {
+    std::vector<uint8_t> out(image.size());
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            out[size_t(upsideDown ? kHeight - 1 - y : y) * kWidth + size_t(kWidth - 1 - x)] =
+                image[size_t(y) * kWidth + size_t(x)];
+    return out;
 }
 
 }  // namespace
@@ -134,15 +150,6 @@ TEST(ViewTurns, AWideLensShowsASmallTurnAsWell) {
 }
 
 TEST(ViewTurns, ImagesStoredMirroredOrUpsideDownTurnAsTheFlippedImageWould) {
-    // The image mirrored left to right, or turned half round.
-    const auto flipped = [](std::vector<uint8_t> image, bool upsideDown) {
-        std::vector<uint8_t> out(image.size());
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                out[size_t(upsideDown ? kHeight - 1 - y : y) * kWidth + size_t(kWidth - 1 - x)] =
-                    image[size_t(y) * kWidth + size_t(x)];
-        return out;
-    };
     // A turn about the vertical and a nod (about the camera's x axis, the
     // body's y), 10 degrees each, summed as the recording's pairs are. A turn
     // about the vertical moves the view sideways, which either flip reverses;
@@ -171,6 +178,64 @@ TEST(ViewTurns, ImagesStoredMirroredOrUpsideDownTurnAsTheFlippedImageWould) {
     EXPECT_FALSE(upsideDown.mirrored.mistakeFits());
     EXPECT_FALSE(upsideDown.inverted.mistakeFits());
 }
+TEST(ViewTurns, WhereTheCameraIsTheImuTurnedAQuarterRoundItsAxisAHalfTurnFitsAsAnInvertedTransform) {
+    // The camera looks along the IMU's z axis, its x axis along the IMU's y:
+    // its T_BS inverted is a half turn more, as the images turned half round.
+    CameraCalibration c = camera(false);
+    const double R[3][3] = {{0.0, -1.0, 0.0}, {1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c.T_BS.R[i][j] = R[i][j];
+    // A turn of 10 degrees about the IMU's y axis, the camera's x: the view
+    // moves up or down, which a mirror keeps.
+    const double a = 10.0 * M_PI / 180.0;
+    const Replay::Matrix3 nod(std::cos(a), 0.0, std::sin(a), 0.0, 1.0, 0.0, -std::sin(a), 0.0, std::cos(a));
+    // The scene's cells about the x axis: the camera sees them away from their poles.
+    const std::vector<uint8_t> first = flipped(seenBy(c, yaw(0.0), 0), true), second = flipped(seenBy(c, nod, 0), true);
+    const ViewTurns turned = Replay::viewTurns(c, identity(), nod, first, second);
+    EXPECT_TRUE(turned.upsideDown.mistakeFits());
+    EXPECT_FALSE(turned.mirrored.mistakeFits());
+    EXPECT_EQ(turned.upsideDown.mistaken, turned.inverted.mistaken);
+    const Replay::ViewTurnFit fit = Replay::bestFitOf(turned);
+    ASSERT_TRUE(fit.found);
+    EXPECT_TRUE(fit.alike);
+    const bool pair = (fit.best == Replay::ViewMistake::Inverted && fit.other == Replay::ViewMistake::UpsideDown) ||
+                      (fit.best == Replay::ViewMistake::UpsideDown && fit.other == Replay::ViewMistake::Inverted);
+    EXPECT_TRUE(pair);
+}
+
+TEST(ViewTurns, TheBestFitIsNamedWithAnotherFittingMoreThanHalfAsMany) {
+    struct Case {
+        const char* what;
+        Replay::PatchVotes inverted, mirrored, upsideDown;
+        bool found, alike;
+        Replay::ViewMistake best, other;
+    };
+    using M = Replay::ViewMistake;
+    const Case cases[] = {
+        {"none fits", {0, 19}, {3, 12}, {10, 30}, false, false, M::Inverted, M::Inverted},
+        {"one alone", {1, 148}, {39, 31}, {44, 11}, true, false, M::Inverted, M::Inverted},
+        {"the next under half", {5, 108}, {8, 3}, {0, 268}, true, false, M::UpsideDown, M::Inverted},
+        {"both flips", {11, 17}, {3, 233}, {2, 243}, true, true, M::UpsideDown, M::Mirrored},
+        {"a flip and the inverse", {3, 197}, {10, 21}, {2, 189}, true, true, M::Inverted, M::UpsideDown},
+        {"the next not fitting", {0, 250}, {35, 2}, {36, 124}, true, false, M::Inverted, M::Inverted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewTurns turned;
+        turned.inverted = c.inverted;
+        turned.mirrored = c.mirrored;
+        turned.upsideDown = c.upsideDown;
+        const Replay::ViewTurnFit fit = Replay::bestFitOf(turned);
+        EXPECT_EQ(c.found, fit.found);
+        if (!c.found) continue;
+        EXPECT_EQ(c.best, fit.best);
+        EXPECT_EQ(c.alike, fit.alike);
+        if (c.alike) {
+            EXPECT_EQ(c.other, fit.other);
+        }
+    }
+}
+
 TEST(ViewTurns, TheViewTurnsAsTheGyroscopeTurnedOverTheFramesTimes) {
     // The gyroscope read 10 degrees between the stamps; at other times it read
     // 4 or 16 (a head turning now faster, now slower).
