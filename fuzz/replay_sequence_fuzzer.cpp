@@ -3,15 +3,17 @@
 // brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
 // camera YAML, IMU YAML), the rest is the file. An IMU file that reads has its
 // gyroscope's turns checked against gravity's and against the turns of frames
-// stamped over it (whose images are missing); a camera file that reads is made
-// into the device configuration and the stereo keyframes' right camera as well,
-// an IMU file's noise figures into a tracker configuration.
+// stamped over it, and its rates picked for a stereo pair's lag (the frames'
+// images missing); a camera file that reads is made into the device
+// configuration and the stereo keyframes' right camera as well, an IMU file's
+// noise figures into a tracker configuration.
 #include "DeviceConfig.h"
 #include "FuzzSupport.h"
 #include "GravityTurns.h"
 #include "ImuNoise.h"
 #include "Sequence.h"
 #include "StereoKeyframes.h"
+#include "StereoLag.h"
 #include "ViewTurns.h"
 
 #include "AR/Common/ConfigNode.h"
@@ -35,19 +37,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rows.size() < 2) break;
         Replay::quietestReadingNoise(rows, &Replay::ImuRow::accelerometer,
                                      (rows.back().timeNs - rows.front().timeNs) / int64_t(rows.size() - 1));
-        // A frame at every fourth reading's time, at most 64.
+        // A frame at every fourth reading's time, at most 64, of a pair 10 cm
+        // apart looking along the body's x axis.
         Replay::Sequence sequence;
-        sequence.numCameras = 1;
-        sequence.cameras[0].name = "cam0";
+        sequence.numCameras = 2;
         sequence.mav0 = VkFuzz::scratchDir();
+        const double axes[3][3] = {{0.0, 0.0, 1.0}, {-1.0, 0.0, 0.0}, {0.0, -1.0, 0.0}};
+        for (int c = 0; c < 2; ++c) {
+            Replay::CameraCalibration& camera = sequence.cameras[c];
+            camera.name = c == 0 ? "cam0" : "cam1";
+            camera.T_BS = Replay::RigidTransform{};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) camera.T_BS.R[i][j] = axes[i][j];
+            camera.T_BS.t[1] = c == 0 ? 0.0 : -0.1;
+            camera.width = 64;
+            camera.height = 48;
+            camera.fu = camera.fv = 50.0;
+            camera.cu = 31.5;
+            camera.cv = 23.5;
+        }
+        sequence.imu.T_BS = Replay::RigidTransform{};
+        for (int i = 0; i < 3; ++i) sequence.imu.T_BS.R[i][i] = 1.0;
         for (size_t i = 0; i < rows.size() && sequence.frames.size() < 64; i += 4) {
             Replay::FrameRow frame{};
             frame.timeNs = rows[i].timeNs;
-            frame.image[0] = "missing.png";
+            frame.image[0] = frame.image[1] = "missing.png";
             sequence.frames.push_back(frame);
         }
         sequence.imuRows = std::move(rows);
         Replay::clockOffsetsOf(sequence, 0);
+        Replay::stereoLagOf(sequence, 0);
         break;
     }
     case 1: {

@@ -14,6 +14,22 @@
 
 namespace Replay {
 
+// Camera 1's rotation from camera 0's frame, and the unit direction in camera
+// 1's image in which a nearer point moves (along the pair's lines); not usable
+// where camera 1 sits nearly in line with camera 0's axis, moving points along
+// rays from the centre.
+struct PairGeometry {
+    Matrix3 R10;
+    double du = 0.0, dv = 0.0;
+    bool usable = false;
+};
+
+PairGeometry pairGeometryOf(const CameraCalibration cameras[2]);
+
+// Where camera 1 sees camera 0's ray through (x, y) at infinity; false behind
+// it or far outside its image (cameras turned apart).
+bool atInfinity(const CameraCalibration cameras[2], const PairGeometry& g, double x, double y, double& u, double& v);
+
 // Textured patches of camera 0's image found again in camera 1's: as given,
 // on the side the rig puts them; mistaken, on the other. A pair of the right
 // cameras, its scene near or far, gave no mistake (repeated texture and the

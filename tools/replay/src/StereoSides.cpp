@@ -15,17 +15,11 @@ namespace {
 const int kAcross = 3;
 const int kNearest = 2;
 
-struct Geometry {
-    // Camera 1's rotation from camera 0's frame, and the unit direction in
-    // camera 1's image in which a nearer point moves.
-    Matrix3 R10;
-    double du = 0.0, dv = 0.0;
-    bool usable = false;
-};
+}  // namespace
 
-Geometry geometryOf(const CameraCalibration cameras[2]) {
+PairGeometry pairGeometryOf(const CameraCalibration cameras[2]) {
     const Matrix3 R0 = rotationOf(cameras[0].T_BS), R1 = rotationOf(cameras[1].T_BS);
-    Geometry g;
+    PairGeometry g;
     g.R10 = R1.T() * R0;
     // Camera 1's centre in camera 0's frame, and the offset in camera 1's
     // frame: a point at depth z moves by -f d / z.
@@ -33,8 +27,6 @@ Geometry geometryOf(const CameraCalibration cameras[2]) {
     const Vec3 d = g.R10 * c;
     const double du = -cameras[1].fu * d.getItem(0), dv = -cameras[1].fv * d.getItem(1);
     const double n = std::sqrt(du * du + dv * dv);
-    // Camera 1 mostly ahead of or behind camera 0 moves points along rays from
-    // the centre, not along one line: nothing to tell by.
     g.usable = n > 0.0 && std::hypot(d.getItem(0), d.getItem(1)) > std::fabs(d.getItem(2));
     if (g.usable) {
         g.du = du / n;
@@ -43,13 +35,22 @@ Geometry geometryOf(const CameraCalibration cameras[2]) {
     return g;
 }
 
-}  // namespace
+bool atInfinity(const CameraCalibration cameras[2], const PairGeometry& g, double x, double y, double& u, double& v) {
+    const CameraCalibration& c0 = cameras[0];
+    const CameraCalibration& c1 = cameras[1];
+    const Vec3 r1 = g.R10 * Vec3((x - c0.cu) / c0.fu, (y - c0.cv) / c0.fv, 1.0);
+    const double z = r1.getItem(2);
+    if (!(z > 0.0)) return false;
+    u = c1.cu + c1.fu * r1.getItem(0) / z;
+    v = c1.cv + c1.fv * r1.getItem(1) / z;
+    return std::fabs(u) < 2.0 * c0.width && std::fabs(v) < 2.0 * c0.height;
+}
 
 StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<uint8_t>& image0,
                         const std::vector<uint8_t>& image1) {
     StereoSides out;
     if (cameras[1].width != cameras[0].width || cameras[1].height != cameras[0].height) return out;
-    const Geometry g = geometryOf(cameras);
+    const PairGeometry g = pairGeometryOf(cameras);
     if (!g.usable) return out;
     if (cameras[0].width > kPatchImageWidth) {
         CameraCalibration halved[2] = {cameras[0], cameras[1]};
@@ -57,20 +58,13 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
         if (!halveToPatchWidth(halved, images)) return out;
         return stereoSides(halved, images[0], images[1]);
     }
-    const CameraCalibration& c0 = cameras[0];
-    const CameraCalibration& c1 = cameras[1];
-    const int w = c0.width, h = c0.height;
+    const int w = cameras[0].width, h = cameras[0].height;
     const int reach = std::max(w, h) / 4;
     std::vector<double> patch;
     forEachPatchCentre(w, h, [&](int x, int y) {
         if (!patchAt(image0, w, h, x, y, patch)) return;
-        // Where camera 1 sees the patch's ray at infinity.
-        const Vec3 r1 = g.R10 * Vec3((x - c0.cu) / c0.fu, (y - c0.cv) / c0.fv, 1.0);
-        const double z = r1.getItem(2);
-        if (!(z > 0.0)) return;
-        const double u0 = c1.cu + c1.fu * r1.getItem(0) / z, v0 = c1.cv + c1.fv * r1.getItem(1) / z;
-        // A ray camera 1 sees far outside its image (cameras turned apart) has no match in it.
-        if (!(std::fabs(u0) < 2.0 * w && std::fabs(v0) < 2.0 * h)) return;
+        double u0, v0;
+        if (!atInfinity(cameras, g, x, y, u0, v0)) return;
         double best = kPatchMatch;
         int bestAlong = 0;
         for (int s = -reach; s <= reach; ++s)

@@ -25,6 +25,7 @@
 #include "MapperFigures.h"
 #include "Sequence.h"
 #include "StereoKeyframes.h"
+#include "StereoLag.h"
 #include "StereoSides.h"
 #include "TrackingBreaks.h"
 #include "Trajectory.h"
@@ -364,6 +365,30 @@ std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
     return text;
 }
 
+// Camera 1's lag in words, after the recording's mav0 folder.
+std::string stereoLagText(const StereoLag& lag, const Sequence& sequence) {
+    const bool late = lag.lagMs > 0.0;
+    // A lag of about a frame's interval: camera 1's rows matched to the next
+    // or the last frame's images.
+    const size_t n = sequence.frames.size();
+    const double interval =
+        n > 1 ? 1e-6 * double(sequence.frames.back().timeNs - sequence.frames.front().timeNs) / double(n - 1) : 0.0;
+    const bool aFrame = interval > 0.0 && std::fabs(std::fabs(lag.lagMs) - interval) < 0.25 * interval;
+    char text[720];
+    std::snprintf(text, sizeof(text),
+                  "/cam1/data.csv: camera 1's images look exposed %.0f ms %s camera 0's of their frames%s: in %zu "
+                  "patches of %zu frames found in both, camera 1's view lay moved across the pair's lines as the "
+                  "gyroscope's turns move it that much %s (the trackers take a frame's two images as exposed together, "
+                  "so every depth the pair measures comes out off: trigger the two cameras together, give each row of "
+                  "cam1/data.csv its own frame's image, or replay camera 0 alone with --mono)",
+                  std::fabs(lag.lagMs), late ? "after" : "before",
+                  aFrame ? (late ? " (a frame's interval: are camera 1's rows matched to the next frame's images?)"
+                                 : " (a frame's interval: are camera 1's rows matched to the last frame's images?)")
+                         : "",
+                  lag.patches, lag.frames, late ? "later" : "earlier");
+    return text;
+}
+
 bool isFlip(ViewMistake m) { return m == ViewMistake::Mirrored || m == ViewMistake::UpsideDown; }
 
 const char* flipWords(ViewMistake m) {
@@ -418,7 +443,7 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
 // camera's view clearly better against the other (on a walk that repeats
 // itself a flipped view fits a turn seconds later, and an offset's turns a
 // flip). Before the stereo pair's sides: a flip puts camera 1's view on the
-// other side too.
+// other side too; and they before its lag, sought on the side they give.
 std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     std::string geometry;
@@ -446,6 +471,8 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
                           sides.mistaken, sides.mistaken + sides.asGiven);
             return text;
         }
+        const StereoLag lag = stereoLagOf(sequence, offsetNs);
+        if (lag.fits()) return stereoLagText(lag, sequence);
     }
     return "";
 }
