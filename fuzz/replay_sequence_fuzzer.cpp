@@ -3,8 +3,8 @@
 // brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
 // camera YAML, IMU YAML), the rest is the file. An IMU file that reads has its
 // gyroscope's turns checked against gravity's and against the turns of frames
-// stamped over it, and its rates picked for a stereo pair's lag (the frames'
-// images missing); a camera file that reads is made into the device
+// stamped over it at shifted times and scaled, and its rates picked for a
+// stereo pair's lag (the frames' images missing); a camera file that reads is made into the device
 // configuration and the stereo keyframes' right camera as well, an IMU file's
 // noise figures into a tracker configuration.
 #include "DeviceConfig.h"
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sequence.frames.push_back(frame);
         }
         sequence.imuRows = std::move(rows);
-        Replay::clockOffsetsOf(sequence, 0);
+        Replay::clockMistakeOf(Replay::clockOffsetsOf(sequence, 0));
+        Replay::scaleMistakeOf(Replay::gyroscopeScalesOf(sequence, 0));
         Replay::stereoLagOf(sequence, 0);
         break;
     }

@@ -9,7 +9,8 @@
 // camera 0 (a calibration's camera-to-camera transform) turns as camera 0's
 // T_BS followed by it would. Frames stamped on a clock a tenth of a second
 // or more off the IMU's turn as the gyroscope turned that much earlier or
-// later. The trackers follow any of these far off at full quality.
+// later, and gyroscope readings a power of two off as they would times the
+// power. The trackers follow any of these far off at full quality.
 #ifndef REPLAY_VIEWTURNS_H
 #define REPLAY_VIEWTURNS_H
 
@@ -86,13 +87,15 @@ const int kClockOffsetsMs[] = {-5000, -4000, -3000, -2500, -2000, -1500, -1250, 
                                -400,  -300,  -200,  -150,  -100,  100,   150,   200,   300,  400,  500,
                                600,   800,   1000,  1250,  1500,  2000,  2500,  3000,  4000, 5000};
 
+// Clearer than the geometry's checks ask: an offset or a scale near the true
+// one fits nearly as well, so a wrong geometry's chance fits stand out less.
+inline bool fitsClearly(const PatchVotes& votes) { return votes.mistaken >= 30 && votes.mistaken >= 8 * votes.asGiven; }
+
 struct ClockOffset {
     int offsetMs;
     PatchVotes votes;  // as given: the offset given; mistaken: offsetMs beyond it
 
-    // Clearer than the other checks ask: an offset near the true one fits
-    // nearly as well, so a wrong geometry's chance fits stand out less.
-    bool fits() const { return votes.mistaken >= 30 && votes.mistaken >= 8 * votes.asGiven; }
+    bool fits() const { return fitsClearly(votes); }
 };
 
 // Camera 0's view over the eight pairs of frames a quarter of a second apart
@@ -110,6 +113,41 @@ struct ClockMistake {
     PatchVotes votes;
 };
 ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets);
+
+// The gyroscope's scales tried: a MEMS unit's readings converted for another
+// full-scale range than it was set to (125 to 2000 degrees a second, each
+// twice the last) come out a power of two off; at half or twice the turn the
+// default tracker was 0.14 to 2.0 m off, most poses at full quality more than
+// 10 cm off. Scales nearer one are not tried: a fast walk's parallax fits
+// them.
+const double kGyroscopeScales[] = {0.125, 0.25, 0.5, 2.0 / 3.0, 1.5, 2.0, 4.0, 8.0};
+
+struct GyroscopeScale {
+    double scale;
+    PatchVotes votes;  // as given: the readings as they are; mistaken: times scale
+
+    bool fits() const { return fitsClearly(votes); }
+};
+
+// Camera 0's view over the eight pairs of frames a quarter of a second apart
+// over which the gyroscope turns most, against its readings times each scale
+// tried, its frames seen at IMU time stamp + offsetNs.
+std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t offsetNs);
+
+// The scales that fit, as the offsets do: the best one's votes, and the span
+// of those on its side of one that fit with nine tenths of its patches.
+struct ScaleMistake {
+    bool found = false;
+    double best = 1.0, nearest = 1.0, farthest = 1.0;
+    PatchVotes votes;
+};
+ScaleMistake scaleMistakeOf(const std::vector<GyroscopeScale>& scales);
+
+// A scaled gyroscope's turns can fit a clock offset (a turn that slows as it
+// ends looks like one that ended earlier) and an offset's a scale: over those
+// pairs, as given, patches nearer where the readings turned shiftMs later
+// put them; mistaken, nearer where the readings times `scale` put them.
+PatchVotes scaleAgainstClock(const Sequence& sequence, int64_t offsetNs, double scale, int shiftMs);
 
 // Where both a clock's and a geometry's mistake fit camera c's view (the
 // turns of a wrong offset can fit a flip, a flipped view another offset),

@@ -121,7 +121,7 @@ Matrix3 cameraInImu(const CameraCalibration& camera, const RigidTransform& imu) 
 
 // The body's turn from IMU time `from` to `to` by the gyroscope's readings (the
 // later body's axes in the earlier's); false where they do not cover it.
-bool gyroscopeTurn(const std::vector<ImuRow>& rows, int64_t from, int64_t to, Rotation& turn) {
+bool gyroscopeTurn(const std::vector<ImuRow>& rows, int64_t from, int64_t to, Rotation& turn, double scale = 1.0) {
     if (rows.size() < 2 || rows.front().timeNs > from || rows.back().timeNs < to) return false;
     auto after =
         std::upper_bound(rows.begin(), rows.end(), from, [](int64_t t, const ImuRow& r) { return t < r.timeNs; });
@@ -130,7 +130,8 @@ bool gyroscopeTurn(const std::vector<ImuRow>& rows, int64_t from, int64_t to, Ro
         const double dt = 1e-9 * double(std::min(rows[i + 1].timeNs, to) - std::max(rows[i].timeNs, from));
         if (dt <= 0.0) continue;
         const float* w = rows[i].gyroscope;
-        turn = turn * Rotation::exp(Vec3(w[0] * dt, w[1] * dt, w[2] * dt));
+        const double scaled = scale * dt;
+        turn = turn * Rotation::exp(Vec3(w[0] * scaled, w[1] * scaled, w[2] * scaled));
     }
     return true;
 }
@@ -325,21 +326,106 @@ PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetN
     return out;
 }
 
-ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets) {
-    ClockMistake out;
-    const ClockOffset* best = nullptr;
-    for (const ClockOffset& o : offsets)
-        if (o.fits() && (!best || o.votes.mistaken > best->votes.mistaken)) best = &o;
+std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t offsetNs) {
+    std::vector<GyroscopeScale> out;
+    for (double s : kGyroscopeScales) out.push_back({s, PatchVotes()});
+    std::vector<Matrix3> turns;
+    std::vector<size_t> tried;
+    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, turnedDegrees),
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          turns.clear();
+                          tried.clear();
+                          for (size_t i = 0; i < out.size(); ++i) {
+                              Rotation turn;
+                              if (!gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
+                                                 sequence.frames[p.second].timeNs + offsetNs, turn, out[i].scale))
+                                  continue;
+                              turns.push_back(turn);
+                              tried.push_back(i);
+                          }
+                          const std::vector<PatchVotes> votes =
+                              turnVotes(sequence.cameras[0], sequence.imu.T_BS, p.turn, turns, first, second);
+                          for (size_t k = 0; k < tried.size(); ++k) out[tried[k]].votes.add(votes[k]);
+                      });
+    return out;
+}
+
+PatchVotes scaleAgainstClock(const Sequence& sequence, int64_t offsetNs, double scale, int shiftMs) {
+    PatchVotes out;
+    const int64_t shift = offsetNs + int64_t(shiftMs) * 1000000;
+    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, turnedDegrees),
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          Rotation later, scaled;
+                          const FrameRow& a = sequence.frames[p.first];
+                          const FrameRow& b = sequence.frames[p.second];
+                          if (!gyroscopeTurn(sequence.imuRows, a.timeNs + shift, b.timeNs + shift, later) ||
+                              !gyroscopeTurn(sequence.imuRows, a.timeNs + offsetNs, b.timeNs + offsetNs, scaled, scale))
+                              return;
+                          out.add(turnVotes(sequence.cameras[0], sequence.imu.T_BS, later, {scaled}, first, second)[0]);
+                      });
+    return out;
+}
+
+namespace {
+
+// A value tried (an offset, a scale's logarithm) and its votes.
+struct Tried {
+    double value;
+    PatchVotes votes;
+};
+
+struct Fitted {
+    bool found = false;
+    double best = 0.0, nearest = 0.0, farthest = 0.0;
+    PatchVotes votes;
+};
+
+// The value that fits clearly with the most patches, and the span of those
+// on its side of nought that fit with nine tenths of its patches at least.
+Fitted fittedOf(const std::vector<Tried>& tried) {
+    Fitted out;
+    const Tried* best = nullptr;
+    for (const Tried& o : tried)
+        if (fitsClearly(o.votes) && (!best || o.votes.mistaken > best->votes.mistaken)) best = &o;
     if (!best) return out;
     out.found = true;
     out.votes = best->votes;
-    out.bestMs = out.nearestMs = out.farthestMs = best->offsetMs;
-    for (const ClockOffset& o : offsets) {
-        if (!o.fits() || (o.offsetMs < 0) != (best->offsetMs < 0) || 10 * o.votes.mistaken < 9 * best->votes.mistaken)
+    out.best = out.nearest = out.farthest = best->value;
+    for (const Tried& o : tried) {
+        if (!fitsClearly(o.votes) || (o.value < 0) != (best->value < 0) ||
+            10 * o.votes.mistaken < 9 * best->votes.mistaken)
             continue;
-        if (std::abs(o.offsetMs) < std::abs(out.nearestMs)) out.nearestMs = o.offsetMs;
-        if (std::abs(o.offsetMs) > std::abs(out.farthestMs)) out.farthestMs = o.offsetMs;
+        if (std::fabs(o.value) < std::fabs(out.nearest)) out.nearest = o.value;
+        if (std::fabs(o.value) > std::fabs(out.farthest)) out.farthest = o.value;
     }
+    return out;
+}
+
+}  // namespace
+
+ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets) {
+    std::vector<Tried> tried;
+    for (const ClockOffset& o : offsets) tried.push_back({double(o.offsetMs), o.votes});
+    const Fitted f = fittedOf(tried);
+    ClockMistake out;
+    out.found = f.found;
+    out.votes = f.votes;
+    out.bestMs = int(f.best);
+    out.nearestMs = int(f.nearest);
+    out.farthestMs = int(f.farthest);
+    return out;
+}
+
+ScaleMistake scaleMistakeOf(const std::vector<GyroscopeScale>& scales) {
+    std::vector<Tried> tried;
+    for (const GyroscopeScale& s : scales) tried.push_back({std::log2(s.scale), s.votes});
+    const Fitted f = fittedOf(tried);
+    ScaleMistake out;
+    out.found = f.found;
+    out.votes = f.votes;
+    out.best = std::exp2(f.best);
+    out.nearest = std::exp2(f.nearest);
+    out.farthest = std::exp2(f.farthest);
     return out;
 }
 

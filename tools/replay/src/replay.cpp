@@ -365,6 +365,25 @@ std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
     return text;
 }
 
+// A gyroscope's scale mistake in words, after the recording's mav0 folder.
+std::string scaleMistakeText(const ScaleMistake& scale) {
+    // Readings that turn the view too little are too small.
+    const bool small = scale.best > 1.0;
+    const auto factor = [](double s) { return s > 1.0 ? s : 1.0 / s; };
+    char span[48], text[640];
+    if (scale.nearest == scale.farthest)
+        std::snprintf(span, sizeof(span), "%.3g", factor(scale.best));
+    else
+        std::snprintf(span, sizeof(span), "%.3g to %.3g", factor(scale.nearest), factor(scale.farthest));
+    std::snprintf(text, sizeof(text),
+                  "/imu0/data.csv: the gyroscope's readings look %s times too %s: in %zu of %zu patches found again "
+                  "a quarter of a second later, camera 0's view turned as the readings %s that would turn it (were "
+                  "they converted for another full-scale range than the gyroscope was set to?)",
+                  span, small ? "small" : "large", scale.votes.mistaken, scale.votes.mistaken + scale.votes.asGiven,
+                  small ? "times" : "divided by");
+    return text;
+}
+
 // Camera 1's lag in words, after the recording's mav0 folder.
 std::string stereoLagText(const StereoLag& lag, const Sequence& sequence) {
     const bool late = lag.lagMs > 0.0;
@@ -446,6 +465,9 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
 // other side too; and they before its lag, sought on the side they give.
 std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
+    const ScaleMistake scale = scaleMistakeOf(gyroscopeScalesOf(sequence, offsetNs));
+    if (scale.found && (!clock.found || scaleAgainstClock(sequence, offsetNs, scale.best, clock.bestMs).mistakeFits()))
+        return scaleMistakeText(scale);
     std::string geometry;
     int camera = 0;
     ViewMistake kind = ViewMistake::Inverted;

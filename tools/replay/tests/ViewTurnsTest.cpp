@@ -246,6 +246,30 @@ TEST(ViewTurns, TheClockMistakeIsTheBestFitWithTheSpanOfItsSignThatFitsNearlyAsW
     EXPECT_EQ(213u, best.votes.mistaken);
 }
 
+TEST(ViewTurns, TheScaleMistakeIsTheBestFitWithTheSpanOnItsSideOfOne) {
+    struct Case {
+        const char* what;
+        std::vector<Replay::GyroscopeScale> scales;  // scale, as given, mistaken
+        bool found;
+        double best, nearest, farthest;
+    };
+    const Case cases[] = {
+        {"none clearly", {{0.5, {4, 31}}, {2.0, {0, 29}}}, false, 0.0, 0.0, 0.0},
+        {"the best, alone", {{0.5, {0, 120}}, {2.0 / 3.0, {0, 70}}, {2.0, {30, 0}}}, true, 0.5, 0.5, 0.5},
+        // Nine tenths of the best's patches on its side, not beyond one.
+        {"a span above one", {{1.5, {0, 235}}, {2.0, {0, 260}}, {4.0, {2, 240}}, {0.5, {0, 250}}}, true, 2.0, 1.5, 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Replay::ScaleMistake m = Replay::scaleMistakeOf(c.scales);
+        EXPECT_EQ(c.found, m.found);
+        if (!c.found) continue;
+        EXPECT_DOUBLE_EQ(c.best, m.best);
+        EXPECT_DOUBLE_EQ(c.nearest, m.nearest);
+        EXPECT_DOUBLE_EQ(c.farthest, m.farthest);
+    }
+}
+
 #ifdef REPLAY_SAMPLE_TEST
 namespace {
 
@@ -368,7 +392,72 @@ std::string sampleStampedLate(const VkTest::TempDir& dir, int ms) {
     return recording;
 }
 
+// The sample with its gyroscope's readings times `scale` (converted for
+// another full-scale range).
+std::string sampleWithGyroscopeScaled(const VkTest::TempDir& dir, double scale) {
+    const int asNamed[2] = {0, 1};
+    const std::string recording = ReplayTest::sampleRecording(
+        dir, "scaled", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    const std::string imu = recording + "/mav0/imu0";
+    std::filesystem::remove(imu);
+    std::filesystem::create_directory(imu);
+    std::filesystem::copy_file(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", imu + "/sensor.yaml");
+    std::string text;
+    for (const std::string& line : ReplayTest::readLines(REPLAY_SAMPLE_DIR "/mav0/imu0/data.csv")) {
+        if (line[0] == '#') {
+            text += line + "\n";
+            continue;
+        }
+        // The time stamp, three gyroscope readings, then the accelerometer's as they are.
+        size_t at = line.find(',');
+        text += line.substr(0, at);
+        for (int i = 0; i < 3; ++i) {
+            const size_t next = line.find(',', at + 1);
+            char field[40];
+            std::snprintf(field, sizeof(field), ",%.9g", scale * std::stod(line.substr(at + 1, next - at - 1)));
+            text += field;
+            at = next;
+        }
+        text += line.substr(at) + "\n";
+    }
+    EXPECT_TRUE(ReplayTest::writeFile(imu + "/data.csv", text));
+    return recording;
+}
+
 }  // namespace
+
+TEST(ViewTurns, TheSampleWithItsGyroscopesReadingsScaledIsRefusedNamingTheScale) {
+    struct Case {
+        double scale;
+        const char* named;  // after "the gyroscope's readings look "
+    };
+    // Twice or half the turn had put the default tracker 0.2 to 2 m off.
+    const Case cases[] = {{0.5, " times too small"}, {2.0, "2 times too large"}, {8.0, "8 times too large"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        VkTest::TempDir dir;
+        const std::string recording = sampleWithGyroscopeScaled(dir, c.scale);
+        const ReplayTest::Result run = ReplayTest::runReplay(dir, {recording, dir.path("out")});
+        EXPECT_EQ(1, run.exitCode) << run.err;
+        const std::string message =
+            "replay: " + ReplayTest::absolute(recording) + "/mav0/imu0/data.csv: the gyroscope's readings look ";
+        const size_t at = run.err.find(message);
+        ASSERT_NE(std::string::npos, at) << run.err;
+        const std::string named =
+            run.err.substr(at + message.size(), run.err.find(':', at + message.size()) - at - message.size());
+        EXPECT_NE(std::string::npos, named.find(c.named)) << named;
+        // Half the turn: 2, or a span of the scales about it.
+        if (c.scale == 0.5) {
+            EXPECT_NE(std::string::npos, named.find('2')) << named;
+        }
+    }
+    // A tenth too large turns the view within the windows: taken.
+    VkTest::TempDir dir;
+    const std::string recording = sampleWithGyroscopeScaled(dir, 1.1);
+    const ReplayTest::Result run =
+        ReplayTest::runReplay(dir, {recording, dir.path("out"), "--module", "replay_recorder"});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+}
 
 TEST(ViewTurns, TheSampleStampedOnAClockApartIsRefusedWithTheSpanOfOffsetsThatFit) {
     // Two seconds early its views had been taken for images turned upside down.
