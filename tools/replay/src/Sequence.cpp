@@ -428,17 +428,22 @@ bool readSequence(const std::string& sequenceDir, int numCameras, Sequence& out,
     if (out.imuRows.empty()) return error.set(out.mav0 + "/imu0/data.csv", 0, "no samples");
     // Gravity alone reads 9.8 m/s^2, and a head's own accelerations are far
     // smaller most of the time: a median magnitude far from it is a file in
-    // other units (g), which the tracker would take for a fall or a launch.
-    // Gravity in the gyroscope's columns may be a file that gives the
-    // accelerometer first: the message says so.
+    // other units (g), which the tracker would take for a fall or a launch,
+    // or readings converted for another full-scale range, a power of two off
+    // (at half the readings the default tracker was 172 to 315 mm off, most
+    // poses at full quality more than 10 cm off). 0.7 to 1.4 g leaves a bias
+    // of 2 m/s^2 and a vehicle's accelerations room. Gravity in the
+    // gyroscope's columns may be a file that gives the accelerometer first:
+    // the message says so.
     const double middle = medianMagnitude(out.imuRows, &ImuRow::accelerometer);
     const double turning = medianMagnitude(out.imuRows, &ImuRow::gyroscope);
     char text[400];
-    if (!(middle >= 4.9 && middle <= 19.6)) {
+    if (!(middle >= 6.9 && middle <= 13.7)) {
         const int n =
             std::snprintf(text, sizeof(text),
                           "the accelerometer's median magnitude is %.3g m/s^2, where gravity alone gives 9.8: "
-                          "its readings must be in m/s^2",
+                          "its readings must be in m/s^2, converted for the full-scale range the accelerometer "
+                          "was set to",
                           middle);
         if (n > 0 && size_t(n) < sizeof(text) && turning >= 8.8 && turning <= 10.8)
             std::snprintf(text + n, sizeof(text) - size_t(n),

@@ -405,14 +405,26 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", imuCsvWithGravityAs("1")); },
          {}, 1,
          "@/imu0/data.csv: the accelerometer's median magnitude is 1.02 m/s^2, where gravity alone gives 9.8: its "
-         "readings must be in m/s^2"},
+         "readings must be in m/s^2, converted for the full-scale range the accelerometer was set to"},
+        {"accelerometer at half its readings (another full-scale range)",
+         [](const std::string& m, const VkTest::TempDir&) { writeFile(m + "/imu0/data.csv", imuCsvWithGravityAs("4.9")); },
+         {}, 1,
+         "@/imu0/data.csv: the accelerometer's median magnitude is 4.9 m/s^2, where gravity alone gives 9.8: its "
+         "readings must be in m/s^2, converted for the full-scale range the accelerometer was set to"},
+        {"accelerometer at one and a half times its readings",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/imu0/data.csv", imuCsvWithGravityAs("14.7"));
+         },
+         {}, 1,
+         "@/imu0/data.csv: the accelerometer's median magnitude is 14.7 m/s^2, where gravity alone gives 9.8: its "
+         "readings must be in m/s^2, converted for the full-scale range the accelerometer was set to"},
         {"accelerometer in thousandths of g",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/imu0/data.csv", imuCsvWithGravityAs("1000"));
          },
          {}, 1,
          "@/imu0/data.csv: the accelerometer's median magnitude is 1e+03 m/s^2, where gravity alone gives 9.8: its "
-         "readings must be in m/s^2"},
+         "readings must be in m/s^2, converted for the full-scale range the accelerometer was set to"},
         {"gyroscope in degrees a second",
          [](const std::string& m, const VkTest::TempDir&) {
              // A turn of 50 degrees a second (0.87 rad/s), as degrees.
@@ -435,7 +447,8 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          // The gyroscope's readings (0.001 i, 0.002, 0.003) in the accelerometer's columns: the median row
          // of the 40, i = 20, is 0.0203 long.
          "@/imu0/data.csv: the accelerometer's median magnitude is 0.0203 m/s^2, where gravity alone gives 9.8: its "
-         "readings must be in m/s^2 (the gyroscope's is 9.81, gravity's: if its columns hold the accelerometer's "
+         "readings must be in m/s^2, converted for the full-scale range the accelerometer was set to (the "
+         "gyroscope's is 9.81, gravity's: if its columns hold the accelerometer's "
          "readings, EuRoC's order is the gyroscope's three, then the accelerometer's)"},
         {"a gyroscope that reads the other way round",
          [](const std::string& m, const VkTest::TempDir&) {
@@ -498,6 +511,19 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
         EXPECT_EQ(run.err.size(), run.err.rfind("replay: " + expand(c.message, mav0, dir.dir()) + "\n") +
                                       ("replay: " + expand(c.message, mav0, dir.dir()) + "\n").size())
             << c.name;
+    }
+}
+
+TEST(ReplayMalformedSequence, AnAccelerometerWithABiasOrAVehiclesAccelerationsIsTaken) {
+    // Gravity read 2 m/s^2 short or long (a bias along it), or a vehicle's 3 m/s^2 across it.
+    for (const char* z : {"7.8", "11.8", "10.2"}) {
+        SCOPED_TRACE(z);
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/data.csv"), imuCsvWithGravityAs(z)));
+        Replay::Sequence sequence;
+        Replay::ReplayError error;
+        EXPECT_TRUE(Replay::readSequence(dir.path("seq"), 2, sequence, error)) << error.text();
     }
 }
 
