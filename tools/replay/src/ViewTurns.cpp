@@ -149,10 +149,11 @@ struct FramePair {
 
 double turnedDegrees(const FramePair& p) { return degreesOf(p.turn); }
 
-// The eight pairs of the highest score in degrees (one at least), each frame
-// taken as exposed at IMU time its stamp + offsetNs.
+// The eight pairs of the highest score in degrees (`least` at least), each
+// frame taken as exposed at IMU time its stamp + offsetNs.
 template <class Score>
-std::vector<FramePair> turningPairs(const Sequence& sequence, int64_t offsetNs, Score&& score) {
+std::vector<FramePair> turningPairs(const Sequence& sequence, int64_t offsetNs, Score&& score,
+                                    double least = kLeastTurnDegrees) {
     const std::vector<FrameRow>& frames = sequence.frames;
     std::vector<std::pair<double, FramePair>> pairs;
     if (frames.size() < 2) return {};
@@ -165,7 +166,7 @@ std::vector<FramePair> turningPairs(const Sequence& sequence, int64_t offsetNs, 
         if (!gyroscopeTurn(sequence.imuRows, frames[k].timeNs + offsetNs, frames[k + step].timeNs + offsetNs, p.turn))
             continue;
         const double degrees = score(p);
-        if (degrees >= kLeastTurnDegrees) pairs.emplace_back(degrees, p);
+        if (degrees >= least) pairs.emplace_back(degrees, p);
     }
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     if (pairs.size() > kPairs) pairs.resize(kPairs);
@@ -331,7 +332,9 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
     for (double s : kGyroscopeScales) out.push_back({s, PatchVotes()});
     std::vector<Matrix3> turns;
     std::vector<size_t> tried;
-    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, turnedDegrees),
+    // Readings an eighth of the turn turn a degree in an eighth of one.
+    const double largest = *std::max_element(std::begin(kGyroscopeScales), std::end(kGyroscopeScales));
+    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, turnedDegrees, kLeastTurnDegrees / largest),
                       [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
                           turns.clear();
                           tried.clear();

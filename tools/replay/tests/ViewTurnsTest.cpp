@@ -432,7 +432,11 @@ TEST(ViewTurns, TheSampleWithItsGyroscopesReadingsScaledIsRefusedNamingTheScale)
         const char* named;  // after "the gyroscope's readings look "
     };
     // Twice or half the turn had put the default tracker 0.2 to 2 m off.
-    const Case cases[] = {{0.5, " times too small"}, {2.0, "2 times too large"}, {8.0, "8 times too large"}};
+    // An eighth of the readings turns a degree in an eighth of one.
+    const Case cases[] = {{0.5, " times too small"},
+                          {2.0, "2 times too large"},
+                          {8.0, "8 times too large"},
+                          {0.125, "8 times too small"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         VkTest::TempDir dir;
