@@ -378,9 +378,10 @@ std::string scaleMistakeText(const ScaleMistake& scale) {
     std::snprintf(text, sizeof(text),
                   "/imu0/data.csv: the gyroscope's readings look %s times too %s: in %zu of %zu patches found again "
                   "a quarter of a second later, camera 0's view turned as the readings %s that would turn it (were "
-                  "they converted for another full-scale range than the gyroscope was set to?)",
+                  "they converted for another full-scale range than the gyroscope was set to? Or are the focal "
+                  "lengths of cam0/sensor.yaml's intrinsics that many times too %s? Either turns the view alike)",
                   span, small ? "small" : "large", scale.votes.mistaken, scale.votes.mistaken + scale.votes.asGiven,
-                  small ? "times" : "divided by");
+                  small ? "times" : "divided by", small ? "small" : "large");
     return text;
 }
 
