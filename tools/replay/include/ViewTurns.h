@@ -7,7 +7,9 @@
 // mode) or turned half round (a camera mounted upside down whose T_BS says
 // upright) turn as the flipped image would. Camera 1's T_BS given relative to
 // camera 0 (a calibration's camera-to-camera transform) turns as camera 0's
-// T_BS followed by it would. Frames stamped on a clock a tenth of a second
+// T_BS followed by it would. Where the body is not the IMU (camera 0's frame,
+// say), an IMU T_BS written the other way round turns every camera's view as
+// the inverted transform would. Frames stamped on a clock a tenth of a second
 // or more off the IMU's turn as the gyroscope turned that much earlier or
 // later, and gyroscope readings a power of two off as they would times the
 // power. The trackers follow any of these far off at full quality.
@@ -30,17 +32,19 @@ struct ViewTurns {
     PatchVotes mirrored;    // its images mirrored left to right
     PatchVotes upsideDown;  // its images turned half round
     PatchVotes relative;    // camera 1's T_BS given relative to camera 0's
+    PatchVotes imuInverted;  // the IMU's T_BS written the other way round
 
     void add(const ViewTurns& other) {
         inverted.add(other.inverted);
         mirrored.add(other.mirrored);
         upsideDown.add(other.upsideDown);
         relative.add(other.relative);
+        imuInverted.add(other.imuInverted);
     }
 };
 
 // The geometry's mistakes the view's turns tell.
-enum class ViewMistake { Inverted, Mirrored, UpsideDown, Relative };
+enum class ViewMistake { Inverted, Mirrored, UpsideDown, Relative, ImuInverted };
 
 // The mistake that fits most patches, and the next that fits with more than
 // half as many, which turns this camera's view alike (a turn about the image's

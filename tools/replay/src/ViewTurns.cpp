@@ -188,7 +188,8 @@ void forEachPairImages(const Sequence& sequence, int c, const std::vector<FrameP
 }
 
 // The geometry a mistake gives: with its T_BS inverted the camera's axes are
-// R_BI^T R_BC^T; with it given relative to camera 0's, R_BI^T R_BC0 R_BC.
+// R_BI^T R_BC^T; with it given relative to camera 0's, R_BI^T R_BC0 R_BC; with
+// the IMU's inverted, R_BI R_BC (the same as given where the IMU is the body).
 Mistake mistakeOf(ViewMistake kind, const CameraCalibration& camera, const RigidTransform& imu,
                   const RigidTransform& camera0, const Matrix3& turn, PatchVotes* votes) {
     const Matrix3 given = cameraInImu(camera, imu);
@@ -199,6 +200,8 @@ Mistake mistakeOf(ViewMistake kind, const CameraCalibration& camera, const Rigid
             return {given, Stored::Mirrored, turn, votes};
         case ViewMistake::UpsideDown:
             return {given, Stored::UpsideDown, turn, votes};
+        case ViewMistake::ImuInverted:
+            return {rotationOf(imu) * rotationOf(camera.T_BS), Stored::AsSeen, turn, votes};
         case ViewMistake::Relative:
             break;
     }
@@ -213,7 +216,8 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
     ViewTurns out;
     std::vector<Mistake> mistakes = {mistakeOf(ViewMistake::Inverted, camera, imu, imu, turn, &out.inverted),
                                      mistakeOf(ViewMistake::Mirrored, camera, imu, imu, turn, &out.mirrored),
-                                     mistakeOf(ViewMistake::UpsideDown, camera, imu, imu, turn, &out.upsideDown)};
+                                     mistakeOf(ViewMistake::UpsideDown, camera, imu, imu, turn, &out.upsideDown),
+                                     mistakeOf(ViewMistake::ImuInverted, camera, imu, imu, turn, &out.imuInverted)};
     if (camera0) mistakes.push_back(mistakeOf(ViewMistake::Relative, camera, imu, *camera0, turn, &out.relative));
     vote(camera, {cameraInImu(camera, imu), Stored::AsSeen, turn, nullptr}, mistakes, first, second);
     return out;
@@ -235,7 +239,8 @@ ViewTurnFit bestFitOf(const ViewTurns& turned) {
     const std::pair<const PatchVotes*, ViewMistake> kinds[] = {{&turned.inverted, ViewMistake::Inverted},
                                                                {&turned.mirrored, ViewMistake::Mirrored},
                                                                {&turned.upsideDown, ViewMistake::UpsideDown},
-                                                               {&turned.relative, ViewMistake::Relative}};
+                                                               {&turned.relative, ViewMistake::Relative},
+                                                               {&turned.imuInverted, ViewMistake::ImuInverted}};
     const PatchVotes* best = nullptr;
     for (const auto& k : kinds)
         if (k.first->mistakeFits() && (!best || k.first->mistaken > best->mistaken)) {

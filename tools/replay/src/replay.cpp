@@ -427,6 +427,14 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
     const bool flipAlike = fit.alike && isFlip(fit.other) != isFlip(fit.best) &&
                            (fit.best == ViewMistake::Inverted || fit.other == ViewMistake::Inverted);
     char text[640];
+    if (fit.best == ViewMistake::ImuInverted) {
+        std::snprintf(text, sizeof(text),
+                      "/imu0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
+                      "quarter of a second later, camera %d's view turned as the gyroscope's turns would turn it "
+                      "through the IMU's T_BS inverted (EuRoC's T_BS takes the IMU's points into the body's frame)",
+                      fitting, found, c);
+        return text;
+    }
     if (!isFlip(fit.best)) {
         const bool relative = fit.best == ViewMistake::Relative;
         const std::string images = "camera " + std::to_string(c) + "'s images " + flipWords(fit.other);

@@ -83,6 +83,27 @@ TEST(ViewTurns, Camera1sTransformGivenRelativeToCamera0sTurnsAsCamera0sFollowedB
                       Replay::viewTurns(given, identity(), turn, first, second).relative.mistaken);
 }
 
+TEST(ViewTurns, WithCamera0AsTheBodyAnInvertedImuTransformTurnsAsItsInverseWould) {
+    // The body is camera 0: its T_BS the identity, the IMU's the IMU's axes in
+    // the camera's (the transpose of the camera's axes in the IMU's).
+    const Replay::Matrix3 turn = yaw(10.0);
+    const std::vector<uint8_t> first = view(yaw(0.0)), second = view(turn);
+    CameraCalibration body = camera(false);
+    body.T_BS = identity();
+    const RigidTransform imu = camera(true).T_BS, imuInverted = camera(false).T_BS;
+    const ViewTurns named = Replay::viewTurns(body, imu, turn, first, second);
+    EXPECT_GE(named.imuInverted.asGiven, 20u);
+    EXPECT_EQ(0u, named.imuInverted.mistaken);
+    const ViewTurns written = Replay::viewTurns(body, imuInverted, turn, first, second);
+    EXPECT_TRUE(written.imuInverted.mistakeFits());
+    EXPECT_EQ(0u, written.imuInverted.asGiven);
+    // The camera's own T_BS inverted is the identity again: nothing to tell by it.
+    EXPECT_EQ(0u, written.inverted.asGiven + written.inverted.mistaken);
+    // With the IMU as the body the IMU's T_BS inverted is the same: not asked.
+    const ViewTurns level = Replay::viewTurns(camera(false), identity(), turn, first, second);
+    EXPECT_EQ(0u, level.imuInverted.asGiven + level.imuInverted.mistaken);
+}
+
 TEST(ViewTurns, AWideLensShowsASmallTurnAsWell) {
     // At a focal length of 150 pixels a turn of 5 degrees moves the view 13
     // pixels, and the inverted transform's place lies within 24 pixels of the
@@ -317,6 +338,40 @@ TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefuse
     });
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
                                                  "/cam1/sensor.yaml: T_BS looks written the other way round: in ");
+}
+
+TEST(ViewTurns, TheSampleWithCamera0AsTheBodyIsTakenAndItsImuTransformInvertedRefused) {
+    // Each sensor's T_BS taken into camera 0's frame.
+    const RigidTransform camera0 = transformOf(REPLAY_SAMPLE_DIR "/mav0/cam0/sensor.yaml");
+    Replay::ImuCalibration sampleImu;
+    Replay::ReplayError error;
+    ASSERT_TRUE(Replay::readImuYaml(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", sampleImu, error)) << error.text();
+    const RigidTransform imu = Replay::relative(camera0, sampleImu.T_BS);
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted);
+        const int asNamed[2] = {0, 1};
+        VkTest::TempDir dir;
+        const std::string recording = ReplayTest::sampleRecording(dir, "body", asNamed, [&](const std::string& path) {
+            return withTransform(path, Replay::relative(camera0, transformOf(path)));
+        });
+        const std::string mav0 = recording + "/mav0/imu0";
+        std::filesystem::remove(mav0);
+        std::filesystem::create_directory(mav0);
+        std::filesystem::create_symlink(REPLAY_SAMPLE_DIR "/mav0/imu0/data.csv", mav0 + "/data.csv");
+        RigidTransform identity{};
+        for (int i = 0; i < 3; ++i) identity.R[i][i] = 1.0;
+        ASSERT_TRUE(ReplayTest::writeFile(mav0 + "/sensor.yaml",
+                                          withTransform(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml",
+                                                        inverted ? Replay::relative(imu, identity) : imu)));
+        if (inverted) {
+            ReplayTest::expectRefusedBeforeTheFirstFrame(
+                dir, recording, "/imu0/sensor.yaml: T_BS looks written the other way round: in ");
+            continue;
+        }
+        const ReplayTest::Result run =
+            ReplayTest::runReplay(dir, {recording, dir.path("out"), "--module", "replay_recorder"});
+        EXPECT_EQ(0, run.exitCode) << run.err;
+    }
 }
 
 TEST(ViewTurns, TheSampleWithCamera1sTransformGivenRelativeToCamera0sIsRefused) {
