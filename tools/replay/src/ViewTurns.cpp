@@ -272,30 +272,57 @@ std::vector<PatchVotes> turnVotes(const CameraCalibration& camera, const RigidTr
     return out;
 }
 
+namespace {
+
+// The turns turnOf(pair, i, turn) gives between the pair's frames for each of
+// `count` values tried (false where the readings do not cover it), and the
+// values' indices.
+template <class TurnOf>
+void triedTurns(const FramePair& p, size_t count, TurnOf&& turnOf, std::vector<Matrix3>& turns,
+                std::vector<size_t>& tried) {
+    turns.clear();
+    tried.clear();
+    for (size_t i = 0; i < count; ++i) {
+        Rotation turn;
+        if (!turnOf(p, i, turn)) continue;
+        turns.push_back(turn);
+        tried.push_back(i);
+    }
+}
+
+// Camera 0's patches over each pair whose images read counted for each value
+// tried against the readings as given, add(i, votes).
+template <class TurnOf, class Add>
+void voteTried(const Sequence& sequence, const std::vector<FramePair>& pairs, size_t count, TurnOf&& turnOf,
+               Add&& add) {
+    std::vector<Matrix3> turns;
+    std::vector<size_t> tried;
+    forEachPairImages(sequence, 0, pairs,
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          triedTurns(p, count, turnOf, turns, tried);
+                          const std::vector<PatchVotes> votes =
+                              turnVotes(sequence.cameras[0], sequence.imu.T_BS, p.turn, turns, first, second);
+                          for (size_t k = 0; k < tried.size(); ++k) add(tried[k], votes[k]);
+                      });
+}
+
+}  // namespace
+
 std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs) {
     std::vector<ClockOffset> out;
     for (int ms : kClockOffsetsMs) out.push_back({ms, PatchVotes()});
-    // The gyroscope's turns between the pair's frames at each offset its
-    // readings cover, and the offsets' indices.
-    const auto shiftedTurns = [&](const FramePair& p, std::vector<Matrix3>& turns, std::vector<size_t>& tried) {
-        turns.clear();
-        tried.clear();
-        for (size_t i = 0; i < out.size(); ++i) {
-            const int64_t shift = offsetNs + int64_t(out[i].offsetMs) * 1000000;
-            Rotation turn;
-            if (!gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + shift,
-                               sequence.frames[p.second].timeNs + shift, turn))
-                continue;
-            turns.push_back(turn);
-            tried.push_back(i);
-        }
+    // The gyroscope's turns between the pair's frames at each offset.
+    const auto shifted = [&](const FramePair& p, size_t i, Rotation& turn) {
+        const int64_t shift = offsetNs + int64_t(out[i].offsetMs) * 1000000;
+        return gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + shift,
+                             sequence.frames[p.second].timeNs + shift, turn);
     };
     // The pairs that tell the offsets apart most: a head turning at a steady
     // pace turns alike at any of them.
     std::vector<Matrix3> turns;
     std::vector<size_t> tried;
     const auto apart = [&](const FramePair& p) {
-        shiftedTurns(p, turns, tried);
+        triedTurns(p, out.size(), shifted, turns, tried);
         std::vector<double> degrees;
         for (size_t k = 0; k < turns.size(); ++k)
             if (std::abs(out[tried[k]].offsetMs) <= kApartWithinMs)
@@ -304,13 +331,8 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
         std::nth_element(degrees.begin(), degrees.begin() + ptrdiff_t(degrees.size() / 2), degrees.end());
         return degrees[degrees.size() / 2];
     };
-    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, apart),
-                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
-                          shiftedTurns(p, turns, tried);
-                          const std::vector<PatchVotes> votes =
-                              turnVotes(sequence.cameras[0], sequence.imu.T_BS, p.turn, turns, first, second);
-                          for (size_t k = 0; k < tried.size(); ++k) out[tried[k]].votes.add(votes[k]);
-                      });
+    voteTried(sequence, turningPairs(sequence, offsetNs, apart), out.size(), shifted,
+              [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
     return out;
 }
 
@@ -335,26 +357,14 @@ PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetN
 std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t offsetNs) {
     std::vector<GyroscopeScale> out;
     for (double s : kGyroscopeScales) out.push_back({s, PatchVotes()});
-    std::vector<Matrix3> turns;
-    std::vector<size_t> tried;
+    const auto scaled = [&](const FramePair& p, size_t i, Rotation& turn) {
+        return gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
+                             sequence.frames[p.second].timeNs + offsetNs, turn, out[i].scale);
+    };
     // Readings an eighth of the turn turn a degree in an eighth of one.
     const double largest = *std::max_element(std::begin(kGyroscopeScales), std::end(kGyroscopeScales));
-    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, turnedDegrees, kLeastTurnDegrees / largest),
-                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
-                          turns.clear();
-                          tried.clear();
-                          for (size_t i = 0; i < out.size(); ++i) {
-                              Rotation turn;
-                              if (!gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
-                                                 sequence.frames[p.second].timeNs + offsetNs, turn, out[i].scale))
-                                  continue;
-                              turns.push_back(turn);
-                              tried.push_back(i);
-                          }
-                          const std::vector<PatchVotes> votes =
-                              turnVotes(sequence.cameras[0], sequence.imu.T_BS, p.turn, turns, first, second);
-                          for (size_t k = 0; k < tried.size(); ++k) out[tried[k]].votes.add(votes[k]);
-                      });
+    voteTried(sequence, turningPairs(sequence, offsetNs, turnedDegrees, kLeastTurnDegrees / largest), out.size(),
+              scaled, [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
     return out;
 }
 
