@@ -98,8 +98,6 @@ inline bool fitsClearly(const PatchVotes& votes) { return votes.mistaken >= 30 &
 struct ClockOffset {
     int offsetMs;
     PatchVotes votes;  // as given: the offset given; mistaken: offsetMs beyond it
-
-    bool fits() const { return fitsClearly(votes); }
 };
 
 // Camera 0's view over the eight pairs of frames a quarter of a second apart
@@ -129,8 +127,6 @@ const double kGyroscopeScales[] = {0.125, 0.25, 0.5, 2.0 / 3.0, 1.5, 2.0, 4.0, 8
 struct GyroscopeScale {
     double scale;
     PatchVotes votes;  // as given: the readings as they are; mistaken: times scale
-
-    bool fits() const { return fitsClearly(votes); }
 };
 
 // Camera 0's view over the eight pairs of frames a quarter of a second apart
