@@ -256,6 +256,23 @@ bool readCameraYaml(const std::string& path, CameraCalibration& out, ReplayError
     out.cu = v[2];
     out.cv = v[3];
     if (!(out.fu > 0.0 && out.fv > 0.0)) return error.set(path, 0, "\"intrinsics\" must have positive focal lengths");
+    // cu and cv written the other way round put a centred principal point of
+    // an image wider than high the difference of the two off each way (80
+    // pixels at 640 x 480, where every pose was 0.5 m off at full quality):
+    // a point well off the centre that swapped would lie on it is refused.
+    const auto nearCentre = [](double c, int size, double share) {
+        return std::fabs(c - 0.5 * size) <= std::max(1.0, share * size);
+    };
+    if (!(nearCentre(out.cu, out.width, 0.05) && nearCentre(out.cv, out.height, 0.05)) &&
+        nearCentre(out.cv, out.width, 0.02) && nearCentre(out.cu, out.height, 0.02)) {
+        char text[240];
+        std::snprintf(text, sizeof(text),
+                      "\"intrinsics\" put the principal point at (%g, %g), the centre of the %d x %d image with "
+                      "its coordinates swapped: are cu and cv written the other way round? (the order is fu, fv, "
+                      "cu, cv)",
+                      out.cu, out.cv, out.width, out.height);
+        return error.set(path, 0, text);
+    }
     // A lens's axis meets its sensor within a few per cent of the centre.
     // Intrinsics calibrated at twice or half the resolution put it at the
     // image's corner or half way to it, and every pose is then wrong at full

@@ -254,6 +254,13 @@ TEST(ReplayMalformedSequence, EachFaultExitsWithOneMessageNamingFileAndLine) {
          {}, 1,
          "@/cam0/sensor.yaml: \"intrinsics\" put the principal point at (1.75, 1.25), more than a fifth of the 8 x "
          "6 image from its centre: are they for another resolution?"},
+        {"intrinsics with cu and cv swapped",
+         [](const std::string& m, const VkTest::TempDir&) {
+             writeFile(m + "/cam0/sensor.yaml", cameraYamlWithIntrinsics(0, "[10.0, 11.0, 2.5, 3.5]"));
+         },
+         {}, 1,
+         "@/cam0/sensor.yaml: \"intrinsics\" put the principal point at (2.5, 3.5), the centre of the 8 x 6 image "
+         "with its coordinates swapped: are cu and cv written the other way round? (the order is fu, fv, cu, cv)"},
         {"cam0 frame without its cam1 partner",
          [](const std::string& m, const VkTest::TempDir&) {
              writeFile(m + "/cam1/data.csv", replaceLine(cameraCsv(), 4, std::to_string(frameTime(3) + 1) + ",x.png"));
@@ -521,6 +528,19 @@ TEST(ReplayMalformedSequence, AnAccelerometerWithABiasOrAVehiclesAccelerationsIs
         VkTest::TempDir dir;
         writeSequence(dir.path("seq"));
         ASSERT_TRUE(writeFile(dir.path("seq/mav0/imu0/data.csv"), imuCsvWithGravityAs(z)));
+        Replay::Sequence sequence;
+        Replay::ReplayError error;
+        EXPECT_TRUE(Replay::readSequence(dir.path("seq"), 2, sequence, error)) << error.text();
+    }
+}
+
+TEST(ReplayMalformedSequence, APrincipalPointOffTheCentreButNotSwappedIsTaken) {
+    // The centre itself, and points as far off it that swapped do not land on it.
+    for (const char* intrinsics : {"[10.0, 11.0, 4.0, 3.0]", "[10.0, 11.0, 5.5, 2.5]", "[10.0, 11.0, 2.5, 2.5]"}) {
+        SCOPED_TRACE(intrinsics);
+        VkTest::TempDir dir;
+        writeSequence(dir.path("seq"));
+        ASSERT_TRUE(writeFile(dir.path("seq/mav0/cam0/sensor.yaml"), cameraYamlWithIntrinsics(0, intrinsics)));
         Replay::Sequence sequence;
         Replay::ReplayError error;
         EXPECT_TRUE(Replay::readSequence(dir.path("seq"), 2, sequence, error)) << error.text();
