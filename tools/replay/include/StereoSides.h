@@ -45,6 +45,17 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
 // that does not read is left to the feed, which reports it.
 StereoSides stereoSidesOf(const Sequence& sequence);
 
+// Camera 1's images the same as camera 0's (a recorder that wrote one
+// camera's stream into both folders, a recording copied into cam1/ to make a
+// pair): as given, textured patches of camera 0's image that camera 1's
+// differs from at the same place; mistaken, those it repeats. Two cameras
+// apart see any scene nearer than infinity at other places, each with its
+// own noise.
+PatchVotes sameImages(const std::vector<uint8_t>& image0, const std::vector<uint8_t>& image1, int width, int height);
+
+// Over the frames stereoSidesOf looks at.
+PatchVotes sameImagesOf(const Sequence& sequence);
+
 }  // namespace Replay
 
 #endif

@@ -14,6 +14,27 @@ namespace {
 // at infinity.
 const int kAcross = 3;
 const int kNearest = 2;
+// A patch repeated: the same pixels (a grey level apart in one pixel of
+// seven, a pair's own noise, is no longer).
+const double kSame = 1.0 - 1e-9;
+
+// Calls f(image 0, image 1) for four frames spread over the recording whose
+// images both read and are of one size.
+template <class F>
+void forEachPairOfFrames(const Sequence& sequence, F&& f) {
+    if (sequence.numCameras != 2 || sequence.frames.empty() || sequence.cameras[0].width != sequence.cameras[1].width ||
+        sequence.cameras[0].height != sequence.cameras[1].height)
+        return;
+    std::vector<uint8_t> images[2];
+    ReplayError ignored;
+    const size_t count = sequence.frames.size();
+    for (size_t i = 0; i < 4 && i < count; ++i) {
+        const FrameRow& frame = sequence.frames[i * count / 4];
+        if (readFrameImage(sequence, frame, 0, images[0], ignored) &&
+            readFrameImage(sequence, frame, 1, images[1], ignored))
+            f(images[0], images[1]);
+    }
+}
 
 }  // namespace
 
@@ -85,19 +106,27 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
 
 StereoSides stereoSidesOf(const Sequence& sequence) {
     StereoSides out;
-    if (sequence.numCameras != 2 || sequence.frames.empty()) return out;
-    std::vector<uint8_t> images[2];
-    ReplayError ignored;
-    const size_t count = sequence.frames.size();
-    for (size_t i = 0; i < 4 && i < count; ++i) {
-        const FrameRow& frame = sequence.frames[i * count / 4];
-        if (!readFrameImage(sequence, frame, 0, images[0], ignored) ||
-            !readFrameImage(sequence, frame, 1, images[1], ignored) ||
-            sequence.cameras[0].width != sequence.cameras[1].width ||
-            sequence.cameras[0].height != sequence.cameras[1].height)
-            continue;
-        out.add(stereoSides(sequence.cameras, images[0], images[1]));
-    }
+    forEachPairOfFrames(sequence, [&](const std::vector<uint8_t>& image0, const std::vector<uint8_t>& image1) {
+        out.add(stereoSides(sequence.cameras, image0, image1));
+    });
+    return out;
+}
+
+PatchVotes sameImages(const std::vector<uint8_t>& image0, const std::vector<uint8_t>& image1, int width, int height) {
+    PatchVotes out;
+    std::vector<double> patch;
+    forEachPatchCentre(width, height, [&](int x, int y) {
+        if (!patchAt(image0, width, height, x, y, patch)) return;
+        ++(correlation(image1, width, height, x, y, patch) >= kSame ? out.mistaken : out.asGiven);
+    });
+    return out;
+}
+
+PatchVotes sameImagesOf(const Sequence& sequence) {
+    PatchVotes out;
+    forEachPairOfFrames(sequence, [&](const std::vector<uint8_t>& image0, const std::vector<uint8_t>& image1) {
+        out.add(sameImages(image0, image1, sequence.cameras[0].width, sequence.cameras[0].height));
+    });
     return out;
 }
 

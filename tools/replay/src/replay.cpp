@@ -409,6 +409,13 @@ std::string stereoLagText(const StereoLag& lag, const Sequence& sequence) {
     return text;
 }
 
+// `format` with the patches a check counted for its mistake and all it counted.
+std::string votedText(const char* format, const PatchVotes& votes) {
+    char text[400];
+    std::snprintf(text, sizeof(text), format, votes.mistaken, votes.mistaken + votes.asGiven);
+    return text;
+}
+
 bool isFlip(ViewMistake m) { return m == ViewMistake::Mirrored || m == ViewMistake::UpsideDown; }
 
 const char* flipWords(ViewMistake m) {
@@ -491,17 +498,22 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     if (clock.found) return clockMistakeText(clock, offsetNs);
     if (!geometry.empty()) return geometry;
     if (sequence.numCameras == 2) {
+        const PatchVotes same = sameImagesOf(sequence);
+        if (same.mistakeFits())
+            return votedText(
+                "/cam1/data.csv: camera 1's images look like camera 0's: %zu of %zu textured patches of "
+                "cam0's frames are the same in cam1's at the same place, where two cameras apart see the "
+                "scene at other places (is cam1/ a copy of cam0/, or did the recorder write one camera's "
+                "stream twice? Then replay camera 0 alone with --mono)",
+                same);
         const StereoSides sides = stereoSidesOf(sequence);
-        if (sides.mistakeFits()) {
-            char text[320];
-            std::snprintf(text, sizeof(text),
-                          ": the two cameras' images look swapped: in %zu of %zu patches of cam0's frames found in "
-                          "cam1's, the scene lies moved the other way from the way the cameras' T_BS move it (does "
-                          "cam0/ hold the other camera's images, or are both cameras' images mirrored or upside "
-                          "down?)",
-                          sides.mistaken, sides.mistaken + sides.asGiven);
-            return text;
-        }
+        if (sides.mistakeFits())
+            return votedText(
+                ": the two cameras' images look swapped: in %zu of %zu patches of cam0's frames found in "
+                "cam1's, the scene lies moved the other way from the way the cameras' T_BS move it (does "
+                "cam0/ hold the other camera's images, or are both cameras' images mirrored or upside "
+                "down?)",
+                sides);
         const StereoLag lag = stereoLagOf(sequence, offsetNs);
         if (lag.fits()) return stereoLagText(lag, sequence);
     }

@@ -128,7 +128,36 @@ TEST(StereoSides, NothingIsToldWithoutTextureOrWhereTheRigCannotShowIt) {
     EXPECT_EQ(0u, distant.asGiven + distant.mistaken);
 }
 
+TEST(StereoSides, CameraZerosImagesInCameraOnesFolderAreTold) {
+    const std::vector<uint8_t> image = wall(0, 0);
+    const Replay::PatchVotes same = Replay::sameImages(image, image, kWidth, kHeight);
+    EXPECT_EQ(0u, same.asGiven);
+    EXPECT_TRUE(same.mistakeFits());
+    // A near wall, a far one a pixel apart, and a grey level's noise of its
+    // own in camera 1: the pair's own images.
+    std::vector<uint8_t> noisy = image;
+    for (size_t i = 0; i < noisy.size(); ++i)
+        if (i % 7 == 3 && noisy[i] < 255) ++noisy[i];
+    for (const std::vector<uint8_t>& other : {wall(-8, 0), wall(-1, 0), noisy}) {
+        const Replay::PatchVotes pair = Replay::sameImages(image, other, kWidth, kHeight);
+        EXPECT_EQ(0u, pair.mistaken);
+        EXPECT_GE(pair.asGiven, 20u);
+    }
+    const std::vector<uint8_t> grey(size_t(kWidth) * kHeight, 128);
+    const Replay::PatchVotes flat = Replay::sameImages(grey, grey, kWidth, kHeight);
+    EXPECT_EQ(0u, flat.asGiven + flat.mistaken);
+}
+
 #ifdef REPLAY_SAMPLE_TEST
+TEST(StereoSides, TheSampleWithCameraZerosImagesInBothFoldersIsRefusedBeforeTheFirstFrame) {
+    VkTest::TempDir dir;
+    const int copied[2] = {0, 0};
+    const std::string recording = ReplayTest::sampleRecording(
+        dir, "copied", copied, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
+                                                 "/cam1/data.csv: camera 1's images look like camera 0's: ");
+}
+
 TEST(StereoSides, TheSampleWithItsTwoCamerasImagesSwappedIsRefusedBeforeTheFirstFrame) {
     VkTest::TempDir dir;
     const int swapped[2] = {1, 0};
