@@ -79,6 +79,26 @@ std::vector<PatchVotes> turnVotes(const CameraCalibration& camera, const RigidTr
                                   const std::vector<Matrix3>& others, const std::vector<uint8_t>& first,
                                   const std::vector<uint8_t>& second);
 
+// A camera's T_BS whose rotation is a quarter or half turn off about the
+// IMU's axes (left at the identity, say, where the camera looks along the
+// IMU's x): the trackers followed such a rig a metre off at full quality.
+// Where camera c's view puts fewer than three in five of its textured patches
+// where the gyroscope's turns through its T_BS move them, over the pairs of
+// frames whose turns tell the axes apart most, the camera's axes are tried as
+// each other turn of a cube about the IMU's axes would set them (but those of
+// the named mistakes). A walk that turns about the vertical alone (the
+// sequence maker's circuits) does not tell a quarter turn about it.
+// Turns about one axis alone (a walk's about the vertical) turn the view alike
+// with the camera looking along any axis across it: each that fits with nine
+// tenths of the best one's patches is kept.
+struct AxesMistake {
+    bool found = false;
+    std::vector<Matrix3> axes;  // the camera's axes in the IMU's that fit, the best first: columns right, down, forward
+    Matrix3 given;
+    PatchVotes votes;  // the best one's
+};
+AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs);
+
 // The clock offsets tried, in milliseconds beyond the one given: the image
 // stamped t exposed at IMU time t + offset. On walks whose heads turn now
 // faster, now slower, frames stamped 100 ms off put the default tracker 40 to

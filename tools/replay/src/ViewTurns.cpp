@@ -3,6 +3,7 @@
 #include "Patches.h"
 
 #include "AR/Math/SO3.h"
+#include "AR/Math/VectorFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +24,9 @@ const double kMargin = 0.05;
 const double kSpanSeconds = 0.25;
 const size_t kPairs = 8;
 const double kLeastTurnDegrees = 1.0;
-// The clocks are looked at in images no wider than this: a patch of twice the
-// angle is told from its neighbours more surely, and a window has a quarter
-// of the positions.
+// The clocks and the axes are looked at in images no wider than this: a patch
+// of twice the angle is told from its neighbours more surely, and a window
+// has a quarter of the positions.
 const int kClockImageWidth = 400;
 // Pairs are chosen by how their turns differ at shifts within a second,
 // where a walking head's turns still follow one another.
@@ -82,8 +83,9 @@ struct Mistake {
 };
 
 // Each patch of the first image sought where the geometry taken as given
-// puts it in the second (its votes unused), and where each mistake puts it; a
-// patch votes where one is clearly the better match.
+// puts it in the second (its votes, where given, count the patches found
+// there as given and those not found as mistaken), and where each mistake
+// puts it; a patch votes where one is clearly the better match.
 void vote(const CameraCalibration& camera, const Mistake& given, const std::vector<Mistake>& mistakes,
           const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int widest = kPatchImageWidth) {
     if (camera.width > widest) {
@@ -101,6 +103,7 @@ void vote(const CameraCalibration& camera, const Mistake& given, const std::vect
         // texture that repeats) could be found in either.
         if (bestNear(first, camera, u, v, patch, true, x, y) >= kPatchMatch) return;
         const double a = bestNear(second, camera, u, v, patch);
+        if (given.votes) ++(a >= kPatchMatch ? given.votes->asGiven : given.votes->mistaken);
         for (const Mistake& m : mistakes) {
             double mu, mv;
             if (!predicted(camera, m.R, m.stored, m.turn, x, y, mu, mv)) continue;
@@ -258,6 +261,92 @@ ViewTurnFit bestFitOf(const ViewTurns& turned) {
             out.other = k.second;
         }
     out.alike = other != nullptr;
+    return out;
+}
+
+namespace {
+
+// The turns of a cube: the 24 signed permutations of the axes that keep their hand.
+std::vector<Matrix3> cubeTurns() {
+    std::vector<Matrix3> out;
+    const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& order : orders)
+        for (int signs = 0; signs < 8; ++signs) {
+            double m[3][3] = {};
+            for (int i = 0; i < 3; ++i) m[i][order[i]] = (signs >> i) & 1 ? -1.0 : 1.0;
+            const Matrix3 q(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]);
+            if (AR::Math::determinant(q) > 0.0) out.push_back(q);
+        }
+    return out;
+}
+
+double apart(const Matrix3& a, const Matrix3& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) sum += std::fabs(a.getItem(i, j) - b.getItem(i, j));
+    return sum;
+}
+
+}  // namespace
+
+AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
+    AxesMistake out;
+    const CameraCalibration& camera = sequence.cameras[c];
+    const RigidTransform& imu = sequence.imu.T_BS;
+    out.given = cameraInImu(camera, imu);
+    // The named mistakes' axes are told by their own checks.
+    std::vector<Matrix3> named;
+    for (ViewMistake kind : {ViewMistake::Inverted, ViewMistake::ImuInverted, ViewMistake::Relative})
+        named.push_back(mistakeOf(kind, camera, imu, sequence.cameras[0].T_BS, out.given, nullptr).R);
+    named.push_back(out.given * Matrix3(-1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0));
+    std::vector<Matrix3> axes;
+    for (const Matrix3& q : cubeTurns()) {
+        const Matrix3 a = q * out.given;
+        if (apart(a, out.given) < 1e-3) continue;
+        bool isNamed = false;
+        for (const Matrix3& n : named) isNamed = isNamed || apart(a, n) < 1e-3;
+        if (!isNamed) axes.push_back(a);
+    }
+    // The pairs whose turns, seen by the camera, differ most between the
+    // axes given and the others': a walk turns most about the vertical,
+    // which a camera looking along any axis across it sees alike.
+    const auto apart = [&](const FramePair& p) {
+        const Matrix3 turn = p.turn;
+        const Matrix3 seen = out.given.T() * turn * out.given;
+        std::vector<double> degrees;
+        for (const Matrix3& a : axes) degrees.push_back(degreesOf(Rotation(seen.T() * (a.T() * turn * a))));
+        if (degrees.empty()) return 0.0;
+        std::nth_element(degrees.begin(), degrees.begin() + ptrdiff_t(degrees.size() / 2), degrees.end());
+        return degrees[degrees.size() / 2];
+    };
+    const std::vector<FramePair> pairs = turningPairs(sequence, offsetNs, apart);
+    PatchVotes found;
+    forEachPairImages(sequence, c, pairs,
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          vote(camera, {out.given, Stored::AsSeen, p.turn, &found}, {}, first, second);
+                      });
+    // A sensor's noise leaves half the patches of a right rig's view unfound.
+    if (5 * found.asGiven >= 3 * (found.asGiven + found.mistaken)) return out;
+    std::vector<PatchVotes> votes(axes.size());
+    forEachPairImages(
+        sequence, c, pairs,
+        [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+            std::vector<Mistake> mistakes;
+            for (size_t i = 0; i < axes.size(); ++i) mistakes.push_back({axes[i], Stored::AsSeen, p.turn, &votes[i]});
+            vote(camera, {out.given, Stored::AsSeen, p.turn, nullptr}, mistakes, first, second, kClockImageWidth);
+        });
+    size_t best = 0;
+    for (size_t i = 0; i < axes.size(); ++i)
+        if (fitsClearly(votes[i]) && (!out.found || votes[i].mistaken > out.votes.mistaken)) {
+            out.found = true;
+            out.votes = votes[i];
+            best = i;
+        }
+    if (!out.found) return out;
+    out.axes.push_back(axes[best]);
+    for (size_t i = 0; i < axes.size(); ++i)
+        if (i != best && fitsClearly(votes[i]) && 10 * votes[i].mistaken >= 9 * out.votes.mistaken)
+            out.axes.push_back(axes[i]);
     return out;
 }
 

@@ -471,6 +471,35 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
     return text;
 }
 
+// The IMU's axes nearest the columns of `axes`, with their signs: "(-y, -z, +x)".
+std::string nearestAxes(const Matrix3& axes) {
+    std::string out = "(";
+    for (size_t column = 0; column < 3; ++column) {
+        size_t k = 0;
+        for (size_t i = 1; i < 3; ++i)
+            if (std::fabs(axes.getItem(i, column)) > std::fabs(axes.getItem(k, column))) k = i;
+        out += std::string(column ? ", " : "") + (axes.getItem(k, column) < 0.0 ? "-" : "+") + "xyz"[k];
+    }
+    return out + ")";
+}
+
+std::string axesMistakeText(const AxesMistake& axes) {
+    std::string fitting;
+    for (size_t i = 0; i < axes.axes.size(); ++i)
+        fitting += (i == 0 ? "" : i + 1 == axes.axes.size() ? " or " : ", ") + nearestAxes(axes.axes[i]);
+    if (axes.axes.size() > 1) fitting += ", which turn this walk's view alike";
+    char text[720];
+    std::snprintf(text, sizeof(text),
+                  "/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn off: in %zu of %zu patches found "
+                  "again a quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
+                  "with the camera's axes (right, down, forward) along the IMU's %s, where T_BS puts them along %s "
+                  "(EuRoC's T_BS takes the camera's points into the body's frame: its rotation's columns are the "
+                  "camera's axes)",
+                  axes.votes.mistaken, axes.votes.mistaken + axes.votes.asGiven, fitting.c_str(),
+                  nearestAxes(axes.given).c_str());
+    return text;
+}
+
 // What the recording's images show wrong against the gyroscope's turns and
 // the cameras' T_BS, at the configured offset, after the recording's mav0
 // folder; empty where nothing. Where both a clock's mistake and the first
@@ -482,8 +511,16 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
 std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     const ScaleMistake scale = scaleMistakeOf(gyroscopeScalesOf(sequence, offsetNs));
+    // Camera 0's axes a quarter turn off turn its view by other amounts as
+    // well: a scale or an offset may fit some of it.
+    const auto axesBeyond = [&](const PatchVotes& votes, std::string& text) {
+        const AxesMistake axes = axesMistakeOf(sequence, 0, offsetNs);
+        if (axes.found && axes.votes.mistaken > votes.mistaken) text = axesMistakeText(axes);
+        return !text.empty();
+    };
+    std::string axes;
     if (scale.found && (!clock.found || scaleAgainstClock(sequence, offsetNs, scale.best, clock.bestMs).mistakeFits()))
-        return scaleMistakeText(scale);
+        return axesBeyond(scale.votes, axes) ? axes : scaleMistakeText(scale);
     std::string geometry;
     int camera = 0;
     ViewMistake kind = ViewMistake::Inverted;
@@ -495,8 +532,9 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
         const PatchVotes against = clockAgainstGeometry(sequence, camera, offsetNs, clock.bestMs, kind);
         return against.mistakeFits() ? clockMistakeText(clock, offsetNs) : geometry;
     }
-    if (clock.found) return clockMistakeText(clock, offsetNs);
+    if (clock.found) return axesBeyond(clock.votes, axes) ? axes : clockMistakeText(clock, offsetNs);
     if (!geometry.empty()) return geometry;
+    if (axesBeyond(PatchVotes(), axes)) return axes;
     if (sequence.numCameras == 2) {
         const PatchVotes same = sameImagesOf(sequence);
         if (same.mistakeFits())

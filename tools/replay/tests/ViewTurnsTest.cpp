@@ -387,6 +387,45 @@ TEST(ViewTurns, TheSampleWithCamera1sTransformGivenRelativeToCamera0sIsRefused) 
                                                  "/cam1/sensor.yaml: T_BS looks given relative to camera 0: in ");
 }
 
+TEST(ViewTurns, TheSampleWithItsCamerasRotationsAQuarterTurnOffIsRefusedNamingTheAxesThatFit) {
+    // The sequence maker's camera looks along the IMU's x, its right along -y
+    // and its down along -z. Both cameras' rotations left at the identity, or
+    // turned a further quarter about the IMU's z (looking along y) or its y
+    // (looking down): row i of the turned rotation is row |from[i]| of the
+    // sequence maker's (from 1), negated where from[i] is.
+    struct Case {
+        const char* name;
+        bool identity;
+        int from[3];
+        const char* given;
+    };
+    for (const Case& c : {Case{"identity", true, {}, "(+x, +y, +z)"}, Case{"yawed", false, {-2, 1, 3}, "(+x, -z, +y)"},
+                          Case{"pitched", false, {3, 2, -1}, "(-y, -x, -z)"}}) {
+        SCOPED_TRACE(c.name);
+        const int asNamed[2] = {0, 1};
+        VkTest::TempDir dir;
+        const std::string recording = ReplayTest::sampleRecording(dir, c.name, asNamed, [&](const std::string& path) {
+            RigidTransform T = transformOf(path);
+            const RigidTransform named = T;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const double r = named.R[std::abs(c.from[i]) - 1][j];
+                    T.R[i][j] = c.identity ? double(i == j) : c.from[i] < 0 ? -r : r;
+                }
+            return withTransform(path, T);
+        });
+        const ReplayTest::Result run =
+            ReplayTest::runReplay(dir, {recording, dir.path("out"), "--module", "replay_recorder"});
+        EXPECT_EQ(1, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("/mav0/cam0/sensor.yaml: T_BS's rotation looks a quarter or half "
+                                                  "turn off: in "))
+            << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("(-y, -z, +x)")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(std::string("where T_BS puts them along ") + c.given)) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out") + "/trajectory.tum"));
+    }
+}
+
 TEST(ViewTurns, TheSampleWithItsImagesMirroredOrTurnedUpsideDownIsRefusedNamingTheFlip) {
     // The sample's turns include nods, which tell a half turn from a mirror.
     struct Case {
