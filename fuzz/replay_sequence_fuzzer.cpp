@@ -3,11 +3,11 @@
 // brings them. The first byte picks the reader (modulo 4: IMU CSV, camera CSV,
 // camera YAML, IMU YAML), the rest is the file. An IMU file that reads has its
 // gyroscope's turns checked against gravity's and against the turns of frames
-// stamped over it at shifted times, scaled and through turned axes, and its
-// rates picked for a stereo pair's lag (the frames' images missing); a camera
-// file that reads is made into the device configuration and the stereo
-// keyframes' right camera as well, an IMU file's noise figures into a tracker
-// configuration.
+// stamped over it at shifted times (near and seconds apart), scaled and
+// through turned axes, and its rates picked for a stereo pair's lag (the
+// frames' images missing); a camera file that reads is made into the device
+// configuration and the stereo keyframes' right camera as well, an IMU file's
+// noise figures into a tracker configuration.
 #include "DeviceConfig.h"
 #include "FuzzSupport.h"
 #include "GravityTurns.h"
@@ -17,6 +17,7 @@
 #include "StereoLag.h"
 #include "StereoSides.h"
 #include "ViewTurns.h"
+#include "WideClock.h"
 
 #include "AR/Common/ConfigNode.h"
 
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Replay::clockMistakeOf(Replay::clockOffsetsOf(sequence, 0));
         Replay::scaleMistakeOf(Replay::gyroscopeScalesOf(sequence, 0));
         Replay::axesMistakeOf(sequence, 0, 0);
+        Replay::wideClockOf(sequence, 0);
         Replay::sameImagesOf(sequence);
         Replay::stereoLagOf(sequence, 0);
         break;

@@ -125,6 +125,14 @@ struct ClockOffset {
 // IMU time stamp + offsetNs, against the gyroscope's turns at each offset
 // tried.
 std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs);
+// The same at the offsets given (those within a second tell the pairs where any are).
+std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs, const std::vector<int>& offsetsMs);
+
+// Camera c's textured patches over the eight pairs of frames a quarter of a
+// second apart over which the gyroscope turns most, its frames seen at IMU
+// time stamp + offsetNs: as given, those found where the gyroscope's turns
+// through the camera's T_BS move them; mistaken, those not found there.
+PatchVotes foundAsGiven(const Sequence& sequence, int c, int64_t offsetNs);
 
 // The offsets that fit: the best one's votes, and the span of those of its
 // sign that fit with nine tenths of its patches at least (a head turning

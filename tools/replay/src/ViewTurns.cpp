@@ -398,8 +398,14 @@ void voteTried(const Sequence& sequence, const std::vector<FramePair>& pairs, si
 }  // namespace
 
 std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs) {
+    return clockOffsetsOf(sequence, offsetNs, std::vector<int>(std::begin(kClockOffsetsMs), std::end(kClockOffsetsMs)));
+}
+
+std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs, const std::vector<int>& offsetsMs) {
     std::vector<ClockOffset> out;
-    for (int ms : kClockOffsetsMs) out.push_back({ms, PatchVotes()});
+    for (int ms : offsetsMs) out.push_back({ms, PatchVotes()});
+    const bool anyWithin =
+        std::any_of(offsetsMs.begin(), offsetsMs.end(), [](int ms) { return std::abs(ms) <= kApartWithinMs; });
     // The gyroscope's turns between the pair's frames at each offset.
     const auto shifted = [&](const FramePair& p, size_t i, Rotation& turn) {
         const int64_t shift = offsetNs + int64_t(out[i].offsetMs) * 1000000;
@@ -414,7 +420,7 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
         triedTurns(p, out.size(), shifted, turns, tried);
         std::vector<double> degrees;
         for (size_t k = 0; k < turns.size(); ++k)
-            if (std::abs(out[tried[k]].offsetMs) <= kApartWithinMs)
+            if (!anyWithin || std::abs(out[tried[k]].offsetMs) <= kApartWithinMs)
                 degrees.push_back(degreesOf(Rotation(p.turn.T() * turns[k])));
         if (degrees.empty()) return 0.0;
         std::nth_element(degrees.begin(), degrees.begin() + ptrdiff_t(degrees.size() / 2), degrees.end());
@@ -422,6 +428,17 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
     };
     voteTried(sequence, turningPairs(sequence, offsetNs, apart), out.size(), shifted,
               [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
+    return out;
+}
+
+PatchVotes foundAsGiven(const Sequence& sequence, int c, int64_t offsetNs) {
+    PatchVotes out;
+    const CameraCalibration& camera = sequence.cameras[c];
+    const Matrix3 given = cameraInImu(camera, sequence.imu.T_BS);
+    forEachPairImages(sequence, c, turningPairs(sequence, offsetNs, turnedDegrees),
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          vote(camera, {given, Stored::AsSeen, p.turn, &out}, {}, first, second);
+                      });
     return out;
 }
 

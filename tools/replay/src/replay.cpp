@@ -30,6 +30,7 @@
 #include "TrackingBreaks.h"
 #include "Trajectory.h"
 #include "ViewTurns.h"
+#include "WideClock.h"
 
 #include "AR/Common/ConfigKeyTable.h"
 #include "AR/Common/ConfigNode.h"
@@ -471,6 +472,23 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
     return text;
 }
 
+// A clock seconds apart from the IMU's, beyond the offsets clockOffsetsOf
+// tries, where camera 0's view does not turn as the stamps give (fewer than
+// three in five of its patches where the turns move them): the offset the
+// view's change proposes, confirmed by the view's turns within 60 ms of it.
+ClockMistake wideClockMistake(const Sequence& sequence, int64_t offsetNs) {
+    const PatchVotes found = foundAsGiven(sequence, 0, offsetNs);
+    if (found.asGiven + found.mistaken < 20 || 5 * found.asGiven >= 3 * (found.asGiven + found.mistaken)) return {};
+    const WideClock wide = wideClockOf(sequence, offsetNs);
+    if (!wide.found) return {};
+    std::vector<int> offsets;
+    for (int ms = -60; ms <= 60; ms += 20) offsets.push_back(wide.offsetMs + ms);
+    ClockMistake out = clockMistakeOf(clockOffsetsOf(sequence, offsetNs, offsets));
+    // The step that fits best: the span is that of the search's steps.
+    out.nearestMs = out.farthestMs = out.bestMs;
+    return out;
+}
+
 // The IMU's axes nearest the columns of `axes`, with their signs: "(-y, -z, +x)".
 std::string nearestAxes(const Matrix3& axes) {
     std::string out = "(";
@@ -521,6 +539,10 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     std::string axes;
     if (scale.found && (!clock.found || scaleAgainstClock(sequence, offsetNs, scale.best, clock.bestMs).mistakeFits()))
         return axesBeyond(scale.votes, axes) ? axes : scaleMistakeText(scale);
+    // Seconds apart a few of the offsets tried may fit by chance.
+    const ClockMistake wide = wideClockMistake(sequence, offsetNs);
+    if (wide.found && (!clock.found || wide.votes.mistaken > clock.votes.mistaken))
+        return clockMistakeText(wide, offsetNs);
     std::string geometry;
     int camera = 0;
     ViewMistake kind = ViewMistake::Inverted;
