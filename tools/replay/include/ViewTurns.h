@@ -99,6 +99,14 @@ struct AxesMistake {
 };
 AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs);
 
+// Where both the axes' and a named geometry's mistake fit camera c's view (a
+// camera looking back turns its view under a walk's turns about the vertical
+// as a mirrored one does), the two against each other over viewTurnsOf's
+// pairs: as given, patches nearer where `mistake` puts them; mistaken, nearer
+// where `axes` do.
+PatchVotes axesAgainstGeometry(const Sequence& sequence, int c, int64_t offsetNs, const Matrix3& axes,
+                               ViewMistake mistake);
+
 // The clock offsets tried, in milliseconds beyond the one given: the image
 // stamped t exposed at IMU time t + offset. On walks whose heads turn now
 // faster, now slower, frames stamped 100 ms off put the default tracker 40 to

@@ -280,12 +280,11 @@ std::vector<Matrix3> cubeTurns() {
     return out;
 }
 
-double apart(const Matrix3& a, const Matrix3& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) sum += std::fabs(a.getItem(i, j) - b.getItem(i, j));
-    return sum;
-}
+// A named mistake's axes as a calibration gives them lie a few degrees off a
+// turn of the cube.
+const double kNamedWithinDegrees = 20.0;
+
+double degreesApart(const Matrix3& a, const Matrix3& b) { return degreesOf(Rotation(a.T() * b)); }
 
 }  // namespace
 
@@ -294,7 +293,7 @@ AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
     const CameraCalibration& camera = sequence.cameras[c];
     const RigidTransform& imu = sequence.imu.T_BS;
     out.given = cameraInImu(camera, imu);
-    // The named mistakes' axes are told by their own checks.
+    // The named mistakes' axes, and those near them, are told by their own checks.
     std::vector<Matrix3> named;
     for (ViewMistake kind : {ViewMistake::Inverted, ViewMistake::ImuInverted, ViewMistake::Relative})
         named.push_back(mistakeOf(kind, camera, imu, sequence.cameras[0].T_BS, out.given, nullptr).R);
@@ -302,9 +301,9 @@ AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
     std::vector<Matrix3> axes;
     for (const Matrix3& q : cubeTurns()) {
         const Matrix3 a = q * out.given;
-        if (apart(a, out.given) < 1e-3) continue;
+        if (degreesApart(a, out.given) < kNamedWithinDegrees) continue;
         bool isNamed = false;
-        for (const Matrix3& n : named) isNamed = isNamed || apart(a, n) < 1e-3;
+        for (const Matrix3& n : named) isNamed = isNamed || degreesApart(a, n) < kNamedWithinDegrees;
         if (!isNamed) axes.push_back(a);
     }
     // The pairs whose turns, seen by the camera, differ most between the
@@ -347,6 +346,19 @@ AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
     for (size_t i = 0; i < axes.size(); ++i)
         if (i != best && fitsClearly(votes[i]) && 10 * votes[i].mistaken >= 9 * out.votes.mistaken)
             out.axes.push_back(axes[i]);
+    return out;
+}
+
+PatchVotes axesAgainstGeometry(const Sequence& sequence, int c, int64_t offsetNs, const Matrix3& axes,
+                               ViewMistake mistake) {
+    PatchVotes out;
+    const CameraCalibration& camera = sequence.cameras[c];
+    forEachPairImages(sequence, c, turningPairs(sequence, offsetNs, turnedDegrees),
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          const Mistake geometry =
+                              mistakeOf(mistake, camera, sequence.imu.T_BS, sequence.cameras[0].T_BS, p.turn, nullptr);
+                          vote(camera, geometry, {{axes, Stored::AsSeen, p.turn, &out}}, first, second);
+                      });
     return out;
 }
 

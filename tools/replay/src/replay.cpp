@@ -530,7 +530,7 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     const ScaleMistake scale = scaleMistakeOf(gyroscopeScalesOf(sequence, offsetNs));
     // Camera 0's axes a quarter turn off turn its view by other amounts as
-    // well: a scale or an offset may fit some of it.
+    // well: a scale, an offset or a flip may fit some of it.
     const auto axesBeyond = [&](const PatchVotes& votes, std::string& text) {
         const AxesMistake axes = axesMistakeOf(sequence, 0, offsetNs);
         if (axes.found && axes.votes.mistaken > votes.mistaken) text = axesMistakeText(axes);
@@ -555,7 +555,12 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
         return against.mistakeFits() ? clockMistakeText(clock, offsetNs) : geometry;
     }
     if (clock.found) return axesBeyond(clock.votes, axes) ? axes : clockMistakeText(clock, offsetNs);
-    if (!geometry.empty()) return geometry;
+    if (!geometry.empty()) {
+        const AxesMistake turned = camera == 0 ? axesMistakeOf(sequence, 0, offsetNs) : AxesMistake();
+        return turned.found && axesAgainstGeometry(sequence, 0, offsetNs, turned.axes.front(), kind).mistakeFits()
+                   ? axesMistakeText(turned)
+                   : geometry;
+    }
     if (axesBeyond(PatchVotes(), axes)) return axes;
     if (sequence.numCameras == 2) {
         const PatchVotes same = sameImagesOf(sequence);
