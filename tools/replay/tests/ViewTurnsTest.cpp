@@ -610,4 +610,27 @@ TEST(ViewTurns, TheSampleStampedApartByTheOffsetConfiguredOrByLittleIsTaken) {
         EXPECT_EQ(std::string::npos, run.err.find("look stamped")) << run.err;
     }
 }
+// A 30 s wobble at 320 x 240 whose cameras' rotations are left at the
+// identity turns its view, over the pairs the flips are told by, much as
+// images mirrored or upside down would (60 of 64 patches): its axes, weighed
+// against the flip, are named.
+TEST(ViewTurns, ALongWobbleWithItsCamerasRotationsAtTheIdentityIsRefusedForTheAxesNotAFlip) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 31 --size 320x240 --supersampling 1 --motion-seconds 29");
+    for (const char* c : {"cam0", "cam1"}) {
+        const std::string path = walk + "/mav0/" + c + "/sensor.yaml";
+        RigidTransform T = transformOf(path);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) T.R[i][j] = double(i == j);
+        ASSERT_TRUE(ReplayTest::writeFile(path, withTransform(path, T)));
+    }
+    const ReplayTest::Result run = ReplayTest::runReplay(dir, {walk, dir.path("out"), "--module", "replay_recorder"});
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("/mav0/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn "
+                                              "off: in "))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("(-y, -z, +x)")) << run.err;
+}
+
 #endif
