@@ -409,8 +409,12 @@ TEST(ViewTurns, TheSampleWithItsCamerasRotationsAQuarterTurnOffIsRefusedNamingTh
             const RigidTransform named = T;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {
+                    if (c.identity) {
+                        T.R[i][j] = double(i == j);
+                        continue;
+                    }
                     const double r = named.R[std::abs(c.from[i]) - 1][j];
-                    T.R[i][j] = c.identity ? double(i == j) : c.from[i] < 0 ? -r : r;
+                    T.R[i][j] = c.from[i] < 0 ? -r : r;
                 }
             return withTransform(path, T);
         });
