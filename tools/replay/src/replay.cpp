@@ -530,15 +530,17 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     const ScaleMistake scale = scaleMistakeOf(gyroscopeScalesOf(sequence, offsetNs));
     // Camera 0's axes a quarter turn off turn its view by other amounts as
-    // well: a scale, an offset or a flip may fit some of it.
-    const auto axesBeyond = [&](const PatchVotes& votes, std::string& text) {
+    // well: a scale or an offset may fit some of it. The axes' mistake in
+    // words where it fits more patches than `votes`, else empty.
+    const auto axesBeyond = [&](const PatchVotes& votes) {
         const AxesMistake axes = axesMistakeOf(sequence, 0, offsetNs);
-        if (axes.found && axes.votes.mistaken > votes.mistaken) text = axesMistakeText(axes);
-        return !text.empty();
+        return axes.found && axes.votes.mistaken > votes.mistaken ? axesMistakeText(axes) : std::string();
     };
-    std::string axes;
-    if (scale.found && (!clock.found || scaleAgainstClock(sequence, offsetNs, scale.best, clock.bestMs).mistakeFits()))
-        return axesBeyond(scale.votes, axes) ? axes : scaleMistakeText(scale);
+    if (scale.found &&
+        (!clock.found || scaleAgainstClock(sequence, offsetNs, scale.best, clock.bestMs).mistakeFits())) {
+        const std::string axes = axesBeyond(scale.votes);
+        return axes.empty() ? scaleMistakeText(scale) : axes;
+    }
     // Seconds apart a few of the offsets tried may fit by chance.
     const ClockMistake wide = wideClockMistake(sequence, offsetNs);
     if (wide.found && (!clock.found || wide.votes.mistaken > clock.votes.mistaken))
@@ -554,14 +556,18 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
         const PatchVotes against = clockAgainstGeometry(sequence, camera, offsetNs, clock.bestMs, kind);
         return against.mistakeFits() ? clockMistakeText(clock, offsetNs) : geometry;
     }
-    if (clock.found) return axesBeyond(clock.votes, axes) ? axes : clockMistakeText(clock, offsetNs);
+    if (clock.found) {
+        const std::string axes = axesBeyond(clock.votes);
+        return axes.empty() ? clockMistakeText(clock, offsetNs) : axes;
+    }
     if (!geometry.empty()) {
         const AxesMistake turned = camera == 0 ? axesMistakeOf(sequence, 0, offsetNs) : AxesMistake();
         return turned.found && axesAgainstGeometry(sequence, 0, offsetNs, turned.axes.front(), kind).mistakeFits()
                    ? axesMistakeText(turned)
                    : geometry;
     }
-    if (axesBeyond(PatchVotes(), axes)) return axes;
+    const std::string axes = axesBeyond(PatchVotes());
+    if (!axes.empty()) return axes;
     if (sequence.numCameras == 2) {
         const PatchVotes same = sameImagesOf(sequence);
         if (same.mistakeFits())
