@@ -95,7 +95,8 @@ struct AxesMistake {
     bool found = false;
     std::vector<Matrix3> axes;  // the camera's axes in the IMU's that fit, the best first: columns right, down, forward
     Matrix3 given;
-    PatchVotes votes;  // the best one's
+    bool imuIsBody = true;  // else the IMU's T_BS turns the camera's axes too
+    PatchVotes votes;       // the best one's
 };
 AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs);
 

@@ -293,6 +293,7 @@ AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
     const CameraCalibration& camera = sequence.cameras[c];
     const RigidTransform& imu = sequence.imu.T_BS;
     out.given = cameraInImu(camera, imu);
+    out.imuIsBody = degreesOf(Rotation(rotationOf(imu))) < 1e-6;
     // The named mistakes' axes, and those near them, are told by their own checks.
     std::vector<Matrix3> named;
     for (ViewMistake kind : {ViewMistake::Inverted, ViewMistake::ImuInverted, ViewMistake::Relative})

@@ -512,9 +512,10 @@ std::string axesMistakeText(const AxesMistake& axes) {
                   "again a quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
                   "with the camera's axes (right, down, forward) along the IMU's %s, where T_BS puts them along %s "
                   "(EuRoC's T_BS takes the camera's points into the body's frame: its rotation's columns are the "
-                  "camera's axes)",
+                  "camera's axes%s)",
                   axes.votes.mistaken, axes.votes.mistaken + axes.votes.asGiven, fitting.c_str(),
-                  nearestAxes(axes.given).c_str());
+                  nearestAxes(axes.given).c_str(),
+                  axes.imuIsBody ? "" : "; imu0/sensor.yaml's T_BS, the body not being the IMU, turns them too");
     return text;
 }
 

@@ -340,15 +340,23 @@ TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefuse
                                                  "/cam1/sensor.yaml: T_BS looks written the other way round: in ");
 }
 
-TEST(ViewTurns, TheSampleWithCamera0AsTheBodyIsTakenAndItsImuTransformInvertedRefused) {
+TEST(ViewTurns, TheSampleWithCamera0AsTheBodyIsTakenAndItsImuTransformInvertedOrTurnedRefused) {
     // Each sensor's T_BS taken into camera 0's frame.
     const RigidTransform camera0 = transformOf(REPLAY_SAMPLE_DIR "/mav0/cam0/sensor.yaml");
     Replay::ImuCalibration sampleImu;
     Replay::ReplayError error;
     ASSERT_TRUE(Replay::readImuYaml(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", sampleImu, error)) << error.text();
     const RigidTransform imu = Replay::relative(camera0, sampleImu.T_BS);
-    for (const bool inverted : {false, true}) {
-        SCOPED_TRACE(inverted);
+    // Its axes turned a quarter round its own z as well: camera 0's axes in
+    // the IMU's come out a quarter turn off.
+    RigidTransform turned = imu;
+    for (int i = 0; i < 3; ++i) {
+        turned.R[i][0] = imu.R[i][1];
+        turned.R[i][1] = -imu.R[i][0];
+    }
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        const bool inverted = kind == 1;
         const int asNamed[2] = {0, 1};
         VkTest::TempDir dir;
         const std::string recording = ReplayTest::sampleRecording(dir, "body", asNamed, [&](const std::string& path) {
@@ -360,9 +368,21 @@ TEST(ViewTurns, TheSampleWithCamera0AsTheBodyIsTakenAndItsImuTransformInvertedRe
         std::filesystem::create_symlink(REPLAY_SAMPLE_DIR "/mav0/imu0/data.csv", mav0 + "/data.csv");
         RigidTransform identity{};
         for (int i = 0; i < 3; ++i) identity.R[i][i] = 1.0;
-        ASSERT_TRUE(ReplayTest::writeFile(mav0 + "/sensor.yaml",
-                                          withTransform(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml",
-                                                        inverted ? Replay::relative(imu, identity) : imu)));
+        ASSERT_TRUE(ReplayTest::writeFile(
+            mav0 + "/sensor.yaml",
+            withTransform(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", inverted    ? Replay::relative(imu, identity)
+                                                                      : kind == 2 ? turned
+                                                                                  : imu)));
+        if (kind == 2) {
+            ReplayTest::expectRefusedBeforeTheFirstFrame(
+                dir, recording, "/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn off: in ");
+            const ReplayTest::Result run = ReplayTest::runReplay(dir, {recording, dir.path("out")});
+            EXPECT_NE(std::string::npos, run.err.find("(-y, -z, +x)")) << run.err;
+            EXPECT_NE(std::string::npos,
+                      run.err.find("imu0/sensor.yaml's T_BS, the body not being the IMU, turns them too"))
+                << run.err;
+            continue;
+        }
         if (inverted) {
             ReplayTest::expectRefusedBeforeTheFirstFrame(
                 dir, recording, "/imu0/sensor.yaml: T_BS looks written the other way round: in ");
