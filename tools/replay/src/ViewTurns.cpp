@@ -286,6 +286,19 @@ const double kNamedWithinDegrees = 20.0;
 
 double degreesApart(const Matrix3& a, const Matrix3& b) { return degreesOf(Rotation(a.T() * b)); }
 
+// Camera c's textured patches over the pairs found where the gyroscope's turns
+// through its T_BS move them (as given) and not found there (mistaken).
+PatchVotes foundOver(const Sequence& sequence, int c, const std::vector<FramePair>& pairs) {
+    PatchVotes out;
+    const CameraCalibration& camera = sequence.cameras[c];
+    const Matrix3 given = cameraInImu(camera, sequence.imu.T_BS);
+    forEachPairImages(sequence, c, pairs,
+                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+                          vote(camera, {given, Stored::AsSeen, p.turn, &out}, {}, first, second);
+                      });
+    return out;
+}
+
 }  // namespace
 
 AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
@@ -320,11 +333,7 @@ AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
         return degrees[degrees.size() / 2];
     };
     const std::vector<FramePair> pairs = turningPairs(sequence, offsetNs, apart);
-    PatchVotes found;
-    forEachPairImages(sequence, c, pairs,
-                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
-                          vote(camera, {out.given, Stored::AsSeen, p.turn, &found}, {}, first, second);
-                      });
+    const PatchVotes found = foundOver(sequence, c, pairs);
     // A sensor's noise leaves half the patches of a right rig's view unfound.
     if (5 * found.asGiven >= 3 * (found.asGiven + found.mistaken)) return out;
     std::vector<PatchVotes> votes(axes.size());
@@ -445,14 +454,7 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
 }
 
 PatchVotes foundAsGiven(const Sequence& sequence, int c, int64_t offsetNs) {
-    PatchVotes out;
-    const CameraCalibration& camera = sequence.cameras[c];
-    const Matrix3 given = cameraInImu(camera, sequence.imu.T_BS);
-    forEachPairImages(sequence, c, turningPairs(sequence, offsetNs, turnedDegrees),
-                      [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
-                          vote(camera, {given, Stored::AsSeen, p.turn, &out}, {}, first, second);
-                      });
-    return out;
+    return foundOver(sequence, c, turningPairs(sequence, offsetNs, turnedDegrees));
 }
 
 PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetNs, int shiftMs, ViewMistake mistake) {
