@@ -33,6 +33,9 @@ struct ViewTurns {
     PatchVotes upsideDown;  // its images turned half round
     PatchVotes relative;    // camera 1's T_BS given relative to camera 0's
     PatchVotes imuInverted;  // the IMU's T_BS written the other way round
+    // As given, the patches found where the turn through the camera's T_BS as
+    // given puts them; mistaken, those not found there.
+    PatchVotes found;
 
     void add(const ViewTurns& other) {
         inverted.add(other.inverted);
@@ -40,6 +43,7 @@ struct ViewTurns {
         upsideDown.add(other.upsideDown);
         relative.add(other.relative);
         imuInverted.add(other.imuInverted);
+        found.add(other.found);
     }
 };
 
@@ -136,12 +140,6 @@ struct ClockOffset {
 std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs);
 // The same at the offsets given (those within a second tell the pairs where any are).
 std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offsetNs, const std::vector<int>& offsetsMs);
-
-// Camera c's textured patches over the eight pairs of frames a quarter of a
-// second apart over which the gyroscope turns most, its frames seen at IMU
-// time stamp + offsetNs: as given, those found where the gyroscope's turns
-// through the camera's T_BS move them; mistaken, those not found there.
-PatchVotes foundAsGiven(const Sequence& sequence, int c, int64_t offsetNs);
 
 // The offsets that fit: the best one's votes, and the span of those of its
 // sign that fit with nine tenths of its patches at least (a head turning

@@ -222,7 +222,7 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
                                      mistakeOf(ViewMistake::UpsideDown, camera, imu, imu, turn, &out.upsideDown),
                                      mistakeOf(ViewMistake::ImuInverted, camera, imu, imu, turn, &out.imuInverted)};
     if (camera0) mistakes.push_back(mistakeOf(ViewMistake::Relative, camera, imu, *camera0, turn, &out.relative));
-    vote(camera, {cameraInImu(camera, imu), Stored::AsSeen, turn, nullptr}, mistakes, first, second);
+    vote(camera, {cameraInImu(camera, imu), Stored::AsSeen, turn, &out.found}, mistakes, first, second);
     return out;
 }
 
@@ -451,10 +451,6 @@ std::vector<ClockOffset> clockOffsetsOf(const Sequence& sequence, int64_t offset
     voteTried(sequence, turningPairs(sequence, offsetNs, apart), out.size(), shifted,
               [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
     return out;
-}
-
-PatchVotes foundAsGiven(const Sequence& sequence, int c, int64_t offsetNs) {
-    return foundOver(sequence, c, turningPairs(sequence, offsetNs, turnedDegrees));
 }
 
 PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetNs, int shiftMs, ViewMistake mistake) {

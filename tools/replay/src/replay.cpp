@@ -474,10 +474,10 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
 
 // A clock seconds apart from the IMU's, beyond the offsets clockOffsetsOf
 // tries, where camera 0's view does not turn as the stamps give (fewer than
-// three in five of its patches where the turns move them): the offset the
-// view's change proposes, confirmed by the view's turns within 60 ms of it.
-ClockMistake wideClockMistake(const Sequence& sequence, int64_t offsetNs) {
-    const PatchVotes found = foundAsGiven(sequence, 0, offsetNs);
+// three in five of its patches where the turns move them, `found` of
+// viewTurnsOf): the offset the view's change proposes, confirmed by the
+// view's turns within 60 ms of it.
+ClockMistake wideClockMistake(const Sequence& sequence, int64_t offsetNs, const PatchVotes& found) {
     if (found.asGiven + found.mistaken < 20 || 5 * found.asGiven >= 3 * (found.asGiven + found.mistaken)) return {};
     const WideClock wide = wideClockOf(sequence, offsetNs);
     if (!wide.found) return {};
@@ -543,14 +543,16 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
         return axes.empty() ? scaleMistakeText(scale) : axes;
     }
     // Seconds apart a few of the offsets tried may fit by chance.
-    const ClockMistake wide = wideClockMistake(sequence, offsetNs);
+    // Camera 0's view as stamped, for the wide clock's gate and the geometry.
+    const ViewTurns turned0 = viewTurnsOf(sequence, 0, offsetNs);
+    const ClockMistake wide = wideClockMistake(sequence, offsetNs, turned0.found);
     if (wide.found && (!clock.found || wide.votes.mistaken > clock.votes.mistaken))
         return clockMistakeText(wide, offsetNs);
     std::string geometry;
     int camera = 0;
     ViewMistake kind = ViewMistake::Inverted;
     for (; camera < sequence.numCameras; ++camera) {
-        geometry = viewTurnMistakeText(viewTurnsOf(sequence, camera, offsetNs), camera, kind);
+        geometry = viewTurnMistakeText(camera == 0 ? turned0 : viewTurnsOf(sequence, camera, offsetNs), camera, kind);
         if (!geometry.empty()) break;
     }
     if (clock.found && !geometry.empty()) {
