@@ -27,6 +27,10 @@ bool patchAt(const std::vector<uint8_t>& image, int width, int height, int x, in
 double correlation(const std::vector<uint8_t>& image, int width, int height, int x, int y,
                    const std::vector<double>& patch);
 
+// The same centred between pixels at (x, y), the image read bilinearly.
+double correlationBetween(const std::vector<uint8_t>& image, int width, int height, double x, double y,
+                          const std::vector<double>& patch);
+
 // The centres of a grid over the middle half of the image (where a lens
 // distorts least), some fifty of them.
 template <class F>

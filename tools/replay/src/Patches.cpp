@@ -55,15 +55,17 @@ bool patchAt(const std::vector<uint8_t>& image, int width, int height, int x, in
     return true;
 }
 
-double correlation(const std::vector<uint8_t>& image, int width, int height, int x, int y,
-                   const std::vector<double>& patch) {
-    if (x - kPatchRadius < 0 || y - kPatchRadius < 0 || x + kPatchRadius >= width || y + kPatchRadius >= height)
-        return -1.0;
+namespace {
+
+// The patch's normalised correlation with the pixels read(u, v) gives about a
+// centre; -1 on a flat patch.
+template <class Read>
+double correlationWith(const std::vector<double>& patch, Read&& read) {
     double sum = 0.0, sum2 = 0.0, cross = 0.0;
     size_t k = 0;
     for (int v = -kPatchRadius; v <= kPatchRadius; ++v)
         for (int u = -kPatchRadius; u <= kPatchRadius; ++u, ++k) {
-            const double q = image[size_t(y + v) * size_t(width) + size_t(x + u)];
+            const double q = read(u, v);
             sum += q;
             sum2 += q * q;
             cross += q * patch[k];
@@ -72,6 +74,29 @@ double correlation(const std::vector<uint8_t>& image, int width, int height, int
     const double variance = sum2 - sum * sum / n;
     if (variance < n) return -1.0;
     return cross / std::sqrt(variance);
+}
+
+}  // namespace
+
+double correlation(const std::vector<uint8_t>& image, int width, int height, int x, int y,
+                   const std::vector<double>& patch) {
+    if (x - kPatchRadius < 0 || y - kPatchRadius < 0 || x + kPatchRadius >= width || y + kPatchRadius >= height)
+        return -1.0;
+    return correlationWith(patch,
+                           [&](int u, int v) { return double(image[size_t(y + v) * size_t(width) + size_t(x + u)]); });
+}
+
+double correlationBetween(const std::vector<uint8_t>& image, int width, int height, double x, double y,
+                          const std::vector<double>& patch) {
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    if (x0 - kPatchRadius < 0 || y0 - kPatchRadius < 0 || x0 + kPatchRadius + 1 >= width ||
+        y0 + kPatchRadius + 1 >= height)
+        return -1.0;
+    const double fx = x - x0, fy = y - y0;
+    return correlationWith(patch, [&](int u, int v) {
+        const uint8_t* row = &image[size_t(y0 + v) * size_t(width) + size_t(x0 + u)];
+        return (1.0 - fy) * ((1.0 - fx) * row[0] + fx * row[1]) + fy * ((1.0 - fx) * row[width] + fx * row[width + 1]);
+    });
 }
 
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest) {

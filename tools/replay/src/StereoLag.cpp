@@ -30,6 +30,9 @@ const int kSparseOffsets[kSparse] = {-5, -3, -1, 1, 3, 5};
 // Offsets further than three deviations from the fit are left out, three times over.
 const int kTrims = 3;
 const double kTrimDeviations = 3.0;
+// Where the lens bends the lines, offsets across are refined on tenths of a
+// pixel up to this many each way.
+const int kFineSteps = 7;
 
 // The patch at every other pixel each way, zero-mean and of unit length.
 void sparsePatchOf(const std::vector<uint8_t>& image, int width, int x, int y, double patch[kSparse * kSparse]) {
@@ -72,6 +75,7 @@ double sparseCorrelation(const std::vector<uint8_t>& image, int width, int heigh
 struct PairPatch {
     int cell;
     double u0, v0;
+    double x1 = 0.0, y1 = 0.0;  // that ray in camera 1's undistorted image
     std::vector<double> patch;
     double sparse[kSparse * kSparse];
 };
@@ -85,6 +89,24 @@ struct Place {
 void positionOf(const PairGeometry& g, const PairPatch& p, int s, int t, int& u, int& v) {
     u = int(std::lround(p.u0 + s * g.du - t * g.dv));
     v = int(std::lround(p.v0 + s * g.dv + t * g.du));
+}
+
+// The offset across the lines from pixel (u, v) at which the patch's
+// correlation peaks, on tenths of a pixel read between pixels and a parabola
+// through the best three; false where it peaks at the steps' ends.
+bool fineOffsetAcross(const std::vector<uint8_t>& image, int w, int h, const PairGeometry& g, int u, int v,
+                      const std::vector<double>& patch, double& offset) {
+    double r[2 * kFineSteps + 1];
+    int peak = 0;
+    for (int k = 0; k <= 2 * kFineSteps; ++k) {
+        const double d = 0.1 * (k - kFineSteps);
+        if ((r[k] = correlationBetween(image, w, h, u - d * g.dv, v + d * g.du, patch)) > r[peak]) peak = k;
+    }
+    if (peak == 0 || peak == 2 * kFineSteps) return false;
+    const double curve = r[peak - 1] - 2.0 * r[peak] + r[peak + 1];
+    if (!(curve < 0.0)) return false;
+    offset = 0.1 * (peak - kFineSteps + 0.5 * (r[peak - 1] - r[peak + 1]) / curve);
+    return true;
 }
 
 // The best sparse match along the lines from `behind` the point at infinity
@@ -218,9 +240,43 @@ public:
         return {-g.dv * du + g.du * dv, g.du * du + g.dv * dv};
     }
 
+    // The undistorted (ideal) image point of pixel (u, v), in focal lengths.
+    void idealOf(double u, double v, double& x, double& y) const {
+        using V2 = AR::CV::Camera<float>::Vec2;
+        const V2 ideal = camera_.undistort(V2(float((u - cu_) / fu_), float((v - cv_) / fv_)));
+        x = ideal.getItem(0);
+        y = ideal.getItem(1);
+    }
+
 private:
     AR::CV::Camera<float> camera_;
     double fu_ = 0.0, fv_ = 0.0, cu_ = 0.0, cv_ = 0.0;
+};
+
+// The pair's lines in camera 1's undistorted image, where they are straight:
+// a distorted lens bends them, so that a nearer point's move along them moves
+// its pixel across them by an amount its depth sets, which changes from frame
+// to frame (in step, a blurred fisheye on a loop had looked 3.6 to 6 ms late).
+struct IdealLines {
+    double along[2];
+    double focal;
+
+    IdealLines(const PairGeometry& g, const CameraCalibration& c1) : focal(c1.fu) {
+        const double u = g.du / c1.fu, v = g.dv / c1.fv, n = std::hypot(u, v);
+        along[0] = u / n;
+        along[1] = v / n;
+    }
+
+    // Pixels across the lines of an undistorted offset.
+    double across(double dx, double dy) const { return focal * (-along[1] * dx + along[0] * dy); }
+
+    // How fast the rate `omega` moves the undistorted view at (x, y) across the
+    // lines, pixels a second: a still point's ray p turns by -omega x p.
+    double rateAcross(const Vec3& omega, double x, double y) const {
+        const double wx = omega.getItem(0), wy = omega.getItem(1), wz = omega.getItem(2);
+        const double px = -(wy - wz * y), py = -(wz * x - wx), pz = -(wx * y - wy * x);
+        return across(px - x * pz, py - y * pz);
+    }
 };
 
 }  // namespace
@@ -241,6 +297,10 @@ void stereoLagSamples(const CameraCalibration cameras[2], const Vec3& omega, con
     // A grid over the middle half, denser than the other checks': each patch
     // gives one offset, and the lag is their trend.
     const int step = std::max(8, w / 24);
+    const Lens lens0(cameras[0]), lens(cameras[1]);
+    const IdealLines lines(g, cameras[1]);
+    bool bent = cameras[1].equidistant;
+    for (const double k : cameras[1].coefficients) bent = bent || k != 0.0;
     std::vector<PairPatch> patches;
     int cell = 0;
     for (int y = std::max(h / 4, kPatchRadius); y <= std::min(3 * h / 4, h - 1 - kPatchRadius); y += step)
@@ -248,12 +308,17 @@ void stereoLagSamples(const CameraCalibration cameras[2], const Vec3& omega, con
             PairPatch p;
             p.cell = cell;
             if (!patchAt(image0, w, h, x, y, p.patch) || !atInfinity(cameras, g, x, y, p.u0, p.v0)) continue;
+            double x0, y0;
+            lens0.idealOf(x, y, x0, y0);
+            const Vec3 ray = g.R10 * Vec3(x0, y0, 1.0);
+            if (!(ray.getItem(2) > 0.0)) continue;
+            p.x1 = ray.getItem(0) / ray.getItem(2);
+            p.y1 = ray.getItem(1) / ray.getItem(2);
             sparsePatchOf(image0, w, x, y, p.sparse);
             patches.push_back(std::move(p));
         }
     if (patches.empty()) return;
     // The frame's offset: the median of the wide window's matches.
-    const Lens lens(cameras[1]);
     const ViewRate centre = lens.rateOf(g, omega, cameras[1].cu, cameras[1].cv);
     const auto window = [&](double rate) {
         return std::min(h / 4, kNarrow + int(std::lround(std::fabs(rate) * kLongestLagSeconds)));
@@ -287,11 +352,21 @@ void stereoLagSamples(const CameraCalibration cameras[2], const Vec3& omega, con
         if (!(curve < 0.0) || before >= best.correlation || after >= best.correlation) continue;
         int u, v;
         positionOf(g, p, best.s, best.t, u, v);
+        double fraction = 0.5 * (before - after) / curve;
+        // A parabola through whole pixels pulls the offset towards them by an
+        // amount its fraction sets; along straight lines that fraction stays
+        // alike at a place of the grid from frame to frame, but a bent line
+        // crosses the pixels at fractions the point's depth sets (in step, a
+        // blurred fisheye on a loop had looked 3.6 to 4.2 ms late), so there
+        // the offset is read between pixels.
+        if (bent && !fineOffsetAcross(image1, w, h, g, u, v, p.patch, fraction)) continue;
+        double x, y;
+        lens.idealOf(u - fraction * g.dv, v + fraction * g.du, x, y);
         StereoLagSample sample;
         sample.frame = frame;
         sample.cell = p.cell;
-        sample.across = (u - p.u0) * -g.dv + (v - p.v0) * g.du + 0.5 * (before - after) / curve;
-        sample.rate = lens.rateOf(g, omega, u, v).across;
+        sample.across = lines.across(x - p.x1, y - p.y1);
+        sample.rate = lines.rateAcross(omega, x, y);
         samples.push_back(sample);
     }
 }

@@ -157,20 +157,27 @@ TEST(StereoLag, TheSampleWithCamera1sImagesAFrameOutOfStepIsRefusedNamingIt) {
 TEST(StereoLag, APairWithoutASharedTriggerIsRefusedFromAFewMilliseconds) {
     struct Case {
         int lagMs;
-        const char* lens;
+        const char* walk;
         bool refused;
     };
     // The sequence maker renders camera 1 that much later and stamps it as
-    // camera 0; a wide lens moves the view less at its edges than a pinhole.
-    const Case cases[] = {{6, "", true}, {-6, "", true}, {6, " --fisheye", true}, {1, "", false}};
+    // camera 0; a wide lens moves the view less at its edges than a pinhole
+    // and bends the pair's lines, which a blurred image's offsets across them
+    // had followed on a loop (taken for 6 ms late).
+    const char* wobble = "--seed 5 --motion-seconds 6";
+    const Case cases[] = {{6, wobble, true},
+                          {-6, wobble, true},
+                          {6, "--seed 5 --motion-seconds 6 --fisheye", true},
+                          {1, wobble, false},
+                          {0, "--seed 97371 --loop --fisheye --blur 1.8 --baseline 0.149", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lagMs);
-        SCOPED_TRACE(c.lens);
+        SCOPED_TRACE(c.walk);
         VkTest::TempDir dir;
         const std::string walk = dir.path("walk");
-        ReplayTest::makeSequence(dir, walk,
-                                 "--seed 5 --size 320x240 --supersampling 1 --motion-seconds 6 --stereo-lag-ms " +
-                                     std::to_string(c.lagMs) + c.lens);
+        ReplayTest::makeSequence(
+            dir, walk,
+            std::string(c.walk) + " --size 320x240 --supersampling 1 --stereo-lag-ms " + std::to_string(c.lagMs));
         const ReplayTest::Result run =
             ReplayTest::runReplay(dir, {walk, dir.path("out"), "--module", "replay_recorder"});
         int ms = 0;
