@@ -1,12 +1,11 @@
 #include "StereoLag.h"
 
-#include "Patches.h"
-#include "StereoSides.h"
-
-#include "AR/CV/Camera.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "Lens.h"
+#include "Patches.h"
+#include "StereoSides.h"
 
 namespace Replay {
 
@@ -208,50 +207,22 @@ struct ViewRate {
     double across, along;
 };
 
-class Lens {
-public:
-    explicit Lens(const CameraCalibration& c) {
-        using V2 = AR::CV::Camera<float>::Vec2;
-        AR::CV::Camera<float>::Vec8 eight;
-        for (size_t i = 0; i < 8; ++i) eight.getItem(i) = i < 4 ? float(c.coefficients[i]) : 0.0f;
-        camera_.set(V2(float(c.width), float(c.height)), V2(float(c.fu), float(c.fv)), V2(float(c.cu), float(c.cv)),
-                    eight, c.equidistant);
-        fu_ = c.fu;
-        fv_ = c.fv;
-        cu_ = c.cu;
-        cv_ = c.cv;
-    }
-
-    ViewRate rateOf(const PairGeometry& g, const Vec3& omega, double u, double v) const {
-        using V2 = AR::CV::Camera<float>::Vec2;
-        const V2 ideal = camera_.undistort(V2(float((u - cu_) / fu_), float((v - cv_) / fv_)));
-        const double x = ideal.getItem(0), y = ideal.getItem(1);
-        const double wx = omega.getItem(0), wy = omega.getItem(1), wz = omega.getItem(2);
-        const double px = -(wy - wz * y), py = -(wz * x - wx), pz = -(wx * y - wy * x);
-        // The ray's image moves by the lens's derivative along it, taken over a
-        // step of a thousandth of the focal length.
-        const double dx = px - x * pz, dy = py - y * pz, speed = std::sqrt(dx * dx + dy * dy);
-        if (!(speed > 0.0)) return {0.0, 0.0};
-        const double step = 1e-3 / speed;
-        const V2 from = camera_.distort(ideal);
-        const V2 to = camera_.distort(V2(float(x + dx * step), float(y + dy * step)));
-        const double du = fu_ * double(to.getItem(0) - from.getItem(0)) / step,
-                     dv = fv_ * double(to.getItem(1) - from.getItem(1)) / step;
-        return {-g.dv * du + g.du * dv, g.du * du + g.dv * dv};
-    }
-
-    // The undistorted (ideal) image point of pixel (u, v), in focal lengths.
-    void idealOf(double u, double v, double& x, double& y) const {
-        using V2 = AR::CV::Camera<float>::Vec2;
-        const V2 ideal = camera_.undistort(V2(float((u - cu_) / fu_), float((v - cv_) / fv_)));
-        x = ideal.getItem(0);
-        y = ideal.getItem(1);
-    }
-
-private:
-    AR::CV::Camera<float> camera_;
-    double fu_ = 0.0, fv_ = 0.0, cu_ = 0.0, cv_ = 0.0;
-};
+ViewRate rateOf(const Lens& lens, const PairGeometry& g, const Vec3& omega, double u, double v) {
+    double x, y;
+    lens.idealOf(u, v, x, y);
+    const double wx = omega.getItem(0), wy = omega.getItem(1), wz = omega.getItem(2);
+    const double px = -(wy - wz * y), py = -(wz * x - wx), pz = -(wx * y - wy * x);
+    // The ray's image moves by the lens's derivative along it, taken over a
+    // step of a thousandth of the focal length.
+    const double dx = px - x * pz, dy = py - y * pz, speed = std::sqrt(dx * dx + dy * dy);
+    if (!(speed > 0.0)) return {0.0, 0.0};
+    const double step = 1e-3 / speed;
+    double fromU, fromV, toU, toV;
+    lens.pixelOf(x, y, fromU, fromV);
+    lens.pixelOf(x + dx * step, y + dy * step, toU, toV);
+    const double du = (toU - fromU) / step, dv = (toV - fromV) / step;
+    return {-g.dv * du + g.du * dv, g.du * du + g.dv * dv};
+}
 
 // The pair's lines in camera 1's undistorted image, where they are straight:
 // a distorted lens bends them, so that a nearer point's move along them moves
@@ -319,7 +290,7 @@ void stereoLagSamples(const CameraCalibration cameras[2], const Vec3& omega, con
         }
     if (patches.empty()) return;
     // The frame's offset: the median of the wide window's matches.
-    const ViewRate centre = lens.rateOf(g, omega, cameras[1].cu, cameras[1].cv);
+    const ViewRate centre = rateOf(lens, g, omega, cameras[1].cu, cameras[1].cv);
     const auto window = [&](double rate) {
         return std::min(h / 4, kNarrow + int(std::lround(std::fabs(rate) * kLongestLagSeconds)));
     };
@@ -426,7 +397,7 @@ StereoLag stereoLagOf(const Sequence& sequence, int64_t offsetNs) {
         Vec3 omega;
         if (!gyroscopeRate(sequence.imuRows, sequence.frames[i].timeNs + offsetNs, omega)) continue;
         omega = toCamera1 * omega;
-        rated.push_back({i, lens.rateOf(g, omega, c1.cu, c1.cv).across, omega});
+        rated.push_back({i, rateOf(lens, g, omega, c1.cu, c1.cv).across, omega});
     }
     std::sort(rated.begin(), rated.end(), [](const Rated& a, const Rated& b) { return a.rate < b.rate; });
     std::vector<Rated> chosen;
