@@ -1,13 +1,13 @@
 #include "ViewTurns.h"
 
-#include "Patches.h"
-
-#include "AR/Math/SO3.h"
-#include "AR/Math/VectorFunctions.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "AR/Math/SO3.h"
+#include "AR/Math/VectorFunctions.h"
+#include "Lens.h"
+#include "Patches.h"
 
 namespace Replay {
 
@@ -44,16 +44,20 @@ void flip(Stored s, const CameraCalibration& c, double& x, double& y) {
 }
 
 // Where a stored image's patch at (x, y) turns to: the camera's ray R^T turn^T
-// R d, with R the camera's axes in the IMU's.
-bool predicted(const CameraCalibration& c, const Matrix3& R, Stored stored, const Matrix3& turn, int x, int y,
-               double& u, double& v) {
+// R d, with R the camera's axes in the IMU's, through its lens (a fisheye
+// taken for a pinhole puts a turn's patches further than they lie towards its
+// edges: with a unit's gyroscope bias, a real rig's fisheye had been taken for
+// a gyroscope 1.5 times too large).
+bool predicted(const CameraCalibration& c, const Lens& lens, const Matrix3& R, Stored stored, const Matrix3& turn,
+               int x, int y, double& u, double& v) {
     double seenX = x, seenY = y;
     flip(stored, c, seenX, seenY);
-    const Vec3 camera = R.T() * (turn.T() * (R * Vec3((seenX - c.cu) / c.fu, (seenY - c.cv) / c.fv, 1.0)));
+    double rayX, rayY;
+    lens.idealOf(seenX, seenY, rayX, rayY);
+    const Vec3 camera = R.T() * (turn.T() * (R * Vec3(rayX, rayY, 1.0)));
     const double z = camera.getItem(2);
     if (!(z > 0.0)) return false;
-    u = c.cu + c.fu * camera.getItem(0) / z;
-    v = c.cv + c.fv * camera.getItem(1) / z;
+    lens.pixelOf(camera.getItem(0) / z, camera.getItem(1) / z, u, v);
     flip(stored, c, u, v);
     return std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height;
 }
@@ -94,11 +98,12 @@ void vote(const CameraCalibration& camera, const Mistake& given, const std::vect
         if (halveToPatchWidth(halved, images, widest)) vote(halved[0], given, mistakes, images[0], images[1]);
         return;
     }
+    const Lens lens(camera);
     std::vector<double> patch;
     forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
         if (!patchAt(first, camera.width, camera.height, x, y, patch)) return;
         double u, v;
-        if (!predicted(camera, given.R, given.stored, given.turn, x, y, u, v)) return;
+        if (!predicted(camera, lens, given.R, given.stored, given.turn, x, y, u, v)) return;
         // A patch whose look-alike the first image holds within a window (a
         // texture that repeats) could be found in either.
         if (bestNear(first, camera, u, v, patch, true, x, y) >= kPatchMatch) return;
@@ -106,7 +111,7 @@ void vote(const CameraCalibration& camera, const Mistake& given, const std::vect
         if (given.votes) ++(a >= kPatchMatch ? given.votes->asGiven : given.votes->mistaken);
         for (const Mistake& m : mistakes) {
             double mu, mv;
-            if (!predicted(camera, m.R, m.stored, m.turn, x, y, mu, mv)) continue;
+            if (!predicted(camera, lens, m.R, m.stored, m.turn, x, y, mu, mv)) continue;
             // A mistake that puts the patch where the given geometry does is not told by it.
             if (std::fabs(mu - u) < 1.0 && std::fabs(mv - v) < 1.0) continue;
             if (bestNear(first, camera, mu, mv, patch, true, x, y) >= kPatchMatch) continue;

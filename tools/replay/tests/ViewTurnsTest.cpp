@@ -512,16 +512,10 @@ std::string sampleStampedLate(const VkTest::TempDir& dir, int ms) {
 
 // The sample with its gyroscope's readings times `scale` (converted for
 // another full-scale range).
-std::string sampleWithGyroscopeScaled(const VkTest::TempDir& dir, double scale) {
-    const int asNamed[2] = {0, 1};
-    const std::string recording = ReplayTest::sampleRecording(
-        dir, "scaled", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
-    const std::string imu = recording + "/mav0/imu0";
-    std::filesystem::remove(imu);
-    std::filesystem::create_directory(imu);
-    std::filesystem::copy_file(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", imu + "/sensor.yaml");
+// An IMU file's text with its gyroscope's readings times `scale`.
+std::string gyroscopeScaled(const std::string& csv, double scale) {
     std::string text;
-    for (const std::string& line : ReplayTest::readLines(REPLAY_SAMPLE_DIR "/mav0/imu0/data.csv")) {
+    for (const std::string& line : ReplayTest::readLines(csv)) {
         if (line[0] == '#') {
             text += line + "\n";
             continue;
@@ -538,7 +532,19 @@ std::string sampleWithGyroscopeScaled(const VkTest::TempDir& dir, double scale) 
         }
         text += line.substr(at) + "\n";
     }
-    EXPECT_TRUE(ReplayTest::writeFile(imu + "/data.csv", text));
+    return text;
+}
+
+std::string sampleWithGyroscopeScaled(const VkTest::TempDir& dir, double scale) {
+    const int asNamed[2] = {0, 1};
+    const std::string recording = ReplayTest::sampleRecording(
+        dir, "scaled", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    const std::string imu = recording + "/mav0/imu0";
+    std::filesystem::remove(imu);
+    std::filesystem::create_directory(imu);
+    std::filesystem::copy_file(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", imu + "/sensor.yaml");
+    EXPECT_TRUE(
+        ReplayTest::writeFile(imu + "/data.csv", gyroscopeScaled(REPLAY_SAMPLE_DIR "/mav0/imu0/data.csv", scale)));
     return recording;
 }
 
@@ -579,6 +585,28 @@ TEST(ViewTurns, TheSampleWithItsGyroscopesReadingsScaledIsRefusedNamingTheScale)
     const ReplayTest::Result run =
         ReplayTest::runReplay(dir, {recording, dir.path("out"), "--module", "replay_recorder"});
     EXPECT_EQ(0, run.exitCode) << run.err;
+}
+
+TEST(ViewTurns, AFisheyesViewTurnsThroughItsLensSoAUnitsGyroscopeBiasIsTakenAndItsReadingsDoubledRefused) {
+    // Taken for a pinhole, the lens had put a turn's patches further than they
+    // lay towards its edges, and with a MEMS unit's bias the view had looked
+    // turned by readings 1.5 times too large.
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk,
+                             "--seed 5 --motion-seconds 10 --size 640x480 --supersampling 1 --fisheye "
+                             "--gyroscope-bias -0.0023,0.0249,0.0817");
+    const ReplayTest::Result taken =
+        ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
+    EXPECT_EQ(0, taken.exitCode) << taken.err;
+    const std::string csv = walk + "/mav0/imu0/data.csv";
+    ASSERT_TRUE(ReplayTest::writeFile(csv, gyroscopeScaled(csv, 2.0)));
+    const ReplayTest::Result doubled = ReplayTest::runReplay(dir, {walk, dir.path("doubled")});
+    EXPECT_EQ(1, doubled.exitCode) << doubled.err;
+    EXPECT_NE(std::string::npos,
+              doubled.err.find("replay: " + ReplayTest::absolute(walk) +
+                               "/mav0/imu0/data.csv: the gyroscope's readings look 2 times too large: "))
+        << doubled.err;
 }
 
 TEST(ViewTurns, TheSampleStampedOnAClockApartIsRefusedWithTheSpanOfOffsetsThatFit) {
