@@ -1,11 +1,11 @@
 #include "StereoLag.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "Lens.h"
 #include "Patches.h"
 #include "StereoSides.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace Replay {
 
@@ -207,14 +207,22 @@ struct ViewRate {
     double across, along;
 };
 
-ViewRate rateOf(const Lens& lens, const PairGeometry& g, const Vec3& omega, double u, double v) {
-    double x, y;
-    lens.idealOf(u, v, x, y);
+// How fast the rate `omega` moves the undistorted view at (x, y), in focal
+// lengths a second: a still point's ray p turns by -omega x p.
+void idealMotion(const Vec3& omega, double x, double y, double& dx, double& dy) {
     const double wx = omega.getItem(0), wy = omega.getItem(1), wz = omega.getItem(2);
     const double px = -(wy - wz * y), py = -(wz * x - wx), pz = -(wx * y - wy * x);
+    dx = px - x * pz;
+    dy = py - y * pz;
+}
+
+ViewRate rateOf(const Lens& lens, const PairGeometry& g, const Vec3& omega, double u, double v) {
+    double x, y, dx, dy;
+    lens.idealOf(u, v, x, y);
+    idealMotion(omega, x, y, dx, dy);
     // The ray's image moves by the lens's derivative along it, taken over a
     // step of a thousandth of the focal length.
-    const double dx = px - x * pz, dy = py - y * pz, speed = std::sqrt(dx * dx + dy * dy);
+    const double speed = std::sqrt(dx * dx + dy * dy);
     if (!(speed > 0.0)) return {0.0, 0.0};
     const double step = 1e-3 / speed;
     double fromU, fromV, toU, toV;
@@ -227,7 +235,7 @@ ViewRate rateOf(const Lens& lens, const PairGeometry& g, const Vec3& omega, doub
 // The pair's lines in camera 1's undistorted image, where they are straight:
 // a distorted lens bends them, so that a nearer point's move along them moves
 // its pixel across them by an amount its depth sets, which changes from frame
-// to frame (in step, a blurred fisheye on a loop had looked 3.6 to 6 ms late).
+// to frame.
 struct IdealLines {
     double along[2];
     double focal;
@@ -242,11 +250,11 @@ struct IdealLines {
     double across(double dx, double dy) const { return focal * (-along[1] * dx + along[0] * dy); }
 
     // How fast the rate `omega` moves the undistorted view at (x, y) across the
-    // lines, pixels a second: a still point's ray p turns by -omega x p.
+    // lines, pixels a second.
     double rateAcross(const Vec3& omega, double x, double y) const {
-        const double wx = omega.getItem(0), wy = omega.getItem(1), wz = omega.getItem(2);
-        const double px = -(wy - wz * y), py = -(wz * x - wx), pz = -(wx * y - wy * x);
-        return across(px - x * pz, py - y * pz);
+        double dx, dy;
+        idealMotion(omega, x, y, dx, dy);
+        return across(dx, dy);
     }
 };
 
@@ -328,7 +336,7 @@ void stereoLagSamples(const CameraCalibration cameras[2], const Vec3& omega, con
         // amount its fraction sets; along straight lines that fraction stays
         // alike at a place of the grid from frame to frame, but a bent line
         // crosses the pixels at fractions the point's depth sets (in step, a
-        // blurred fisheye on a loop had looked 3.6 to 4.2 ms late), so there
+        // blurred fisheye on a loop had looked 3.6 to 6.0 ms late), so there
         // the offset is read between pixels.
         if (bent && !fineOffsetAcross(image1, w, h, g, u, v, p.patch, fraction)) continue;
         double x, y;

@@ -1,13 +1,14 @@
 #include "ViewTurns.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include "Lens.h"
+#include "Patches.h"
 
 #include "AR/Math/SO3.h"
 #include "AR/Math/VectorFunctions.h"
-#include "Lens.h"
-#include "Patches.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace Replay {
 
