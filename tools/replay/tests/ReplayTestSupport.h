@@ -258,6 +258,11 @@ inline std::string sampleRecording(const VkTest::TempDir& dir, const std::string
     return dir.path(name);
 }
 
+// The same with each camera's sensor.yaml as the sample's.
+inline std::string sampleRecording(const VkTest::TempDir& dir, const std::string& name, const int framesOf[2]) {
+    return sampleRecording(dir, name, framesOf, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+}
+
 // The replay refuses the recording before its first frame with a message
 // that starts as given (after the recording's mav0 folder).
 inline void expectRefusedBeforeTheFirstFrame(const VkTest::TempDir& dir, const std::string& recording,

@@ -103,8 +103,7 @@ namespace {
 // stamps kept): a pair matched a frame out of step.
 std::string sampleWithCamera1Shifted(const VkTest::TempDir& dir, int frames) {
     const int asNamed[2] = {0, 1};
-    const std::string recording = ReplayTest::sampleRecording(
-        dir, "shifted", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    const std::string recording = ReplayTest::sampleRecording(dir, "shifted", asNamed);
     const std::string csv = recording + "/mav0/cam1/data.csv";
     std::vector<std::string> rows = ReplayTest::readLines(csv);
     std::string text = rows[0] + "\n";

@@ -152,8 +152,7 @@ TEST(StereoSides, CameraZerosImagesInCameraOnesFolderAreTold) {
 TEST(StereoSides, TheSampleWithCameraZerosImagesInBothFoldersIsRefusedBeforeTheFirstFrame) {
     VkTest::TempDir dir;
     const int copied[2] = {0, 0};
-    const std::string recording = ReplayTest::sampleRecording(
-        dir, "copied", copied, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    const std::string recording = ReplayTest::sampleRecording(dir, "copied", copied);
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
                                                  "/cam1/data.csv: camera 1's images look like camera 0's: ");
 }
@@ -161,8 +160,7 @@ TEST(StereoSides, TheSampleWithCameraZerosImagesInBothFoldersIsRefusedBeforeTheF
 TEST(StereoSides, TheSampleWithItsTwoCamerasImagesSwappedIsRefusedBeforeTheFirstFrame) {
     VkTest::TempDir dir;
     const int swapped[2] = {1, 0};
-    const std::string recording = ReplayTest::sampleRecording(
-        dir, "swapped", swapped, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    const std::string recording = ReplayTest::sampleRecording(dir, "swapped", swapped);
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording, ": the two cameras' images look swapped: in ");
 }
 #endif

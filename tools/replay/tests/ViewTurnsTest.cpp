@@ -465,8 +465,7 @@ TEST(ViewTurns, TheSampleWithItsImagesMirroredOrTurnedUpsideDownIsRefusedNamingT
     for (const Case& c : cases) {
         VkTest::TempDir dir;
         const int asNamed[2] = {0, 1};
-        const std::string recording = ReplayTest::sampleRecording(
-            dir, "flipped", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+        const std::string recording = ReplayTest::sampleRecording(dir, "flipped", asNamed);
         // Camera 0's images, which the check looks at first.
         const std::string data = recording + "/mav0/cam0/data";
         std::filesystem::remove(data);
@@ -493,8 +492,7 @@ namespace {
 // images as they are).
 std::string sampleStampedLate(const VkTest::TempDir& dir, int ms) {
     const int asNamed[2] = {0, 1};
-    const std::string recording = ReplayTest::sampleRecording(
-        dir, "stamped", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    const std::string recording = ReplayTest::sampleRecording(dir, "stamped", asNamed);
     for (int c = 0; c < 2; ++c) {
         const std::string csv = recording + "/mav0/cam" + std::to_string(c) + "/data.csv";
         std::string text;
@@ -537,8 +535,7 @@ std::string gyroscopeScaled(const std::string& csv, double scale) {
 
 std::string sampleWithGyroscopeScaled(const VkTest::TempDir& dir, double scale) {
     const int asNamed[2] = {0, 1};
-    const std::string recording = ReplayTest::sampleRecording(
-        dir, "scaled", asNamed, [](const std::string& yaml) { return VkTest::TempDir::read(yaml); });
+    const std::string recording = ReplayTest::sampleRecording(dir, "scaled", asNamed);
     const std::string imu = recording + "/mav0/imu0";
     std::filesystem::remove(imu);
     std::filesystem::create_directory(imu);
