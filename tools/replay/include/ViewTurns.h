@@ -69,8 +69,15 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
                     const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
                     const RigidTransform* camera0 = nullptr);
 
-// Camera c's view over the eight pairs of frames a quarter of a second apart
-// over which the gyroscope turns most (a degree at least), summed, its frames
+// The view's checks look at pairs of frames a quarter of a second apart, or
+// half a second where the gyroscope turns less than 6 degrees over each
+// quarter-second (a loop's slow turns leave the mistakes tried within a
+// window of one another): the span, its frames seen at IMU time stamp +
+// offsetNs.
+double pairSpanSeconds(const Sequence& sequence, int64_t offsetNs);
+
+// Camera c's view over the eight pairs of frames pairSpanSeconds apart over
+// which the gyroscope turns most (a degree at least), summed, its frames
 // seen at IMU time stamp + offsetNs. An image that does not read is left to
 // the feed, which reports it.
 ViewTurns viewTurnsOf(const Sequence& sequence, int c, int64_t offsetNs = 0);
@@ -133,7 +140,7 @@ struct ClockOffset {
     PatchVotes votes;  // as given: the offset given; mistaken: offsetMs beyond it
 };
 
-// Camera 0's view over the eight pairs of frames a quarter of a second apart
+// Camera 0's view over the eight pairs of frames pairSpanSeconds apart
 // whose turns tell the offsets within a second apart most, its frames seen at
 // IMU time stamp + offsetNs, against the gyroscope's turns at each offset
 // tried.
@@ -164,9 +171,12 @@ struct GyroscopeScale {
     PatchVotes votes;  // as given: the readings as they are; mistaken: times scale
 };
 
-// Camera 0's view over the eight pairs of frames a quarter of a second apart
+// Camera 0's view over the eight pairs of frames pairSpanSeconds apart
 // over which the gyroscope turns most, against its readings times each scale
-// tried, its frames seen at IMU time stamp + offsetNs.
+// tried, its frames seen at IMU time stamp + offsetNs. Where the pairs are
+// half a second apart a scale's patches count only where it fits both the
+// pairs turning one way and those turning the other (a unit's turn-on bias
+// reads as a scale of a slow turn one way).
 std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t offsetNs);
 
 // The scales that fit, as the offsets do: the best one's votes, and the span

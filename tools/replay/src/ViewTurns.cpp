@@ -23,6 +23,12 @@ const double kWindowFocalLength = 450.0;
 const int kLeastWindow = 8;
 const double kMargin = 0.05;
 const double kSpanSeconds = 0.25;
+// Where the gyroscope turns less than this over every quarter-second, pairs
+// are taken half a second apart: a loop's slow turns (2.5 degrees a
+// quarter-second) put a gyroscope's scales and a camera's axes tried within
+// a window of one another, and its readings doubled, not told, put the
+// default tracker up to 0.4 m off at full quality.
+const double kTellingDegrees = 6.0;
 const size_t kPairs = 8;
 const double kLeastTurnDegrees = 1.0;
 // The clocks and the axes are looked at in images no wider than this: a patch
@@ -150,13 +156,34 @@ double degreesOf(const Rotation& turn) {
     return std::sqrt(AR::Math::dot(axisAngle, axisAngle)) * 180.0 / M_PI;
 }
 
-// Frames a quarter of a second apart, with the IMU's turn between them.
+// Frames a quarter or half a second apart, with the IMU's turn between them.
 struct FramePair {
     size_t first, second;
     Rotation turn;
 };
 
 double turnedDegrees(const FramePair& p) { return degreesOf(p.turn); }
+
+// The frames a quarter of a second holds.
+size_t quarterStep(const std::vector<FrameRow>& frames) {
+    if (frames.size() < 2) return 1;
+    const int64_t interval = (frames.back().timeNs - frames.front().timeNs) / int64_t(frames.size() - 1);
+    return std::max<size_t>(1, size_t(std::llround(kSpanSeconds * 1e9 / double(std::max<int64_t>(1, interval)))));
+}
+
+// The frames a pair's are apart: a quarter of a second's, doubled where the
+// gyroscope's readings turn less than kTellingDegrees over each such span.
+size_t pairStep(const Sequence& sequence, int64_t offsetNs) {
+    const std::vector<FrameRow>& frames = sequence.frames;
+    const size_t step = quarterStep(frames);
+    for (size_t k = 0; k + step < frames.size(); k += step) {
+        Rotation turn;
+        if (gyroscopeTurn(sequence.imuRows, frames[k].timeNs + offsetNs, frames[k + step].timeNs + offsetNs, turn) &&
+            degreesOf(turn) >= kTellingDegrees)
+            return step;
+    }
+    return 2 * step;
+}
 
 // The eight pairs of the highest score in degrees (`least` at least), each
 // frame taken as exposed at IMU time its stamp + offsetNs.
@@ -166,9 +193,7 @@ std::vector<FramePair> turningPairs(const Sequence& sequence, int64_t offsetNs, 
     const std::vector<FrameRow>& frames = sequence.frames;
     std::vector<std::pair<double, FramePair>> pairs;
     if (frames.size() < 2) return {};
-    const int64_t interval = (frames.back().timeNs - frames.front().timeNs) / int64_t(frames.size() - 1);
-    const size_t step =
-        std::max<size_t>(1, size_t(std::llround(kSpanSeconds * 1e9 / double(std::max<int64_t>(1, interval)))));
+    const size_t step = pairStep(sequence, offsetNs);
     for (size_t k = 0; k + step < frames.size(); k += step) {
         FramePair p{k, k + step, Rotation()};
         // Frames past the IMU's readings have no turn to compare with.
@@ -218,6 +243,10 @@ Mistake mistakeOf(ViewMistake kind, const CameraCalibration& camera, const Rigid
 }
 
 }  // namespace
+
+double pairSpanSeconds(const Sequence& sequence, int64_t offsetNs) {
+    return pairStep(sequence, offsetNs) > quarterStep(sequence.frames) ? 2.0 * kSpanSeconds : kSpanSeconds;
+}
 
 ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, const Matrix3& turn,
                     const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
@@ -485,9 +514,36 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
                              sequence.frames[p.second].timeNs + offsetNs, turn, out[i].scale);
     };
     // Readings an eighth of the turn turn a degree in an eighth of one.
-    const double largest = *std::max_element(std::begin(kGyroscopeScales), std::end(kGyroscopeScales));
-    voteTried(sequence, turningPairs(sequence, offsetNs, turnedDegrees, kLeastTurnDegrees / largest), out.size(),
-              scaled, [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
+    const double least =
+        kLeastTurnDegrees / *std::max_element(std::begin(kGyroscopeScales), std::end(kGyroscopeScales));
+    if (pairStep(sequence, offsetNs) == quarterStep(sequence.frames)) {
+        voteTried(sequence, turningPairs(sequence, offsetNs, turnedDegrees, least), out.size(), scaled,
+                  [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
+        return out;
+    }
+    // Where the head turns slowly a unit's turn-on bias is a share of each
+    // turn (`--realistic`'s 0.08 rad/s about the vertical reads as 1.4 times
+    // a circuit's turns, or 0.6 times where it turns the other way): a bias
+    // adds to the turns one way what it takes from those the other way,
+    // where a scale grows both.
+    // The pairs turning each way about the largest turn's axis are weighed
+    // apart, and a scale's patches count where it fits both ways.
+    const std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least);
+    if (most.empty()) return out;
+    const Vec3 axis = Rotation::ln(most.front().turn);
+    std::vector<PatchVotes> ways[2] = {std::vector<PatchVotes>(out.size()), std::vector<PatchVotes>(out.size())};
+    for (int way = 0; way < 2; ++way) {
+        const auto thisWay = [&](const FramePair& p) {
+            return (AR::Math::dot(Rotation::ln(p.turn), axis) > 0.0) == (way == 0) ? turnedDegrees(p) : 0.0;
+        };
+        voteTried(sequence, turningPairs(sequence, offsetNs, thisWay, least), out.size(), scaled,
+                  [&](size_t i, const PatchVotes& votes) { ways[way][i].add(votes); });
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].votes = ways[0][i];
+        out[i].votes.add(ways[1][i]);
+        if (!ways[0][i].mistakeFits() || !ways[1][i].mistakeFits()) out[i].votes.mistaken = 0;
+    }
     return out;
 }
 

@@ -347,42 +347,43 @@ void catchStopSignals() {
 }
 
 // A clock mistake in words, after the recording's mav0 folder.
-std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
+std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs, const std::string& span) {
     // A late stamp: the image was exposed before it.
     const bool late = clock.nearestMs < 0;
-    char span[48], text[640];
+    char offsets[48], text[640];
     if (clock.nearestMs == clock.farthestMs)
-        std::snprintf(span, sizeof(span), "%d", std::abs(clock.nearestMs));
+        std::snprintf(offsets, sizeof(offsets), "%d", std::abs(clock.nearestMs));
     else
-        std::snprintf(span, sizeof(span), "%d to %d", std::abs(clock.nearestMs), std::abs(clock.farthestMs));
+        std::snprintf(offsets, sizeof(offsets), "%d to %d", std::abs(clock.nearestMs), std::abs(clock.farthestMs));
     std::snprintf(text, sizeof(text),
                   "/cam0/data.csv: camera 0's frames look stamped %s ms %s against the IMU's clock%s: in %zu of %zu "
-                  "patches found again a quarter of a second later, the view turned as the gyroscope turned that "
+                  "patches found again %s later, the view turned as the gyroscope turned that "
                   "long %s the stamps (the trackers follow an offset only within SFConfig.EKF.maxDelta of the one "
                   "configured: stamp both streams on one clock, or give the offset in a configuration's "
                   "SFConfig.Stateinit.delta)",
-                  span, late ? "late" : "early", offsetNs != 0 ? ", beyond the offset configured" : "",
-                  clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, late ? "before" : "after");
+                  offsets, late ? "late" : "early", offsetNs != 0 ? ", beyond the offset configured" : "",
+                  clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, span.c_str(),
+                  late ? "before" : "after");
     return text;
 }
 
 // A gyroscope's scale mistake in words, after the recording's mav0 folder.
-std::string scaleMistakeText(const ScaleMistake& scale) {
+std::string scaleMistakeText(const ScaleMistake& scale, const std::string& span) {
     // Readings that turn the view too little are too small.
     const bool small = scale.best > 1.0;
     const auto factor = [](double s) { return s > 1.0 ? s : 1.0 / s; };
-    char span[48], text[640];
+    char factors[48], text[640];
     if (scale.nearest == scale.farthest)
-        std::snprintf(span, sizeof(span), "%.3g", factor(scale.best));
+        std::snprintf(factors, sizeof(factors), "%.3g", factor(scale.best));
     else
-        std::snprintf(span, sizeof(span), "%.3g to %.3g", factor(scale.nearest), factor(scale.farthest));
+        std::snprintf(factors, sizeof(factors), "%.3g to %.3g", factor(scale.nearest), factor(scale.farthest));
     std::snprintf(text, sizeof(text),
                   "/imu0/data.csv: the gyroscope's readings look %s times too %s: in %zu of %zu patches found again "
-                  "a quarter of a second later, camera 0's view turned as the readings %s that would turn it (were "
+                  "%s later, camera 0's view turned as the readings %s that would turn it (were "
                   "they converted for another full-scale range than the gyroscope was set to? Or are the focal "
                   "lengths of cam0/sensor.yaml's intrinsics that many times too %s? Either turns the view alike)",
-                  span, small ? "small" : "large", scale.votes.mistaken, scale.votes.mistaken + scale.votes.asGiven,
-                  small ? "times" : "divided by", small ? "small" : "large");
+                  factors, small ? "small" : "large", scale.votes.mistaken, scale.votes.mistaken + scale.votes.asGiven,
+                  span.c_str(), small ? "times" : "divided by", small ? "small" : "large");
     return text;
 }
 
@@ -426,7 +427,7 @@ const char* flipWords(ViewMistake m) {
 // Camera c's geometry mistake that fits its view's turns best, in words after
 // the recording's mav0 folder, and which it is; empty where none. A mistake
 // that turns this rig's view alike is named with it.
-std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kind) {
+std::string viewTurnMistakeText(const ViewTurns& turned, int c, const std::string& span, ViewMistake& kind) {
     const ViewTurnFit fit = bestFitOf(turned);
     if (!fit.found) return "";
     kind = fit.best;
@@ -437,10 +438,10 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
     char text[640];
     if (fit.best == ViewMistake::ImuInverted) {
         std::snprintf(text, sizeof(text),
-                      "/imu0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
-                      "quarter of a second later, camera %d's view turned as the gyroscope's turns would turn it "
+                      "/imu0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again %s "
+                      "later, camera %d's view turned as the gyroscope's turns would turn it "
                       "through the IMU's T_BS inverted (EuRoC's T_BS takes the IMU's points into the body's frame)",
-                      fitting, found, c);
+                      fitting, found, span.c_str(), c);
         return text;
     }
     if (!isFlip(fit.best)) {
@@ -449,12 +450,12 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
         const std::string orFlip = flipAlike ? ", or " + images : "";
         const std::string orWith = flipAlike ? " or with " + images + ", which turn this rig's view alike" : "";
         std::snprintf(text, sizeof(text),
-                      "/cam%d/sensor.yaml: T_BS looks %s%s: in %zu of %zu patches found again a quarter of a second "
+                      "/cam%d/sensor.yaml: T_BS looks %s%s: in %zu of %zu patches found again %s "
                       "later, camera %d's view turned as the gyroscope's turns would turn it through %s%s (EuRoC's "
                       "T_BS takes the camera's points into the body's frame; %s)",
                       c, relative ? "given relative to camera 0" : "written the other way round", orFlip.c_str(),
-                      fitting, found, c, relative ? "camera 0's T_BS followed by this one" : "this T_BS inverted",
-                      orWith.c_str(),
+                      fitting, found, span.c_str(), c,
+                      relative ? "camera 0's T_BS followed by this one" : "this T_BS inverted", orWith.c_str(),
                       relative ? "a calibration's camera-to-camera transform needs camera 0's composed with it"
                                : "or does the gyroscope read the other way round?");
         return text;
@@ -463,11 +464,11 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kin
     // both are named unless one fits twice as often.
     const bool both = fit.alike && isFlip(fit.other);
     std::snprintf(text, sizeof(text),
-                  "/cam%d/data: camera %d's images look %s%s: in %zu of %zu patches found again a quarter of a "
-                  "second later, the view turned as the gyroscope's turns would turn it with the images so stored%s "
+                  "/cam%d/data: camera %d's images look %s%s: in %zu of %zu patches found again %s "
+                  "later, the view turned as the gyroscope's turns would turn it with the images so stored%s "
                   "(a webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
                   c, c, both ? "mirrored left to right or turned upside down" : flipWords(fit.best),
-                  flipAlike ? ", or its T_BS written the other way round" : "", fitting, found,
+                  flipAlike ? ", or its T_BS written the other way round" : "", fitting, found, span.c_str(),
                   flipAlike ? " or through its T_BS inverted, which turn this rig's view alike" : "");
     return text;
 }
@@ -501,7 +502,7 @@ std::string nearestAxes(const Matrix3& axes) {
     return out + ")";
 }
 
-std::string axesMistakeText(const AxesMistake& axes) {
+std::string axesMistakeText(const AxesMistake& axes, const std::string& span) {
     std::string fitting;
     for (size_t i = 0; i < axes.axes.size(); ++i)
         fitting += (i == 0 ? "" : i + 1 == axes.axes.size() ? " or " : ", ") + nearestAxes(axes.axes[i]);
@@ -509,11 +510,11 @@ std::string axesMistakeText(const AxesMistake& axes) {
     char text[720];
     std::snprintf(text, sizeof(text),
                   "/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn off: in %zu of %zu patches found "
-                  "again a quarter of a second later, camera 0's view turned as the gyroscope's turns would turn it "
+                  "again %s later, camera 0's view turned as the gyroscope's turns would turn it "
                   "with the camera's axes (right, down, forward) along the IMU's %s, where T_BS puts them along %s "
                   "(EuRoC's T_BS takes the camera's points into the body's frame: its rotation's columns are the "
                   "camera's axes%s)",
-                  axes.votes.mistaken, axes.votes.mistaken + axes.votes.asGiven, fitting.c_str(),
+                  axes.votes.mistaken, axes.votes.mistaken + axes.votes.asGiven, span.c_str(), fitting.c_str(),
                   nearestAxes(axes.given).c_str(),
                   axes.imuIsBody ? "" : "; imu0/sensor.yaml's T_BS, the body not being the IMU, turns them too");
     return text;
@@ -530,43 +531,49 @@ std::string axesMistakeText(const AxesMistake& axes) {
 std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     const ScaleMistake scale = scaleMistakeOf(gyroscopeScalesOf(sequence, offsetNs));
+    const std::string span = pairSpanSeconds(sequence, offsetNs) > 0.25 ? "half a second" : "a quarter of a second";
     // Camera 0's axes a quarter turn off turn its view by other amounts as
     // well: a scale or an offset may fit some of it. The axes' mistake in
     // words where it fits more patches than `votes`, else empty.
     const auto axesBeyond = [&](const PatchVotes& votes) {
         const AxesMistake axes = axesMistakeOf(sequence, 0, offsetNs);
-        return axes.found && axes.votes.mistaken > votes.mistaken ? axesMistakeText(axes) : std::string();
+        return axes.found && axes.votes.mistaken > votes.mistaken ? axesMistakeText(axes, span) : std::string();
     };
     if (scale.found &&
         (!clock.found || scaleAgainstClock(sequence, offsetNs, scale.best, clock.bestMs).mistakeFits())) {
         const std::string axes = axesBeyond(scale.votes);
-        return axes.empty() ? scaleMistakeText(scale) : axes;
+        return axes.empty() ? scaleMistakeText(scale, span) : axes;
     }
     // Seconds apart a few of the offsets tried may fit by chance.
     // Camera 0's view as stamped, for the wide clock's gate and the geometry.
     const ViewTurns turned0 = viewTurnsOf(sequence, 0, offsetNs);
     const ClockMistake wide = wideClockMistake(sequence, offsetNs, turned0.found);
     if (wide.found && (!clock.found || wide.votes.mistaken > clock.votes.mistaken))
-        return clockMistakeText(wide, offsetNs);
+        return clockMistakeText(wide, offsetNs, span);
     std::string geometry;
     int camera = 0;
     ViewMistake kind = ViewMistake::Inverted;
     for (; camera < sequence.numCameras; ++camera) {
-        geometry = viewTurnMistakeText(camera == 0 ? turned0 : viewTurnsOf(sequence, camera, offsetNs), camera, kind);
+        geometry =
+            viewTurnMistakeText(camera == 0 ? turned0 : viewTurnsOf(sequence, camera, offsetNs), camera, span, kind);
         if (!geometry.empty()) break;
     }
     if (clock.found && !geometry.empty()) {
         const PatchVotes against = clockAgainstGeometry(sequence, camera, offsetNs, clock.bestMs, kind);
-        return against.mistakeFits() ? clockMistakeText(clock, offsetNs) : geometry;
+        return against.mistakeFits() ? clockMistakeText(clock, offsetNs, span) : geometry;
     }
     if (clock.found) {
         const std::string axes = axesBeyond(clock.votes);
-        return axes.empty() ? clockMistakeText(clock, offsetNs) : axes;
+        return axes.empty() ? clockMistakeText(clock, offsetNs, span) : axes;
     }
     if (!geometry.empty()) {
-        const AxesMistake turned = camera == 0 ? axesMistakeOf(sequence, 0, offsetNs) : AxesMistake();
-        return turned.found && axesAgainstGeometry(sequence, 0, offsetNs, turned.axes.front(), kind).mistakeFits()
-                   ? axesMistakeText(turned)
+        // Camera 0's axes off, where only camera 1's view shows a named
+        // mistake, are camera 0's own (both cameras' rotations left at the
+        // identity had camera 1's images named mirrored, 23 patches).
+        const AxesMistake turned = axesMistakeOf(sequence, 0, offsetNs);
+        return turned.found && (camera != 0 ||
+                                axesAgainstGeometry(sequence, 0, offsetNs, turned.axes.front(), kind).mistakeFits())
+                   ? axesMistakeText(turned, span)
                    : geometry;
     }
     const std::string axes = axesBeyond(PatchVotes());

@@ -321,6 +321,17 @@ std::string withTransformInverted(const std::string& path) {
     return withTransform(path, Replay::relative(transformOf(path), identity));
 }
 
+// Both cameras' T_BS of the recording with their rotations left at the identity.
+void rotationsAtTheIdentity(const std::string& recording) {
+    for (const char* c : {"cam0", "cam1"}) {
+        const std::string path = recording + "/mav0/" + c + "/sensor.yaml";
+        Replay::RigidTransform T = transformOf(path);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) T.R[i][j] = double(i == j);
+        ASSERT_TRUE(ReplayTest::writeFile(path, withTransform(path, T)));
+    }
+}
+
 }  // namespace
 
 TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefused) {
@@ -533,6 +544,16 @@ std::string gyroscopeScaled(const std::string& csv, double scale) {
     return text;
 }
 
+// What a refusal names the gyroscope's readings, "2 times too large" or a
+// span "1.5 to 2 times too large"; empty where it names nothing of them.
+std::string scaleNamed(const std::string& err, const std::string& recording) {
+    const std::string message =
+        "replay: " + ReplayTest::absolute(recording) + "/mav0/imu0/data.csv: the gyroscope's readings look ";
+    const size_t at = err.find(message);
+    if (at == std::string::npos) return "";
+    return err.substr(at + message.size(), err.find(':', at + message.size()) - at - message.size());
+}
+
 std::string sampleWithGyroscopeScaled(const VkTest::TempDir& dir, double scale) {
     const int asNamed[2] = {0, 1};
     const std::string recording = ReplayTest::sampleRecording(dir, "scaled", asNamed);
@@ -564,13 +585,8 @@ TEST(ViewTurns, TheSampleWithItsGyroscopesReadingsScaledIsRefusedNamingTheScale)
         const std::string recording = sampleWithGyroscopeScaled(dir, c.scale);
         const ReplayTest::Result run = ReplayTest::runReplay(dir, {recording, dir.path("out")});
         EXPECT_EQ(1, run.exitCode) << run.err;
-        const std::string message =
-            "replay: " + ReplayTest::absolute(recording) + "/mav0/imu0/data.csv: the gyroscope's readings look ";
-        const size_t at = run.err.find(message);
-        ASSERT_NE(std::string::npos, at) << run.err;
-        const std::string named =
-            run.err.substr(at + message.size(), run.err.find(':', at + message.size()) - at - message.size());
-        EXPECT_NE(std::string::npos, named.find(c.named)) << named;
+        const std::string named = scaleNamed(run.err, recording);
+        EXPECT_NE(std::string::npos, named.find(c.named)) << run.err;
         // Half the turn: 2, or a span of the scales about it.
         if (c.scale == 0.5) {
             EXPECT_NE(std::string::npos, named.find('2')) << named;
@@ -667,19 +683,42 @@ TEST(ViewTurns, ALongWobbleWithItsCamerasRotationsAtTheIdentityIsRefusedForTheAx
     VkTest::TempDir dir;
     const std::string walk = dir.path("walk");
     ReplayTest::makeSequence(dir, walk, "--seed 31 --size 320x240 --supersampling 1 --motion-seconds 29");
-    for (const char* c : {"cam0", "cam1"}) {
-        const std::string path = walk + "/mav0/" + c + "/sensor.yaml";
-        RigidTransform T = transformOf(path);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) T.R[i][j] = double(i == j);
-        ASSERT_TRUE(ReplayTest::writeFile(path, withTransform(path, T)));
-    }
+    rotationsAtTheIdentity(walk);
     const ReplayTest::Result run = ReplayTest::runReplay(dir, {walk, dir.path("out"), "--module", "replay_recorder"});
     EXPECT_EQ(1, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("/mav0/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn "
                                               "off: in "))
         << run.err;
     EXPECT_NE(std::string::npos, run.err.find("(-y, -z, +x)")) << run.err;
+}
+
+// A loop turns 2.5 degrees a quarter-second, where the scales and the axes
+// tried lie within a window of one another: its readings doubled had put the
+// default tracker 0.27 to 0.40 m off, its cameras' rotations at the identity
+// 14.5 m, each taken. Its pairs are half a second apart.
+TEST(ViewTurns, ALoopsSlowTurnsAreLookedAtOverHalfASecondSoItsScaleAndItsAxesMistakesAreTold) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 701 --loop --fisheye --size 320x240 --supersampling 1");
+    const ReplayTest::Result taken =
+        ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
+    EXPECT_EQ(0, taken.exitCode) << taken.err;
+
+    const std::string csv = walk + "/mav0/imu0/data.csv";
+    std::filesystem::copy_file(csv, dir.path("recorded.csv"));
+    ASSERT_TRUE(ReplayTest::writeFile(csv, gyroscopeScaled(csv, 2.0)));
+    const ReplayTest::Result doubled = ReplayTest::runReplay(dir, {walk, dir.path("doubled")});
+    EXPECT_EQ(1, doubled.exitCode) << doubled.err;
+    EXPECT_NE(std::string::npos, scaleNamed(doubled.err, walk).find("2 times too large")) << doubled.err;
+    EXPECT_NE(std::string::npos, doubled.err.find(" patches found again half a second later")) << doubled.err;
+    std::filesystem::copy_file(dir.path("recorded.csv"), csv, std::filesystem::copy_options::overwrite_existing);
+
+    rotationsAtTheIdentity(walk);
+    const ReplayTest::Result turned = ReplayTest::runReplay(dir, {walk, dir.path("turned")});
+    EXPECT_EQ(1, turned.exitCode) << turned.err;
+    EXPECT_NE(std::string::npos,
+              turned.err.find("/mav0/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn off: in "))
+        << turned.err;
 }
 
 #endif
