@@ -174,9 +174,10 @@ struct GyroscopeScale {
 // Camera 0's view over the eight pairs of frames pairSpanSeconds apart
 // over which the gyroscope turns most, against its readings times each scale
 // tried, its frames seen at IMU time stamp + offsetNs. Where the pairs are
-// half a second apart a scale's patches count only where it fits both the
-// pairs turning one way and those turning the other (a unit's turn-on bias
-// reads as a scale of a slow turn one way).
+// half a second apart (a unit's turn-on bias reads as a scale of a slow turn
+// one way) the gyroscope's mean over a still start is taken from the readings
+// first; where the rig does not start still, a scale's patches count only
+// where it fits both the pairs turning one way and those turning the other.
 std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t offsetNs);
 
 // The scales that fit, as the offsets do: the best one's votes, and the span

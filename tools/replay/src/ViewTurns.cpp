@@ -136,7 +136,8 @@ Matrix3 cameraInImu(const CameraCalibration& camera, const RigidTransform& imu) 
 
 // The body's turn from IMU time `from` to `to` by the gyroscope's readings (the
 // later body's axes in the earlier's); false where they do not cover it.
-bool gyroscopeTurn(const std::vector<ImuRow>& rows, int64_t from, int64_t to, Rotation& turn, double scale = 1.0) {
+bool gyroscopeTurn(const std::vector<ImuRow>& rows, int64_t from, int64_t to, Rotation& turn, double scale = 1.0,
+                   const Vec3& bias = Vec3(0.0, 0.0, 0.0)) {
     if (rows.size() < 2 || rows.front().timeNs > from || rows.back().timeNs < to) return false;
     auto after =
         std::upper_bound(rows.begin(), rows.end(), from, [](int64_t t, const ImuRow& r) { return t < r.timeNs; });
@@ -146,7 +147,8 @@ bool gyroscopeTurn(const std::vector<ImuRow>& rows, int64_t from, int64_t to, Ro
         if (dt <= 0.0) continue;
         const float* w = rows[i].gyroscope;
         const double scaled = scale * dt;
-        turn = turn * Rotation::exp(Vec3(w[0] * scaled, w[1] * scaled, w[2] * scaled));
+        turn = turn * Rotation::exp(Vec3((w[0] - bias.getItem(0)) * scaled, (w[1] - bias.getItem(1)) * scaled,
+                                         (w[2] - bias.getItem(2)) * scaled));
     }
     return true;
 }
@@ -506,12 +508,53 @@ PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetN
     return out;
 }
 
+namespace {
+
+// The gyroscope's mean reading over the recording's first half-second where
+// the rig stands still then: three in five of camera 0's textured patches of
+// its first frame (20 at least) found in place in the frame half a second
+// later (a sensor's noise leaves a quarter of a still view's unmatched; a
+// slow turn moves them by windows).
+bool stillStartBias(const Sequence& sequence, int64_t offsetNs, Vec3& bias) {
+    const std::vector<FrameRow>& frames = sequence.frames;
+    const size_t later = 2 * quarterStep(frames);
+    if (later >= frames.size()) return false;
+    std::vector<uint8_t> images[2];
+    ReplayError ignored;
+    if (!readFrameImage(sequence, frames[0], 0, images[0], ignored) ||
+        !readFrameImage(sequence, frames[later], 0, images[1], ignored))
+        return false;
+    const CameraCalibration& camera = sequence.cameras[0];
+    PatchVotes still;  // as given: found in place; mistaken: not
+    std::vector<double> patch;
+    forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
+        if (!patchAt(images[0], camera.width, camera.height, x, y, patch)) return;
+        ++(correlation(images[1], camera.width, camera.height, x, y, patch) >= kPatchMatch ? still.asGiven
+                                                                                           : still.mistaken);
+    });
+    if (still.asGiven < 20 || 5 * still.asGiven < 3 * (still.asGiven + still.mistaken)) return false;
+    const int64_t from = frames[0].timeNs + offsetNs, to = frames[later].timeNs + offsetNs;
+    double sum[3] = {0.0, 0.0, 0.0};
+    size_t n = 0;
+    for (const ImuRow& r : sequence.imuRows)
+        if (r.timeNs >= from && r.timeNs <= to) {
+            for (int i = 0; i < 3; ++i) sum[i] += r.gyroscope[i];
+            ++n;
+        }
+    if (n == 0) return false;
+    bias = Vec3(sum[0] / double(n), sum[1] / double(n), sum[2] / double(n));
+    return true;
+}
+
+}  // namespace
+
 std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t offsetNs) {
     std::vector<GyroscopeScale> out;
     for (double s : kGyroscopeScales) out.push_back({s, PatchVotes()});
+    Vec3 bias(0.0, 0.0, 0.0);
     const auto scaled = [&](const FramePair& p, size_t i, Rotation& turn) {
         return gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
-                             sequence.frames[p.second].timeNs + offsetNs, turn, out[i].scale);
+                             sequence.frames[p.second].timeNs + offsetNs, turn, out[i].scale, bias);
     };
     // Readings an eighth of the turn turn a degree in an eighth of one.
     const double least =
@@ -523,13 +566,22 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
     }
     // Where the head turns slowly a unit's turn-on bias is a share of each
     // turn (`--realistic`'s 0.08 rad/s about the vertical reads as 1.4 times
-    // a circuit's turns, or 0.6 times where it turns the other way): a bias
-    // adds to the turns one way what it takes from those the other way,
-    // where a scale grows both.
-    // The pairs turning each way about the largest turn's axis are weighed
-    // apart, and a scale's patches count where it fits both ways.
-    const std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least);
+    // a circuit's turns, or 0.6 times where it turns the other way). Read
+    // where the rig starts still, it is taken from the readings.
+    std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least);
     if (most.empty()) return out;
+    if (stillStartBias(sequence, offsetNs, bias)) {
+        for (FramePair& p : most)
+            gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
+                          sequence.frames[p.second].timeNs + offsetNs, p.turn, 1.0, bias);
+        voteTried(sequence, most, out.size(), scaled,
+                  [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
+        return out;
+    }
+    // Else: a bias adds to the turns one way what it takes from those the
+    // other way, where a scale grows both. The pairs turning each way about
+    // the largest turn's axis are weighed apart, and a scale's patches count
+    // where it fits both ways.
     const Vec3 axis = Rotation::ln(most.front().turn);
     std::vector<PatchVotes> ways[2] = {std::vector<PatchVotes>(out.size()), std::vector<PatchVotes>(out.size())};
     for (int way = 0; way < 2; ++way) {

@@ -554,6 +554,19 @@ std::string scaleNamed(const std::string& err, const std::string& recording) {
     return err.substr(at + message.size(), err.find(':', at + message.size()) - at - message.size());
 }
 
+// A walk made with `options` as dir's "walk", taken as recorded; what the
+// replay says of it with its gyroscope's readings times `scale`.
+ReplayTest::Result walkWithGyroscopeScaled(const VkTest::TempDir& dir, const std::string& options, double scale) {
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, options);
+    const ReplayTest::Result taken =
+        ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
+    EXPECT_EQ(0, taken.exitCode) << taken.err;
+    const std::string csv = walk + "/mav0/imu0/data.csv";
+    EXPECT_TRUE(ReplayTest::writeFile(csv, gyroscopeScaled(csv, scale)));
+    return ReplayTest::runReplay(dir, {walk, dir.path("scaled")});
+}
+
 std::string sampleWithGyroscopeScaled(const VkTest::TempDir& dir, double scale) {
     const int asNamed[2] = {0, 1};
     const std::string recording = ReplayTest::sampleRecording(dir, "scaled", asNamed);
@@ -605,21 +618,13 @@ TEST(ViewTurns, AFisheyesViewTurnsThroughItsLensSoAUnitsGyroscopeBiasIsTakenAndI
     // lay towards its edges, and with a MEMS unit's bias the view had looked
     // turned by readings 1.5 times too large.
     VkTest::TempDir dir;
-    const std::string walk = dir.path("walk");
-    ReplayTest::makeSequence(dir, walk,
-                             "--seed 5 --motion-seconds 10 --size 640x480 --supersampling 1 --fisheye "
-                             "--gyroscope-bias -0.0023,0.0249,0.0817");
-    const ReplayTest::Result taken =
-        ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
-    EXPECT_EQ(0, taken.exitCode) << taken.err;
-    const std::string csv = walk + "/mav0/imu0/data.csv";
-    ASSERT_TRUE(ReplayTest::writeFile(csv, gyroscopeScaled(csv, 2.0)));
-    const ReplayTest::Result doubled = ReplayTest::runReplay(dir, {walk, dir.path("doubled")});
+    const ReplayTest::Result doubled =
+        walkWithGyroscopeScaled(dir,
+                                "--seed 5 --motion-seconds 10 --size 640x480 --supersampling 1 --fisheye "
+                                "--gyroscope-bias -0.0023,0.0249,0.0817",
+                                2.0);
     EXPECT_EQ(1, doubled.exitCode) << doubled.err;
-    EXPECT_NE(std::string::npos,
-              doubled.err.find("replay: " + ReplayTest::absolute(walk) +
-                               "/mav0/imu0/data.csv: the gyroscope's readings look 2 times too large: "))
-        << doubled.err;
+    EXPECT_EQ("2 times too large", scaleNamed(doubled.err, dir.path("walk"))) << doubled.err;
 }
 
 TEST(ViewTurns, TheSampleStampedOnAClockApartIsRefusedWithTheSpanOfOffsetsThatFit) {
@@ -694,12 +699,15 @@ TEST(ViewTurns, ALongWobbleWithItsCamerasRotationsAtTheIdentityIsRefusedForTheAx
 
 // A loop turns 2.5 degrees a quarter-second, where the scales and the axes
 // tried lie within a window of one another: its readings doubled had put the
-// default tracker 0.27 to 0.40 m off, its cameras' rotations at the identity
-// 14.5 m, each taken. Its pairs are half a second apart.
+// default tracker up to 0.4 m off, its cameras' rotations at the identity
+// 14.5 m, each taken. Its pairs are half a second apart; starting on the
+// move, it has no still start to read a bias at, and a scale is weighed over
+// the pairs turning each way.
 TEST(ViewTurns, ALoopsSlowTurnsAreLookedAtOverHalfASecondSoItsScaleAndItsAxesMistakesAreTold) {
     VkTest::TempDir dir;
     const std::string walk = dir.path("walk");
-    ReplayTest::makeSequence(dir, walk, "--seed 701 --loop --fisheye --size 320x240 --supersampling 1");
+    ReplayTest::makeSequence(dir, walk,
+                             "--seed 701 --loop --fisheye --size 320x240 --supersampling 1 --rest-seconds 0");
     const ReplayTest::Result taken =
         ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
     EXPECT_EQ(0, taken.exitCode) << taken.err;
@@ -719,6 +727,20 @@ TEST(ViewTurns, ALoopsSlowTurnsAreLookedAtOverHalfASecondSoItsScaleAndItsAxesMis
     EXPECT_NE(std::string::npos,
               turned.err.find("/mav0/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn off: in "))
         << turned.err;
+}
+
+// A circuit turns one way, where a turn-on bias reads as a scale of its slow
+// turns; read where the rig starts still, the bias is taken from the
+// readings, and the readings halved, which had put the default tracker 1.1 m
+// off at full quality, are told.
+TEST(ViewTurns, ACircuitStartingStillHasItsGyroscopesBiasTakenOutSoItsReadingsHalvedAreRefused) {
+    VkTest::TempDir dir;
+    const ReplayTest::Result halved = walkWithGyroscopeScaled(
+        dir,
+        "--seed 18 --circuit --laps 2 --motion-seconds 40 --size 320x240 --supersampling 1 --gyroscope-bias 0,0,0.08",
+        0.5);
+    EXPECT_EQ(1, halved.exitCode) << halved.err;
+    EXPECT_NE(std::string::npos, scaleNamed(halved.err, dir.path("walk")).find("2 times too small")) << halved.err;
 }
 
 #endif
