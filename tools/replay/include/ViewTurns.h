@@ -69,15 +69,15 @@ ViewTurns viewTurns(const CameraCalibration& camera, const RigidTransform& imu, 
                     const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
                     const RigidTransform* camera0 = nullptr);
 
-// The view's checks look at pairs of frames a quarter of a second apart, or
-// half a second where the gyroscope turns less than 6 degrees over each
-// quarter-second (a loop's slow turns leave the mistakes tried within a
-// window of one another): the span, its frames seen at IMU time stamp +
-// offsetNs.
+// The scales' and the axes' checks look at pairs of frames a quarter of a
+// second apart, or half a second where the gyroscope turns less than 6
+// degrees over each quarter-second (a loop's slow turns leave the scales and
+// axes tried within a window of one another): the span, its frames seen at
+// IMU time stamp + offsetNs. The others look at a quarter of a second.
 double pairSpanSeconds(const Sequence& sequence, int64_t offsetNs);
 
-// Camera c's view over the eight pairs of frames pairSpanSeconds apart over
-// which the gyroscope turns most (a degree at least), summed, its frames
+// Camera c's view over the eight pairs of frames a quarter of a second apart
+// over which the gyroscope turns most (a degree at least), summed, its frames
 // seen at IMU time stamp + offsetNs. An image that does not read is left to
 // the feed, which reports it.
 ViewTurns viewTurnsOf(const Sequence& sequence, int c, int64_t offsetNs = 0);
@@ -140,7 +140,7 @@ struct ClockOffset {
     PatchVotes votes;  // as given: the offset given; mistaken: offsetMs beyond it
 };
 
-// Camera 0's view over the eight pairs of frames pairSpanSeconds apart
+// Camera 0's view over the eight pairs of frames a quarter of a second apart
 // whose turns tell the offsets within a second apart most, its frames seen at
 // IMU time stamp + offsetNs, against the gyroscope's turns at each offset
 // tried.

@@ -23,11 +23,11 @@ const double kWindowFocalLength = 450.0;
 const int kLeastWindow = 8;
 const double kMargin = 0.05;
 const double kSpanSeconds = 0.25;
-// Where the gyroscope turns less than this over every quarter-second, pairs
-// are taken half a second apart: a loop's slow turns (2.5 degrees a
-// quarter-second) put a gyroscope's scales and a camera's axes tried within
-// a window of one another, and its readings doubled, not told, put the
-// default tracker up to 0.4 m off at full quality.
+// Where the gyroscope turns less than this over every quarter-second, the
+// scales' and the axes' pairs are taken half a second apart: a loop's slow
+// turns (2.5 degrees a quarter-second) put a gyroscope's scales and a
+// camera's axes tried within a window of one another, and its readings
+// doubled, not told, put the default tracker up to 0.4 m off at full quality.
 const double kTellingDegrees = 6.0;
 const size_t kPairs = 8;
 const double kLeastTurnDegrees = 1.0;
@@ -187,15 +187,23 @@ size_t pairStep(const Sequence& sequence, int64_t offsetNs) {
     return 2 * step;
 }
 
+// How far apart a check's pairs are: a quarter of a second, or pairStep's
+// span (the scales and the axes, which a slow turn leaves within a window of
+// one another; the named mistakes and the clocks are told at a quarter, and
+// over half a second a small mistake's place had fitted a few patches by
+// chance: 23, a `--realistic` fisheye circuit's camera 1 taken for a T_BS
+// given relative to camera 0).
+enum class PairSpan { Quarter, Telling };
+
 // The eight pairs of the highest score in degrees (`least` at least), each
 // frame taken as exposed at IMU time its stamp + offsetNs.
 template <class Score>
 std::vector<FramePair> turningPairs(const Sequence& sequence, int64_t offsetNs, Score&& score,
-                                    double least = kLeastTurnDegrees) {
+                                    double least = kLeastTurnDegrees, PairSpan span = PairSpan::Quarter) {
     const std::vector<FrameRow>& frames = sequence.frames;
     std::vector<std::pair<double, FramePair>> pairs;
     if (frames.size() < 2) return {};
-    const size_t step = pairStep(sequence, offsetNs);
+    const size_t step = span == PairSpan::Telling ? pairStep(sequence, offsetNs) : quarterStep(frames);
     for (size_t k = 0; k + step < frames.size(); k += step) {
         FramePair p{k, k + step, Rotation()};
         // Frames past the IMU's readings have no turn to compare with.
@@ -369,7 +377,7 @@ AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
         std::nth_element(degrees.begin(), degrees.begin() + ptrdiff_t(degrees.size() / 2), degrees.end());
         return degrees[degrees.size() / 2];
     };
-    const std::vector<FramePair> pairs = turningPairs(sequence, offsetNs, apart);
+    const std::vector<FramePair> pairs = turningPairs(sequence, offsetNs, apart, kLeastTurnDegrees, PairSpan::Telling);
     const PatchVotes found = foundOver(sequence, c, pairs);
     // A sensor's noise leaves half the patches of a right rig's view unfound.
     if (5 * found.asGiven >= 3 * (found.asGiven + found.mistaken)) return out;
@@ -560,15 +568,15 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
     const double least =
         kLeastTurnDegrees / *std::max_element(std::begin(kGyroscopeScales), std::end(kGyroscopeScales));
     if (pairStep(sequence, offsetNs) == quarterStep(sequence.frames)) {
-        voteTried(sequence, turningPairs(sequence, offsetNs, turnedDegrees, least), out.size(), scaled,
-                  [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
+        voteTried(sequence, turningPairs(sequence, offsetNs, turnedDegrees, least, PairSpan::Telling), out.size(),
+                  scaled, [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
         return out;
     }
     // Where the head turns slowly a unit's turn-on bias is a share of each
     // turn (`--realistic`'s 0.08 rad/s about the vertical reads as 1.4 times
     // a circuit's turns, or 0.6 times where it turns the other way). Read
     // where the rig starts still, it is taken from the readings.
-    std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least);
+    std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least, PairSpan::Telling);
     if (most.empty()) return out;
     if (stillStartBias(sequence, offsetNs, bias)) {
         for (FramePair& p : most)
@@ -588,7 +596,7 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
         const auto thisWay = [&](const FramePair& p) {
             return (AR::Math::dot(Rotation::ln(p.turn), axis) > 0.0) == (way == 0) ? turnedDegrees(p) : 0.0;
         };
-        voteTried(sequence, turningPairs(sequence, offsetNs, thisWay, least), out.size(), scaled,
+        voteTried(sequence, turningPairs(sequence, offsetNs, thisWay, least, PairSpan::Telling), out.size(), scaled,
                   [&](size_t i, const PatchVotes& votes) { ways[way][i].add(votes); });
     }
     for (size_t i = 0; i < out.size(); ++i) {
@@ -602,7 +610,8 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
 PatchVotes scaleAgainstClock(const Sequence& sequence, int64_t offsetNs, double scale, int shiftMs) {
     PatchVotes out;
     const int64_t shift = offsetNs + int64_t(shiftMs) * 1000000;
-    forEachPairImages(sequence, 0, turningPairs(sequence, offsetNs, turnedDegrees),
+    forEachPairImages(sequence, 0,
+                      turningPairs(sequence, offsetNs, turnedDegrees, kLeastTurnDegrees, PairSpan::Telling),
                       [&](const FramePair& p, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
                           Rotation later, scaled;
                           const FrameRow& a = sequence.frames[p.first];

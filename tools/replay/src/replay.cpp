@@ -347,23 +347,22 @@ void catchStopSignals() {
 }
 
 // A clock mistake in words, after the recording's mav0 folder.
-std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs, const std::string& span) {
+std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
     // A late stamp: the image was exposed before it.
     const bool late = clock.nearestMs < 0;
-    char offsets[48], text[640];
+    char span[48], text[640];
     if (clock.nearestMs == clock.farthestMs)
-        std::snprintf(offsets, sizeof(offsets), "%d", std::abs(clock.nearestMs));
+        std::snprintf(span, sizeof(span), "%d", std::abs(clock.nearestMs));
     else
-        std::snprintf(offsets, sizeof(offsets), "%d to %d", std::abs(clock.nearestMs), std::abs(clock.farthestMs));
+        std::snprintf(span, sizeof(span), "%d to %d", std::abs(clock.nearestMs), std::abs(clock.farthestMs));
     std::snprintf(text, sizeof(text),
                   "/cam0/data.csv: camera 0's frames look stamped %s ms %s against the IMU's clock%s: in %zu of %zu "
-                  "patches found again %s later, the view turned as the gyroscope turned that "
+                  "patches found again a quarter of a second later, the view turned as the gyroscope turned that "
                   "long %s the stamps (the trackers follow an offset only within SFConfig.EKF.maxDelta of the one "
                   "configured: stamp both streams on one clock, or give the offset in a configuration's "
                   "SFConfig.Stateinit.delta)",
-                  offsets, late ? "late" : "early", offsetNs != 0 ? ", beyond the offset configured" : "",
-                  clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, span.c_str(),
-                  late ? "before" : "after");
+                  span, late ? "late" : "early", offsetNs != 0 ? ", beyond the offset configured" : "",
+                  clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, late ? "before" : "after");
     return text;
 }
 
@@ -427,7 +426,7 @@ const char* flipWords(ViewMistake m) {
 // Camera c's geometry mistake that fits its view's turns best, in words after
 // the recording's mav0 folder, and which it is; empty where none. A mistake
 // that turns this rig's view alike is named with it.
-std::string viewTurnMistakeText(const ViewTurns& turned, int c, const std::string& span, ViewMistake& kind) {
+std::string viewTurnMistakeText(const ViewTurns& turned, int c, ViewMistake& kind) {
     const ViewTurnFit fit = bestFitOf(turned);
     if (!fit.found) return "";
     kind = fit.best;
@@ -438,10 +437,10 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, const std::strin
     char text[640];
     if (fit.best == ViewMistake::ImuInverted) {
         std::snprintf(text, sizeof(text),
-                      "/imu0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again %s "
-                      "later, camera %d's view turned as the gyroscope's turns would turn it "
+                      "/imu0/sensor.yaml: T_BS looks written the other way round: in %zu of %zu patches found again a "
+                      "quarter of a second later, camera %d's view turned as the gyroscope's turns would turn it "
                       "through the IMU's T_BS inverted (EuRoC's T_BS takes the IMU's points into the body's frame)",
-                      fitting, found, span.c_str(), c);
+                      fitting, found, c);
         return text;
     }
     if (!isFlip(fit.best)) {
@@ -450,12 +449,12 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, const std::strin
         const std::string orFlip = flipAlike ? ", or " + images : "";
         const std::string orWith = flipAlike ? " or with " + images + ", which turn this rig's view alike" : "";
         std::snprintf(text, sizeof(text),
-                      "/cam%d/sensor.yaml: T_BS looks %s%s: in %zu of %zu patches found again %s "
+                      "/cam%d/sensor.yaml: T_BS looks %s%s: in %zu of %zu patches found again a quarter of a second "
                       "later, camera %d's view turned as the gyroscope's turns would turn it through %s%s (EuRoC's "
                       "T_BS takes the camera's points into the body's frame; %s)",
                       c, relative ? "given relative to camera 0" : "written the other way round", orFlip.c_str(),
-                      fitting, found, span.c_str(), c,
-                      relative ? "camera 0's T_BS followed by this one" : "this T_BS inverted", orWith.c_str(),
+                      fitting, found, c, relative ? "camera 0's T_BS followed by this one" : "this T_BS inverted",
+                      orWith.c_str(),
                       relative ? "a calibration's camera-to-camera transform needs camera 0's composed with it"
                                : "or does the gyroscope read the other way round?");
         return text;
@@ -464,11 +463,11 @@ std::string viewTurnMistakeText(const ViewTurns& turned, int c, const std::strin
     // both are named unless one fits twice as often.
     const bool both = fit.alike && isFlip(fit.other);
     std::snprintf(text, sizeof(text),
-                  "/cam%d/data: camera %d's images look %s%s: in %zu of %zu patches found again %s "
-                  "later, the view turned as the gyroscope's turns would turn it with the images so stored%s "
+                  "/cam%d/data: camera %d's images look %s%s: in %zu of %zu patches found again a quarter of a "
+                  "second later, the view turned as the gyroscope's turns would turn it with the images so stored%s "
                   "(a webcam's mirror mode; a camera mounted upside down needs a T_BS that says so)",
                   c, c, both ? "mirrored left to right or turned upside down" : flipWords(fit.best),
-                  flipAlike ? ", or its T_BS written the other way round" : "", fitting, found, span.c_str(),
+                  flipAlike ? ", or its T_BS written the other way round" : "", fitting, found,
                   flipAlike ? " or through its T_BS inverted, which turn this rig's view alike" : "");
     return text;
 }
@@ -549,30 +548,25 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ViewTurns turned0 = viewTurnsOf(sequence, 0, offsetNs);
     const ClockMistake wide = wideClockMistake(sequence, offsetNs, turned0.found);
     if (wide.found && (!clock.found || wide.votes.mistaken > clock.votes.mistaken))
-        return clockMistakeText(wide, offsetNs, span);
+        return clockMistakeText(wide, offsetNs);
     std::string geometry;
     int camera = 0;
     ViewMistake kind = ViewMistake::Inverted;
     for (; camera < sequence.numCameras; ++camera) {
-        geometry =
-            viewTurnMistakeText(camera == 0 ? turned0 : viewTurnsOf(sequence, camera, offsetNs), camera, span, kind);
+        geometry = viewTurnMistakeText(camera == 0 ? turned0 : viewTurnsOf(sequence, camera, offsetNs), camera, kind);
         if (!geometry.empty()) break;
     }
     if (clock.found && !geometry.empty()) {
         const PatchVotes against = clockAgainstGeometry(sequence, camera, offsetNs, clock.bestMs, kind);
-        return against.mistakeFits() ? clockMistakeText(clock, offsetNs, span) : geometry;
+        return against.mistakeFits() ? clockMistakeText(clock, offsetNs) : geometry;
     }
     if (clock.found) {
         const std::string axes = axesBeyond(clock.votes);
-        return axes.empty() ? clockMistakeText(clock, offsetNs, span) : axes;
+        return axes.empty() ? clockMistakeText(clock, offsetNs) : axes;
     }
     if (!geometry.empty()) {
-        // Camera 0's axes off, where only camera 1's view shows a named
-        // mistake, are camera 0's own (both cameras' rotations left at the
-        // identity had camera 1's images named mirrored, 23 patches).
-        const AxesMistake turned = axesMistakeOf(sequence, 0, offsetNs);
-        return turned.found && (camera != 0 ||
-                                axesAgainstGeometry(sequence, 0, offsetNs, turned.axes.front(), kind).mistakeFits())
+        const AxesMistake turned = camera == 0 ? axesMistakeOf(sequence, 0, offsetNs) : AxesMistake();
+        return turned.found && axesAgainstGeometry(sequence, 0, offsetNs, turned.axes.front(), kind).mistakeFits()
                    ? axesMistakeText(turned, span)
                    : geometry;
     }
