@@ -57,6 +57,11 @@ struct PatchVotes {
     bool mistakeFits() const { return mistaken >= 20 && mistaken >= 4 * asGiven; }
 };
 
+// Textured patches of `first` found at the same place in `second` with a
+// correlation of `least` at least (as given), and those not (mistaken).
+PatchVotes patchesInPlace(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int width, int height,
+                          double least);
+
 // Images are looked at no wider than this (a 752-pixel-wide camera's at its
 // own size): a patch of a larger one covers too little of the scene to be told
 // from its neighbours.

@@ -99,6 +99,17 @@ double correlationBetween(const std::vector<uint8_t>& image, int width, int heig
     });
 }
 
+PatchVotes patchesInPlace(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int width, int height,
+                          double least) {
+    PatchVotes out;
+    std::vector<double> patch;
+    forEachPatchCentre(width, height, [&](int x, int y) {
+        if (!patchAt(first, width, height, x, y, patch)) return;
+        ++(correlation(second, width, height, x, y, patch) >= least ? out.asGiven : out.mistaken);
+    });
+    return out;
+}
+
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest) {
     while (cameras[0].width > widest)
         if (!halve(cameras[0], images[0]) || !halve(cameras[1], images[1])) return false;

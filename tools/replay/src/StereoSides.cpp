@@ -113,12 +113,10 @@ StereoSides stereoSidesOf(const Sequence& sequence) {
 }
 
 PatchVotes sameImages(const std::vector<uint8_t>& image0, const std::vector<uint8_t>& image1, int width, int height) {
+    const PatchVotes same = patchesInPlace(image0, image1, width, height, kSame);
     PatchVotes out;
-    std::vector<double> patch;
-    forEachPatchCentre(width, height, [&](int x, int y) {
-        if (!patchAt(image0, width, height, x, y, patch)) return;
-        ++(correlation(image1, width, height, x, y, patch) >= kSame ? out.mistaken : out.asGiven);
-    });
+    out.asGiven = same.mistaken;
+    out.mistaken = same.asGiven;
     return out;
 }
 

@@ -532,14 +532,8 @@ bool stillStartBias(const Sequence& sequence, int64_t offsetNs, Vec3& bias) {
     if (!readFrameImage(sequence, frames[0], 0, images[0], ignored) ||
         !readFrameImage(sequence, frames[later], 0, images[1], ignored))
         return false;
-    const CameraCalibration& camera = sequence.cameras[0];
-    PatchVotes still;  // as given: found in place; mistaken: not
-    std::vector<double> patch;
-    forEachPatchCentre(camera.width, camera.height, [&](int x, int y) {
-        if (!patchAt(images[0], camera.width, camera.height, x, y, patch)) return;
-        ++(correlation(images[1], camera.width, camera.height, x, y, patch) >= kPatchMatch ? still.asGiven
-                                                                                           : still.mistaken);
-    });
+    const PatchVotes still =
+        patchesInPlace(images[0], images[1], sequence.cameras[0].width, sequence.cameras[0].height, kPatchMatch);
     if (still.asGiven < 20 || 5 * still.asGiven < 3 * (still.asGiven + still.mistaken)) return false;
     const int64_t from = frames[0].timeNs + offsetNs, to = frames[later].timeNs + offsetNs;
     double sum[3] = {0.0, 0.0, 0.0};
@@ -567,21 +561,18 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
     // Readings an eighth of the turn turn a degree in an eighth of one.
     const double least =
         kLeastTurnDegrees / *std::max_element(std::begin(kGyroscopeScales), std::end(kGyroscopeScales));
-    if (pairStep(sequence, offsetNs) == quarterStep(sequence.frames)) {
-        voteTried(sequence, turningPairs(sequence, offsetNs, turnedDegrees, least, PairSpan::Telling), out.size(),
-                  scaled, [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
-        return out;
-    }
+    std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least, PairSpan::Telling);
+    if (most.empty()) return out;
     // Where the head turns slowly a unit's turn-on bias is a share of each
     // turn (`--realistic`'s 0.08 rad/s about the vertical reads as 1.4 times
     // a circuit's turns, or 0.6 times where it turns the other way). Read
     // where the rig starts still, it is taken from the readings.
-    std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least, PairSpan::Telling);
-    if (most.empty()) return out;
-    if (stillStartBias(sequence, offsetNs, bias)) {
-        for (FramePair& p : most)
-            gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
-                          sequence.frames[p.second].timeNs + offsetNs, p.turn, 1.0, bias);
+    const bool slow = pairStep(sequence, offsetNs) > quarterStep(sequence.frames);
+    if (!slow || stillStartBias(sequence, offsetNs, bias)) {
+        if (slow)
+            for (FramePair& p : most)
+                gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
+                              sequence.frames[p.second].timeNs + offsetNs, p.turn, 1.0, bias);
         voteTried(sequence, most, out.size(), scaled,
                   [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
         return out;
