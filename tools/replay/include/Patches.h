@@ -43,6 +43,12 @@ void forEachPatchCentre(int width, int height, F&& f) {
             f(x, y);
 }
 
+// The half-width of the window a patch is sought in about where a quarter of a
+// second's turn puts it: 24 pixels at a focal length of 450 (the walk's own
+// parallax over it, which scales with the focal length; the turn alone is
+// predicted), 8 at the least.
+int turnWindow(const CameraCalibration& camera);
+
 // Patches counted for the geometry the recording gives and for the one a
 // setup mistake would make: the mistake is taken where twenty patches at
 // least, and four in five, fit it better.

@@ -158,6 +158,20 @@ struct ClockMistake {
 };
 ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets);
 
+// The rig standing still over the recording's first half-second: three in
+// five of camera 0's textured patches of its first frame (20 at least) found
+// in place in the frame half a second later (a sensor's noise leaves a
+// quarter of a still view's unmatched; a slow turn moves them by windows),
+// with the IMU's mean readings over that span (IMU time), its frames seen at
+// IMU time stamp + offsetNs.
+struct StillStart {
+    bool still = false;
+    int64_t fromNs = 0, toNs = 0;
+    Vec3 gyroscope = Vec3(0.0, 0.0, 0.0);
+    Vec3 accelerometer = Vec3(0.0, 0.0, 0.0);
+};
+StillStart stillStartOf(const Sequence& sequence, int64_t offsetNs);
+
 // The gyroscope's scales tried: a MEMS unit's readings converted for another
 // full-scale range than it was set to (125 to 2000 degrees a second, each
 // twice the last) come out a power of two off; at half or twice the turn the

@@ -99,6 +99,8 @@ double correlationBetween(const std::vector<uint8_t>& image, int width, int heig
     });
 }
 
+int turnWindow(const CameraCalibration& camera) { return std::max(8, int(std::lround(24.0 * camera.fu / 450.0))); }
+
 PatchVotes patchesInPlace(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int width, int height,
                           double least) {
     PatchVotes out;

@@ -14,13 +14,8 @@ namespace Replay {
 
 namespace {
 
-// A patch is sought within 24 pixels of each prediction at a focal length of
-// 450 pixels (the walk's own parallax in a quarter of a second, which scales
-// with the focal length; the turn alone is predicted), 8 at the least, and
-// counts where the better window's match is 0.05 above the other's.
-const int kWindow = 24;
-const double kWindowFocalLength = 450.0;
-const int kLeastWindow = 8;
+// A patch is sought within turnWindow of each prediction, and counts where
+// the better window's match is 0.05 above the other's.
 const double kMargin = 0.05;
 const double kSpanSeconds = 0.25;
 // Where the gyroscope turns less than this over every quarter-second, the
@@ -75,7 +70,7 @@ double bestNear(const std::vector<uint8_t>& image, const CameraCalibration& c, d
                 const std::vector<double>& patch, bool aside = false, int x = 0, int y = 0) {
     double best = -1.0;
     const int cu = int(std::lround(u)), cv = int(std::lround(v));
-    const int window = std::max(kLeastWindow, int(std::lround(kWindow * c.fu / kWindowFocalLength)));
+    const int window = turnWindow(c);
     for (int dv = -window; dv <= window; ++dv)
         for (int du = -window; du <= window; ++du) {
             if (aside && std::abs(cu + du - x) <= 3 && std::abs(cv + dv - y) <= 3) continue;
@@ -516,39 +511,37 @@ PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetN
     return out;
 }
 
-namespace {
-
-// The gyroscope's mean reading over the recording's first half-second where
-// the rig stands still then: three in five of camera 0's textured patches of
-// its first frame (20 at least) found in place in the frame half a second
-// later (a sensor's noise leaves a quarter of a still view's unmatched; a
-// slow turn moves them by windows).
-bool stillStartBias(const Sequence& sequence, int64_t offsetNs, Vec3& bias) {
+StillStart stillStartOf(const Sequence& sequence, int64_t offsetNs) {
+    StillStart out;
     const std::vector<FrameRow>& frames = sequence.frames;
     const size_t later = 2 * quarterStep(frames);
-    if (later >= frames.size()) return false;
+    if (later >= frames.size()) return out;
     std::vector<uint8_t> images[2];
     ReplayError ignored;
     if (!readFrameImage(sequence, frames[0], 0, images[0], ignored) ||
         !readFrameImage(sequence, frames[later], 0, images[1], ignored))
-        return false;
+        return out;
     const PatchVotes still =
         patchesInPlace(images[0], images[1], sequence.cameras[0].width, sequence.cameras[0].height, kPatchMatch);
-    if (still.asGiven < 20 || 5 * still.asGiven < 3 * (still.asGiven + still.mistaken)) return false;
-    const int64_t from = frames[0].timeNs + offsetNs, to = frames[later].timeNs + offsetNs;
-    double sum[3] = {0.0, 0.0, 0.0};
+    if (still.asGiven < 20 || 5 * still.asGiven < 3 * (still.asGiven + still.mistaken)) return out;
+    out.fromNs = frames[0].timeNs + offsetNs;
+    out.toNs = frames[later].timeNs + offsetNs;
+    double sum[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     size_t n = 0;
     for (const ImuRow& r : sequence.imuRows)
-        if (r.timeNs >= from && r.timeNs <= to) {
-            for (int i = 0; i < 3; ++i) sum[i] += r.gyroscope[i];
+        if (r.timeNs >= out.fromNs && r.timeNs <= out.toNs) {
+            for (int i = 0; i < 3; ++i) {
+                sum[i] += r.gyroscope[i];
+                sum[3 + i] += r.accelerometer[i];
+            }
             ++n;
         }
-    if (n == 0) return false;
-    bias = Vec3(sum[0] / double(n), sum[1] / double(n), sum[2] / double(n));
-    return true;
+    if (n == 0) return out;
+    out.still = true;
+    out.gyroscope = Vec3(sum[0] / double(n), sum[1] / double(n), sum[2] / double(n));
+    out.accelerometer = Vec3(sum[3] / double(n), sum[4] / double(n), sum[5] / double(n));
+    return out;
 }
-
-}  // namespace
 
 std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t offsetNs) {
     std::vector<GyroscopeScale> out;
@@ -568,7 +561,9 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
     // a circuit's turns, or 0.6 times where it turns the other way). Read
     // where the rig starts still, it is taken from the readings.
     const bool slow = pairStep(sequence, offsetNs) > quarterStep(sequence.frames);
-    if (!slow || stillStartBias(sequence, offsetNs, bias)) {
+    const StillStart start = slow ? stillStartOf(sequence, offsetNs) : StillStart();
+    if (start.still) bias = start.gyroscope;
+    if (!slow || start.still) {
         if (slow)
             for (FramePair& p : most)
                 gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,

@@ -238,6 +238,27 @@ inline std::string absolute(const std::string& dir) {
     return std::filesystem::absolute(dir).lexically_normal().string();
 }
 
+// A camera's T_BS as its sensor.yaml gives it.
+inline Replay::RigidTransform transformOf(const std::string& path) {
+    Replay::CameraCalibration calibration;
+    Replay::ReplayError error;
+    EXPECT_TRUE(Replay::readCameraYaml(path, calibration, error)) << error.text();
+    return calibration.T_BS;
+}
+
+// A camera's sensor.yaml with T as its T_BS.
+inline std::string withTransform(const std::string& path, const Replay::RigidTransform& T) {
+    std::string data = "  data: [";
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) data += std::to_string(T.R[i][j]) + ", ";
+        data += std::to_string(T.t[i]) + ", ";
+    }
+    data += "0.0, 0.0, 0.0, 1.0]\n";
+    std::string yaml = VkTest::TempDir::read(path);
+    const size_t from = yaml.find("  data: ["), to = yaml.find(']', from);
+    return yaml.replace(from, to + 2 - from, data);
+}
+
 #ifdef REPLAY_SAMPLE_DIR
 // The sample as a recording of its own in the scratch folder: its IMU linked,
 // camera c's frames (data.csv and data/) those of the sample's camera

@@ -294,41 +294,21 @@ TEST(ViewTurns, TheScaleMistakeIsTheBestFitWithTheSpanOnItsSideOfOne) {
 #ifdef REPLAY_SAMPLE_TEST
 namespace {
 
-Replay::RigidTransform transformOf(const std::string& path) {
-    Replay::CameraCalibration calibration;
-    Replay::ReplayError error;
-    EXPECT_TRUE(Replay::readCameraYaml(path, calibration, error)) << error.text();
-    return calibration.T_BS;
-}
-
-// A camera's sensor.yaml with T as its T_BS.
-std::string withTransform(const std::string& path, const Replay::RigidTransform& T) {
-    std::string data = "  data: [";
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) data += std::to_string(T.R[i][j]) + ", ";
-        data += std::to_string(T.t[i]) + ", ";
-    }
-    data += "0.0, 0.0, 0.0, 1.0]\n";
-    std::string yaml = VkTest::TempDir::read(path);
-    const size_t from = yaml.find("  data: ["), to = yaml.find(']', from);
-    return yaml.replace(from, to + 2 - from, data);
-}
-
 // A camera's sensor.yaml with its T_BS inverted: the body's identity relative to it.
 std::string withTransformInverted(const std::string& path) {
     Replay::RigidTransform identity{};
     for (int i = 0; i < 3; ++i) identity.R[i][i] = 1.0;
-    return withTransform(path, Replay::relative(transformOf(path), identity));
+    return ReplayTest::withTransform(path, Replay::relative(ReplayTest::transformOf(path), identity));
 }
 
 // Both cameras' T_BS of the recording with their rotations left at the identity.
 void rotationsAtTheIdentity(const std::string& recording) {
     for (const char* c : {"cam0", "cam1"}) {
         const std::string path = recording + "/mav0/" + c + "/sensor.yaml";
-        Replay::RigidTransform T = transformOf(path);
+        Replay::RigidTransform T = ReplayTest::transformOf(path);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) T.R[i][j] = double(i == j);
-        ASSERT_TRUE(ReplayTest::writeFile(path, withTransform(path, T)));
+        ASSERT_TRUE(ReplayTest::writeFile(path, ReplayTest::withTransform(path, T)));
     }
 }
 
@@ -353,7 +333,7 @@ TEST(ViewTurns, TheSampleWithItsCamerasTransformsWrittenTheOtherWayRoundIsRefuse
 
 TEST(ViewTurns, TheSampleWithCamera0AsTheBodyIsTakenAndItsImuTransformInvertedOrTurnedRefused) {
     // Each sensor's T_BS taken into camera 0's frame.
-    const RigidTransform camera0 = transformOf(REPLAY_SAMPLE_DIR "/mav0/cam0/sensor.yaml");
+    const RigidTransform camera0 = ReplayTest::transformOf(REPLAY_SAMPLE_DIR "/mav0/cam0/sensor.yaml");
     Replay::ImuCalibration sampleImu;
     Replay::ReplayError error;
     ASSERT_TRUE(Replay::readImuYaml(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", sampleImu, error)) << error.text();
@@ -371,7 +351,7 @@ TEST(ViewTurns, TheSampleWithCamera0AsTheBodyIsTakenAndItsImuTransformInvertedOr
         const int asNamed[2] = {0, 1};
         VkTest::TempDir dir;
         const std::string recording = ReplayTest::sampleRecording(dir, "body", asNamed, [&](const std::string& path) {
-            return withTransform(path, Replay::relative(camera0, transformOf(path)));
+            return ReplayTest::withTransform(path, Replay::relative(camera0, ReplayTest::transformOf(path)));
         });
         const std::string mav0 = recording + "/mav0/imu0";
         std::filesystem::remove(mav0);
@@ -379,11 +359,11 @@ TEST(ViewTurns, TheSampleWithCamera0AsTheBodyIsTakenAndItsImuTransformInvertedOr
         std::filesystem::create_symlink(REPLAY_SAMPLE_DIR "/mav0/imu0/data.csv", mav0 + "/data.csv");
         RigidTransform identity{};
         for (int i = 0; i < 3; ++i) identity.R[i][i] = 1.0;
-        ASSERT_TRUE(ReplayTest::writeFile(
-            mav0 + "/sensor.yaml",
-            withTransform(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml", inverted    ? Replay::relative(imu, identity)
-                                                                      : kind == 2 ? turned
-                                                                                  : imu)));
+        ASSERT_TRUE(ReplayTest::writeFile(mav0 + "/sensor.yaml",
+                                          ReplayTest::withTransform(REPLAY_SAMPLE_DIR "/mav0/imu0/sensor.yaml",
+                                                                    inverted    ? Replay::relative(imu, identity)
+                                                                    : kind == 2 ? turned
+                                                                                : imu)));
         if (kind == 2) {
             ReplayTest::expectRefusedBeforeTheFirstFrame(
                 dir, recording, "/cam0/sensor.yaml: T_BS's rotation looks a quarter or half turn off: in ");
@@ -412,7 +392,8 @@ TEST(ViewTurns, TheSampleWithCamera1sTransformGivenRelativeToCamera0sIsRefused) 
     const std::string recording = ReplayTest::sampleRecording(dir, "relative", asNamed, [](const std::string& path) {
         if (path.find("/cam1/") == std::string::npos) return VkTest::TempDir::read(path);
         const std::string cam0 = path.substr(0, path.find("/cam1/")) + "/cam0/sensor.yaml";
-        return withTransform(path, Replay::relative(transformOf(cam0), transformOf(path)));
+        return ReplayTest::withTransform(
+            path, Replay::relative(ReplayTest::transformOf(cam0), ReplayTest::transformOf(path)));
     });
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
                                                  "/cam1/sensor.yaml: T_BS looks given relative to camera 0: in ");
@@ -436,7 +417,7 @@ TEST(ViewTurns, TheSampleWithItsCamerasRotationsAQuarterTurnOffIsRefusedNamingTh
         const int asNamed[2] = {0, 1};
         VkTest::TempDir dir;
         const std::string recording = ReplayTest::sampleRecording(dir, c.name, asNamed, [&](const std::string& path) {
-            RigidTransform T = transformOf(path);
+            RigidTransform T = ReplayTest::transformOf(path);
             const RigidTransform named = T;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {
@@ -447,7 +428,7 @@ TEST(ViewTurns, TheSampleWithItsCamerasRotationsAQuarterTurnOffIsRefusedNamingTh
                     const double r = named.R[std::abs(c.from[i]) - 1][j];
                     T.R[i][j] = c.from[i] < 0 ? -r : r;
                 }
-            return withTransform(path, T);
+            return ReplayTest::withTransform(path, T);
         });
         const ReplayTest::Result run =
             ReplayTest::runReplay(dir, {recording, dir.path("out"), "--module", "replay_recorder"});
