@@ -16,6 +16,7 @@
 #include "StereoKeyframes.h"
 #include "StereoLag.h"
 #include "StereoSides.h"
+#include "ViewTravel.h"
 #include "ViewTurns.h"
 #include "WideClock.h"
 
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Replay::wideClockOf(sequence, 0);
         Replay::sameImagesOf(sequence);
         Replay::stereoLagOf(sequence, 0);
+        Replay::travelMistakeOf(sequence, 0);
         break;
     }
     case 1: {

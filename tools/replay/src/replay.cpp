@@ -29,6 +29,7 @@
 #include "StereoSides.h"
 #include "TrackingBreaks.h"
 #include "Trajectory.h"
+#include "ViewTravel.h"
 #include "ViewTurns.h"
 #include "WideClock.h"
 
@@ -519,6 +520,22 @@ std::string axesMistakeText(const AxesMistake& axes, const std::string& span) {
     return text;
 }
 
+std::string travelMistakeText(const TravelMistake& travel) {
+    char text[720];
+    std::snprintf(text, sizeof(text),
+                  "/cam0/sensor.yaml: T_BS's rotation looks %s off about the vertical: in %zu of %zu patches found "
+                  "again a quarter of a second later over the first seconds after the rig's still start, camera 0's "
+                  "view moved beyond its turn as the rig's travel by the IMU's readings would move it with the "
+                  "camera's axes (right, down, forward) along the IMU's %s, where T_BS puts them along %s (turns "
+                  "about the vertical turn the view alike however the camera is turned about it, its travel does "
+                  "not; EuRoC's T_BS takes the camera's points into the body's frame%s)",
+                  travel.degrees == 180 ? "half a turn" : "a quarter turn", travel.votes.mistaken,
+                  travel.votes.mistaken + travel.votes.asGiven, nearestAxes(travel.axes).c_str(),
+                  nearestAxes(travel.given).c_str(),
+                  travel.imuIsBody ? "" : "; imu0/sensor.yaml's T_BS, the body not being the IMU, turns them too");
+    return text;
+}
+
 // What the recording's images show wrong against the gyroscope's turns and
 // the cameras' T_BS, at the configured offset, after the recording's mav0
 // folder; empty where nothing. Where both a clock's mistake and the first
@@ -527,6 +544,8 @@ std::string axesMistakeText(const AxesMistake& axes, const std::string& span) {
 // itself a flipped view fits a turn seconds later, and an offset's turns a
 // flip). Before the stereo pair's sides: a flip puts camera 1's view on the
 // other side too; and they before its lag, sought on the side they give.
+// Last the rig's travel from a still start, which tells a camera turned
+// about the vertical that the turns do not.
 std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     const ScaleMistake scale = scaleMistakeOf(gyroscopeScalesOf(sequence, offsetNs));
@@ -592,7 +611,8 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
         const StereoLag lag = stereoLagOf(sequence, offsetNs);
         if (lag.fits()) return stereoLagText(lag, sequence);
     }
-    return "";
+    const TravelMistake travel = travelMistakeOf(sequence, offsetNs);
+    return travel.found ? travelMistakeText(travel) : "";
 }
 
 }  // namespace

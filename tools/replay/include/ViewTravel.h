@@ -1,0 +1,42 @@
+// replay: whether a camera's view moves as the rig travels. A walk that
+// turns about the vertical alone turns a camera's view alike however it is
+// turned about the vertical, so a camera T_BS whose rotation is a quarter or
+// half turn off about it is not told by the view's turns: on the sequence
+// maker's loops, with both cameras' T_BS turned half round so, the default
+// tracker was 0.2 to 0.35 m off with nearly every pose at full quality. The
+// rig's travel tells it: a near patch moves beyond the turn away from the
+// way the camera travels, and a camera looking back sees the travel the
+// other way. Over the first seconds after a still start the IMU's readings
+// give the travel (its mean readings while still give gravity and the
+// gyroscope's bias; further on an accelerometer's bias grows into it).
+#ifndef REPLAY_VIEWTRAVEL_H
+#define REPLAY_VIEWTRAVEL_H
+
+#include "Patches.h"
+#include "Sequence.h"
+
+#include <cstdint>
+
+namespace Replay {
+
+// Camera 0's axes turned a quarter, a half or three quarters of a turn
+// about the vertical of the still start (counterclockwise seen from above)
+// against its T_BS, the turn that fits the view's travel best where one does
+// clearly (30 patches and eight times as many as for the axes as given).
+struct TravelMistake {
+    bool found = false;
+    int degrees = 0;        // 90, 180 or 270
+    Matrix3 axes;           // the camera's axes in the IMU's that fit: columns right, down, forward
+    Matrix3 given;          // as the T_BS give them
+    bool imuIsBody = true;  // else the IMU's T_BS turns the camera's axes too
+    PatchVotes votes;
+};
+
+// Over pairs of frames a quarter of a second apart within the first four
+// seconds of a recording that starts still (stillStartOf), its frames seen
+// at IMU time stamp + offsetNs; nothing found where it does not start still.
+TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs);
+
+}  // namespace Replay
+
+#endif

@@ -1,0 +1,243 @@
+#include "ViewTravel.h"
+
+#include "Lens.h"
+#include "ViewTurns.h"
+
+#include "AR/Math/SO3.h"
+#include "AR/Math/VectorFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Replay {
+
+namespace {
+
+using Rotation = AR::Math::SO3<double>;
+
+// The travel is read from the IMU up to this long after the still start's
+// first reading: with gravity taken from the still start an accelerometer's
+// bias adds to the travel only as the rig turns away from its start, by a
+// share of the bias.
+const double kTravelSeconds = 3.0;
+const double kSpanSeconds = 0.25;
+const size_t kPairs = 8;
+// A pair's camera travels a centimetre at least.
+const double kLeastTravel = 0.01;
+// A patch is sought within turnWindow of where the turn alone puts it, and
+// tells the travel where it moved beyond the turn by 1.5 pixels.
+const double kLeastParallaxPixels = 1.5;
+// A patch votes for the travel its parallax heads along (within about 25
+// degrees) where it heads away from the other's (more than 70 degrees).
+const double kAlong = 0.9;
+const double kAcross = 0.35;
+
+// The rig's pose from the still start's first reading on, in its axes then,
+// integrated from the IMU's readings: gravity and the gyroscope's bias are
+// its mean readings over the still start.
+struct Travel {
+    std::vector<int64_t> timesNs;
+    std::vector<Matrix3> turns;  // the body's axes in the start's
+    std::vector<Vec3> places;    // the body's origin in the start's, metres
+
+    Travel(const std::vector<ImuRow>& rows, const StillStart& start) {
+        const Vec3 gravity = -1.0 * start.accelerometer;
+        Rotation turn;
+        Vec3 place(0.0, 0.0, 0.0), velocity(0.0, 0.0, 0.0);
+        const int64_t until = start.fromNs + int64_t(kTravelSeconds * 1e9);
+        for (size_t i = 0; i < rows.size() && rows[i].timeNs <= until; ++i) {
+            if (rows[i].timeNs < start.fromNs) continue;
+            if (!timesNs.empty()) {
+                const double dt = 1e-9 * double(rows[i].timeNs - timesNs.back());
+                const ImuRow& r = rows[i - 1];
+                const Vec3 force(r.accelerometer[0], r.accelerometer[1], r.accelerometer[2]);
+                const Vec3 acceleration = turn * force + gravity;
+                place += velocity * dt + acceleration * (0.5 * dt * dt);
+                velocity += acceleration * dt;
+                const Vec3 rate(r.gyroscope[0], r.gyroscope[1], r.gyroscope[2]);
+                turn = turn * Rotation::exp((rate - start.gyroscope) * dt);
+            }
+            timesNs.push_back(rows[i].timeNs);
+            turns.push_back(turn);
+            places.push_back(place);
+        }
+    }
+    // The index of the reading nearest IMU time t; false outside them.
+    bool at(int64_t t, size_t& k) const {
+        if (timesNs.size() < 2 || t < timesNs.front() || t > timesNs.back()) return false;
+        k = size_t(std::lower_bound(timesNs.begin(), timesNs.end(), t) - timesNs.begin());
+        if (k > 0 && t - timesNs[k - 1] < timesNs[k] - t) --k;
+        return true;
+    }
+};
+
+// A camera's axes and place in the IMU's, as given or as a mistake would put them.
+struct Mount {
+    Matrix3 R;
+    Vec3 t;
+};
+
+// The camera's turn and travel between a pair's frames: the later camera's
+// axes in the earlier's, and its place in the earlier's axes.
+struct Moved {
+    Matrix3 turn;
+    Vec3 travel;
+};
+
+Moved movedOf(const Travel& travel, size_t a, size_t b, const Mount& m) {
+    const Matrix3& Ra = travel.turns[a];
+    const Matrix3& Rb = travel.turns[b];
+    const Vec3 from = travel.places[a] + Ra * m.t, to = travel.places[b] + Rb * m.t;
+    return {m.R.T() * (Ra.T() * Rb) * m.R, m.R.T() * (Ra.T() * (to - from))};
+}
+
+// The best match of the patch within the window about (u, v), to a tenth of
+// a pixel by the parabola through its neighbours; false under a match.
+bool matchNear(const std::vector<uint8_t>& image, const CameraCalibration& c, double u, double v,
+               const std::vector<double>& patch, double& x, double& y) {
+    const int cu = int(std::lround(u)), cv = int(std::lround(v));
+    const int window = turnWindow(c);
+    double best = -1.0;
+    int bu = 0, bv = 0;
+    for (int dv = -window; dv <= window; ++dv)
+        for (int du = -window; du <= window; ++du) {
+            const double s = correlation(image, c.width, c.height, cu + du, cv + dv, patch);
+            if (s > best) {
+                best = s;
+                bu = cu + du;
+                bv = cv + dv;
+            }
+        }
+    if (best < kPatchMatch) return false;
+    const auto vertex = [](double before, double at, double after) {
+        const double curve = before - 2.0 * at + after;
+        return curve < 0.0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
+    };
+    x = bu + vertex(correlation(image, c.width, c.height, bu - 1, bv, patch), best,
+                    correlation(image, c.width, c.height, bu + 1, bv, patch));
+    y = bv + vertex(correlation(image, c.width, c.height, bu, bv - 1, patch), best,
+                    correlation(image, c.width, c.height, bu, bv + 1, patch));
+    return true;
+}
+
+// How the patch at pixel (x, y) of the first image moved beyond the turn:
+// the cosine between its parallax and the way the camera's travel heads it
+// (a near point moves away from where the camera heads); false where the
+// patch is not found or its parallax is too small to tell.
+bool headingOf(const CameraCalibration& c, const Lens& lens, const Moved& moved, int x, int y,
+               const std::vector<double>& patch, const std::vector<uint8_t>& second, double& cosine) {
+    double rx, ry;
+    lens.idealOf(x, y, rx, ry);
+    const Vec3 q = moved.turn.T() * Vec3(rx, ry, 1.0);
+    const Vec3 s = moved.turn.T() * moved.travel;
+    if (!(q.getItem(2) > 0.0)) return false;
+    const double px = q.getItem(0) / q.getItem(2), py = q.getItem(1) / q.getItem(2);
+    double u, v;
+    lens.pixelOf(px, py, u, v);
+    if (!(std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height)) return false;
+    double fx, fy;
+    if (!matchNear(second, c, u, v, patch, fx, fy)) return false;
+    double mx, my;
+    lens.idealOf(fx, fy, mx, my);
+    const double ax = mx - px, ay = my - py;
+    const double hx = px * s.getItem(2) - s.getItem(0), hy = py * s.getItem(2) - s.getItem(1);
+    const double moved2 = ax * ax + ay * ay, heads2 = hx * hx + hy * hy;
+    const double least = kLeastParallaxPixels / c.fu;
+    if (moved2 < least * least || !(heads2 > 0.0)) return false;
+    cosine = (ax * hx + ay * hy) / std::sqrt(moved2 * heads2);
+    return true;
+}
+
+// A turn of `degrees` about the unit axis `up`.
+Matrix3 turnAbout(const Vec3& up, double degrees) { return Rotation::exp(up * (degrees * M_PI / 180.0)); }
+
+}  // namespace
+
+TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
+    TravelMistake out;
+    const StillStart start = stillStartOf(sequence, offsetNs);
+    if (!start.still) return out;
+    const double g = std::sqrt(AR::Math::dot(start.accelerometer, start.accelerometer));
+    if (!(g > 0.0)) return out;
+    const Vec3 up = start.accelerometer * (1.0 / g);
+    const CameraCalibration& camera0 = sequence.cameras[0];
+    const RigidTransform& imu = sequence.imu.T_BS;
+    out.given = rotationOf(imu).T() * rotationOf(camera0.T_BS);
+    const Vec3 imuTurn = Rotation::ln(Rotation(rotationOf(imu)));
+    out.imuIsBody = AR::Math::dot(imuTurn, imuTurn) < 1e-12;
+    const Vec3 place = rotationOf(imu).T() * (translationOf(camera0.T_BS) - translationOf(imu));
+    const int turns[] = {90, 180, 270};
+    std::vector<Mount> mounts = {{out.given, place}};
+    for (int d : turns) {
+        const Matrix3 q = turnAbout(up, d);
+        mounts.push_back({q * out.given, q * place});
+    }
+    const Travel travel(sequence.imuRows, start);
+    // The pairs whose camera travels farthest.
+    const std::vector<FrameRow>& frames = sequence.frames;
+    const int64_t interval =
+        frames.size() < 2 ? 0 : (frames.back().timeNs - frames.front().timeNs) / int64_t(frames.size() - 1);
+    if (interval <= 0) return out;
+    const size_t step = std::max<size_t>(1, size_t(std::llround(kSpanSeconds * 1e9 / double(interval))));
+    std::vector<std::pair<double, size_t>> pairs;
+    for (size_t k = 0; k + step < frames.size(); ++k) {
+        size_t a = 0, b = 0;
+        if (frames[k].timeNs + offsetNs < start.toNs) continue;
+        if (!travel.at(frames[k].timeNs + offsetNs, a) || !travel.at(frames[k + step].timeNs + offsetNs, b)) break;
+        const Moved m = movedOf(travel, a, b, mounts[0]);
+        const double metres = std::sqrt(AR::Math::dot(m.travel, m.travel));
+        if (metres >= kLeastTravel) pairs.emplace_back(metres, k);
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    if (pairs.size() > kPairs) pairs.resize(kPairs);
+    std::vector<PatchVotes> votes(mounts.size() - 1);
+    // Patches whose parallax tells a travel, and those of them heading along it.
+    std::vector<size_t> telling(votes.size()), along(votes.size());
+    std::vector<uint8_t> images[2];
+    std::vector<double> patch;
+    ReplayError ignored;
+    for (const auto& pair : pairs) {
+        const size_t k = pair.second;
+        CameraCalibration cameras[2] = {camera0, camera0};
+        if (!readFrameImage(sequence, frames[k], 0, images[0], ignored) ||
+            !readFrameImage(sequence, frames[k + step], 0, images[1], ignored) || !halveToPatchWidth(cameras, images))
+            continue;
+        const CameraCalibration& c = cameras[0];
+        const Lens lens(c);
+        size_t a = 0, b = 0;
+        travel.at(frames[k].timeNs + offsetNs, a);
+        travel.at(frames[k + step].timeNs + offsetNs, b);
+        std::vector<Moved> moved;
+        for (const Mount& m : mounts) moved.push_back(movedOf(travel, a, b, m));
+        forEachPatchCentre(c.width, c.height, [&](int x, int y) {
+            if (!patchAt(images[0], c.width, c.height, x, y, patch)) return;
+            double given;
+            const bool told = headingOf(c, lens, moved[0], x, y, patch, images[1], given);
+            for (size_t i = 1; i < moved.size(); ++i) {
+                double mistaken;
+                const bool other = headingOf(c, lens, moved[i], x, y, patch, images[1], mistaken);
+                telling[i - 1] += other;
+                along[i - 1] += other && mistaken >= kAlong;
+                if (told && given >= kAlong && (!other || mistaken <= kAcross)) ++votes[i - 1].asGiven;
+                if (other && mistaken >= kAlong && (!told || given <= kAcross)) ++votes[i - 1].mistaken;
+            }
+        });
+    }
+    // A vehicle's accelerations, which the room riding with it does not
+    // show, make a travel the view does not follow: a turn may then fit more
+    // patches than the axes as given (three in four of those telling, at
+    // most, on the walks in a vehicle tried), but not as the right axes fit
+    // (more than nine in ten): a turn is taken where seventeen in twenty fit.
+    for (size_t i = 0; i < votes.size(); ++i)
+        if (fitsClearly(votes[i]) && 20 * along[i] >= 17 * telling[i] &&
+            (!out.found || votes[i].mistaken > out.votes.mistaken)) {
+            out.found = true;
+            out.degrees = turns[i];
+            out.axes = mounts[i + 1].R;
+            out.votes = votes[i];
+        }
+    return out;
+}
+
+}  // namespace Replay

@@ -1,0 +1,114 @@
+#include "ViewTravel.h"
+
+#include "ReplayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Both cameras' T_BS of the recording turned `degrees` about the IMU's z, the
+// sequence maker's vertical: a calibration a quarter or half turn off about it.
+void turnedAboutTheVertical(const std::string& recording, double degrees) {
+    const double c = std::cos(degrees * M_PI / 180.0), s = std::sin(degrees * M_PI / 180.0);
+    const double turn[3][3] = {{c, -s, 0.0}, {s, c, 0.0}, {0.0, 0.0, 1.0}};
+    for (const char* camera : {"cam0", "cam1"}) {
+        const std::string path = recording + "/mav0/" + camera + "/sensor.yaml";
+        const Replay::RigidTransform given = ReplayTest::transformOf(path);
+        Replay::RigidTransform turned{};
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) {
+                turned.t[i] += turn[i][k] * given.t[k];
+                for (int j = 0; j < 3; ++j) turned.R[i][j] += turn[i][k] * given.R[k][j];
+            }
+        ASSERT_TRUE(ReplayTest::writeFile(path, ReplayTest::withTransform(path, turned)));
+    }
+}
+
+Replay::Sequence sequenceOf(const std::string& recording) {
+    Replay::Sequence sequence;
+    Replay::ReplayError error;
+    EXPECT_TRUE(Replay::readSequence(recording, 2, sequence, error)) << error.text();
+    return sequence;
+}
+
+// A copy of the recording's mav0 with its images linked, to turn its T_BS.
+std::string copyOf(const VkTest::TempDir& dir, const std::string& recording, const std::string& name) {
+    namespace fs = std::filesystem;
+    const std::string to = dir.path(name);
+    fs::copy(recording, to, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    for (const char* camera : {"cam0", "cam1"}) {
+        // The sensor.yaml is written over: a file of its own, not a link.
+        const std::string yaml = to + "/mav0/" + camera + "/sensor.yaml";
+        const std::string text = VkTest::TempDir::read(yaml);
+        fs::remove(yaml);
+        EXPECT_TRUE(ReplayTest::writeFile(yaml, text));
+    }
+    return to;
+}
+
+}  // namespace
+
+// A walk that turns about the vertical alone turns the view alike however
+// the camera is turned about it; the travel from the still start tells the
+// camera's axes, which the check gives back as the recording had them.
+TEST(ViewTravel, ACameraTurnedAboutTheVerticalIsToldByItsTravelWithTheAxesThatFit) {
+    struct Walk {
+        const char* options;
+        double turns[3];
+    };
+    const Walk walks[] = {
+        {"--seed 3 --loop --size 320x240 --supersampling 1", {90.0, 180.0, 270.0}},
+        {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {90.0, 180.0, -90.0}}};
+    for (const Walk& w : walks) {
+        VkTest::TempDir dir;
+        const std::string walk = dir.path("walk");
+        ReplayTest::makeSequence(dir, walk, w.options);
+        const Replay::Sequence recorded = sequenceOf(walk);
+        const Replay::TravelMistake asRecorded = Replay::travelMistakeOf(recorded, 0);
+        EXPECT_FALSE(asRecorded.found) << w.options << ": " << asRecorded.degrees << " degrees, "
+                                       << asRecorded.votes.mistaken << " patches against " << asRecorded.votes.asGiven;
+        const Replay::Matrix3 truth = Replay::rotationOf(recorded.cameras[0].T_BS);
+        for (double degrees : w.turns) {
+            const std::string turned = copyOf(dir, walk, "turned" + std::to_string(int(degrees) + 360));
+            turnedAboutTheVertical(turned, degrees);
+            const Replay::TravelMistake m = Replay::travelMistakeOf(sequenceOf(turned), 0);
+            ASSERT_TRUE(m.found) << w.options << " turned " << degrees;
+            // Turning the given axes back undoes the mistake.
+            EXPECT_EQ(int(std::lround(std::fmod(360.0 - degrees, 360.0))), m.degrees) << w.options << " " << degrees;
+            EXPECT_GE(m.votes.mistaken, 8 * m.votes.asGiven);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_NEAR(truth.getItem(i, j), m.axes.getItem(i, j), 0.02) << w.options << " " << degrees;
+        }
+    }
+}
+
+// The room riding in a vehicle does not show the vehicle's accelerations,
+// which the IMU feels: the travel it gives the view does not follow, and a
+// quarter turn had fitted three in four of the patches telling a travel
+// (132 against 1 for the axes as given).
+TEST(ViewTravel, AWalkInAVehicleIsNotTakenForACameraTurned) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 64137 --loop --size 320x240 --supersampling 1 --vehicle 0.94");
+    const Replay::TravelMistake m = Replay::travelMistakeOf(sequenceOf(walk), 0);
+    EXPECT_FALSE(m.found) << m.degrees << " degrees, " << m.votes.mistaken << " patches against " << m.votes.asGiven;
+}
+
+// On the loops so mistaken the default tracker had been 0.2 to 0.35 m off
+// with nearly every pose at full quality; the recording is now refused.
+TEST(ViewTravel, ALoopWithItsCamerasTurnedHalfRoundAboutTheVerticalIsRefused) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 5 --loop --size 320x240 --supersampling 1");
+    const ReplayTest::Result taken =
+        ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
+    EXPECT_EQ(0, taken.exitCode) << taken.err;
+    turnedAboutTheVertical(walk, 180.0);
+    ReplayTest::expectRefusedBeforeTheFirstFrame(
+        dir, walk, "/cam0/sensor.yaml: T_BS's rotation looks half a turn off about the vertical: in ");
+}
