@@ -158,15 +158,19 @@ struct ClockMistake {
 };
 ClockMistake clockMistakeOf(const std::vector<ClockOffset>& offsets);
 
+// The IMU's mean readings from IMU time fromNs to toNs; false where none lie there.
+bool meanReadings(const std::vector<ImuRow>& rows, int64_t fromNs, int64_t toNs, Vec3& gyroscope, Vec3& accelerometer);
+
 // The rig standing still over the recording's first half-second: three in
 // five of camera 0's textured patches of its first frame (20 at least) found
 // in place in the frame half a second later (a sensor's noise leaves a
 // quarter of a still view's unmatched; a slow turn moves them by windows),
 // with the IMU's mean readings over that span (IMU time), its frames seen at
-// IMU time stamp + offsetNs.
+// IMU time stamp + offsetNs; and the last frame, a quarter of a second after
+// the one before, in which they are still found so.
 struct StillStart {
     bool still = false;
-    int64_t fromNs = 0, toNs = 0;
+    int64_t fromNs = 0, toNs = 0, stillToNs = 0;
     Vec3 gyroscope = Vec3(0.0, 0.0, 0.0);
     Vec3 accelerometer = Vec3(0.0, 0.0, 0.0);
 };

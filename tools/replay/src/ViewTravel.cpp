@@ -16,11 +16,14 @@ namespace {
 
 using Rotation = AR::Math::SO3<double>;
 
-// The travel is read from the IMU up to this long after the still start's
-// first reading: with gravity taken from the still start an accelerometer's
-// bias adds to the travel only as the rig turns away from its start, by a
-// share of the bias.
-const double kTravelSeconds = 3.0;
+// The travel is read from the IMU from half a second before the view last
+// stood still (where the rig has not set off yet: gravity and the gyroscope's
+// bias are the means of the readings up to there, which a start of travel
+// would throw off) to two seconds after: an accelerometer's bias adds to the
+// travel only as the rig turns away from its start, by a share of the bias,
+// but an error in gravity grows with the square of the time.
+const int64_t kBeforeStillEndNs = 500000000;
+const int64_t kAfterStillEndNs = 2000000000;
 const double kSpanSeconds = 0.25;
 const size_t kPairs = 8;
 // A pair's camera travels a centimetre at least.
@@ -33,21 +36,20 @@ const double kLeastParallaxPixels = 1.5;
 const double kAlong = 0.9;
 const double kAcross = 0.35;
 
-// The rig's pose from the still start's first reading on, in its axes then,
-// integrated from the IMU's readings: gravity and the gyroscope's bias are
-// its mean readings over the still start.
+// The rig's pose from IMU time fromNs to toNs, in its axes then, integrated
+// from the IMU's readings, standing still at first: gravity and the
+// gyroscope's bias are its mean readings while still.
 struct Travel {
     std::vector<int64_t> timesNs;
     std::vector<Matrix3> turns;  // the body's axes in the start's
     std::vector<Vec3> places;    // the body's origin in the start's, metres
 
-    Travel(const std::vector<ImuRow>& rows, const StillStart& start) {
-        const Vec3 gravity = -1.0 * start.accelerometer;
+    Travel(const std::vector<ImuRow>& rows, int64_t fromNs, int64_t toNs, const Vec3& bias, const Vec3& still) {
+        const Vec3 gravity = -1.0 * still;
         Rotation turn;
         Vec3 place(0.0, 0.0, 0.0), velocity(0.0, 0.0, 0.0);
-        const int64_t until = start.fromNs + int64_t(kTravelSeconds * 1e9);
-        for (size_t i = 0; i < rows.size() && rows[i].timeNs <= until; ++i) {
-            if (rows[i].timeNs < start.fromNs) continue;
+        for (size_t i = 0; i < rows.size() && rows[i].timeNs <= toNs; ++i) {
+            if (rows[i].timeNs < fromNs) continue;
             if (!timesNs.empty()) {
                 const double dt = 1e-9 * double(rows[i].timeNs - timesNs.back());
                 const ImuRow& r = rows[i - 1];
@@ -56,7 +58,7 @@ struct Travel {
                 place += velocity * dt + acceleration * (0.5 * dt * dt);
                 velocity += acceleration * dt;
                 const Vec3 rate(r.gyroscope[0], r.gyroscope[1], r.gyroscope[2]);
-                turn = turn * Rotation::exp((rate - start.gyroscope) * dt);
+                turn = turn * Rotation::exp((rate - bias) * dt);
             }
             timesNs.push_back(rows[i].timeNs);
             turns.push_back(turn);
@@ -158,9 +160,12 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     TravelMistake out;
     const StillStart start = stillStartOf(sequence, offsetNs);
     if (!start.still) return out;
-    const double g = std::sqrt(AR::Math::dot(start.accelerometer, start.accelerometer));
+    const int64_t from = std::max(start.toNs, start.stillToNs - kBeforeStillEndNs);
+    Vec3 bias, still;
+    if (!meanReadings(sequence.imuRows, start.fromNs, from, bias, still)) return out;
+    const double g = std::sqrt(AR::Math::dot(still, still));
     if (!(g > 0.0)) return out;
-    const Vec3 up = start.accelerometer * (1.0 / g);
+    const Vec3 up = still * (1.0 / g);
     const CameraCalibration& camera0 = sequence.cameras[0];
     const RigidTransform& imu = sequence.imu.T_BS;
     out.given = rotationOf(imu).T() * rotationOf(camera0.T_BS);
@@ -173,7 +178,7 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
         const Matrix3 q = turnAbout(up, d);
         mounts.push_back({q * out.given, q * place});
     }
-    const Travel travel(sequence.imuRows, start);
+    const Travel travel(sequence.imuRows, from, start.stillToNs + kAfterStillEndNs, bias, still);
     // The pairs whose camera travels farthest.
     const std::vector<FrameRow>& frames = sequence.frames;
     const int64_t interval =
@@ -183,7 +188,7 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     std::vector<std::pair<double, size_t>> pairs;
     for (size_t k = 0; k + step < frames.size(); ++k) {
         size_t a = 0, b = 0;
-        if (frames[k].timeNs + offsetNs < start.toNs) continue;
+        if (frames[k].timeNs + offsetNs < from) continue;
         if (!travel.at(frames[k].timeNs + offsetNs, a) || !travel.at(frames[k + step].timeNs + offsetNs, b)) break;
         const Moved m = movedOf(travel, a, b, mounts[0]);
         const double metres = std::sqrt(AR::Math::dot(m.travel, m.travel));
@@ -226,11 +231,11 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     }
     // A vehicle's accelerations, which the room riding with it does not
     // show, make a travel the view does not follow: a turn may then fit more
-    // patches than the axes as given (three in four of those telling, at
-    // most, on the walks in a vehicle tried), but not as the right axes fit
-    // (more than nine in ten): a turn is taken where seventeen in twenty fit.
+    // patches than the axes as given (up to 87 in 100 of those telling a
+    // travel, on loops in a vehicle), but not as the right axes fit (92 in
+    // 100 and more): a turn is taken where nine in ten fit.
     for (size_t i = 0; i < votes.size(); ++i)
-        if (fitsClearly(votes[i]) && 20 * along[i] >= 17 * telling[i] &&
+        if (fitsClearly(votes[i]) && 10 * along[i] >= 9 * telling[i] &&
             (!out.found || votes[i].mistaken > out.votes.mistaken)) {
             out.found = true;
             out.degrees = turns[i];

@@ -511,35 +511,43 @@ PatchVotes clockAgainstGeometry(const Sequence& sequence, int c, int64_t offsetN
     return out;
 }
 
-StillStart stillStartOf(const Sequence& sequence, int64_t offsetNs) {
-    StillStart out;
-    const std::vector<FrameRow>& frames = sequence.frames;
-    const size_t later = 2 * quarterStep(frames);
-    if (later >= frames.size()) return out;
-    std::vector<uint8_t> images[2];
-    ReplayError ignored;
-    if (!readFrameImage(sequence, frames[0], 0, images[0], ignored) ||
-        !readFrameImage(sequence, frames[later], 0, images[1], ignored))
-        return out;
-    const PatchVotes still =
-        patchesInPlace(images[0], images[1], sequence.cameras[0].width, sequence.cameras[0].height, kPatchMatch);
-    if (still.asGiven < 20 || 5 * still.asGiven < 3 * (still.asGiven + still.mistaken)) return out;
-    out.fromNs = frames[0].timeNs + offsetNs;
-    out.toNs = frames[later].timeNs + offsetNs;
+bool meanReadings(const std::vector<ImuRow>& rows, int64_t fromNs, int64_t toNs, Vec3& gyroscope, Vec3& accelerometer) {
     double sum[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     size_t n = 0;
-    for (const ImuRow& r : sequence.imuRows)
-        if (r.timeNs >= out.fromNs && r.timeNs <= out.toNs) {
+    for (const ImuRow& r : rows)
+        if (r.timeNs >= fromNs && r.timeNs <= toNs) {
             for (int i = 0; i < 3; ++i) {
                 sum[i] += r.gyroscope[i];
                 sum[3 + i] += r.accelerometer[i];
             }
             ++n;
         }
-    if (n == 0) return out;
-    out.still = true;
-    out.gyroscope = Vec3(sum[0] / double(n), sum[1] / double(n), sum[2] / double(n));
-    out.accelerometer = Vec3(sum[3] / double(n), sum[4] / double(n), sum[5] / double(n));
+    if (n == 0) return false;
+    gyroscope = Vec3(sum[0] / double(n), sum[1] / double(n), sum[2] / double(n));
+    accelerometer = Vec3(sum[3] / double(n), sum[4] / double(n), sum[5] / double(n));
+    return true;
+}
+
+StillStart stillStartOf(const Sequence& sequence, int64_t offsetNs) {
+    StillStart out;
+    const std::vector<FrameRow>& frames = sequence.frames;
+    const size_t step = quarterStep(frames), later = 2 * step;
+    if (later >= frames.size()) return out;
+    std::vector<uint8_t> images[2];
+    ReplayError ignored;
+    const CameraCalibration& camera = sequence.cameras[0];
+    const auto inPlace = [&](const FrameRow& frame) {
+        if (!readFrameImage(sequence, frame, 0, images[1], ignored)) return false;
+        const PatchVotes v = patchesInPlace(images[0], images[1], camera.width, camera.height, kPatchMatch);
+        return v.asGiven >= 20 && 5 * v.asGiven >= 3 * (v.asGiven + v.mistaken);
+    };
+    if (!readFrameImage(sequence, frames[0], 0, images[0], ignored) || !inPlace(frames[later])) return out;
+    out.fromNs = frames[0].timeNs + offsetNs;
+    out.toNs = frames[later].timeNs + offsetNs;
+    size_t last = later;
+    while (last + step < frames.size() && inPlace(frames[last + step])) last += step;
+    out.stillToNs = frames[last].timeNs + offsetNs;
+    out.still = meanReadings(sequence.imuRows, out.fromNs, out.toNs, out.gyroscope, out.accelerometer);
     return out;
 }
 

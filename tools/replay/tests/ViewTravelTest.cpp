@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,11 +59,13 @@ std::string copyOf(const VkTest::TempDir& dir, const std::string& recording, con
 TEST(ViewTravel, ACameraTurnedAboutTheVerticalIsToldByItsTravelWithTheAxesThatFit) {
     struct Walk {
         const char* options;
-        double turns[3];
+        std::vector<double> turns;
     };
+    // A rest of 3 s: the travel is read from where the rig sets off.
     const Walk walks[] = {
         {"--seed 3 --loop --size 320x240 --supersampling 1", {90.0, 180.0, 270.0}},
-        {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {90.0, 180.0, -90.0}}};
+        {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {90.0, 180.0, -90.0}},
+        {"--seed 4 --loop --rest-seconds 3 --size 320x240 --supersampling 1", {180.0}}};
     for (const Walk& w : walks) {
         VkTest::TempDir dir;
         const std::string walk = dir.path("walk");
