@@ -14,6 +14,9 @@ namespace {
 // at infinity.
 const int kAcross = 3;
 const int kNearest = 2;
+// A match counts where no other along the line, 3 pixels or more away, comes
+// within this of it.
+const double kUnique = 0.05;
 // A patch repeated: the same pixels (a grey level apart in one pixel of
 // seven, a pair's own noise, is no longer).
 const double kSame = 1.0 - 1e-9;
@@ -86,20 +89,32 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
         if (!patchAt(image0, w, h, x, y, patch)) return;
         double u0, v0;
         if (!atInfinity(cameras, g, x, y, u0, v0)) return;
-        double best = kPatchMatch;
-        int bestAlong = 0;
-        for (int s = -reach; s <= reach; ++s)
-            for (int t = -kAcross; t <= kAcross; ++t) {
-                const int u = int(std::lround(u0 + s * g.du - t * g.dv));
-                const int v = int(std::lround(v0 + s * g.dv + t * g.du));
-                const double r = correlation(image1, w, h, u, v, patch);
-                if (r > best) {
-                    best = r;
-                    bestAlong = s;
+        // The best match along the pair's lines from camera 1's point at
+        // infinity, and its step along them, leaving out steps within
+        // `aside` of `from`.
+        const auto bestAlong = [&](int from, int aside, int& at) {
+            double best = -1.0;
+            for (int s = -reach; s <= reach; ++s)
+                for (int t = -kAcross; t <= kAcross; ++t) {
+                    if (std::abs(s - from) <= aside) continue;
+                    const int u = int(std::lround(u0 + s * g.du - t * g.dv));
+                    const int v = int(std::lround(v0 + s * g.dv + t * g.du));
+                    const double r = correlation(image1, w, h, u, v, patch);
+                    if (r > best) {
+                        best = r;
+                        at = s;
+                    }
                 }
-            }
-        if (best <= kPatchMatch || std::abs(bestAlong) < kNearest) return;
-        ++(bestAlong > 0 ? out.asGiven : out.mistaken);
+            return best;
+        };
+        int side = 0, other = 0;
+        const double best = bestAlong(0, -1, side);
+        if (best <= kPatchMatch || std::abs(side) < kNearest) return;
+        // Another match as good elsewhere along the line (a texture that
+        // repeats) leaves the side open: on a circuit whose walls repeat
+        // every 1.8 m, swapped images had fitted 107 patches against 51.
+        if (bestAlong(side, kAcross, other) > best - kUnique) return;
+        ++(side > 0 ? out.asGiven : out.mistaken);
     });
     return out;
 }

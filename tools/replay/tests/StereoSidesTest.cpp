@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 using Replay::CameraCalibration;
 using Replay::StereoSides;
@@ -47,6 +49,18 @@ std::vector<uint8_t> wall(int du, int dv, int width = kWidth, int height = kHeig
             h *= 0x5bd1e995u;
             image[size_t(y) * size_t(width) + size_t(x)] = uint8_t(h >> 24);
         }
+    return image;
+}
+
+// The wall's texture repeating every `period` pixels across (tiles), moved
+// by du pixels.
+std::vector<uint8_t> tiled(int du, int period) {
+    const std::vector<uint8_t> texture = wall(0, 0);
+    std::vector<uint8_t> image(texture.size());
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            image[size_t(y) * kWidth + size_t(x)] =
+                texture[size_t(y) * kWidth + size_t(((x - du) % period + period) % period)];
     return image;
 }
 
@@ -128,6 +142,20 @@ TEST(StereoSides, NothingIsToldWithoutTextureOrWhereTheRigCannotShowIt) {
     EXPECT_EQ(0u, distant.asGiven + distant.mistaken);
 }
 
+// Tiles repeating along the pair's lines match on both sides of the point
+// at infinity alike: the side is left open, where the first best match had
+// been taken (a swapped pair on a circuit whose walls repeat every 1.8 m had
+// been taken, its tracker 5.2 m off).
+TEST(StereoSides, ATextureRepeatingAlongThePairsLinesLeavesItsSideOpen) {
+    const CameraCalibration c0 = camera(0.0, 0.0, 0.0), c1 = camera(0.1, 0.0, 0.0);
+    for (int period : {24, 40}) {
+        const StereoSides named = sides(c0, c1, tiled(0, period), tiled(-8, period));
+        EXPECT_EQ(0u, named.asGiven + named.mistaken) << period;
+        const StereoSides swapped = sides(c0, c1, tiled(-8, period), tiled(0, period));
+        EXPECT_EQ(0u, swapped.asGiven + swapped.mistaken) << period;
+    }
+}
+
 TEST(StereoSides, CameraZerosImagesInCameraOnesFolderAreTold) {
     const std::vector<uint8_t> image = wall(0, 0);
     const Replay::PatchVotes same = Replay::sameImages(image, image, kWidth, kHeight);
@@ -155,6 +183,29 @@ TEST(StereoSides, TheSampleWithCameraZerosImagesInBothFoldersIsRefusedBeforeTheF
     const std::string recording = ReplayTest::sampleRecording(dir, "copied", copied);
     ReplayTest::expectRefusedBeforeTheFirstFrame(dir, recording,
                                                  "/cam1/data.csv: camera 1's images look like camera 0's: ");
+}
+
+// A circuit whose walls repeat every 1.8 m, its pair 18 cm apart: swapped,
+// it had been taken (5.2 m off, 617 of 618 poses at full quality more than
+// 10 cm off), 89 patches on camera 1's other side against 54 on its own.
+TEST(StereoSides, ACircuitWhoseWallsRepeatWithItsCamerasImagesSwappedIsRefused) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(
+        dir, walk, "--seed 74236 --circuit --size 320x240 --supersampling 1 --baseline 0.179 --repeated-texture 1.78");
+    const ReplayTest::Result taken =
+        ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
+    EXPECT_EQ(0, taken.exitCode) << taken.err;
+    // The two folders' images swapped, each calibration kept in its place.
+    const auto swap = [](const std::string& a, const std::string& b) {
+        std::filesystem::rename(a, a + ".swapping");
+        std::filesystem::rename(b, a);
+        std::filesystem::rename(a + ".swapping", b);
+    };
+    const std::string mav0 = walk + "/mav0";
+    swap(mav0 + "/cam0", mav0 + "/cam1");
+    swap(mav0 + "/cam0/sensor.yaml", mav0 + "/cam1/sensor.yaml");
+    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, walk, ": the two cameras' images look swapped: in ");
 }
 
 TEST(StereoSides, TheSampleWithItsTwoCamerasImagesSwappedIsRefusedBeforeTheFirstFrame) {
