@@ -21,6 +21,7 @@ namespace Replay {
 struct PairGeometry {
     Matrix3 R10;
     double du = 0.0, dv = 0.0;
+    double pixelsAtOneMetre = 0.0;  // a point at depth z moves this / z pixels
     bool usable = false;
 };
 
@@ -29,6 +30,15 @@ PairGeometry pairGeometryOf(const CameraCalibration cameras[2]);
 // Where camera 1 sees camera 0's ray through (x, y) at infinity; false behind
 // it or far outside its image (cameras turned apart).
 bool atInfinity(const CameraCalibration cameras[2], const PairGeometry& g, double x, double y, double& u, double& v);
+
+// Where camera 1's image (rows packed, of camera 0's size) holds camera 0's
+// patch at (x, y): its step along the pair's lines from the point at
+// infinity, in pixels, positive on the side the rig moves a nearer point to;
+// false where it is not found, found within 2 pixels of that point, or
+// matched nearly as well (within 0.05) 3 pixels or more away along the line
+// (a texture that repeats).
+bool stepAlong(const CameraCalibration cameras[2], const PairGeometry& g, const std::vector<uint8_t>& image1, int x,
+               int y, const std::vector<double>& patch, int& step);
 
 // Textured patches of camera 0's image found again in camera 1's: as given,
 // on the side the rig puts them; mistaken, on the other. A pair of the right

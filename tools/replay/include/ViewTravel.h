@@ -22,7 +22,11 @@ namespace Replay {
 // Camera 0's axes turned a quarter, a half or three quarters of a turn
 // about the vertical of the still start (counterclockwise seen from above)
 // against its T_BS, the turn that fits the view's travel best where one does
-// clearly (30 patches and eight times as many as for the axes as given).
+// clearly against the axes as given: with the depths its travel gives the
+// patches those the stereo pair gives (a vehicle's accelerations, which the
+// room riding with it does not show, make a travel far longer than the
+// view's), or on one camera with nine in ten of the patches telling a travel
+// heading along it.
 struct TravelMistake {
     bool found = false;
     int degrees = 0;        // 90, 180 or 270

@@ -52,6 +52,7 @@ PairGeometry pairGeometryOf(const CameraCalibration cameras[2]) {
     const double du = -cameras[1].fu * d.getItem(0), dv = -cameras[1].fv * d.getItem(1);
     const double n = std::sqrt(du * du + dv * dv);
     g.usable = n > 0.0 && std::hypot(d.getItem(0), d.getItem(1)) > std::fabs(d.getItem(2));
+    g.pixelsAtOneMetre = n;
     if (g.usable) {
         g.du = du / n;
         g.dv = dv / n;
@@ -70,6 +71,39 @@ bool atInfinity(const CameraCalibration cameras[2], const PairGeometry& g, doubl
     return std::fabs(u) < 2.0 * c0.width && std::fabs(v) < 2.0 * c0.height;
 }
 
+bool stepAlong(const CameraCalibration cameras[2], const PairGeometry& g, const std::vector<uint8_t>& image1, int x,
+               int y, const std::vector<double>& patch, int& step) {
+    const int w = cameras[0].width, h = cameras[0].height;
+    const int reach = std::max(w, h) / 4;
+    double u0, v0;
+    if (!atInfinity(cameras, g, x, y, u0, v0)) return false;
+    // The best match along the pair's lines from camera 1's point at
+    // infinity, and its step along them, leaving out steps within `aside`
+    // of `from`.
+    const auto bestAlong = [&](int from, int aside, int& at) {
+        double best = -1.0;
+        for (int s = -reach; s <= reach; ++s)
+            for (int t = -kAcross; t <= kAcross; ++t) {
+                if (std::abs(s - from) <= aside) continue;
+                const int u = int(std::lround(u0 + s * g.du - t * g.dv));
+                const int v = int(std::lround(v0 + s * g.dv + t * g.du));
+                const double r = correlation(image1, w, h, u, v, patch);
+                if (r > best) {
+                    best = r;
+                    at = s;
+                }
+            }
+        return best;
+    };
+    int other = 0;
+    const double best = bestAlong(0, -1, step);
+    if (best <= kPatchMatch || std::abs(step) < kNearest) return false;
+    // Another match as good elsewhere along the line (a texture that
+    // repeats) leaves the side open: on a circuit whose walls repeat every
+    // 1.8 m, swapped images had fitted 107 patches against 51.
+    return bestAlong(step, kAcross, other) <= best - kUnique;
+}
+
 StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<uint8_t>& image0,
                         const std::vector<uint8_t>& image1) {
     StereoSides out;
@@ -83,38 +117,11 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
         return stereoSides(halved, images[0], images[1]);
     }
     const int w = cameras[0].width, h = cameras[0].height;
-    const int reach = std::max(w, h) / 4;
     std::vector<double> patch;
     forEachPatchCentre(w, h, [&](int x, int y) {
-        if (!patchAt(image0, w, h, x, y, patch)) return;
-        double u0, v0;
-        if (!atInfinity(cameras, g, x, y, u0, v0)) return;
-        // The best match along the pair's lines from camera 1's point at
-        // infinity, and its step along them, leaving out steps within
-        // `aside` of `from`.
-        const auto bestAlong = [&](int from, int aside, int& at) {
-            double best = -1.0;
-            for (int s = -reach; s <= reach; ++s)
-                for (int t = -kAcross; t <= kAcross; ++t) {
-                    if (std::abs(s - from) <= aside) continue;
-                    const int u = int(std::lround(u0 + s * g.du - t * g.dv));
-                    const int v = int(std::lround(v0 + s * g.dv + t * g.du));
-                    const double r = correlation(image1, w, h, u, v, patch);
-                    if (r > best) {
-                        best = r;
-                        at = s;
-                    }
-                }
-            return best;
-        };
-        int side = 0, other = 0;
-        const double best = bestAlong(0, -1, side);
-        if (best <= kPatchMatch || std::abs(side) < kNearest) return;
-        // Another match as good elsewhere along the line (a texture that
-        // repeats) leaves the side open: on a circuit whose walls repeat
-        // every 1.8 m, swapped images had fitted 107 patches against 51.
-        if (bestAlong(side, kAcross, other) > best - kUnique) return;
-        ++(side > 0 ? out.asGiven : out.mistaken);
+        int step = 0;
+        if (patchAt(image0, w, h, x, y, patch) && stepAlong(cameras, g, image1, x, y, patch, step))
+            ++(step > 0 ? out.asGiven : out.mistaken);
     });
     return out;
 }

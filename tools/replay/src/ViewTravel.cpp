@@ -1,6 +1,7 @@
 #include "ViewTravel.h"
 
 #include "Lens.h"
+#include "StereoSides.h"
 #include "ViewTurns.h"
 
 #include "AR/Math/SO3.h"
@@ -128,7 +129,7 @@ bool matchNear(const std::vector<uint8_t>& image, const CameraCalibration& c, do
 // (a near point moves away from where the camera heads); false where the
 // patch is not found or its parallax is too small to tell.
 bool headingOf(const CameraCalibration& c, const Lens& lens, const Moved& moved, int x, int y,
-               const std::vector<double>& patch, const std::vector<uint8_t>& second, double& cosine) {
+               const std::vector<double>& patch, const std::vector<uint8_t>& second, double& cosine, double& nearness) {
     double rx, ry;
     lens.idealOf(x, y, rx, ry);
     const Vec3 q = moved.turn.T() * Vec3(rx, ry, 1.0);
@@ -148,7 +149,22 @@ bool headingOf(const CameraCalibration& c, const Lens& lens, const Moved& moved,
     const double least = kLeastParallaxPixels / c.fu;
     if (moved2 < least * least || !(heads2 > 0.0)) return false;
     cosine = (ax * hx + ay * hy) / std::sqrt(moved2 * heads2);
+    nearness = q.getItem(2) * (ax * hx + ay * hy) / heads2;
     return true;
+}
+
+// Whether a turn fits the view's travel: 20 patches and four times as many
+// as the axes as given, with their depths the stereo pair's (the ratios'
+// median within a factor of two) where 20 of them give both; else 30 and
+// eight times as many, with nine in ten of the patches telling a travel
+// heading along the turn's.
+bool travelFits(const PatchVotes& votes, size_t along, size_t telling, std::vector<double> ratios) {
+    if (ratios.size() >= 20) {
+        std::nth_element(ratios.begin(), ratios.begin() + ptrdiff_t(ratios.size() / 2), ratios.end());
+        const double median = ratios[ratios.size() / 2];
+        return votes.mistakeFits() && median >= 0.5 && median <= 2.0;
+    }
+    return fitsClearly(votes) && 10 * along >= 9 * telling;
 }
 
 // A turn of `degrees` about the unit axis `up`.
@@ -199,6 +215,7 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     std::vector<PatchVotes> votes(mounts.size() - 1);
     // Patches whose parallax tells a travel, and those of them heading along it.
     std::vector<size_t> telling(votes.size()), along(votes.size());
+    std::vector<std::vector<double>> ratios(votes.size());
     std::vector<uint8_t> images[2];
     std::vector<double> patch;
     ReplayError ignored;
@@ -210,6 +227,17 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
             continue;
         const CameraCalibration& c = cameras[0];
         const Lens lens(c);
+        // Camera 1's image of the first frame, for the patches' depths.
+        CameraCalibration pair2[2] = {camera0, sequence.cameras[1]};
+        std::vector<uint8_t> stereoImages[2];
+        bool hasPair = sequence.numCameras == 2 && sequence.cameras[1].width == camera0.width &&
+                       sequence.cameras[1].height == camera0.height &&
+                       readFrameImage(sequence, frames[k], 0, stereoImages[0], ignored) &&
+                       readFrameImage(sequence, frames[k], 1, stereoImages[1], ignored) &&
+                       halveToPatchWidth(pair2, stereoImages);
+        const PairGeometry geometry = hasPair ? pairGeometryOf(pair2) : PairGeometry();
+        hasPair = hasPair && geometry.usable;
+        const std::vector<uint8_t>& right = stereoImages[1];
         size_t a = 0, b = 0;
         travel.at(frames[k].timeNs + offsetNs, a);
         travel.at(frames[k + step].timeNs + offsetNs, b);
@@ -217,11 +245,15 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
         for (const Mount& m : mounts) moved.push_back(movedOf(travel, a, b, m));
         forEachPatchCentre(c.width, c.height, [&](int x, int y) {
             if (!patchAt(images[0], c.width, c.height, x, y, patch)) return;
-            double given;
-            const bool told = headingOf(c, lens, moved[0], x, y, patch, images[1], given);
+            double given, near0;
+            const bool told = headingOf(c, lens, moved[0], x, y, patch, images[1], given, near0);
+            int step = 0;
+            const bool stereo = hasPair && stepAlong(pair2, geometry, right, x, y, patch, step);
             for (size_t i = 1; i < moved.size(); ++i) {
-                double mistaken;
-                const bool other = headingOf(c, lens, moved[i], x, y, patch, images[1], mistaken);
+                double mistaken, near;
+                const bool other = headingOf(c, lens, moved[i], x, y, patch, images[1], mistaken, near);
+                if (stereo && other && mistaken >= kAlong && step > 0)
+                    ratios[i - 1].push_back(near / (double(step) / geometry.pixelsAtOneMetre));
                 telling[i - 1] += other;
                 along[i - 1] += other && mistaken >= kAlong;
                 if (told && given >= kAlong && (!other || mistaken <= kAcross)) ++votes[i - 1].asGiven;
@@ -231,11 +263,13 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     }
     // A vehicle's accelerations, which the room riding with it does not
     // show, make a travel the view does not follow: a turn may then fit more
-    // patches than the axes as given (up to 87 in 100 of those telling a
-    // travel, on loops in a vehicle), but not as the right axes fit (92 in
-    // 100 and more): a turn is taken where nine in ten fit.
+    // patches than the axes as given, but the travel is far longer than the
+    // view's parallax says (the travel's depths 0.06 to 0.28 of the pair's,
+    // where a right turn's are 0.85 to 1.42 of them), and on one camera it
+    // heads along the turn's for at most 87 in 100 of the patches telling a
+    // travel (92 and more for right turns).
     for (size_t i = 0; i < votes.size(); ++i)
-        if (fitsClearly(votes[i]) && 10 * along[i] >= 9 * telling[i] &&
+        if (travelFits(votes[i], along[i], telling[i], ratios[i]) &&
             (!out.found || votes[i].mistaken > out.votes.mistaken)) {
             out.found = true;
             out.degrees = turns[i];

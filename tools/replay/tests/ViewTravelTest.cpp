@@ -61,11 +61,17 @@ TEST(ViewTravel, ACameraTurnedAboutTheVerticalIsToldByItsTravelWithTheAxesThatFi
         const char* options;
         std::vector<double> turns;
     };
-    // A rest of 3 s: the travel is read from where the rig sets off.
+    // A rest of 3 s: the travel is read from where the rig sets off. An
+    // accelerometer's bias of 0.2 m/s^2 bends the travel as the rig turns:
+    // 12 in 100 of the patches telling one head away from the right turn's,
+    // whose depths are the stereo pair's all the same.
     const Walk walks[] = {
         {"--seed 3 --loop --size 320x240 --supersampling 1", {90.0, 180.0, 270.0}},
         {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {90.0, 180.0, -90.0}},
-        {"--seed 4 --loop --rest-seconds 3 --size 320x240 --supersampling 1", {180.0}}};
+        {"--seed 4 --loop --rest-seconds 3 --size 320x240 --supersampling 1", {180.0}},
+        {"--seed 2585 --circuit --motion-seconds 10 --size 320x240 --supersampling 1 --accelerometer-bias "
+         "0.05,0.21,0.18",
+         {180.0}}};
     for (const Walk& w : walks) {
         VkTest::TempDir dir;
         const std::string walk = dir.path("walk");
@@ -80,20 +86,22 @@ TEST(ViewTravel, ACameraTurnedAboutTheVerticalIsToldByItsTravelWithTheAxesThatFi
             turnedAboutTheVertical(turned, degrees);
             const Replay::TravelMistake m = Replay::travelMistakeOf(sequenceOf(turned), 0);
             ASSERT_TRUE(m.found) << w.options << " turned " << degrees;
-            // Turning the given axes back undoes the mistake.
+            // Turning the given axes back undoes the mistake (about the
+            // vertical the still start's readings give: a bias of 0.2 m/s^2
+            // tilts it by 1.2 degrees, and a half turn about it by twice that).
             EXPECT_EQ(int(std::lround(std::fmod(360.0 - degrees, 360.0))), m.degrees) << w.options << " " << degrees;
             EXPECT_GE(m.votes.mistaken, 8 * m.votes.asGiven);
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
-                    EXPECT_NEAR(truth.getItem(i, j), m.axes.getItem(i, j), 0.02) << w.options << " " << degrees;
+                    EXPECT_NEAR(truth.getItem(i, j), m.axes.getItem(i, j), 0.05) << w.options << " " << degrees;
         }
     }
 }
 
 // The room riding in a vehicle does not show the vehicle's accelerations,
 // which the IMU feels: the travel it gives the view does not follow, and a
-// quarter turn had fitted three in four of the patches telling a travel
-// (132 against 1 for the axes as given).
+// quarter turn had fitted 132 patches against 1 for the axes as given, with
+// a travel ten times as long as the stereo pair's depths give.
 TEST(ViewTravel, AWalkInAVehicleIsNotTakenForACameraTurned) {
     VkTest::TempDir dir;
     const std::string walk = dir.path("walk");
