@@ -179,9 +179,20 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     const int64_t from = std::max(start.toNs, start.stillToNs - kBeforeStillEndNs);
     Vec3 bias, still;
     if (!meanReadings(sequence.imuRows, start.fromNs, from, bias, still)) return out;
-    const double g = std::sqrt(AR::Math::dot(still, still));
-    if (!(g > 0.0)) return out;
-    const Vec3 up = still * (1.0 / g);
+    // The body's axis nearest the vertical: a calibration's axes turned
+    // about it (a quarter turn of the cube, as the view's turns check the
+    // others) turn the view alike under a walk's turns about the vertical
+    // where the head is about level; about the vertical itself they would
+    // not where it is tilted (25 degrees: a right half turn's travel fitted,
+    // its depths 2.7 times the pair's).
+    const Matrix3 imuInBody = rotationOf(sequence.imu.T_BS);
+    const Vec3 stillInBody = imuInBody * still;
+    size_t k = 0;
+    for (size_t i = 1; i < 3; ++i)
+        if (std::fabs(stillInBody.getItem(i)) > std::fabs(stillInBody.getItem(k))) k = i;
+    if (!(std::fabs(stillInBody.getItem(k)) > 0.0)) return out;
+    const double sign = stillInBody.getItem(k) > 0.0 ? 1.0 : -1.0;
+    const Vec3 up = imuInBody.T() * Vec3(k == 0 ? sign : 0.0, k == 1 ? sign : 0.0, k == 2 ? sign : 0.0);
     const CameraCalibration& camera0 = sequence.cameras[0];
     const RigidTransform& imu = sequence.imu.T_BS;
     out.given = rotationOf(imu).T() * rotationOf(camera0.T_BS);

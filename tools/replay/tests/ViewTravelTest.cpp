@@ -64,14 +64,17 @@ TEST(ViewTravel, ACameraTurnedAboutTheVerticalIsToldByItsTravelWithTheAxesThatFi
     // A rest of 3 s: the travel is read from where the rig sets off. An
     // accelerometer's bias of 0.2 m/s^2 bends the travel as the rig turns:
     // 12 in 100 of the patches telling one head away from the right turn's,
-    // whose depths are the stereo pair's all the same.
+    // whose depths are the stereo pair's all the same. A head tilted by 21
+    // degrees: the turns tried are about the body's axis nearest the
+    // vertical, as a calibration's mistake is.
     const Walk walks[] = {
         {"--seed 3 --loop --size 320x240 --supersampling 1", {90.0, 180.0, 270.0}},
         {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {90.0, 180.0, -90.0}},
         {"--seed 4 --loop --rest-seconds 3 --size 320x240 --supersampling 1", {180.0}},
         {"--seed 2585 --circuit --motion-seconds 10 --size 320x240 --supersampling 1 --accelerometer-bias "
          "0.05,0.21,0.18",
-         {180.0}}};
+         {180.0}},
+        {"--seed 16707 --loop --size 320x240 --supersampling 1 --head-tilt -2,21,-2", {180.0}}};
     for (const Walk& w : walks) {
         VkTest::TempDir dir;
         const std::string walk = dir.path("walk");
