@@ -25,6 +25,7 @@ using Rotation = AR::Math::SO3<double>;
 // but an error in gravity grows with the square of the time.
 const int64_t kBeforeStillEndNs = 500000000;
 const int64_t kAfterStillEndNs = 2000000000;
+// Eight pairs of frames a quarter of a second apart.
 const double kSpanSeconds = 0.25;
 const size_t kPairs = 8;
 // A pair's camera travels a centimetre at least.
@@ -37,13 +38,13 @@ const double kLeastParallaxPixels = 1.5;
 const double kAlong = 0.9;
 const double kAcross = 0.35;
 
-// The rig's pose from IMU time fromNs to toNs, in its axes then, integrated
-// from the IMU's readings, standing still at first: gravity and the
-// gyroscope's bias are its mean readings while still.
+// The IMU's pose from IMU time fromNs to toNs, in its axes then, integrated
+// from its readings, standing still at first: gravity and the gyroscope's
+// bias are its mean readings while still.
 struct Travel {
     std::vector<int64_t> timesNs;
-    std::vector<Matrix3> turns;  // the body's axes in the start's
-    std::vector<Vec3> places;    // the body's origin in the start's, metres
+    std::vector<Matrix3> turns;  // the IMU's axes in the start's
+    std::vector<Vec3> places;    // the IMU's origin in the start's, metres
 
     Travel(const std::vector<ImuRow>& rows, int64_t fromNs, int64_t toNs, const Vec3& bias, const Vec3& still) {
         const Vec3 gravity = -1.0 * still;
