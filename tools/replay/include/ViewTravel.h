@@ -8,7 +8,8 @@
 // way the camera travels, and a camera looking back sees the travel the
 // other way. Over the first seconds after a still start the IMU's readings
 // give the travel (its mean readings while still give gravity and the
-// gyroscope's bias; further on an accelerometer's bias grows into it).
+// gyroscope's bias; further on an accelerometer's bias grows into it), and
+// the stereo pair the patches' depths, which the travel's are to match.
 #ifndef REPLAY_VIEWTRAVEL_H
 #define REPLAY_VIEWTRAVEL_H
 
@@ -20,8 +21,8 @@
 namespace Replay {
 
 // Camera 0's axes turned a quarter, a half or three quarters of a turn
-// about the vertical of the still start (counterclockwise seen from above)
-// against its T_BS, the turn that fits the view's travel best where one does
+// (counterclockwise seen from above) about the body's axis nearest the
+// vertical of the still start against its T_BS, the turn that fits the view's travel best where one does
 // clearly against the axes as given: with the depths its travel gives the
 // patches those the stereo pair gives (a vehicle's accelerations, which the
 // room riding with it does not show, make a travel far longer than the
@@ -36,9 +37,10 @@ struct TravelMistake {
     PatchVotes votes;
 };
 
-// Over pairs of frames a quarter of a second apart within the first four
-// seconds of a recording that starts still (stillStartOf), its frames seen
-// at IMU time stamp + offsetNs; nothing found where it does not start still.
+// Over pairs of frames a quarter of a second apart from half a second before
+// the view of a recording that starts still (stillStartOf) last stands still
+// to two seconds after, its frames seen at IMU time stamp + offsetNs;
+// nothing found where it does not start still.
 TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs);
 
 }  // namespace Replay
