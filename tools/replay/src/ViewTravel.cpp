@@ -37,6 +37,12 @@ const double kLeastParallaxPixels = 1.5;
 // degrees) where it heads away from the other's (more than 70 degrees).
 const double kAlong = 0.9;
 const double kAcross = 0.35;
+// A still view whose gyroscope reads a turn of this much or more (9 degrees
+// a second; a MEMS unit's turn-on bias is a small share of it) has a clock
+// apart from the IMU's: the readings then give no travel of the view's (a
+// circuit's frames stamped 8 s late had been named a camera turned a
+// quarter round, its still start read from the circuit's turn).
+const double kMostStillTurn = 0.15;
 
 // The IMU's pose from IMU time fromNs to toNs, in its axes then, integrated
 // from its readings, standing still at first: gravity and the gyroscope's
@@ -179,7 +185,9 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     if (!start.still) return out;
     const int64_t from = std::max(start.toNs, start.stillToNs - kBeforeStillEndNs);
     Vec3 bias, still;
-    if (!meanReadings(sequence.imuRows, start.fromNs, from, bias, still)) return out;
+    if (!meanReadings(sequence.imuRows, start.fromNs, from, bias, still) ||
+        !(AR::Math::dot(bias, bias) < kMostStillTurn * kMostStillTurn))
+        return out;
     // The body's axis nearest the vertical: a calibration's axes turned
     // about it (a quarter turn of the cube, as the view's turns check the
     // others) turn the view alike under a walk's turns about the vertical

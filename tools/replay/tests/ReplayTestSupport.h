@@ -259,6 +259,26 @@ inline std::string withTransform(const std::string& path, const Replay::RigidTra
     return yaml.replace(from, to + 2 - from, data);
 }
 
+// The recording's cameras' stamps moved by shiftMs (their images as they are).
+inline void shiftCameraStamps(const std::string& sequence, int shiftMs) {
+    for (const char* camera : {"cam0", "cam1"}) {
+        const std::string csv = sequence + "/mav0/" + camera + "/data.csv";
+        if (!std::filesystem::exists(csv)) continue;
+        std::istringstream in(VkTest::TempDir::read(csv));
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') {
+                out += line + "\n";
+                continue;
+            }
+            const size_t comma = line.find(',');
+            out += std::to_string(std::stoll(line.substr(0, comma)) + int64_t(shiftMs) * 1000000) + line.substr(comma) +
+                   "\n";
+        }
+        ASSERT_TRUE(writeFile(csv, out));
+    }
+}
+
 #ifdef REPLAY_SAMPLE_DIR
 // The sample as a recording of its own in the scratch folder: its IMU linked,
 // camera c's frames (data.csv and data/) those of the sample's camera

@@ -101,16 +101,29 @@ TEST(ViewTravel, ACameraTurnedAboutTheVerticalIsToldByItsTravelWithTheAxesThatFi
     }
 }
 
-// The room riding in a vehicle does not show the vehicle's accelerations,
-// which the IMU feels: the travel it gives the view does not follow, and a
-// quarter turn had fitted 132 patches against 1 for the axes as given, with
-// a travel ten times as long as the stereo pair's depths give.
-TEST(ViewTravel, AWalkInAVehicleIsNotTakenForACameraTurned) {
-    VkTest::TempDir dir;
-    const std::string walk = dir.path("walk");
-    ReplayTest::makeSequence(dir, walk, "--seed 64137 --loop --size 320x240 --supersampling 1 --vehicle 0.94");
-    const Replay::TravelMistake m = Replay::travelMistakeOf(sequenceOf(walk), 0);
-    EXPECT_FALSE(m.found) << m.degrees << " degrees, " << m.votes.mistaken << " patches against " << m.votes.asGiven;
+// Views the IMU's readings do not travel with are not taken for a camera
+// turned. The room riding in a vehicle does not show the vehicle's
+// accelerations, which the IMU feels: a quarter turn had fitted 132 patches
+// against 1 for the axes as given, with a travel ten times as long as the
+// stereo pair's depths give. A circuit's frames stamped 8 s late show a
+// still start where the gyroscope reads the circuit's turn (0.21 rad/s): a
+// quarter turn had fitted 181 patches against 3.
+TEST(ViewTravel, AViewTheImuDoesNotTravelWithIsNotTakenForACameraTurned) {
+    struct Walk {
+        const char* options;
+        int lateMs;
+    };
+    const Walk walks[] = {{"--seed 64137 --loop --size 320x240 --supersampling 1 --vehicle 0.94", 0},
+                          {"--seed 6 --circuit --size 320x240 --supersampling 1", 8000}};
+    for (const Walk& w : walks) {
+        VkTest::TempDir dir;
+        const std::string walk = dir.path("walk");
+        ReplayTest::makeSequence(dir, walk, w.options);
+        if (w.lateMs) ReplayTest::shiftCameraStamps(walk, w.lateMs);
+        const Replay::TravelMistake m = Replay::travelMistakeOf(sequenceOf(walk), 0);
+        EXPECT_FALSE(m.found) << w.options << ": " << m.degrees << " degrees, " << m.votes.mistaken
+                              << " patches against " << m.votes.asGiven;
+    }
 }
 
 // On the loops so mistaken the default tracker had been 0.2 to 0.35 m off

@@ -6,29 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
-
-namespace {
-
-// The recording's camera 0 stamps moved by shiftMs (its images as they are).
-void shiftCameraStamps(const std::string& sequence, int shiftMs) {
-    const std::string csv = sequence + "/mav0/cam0/data.csv";
-    std::istringstream in(VkTest::TempDir::read(csv));
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') {
-            out += line + "\n";
-            continue;
-        }
-        const size_t comma = line.find(',');
-        out +=
-            std::to_string(std::stoll(line.substr(0, comma)) + int64_t(shiftMs) * 1000000) + line.substr(comma) + "\n";
-    }
-    ASSERT_TRUE(ReplayTest::writeFile(csv, out));
-}
-
-}  // namespace
 
 // A wobble of 15 s on one camera, its stamps 8 s late or early: the view's
 // change follows the gyroscope's rate at the offset, within the search's
@@ -46,7 +24,7 @@ TEST(WideClock, FramesStampedSecondsApartAreToldByTheViewsChange) {
         SCOPED_TRACE(shiftMs);
         const std::string walk = dir.path("shifted" + std::to_string(shiftMs));
         std::filesystem::copy(made, walk, std::filesystem::copy_options::recursive);
-        shiftCameraStamps(walk, shiftMs);
+        ReplayTest::shiftCameraStamps(walk, shiftMs);
         ASSERT_TRUE(Replay::readSequence(walk, 1, sequence, error)) << error.text();
         const Replay::WideClock wide = Replay::wideClockOf(sequence, 0);
         ASSERT_TRUE(wide.found);
