@@ -243,16 +243,16 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
         const size_t k = pair.second;
         CameraCalibration cameras[2] = {camera0, camera0};
         if (!readFrameImage(sequence, frames[k], 0, images[0], ignored) ||
-            !readFrameImage(sequence, frames[k + step], 0, images[1], ignored) || !halveToPatchWidth(cameras, images))
+            !readFrameImage(sequence, frames[k + step], 0, images[1], ignored))
             continue;
+        // The first frame's pair, for the patches' depths.
+        CameraCalibration pair2[2] = {camera0, sequence.cameras[1]};
+        std::vector<uint8_t> stereoImages[2] = {images[0], {}};
+        if (!halveToPatchWidth(cameras, images)) continue;
         const CameraCalibration& c = cameras[0];
         const Lens lens(c);
-        // Camera 1's image of the first frame, for the patches' depths.
-        CameraCalibration pair2[2] = {camera0, sequence.cameras[1]};
-        std::vector<uint8_t> stereoImages[2];
         bool hasPair = sequence.numCameras == 2 && sequence.cameras[1].width == camera0.width &&
                        sequence.cameras[1].height == camera0.height &&
-                       readFrameImage(sequence, frames[k], 0, stereoImages[0], ignored) &&
                        readFrameImage(sequence, frames[k], 1, stereoImages[1], ignored) &&
                        halveToPatchWidth(pair2, stereoImages);
         const PairGeometry geometry = hasPair ? pairGeometryOf(pair2) : PairGeometry();
@@ -267,12 +267,14 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
             if (!patchAt(images[0], c.width, c.height, x, y, patch)) return;
             double given, near0;
             const bool told = headingOf(c, lens, moved[0], x, y, patch, images[1], given, near0);
-            int step = 0;
-            const bool stereo = hasPair && stepAlong(pair2, geometry, right, x, y, patch, step);
+            // The patch's step in camera 1, sought once a turn's travel heads along its parallax.
+            int step = 0, stereo = hasPair ? -1 : 0;
             for (size_t i = 1; i < moved.size(); ++i) {
                 double mistaken, near;
                 const bool other = headingOf(c, lens, moved[i], x, y, patch, images[1], mistaken, near);
-                if (stereo && other && mistaken >= kAlong && step > 0)
+                if (other && mistaken >= kAlong && stereo < 0)
+                    stereo = stepAlong(pair2, geometry, right, x, y, patch, step) ? 1 : 0;
+                if (stereo > 0 && other && mistaken >= kAlong && step > 0)
                     ratios[i - 1].push_back(near / (double(step) / geometry.pixelsAtOneMetre));
                 telling[i - 1] += other;
                 along[i - 1] += other && mistaken >= kAlong;
