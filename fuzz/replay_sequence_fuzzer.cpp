@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Replay::sameImagesOf(sequence);
         Replay::stereoLagOf(sequence, 0);
         Replay::travelMistakeOf(sequence, 0);
+        Replay::travelClockOf(sequence, 0);
         break;
     }
     case 1: {

@@ -43,6 +43,31 @@ struct TravelMistake {
 // nothing found where it does not start still.
 TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs);
 
+// Frames stamped a tenth of a second or more off the IMU's clock turn the
+// view alike at any offset where the head turns steadily (the sequence
+// maker's loops, a circuit's straights): the view's turns leave them
+// untold, and 200 ms late the default tracker was 38 to 59 mm off on loops,
+// on circuits nearly every pose at full quality more than 10 cm off. The
+// travel from a still start tells them: the view sets off as the IMU's
+// readings say the rig did.
+struct TravelClock {
+    bool found = false;
+    int offsetMs = 0;  // beyond the one given: the image stamped t exposed at IMU time t + offset
+    // As given, patches tracked nearer where the travel at the offset given
+    // puts them; mistaken, nearer where it puts them offsetMs later.
+    PatchVotes votes;
+};
+
+// Camera 0's textured patches of the frame the travel is read from, each at
+// its depth by the stereo pair, tracked over the frames from a quarter of a
+// second before the view last stands still to a second and a half after,
+// against where the travel puts them at each offset within a second tried,
+// its frames seen at IMU time stamp + offsetNs: the offset whose patches lie
+// nearest in the median, found where it fits clearly better than the one
+// given. Nothing found on one camera or where the recording does not start
+// still.
+TravelClock travelClockOf(const Sequence& sequence, int64_t offsetNs);
+
 }  // namespace Replay
 
 #endif

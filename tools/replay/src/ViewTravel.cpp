@@ -44,6 +44,29 @@ const double kAcross = 0.35;
 // quarter round, its still start read from the circuit's turn).
 const double kMostStillTurn = 0.15;
 
+// The clock's check tracks camera 0's patches from the frame the travel is
+// read from over the frames a twentieth of a second apart from a quarter of
+// a second before the view last stood still to a second and a half after (a
+// walk's parallax by then moves a near patch out of the window about where
+// the travel as given puts it), against the travel at each offset tried:
+// those within a second, 50 ms apart from 100 ms (the view's turns' least).
+const int64_t kTrackBeforeStillEndNs = 250000000;
+const int64_t kTrackAfterStillEndNs = 1500000000;
+const double kTrackSpanSeconds = 0.05;
+const int kClockStepMs = 50;
+const int kLeastClockMs = 100;
+const int kMostClockMs = 1000;
+// A patch votes for the offset whose travel puts it a pixel nearer over its
+// track (the root of the mean square), tracked over three frames at least.
+const double kClearPixels = 1.0;
+const size_t kLeastTrack = 3;
+// And it fits only where its patches lie a third as far as the given
+// offset's at most in the median: a camera's axes mistaken put them off at
+// any offset (the nearest half as far at the least on 100 recordings whose
+// cameras were turned about the vertical; on 204 stamped 0.1 to 0.5 s off
+// the right offset's 0.4 as far at the most).
+const double kNearerThanGiven = 1.0 / 3.0;
+
 // The IMU's pose from IMU time fromNs to toNs, in its axes then, integrated
 // from its readings, standing still at first: gravity and the gyroscope's
 // bias are its mean readings while still.
@@ -73,8 +96,13 @@ struct Travel {
             places.push_back(place);
         }
     }
-    // The index of the reading nearest IMU time t; false outside them.
-    bool at(int64_t t, size_t& k) const {
+    // The index of the reading nearest IMU time t; false outside them, but
+    // where `still` the rig stood still before them.
+    bool at(int64_t t, size_t& k, bool still = false) const {
+        if (timesNs.size() >= 2 && still && t < timesNs.front()) {
+            k = 0;
+            return true;
+        }
         if (timesNs.size() < 2 || t < timesNs.front() || t > timesNs.back()) return false;
         k = size_t(std::lower_bound(timesNs.begin(), timesNs.end(), t) - timesNs.begin());
         if (k > 0 && t - timesNs[k - 1] < timesNs[k] - t) --k;
@@ -174,6 +202,48 @@ bool travelFits(const PatchVotes& votes, size_t along, size_t telling, std::vect
     return fitsClearly(votes) && 10 * along >= 9 * telling;
 }
 
+// A recording that starts still, the rig's travel read from `from` on: its
+// IMU's mean readings up to there (the gyroscope's bias and gravity's
+// force), and camera 0's place and axes in the IMU's as given.
+struct TravelStart {
+    bool found = false;
+    StillStart still;
+    int64_t from = 0;
+    Vec3 bias, force;
+    Mount given;
+};
+
+TravelStart travelStartOf(const Sequence& sequence, int64_t offsetNs) {
+    TravelStart out;
+    out.still = stillStartOf(sequence, offsetNs);
+    if (!out.still.still) return out;
+    out.from = std::max(out.still.toNs, out.still.stillToNs - kBeforeStillEndNs);
+    if (!meanReadings(sequence.imuRows, out.still.fromNs, out.from, out.bias, out.force) ||
+        !(AR::Math::dot(out.bias, out.bias) < kMostStillTurn * kMostStillTurn))
+        return out;
+    const RigidTransform& imu = sequence.imu.T_BS;
+    const RigidTransform& camera0 = sequence.cameras[0].T_BS;
+    out.given = {rotationOf(imu).T() * rotationOf(camera0),
+                 rotationOf(imu).T() * (translationOf(camera0) - translationOf(imu))};
+    out.found = true;
+    return out;
+}
+
+// Camera 0's and camera 1's images of a frame, halved alike to the patches'
+// width, and the pair's geometry; false where there is no pair of one size.
+bool stereoPairOf(const Sequence& sequence, const FrameRow& frame, CameraCalibration cameras[2],
+                  std::vector<uint8_t> images[2], PairGeometry& geometry) {
+    ReplayError ignored;
+    cameras[0] = sequence.cameras[0];
+    cameras[1] = sequence.cameras[1];
+    if (sequence.numCameras != 2 || cameras[1].width != cameras[0].width || cameras[1].height != cameras[0].height ||
+        !readFrameImage(sequence, frame, 0, images[0], ignored) ||
+        !readFrameImage(sequence, frame, 1, images[1], ignored) || !halveToPatchWidth(cameras, images))
+        return false;
+    geometry = pairGeometryOf(cameras);
+    return geometry.usable;
+}
+
 // A turn of `degrees` about the unit axis `up`.
 Matrix3 turnAbout(const Vec3& up, double degrees) { return Rotation::exp(up * (degrees * M_PI / 180.0)); }
 
@@ -181,13 +251,12 @@ Matrix3 turnAbout(const Vec3& up, double degrees) { return Rotation::exp(up * (d
 
 TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     TravelMistake out;
-    const StillStart start = stillStartOf(sequence, offsetNs);
-    if (!start.still) return out;
-    const int64_t from = std::max(start.toNs, start.stillToNs - kBeforeStillEndNs);
-    Vec3 bias, still;
-    if (!meanReadings(sequence.imuRows, start.fromNs, from, bias, still) ||
-        !(AR::Math::dot(bias, bias) < kMostStillTurn * kMostStillTurn))
-        return out;
+    const TravelStart begun = travelStartOf(sequence, offsetNs);
+    if (!begun.found) return out;
+    const StillStart& start = begun.still;
+    const int64_t from = begun.from;
+    const Vec3& bias = begun.bias;
+    const Vec3& still = begun.force;
     // The body's axis nearest the vertical: a calibration's axes turned
     // about it (a quarter turn of the cube, as the view's turns check the
     // others) turn the view alike under a walk's turns about the vertical
@@ -203,13 +272,12 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
     const double sign = stillInBody.getItem(k) > 0.0 ? 1.0 : -1.0;
     const Vec3 up = imuInBody.T() * Vec3(k == 0 ? sign : 0.0, k == 1 ? sign : 0.0, k == 2 ? sign : 0.0);
     const CameraCalibration& camera0 = sequence.cameras[0];
-    const RigidTransform& imu = sequence.imu.T_BS;
-    out.given = rotationOf(imu).T() * rotationOf(camera0.T_BS);
-    const Vec3 imuTurn = Rotation::ln(Rotation(rotationOf(imu)));
+    out.given = begun.given.R;
+    const Vec3 imuTurn = Rotation::ln(Rotation(rotationOf(sequence.imu.T_BS)));
     out.imuIsBody = AR::Math::dot(imuTurn, imuTurn) < 1e-12;
-    const Vec3 place = rotationOf(imu).T() * (translationOf(camera0.T_BS) - translationOf(imu));
+    const Vec3& place = begun.given.t;
     const int turns[] = {90, 180, 270};
-    std::vector<Mount> mounts = {{out.given, place}};
+    std::vector<Mount> mounts = {begun.given};
     for (int d : turns) {
         const Matrix3 q = turnAbout(up, d);
         mounts.push_back({q * out.given, q * place});
@@ -245,18 +313,14 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
         if (!readFrameImage(sequence, frames[k], 0, images[0], ignored) ||
             !readFrameImage(sequence, frames[k + step], 0, images[1], ignored))
             continue;
-        // The first frame's pair, for the patches' depths.
-        CameraCalibration pair2[2] = {camera0, sequence.cameras[1]};
-        std::vector<uint8_t> stereoImages[2] = {images[0], {}};
         if (!halveToPatchWidth(cameras, images)) continue;
         const CameraCalibration& c = cameras[0];
         const Lens lens(c);
-        bool hasPair = sequence.numCameras == 2 && sequence.cameras[1].width == camera0.width &&
-                       sequence.cameras[1].height == camera0.height &&
-                       readFrameImage(sequence, frames[k], 1, stereoImages[1], ignored) &&
-                       halveToPatchWidth(pair2, stereoImages);
-        const PairGeometry geometry = hasPair ? pairGeometryOf(pair2) : PairGeometry();
-        hasPair = hasPair && geometry.usable;
+        // The first frame's pair, for the patches' depths.
+        CameraCalibration pair2[2];
+        std::vector<uint8_t> stereoImages[2];
+        PairGeometry geometry;
+        const bool hasPair = stereoPairOf(sequence, frames[k], pair2, stereoImages, geometry);
         const std::vector<uint8_t>& right = stereoImages[1];
         size_t a = 0, b = 0;
         travel.at(frames[k].timeNs + offsetNs, a);
@@ -298,6 +362,125 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
             out.axes = mounts[i + 1].R;
             out.votes = votes[i];
         }
+    return out;
+}
+
+TravelClock travelClockOf(const Sequence& sequence, int64_t offsetNs) {
+    TravelClock out;
+    const TravelStart begun = travelStartOf(sequence, offsetNs);
+    if (!begun.found) return out;
+    const std::vector<FrameRow>& frames = sequence.frames;
+    size_t first = 0;
+    while (first < frames.size() && frames[first].timeNs + offsetNs < begun.from) ++first;
+    CameraCalibration cameras[2];
+    std::vector<uint8_t> pair[2];
+    PairGeometry geometry;
+    if (first >= frames.size() || !stereoPairOf(sequence, frames[first], cameras, pair, geometry)) return out;
+    const CameraCalibration& c = cameras[0];
+    const Lens lens(c);
+    // The offsets tried, the one given first; and the travel over them all.
+    std::vector<int> offsetsMs = {0};
+    for (int ms = kLeastClockMs; ms <= kMostClockMs; ms += kClockStepMs) {
+        offsetsMs.push_back(-ms);
+        offsetsMs.push_back(ms);
+    }
+    const int64_t lastNs = begun.still.stillToNs + kTrackAfterStillEndNs;
+    const Travel travel(sequence.imuRows, begun.from, lastNs + int64_t(kMostClockMs) * 1000000, begun.bias,
+                        begun.force);
+    // The frames tracked over, and the camera's move from the first to each
+    // at each offset (the rig stood still before the travel's start).
+    const int64_t interval =
+        frames.size() < 2 ? 0 : (frames.back().timeNs - frames.front().timeNs) / int64_t(frames.size() - 1);
+    if (interval <= 0) return out;
+    const size_t stride = std::max<size_t>(1, size_t(std::llround(kTrackSpanSeconds * 1e9 / double(interval))));
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<std::vector<Moved>> moves;
+    ReplayError ignored;
+    for (size_t k = first + stride; k < frames.size() && frames[k].timeNs + offsetNs <= lastNs; k += stride) {
+        if (frames[k].timeNs + offsetNs < begun.still.stillToNs - kTrackBeforeStillEndNs) continue;
+        std::vector<Moved> moved;
+        for (int ms : offsetsMs) {
+            size_t a = 0, b = 0;
+            const int64_t shift = offsetNs + int64_t(ms) * 1000000;
+            if (!travel.at(frames[first].timeNs + shift, a, true) || !travel.at(frames[k].timeNs + shift, b, true))
+                break;
+            moved.push_back(movedOf(travel, a, b, begun.given));
+        }
+        CameraCalibration halved[2] = {sequence.cameras[0], sequence.cameras[0]};
+        std::vector<uint8_t> image[2];
+        if (moved.size() < offsetsMs.size() || !readFrameImage(sequence, frames[k], 0, image[0], ignored)) break;
+        image[1] = image[0];
+        if (!halveToPatchWidth(halved, image)) break;
+        images.push_back(std::move(image[0]));
+        moves.push_back(std::move(moved));
+    }
+    // Where the move puts the point X of the first frame's camera.
+    const auto project = [&](const Moved& m, const Vec3& X, double& u, double& v) {
+        const Vec3 q = m.turn.T() * (X - m.travel);
+        if (!(q.getItem(2) > 0.0)) return false;
+        lens.pixelOf(q.getItem(0) / q.getItem(2), q.getItem(1) / q.getItem(2), u, v);
+        return std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height;
+    };
+    // Each patch's distances over its track from where each offset puts it
+    // (root mean squares), a patch at its depth by the stereo pair, found
+    // again in each frame near where it was in the last as the travel as
+    // given moves it.
+    std::vector<std::vector<double>> distances(offsetsMs.size());
+    std::vector<double> patch, squares(offsetsMs.size());
+    const int grid = std::max(kPatchRadius * 2 + 2, c.width / 32);
+    for (int y = std::max(c.height / 4, kPatchRadius); y <= std::min(3 * c.height / 4, c.height - 1 - kPatchRadius);
+         y += grid)
+        for (int x = std::max(c.width / 4, kPatchRadius); x <= std::min(3 * c.width / 4, c.width - 1 - kPatchRadius);
+             x += grid) {
+            int step = 0;
+            if (!patchAt(pair[0], c.width, c.height, x, y, patch) ||
+                !stepAlong(cameras, geometry, pair[1], x, y, patch, step) || step <= 0)
+                continue;
+            const double depth = geometry.pixelsAtOneMetre / step;
+            double rx, ry;
+            lens.idealOf(x, y, rx, ry);
+            const Vec3 X(depth * rx, depth * ry, depth);
+            std::fill(squares.begin(), squares.end(), 0.0);
+            double foundX = x, foundY = y, lastU = x, lastV = y;
+            size_t tracked = 0;
+            for (size_t j = 0; j < images.size(); ++j) {
+                std::vector<double> u(offsetsMs.size()), v(offsetsMs.size());
+                bool all = true;
+                for (size_t o = 0; o < offsetsMs.size() && all; ++o) all = project(moves[j][o], X, u[o], v[o]);
+                double fx, fy;
+                if (!all || !matchNear(images[j], c, foundX + u[0] - lastU, foundY + v[0] - lastV, patch, fx, fy))
+                    break;
+                foundX = fx;
+                foundY = fy;
+                lastU = u[0];
+                lastV = v[0];
+                for (size_t o = 0; o < offsetsMs.size(); ++o)
+                    squares[o] += (u[o] - fx) * (u[o] - fx) + (v[o] - fy) * (v[o] - fy);
+                ++tracked;
+            }
+            if (tracked < kLeastTrack) continue;
+            for (size_t o = 0; o < offsetsMs.size(); ++o) distances[o].push_back(std::sqrt(squares[o] / tracked));
+        }
+    if (distances[0].empty()) return out;
+    // The offset whose patches lie nearest in the median, against the one given.
+    size_t best = 0;
+    double nearest = 0.0, given = 0.0;
+    for (size_t o = 0; o < offsetsMs.size(); ++o) {
+        std::vector<double> d = distances[o];
+        std::nth_element(d.begin(), d.begin() + ptrdiff_t(d.size() / 2), d.end());
+        if (o == 0) given = d[d.size() / 2];
+        if (o == 0 || d[d.size() / 2] < nearest) {
+            best = o;
+            nearest = d[d.size() / 2];
+        }
+    }
+    if (best == 0 || !(nearest <= kNearerThanGiven * given)) return out;
+    for (size_t i = 0; i < distances[0].size(); ++i) {
+        if (distances[0][i] + kClearPixels < distances[best][i]) ++out.votes.asGiven;
+        if (distances[best][i] + kClearPixels < distances[0][i]) ++out.votes.mistaken;
+    }
+    out.offsetMs = offsetsMs[best];
+    out.found = fitsClearly(out.votes);
     return out;
 }
 

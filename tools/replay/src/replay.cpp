@@ -347,23 +347,28 @@ void catchStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// A clock mistake in words, after the recording's mav0 folder.
-std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs) {
+// A clock mistake in words, after the recording's mav0 folder: `seen` says
+// how the view showed it, as the IMU's readings did that long before or after
+// the stamps.
+std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs,
+                             const char* seen =
+                                 "found again a quarter of a second later, the view turned as the "
+                                 "gyroscope turned") {
     // A late stamp: the image was exposed before it.
     const bool late = clock.nearestMs < 0;
-    char span[48], text[640];
+    char span[48], text[720];
     if (clock.nearestMs == clock.farthestMs)
         std::snprintf(span, sizeof(span), "%d", std::abs(clock.nearestMs));
     else
         std::snprintf(span, sizeof(span), "%d to %d", std::abs(clock.nearestMs), std::abs(clock.farthestMs));
     std::snprintf(text, sizeof(text),
                   "/cam0/data.csv: camera 0's frames look stamped %s ms %s against the IMU's clock%s: in %zu of %zu "
-                  "patches found again a quarter of a second later, the view turned as the gyroscope turned that "
-                  "long %s the stamps (the trackers follow an offset only within SFConfig.EKF.maxDelta of the one "
+                  "patches %s that long %s the stamps (the trackers follow an offset only within "
+                  "SFConfig.EKF.maxDelta of the one "
                   "configured: stamp both streams on one clock, or give the offset in a configuration's "
                   "SFConfig.Stateinit.delta)",
                   span, late ? "late" : "early", offsetNs != 0 ? ", beyond the offset configured" : "",
-                  clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, late ? "before" : "after");
+                  clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, seen, late ? "before" : "after");
     return text;
 }
 
@@ -544,8 +549,9 @@ std::string travelMistakeText(const TravelMistake& travel) {
 // itself a flipped view fits a turn seconds later, and an offset's turns a
 // flip). Before the stereo pair's sides: a flip puts camera 1's view on the
 // other side too; and they before its lag, sought on the side they give.
-// Last the rig's travel from a still start, which tells a camera turned
-// about the vertical that the turns do not.
+// Last the rig's travel from a still start, which tells frames stamped off
+// under a steady turn and a camera turned about the vertical that the turns
+// do not.
 std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     const ClockMistake clock = clockMistakeOf(clockOffsetsOf(sequence, offsetNs));
     const ScaleMistake scale = scaleMistakeOf(gyroscopeScalesOf(sequence, offsetNs));
@@ -610,6 +616,19 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
                 sides);
         const StereoLag lag = stereoLagOf(sequence, offsetNs);
         if (lag.fits()) return stereoLagText(lag, sequence);
+    }
+    // A clock off under a steady turn, which the view's turns leave untold;
+    // before the axes' travel, which an offset throws off (500 ms late, a
+    // camera turned a quarter round had been named on 9 of 42 recordings).
+    const TravelClock late = travelClockOf(sequence, offsetNs);
+    if (late.found) {
+        ClockMistake off;
+        off.found = true;
+        off.bestMs = off.nearestMs = off.farthestMs = late.offsetMs;
+        off.votes = late.votes;
+        return clockMistakeText(off, offsetNs,
+                                "tracked from the rig's still start, camera 0's view moved as the rig's travel by "
+                                "the IMU's readings moved it");
     }
     const TravelMistake travel = travelMistakeOf(sequence, offsetNs);
     return travel.found ? travelMistakeText(travel) : "";

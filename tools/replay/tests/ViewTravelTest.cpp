@@ -36,18 +36,20 @@ Replay::Sequence sequenceOf(const std::string& recording) {
     return sequence;
 }
 
-// A copy of the recording's mav0 with its images linked, to turn its T_BS.
+// A copy of the recording's mav0 with its images linked, to turn its T_BS
+// or move its stamps.
 std::string copyOf(const VkTest::TempDir& dir, const std::string& recording, const std::string& name) {
     namespace fs = std::filesystem;
     const std::string to = dir.path(name);
     fs::copy(recording, to, fs::copy_options::recursive | fs::copy_options::create_hard_links);
-    for (const char* camera : {"cam0", "cam1"}) {
-        // The sensor.yaml is written over: a file of its own, not a link.
-        const std::string yaml = to + "/mav0/" + camera + "/sensor.yaml";
-        const std::string text = VkTest::TempDir::read(yaml);
-        fs::remove(yaml);
-        EXPECT_TRUE(ReplayTest::writeFile(yaml, text));
-    }
+    for (const char* camera : {"cam0", "cam1"})
+        for (const char* file : {"sensor.yaml", "data.csv"}) {
+            // Written over: a file of its own, not a link.
+            const std::string path = to + "/mav0/" + camera + "/" + file;
+            const std::string text = VkTest::TempDir::read(path);
+            fs::remove(path);
+            EXPECT_TRUE(ReplayTest::writeFile(path, text));
+        }
     return to;
 }
 
@@ -89,6 +91,9 @@ TEST(ViewTravel, ACameraTurnedAboutTheVerticalIsToldByItsTravelWithTheAxesThatFi
             turnedAboutTheVertical(turned, degrees);
             const Replay::TravelMistake m = Replay::travelMistakeOf(sequenceOf(turned), 0);
             ASSERT_TRUE(m.found) << w.options << " turned " << degrees;
+            // Nor is a camera turned taken for a clock off.
+            const Replay::TravelClock clock = Replay::travelClockOf(sequenceOf(turned), 0);
+            EXPECT_FALSE(clock.found) << w.options << " turned " << degrees << ": " << clock.offsetMs << " ms";
             // Turning the given axes back undoes the mistake (about the
             // vertical the still start's readings give: a bias of 0.2 m/s^2
             // tilts it by 1.2 degrees, and a half turn about it by twice that).
@@ -123,7 +128,53 @@ TEST(ViewTravel, AViewTheImuDoesNotTravelWithIsNotTakenForACameraTurned) {
         const Replay::TravelMistake m = Replay::travelMistakeOf(sequenceOf(walk), 0);
         EXPECT_FALSE(m.found) << w.options << ": " << m.degrees << " degrees, " << m.votes.mistaken
                               << " patches against " << m.votes.asGiven;
+        const Replay::TravelClock clock = Replay::travelClockOf(sequenceOf(walk), 0);
+        EXPECT_FALSE(clock.found) << w.options << ": " << clock.offsetMs << " ms, " << clock.votes.mistaken
+                                  << " patches against " << clock.votes.asGiven;
     }
+}
+
+// Under a loop's steady turn the view turns alike at any offset; its travel
+// from the still start does not, and tells the offset to the step tried.
+TEST(ViewTravel, FramesStampedOffAreToldByTheTravelWithTheirOffset) {
+    struct Walk {
+        const char* options;
+        std::vector<int> lateMs;
+    };
+    const Walk walks[] = {{"--seed 3 --loop --size 320x240 --supersampling 1", {200, -200, 100, 500}},
+                          {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {200, -500}}};
+    for (const Walk& w : walks) {
+        VkTest::TempDir dir;
+        const std::string walk = dir.path("walk");
+        ReplayTest::makeSequence(dir, walk, w.options);
+        const Replay::TravelClock asRecorded = Replay::travelClockOf(sequenceOf(walk), 0);
+        EXPECT_FALSE(asRecorded.found) << w.options << ": " << asRecorded.offsetMs << " ms";
+        for (int late : w.lateMs) {
+            const std::string shifted = copyOf(dir, walk, "late" + std::to_string(late + 1000));
+            ReplayTest::shiftCameraStamps(shifted, late);
+            const Replay::TravelClock m = Replay::travelClockOf(sequenceOf(shifted), 0);
+            ASSERT_TRUE(m.found) << w.options << " " << late << " ms late: " << m.offsetMs << " ms, "
+                                 << m.votes.mistaken << " patches against " << m.votes.asGiven;
+            // A late stamp: the image was exposed before it.
+            EXPECT_EQ(-late, m.offsetMs) << w.options;
+            EXPECT_GE(m.votes.mistaken, 8 * m.votes.asGiven);
+            // With the offset configured, nothing is left beyond it.
+            const Replay::TravelClock configured =
+                Replay::travelClockOf(sequenceOf(shifted), int64_t(m.offsetMs) * 1000000);
+            EXPECT_FALSE(configured.found) << w.options << " " << late << ": " << configured.offsetMs << " ms more";
+        }
+    }
+}
+
+// Frames 200 ms late on a loop had put the default tracker 38 to 59 mm off
+// at full quality; the recording is now refused.
+TEST(ViewTravel, ALoopWhoseFramesAreStampedLateIsRefused) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 5 --loop --size 320x240 --supersampling 1");
+    ReplayTest::shiftCameraStamps(walk, 200);
+    ReplayTest::expectRefusedBeforeTheFirstFrame(
+        dir, walk, "/cam0/data.csv: camera 0's frames look stamped 200 ms late against the IMU's clock: in ");
 }
 
 // On the loops so mistaken the default tracker had been 0.2 to 0.35 m off
