@@ -58,14 +58,14 @@ struct TravelClock {
     PatchVotes votes;
 };
 
-// Camera 0's textured patches of the frame the travel is read from, each at
-// its depth by the stereo pair, tracked over the frames from a quarter of a
-// second before the view last stands still to a second and a half after,
-// against where the travel puts them at each offset within a second tried,
-// its frames seen at IMU time stamp + offsetNs: the offset whose patches lie
-// nearest in the median, found where it fits clearly better than the one
-// given. Nothing found on one camera or where the recording does not start
-// still.
+// Camera 0's textured patches of the frame the travel is read from, tracked
+// over the frames from a quarter of a second before the view last stands
+// still to a second and a half after, against where the travel puts them at
+// each offset within a second tried (each patch at the depth that fits its
+// track best there), its frames seen at IMU time stamp + offsetNs: the
+// offset whose patches lie nearest in the median, found where it fits
+// clearly better than the one given. Nothing found where the recording does
+// not start still.
 TravelClock travelClockOf(const Sequence& sequence, int64_t offsetNs);
 
 }  // namespace Replay

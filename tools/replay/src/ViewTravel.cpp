@@ -47,9 +47,9 @@ const double kMostStillTurn = 0.15;
 // The clock's check tracks camera 0's patches from the frame the travel is
 // read from over the frames a twentieth of a second apart from a quarter of
 // a second before the view last stood still to a second and a half after (a
-// walk's parallax by then moves a near patch out of the window about where
-// the travel as given puts it), against the travel at each offset tried:
-// those within a second, 50 ms apart from 100 ms (the view's turns' least).
+// walk's parallax by then has changed a near patch's look), against the
+// travel at each offset tried: those within a second, 50 ms apart from 100
+// ms (the view's turns' least).
 const int64_t kTrackBeforeStillEndNs = 250000000;
 const int64_t kTrackAfterStillEndNs = 1500000000;
 const double kTrackSpanSeconds = 0.05;
@@ -60,6 +60,15 @@ const int kMostClockMs = 1000;
 // track (the root of the mean square), tracked over three frames at least.
 const double kClearPixels = 1.0;
 const size_t kLeastTrack = 3;
+// A patch is sought frame to frame where its last step's parallax beyond the
+// turn carries it on, within a third of turnWindow (4 pixels at the least).
+const int kTrackWindowShare = 3;
+const int kLeastTrackWindow = 4;
+// A patch's nearness (per metre) is fitted over a grid of 20 up to 2, then
+// refined by 12 golden sections.
+const double kMostNearness = 2.0;
+const int kNearnessSteps = 20;
+const int kGoldenSteps = 12;
 // And it fits only where its patches lie a third as far as the given
 // offset's at most in the median: a camera's axes mistaken put them off at
 // any offset (the nearest half as far at the least on 100 recordings whose
@@ -133,9 +142,8 @@ Moved movedOf(const Travel& travel, size_t a, size_t b, const Mount& m) {
 // The best match of the patch within the window about (u, v), to a tenth of
 // a pixel by the parabola through its neighbours; false under a match.
 bool matchNear(const std::vector<uint8_t>& image, const CameraCalibration& c, double u, double v,
-               const std::vector<double>& patch, double& x, double& y) {
+               const std::vector<double>& patch, double& x, double& y, int window) {
     const int cu = int(std::lround(u)), cv = int(std::lround(v));
-    const int window = turnWindow(c);
     double best = -1.0;
     int bu = 0, bv = 0;
     for (int dv = -window; dv <= window; ++dv)
@@ -175,7 +183,7 @@ bool headingOf(const CameraCalibration& c, const Lens& lens, const Moved& moved,
     lens.pixelOf(px, py, u, v);
     if (!(std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height)) return false;
     double fx, fy;
-    if (!matchNear(second, c, u, v, patch, fx, fy)) return false;
+    if (!matchNear(second, c, u, v, patch, fx, fy, turnWindow(c))) return false;
     double mx, my;
     lens.idealOf(fx, fy, mx, my);
     const double ax = mx - px, ay = my - py;
@@ -242,6 +250,84 @@ bool stereoPairOf(const Sequence& sequence, const FrameRow& frame, CameraCalibra
         return false;
     geometry = pairGeometryOf(cameras);
     return geometry.usable;
+}
+
+// Camera 0's image of a frame halved to the patches' width, with its camera.
+bool halvedImageOf(const Sequence& sequence, const FrameRow& frame, CameraCalibration& camera,
+                   std::vector<uint8_t>& image) {
+    ReplayError ignored;
+    CameraCalibration cameras[2] = {sequence.cameras[0], sequence.cameras[0]};
+    std::vector<uint8_t> images[2];
+    if (!readFrameImage(sequence, frame, 0, images[0], ignored)) return false;
+    images[1] = images[0];
+    if (!halveToPatchWidth(cameras, images)) return false;
+    camera = cameras[0];
+    image = std::move(images[0]);
+    return true;
+}
+
+// Where the move puts the first camera's point along `ray` at `nearness`
+// (the inverse of its depth, per metre); false behind the camera or far
+// outside its image.
+bool projected(const Moved& m, const Vec3& ray, double nearness, const Lens& lens, const CameraCalibration& c,
+               double& u, double& v) {
+    const Vec3 q = m.turn.T() * (ray - m.travel * nearness);
+    if (!(q.getItem(2) > 0.0)) return false;
+    lens.pixelOf(q.getItem(0) / q.getItem(2), q.getItem(1) / q.getItem(2), u, v);
+    return std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height;
+}
+
+// A patch found again in frame `frame` of a track at (x, y).
+struct Tracked {
+    size_t frame;
+    double x, y;
+};
+
+// The root mean square distance over a patch's track from where the moves
+// at offset o put it, at the depth that fits it best: a patch's depth,
+// which a pair's lines do not give through a fisheye's lens nor one camera,
+// is the track's to fit at each offset (nearer than half a metre none).
+double trackDistance(const std::vector<std::vector<Moved>>& moves, size_t o, const Vec3& ray,
+                     const std::vector<Tracked>& track, const Lens& lens, const CameraCalibration& c) {
+    const auto squares = [&](double nearness) {
+        double sum = 0.0;
+        for (const Tracked& t : track) {
+            double u, v;
+            if (!projected(moves[t.frame][o], ray, nearness, lens, c, u, v)) return HUGE_VAL;
+            sum += (u - t.x) * (u - t.x) + (v - t.y) * (v - t.y);
+        }
+        return sum;
+    };
+    // A grid of nearnesses, then golden sections about the best.
+    double bestNearness = 0.0, least = squares(0.0);
+    for (int k = 1; k <= kNearnessSteps; ++k) {
+        const double n = kMostNearness * k / kNearnessSteps, s = squares(n);
+        if (s < least) {
+            least = s;
+            bestNearness = n;
+        }
+    }
+    const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
+    double lo = std::max(0.0, bestNearness - kMostNearness / kNearnessSteps);
+    double hi = bestNearness + kMostNearness / kNearnessSteps;
+    double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo), sa = squares(a), sb = squares(b);
+    for (int i = 0; i < kGoldenSteps; ++i) {
+        if (sa < sb) {
+            hi = b;
+            b = a;
+            sb = sa;
+            a = hi - golden * (hi - lo);
+            sa = squares(a);
+        } else {
+            lo = a;
+            a = b;
+            sa = sb;
+            b = lo + golden * (hi - lo);
+            sb = squares(b);
+        }
+    }
+    least = std::min({least, sa, sb});
+    return std::sqrt(least / double(track.size()));
 }
 
 // A turn of `degrees` about the unit axis `up`.
@@ -372,11 +458,9 @@ TravelClock travelClockOf(const Sequence& sequence, int64_t offsetNs) {
     const std::vector<FrameRow>& frames = sequence.frames;
     size_t first = 0;
     while (first < frames.size() && frames[first].timeNs + offsetNs < begun.from) ++first;
-    CameraCalibration cameras[2];
-    std::vector<uint8_t> pair[2];
-    PairGeometry geometry;
-    if (first >= frames.size() || !stereoPairOf(sequence, frames[first], cameras, pair, geometry)) return out;
-    const CameraCalibration& c = cameras[0];
+    std::vector<uint8_t> firstImage;
+    CameraCalibration c;
+    if (first >= frames.size() || !halvedImageOf(sequence, frames[first], c, firstImage)) return out;
     const Lens lens(c);
     // The offsets tried, the one given first; and the travel over them all.
     std::vector<int> offsetsMs = {0};
@@ -395,7 +479,6 @@ TravelClock travelClockOf(const Sequence& sequence, int64_t offsetNs) {
     const size_t stride = std::max<size_t>(1, size_t(std::llround(kTrackSpanSeconds * 1e9 / double(interval))));
     std::vector<std::vector<uint8_t>> images;
     std::vector<std::vector<Moved>> moves;
-    ReplayError ignored;
     for (size_t k = first + stride; k < frames.size() && frames[k].timeNs + offsetNs <= lastNs; k += stride) {
         if (frames[k].timeNs + offsetNs < begun.still.stillToNs - kTrackBeforeStillEndNs) continue;
         std::vector<Moved> moved;
@@ -406,60 +489,47 @@ TravelClock travelClockOf(const Sequence& sequence, int64_t offsetNs) {
                 break;
             moved.push_back(movedOf(travel, a, b, begun.given));
         }
-        CameraCalibration halved[2] = {sequence.cameras[0], sequence.cameras[0]};
-        std::vector<uint8_t> image[2];
-        if (moved.size() < offsetsMs.size() || !readFrameImage(sequence, frames[k], 0, image[0], ignored)) break;
-        image[1] = image[0];
-        if (!halveToPatchWidth(halved, image)) break;
-        images.push_back(std::move(image[0]));
+        CameraCalibration halved;
+        std::vector<uint8_t> image;
+        if (moved.size() < offsetsMs.size() || !halvedImageOf(sequence, frames[k], halved, image)) break;
+        images.push_back(std::move(image));
         moves.push_back(std::move(moved));
     }
-    // Where the move puts the point X of the first frame's camera.
-    const auto project = [&](const Moved& m, const Vec3& X, double& u, double& v) {
-        const Vec3 q = m.turn.T() * (X - m.travel);
-        if (!(q.getItem(2) > 0.0)) return false;
-        lens.pixelOf(q.getItem(0) / q.getItem(2), q.getItem(1) / q.getItem(2), u, v);
-        return std::fabs(u) < 2.0 * c.width && std::fabs(v) < 2.0 * c.height;
-    };
-    // Each patch's distances over its track from where each offset puts it
-    // (root mean squares), a patch at its depth by the stereo pair, found
-    // again in each frame near where it was in the last as the travel as
-    // given moves it.
+    // Each patch found again in each frame near where it was in the last, as
+    // the turn at the offset given moves it; then its distances over its
+    // track from where each offset's move puts it.
     std::vector<std::vector<double>> distances(offsetsMs.size());
-    std::vector<double> patch, squares(offsetsMs.size());
+    std::vector<double> patch;
+    std::vector<Tracked> track;
     const int grid = std::max(kPatchRadius * 2 + 2, c.width / 32);
+    const int window = std::max(kLeastTrackWindow, turnWindow(c) / kTrackWindowShare);
     for (int y = std::max(c.height / 4, kPatchRadius); y <= std::min(3 * c.height / 4, c.height - 1 - kPatchRadius);
          y += grid)
         for (int x = std::max(c.width / 4, kPatchRadius); x <= std::min(3 * c.width / 4, c.width - 1 - kPatchRadius);
              x += grid) {
-            int step = 0;
-            if (!patchAt(pair[0], c.width, c.height, x, y, patch) ||
-                !stepAlong(cameras, geometry, pair[1], x, y, patch, step) || step <= 0)
-                continue;
-            const double depth = geometry.pixelsAtOneMetre / step;
+            if (!patchAt(firstImage, c.width, c.height, x, y, patch)) continue;
             double rx, ry;
             lens.idealOf(x, y, rx, ry);
-            const Vec3 X(depth * rx, depth * ry, depth);
-            std::fill(squares.begin(), squares.end(), 0.0);
-            double foundX = x, foundY = y, lastU = x, lastV = y;
-            size_t tracked = 0;
+            const Vec3 ray(rx, ry, 1.0);
+            track.clear();
+            double foundX = x, foundY = y, lastU = x, lastV = y, parallaxX = 0.0, parallaxY = 0.0;
             for (size_t j = 0; j < images.size(); ++j) {
-                std::vector<double> u(offsetsMs.size()), v(offsetsMs.size());
-                bool all = true;
-                for (size_t o = 0; o < offsetsMs.size() && all; ++o) all = project(moves[j][o], X, u[o], v[o]);
-                double fx, fy;
-                if (!all || !matchNear(images[j], c, foundX + u[0] - lastU, foundY + v[0] - lastV, patch, fx, fy))
+                double u, v, fx, fy;
+                if (!projected(moves[j][0], ray, 0.0, lens, c, u, v) ||
+                    !matchNear(images[j], c, foundX + u - lastU + parallaxX, foundY + v - lastV + parallaxY, patch, fx,
+                               fy, window))
                     break;
+                parallaxX = fx - foundX - (u - lastU);
+                parallaxY = fy - foundY - (v - lastV);
                 foundX = fx;
                 foundY = fy;
-                lastU = u[0];
-                lastV = v[0];
-                for (size_t o = 0; o < offsetsMs.size(); ++o)
-                    squares[o] += (u[o] - fx) * (u[o] - fx) + (v[o] - fy) * (v[o] - fy);
-                ++tracked;
+                lastU = u;
+                lastV = v;
+                track.push_back({j, fx, fy});
             }
-            if (tracked < kLeastTrack) continue;
-            for (size_t o = 0; o < offsetsMs.size(); ++o) distances[o].push_back(std::sqrt(squares[o] / tracked));
+            if (track.size() < kLeastTrack) continue;
+            for (size_t o = 0; o < offsetsMs.size(); ++o)
+                distances[o].push_back(trackDistance(moves, o, ray, track, lens, c));
         }
     if (distances[0].empty()) return out;
     // The offset whose patches lie nearest in the median, against the one given.

@@ -32,7 +32,8 @@ void turnedAboutTheVertical(const std::string& recording, double degrees) {
 Replay::Sequence sequenceOf(const std::string& recording) {
     Replay::Sequence sequence;
     Replay::ReplayError error;
-    EXPECT_TRUE(Replay::readSequence(recording, 2, sequence, error)) << error.text();
+    const int cameras = std::filesystem::exists(recording + "/mav0/cam1") ? 2 : 1;
+    EXPECT_TRUE(Replay::readSequence(recording, cameras, sequence, error)) << error.text();
     return sequence;
 }
 
@@ -46,6 +47,7 @@ std::string copyOf(const VkTest::TempDir& dir, const std::string& recording, con
         for (const char* file : {"sensor.yaml", "data.csv"}) {
             // Written over: a file of its own, not a link.
             const std::string path = to + "/mav0/" + camera + "/" + file;
+            if (!fs::exists(path)) continue;
             const std::string text = VkTest::TempDir::read(path);
             fs::remove(path);
             EXPECT_TRUE(ReplayTest::writeFile(path, text));
@@ -135,14 +137,16 @@ TEST(ViewTravel, AViewTheImuDoesNotTravelWithIsNotTakenForACameraTurned) {
 }
 
 // Under a loop's steady turn the view turns alike at any offset; its travel
-// from the still start does not, and tells the offset to the step tried.
+// from the still start does not, and tells the offset to the step tried,
+// on one camera too (each patch's depth is the one its track fits).
 TEST(ViewTravel, FramesStampedOffAreToldByTheTravelWithTheirOffset) {
     struct Walk {
         const char* options;
         std::vector<int> lateMs;
     };
     const Walk walks[] = {{"--seed 3 --loop --size 320x240 --supersampling 1", {200, -200, 100, 500}},
-                          {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {200, -500}}};
+                          {"--seed 1 --circuit --motion-seconds 10 --size 320x240 --supersampling 1", {200, -500}},
+                          {"--seed 3 --loop --size 320x240 --supersampling 1 --mono", {200, -200}}};
     for (const Walk& w : walks) {
         VkTest::TempDir dir;
         const std::string walk = dir.path("walk");
