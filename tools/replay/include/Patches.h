@@ -68,6 +68,15 @@ struct PatchVotes {
 PatchVotes patchesInPlace(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int width, int height,
                           double least);
 
+// How sharp an image is: the mean square of its steps between neighbouring
+// pixels over the middle half, against its variance there (a blurred view's
+// steps are smaller for its contrast).
+double sharpnessOf(const std::vector<uint8_t>& image, int width, int height);
+
+// The image (rows packed) blurred by a Gaussian of `sigma` pixels, the border
+// pixel repeated beyond the edge.
+void blurImage(std::vector<uint8_t>& image, int width, int height, double sigma);
+
 // Images are looked at no wider than this (a 752-pixel-wide camera's at its
 // own size): a patch of a larger one covers too little of the scene to be told
 // from its neighbours.

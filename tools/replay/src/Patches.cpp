@@ -112,6 +112,52 @@ PatchVotes patchesInPlace(const std::vector<uint8_t>& first, const std::vector<u
     return out;
 }
 
+double sharpnessOf(const std::vector<uint8_t>& image, int width, int height) {
+    double steps = 0.0, sum = 0.0, squares = 0.0;
+    size_t n = 0;
+    for (int y = height / 4; y < 3 * height / 4 && y + 1 < height; ++y)
+        for (int x = width / 4; x < 3 * width / 4 && x + 1 < width; ++x) {
+            const double v = image[size_t(y) * size_t(width) + size_t(x)];
+            const double dx = image[size_t(y) * size_t(width) + size_t(x) + 1] - v;
+            const double dy = image[size_t(y + 1) * size_t(width) + size_t(x)] - v;
+            steps += dx * dx + dy * dy;
+            sum += v;
+            squares += v * v;
+            ++n;
+        }
+    if (n == 0) return 0.0;
+    const double mean = sum / double(n), variance = squares / double(n) - mean * mean;
+    return variance > 0.0 ? steps / double(n) / variance : 0.0;
+}
+
+void blurImage(std::vector<uint8_t>& image, int width, int height, double sigma) {
+    if (!(sigma > 0.0) || width <= 0 || height <= 0) return;
+    const int radius = std::max(1, int(std::ceil(3.0 * sigma)));
+    std::vector<double> kernel;
+    double total = 0.0;
+    for (int i = -radius; i <= radius; ++i) {
+        kernel.push_back(std::exp(-0.5 * i * i / (sigma * sigma)));
+        total += kernel.back();
+    }
+    for (double& k : kernel) k /= total;
+    const size_t w = size_t(width);
+    std::vector<double> rows(image.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double s = 0.0;
+            for (int i = -radius; i <= radius; ++i)
+                s += kernel[size_t(i + radius)] * image[size_t(y) * w + size_t(std::clamp(x + i, 0, width - 1))];
+            rows[size_t(y) * w + size_t(x)] = s;
+        }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double s = 0.0;
+            for (int i = -radius; i <= radius; ++i)
+                s += kernel[size_t(i + radius)] * rows[size_t(std::clamp(y + i, 0, height - 1)) * w + size_t(x)];
+            image[size_t(y) * w + size_t(x)] = uint8_t(std::lround(std::clamp(s, 0.0, 255.0)));
+        }
+}
+
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest) {
     while (cameras[0].width > widest)
         if (!halve(cameras[0], images[0]) || !halve(cameras[1], images[1])) return false;

@@ -162,13 +162,22 @@ TEST(StereoLag, APairWithoutASharedTriggerIsRefusedFromAFewMilliseconds) {
     // The sequence maker renders camera 1 that much later and stamps it as
     // camera 0; a wide lens moves the view less at its edges than a pinhole
     // and bends the pair's lines, which a blurred image's offsets across them
-    // had followed on a loop (taken for 6 ms late).
+    // had followed on a loop (taken for 6 ms late). One lens smudged: a
+    // sharp patch matched in the blurred view had lain moved with the turns
+    // (in step, 4.9 ms late with camera 1 smudged, 5.3 ms early with camera
+    // 0; 6 ms early, 8.6).
     const char* wobble = "--seed 5 --motion-seconds 6";
+    const char* tilted = "--seed 82435 --loop --blur 1.6 --head-tilt 0,3,-18";
+    const std::string smudged1 = std::string(tilted) + " --smudge 1:2.4";
+    const std::string smudged0 = std::string(tilted) + " --smudge 0:2.4";
     const Case cases[] = {{6, wobble, true},
                           {-6, wobble, true},
                           {6, "--seed 5 --motion-seconds 6 --fisheye", true},
                           {1, wobble, false},
-                          {0, "--seed 97371 --loop --fisheye --blur 1.8 --baseline 0.149", false}};
+                          {0, "--seed 97371 --loop --fisheye --blur 1.8 --baseline 0.149", false},
+                          {0, smudged1.c_str(), false},
+                          {0, smudged0.c_str(), false},
+                          {-6, smudged0.c_str(), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lagMs);
         SCOPED_TRACE(c.walk);
