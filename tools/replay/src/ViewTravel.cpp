@@ -71,9 +71,9 @@ const int kNearnessSteps = 20;
 const int kGoldenSteps = 12;
 // And it fits only where its patches lie a third as far as the given
 // offset's at most in the median: a camera's axes mistaken put them off at
-// any offset (the nearest half as far at the least on 100 recordings whose
-// cameras were turned about the vertical; on 204 stamped 0.1 to 0.5 s off
-// the right offset's 0.4 as far at the most).
+// any offset (the nearest half as far at the least on 118 recordings whose
+// cameras were turned about the vertical; of 224 stamped 0.1 to 0.5 s off,
+// the right offset's within a third on 214).
 const double kNearerThanGiven = 1.0 / 3.0;
 
 // The IMU's pose from IMU time fromNs to toNs, in its axes then, integrated
