@@ -372,6 +372,17 @@ std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs,
     return text;
 }
 
+// A clock mistake the rig's travel from a still start tells, in words.
+std::string travelClockText(const TravelClock& late, int64_t offsetNs) {
+    ClockMistake off;
+    off.found = true;
+    off.bestMs = off.nearestMs = off.farthestMs = late.offsetMs;
+    off.votes = late.votes;
+    return clockMistakeText(off, offsetNs,
+                            "tracked from the rig's still start, camera 0's view moved as the rig's travel by the "
+                            "IMU's readings moved it");
+}
+
 // A gyroscope's scale mistake in words, after the recording's mav0 folder.
 std::string scaleMistakeText(const ScaleMistake& scale, const std::string& span) {
     // Readings that turn the view too little are too small.
@@ -581,13 +592,22 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
         geometry = viewTurnMistakeText(camera == 0 ? turned0 : viewTurnsOf(sequence, camera, offsetNs), camera, kind);
         if (!geometry.empty()) break;
     }
+    // The turns' span of offsets narrowed to the one the travel from a still
+    // start names where it lies within it (a loop 200 ms early had been named
+    // 150 to 300 ms early).
+    const auto turnsClockText = [&] {
+        const TravelClock travel = travelClockOf(sequence, offsetNs);
+        const int lo = std::min(clock.nearestMs, clock.farthestMs), hi = std::max(clock.nearestMs, clock.farthestMs);
+        return travel.found && travel.offsetMs >= lo && travel.offsetMs <= hi ? travelClockText(travel, offsetNs)
+                                                                              : clockMistakeText(clock, offsetNs);
+    };
     if (clock.found && !geometry.empty()) {
         const PatchVotes against = clockAgainstGeometry(sequence, camera, offsetNs, clock.bestMs, kind);
-        return against.mistakeFits() ? clockMistakeText(clock, offsetNs) : geometry;
+        return against.mistakeFits() ? turnsClockText() : geometry;
     }
     if (clock.found) {
         const std::string axes = axesBeyond(clock.votes);
-        return axes.empty() ? clockMistakeText(clock, offsetNs) : axes;
+        return axes.empty() ? turnsClockText() : axes;
     }
     if (!geometry.empty()) {
         const AxesMistake turned = camera == 0 ? axesMistakeOf(sequence, 0, offsetNs) : AxesMistake();
@@ -619,17 +639,9 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
     }
     // A clock off under a steady turn, which the view's turns leave untold;
     // before the axes' travel, which an offset throws off (500 ms late, a
-    // camera turned a quarter round had been named on 9 of 42 recordings).
+    // camera turned a quarter round had been named on 7 of 42 recordings).
     const TravelClock late = travelClockOf(sequence, offsetNs);
-    if (late.found) {
-        ClockMistake off;
-        off.found = true;
-        off.bestMs = off.nearestMs = off.farthestMs = late.offsetMs;
-        off.votes = late.votes;
-        return clockMistakeText(off, offsetNs,
-                                "tracked from the rig's still start, camera 0's view moved as the rig's travel by "
-                                "the IMU's readings moved it");
-    }
+    if (late.found) return travelClockText(late, offsetNs);
     const TravelMistake travel = travelMistakeOf(sequence, offsetNs);
     return travel.found ? travelMistakeText(travel) : "";
 }

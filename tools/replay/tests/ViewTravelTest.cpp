@@ -194,3 +194,24 @@ TEST(ViewTravel, ALoopWithItsCamerasTurnedHalfRoundAboutTheVerticalIsRefused) {
     ReplayTest::expectRefusedBeforeTheFirstFrame(
         dir, walk, "/cam0/sensor.yaml: T_BS's rotation looks half a turn off about the vertical: in ");
 }
+
+// Where the view's turns tell an offset, they fit a span of the offsets
+// tried (a wobble 200 ms early had been named 150 to 300 ms early); the
+// travel from the still start names the one within it.
+TEST(ViewTravel, AWobbleStampedOffIsNamedItsOffsetNotASpan) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 5 --motion-seconds 6 --size 320x240 --supersampling 1");
+    struct Case {
+        int lateMs;
+        const char* named;
+    };
+    const Case cases[] = {{-200, "200 ms early"}, {300, "300 ms late"}};
+    for (const Case& c : cases) {
+        const std::string shifted = copyOf(dir, walk, "late" + std::to_string(c.lateMs + 1000));
+        ReplayTest::shiftCameraStamps(shifted, c.lateMs);
+        ReplayTest::expectRefusedBeforeTheFirstFrame(
+            dir, shifted,
+            std::string("/cam0/data.csv: camera 0's frames look stamped ") + c.named + " against the IMU's clock: in ");
+    }
+}
