@@ -16,7 +16,7 @@ const size_t kFramesEachWay = 12;
 // other's) blurs its view more: a sharp patch matched in a blurred image
 // lies moved by the texture about it, which the frames' turns carry (a loop
 // in step whose camera 1 was blurred by a further 2.4 pixels had looked 4.9
-// ms late, camera 0 so blurred 9.8 ms early). The sharper camera's images
+// ms late, camera 0 so blurred 5.3 ms early). The sharper camera's images
 // are blurred first, to a tenth of a pixel and 4 at the most, until they
 // look no sharper than the other's, where that takes a pixel or more.
 const double kLeastBlurApart = 1.0;

@@ -364,8 +364,8 @@ std::string clockMistakeText(const ClockMistake& clock, int64_t offsetNs,
     std::snprintf(text, sizeof(text),
                   "/cam0/data.csv: camera 0's frames look stamped %s ms %s against the IMU's clock%s: in %zu of %zu "
                   "patches %s that long %s the stamps (the trackers follow an offset only within "
-                  "SFConfig.EKF.maxDelta of the one "
-                  "configured: stamp both streams on one clock, or give the offset in a configuration's "
+                  "SFConfig.EKF.maxDelta of the one configured: stamp both streams on one clock, or give the offset "
+                  "in a configuration's "
                   "SFConfig.Stateinit.delta)",
                   span, late ? "late" : "early", offsetNs != 0 ? ", beyond the offset configured" : "",
                   clock.votes.mistaken, clock.votes.mistaken + clock.votes.asGiven, seen, late ? "before" : "after");
@@ -593,7 +593,7 @@ std::string viewMistake(const Sequence& sequence, int64_t offsetNs) {
         if (!geometry.empty()) break;
     }
     // The turns' span of offsets narrowed to the one the travel from a still
-    // start names where it lies within it (a loop 200 ms early had been named
+    // start names where it lies within it (a wobble 200 ms early had been named
     // 150 to 300 ms early).
     const auto turnsClockText = [&] {
         const TravelClock travel = travelClockOf(sequence, offsetNs);
