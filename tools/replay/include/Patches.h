@@ -77,6 +77,20 @@ double sharpnessOf(const std::vector<uint8_t>& image, int width, int height);
 // pixel repeated beyond the edge.
 void blurImage(std::vector<uint8_t>& image, int width, int height, double sigma);
 
+// A lens smudged on one camera of a pair (or focused apart from the other's)
+// blurs its view more, and a sharp patch matched in a blurred image lies
+// moved by the texture about it, or is not matched at all. The blur that
+// makes the sharper camera's views look no sharper than the other's (to a
+// tenth of a pixel, 4 at the most), over a few frames' images of each
+// (rows packed, of one size); none where they lie within a pixel's blur of
+// one another.
+struct BlurApart {
+    int sharper = 0;  // the camera whose views are to be blurred
+    double sigma = 0.0;
+};
+BlurApart blurApartOf(const std::vector<std::vector<uint8_t>>& views0, const std::vector<std::vector<uint8_t>>& views1,
+                      int width, int height);
+
 // Images are looked at no wider than this (a 752-pixel-wide camera's at its
 // own size): a patch of a larger one covers too little of the scene to be told
 // from its neighbours.

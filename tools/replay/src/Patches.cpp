@@ -158,6 +158,41 @@ void blurImage(std::vector<uint8_t>& image, int width, int height, double sigma)
         }
 }
 
+BlurApart blurApartOf(const std::vector<std::vector<uint8_t>>& views0, const std::vector<std::vector<uint8_t>>& views1,
+                      int width, int height) {
+    const double kLeastApart = 1.0, kMostApart = 4.0, kStep = 0.1;
+    BlurApart out;
+    const size_t n = std::min(views0.size(), views1.size());
+    double sharpness[2] = {0.0, 0.0};
+    for (size_t i = 0; i < n; ++i) {
+        sharpness[0] += sharpnessOf(views0[i], width, height);
+        sharpness[1] += sharpnessOf(views1[i], width, height);
+    }
+    out.sharper = sharpness[0] >= sharpness[1] ? 0 : 1;
+    const std::vector<std::vector<uint8_t>>& sharper = out.sharper == 0 ? views0 : views1;
+    const double other = sharpness[1 - out.sharper];
+    const auto sharperThanOther = [&](double sigma) {
+        double blurred = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            std::vector<uint8_t> image = sharper[i];
+            blurImage(image, width, height, sigma);
+            blurred += sharpnessOf(image, width, height);
+        }
+        return blurred > other;
+    };
+    if (n == 0 || !sharperThanOther(kLeastApart)) return out;
+    double lo = kLeastApart, hi = kMostApart;
+    if (sharperThanOther(hi))
+        lo = hi;
+    else
+        while (hi - lo > kStep) {
+            const double mid = 0.5 * (lo + hi);
+            (sharperThanOther(mid) ? lo : hi) = mid;
+        }
+    out.sigma = hi;
+    return out;
+}
+
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest) {
     while (cameras[0].width > widest)
         if (!halve(cameras[0], images[0]) || !halve(cameras[1], images[1])) return false;

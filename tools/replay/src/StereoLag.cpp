@@ -12,16 +12,10 @@ namespace Replay {
 namespace {
 
 const size_t kFramesEachWay = 12;
-// A lens smudged on one camera of the pair (or focused apart from the
-// other's) blurs its view more: a sharp patch matched in a blurred image
-// lies moved by the texture about it, which the frames' turns carry (a loop
-// in step whose camera 1 was blurred by a further 2.4 pixels had looked 4.9
-// ms late, camera 0 so blurred 5.3 ms early). The sharper camera's images
-// are blurred first, to a tenth of a pixel and 4 at the most, until they
-// look no sharper than the other's, where that takes a pixel or more.
-const double kLeastBlurApart = 1.0;
-const double kMostBlurApart = 4.0;
-const double kBlurStep = 0.1;
+// A lens smudged on one camera of the pair: a loop in step whose camera 1
+// was blurred by a further 2.4 pixels had looked 4.9 ms late, camera 0 so
+// blurred 5.3 ms early. The sharper camera's images are blurred alike
+// first, as the first four pairs tell.
 const size_t kBlurPairs = 4;
 const size_t kLeastFrames = 16;
 const size_t kLeastPatches = 200;
@@ -430,48 +424,19 @@ StereoLag stereoLagOf(const Sequence& sequence, int64_t offsetNs) {
     std::vector<Pair> pairs;
     ReplayError ignored;
     const int w = sequence.cameras[0].width, h = sequence.cameras[0].height;
-    double sharpness[2] = {0.0, 0.0};
     for (const Rated& r : chosen) {
         Pair p{&r, {}};
-        if (!readFrameImage(sequence, sequence.frames[r.frame], 0, p.images[0], ignored) ||
-            !readFrameImage(sequence, sequence.frames[r.frame], 1, p.images[1], ignored))
-            continue;
-        for (int c = 0; c < 2; ++c) sharpness[c] += sharpnessOf(p.images[c], w, h);
-        pairs.push_back(std::move(p));
+        if (readFrameImage(sequence, sequence.frames[r.frame], 0, p.images[0], ignored) &&
+            readFrameImage(sequence, sequence.frames[r.frame], 1, p.images[1], ignored))
+            pairs.push_back(std::move(p));
     }
-    if (pairs.empty()) return stereoLagOf(std::vector<StereoLagSample>());
-    // The blur that makes the sharper camera's view look as sharp as the
-    // other's, sought over the first few pairs from a pixel on.
-    const int sharper = sharpness[0] >= sharpness[1] ? 0 : 1;
-    const size_t tried = std::min(pairs.size(), kBlurPairs);
-    double other = 0.0;
-    for (size_t i = 0; i < tried; ++i) other += sharpnessOf(pairs[i].images[1 - sharper], w, h);
-    const auto sharperThanOther = [&](double sigma) {
-        double blurred = 0.0;
-        for (size_t i = 0; i < tried; ++i) {
-            std::vector<uint8_t> image = pairs[i].images[sharper];
-            blurImage(image, w, h, sigma);
-            blurred += sharpnessOf(image, w, h);
-        }
-        return blurred > other;
-    };
-    // Within a pixel of one another the views are left as they are; beyond,
-    // the blur is halved in on to a tenth of a pixel.
-    double blur = 0.0;
-    if (sharperThanOther(kLeastBlurApart)) {
-        double lo = kLeastBlurApart, hi = kMostBlurApart;
-        if (sharperThanOther(hi))
-            lo = hi;
-        else
-            while (hi - lo > kBlurStep) {
-                const double mid = 0.5 * (lo + hi);
-                (sharperThanOther(mid) ? lo : hi) = mid;
-            }
-        blur = hi;
-    }
+    std::vector<std::vector<uint8_t>> views[2];
+    for (size_t i = 0; i < pairs.size() && i < kBlurPairs; ++i)
+        for (int c = 0; c < 2; ++c) views[c].push_back(pairs[i].images[c]);
+    const BlurApart blur = blurApartOf(views[0], views[1], w, h);
     std::vector<StereoLagSample> samples;
     for (Pair& p : pairs) {
-        if (blur > 0.0) blurImage(p.images[sharper], w, h, blur);
+        if (blur.sigma > 0.0) blurImage(p.images[blur.sharper], w, h, blur.sigma);
         stereoLagSamples(sequence.cameras, p.rated->omega, p.images[0], p.images[1], p.rated->frame, samples);
     }
     return stereoLagOf(samples);

@@ -127,10 +127,23 @@ StereoSides stereoSides(const CameraCalibration cameras[2], const std::vector<ui
 }
 
 StereoSides stereoSidesOf(const Sequence& sequence) {
-    StereoSides out;
+    // One lens smudged leaves a sharp patch unmatched in the blurred view: a
+    // swapped `--realistic` pair with camera 0 blurred by a further 2.4
+    // pixels had been taken (11 patches against none; blurred alike, 66
+    // against 1).
+    std::vector<std::vector<uint8_t>> views[2];
     forEachPairOfFrames(sequence, [&](const std::vector<uint8_t>& image0, const std::vector<uint8_t>& image1) {
-        out.add(stereoSides(sequence.cameras, image0, image1));
+        views[0].push_back(image0);
+        views[1].push_back(image1);
     });
+    StereoSides out;
+    if (views[0].empty()) return out;
+    const int w = sequence.cameras[0].width, h = sequence.cameras[0].height;
+    const BlurApart blur = blurApartOf(views[0], views[1], w, h);
+    for (size_t i = 0; i < views[0].size(); ++i) {
+        if (blur.sigma > 0.0) blurImage(views[blur.sharper][i], w, h, blur.sigma);
+        out.add(stereoSides(sequence.cameras, views[0][i], views[1][i]));
+    }
     return out;
 }
 

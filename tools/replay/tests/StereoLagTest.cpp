@@ -1,5 +1,6 @@
 #include "StereoLag.h"
 
+#include "Patches.h"
 #include "ReplayTestSupport.h"
 #include "TurnedScene.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,42 @@ TEST(StereoLag, TheSampleWithCamera1sImagesAFrameOutOfStepIsRefusedNamingIt) {
                                           : "are camera 1's rows matched to the last frame's images?"))
             << run.err;
     }
+}
+
+// The blur between a view and the same view blurred by a Gaussian, found
+// from how sharp each looks, whichever camera is the blurred one; none where
+// both are alike or apart by less than a pixel.
+TEST(StereoLag, TheBlurBetweenASharpAndASmudgedViewIsFound) {
+    const int w = 160, h = 120;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> grey(0, 255);
+    std::vector<std::vector<uint8_t>> sharp;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> image(size_t(w * h));
+        for (uint8_t& p : image) p = uint8_t(grey(random));
+        // Texture of a few pixels, as a room's is.
+        Replay::blurImage(image, w, h, 1.0);
+        sharp.push_back(image);
+    }
+    for (const double sigma : {0.5, 1.5, 2.5, 3.5}) {
+        SCOPED_TRACE(sigma);
+        std::vector<std::vector<uint8_t>> smudged = sharp;
+        for (std::vector<uint8_t>& image : smudged) Replay::blurImage(image, w, h, sigma);
+        const Replay::BlurApart one = Replay::blurApartOf(sharp, smudged, w, h);
+        const Replay::BlurApart zero = Replay::blurApartOf(smudged, sharp, w, h);
+        if (sigma < 1.0) {
+            EXPECT_EQ(0.0, one.sigma);
+            EXPECT_EQ(0.0, zero.sigma);
+            continue;
+        }
+        EXPECT_EQ(0, one.sharper);
+        EXPECT_EQ(1, zero.sharper);
+        // Blurs add in quadrature: the sharp views blurred by sigma look as the
+        // smudged ones do, found within a few tenths.
+        EXPECT_NEAR(sigma, one.sigma, 0.3);
+        EXPECT_NEAR(sigma, zero.sigma, 0.3);
+    }
+    EXPECT_EQ(0.0, Replay::blurApartOf(sharp, sharp, w, h).sigma);
 }
 
 TEST(StereoLag, APairWithoutASharedTriggerIsRefusedFromAFewMilliseconds) {

@@ -185,27 +185,33 @@ TEST(StereoSides, TheSampleWithCameraZerosImagesInBothFoldersIsRefusedBeforeTheF
                                                  "/cam1/data.csv: camera 1's images look like camera 0's: ");
 }
 
-// A circuit whose walls repeat every 1.8 m, its pair 18 cm apart: swapped,
-// it had been taken (5.2 m off, 617 of 618 poses at full quality more than
-// 10 cm off), 89 patches on camera 1's other side against 54 on its own.
-TEST(StereoSides, ACircuitWhoseWallsRepeatWithItsCamerasImagesSwappedIsRefused) {
-    VkTest::TempDir dir;
-    const std::string walk = dir.path("walk");
-    ReplayTest::makeSequence(
-        dir, walk, "--seed 74236 --circuit --size 320x240 --supersampling 1 --baseline 0.179 --repeated-texture 1.78");
-    const ReplayTest::Result taken =
-        ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
-    EXPECT_EQ(0, taken.exitCode) << taken.err;
-    // The two folders' images swapped, each calibration kept in its place.
-    const auto swap = [](const std::string& a, const std::string& b) {
-        std::filesystem::rename(a, a + ".swapping");
-        std::filesystem::rename(b, a);
-        std::filesystem::rename(a + ".swapping", b);
-    };
-    const std::string mav0 = walk + "/mav0";
-    swap(mav0 + "/cam0", mav0 + "/cam1");
-    swap(mav0 + "/cam0/sensor.yaml", mav0 + "/cam1/sensor.yaml");
-    ReplayTest::expectRefusedBeforeTheFirstFrame(dir, walk, ": the two cameras' images look swapped: in ");
+// Swapped, each had been taken: a circuit whose walls repeat every 1.8 m,
+// its pair 18 cm apart (5.2 m off, 617 of 618 poses at full quality more
+// than 10 cm off; 89 patches on camera 1's other side against 54 on its
+// own), and a loop with one lens smudged, whose sharp patches went unmatched
+// in the blurred view (the sharper view is now blurred alike first).
+TEST(StereoSides, AWalkWithItsCamerasImagesSwappedIsRefused) {
+    for (const char* options :
+         {"--seed 74236 --circuit --size 320x240 --supersampling 1 --baseline 0.179 --repeated-texture 1.78",
+          "--seed 67406 --loop --size 320x240 --supersampling 1 --smudge 0:2.4"}) {
+        SCOPED_TRACE(options);
+        VkTest::TempDir dir;
+        const std::string walk = dir.path("walk");
+        ReplayTest::makeSequence(dir, walk, options);
+        const ReplayTest::Result taken =
+            ReplayTest::runReplay(dir, {walk, dir.path("taken"), "--module", "replay_recorder"});
+        EXPECT_EQ(0, taken.exitCode) << taken.err;
+        // The two folders' images swapped, each calibration kept in its place.
+        const auto swap = [](const std::string& a, const std::string& b) {
+            std::filesystem::rename(a, a + ".swapping");
+            std::filesystem::rename(b, a);
+            std::filesystem::rename(a + ".swapping", b);
+        };
+        const std::string mav0 = walk + "/mav0";
+        swap(mav0 + "/cam0", mav0 + "/cam1");
+        swap(mav0 + "/cam0/sensor.yaml", mav0 + "/cam1/sensor.yaml");
+        ReplayTest::expectRefusedBeforeTheFirstFrame(dir, walk, ": the two cameras' images look swapped: in ");
+    }
 }
 
 TEST(StereoSides, TheSampleWithItsTwoCamerasImagesSwappedIsRefusedBeforeTheFirstFrame) {
