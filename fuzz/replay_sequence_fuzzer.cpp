@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Replay::axesMistakeOf(sequence, 0, 0);
         Replay::wideClockOf(sequence, 0);
         Replay::sameImagesOf(sequence);
+        Replay::stereoSidesOf(sequence);
         Replay::stereoLagOf(sequence, 0);
         Replay::travelMistakeOf(sequence, 0);
         Replay::travelClockOf(sequence, 0);
