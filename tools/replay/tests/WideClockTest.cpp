@@ -44,3 +44,23 @@ TEST(WideClock, FramesStampedSecondsApartAreToldByTheViewsChange) {
             << run.err;
     }
 }
+
+// An IMU row stamped years on (a corrupt stamp) had stalled the check, which
+// tried every 20 ms shift up to it; a gap of over a second gives no rate,
+// and the shifts tried are those that put the frames within a run of
+// readings: the offset is found as without the row.
+TEST(WideClock, AReadingStampedYearsOnLeavesTheOffsetFound) {
+    VkTest::TempDir dir;
+    const std::string walk = dir.path("walk");
+    ReplayTest::makeSequence(dir, walk, "--seed 31 --size 320x240 --supersampling 1 --motion-seconds 14 --mono");
+    ReplayTest::shiftCameraStamps(walk, 8000);
+    Replay::Sequence sequence;
+    Replay::ReplayError error;
+    ASSERT_TRUE(Replay::readSequence(walk, 1, sequence, error)) << error.text();
+    Replay::ImuRow far = sequence.imuRows.back();
+    far.timeNs += int64_t(3) * 365 * 24 * 3600 * 1000000000LL;
+    sequence.imuRows.push_back(far);
+    const Replay::WideClock wide = Replay::wideClockOf(sequence, 0);
+    ASSERT_TRUE(wide.found);
+    EXPECT_NEAR(-8000, wide.offsetMs, 60);
+}
