@@ -100,6 +100,8 @@ const int kPatchImageWidth = 800;
 // library's 2 x 2 means until no wider than `widest`. False where one cannot be
 // (an odd size).
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest = kPatchImageWidth);
+// The same for one image and its camera.
+bool halveToPatchWidth(CameraCalibration& camera, std::vector<uint8_t>& image, int widest = kPatchImageWidth);
 
 }  // namespace Replay
 

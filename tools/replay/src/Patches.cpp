@@ -193,6 +193,12 @@ BlurApart blurApartOf(const std::vector<std::vector<uint8_t>>& views0, const std
     return out;
 }
 
+bool halveToPatchWidth(CameraCalibration& camera, std::vector<uint8_t>& image, int widest) {
+    while (camera.width > widest)
+        if (!halve(camera, image)) return false;
+    return true;
+}
+
 bool halveToPatchWidth(CameraCalibration cameras[2], std::vector<uint8_t> images[2], int widest) {
     while (cameras[0].width > widest)
         if (!halve(cameras[0], images[0]) || !halve(cameras[1], images[1])) return false;

@@ -256,14 +256,8 @@ bool stereoPairOf(const Sequence& sequence, const FrameRow& frame, CameraCalibra
 bool halvedImageOf(const Sequence& sequence, const FrameRow& frame, CameraCalibration& camera,
                    std::vector<uint8_t>& image) {
     ReplayError ignored;
-    CameraCalibration cameras[2] = {sequence.cameras[0], sequence.cameras[0]};
-    std::vector<uint8_t> images[2];
-    if (!readFrameImage(sequence, frame, 0, images[0], ignored)) return false;
-    images[1] = images[0];
-    if (!halveToPatchWidth(cameras, images)) return false;
-    camera = cameras[0];
-    image = std::move(images[0]);
-    return true;
+    camera = sequence.cameras[0];
+    return readFrameImage(sequence, frame, 0, image, ignored) && halveToPatchWidth(camera, image);
 }
 
 // Where the move puts the first camera's point along `ray` at `nearness`
@@ -397,9 +391,8 @@ TravelMistake travelMistakeOf(const Sequence& sequence, int64_t offsetNs) {
         const size_t k = pair.second;
         CameraCalibration cameras[2] = {camera0, camera0};
         if (!readFrameImage(sequence, frames[k], 0, images[0], ignored) ||
-            !readFrameImage(sequence, frames[k + step], 0, images[1], ignored))
+            !readFrameImage(sequence, frames[k + step], 0, images[1], ignored) || !halveToPatchWidth(cameras, images))
             continue;
-        if (!halveToPatchWidth(cameras, images)) continue;
         const CameraCalibration& c = cameras[0];
         const Lens lens(c);
         // The first frame's pair, for the patches' depths.
