@@ -83,12 +83,12 @@ struct FrameChange {
     double change;
 };
 
-// The correlation of the changes with the gyroscope's rates over their spans
-// shifted by shiftNs; false where fewer than half the changes lie within the
-// readings.
 // Fewer changes within the readings than this tell no agreement.
 const size_t kLeastChanges = 20;
 
+// The correlation of the changes with the gyroscope's rates over their spans
+// shifted by shiftNs; false where fewer than half the changes lie within the
+// readings.
 bool agreementAt(const std::vector<FrameChange>& changes, const TurnedSoFar& turned, int64_t shiftNs,
                  double& agreement) {
     double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
