@@ -13,6 +13,37 @@
 
 namespace VIO {
 
+namespace {
+
+// A feature found in a glare holds the clipped outline of the texture in its
+// reference patch; once the light is back the correlation follows the lit
+// texture there, the same few pixels off frame after frame (a blurred 640 x
+// 480 circuit with 2.5 s of glare: 15 to 58 mm off, where the same walk
+// without it keeps within 6 to 11). A match is refused where four or more
+// pixels at full scale in the reference are below it in the window. The
+// other way round (tracked into a glare) is kept: in a glare those matches
+// are all there is, and a still rig stays where they hold it.
+const uint8_t kClipped = 255;
+const int kClippedOnlyInReference = 4;
+
+bool referenceClippedWhereWindowIsNot(const AR::CV::Image8& image, const FeatureTracker::Patch& reference,
+                                      const AR::Math::Vec2F& position) {
+    const int width = image.size().getItem(0);
+    const int height = image.size().getItem(1);
+    const size_t pitch = size_t(image.bufferSize().getItem(0));
+    const int x0 = int(std::floor(position.getItem(0) + 0.5f)) - 4;
+    const int y0 = int(std::floor(position.getItem(1) + 0.5f)) - 4;
+    if (x0 < 0 || y0 < 0 || x0 + 8 > width || y0 + 8 > height) return false;
+    int count = 0;
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* row = image.pixels() + size_t(y0 + y) * pitch + size_t(x0);
+        for (int x = 0; x < 8; ++x) count += reference.pixels()[y * 8 + x] >= kClipped && row[x] < kClipped;
+    }
+    return count >= kClippedOnlyInReference;
+}
+
+}  // namespace
+
 void FeatureTracker::trackFeaturesOnLevel(const FeatureBasePtrSmallVector& features, const ImgPyramid& pyramid,
                                           int level) {
     const int camera = pyramid.getCameraIdx();
@@ -30,6 +61,12 @@ void FeatureTracker::trackFeaturesOnLevel(const FeatureBasePtrSmallVector& featu
             featStatsOf(camera, size_t(slots.featureIndex[k])).corrsInfos[uint32_t(level)];
         if (ok) {
             testForSuccess(slots.matches[k], info, level);
+            if (info.inlierIdx >= 0 && referenceClippedWhereWindowIsNot(pyramid.level(uint32_t(level)),
+                                                                        slots.patches[k], slots.matches[k][0].position)) {
+                info.retcode = FeatureTrackStats::HIGH_MEAN_RATIO;
+                info.correspondences.clear();
+                info.inlierIdx = -1;
+            }
             if (info.inlierIdx >= 0) ++matched;
         } else {
             // A refused batch searched nobody: the features must not keep the

@@ -5,6 +5,7 @@
 // side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -333,6 +334,74 @@ TEST(FeatureTrackerEndToEnd, StatisticsAreLoggedPerFrameAndAtTheEnd) {
         EXPECT_EQ(frames.list.size(), tracker->accumulatedStats[0][2].numInputFeatures);
     }
     EXPECT_EQ(1, log.countEnding("Final tracking stats:====="));
+}
+
+// The frame's image seen through a glare: the light times gain, clipped at
+// full scale; the pyramid made again.
+void glare(VIOTest::Frame& frame, int gain) {
+    VIO::ImgPtrVector images(1);
+    AR::CV::Image8& image = *frame.images[0];
+    const size_t pitch = size_t(image.bufferSize().getItem(0));
+    for (int y = 0; y < image.size().getItem(1); ++y) {
+        for (int x = 0; x < image.size().getItem(0); ++x) {
+            uint8_t& p = image.pixels()[size_t(y) * pitch + size_t(x)];
+            p = uint8_t(std::min(255, int(p) * gain));
+        }
+    }
+    images.addImage(0, &image);
+    frame.pyramids.setImages(images, true, 3);
+}
+
+TEST(FeatureTrackerEndToEnd, AReferenceCutInAGlareIsNotMatchedOnceTheLightIsBack) {
+    // Features found in a glare twice as bright and tracked once the light is
+    // back: matched on their references' clipped outlines, 27 of 151 had been
+    // measured 0.6 to 3.9 pixels off.
+    TwoFrames frames(1);
+    glare(*frames.first, 2);
+    frames.addGrid(28.0f);
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+    tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
+    int inside = 0, measured = 0, refused = 0;
+    for (uint32_t i = 0; i < frames.list.size(); ++i) {
+        V2 truth;
+        ASSERT_TRUE(frames.truth(i, 0, truth));
+        if (!wellInside(truth)) continue;
+        ++inside;
+        const FeatureTrackStats& stats = tracker->featStatsOf(0, i);
+        bool refusedHere = false;
+        for (uint32_t level = 0; level < 3; ++level) {
+            if (stats.corrsInfos[level].retcode != FeatureTrackStats::HIGH_MEAN_RATIO) continue;
+            refusedHere = true;
+            // A refused match moves nothing.
+            EXPECT_EQ(-1, stats.corrsInfos[level].inlierIdx);
+            EXPECT_TRUE(stats.corrsInfos[level].correspondences.empty());
+        }
+        refused += refusedHere;
+        const FeatureBase::TrackInOneCamera& track = frames.owned[i]->getTracks()[0];
+        if (!track.getTrackStatus(FrameId())) continue;
+        ++measured;
+        EXPECT_FALSE(refusedHere) << i;
+        EXPECT_LT(distance(track.getCurrentMeasurement().pix, truth), 0.6) << "feature " << i << " truth " << truth;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(measured, 0);
+}
+
+TEST(FeatureTrackerEndToEnd, AFeatureTrackedIntoAGlareKeepsItsMatches) {
+    // In a glare those matches are all a tracker has; they are not refused for
+    // the pixels the glare clips.
+    TwoFrames frames(1);
+    glare(*frames.second, 3);
+    frames.addGrid(28.0f);
+    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+    const int measured =
+        tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
+    for (uint32_t i = 0; i < frames.list.size(); ++i) {
+        for (uint32_t level = 0; level < 3; ++level) {
+            EXPECT_NE(FeatureTrackStats::HIGH_MEAN_RATIO, tracker->featStatsOf(0, i).corrsInfos[level].retcode);
+        }
+    }
+    EXPECT_GT(measured, 0);
 }
 
 }  // namespace
