@@ -88,7 +88,9 @@ int FeatureTracker::applyMeasToFeatures(float deltaFrameTime, const SE3Pose& wor
         bool measurementValid = false;
         if (measured) {
             const FeatureTrackStats::Correspondence& inlier = level0.correspondences[uint32_t(level0.inlierIdx)];
-            const M2x2 pixelCov = useAdaptCompFeatMeasCov ? inlier.cov : M2x2(varPixelNoise, 0.0f, 0.0f, varPixelNoise);
+            const M2x2 pixelCov =
+                (useAdaptCompFeatMeasCov ? inlier.cov : M2x2(varPixelNoise, 0.0f, 0.0f, varPixelNoise)) *
+                level0.noiseVarianceScale;
             const M2x2 cov = pixelToNormalisedCov(pixelCov, intrinsics);
             measurementValid = getMeasurementWithCov(inlier.pos, cov, intrinsics, useUndistortFeatMeasCov, frameId, meas);
             ++measuredCount;

@@ -15,31 +15,61 @@ namespace VIO {
 
 namespace {
 
-// A feature found in a glare holds the clipped outline of the texture in its
-// reference patch; once the light is back the correlation follows the lit
-// texture there, the same few pixels off frame after frame (a blurred 640 x
-// 480 circuit with 2.5 s of glare: 15 to 58 mm off, where the same walk
-// without it keeps within 6 to 11). A match is refused where four or more
-// pixels at full scale in the reference are below it in the window. The
-// other way round (tracked into a glare) is kept: in a glare those matches
-// are all there is, and a still rig stays where they hold it.
+// Normalised correlation takes a change of light as a gain, not as clipping:
+// where a glare clips part of a window and not the feature's reference patch,
+// or the other way round, the match follows the clipped outline of the
+// darkest texture a few pixels off the edge the lit image shows, the same in
+// every frame.
+//
+// A feature found in a glare holds that outline in its reference and, once
+// the light is back, is refused: four or more pixels at full scale in the
+// reference below it in the window (a blurred 640 x 480 circuit with 2.5 s of
+// glare was 15 to 58 mm off, the same walk without it within 6 to 11).
+//
+// One tracked into a glare keeps its match, as in a glare those are all there
+// is and a still rig stays where they hold it (refused, four pauses in a
+// glare went from 4 to 7 mm off to 20 to 238); its measurement counts three
+// times the pixel noise instead. Only frames a tenth or more at full scale on
+// the coarsest level are taken as a glare (77 to 90 % in glaring frames, at
+// most 2.4 % in the others measured), so bright texture clipped now and then
+// in a lit frame is measured as it was.
 const uint8_t kClipped = 255;
-const int kClippedOnlyInReference = 4;
+const int kClippedOnOneSide = 4;
+const double kGlareShare = 0.1;
+const float kGlareNoiseVarianceScale = 9.0f;
 
-bool referenceClippedWhereWindowIsNot(const AR::CV::Image8& image, const FeatureTracker::Patch& reference,
-                                      const AR::Math::Vec2F& position) {
+// The pixels clipped in the window at the match and not in the reference
+// (inWindow), or the other way round; none where the window leaves the image.
+int clippedOnOneSide(const AR::CV::Image8& image, const FeatureTracker::Patch& reference,
+                     const AR::Math::Vec2F& position, bool inWindow) {
     const int width = image.size().getItem(0);
     const int height = image.size().getItem(1);
     const size_t pitch = size_t(image.bufferSize().getItem(0));
     const int x0 = int(std::floor(position.getItem(0) + 0.5f)) - 4;
     const int y0 = int(std::floor(position.getItem(1) + 0.5f)) - 4;
-    if (x0 < 0 || y0 < 0 || x0 + 8 > width || y0 + 8 > height) return false;
+    if (x0 < 0 || y0 < 0 || x0 + 8 > width || y0 + 8 > height) return 0;
     int count = 0;
     for (int y = 0; y < 8; ++y) {
         const uint8_t* row = image.pixels() + size_t(y0 + y) * pitch + size_t(x0);
-        for (int x = 0; x < 8; ++x) count += reference.pixels()[y * 8 + x] >= kClipped && row[x] < kClipped;
+        for (int x = 0; x < 8; ++x) {
+            const bool window = row[x] >= kClipped, patch = reference.pixels()[y * 8 + x] >= kClipped;
+            count += inWindow ? window && !patch : patch && !window;
+        }
     }
-    return count >= kClippedOnlyInReference;
+    return count;
+}
+
+bool isGlare(const ImgPyramid& pyramid) {
+    if (pyramid.numLevels() < 1) return false;
+    const AR::CV::Image8& image = pyramid.level(uint32_t(pyramid.numLevels() - 1));
+    const int width = image.size().getItem(0), height = image.size().getItem(1);
+    const size_t pitch = size_t(image.bufferSize().getItem(0));
+    int64_t clipped = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = image.pixels() + size_t(y) * pitch;
+        for (int x = 0; x < width; ++x) clipped += row[x] >= kClipped;
+    }
+    return double(clipped) >= kGlareShare * double(width) * double(height);
 }
 
 }  // namespace
@@ -56,16 +86,23 @@ void FeatureTracker::trackFeaturesOnLevel(const FeatureBasePtrSmallVector& featu
 
     const bool ok = mpKveProcessor ? searchMatchesKVE(level, pyramid, n) : searchMatches(features, level, pyramid, n);
     uint32_t matched = 0;
+    // Only the measurement (level 0) carries the noise.
+    const bool glare = ok && level == 0 && isGlare(pyramid);
     for (uint32_t k = 0; k < n; ++k) {
         FeatureTrackStats::CorrespondencesInfo& info =
             featStatsOf(camera, size_t(slots.featureIndex[k])).corrsInfos[uint32_t(level)];
         if (ok) {
             testForSuccess(slots.matches[k], info, level);
-            if (info.inlierIdx >= 0 && referenceClippedWhereWindowIsNot(pyramid.level(uint32_t(level)),
-                                                                        slots.patches[k], slots.matches[k][0].position)) {
-                info.retcode = FeatureTrackStats::HIGH_MEAN_RATIO;
-                info.correspondences.clear();
-                info.inlierIdx = -1;
+            if (info.inlierIdx >= 0) {
+                const AR::CV::Image8& image = pyramid.level(uint32_t(level));
+                const AR::Math::Vec2F& position = slots.matches[k][0].position;
+                if (clippedOnOneSide(image, slots.patches[k], position, false) >= kClippedOnOneSide) {
+                    info.retcode = FeatureTrackStats::HIGH_MEAN_RATIO;
+                    info.correspondences.clear();
+                    info.inlierIdx = -1;
+                } else if (glare && clippedOnOneSide(image, slots.patches[k], position, true) >= kClippedOnOneSide) {
+                    info.noiseVarianceScale = kGlareNoiseVarianceScale;
+                }
             }
             if (info.inlierIdx >= 0) ++matched;
         } else {

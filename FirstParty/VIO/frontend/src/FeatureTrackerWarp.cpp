@@ -55,6 +55,7 @@ void FeatureTracker::setupFeatureStats(int camera, const FeatureBasePtrSmallVect
             info.correspondences.clear();
             info.retcode = FeatureTrackStats::NO_OBSERVATION;
             info.inlierIdx = -1;
+            info.noiseVarianceScale = 1.0f;
         }
         stats.feature = features[i];
         stats.warpValid = false;

@@ -337,13 +337,13 @@ TEST(FeatureTrackerEndToEnd, StatisticsAreLoggedPerFrameAndAtTheEnd) {
 }
 
 // The frame's image seen through a glare: the light times gain, clipped at
-// full scale; the pyramid made again.
-void glare(VIOTest::Frame& frame, int gain) {
+// full scale, within the given columns; the pyramid made again.
+void glare(VIOTest::Frame& frame, int gain, int fromColumn = 0, int toColumn = 1 << 30) {
     VIO::ImgPtrVector images(1);
     AR::CV::Image8& image = *frame.images[0];
     const size_t pitch = size_t(image.bufferSize().getItem(0));
     for (int y = 0; y < image.size().getItem(1); ++y) {
-        for (int x = 0; x < image.size().getItem(0); ++x) {
+        for (int x = std::max(0, fromColumn); x < std::min(toColumn, image.size().getItem(0)); ++x) {
             uint8_t& p = image.pixels()[size_t(y) * pitch + size_t(x)];
             p = uint8_t(std::min(255, int(p) * gain));
         }
@@ -387,21 +387,56 @@ TEST(FeatureTrackerEndToEnd, AReferenceCutInAGlareIsNotMatchedOnceTheLightIsBack
     EXPECT_GT(measured, 0);
 }
 
-TEST(FeatureTrackerEndToEnd, AFeatureTrackedIntoAGlareKeepsItsMatches) {
-    // In a glare those matches are all a tracker has; they are not refused for
-    // the pixels the glare clips.
-    TwoFrames frames(1);
-    glare(*frames.second, 3);
-    frames.addGrid(28.0f);
-    std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
-    const int measured =
+TEST(FeatureTrackerEndToEnd, AMatchTrackedIntoAGlareCountsThreeTimesThePixelNoise) {
+    // In a glare those matches are all a tracker has: they are kept, each whose
+    // window the glare clips where its reference is not at three times the
+    // pixel noise of the same feature tracked in the lit frame. A bright patch
+    // a twentieth of the frame wide is no glare: its clipped windows keep the
+    // pixel noise.
+    TwoFrames lit(1);
+    lit.addGrid(28.0f);
+    std::unique_ptr<FeatureTracker> litTracker = makeTracker(lit.scene.rig, false);
+    litTracker->track(lit.list, lit.second->pyramids.getImgPyramid(0), lit.pose2, 0.033f);
+    const int width = lit.second->images[0]->size().getItem(0);
+    for (const bool wholeFrame : {true, false}) {
+        SCOPED_TRACE(wholeFrame ? "a glare" : "a bright patch");
+        TwoFrames frames(1);
+        if (wholeFrame) {
+            glare(*frames.second, 3);
+        } else {
+            glare(*frames.second, 3, width / 2, width / 2 + width / 20);
+        }
+        frames.addGrid(28.0f);
+        ASSERT_EQ(lit.list.size(), frames.list.size());
+        std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
         tracker->track(frames.list, frames.second->pyramids.getImgPyramid(0), frames.pose2, 0.033f);
-    for (uint32_t i = 0; i < frames.list.size(); ++i) {
-        for (uint32_t level = 0; level < 3; ++level) {
-            EXPECT_NE(FeatureTrackStats::HIGH_MEAN_RATIO, tracker->featStatsOf(0, i).corrsInfos[level].retcode);
+        int measured = 0, scaled = 0;
+        for (uint32_t i = 0; i < frames.list.size(); ++i) {
+            const FeatureTrackStats& stats = tracker->featStatsOf(0, i);
+            for (uint32_t level = 0; level < 3; ++level) {
+                EXPECT_NE(FeatureTrackStats::HIGH_MEAN_RATIO, stats.corrsInfos[level].retcode) << i;
+            }
+            EXPECT_EQ(1.0f, litTracker->featStatsOf(0, i).corrsInfos[0].noiseVarianceScale) << i;
+            if (!frames.owned[i]->getTracks()[0].getTrackStatus(FrameId())) continue;
+            ++measured;
+            if (!lit.owned[i]->getTracks()[0].getTrackStatus(FrameId())) continue;
+            // The lens's undistortion moves the variance with the measured
+            // pixel, a few pixels apart in the two frames: up to 5 %.
+            const float variance = frames.owned[i]->lastMeasurement.cov.getItem(0, 0);
+            const float litVariance = lit.owned[i]->lastMeasurement.cov.getItem(0, 0);
+            const bool scaledHere = variance > litVariance * 1.5f;
+            scaled += scaledHere;
+            const float expected = (scaledHere ? 9.0f : 1.0f) * litVariance;
+            EXPECT_NEAR(expected, variance, 0.1f * expected) << i;
+        }
+        EXPECT_GT(measured, 0);
+        if (wholeFrame) {
+            EXPECT_GT(scaled, 0);
+            EXPECT_LT(scaled, measured);
+        } else {
+            EXPECT_EQ(0, scaled);
         }
     }
-    EXPECT_GT(measured, 0);
 }
 
 }  // namespace
