@@ -326,6 +326,23 @@ const double kNamedWithinDegrees = 20.0;
 
 double degreesApart(const Matrix3& a, const Matrix3& b) { return degreesOf(Rotation(a.T() * b)); }
 
+// Where the head turns slowly a unit's turn-on bias is a share of each turn
+// (`--realistic`'s 0.08 rad/s about the vertical reads as 1.4 times a
+// circuit's turns, or 0.6 times where it turns the other way). Read where the
+// rig starts still, it is taken out of the pairs' turns; false where it turns
+// slowly from the move, its bias unknown (`bias` then zero).
+bool takeOutStillBias(const Sequence& sequence, int64_t offsetNs, std::vector<FramePair>& pairs, Vec3& bias) {
+    bias = Vec3(0.0, 0.0, 0.0);
+    if (pairStep(sequence, offsetNs) == quarterStep(sequence.frames)) return true;
+    const StillStart start = stillStartOf(sequence, offsetNs);
+    if (!start.still) return false;
+    bias = start.gyroscope;
+    for (FramePair& p : pairs)
+        gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
+                      sequence.frames[p.second].timeNs + offsetNs, p.turn, 1.0, bias);
+    return true;
+}
+
 // Camera c's textured patches over the pairs found where the gyroscope's turns
 // through its T_BS move them (as given) and not found there (mistaken).
 PatchVotes foundOver(const Sequence& sequence, int c, const std::vector<FramePair>& pairs) {
@@ -372,7 +389,11 @@ AxesMistake axesMistakeOf(const Sequence& sequence, int c, int64_t offsetNs) {
         std::nth_element(degrees.begin(), degrees.begin() + ptrdiff_t(degrees.size() / 2), degrees.end());
         return degrees[degrees.size() / 2];
     };
-    const std::vector<FramePair> pairs = turningPairs(sequence, offsetNs, apart, kLeastTurnDegrees, PairSpan::Telling);
+    std::vector<FramePair> pairs = turningPairs(sequence, offsetNs, apart, kLeastTurnDegrees, PairSpan::Telling);
+    // Left in, a `--realistic` unit's bias turned a rig rolled 16 degrees on a
+    // circuit as one looking along the IMU's y would turn (38 patches to 0).
+    Vec3 bias;
+    takeOutStillBias(sequence, offsetNs, pairs, bias);
     const PatchVotes found = foundOver(sequence, c, pairs);
     // A sensor's noise leaves half the patches of a right rig's view unfound.
     if (5 * found.asGiven >= 3 * (found.asGiven + found.mistaken)) return out;
@@ -564,18 +585,7 @@ std::vector<GyroscopeScale> gyroscopeScalesOf(const Sequence& sequence, int64_t 
         kLeastTurnDegrees / *std::max_element(std::begin(kGyroscopeScales), std::end(kGyroscopeScales));
     std::vector<FramePair> most = turningPairs(sequence, offsetNs, turnedDegrees, least, PairSpan::Telling);
     if (most.empty()) return out;
-    // Where the head turns slowly a unit's turn-on bias is a share of each
-    // turn (`--realistic`'s 0.08 rad/s about the vertical reads as 1.4 times
-    // a circuit's turns, or 0.6 times where it turns the other way). Read
-    // where the rig starts still, it is taken from the readings.
-    const bool slow = pairStep(sequence, offsetNs) > quarterStep(sequence.frames);
-    const StillStart start = slow ? stillStartOf(sequence, offsetNs) : StillStart();
-    if (start.still) bias = start.gyroscope;
-    if (!slow || start.still) {
-        if (slow)
-            for (FramePair& p : most)
-                gyroscopeTurn(sequence.imuRows, sequence.frames[p.first].timeNs + offsetNs,
-                              sequence.frames[p.second].timeNs + offsetNs, p.turn, 1.0, bias);
+    if (takeOutStillBias(sequence, offsetNs, most, bias)) {
         voteTried(sequence, most, out.size(), scaled,
                   [&](size_t i, const PatchVotes& votes) { out[i].votes.add(votes); });
         return out;

@@ -291,6 +291,74 @@ TEST(ViewTurns, TheScaleMistakeIsTheBestFitWithTheSpanOnItsSideOfOne) {
     }
 }
 
+namespace {
+
+// A walk of the scene that stands still for 1.5 s, then turns about the
+// vertical at 10 degrees a second (slowly: its pairs lie half a second
+// apart), camera 0 with `axes` as its T_BS's rotation and its gyroscope
+// biased by 0.2 rad/s about the IMU's y, in dir/mav0.
+Replay::Sequence slowTurnFromStill(const VkTest::TempDir& dir, const CameraCalibration& axes) {
+    const int64_t start = 1700000000000000000;
+    const double rest = 1.5, seconds = 9.0, rate = 10.0 * M_PI / 180.0, bias = 0.2;
+    const auto angle = [&](double t) { return t < rest ? 0.0 : (t - rest) * rate; };
+    Replay::Sequence s;
+    s.mav0 = dir.path("mav0");
+    s.numCameras = 1;
+    s.imu.T_BS = identity();
+    s.cameras[0] = axes;
+    s.cameras[0].name = "cam0";
+    for (int i = 0; i <= int(seconds * 200.0); ++i) {
+        const double t = i / 200.0;
+        s.imuRows.push_back(
+            {start + int64_t(i) * 5000000, {0.0f, float(bias), t < rest ? 0.0f : float(rate)}, {0.0f, 0.0f, 9.81f}});
+    }
+    for (int k = 0; k < int(seconds * 20.0); ++k) {
+        Replay::FrameRow f{start + int64_t(k) * 50000000, {std::to_string(k) + ".png", ""}, {k + 2, 0}};
+        EXPECT_TRUE(ReplayTest::writeImage(s.mav0 + "/cam0/data/" + f.image[0], kWidth, kHeight,
+                                           seenBy(camera(false), yaw(angle(k / 20.0) * 180.0 / M_PI))));
+        s.frames.push_back(f);
+    }
+    return s;
+}
+
+}  // namespace
+
+// A slow turn's axes are looked at over half a second, where a unit's bias
+// turns the view too: about the camera's right, 5.7 degrees, it puts a right
+// rig's patches beyond their windows, near where a camera looking along the
+// IMU's y, which sees that turn about its own axis, would put them (a real
+// rig's 0.025 rad/s, with its walk's parallax, had a `--realistic` circuit's
+// cameras rolled 16 degrees refused so). Read over the still start, the bias
+// is taken out first; a T_BS left at the identity is still told.
+TEST(ViewTurns, ASlowTurnsAxesAreToldWithTheStillStartsGyroscopeBiasTakenOut) {
+    VkTest::TempDir dir;
+    const Replay::Sequence right = slowTurnFromStill(dir, camera(false));
+    const Replay::StillStart still = Replay::stillStartOf(right, 0);
+    ASSERT_TRUE(still.still);
+    EXPECT_NEAR(0.2, still.gyroscope.getItem(1), 1e-6);
+    EXPECT_DOUBLE_EQ(0.5, Replay::pairSpanSeconds(right, 0));
+    EXPECT_FALSE(Replay::axesMistakeOf(right, 0, 0).found);
+
+    CameraCalibration atIdentity = camera(false);
+    atIdentity.T_BS = identity();
+    Replay::Sequence wrong = right;
+    wrong.cameras[0] = atIdentity;
+    wrong.cameras[0].name = "cam0";
+    const Replay::AxesMistake told = Replay::axesMistakeOf(wrong, 0, 0);
+    ASSERT_TRUE(told.found);
+    // The axes of the camera as it is, or turned about the vertical, which a
+    // turn about it alone does not tell apart.
+    const Replay::Matrix3 truth = Replay::rotationOf(camera(false).T_BS);
+    bool asItIs = false;
+    for (const Replay::Matrix3& a : told.axes) {
+        double trace = 0.0;
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j) trace += a.getItem(j, i) * truth.getItem(j, i);
+        asItIs = asItIs || trace > 2.999;
+    }
+    EXPECT_TRUE(asItIs);
+}
+
 #ifdef REPLAY_SAMPLE_TEST
 namespace {
 
