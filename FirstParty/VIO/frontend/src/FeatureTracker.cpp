@@ -1,5 +1,7 @@
 #include "VIO/frontend/FeatureTracker.h"
 
+#include <algorithm>
+
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
@@ -8,6 +10,45 @@
 #include "VIO/common/VIOUtil.h"
 
 namespace VIO {
+
+namespace {
+
+// A smudged lens (a fingerprint, a lens out of focus) on one camera of the
+// pair: a reference patch cut in one camera and matched in the other's image
+// blurred unlike it settles about a pixel from the true point, the same in
+// every frame, so each such feature's depth is off (320 x 240 circuits with
+// one camera blurred by a further 2.5 pixels had been 52 to 103 mm off, up to
+// 266 poses at quality above 0.5 more than 10 cm off). Where the blurrier
+// camera's sharpness is below seven tenths of the other's (in step and sharp
+// 0.85 at the least measured, a further blur of a pixel 0.28), those matches
+// count three times the pixel noise.
+const double kBlurApartSharpness = 0.7;
+const float kBlurApartNoiseVarianceScale = 9.0f;
+
+// How sharp an image is: the mean square of its steps between neighbouring
+// pixels over the middle half, on every other row and column, against its
+// variance there (a blurred view's steps are smaller for its contrast).
+double sharpnessOf(const AR::CV::Image8& image) {
+    const int width = image.size().getItem(0), height = image.size().getItem(1);
+    const size_t pitch = size_t(image.bufferSize().getItem(0));
+    double steps = 0.0, sum = 0.0, squares = 0.0;
+    int64_t n = 0;
+    for (int y = height / 4; y < 3 * height / 4 && y + 1 < height; y += 2) {
+        const uint8_t* row = image.pixels() + size_t(y) * pitch;
+        for (int x = width / 4; x < 3 * width / 4 && x + 1 < width; x += 2) {
+            const double v = row[x], dx = double(row[x + 1]) - v, dy = double(row[size_t(x) + pitch]) - v;
+            steps += dx * dx + dy * dy;
+            sum += v;
+            squares += v * v;
+            ++n;
+        }
+    }
+    if (n == 0) return 0.0;
+    const double mean = sum / double(n), variance = squares / double(n) - mean * mean;
+    return variance > 0.0 ? steps / double(n) / variance : 0.0;
+}
+
+}  // namespace
 
 const float FeatureTracker::invLevelScale[5] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
 const float FeatureTracker::levelScale[5] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
@@ -226,6 +267,7 @@ void FeatureTracker::track(FeatureBasePtrSmallVector& features, const ImgPyramid
         if (isTrackedCamera(int(c))) startCamera(features, int(c));
     }
     trackLoop(features, pyramids, pose);
+    weighMatchesAcrossBlur(features, pyramids);
     for (uint32_t c = 0; c < slots; ++c) {
         if (!pyramids.isAvailable(int(c))) {
             AR::Common::logError("isAvailable(cameraIdx)", __FILE__, __PRETTY_FUNCTION__, __LINE__);
@@ -236,6 +278,23 @@ void FeatureTracker::track(FeatureBasePtrSmallVector& features, const ImgPyramid
         if (useLevel1MeasNoiseCovIfNoisy) useLevel1MeasNoiseCov(features, int(c));
         finishCamera(features, pyramid, calibration[c].getWorldInCamLocal(pose), deltaFrameTime);
     }
+}
+
+void FeatureTracker::weighMatchesAcrossBlur(const FeatureBasePtrSmallVector& features, const ImgPyramids& pyramids) {
+    if (pyramids.numImgPyramids() < 2) return;
+    double sharpness[2];
+    for (int c = 0; c < 2; ++c) {
+        if (!pyramids.isAvailable(c) || !isTrackedCamera(c) || pyramids.getImgPyramid(c).numLevels() < 1) return;
+        sharpness[c] = sharpnessOf(pyramids.getImgPyramid(c).level(0));
+    }
+    const double least = std::min(sharpness[0], sharpness[1]), most = std::max(sharpness[0], sharpness[1]);
+    if (least >= kBlurApartSharpness * most) return;
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < features.size() && i < featStatsVector[uint32_t(c)].size(); ++i) {
+            const int source = features[i]->getSourceCameraIndex();
+            if (source >= 0 && source != c)
+                featStatsOf(c, i).corrsInfos[0].noiseVarianceScale *= kBlurApartNoiseVarianceScale;
+        }
 }
 
 int FeatureTracker::track(FeatureBasePtrSmallVector& features, const ImgPyramid& pyramid, const SE3Pose& pose,

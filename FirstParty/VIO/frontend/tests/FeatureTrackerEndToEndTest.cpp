@@ -352,6 +352,66 @@ void glare(VIOTest::Frame& frame, int gain, int fromColumn = 0, int toColumn = 1
     frame.pyramids.setImages(images, true, 3);
 }
 
+// Camera c's image of the frame blurred by a box of 2 r + 1 pixels each way;
+// both pyramids made again.
+void blurCamera(VIOTest::Frame& frame, int c, int r) {
+    AR::CV::Image8& image = *frame.images[uint32_t(c)];
+    const int width = image.size().getItem(0), height = image.size().getItem(1);
+    const size_t pitch = size_t(image.bufferSize().getItem(0));
+    std::vector<uint8_t> source(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) source[size_t(y * width + x)] = image.pixels()[size_t(y) * pitch + size_t(x)];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int sum = 0, n = 0;
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx) {
+                    const int u = std::min(width - 1, std::max(0, x + dx));
+                    const int v = std::min(height - 1, std::max(0, y + dy));
+                    sum += source[size_t(v * width + u)];
+                    ++n;
+                }
+            image.pixels()[size_t(y) * pitch + size_t(x)] = uint8_t((sum + n / 2) / n);
+        }
+    VIO::ImgPtrVector images(2);
+    images.addImage(0, frame.images[0].get());
+    images.addImage(1, frame.images[1].get());
+    frame.pyramids.setImages(images, true, 3);
+}
+
+TEST(FeatureTrackerEndToEnd, MatchesAcrossABlurOneCameraHasCountThreeTimesThePixelNoise) {
+    // The features are made in camera 0. With camera 1's second image blurred
+    // (a smudged lens), camera 1's matches of camera 0's reference patches
+    // count nine times the pixel noise variance and camera 0's own the noise;
+    // with both sharp, every match counts the noise.
+    struct Case {
+        const char* name;
+        int blur;
+        float cameraOneScale;
+    };
+    for (const Case& c : {Case{"both sharp", 0, 1.0f}, Case{"camera 1 blurred", 2, 9.0f}}) {
+        SCOPED_TRACE(c.name);
+        TwoFrames frames(2);
+        if (c.blur != 0) blurCamera(*frames.second, 1, c.blur);
+        frames.addGrid(45.0f);
+        std::unique_ptr<FeatureTracker> tracker = makeTracker(frames.scene.rig, false);
+        tracker->track(frames.list, frames.second->pyramids, frames.pose2, 0.033f);
+        int measured[2] = {0, 0};
+        for (uint32_t i = 0; i < frames.list.size(); ++i) {
+            ASSERT_EQ(0, frames.owned[i]->getSourceCameraIndex());
+            for (int camera = 0; camera < 2; ++camera) {
+                if (!frames.owned[i]->getTracks()[uint32_t(camera)].getTrackStatus(FrameId())) continue;
+                ++measured[camera];
+                EXPECT_EQ(camera == 0 ? 1.0f : c.cameraOneScale,
+                          tracker->featStatsOf(camera, i).corrsInfos[0].noiseVarianceScale)
+                    << "feature " << i << " camera " << camera;
+            }
+        }
+        EXPECT_GT(measured[0], 50);
+        EXPECT_GT(measured[1], 50);
+    }
+}
+
 TEST(FeatureTrackerEndToEnd, AReferenceCutInAGlareIsNotMatchedOnceTheLightIsBack) {
     // Features found in a glare twice as bright and tracked once the light is
     // back: matched on their references' clipped outlines, 27 of 151 had been

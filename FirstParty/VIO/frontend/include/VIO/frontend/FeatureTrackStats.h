@@ -63,7 +63,8 @@ public:
         AR::Common::SmallVector<Correspondence, 8> correspondences;
         uint8_t retcode;
         int32_t inlierIdx;  // -1: none
-        // The measurement's pixel noise variance times this (a match in a glare).
+        // The measurement's pixel noise variance times this (a match in a glare,
+        // or across a blur one camera of the pair has and the other not).
         float noiseVarianceScale = 1.0f;
     };
 

@@ -126,6 +126,9 @@ public:
                                  int level, size_t i);
     TRACK_RETCODE computeWarpParameters(const FeatureBasePtrSmallVector& features, const SE3Pose& worldToCamera,
                                         int camera, int level, size_t i);
+    // Where one camera of the pair sees much less sharply than the other, its
+    // matches of the other's reference patches count more pixel noise.
+    void weighMatchesAcrossBlur(const FeatureBasePtrSmallVector& features, const ImgPyramids& pyramids);
     TRACK_RETCODE warpPatch(const FeatureBasePtrSmallVector& features, int camera, int level, size_t i);
     // The reference pyramid level whose resolution fits scaleSquare best.
     static int findBestScaleLevelSquare(int numLevels, float scaleSquare);
