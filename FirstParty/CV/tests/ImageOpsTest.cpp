@@ -675,3 +675,42 @@ TEST(Crop, CopiesAWindowInsideTheImageOnly) {
         EXPECT_EQ(7, region.pixels()[0]);
     }
 }
+
+TEST(Sharpness, IsTheMeanSquareStepAgainstTheVarianceOverTheMiddleHalf) {
+    const int w = 64, h = 48;
+    std::vector<uint8_t> flat(size_t(w * h), 90), board(size_t(w * h)), ramp(size_t(w * h)), blurred(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            board[size_t(y * w + x)] = (x + y) % 2 ? 255 : 0;
+            ramp[size_t(y * w + x)] = uint8_t(x);
+        }
+    // Each step of the board is 255 both ways about a mean of 127.5: 2 x 255^2 / 127.5^2.
+    EXPECT_DOUBLE_EQ(8.0, AR::CV::ImageOps::sharpness(board.data(), w, h, size_t(w)));
+    // Steps of one to the right, none down, over columns 16 to 47: the variance
+    // (32^2 - 1) / 12; on every other column and row 4 (16^2 - 1) / 12.
+    EXPECT_DOUBLE_EQ(12.0 / 1023.0, AR::CV::ImageOps::sharpness(ramp.data(), w, h, size_t(w)));
+    EXPECT_DOUBLE_EQ(1.0 / 85.0, AR::CV::ImageOps::sharpness(ramp.data(), w, h, size_t(w), 2));
+    EXPECT_EQ(0.0, AR::CV::ImageOps::sharpness(flat.data(), w, h, size_t(w)));
+    // The board read through a wider pitch, its rows padded, reads the same.
+    std::vector<uint8_t> padded(size_t((w + 8) * h), 7);
+    for (int y = 0; y < h; ++y) std::memcpy(&padded[size_t(y * (w + 8))], &board[size_t(y * w)], size_t(w));
+    EXPECT_DOUBLE_EQ(8.0, AR::CV::ImageOps::sharpness(padded.data(), w, h, size_t(w + 8)));
+    // White noise steps by twice its variance each way; a 3 x 3 box blur of it
+    // leaves a third of that (neighbours share two thirds of their boxes).
+    std::mt19937 random(5);
+    std::vector<uint8_t> texture(size_t(w * h));
+    for (uint8_t& p : texture) p = uint8_t(random() % 256);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0, n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h) {
+                        sum += texture[size_t((y + dy) * w + x + dx)];
+                        ++n;
+                    }
+            blurred[size_t(y * w + x)] = uint8_t(sum / n);
+        }
+    EXPECT_NEAR(4.0, AR::CV::ImageOps::sharpness(texture.data(), w, h, size_t(w)), 0.4);
+    EXPECT_NEAR(4.0 / 3.0, AR::CV::ImageOps::sharpness(blurred.data(), w, h, size_t(w)), 0.15);
+}

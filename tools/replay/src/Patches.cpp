@@ -113,21 +113,7 @@ PatchVotes patchesInPlace(const std::vector<uint8_t>& first, const std::vector<u
 }
 
 double sharpnessOf(const std::vector<uint8_t>& image, int width, int height) {
-    double steps = 0.0, sum = 0.0, squares = 0.0;
-    size_t n = 0;
-    for (int y = height / 4; y < 3 * height / 4 && y + 1 < height; ++y)
-        for (int x = width / 4; x < 3 * width / 4 && x + 1 < width; ++x) {
-            const double v = image[size_t(y) * size_t(width) + size_t(x)];
-            const double dx = image[size_t(y) * size_t(width) + size_t(x) + 1] - v;
-            const double dy = image[size_t(y + 1) * size_t(width) + size_t(x)] - v;
-            steps += dx * dx + dy * dy;
-            sum += v;
-            squares += v * v;
-            ++n;
-        }
-    if (n == 0) return 0.0;
-    const double mean = sum / double(n), variance = squares / double(n) - mean * mean;
-    return variance > 0.0 ? steps / double(n) / variance : 0.0;
+    return AR::CV::ImageOps::sharpness(image.data(), width, height, size_t(width));
 }
 
 void blurImage(std::vector<uint8_t>& image, int width, int height, double sigma) {

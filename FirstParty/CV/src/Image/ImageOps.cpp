@@ -12,6 +12,24 @@ namespace AR {
 namespace CV {
 namespace ImageOps {
 
+double sharpness(const uint8_t* pixels, int width, int height, size_t pitch, int step) {
+    double steps = 0.0, sum = 0.0, squares = 0.0;
+    int64_t n = 0;
+    for (int y = height / 4; y < 3 * height / 4 && y + 1 < height; y += step) {
+        const uint8_t* row = pixels + size_t(y) * pitch;
+        for (int x = width / 4; x < 3 * width / 4 && x + 1 < width; x += step) {
+            const double v = row[x], dx = double(row[x + 1]) - v, dy = double(row[size_t(x) + pitch]) - v;
+            steps += dx * dx + dy * dy;
+            sum += v;
+            squares += v * v;
+            ++n;
+        }
+    }
+    if (n == 0) return 0.0;
+    const double mean = sum / double(n), variance = squares / double(n) - mean * mean;
+    return variance > 0.0 ? steps / double(n) / variance : 0.0;
+}
+
 namespace {
 
 // Below this many source pixels the software halving is not worth a warning.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AR/CV/Image/ImageOps.h"
 #include "AR/Common/LogError.h"
 #include "AR/Common/Logger.h"
 #include "AR/Common/WorkerPool.h"
@@ -24,29 +25,6 @@ namespace {
 // count three times the pixel noise.
 const double kBlurApartSharpness = 0.7;
 const float kBlurApartNoiseVarianceScale = 9.0f;
-
-// How sharp an image is: the mean square of its steps between neighbouring
-// pixels over the middle half, on every other row and column, against its
-// variance there (a blurred view's steps are smaller for its contrast).
-double sharpnessOf(const AR::CV::Image8& image) {
-    const int width = image.size().getItem(0), height = image.size().getItem(1);
-    const size_t pitch = size_t(image.bufferSize().getItem(0));
-    double steps = 0.0, sum = 0.0, squares = 0.0;
-    int64_t n = 0;
-    for (int y = height / 4; y < 3 * height / 4 && y + 1 < height; y += 2) {
-        const uint8_t* row = image.pixels() + size_t(y) * pitch;
-        for (int x = width / 4; x < 3 * width / 4 && x + 1 < width; x += 2) {
-            const double v = row[x], dx = double(row[x + 1]) - v, dy = double(row[size_t(x) + pitch]) - v;
-            steps += dx * dx + dy * dy;
-            sum += v;
-            squares += v * v;
-            ++n;
-        }
-    }
-    if (n == 0) return 0.0;
-    const double mean = sum / double(n), variance = squares / double(n) - mean * mean;
-    return variance > 0.0 ? steps / double(n) / variance : 0.0;
-}
 
 }  // namespace
 
@@ -285,7 +263,10 @@ void FeatureTracker::weighMatchesAcrossBlur(const FeatureBasePtrSmallVector& fea
     double sharpness[2];
     for (int c = 0; c < 2; ++c) {
         if (!pyramids.isAvailable(c) || !isTrackedCamera(c) || pyramids.getImgPyramid(c).numLevels() < 1) return;
-        sharpness[c] = sharpnessOf(pyramids.getImgPyramid(c).level(0));
+        // A quarter of the middle half's pixels tells a blur as well.
+        const AR::CV::Image8& image = pyramids.getImgPyramid(c).level(0);
+        sharpness[c] = AR::CV::ImageOps::sharpness(image.pixels(), image.size().getItem(0), image.size().getItem(1),
+                                                   size_t(image.bufferSize().getItem(0)), 2);
     }
     const double least = std::min(sharpness[0], sharpness[1]), most = std::max(sharpness[0], sharpness[1]);
     if (least >= kBlurApartSharpness * most) return;

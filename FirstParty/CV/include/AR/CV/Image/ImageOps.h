@@ -20,6 +20,12 @@ namespace AR {
 namespace CV {
 namespace ImageOps {
 
+// How sharp an 8-bit image is: the mean square of its steps to the right and
+// downwards over the middle half, on every `step`-th row and column, against
+// its variance there (a blurred view's steps are smaller for its contrast); 0
+// where it is flat.
+double sharpness(const uint8_t* pixels, int width, int height, size_t pitch, int step = 1);
+
 // False, with dst unchanged, for an odd width or height. Otherwise dst becomes
 // (width / 2, height / 2), each pixel the truncated mean of its 2x2 block, and a
 // spare row or column of dst's buffer repeats the last row or column.
